@@ -1,0 +1,13 @@
+# Sanitizer configurations apply to everything, JUCE included, so that
+# instrumented and uninstrumented code never mix inside one test binary.
+if(ZQ_SANITIZER STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(ZQ_SANITIZED_BUILD=1)
+elseif(ZQ_SANITIZER STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+    add_compile_definitions(ZQ_SANITIZED_BUILD=1)
+elseif(NOT ZQ_SANITIZER STREQUAL "")
+    message(FATAL_ERROR "ZQ_SANITIZER must be empty, 'address' or 'thread'")
+endif()

@@ -1,0 +1,100 @@
+# Project-wide warning set for our own code (not JUCE's).
+add_library(zq_warnings INTERFACE)
+target_compile_options(zq_warnings INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wshadow=local -Wno-missing-field-initializers>
+    $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
+
+# zq_add_library(name SOURCES ... [DEPENDS ...])
+# A subsystem library. Its directory's parent (plugin/, platform/, repo root) is
+# on the include path, so headers are included as "routing/RoutingEngine.h".
+function(zq_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    if(ARG_SOURCES)
+        add_library(${name} STATIC ${ARG_SOURCES})
+        set(scope PUBLIC)
+        target_link_libraries(${name} PRIVATE zq_warnings)
+    else()
+        add_library(${name} INTERFACE) # headers only, so far
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${name} ${scope}
+        ${PROJECT_SOURCE_DIR}/plugin
+        ${PROJECT_SOURCE_DIR}
+        ${PROJECT_SOURCE_DIR}/platform)
+    target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
+endfunction()
+
+# zq_add_gtest(name LABEL <subsystem> SOURCES ... [DEPENDS ...] [THREADS] [JUCE_MAIN] [TIMEOUT s])
+# One GoogleTest executable registered with CTest under the subsystem's label.
+#   THREADS   the tests exercise concurrency: they also run in the ThreadSanitizer pass
+#             (label "tsan"); other tests are not built in that configuration.
+#   JUCE_MAIN the executable's main() starts JUCE's message manager first.
+function(zq_add_gtest name)
+    cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+    if(NOT ARG_LABEL)
+        message(FATAL_ERROR "zq_add_gtest(${name}) needs a LABEL")
+    endif()
+    if(ZQ_SANITIZER STREQUAL "thread" AND NOT ARG_THREADS)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    if(ARG_JUCE_MAIN)
+        set(main_lib zq_test_juce_main)
+    else()
+        set(main_lib GTest::gtest_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zq_test_support ${main_lib} GTest::gtest GTest::gmock zq_warnings)
+    set(labels ${ARG_LABEL})
+    if(ARG_THREADS)
+        list(APPEND labels tsan)
+    endif()
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# zq_add_benchmark(name SOURCES ... [DEPENDS ...]): run on demand, never by CTest.
+function(zq_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark zq_warnings)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/plugin ${PROJECT_SOURCE_DIR})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# zq_add_subsystem_library(name [DEPENDS ...]): every .cpp of the calling directory
+# (recursively) is a source, so adding a file never means editing the build.
+function(zq_add_subsystem_library name)
+    cmake_parse_arguments(ARG "" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    zq_add_library(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+endfunction()
+
+# zq_add_subsystem_tests(LABEL <subsystem> [DEPENDS ...])
+# Every *Test.cpp of the calling directory goes into zq_<label>_tests; every
+# *ConcurrencyTest.cpp into zq_<label>_concurrency_tests, which also runs under
+# ThreadSanitizer. Both start JUCE's message manager on the test thread.
+function(zq_add_subsystem_tests)
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
+    file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(concurrency_tests ${all_tests})
+    list(FILTER concurrency_tests INCLUDE REGEX "ConcurrencyTest\\.cpp$")
+    set(unit_tests ${all_tests})
+    list(FILTER unit_tests EXCLUDE REGEX "ConcurrencyTest\\.cpp$")
+    list(REMOVE_ITEM helpers ${all_tests})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    if(unit_tests)
+        zq_add_gtest(zq_${ARG_LABEL}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
+            SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+    endif()
+    if(concurrency_tests)
+        zq_add_gtest(zq_${ARG_LABEL}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
+            SOURCES ${concurrency_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+    endif()
+endfunction()
