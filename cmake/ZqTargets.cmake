@@ -73,12 +73,16 @@ function(zq_add_subsystem_library name)
     zq_add_library(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
 endfunction()
 
-# zq_add_subsystem_tests(LABEL <subsystem> [DEPENDS ...])
-# Every *Test.cpp of the calling directory goes into zq_<label>_tests; every
-# *ConcurrencyTest.cpp into zq_<label>_concurrency_tests, which also runs under
+# zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...])
+# Every *Test.cpp of the calling directory goes into zq_<name>_tests; every
+# *ConcurrencyTest.cpp into zq_<name>_concurrency_tests, which also runs under
 # ThreadSanitizer. Both start JUCE's message manager on the test thread.
+# NAME defaults to the label.
 function(zq_add_subsystem_tests)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    if(NOT ARG_NAME)
+        set(ARG_NAME ${ARG_LABEL})
+    endif()
     file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
     file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     set(concurrency_tests ${all_tests})
@@ -90,11 +94,34 @@ function(zq_add_subsystem_tests)
         set(ARG_TIMEOUT 300)
     endif()
     if(unit_tests)
-        zq_add_gtest(zq_${ARG_LABEL}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
+        zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
     endif()
     if(concurrency_tests)
-        zq_add_gtest(zq_${ARG_LABEL}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
+        zq_add_gtest(zq_${ARG_NAME}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${concurrency_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
     endif()
+endfunction()
+
+# zq_existing_targets(out name...): the names among the arguments that are targets,
+# so a library can name an optional collaborator that may not be built yet.
+function(zq_existing_targets out)
+    set(found)
+    foreach(t IN LISTS ARGN)
+        if(TARGET ${t})
+            list(APPEND found ${t})
+        endif()
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Sources named *Avx2.cpp hold code paths chosen at run time on processors with
+# AVX2 and FMA; only they are compiled for it.
+function(zq_enable_avx2_sources target)
+    get_target_property(sources ${target} SOURCES)
+    foreach(src IN LISTS sources)
+        if(src MATCHES "Avx2\\.cpp$")
+            set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+        endif()
+    endforeach()
 endfunction()
