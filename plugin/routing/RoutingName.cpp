@@ -1,0 +1,28 @@
+#include "routing/RoutingName.h"
+
+namespace audio_quorvelin
+{
+
+bool isSafeRoutingName (const juce::String& text)
+{
+    if (text.isEmpty())
+        return false;
+
+    if (text != text.trim())
+        return false;
+
+    // Every code point below U+0080 is encoded as one byte of that value, and no byte of a
+    // multi-byte or malformed sequence is below 0x80. A malformed sequence counts as U+FFFD,
+    // which passes, so checking byte by byte finds exactly the forbidden code points.
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        const auto byte = static_cast<unsigned char> (*p);
+
+        if (byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+
+    return true;
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace audio_quorvelin
+{
+
+/** The one rule for every user-given routing name and role: not empty, no leading or
+    trailing white space, and no control character (below U+0020, or U+007F) anywhere.
+    There is deliberately no length limit here; the saved forms bound counts and lengths. */
+bool isSafeRoutingName (const juce::String& text);
+
+} // namespace audio_quorvelin
