@@ -1,0 +1,76 @@
+#pragma once
+
+#include "state/files/AtomicFileReplacement.h"
+#include "state/files/PerUserLocations.h"
+
+#include <array>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace audio_quorvelin
+{
+
+/** The labels of the eight input activity meters when none are stored: L, R, 1 ... 6. */
+std::array<std::string, 8> defaultInputActivitySemanticLabels();
+
+/** Small user-interface choices that belong to the user rather than to a project (meter labels
+    per input device, the plug-in browser's favourites, recents and compatibility evidence).
+
+    One object per host process, shared by every editor and browser, kept in the text file
+    ui-preferences.txt: one record per key in key order, `"key" "value"\n`, both written with
+    std::quoted (a backslash before every double quote and backslash). Memory is the master
+    copy: the file is read once, when the object is made, and every change rewrites it whole
+    through a crash-safe replacement. Without a file path (no HOME) it works in memory only.
+
+    Message thread in practice; every member is safe to call from any non-realtime thread. */
+class UserInterfacePreferences
+{
+public:
+    /** Uses userInterfacePreferencesPath() and loads it. */
+    UserInterfacePreferences();
+
+    /** Uses the given file (empty: memory only) and loads it; the file operations are
+        replaceable so that tests can make a save fail at any step. */
+    explicit UserInterfacePreferences (std::filesystem::path file,
+                                       FileReplacementOperations& fileOperations = FileReplacementOperations::standard());
+
+    UserInterfacePreferences (const UserInterfacePreferences&) = delete;
+    UserInterfacePreferences& operator= (const UserInterfacePreferences&) = delete;
+
+    /** The process-wide object, made on first use. */
+    static UserInterfacePreferences& instance();
+
+    /** The stored value, or an empty string when the key is absent. */
+    std::string get (const std::string& key) const;
+
+    /** Stores the value (inserting or replacing) and saves. */
+    void set (const std::string& key, const std::string& value);
+
+    /** Writes every record to the file. Failures are silent: the earlier file stays whole and
+        the values in memory are kept. */
+    void save() const;
+
+    /** The eight labels stored for `key` (an input device's UID), or the defaults when none
+        are stored or the stored text is not exactly eight valid labels. */
+    std::array<std::string, 8> getInputActivitySemanticLabels (const std::string& key) const;
+
+    /** Stores the eight labels for `key` and saves; an empty key or any invalid label stores
+        nothing. */
+    void setInputActivitySemanticLabels (const std::string& key, const std::array<std::string, 8>& labels);
+
+    const std::filesystem::path& getFile() const noexcept { return file; }
+
+private:
+    void load();
+
+    mutable std::mutex mutex; // guards values
+    // Serialises whole saves so that the last values taken are also the last renamed into place.
+    mutable std::mutex saveMutex;
+    const std::filesystem::path file;
+    FileReplacementOperations& fileOperations;
+    std::map<std::string, std::string> values;
+};
+
+} // namespace audio_quorvelin

@@ -1,0 +1,191 @@
+#include "state/files/AtomicFileReplacement.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+/** A random 64-bit value per process, drawn once, so that temporaries of two processes that
+    happen to share a process id (containers, recycled ids) still differ. */
+std::uint64_t processSalt()
+{
+    static const std::uint64_t salt = []
+    {
+        std::random_device device;
+        return (static_cast<std::uint64_t> (device()) << 32) ^ device();
+    }();
+    return salt;
+}
+
+std::string uniqueTemporaryName (const std::filesystem::path& target)
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    char suffix[64];
+    std::snprintf (suffix,
+        sizeof (suffix),
+        "%ld-%llx-%llu",
+        static_cast<long> (::getpid()),
+        static_cast<unsigned long long> (processSalt()),
+        static_cast<unsigned long long> (counter.fetch_add (1, std::memory_order_relaxed)));
+    return temporaryNamePrefixFor (target) + suffix;
+}
+
+FileReplacementResult failure (FileReplacementStep step, int errorNumber)
+{
+    return { step, errorNumber == 0 ? EIO : errorNumber };
+}
+} // namespace
+
+bool FileReplacementOperations::createFolder (const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories (folder, error);
+    if (error)
+    {
+        errno = error.value();
+        return false;
+    }
+    return std::filesystem::is_directory (folder, error);
+}
+
+int FileReplacementOperations::createNewFile (const std::filesystem::path& file)
+{
+    return ::open (file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool FileReplacementOperations::writeAll (int descriptor, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (descriptor, data, size);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0)
+        {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t> (written);
+    }
+    return true;
+}
+
+bool FileReplacementOperations::flush (int descriptor)
+{
+    return ::fsync (descriptor) == 0;
+}
+
+bool FileReplacementOperations::close (int descriptor)
+{
+    return ::close (descriptor) == 0;
+}
+
+bool FileReplacementOperations::rename (const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return ::rename (from.c_str(), to.c_str()) == 0;
+}
+
+bool FileReplacementOperations::flushFolder (const std::filesystem::path& folder)
+{
+    const auto descriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const auto flushed = ::fsync (descriptor) == 0;
+    const auto savedError = errno;
+    ::close (descriptor);
+    errno = savedError;
+    return flushed;
+}
+
+bool FileReplacementOperations::remove (const std::filesystem::path& file)
+{
+    return ::unlink (file.c_str()) == 0;
+}
+
+FileReplacementOperations& FileReplacementOperations::standard()
+{
+    static FileReplacementOperations operations;
+    return operations;
+}
+
+std::string temporaryNamePrefixFor (const std::filesystem::path& target)
+{
+    return target.filename().string() + ".tmp-";
+}
+
+FileReplacementResult replaceFileAtomically (const std::filesystem::path& target,
+                                             std::string_view contents,
+                                             const FileReplacementOptions& options,
+                                             FileReplacementOperations& operations)
+{
+    if (target.empty() || ! target.has_filename())
+        return failure (FileReplacementStep::createTemporary, EINVAL);
+
+    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
+
+    errno = 0;
+    if (options.createMissingFolders && ! operations.createFolder (folder))
+        return failure (FileReplacementStep::createFolder, errno);
+
+    // A name collision can only come from a stale temporary of a process that reused our id
+    // and salt; a few fresh names settle it.
+    std::filesystem::path temporary;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 8 && descriptor < 0; ++attempt)
+    {
+        temporary = folder / uniqueTemporaryName (target);
+        errno = 0;
+        descriptor = operations.createNewFile (temporary);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+        return failure (FileReplacementStep::createTemporary, errno);
+
+    const auto abandon = [&] (FileReplacementStep step, int errorNumber, bool stillOpen)
+    {
+        if (stillOpen)
+            operations.close (descriptor);
+        operations.remove (temporary);
+        return failure (step, errorNumber);
+    };
+
+    errno = 0;
+    if (! operations.writeAll (descriptor, contents.data(), contents.size()))
+        return abandon (FileReplacementStep::write, errno, true);
+
+    errno = 0;
+    if (! operations.flush (descriptor))
+        return abandon (FileReplacementStep::flush, errno, true);
+
+    errno = 0;
+    if (! operations.close (descriptor))
+        return abandon (FileReplacementStep::close, errno, false);
+
+    errno = 0;
+    if (! operations.rename (temporary, target))
+        return abandon (FileReplacementStep::rename, errno, false);
+
+    errno = 0;
+    if (! operations.flushFolder (folder))
+        return failure (FileReplacementStep::flushFolder, errno);
+
+    return {};
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace audio_quorvelin
+{
+
+/** The steps of one file replacement, in the order they run. */
+enum class FileReplacementStep
+{
+    none = 0,            // nothing failed
+    createFolder,        // making the target's folder and its missing ancestors
+    createTemporary,     // creating a new, uniquely named temporary beside the target
+    write,               // writing the new contents into the temporary
+    flush,               // forcing the temporary's contents to disk
+    close,               // closing the temporary
+    rename,              // putting the temporary in the target's place
+    flushFolder          // forcing the rename itself to disk
+};
+
+struct FileReplacementResult
+{
+    FileReplacementStep failedStep = FileReplacementStep::none;
+    int errorNumber = 0; // errno of the failed step, 0 when none
+
+    /** True when the target now holds the new contents (a failure to flush the folder after
+        the rename still leaves the new file in place, so it counts as replaced). */
+    bool replaced() const noexcept
+    {
+        return failedStep == FileReplacementStep::none || failedStep == FileReplacementStep::flushFolder;
+    }
+};
+
+/** The file-system calls a replacement makes. The standard implementation uses POSIX calls;
+    tests substitute one that fails a chosen step or checks the target between steps. */
+class FileReplacementOperations
+{
+public:
+    virtual ~FileReplacementOperations() = default;
+
+    /** Creates the folder and its missing ancestors; true when it exists afterwards. */
+    virtual bool createFolder (const std::filesystem::path& folder);
+    /** Creates `file`, which must not exist yet, for writing; a descriptor, or -1. */
+    virtual int createNewFile (const std::filesystem::path& file);
+    /** Writes all `size` bytes; false on any short or failed write. */
+    virtual bool writeAll (int descriptor, const char* data, std::size_t size);
+    virtual bool flush (int descriptor);
+    virtual bool close (int descriptor);
+    /** Atomically puts `from` in the place of `to`, replacing it if it exists. */
+    virtual bool rename (const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual bool flushFolder (const std::filesystem::path& folder);
+    virtual bool remove (const std::filesystem::path& file);
+
+    /** The real file system, shared by every caller. */
+    static FileReplacementOperations& standard();
+};
+
+struct FileReplacementOptions
+{
+    bool createMissingFolders = false;
+};
+
+/** Replaces `target` with `contents` so that, whatever step fails or wherever the process
+    dies, the target holds either its old contents or the new ones, never neither and never
+    a part. The contents go into a temporary with a name no other writer uses (so two
+    processes saving at once cannot write into one temporary), are flushed to disk, and the
+    temporary is then renamed over the target. The target is never deleted first. On a
+    failure before the rename the temporary is removed again.
+
+    Runs on the calling thread and blocks on disk I/O: never call it on a realtime thread. */
+FileReplacementResult replaceFileAtomically (const std::filesystem::path& target,
+                                             std::string_view contents,
+                                             const FileReplacementOptions& options = {},
+                                             FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** The name prefix of every temporary that replaces `target` (its own file name followed by
+    ".tmp-"); what follows the prefix differs from one replacement to the next. */
+std::string temporaryNamePrefixFor (const std::filesystem::path& target);
+
+} // namespace audio_quorvelin
