@@ -53,6 +53,7 @@ function(zq_add_gtest name)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
