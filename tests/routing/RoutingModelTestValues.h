@@ -3,6 +3,7 @@
 #include "routing/ChannelConnection.h"
 #include "routing/ChannelGroup.h"
 #include "routing/LogicalChannel.h"
+#include "routing/RoutingConfiguration.h"
 
 namespace audio_quorvelin::test
 {
@@ -64,6 +65,24 @@ inline ChannelConnection makeConnection (int n, RoutingEndpoint source, RoutingE
 inline juce::String messageOf (const juce::Result& result)
 {
     return result.wasOk() ? juce::String ("ok") : result.getErrorMessage();
+}
+
+/** Two Audio Links (1, 2) in one group (10), a processor slot (50) and both stages routed:
+    physical 0 -> link 1 -> hosted 0/0 (connections 100, 101) and physical 1 -> link 2 -> hosted
+    0/1 (102, 103). Valid. */
+inline RoutingConfiguration twoLinkConfiguration()
+{
+    RoutingConfiguration configuration;
+    configuration.logicalChannels = { makeLink (1, 0, "Low E"), makeLink (2, 1, "A") };
+    configuration.channelGroups = { makeGroup (10, { uuidOf (1), uuidOf (2) }) };
+    configuration.processorSlots = { uuidOf (50) };
+    configuration.connections = {
+        makeConnection (100, physicalIn (0), linkIn (1), 0),
+        makeConnection (101, linkOut (1), hostedIn (50, 0, 0), 1),
+        makeConnection (102, physicalIn (1), linkIn (2), 2),
+        makeConnection (103, linkOut (2), hostedIn (50, 0, 1), 3),
+    };
+    return configuration;
 }
 
 } // namespace audio_quorvelin::test
