@@ -1,0 +1,148 @@
+#pragma once
+
+// The in-process stand-in of the Core Audio hardware layer. One instance per process
+// holds the system object, its devices and their input streams; tests script the
+// devices through the functions below. Property listeners are called on the stand-in's
+// own notification thread, never on the thread that changed the property.
+
+#include "coreaudio_hardware/CoreAudioHardware.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace audio_quorvelin::coreaudio
+{
+
+/** What one device input channel carries while the device runs. */
+struct ScriptedChannelSignal
+{
+    enum class Kind
+    {
+        silence,
+        sine,
+        constant
+    };
+
+    Kind kind = Kind::silence;
+    double frequencyHz = 0.0;
+    float amplitude = 0.0f;
+
+    static ScriptedChannelSignal sine (double hz, float amplitude) { return { Kind::sine, hz, amplitude }; }
+    static ScriptedChannelSignal constant (float value) { return { Kind::constant, 0.0, value }; }
+};
+
+/** One scripted device: its properties as Core Audio reports them, and how its IO
+    device behaves when JUCE's device type opens it. */
+struct ScriptedDevice
+{
+    juce::String uid;
+    juce::String name;
+    int inputChannels = 0;
+    int outputChannels = 0;
+    std::vector<int> inputStreamChannels;          // how the input channels split into streams; empty = one stream
+    std::vector<std::uint32_t> inputStreamLatencies; // one per input stream; missing = 0
+    std::vector<juce::String> inputChannelNames;   // channel i + 1; missing or empty = no name
+    std::vector<AudioValueRange> sampleRateRanges { { 44100.0, 44100.0 }, { 48000.0, 48000.0 } };
+    std::optional<AudioValueRange> bufferFrameSizeRange = AudioValueRange { 16.0, 512.0 };
+    double nominalSampleRate = 48000.0;
+    std::uint32_t bufferFrameSize = 128;
+    bool bufferFrameSizeSettable = true;
+    int bufferFrameSizeApplyDelayReads = 0; // reads that still show the old size after a set; -1 = never applies
+    std::uint32_t latencyFrames = 0;
+    std::uint32_t safetyOffsetFrames = 0;
+    std::int32_t hogModeOwnerPid = -1;
+    bool runningSomewhere = false;
+    bool alive = true;
+    bool hasAliveProperty = true;
+
+    // The IO device (see CoreAudioDeviceType.h).
+    double clockOffsetPpm = 0.0;     // the device clock against host time
+    double jitterMicroseconds = 0.0; // random lateness of each callback, 0..jitter
+    std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
+    juce::String openError;          // non-empty: open() refuses with this text
+    std::optional<juce::BigInteger> activatedInputMask; // set: open() activates this mask instead
+    double openedSampleRate = 0.0;   // > 0: open() runs at this rate whatever was asked
+    bool refuseToStart = false;      // start() leaves the device stopped
+    juce::String startError;         // the last error after a refused start
+    int juceInputChannelCount = -1;  // >= 0: JUCE reports this many input channel names
+    bool hiddenFromJuce = false;     // JUCE's device type does not list the device
+    int xrunCount = 0;
+};
+
+/** Scripting and inspection of the process's stand-in hardware. Message-thread or
+    test-thread calls; none is realtime-safe. */
+namespace scripted
+{
+/** Removes every device, listener and injected failure, stops every running IO device
+    and waits until no notification is pending. */
+void reset();
+
+/** Adds a device at the end of the device list; returns its object id. The system
+    object's device-list listeners hear of it. */
+AudioObjectID addDevice (const ScriptedDevice& device);
+
+/** Takes a device out of the device list and marks it not alive. */
+void removeDevice (AudioObjectID device);
+
+/** Changes a device's description in place. Listeners of `changed` hear of it. */
+void updateDevice (AudioObjectID device, const std::function<void (ScriptedDevice&)>& change,
+                   std::vector<AudioObjectPropertySelector> changed = {});
+
+/** Drops or restores the alive flag (unplugging); a dropped device stops its IO. */
+void setDeviceAlive (AudioObjectID device, bool alive);
+
+/** A copy of a device's current description (empty when unknown). */
+std::optional<ScriptedDevice> device (AudioObjectID device);
+
+/** Queues a change notification for an address even though nothing changed. */
+void notifyPropertyChanged (AudioObjectID object, AudioObjectPropertyAddress address);
+
+/** Blocks until every queued notification has been delivered and returned. */
+void waitForNotifications();
+
+/** Makes reads (get and get-size) of one selector on one object fail with `status`;
+    noErr removes the failure. */
+void failPropertyRead (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status);
+
+/** Makes writes of one selector on one object fail with `status`; noErr removes it. */
+void failPropertyWrite (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status);
+
+/** Makes every settability query of one selector on one object fail with `status`. */
+void failSettableQuery (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status);
+
+/** Makes listener registration / removal fail with `status` (noErr: succeed). */
+void failListenerAdd (OSStatus status);
+void failListenerRemove (OSStatus status);
+
+/** How often a property was written successfully. */
+int propertyWriteCount (AudioObjectID object, AudioObjectPropertySelector selector);
+
+/** Listener blocks currently registered on an object's selector. */
+int listenerCount (AudioObjectID object, AudioObjectPropertySelector selector);
+
+/** The object ids of a device's input streams. */
+std::vector<AudioObjectID> inputStreams (AudioObjectID device);
+
+/** The thread id of the notification thread (to check where listeners run). */
+std::thread::id notificationThreadId();
+
+/** Internal to the stand-in's IO device: the shared run state of a device. */
+struct DeviceRuntime
+{
+    std::atomic<bool> alive { true };
+    std::atomic<int> runningIoDevices { 0 };
+};
+std::shared_ptr<DeviceRuntime> runtime (AudioObjectID device);
+
+/** Device ids in list order. */
+std::vector<AudioObjectID> deviceIds();
+} // namespace scripted
+
+} // namespace audio_quorvelin::coreaudio

@@ -1,0 +1,180 @@
+#include "coreaudio_hardware/CoreAudioDeviceType.h"
+#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+namespace audio_quorvelin::coreaudio
+{
+namespace
+{
+struct CoreAudioDeviceTypeTest : ::testing::Test
+{
+    void SetUp() override { scripted::reset(); }
+    void TearDown() override { scripted::reset(); }
+};
+
+ScriptedDevice device (const juce::String& uid, const juce::String& name, int inputs, int outputs = 0)
+{
+    ScriptedDevice d;
+    d.uid = uid;
+    d.name = name;
+    d.inputChannels = inputs;
+    d.outputChannels = outputs;
+    return d;
+}
+
+/** Records what the device thread hands over. */
+struct RecordingCallback final : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int, int numSamples,
+                                           const juce::AudioIODeviceCallbackContext& context) override
+    {
+        const auto index = callbacks.load();
+        if (index < hostTimes.size() && context.hostTimeNs != nullptr)
+            hostTimes[index] = *context.hostTimeNs;
+        if (numInputs > 1 && inputs[1] != nullptr)
+            lastSecondChannelSample = inputs[1][0];
+        channels = numInputs;
+        frames += std::uint64_t (numSamples);
+        callbacks.store (index + 1);
+    }
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++aboutToStart; }
+    void audioDeviceStopped() override { ++stopped; }
+    void audioDeviceError (const juce::String& message) override { lastError = message; ++errors; }
+
+    std::array<std::uint64_t, 4096> hostTimes {};
+    std::atomic<size_t> callbacks { 0 };
+    std::atomic<std::uint64_t> frames { 0 };
+    std::atomic<int> channels { 0 }, aboutToStart { 0 }, stopped { 0 }, errors { 0 };
+    std::atomic<float> lastSecondChannelSample { 0.0f };
+    juce::String lastError;
+};
+} // namespace
+
+TEST_F (CoreAudioDeviceTypeTest, ListsTheHardwareInOrderWithUniqueNamesAndWithoutPrivateAggregates)
+{
+    scripted::addDevice (device ("a", "Interface", 8));
+    scripted::addDevice (device ("b", "_JucePrivateAggregateDevice_1", 8, 2));
+    scripted::addDevice (device ("c", "Interface", 2, 2));
+    auto hidden = device ("d", "Hidden", 2);
+    hidden.hiddenFromJuce = true;
+    scripted::addDevice (hidden);
+
+    auto type = createCoreAudioDeviceType();
+    type->scanForDevices();
+    EXPECT_EQ (type->getDeviceNames (true), juce::StringArray ({ "Interface (1)", "Interface (2)" }));
+    EXPECT_EQ (type->getDeviceNames (false), juce::StringArray ({ "Interface" }));
+    std::unique_ptr<juce::AudioIODevice> created (type->createDevice ({}, "Interface (2)"));
+    ASSERT_NE (created, nullptr);
+    EXPECT_EQ (created->getInputChannelNames().size(), 2);
+}
+
+TEST_F (CoreAudioDeviceTypeTest, DeviceListChangesReachTheTypesListenersOnTheMessageThread)
+{
+    auto type = createCoreAudioDeviceType();
+    struct Listener final : juce::AudioIODeviceType::Listener
+    {
+        void audioDeviceListChanged() override
+        {
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++calls;
+        }
+        int calls = 0;
+        bool onMessageThread = false;
+    } listener;
+    type->addListener (&listener);
+    scripted::addDevice (device ("a", "Interface", 8));
+    EXPECT_TRUE (test::pumpMessagesUntil ([&] { return listener.calls > 0; }));
+    EXPECT_TRUE (listener.onMessageThread);
+    type->removeListener (&listener);
+}
+
+TEST_F (CoreAudioDeviceTypeTest, IoThreadRunsAtTheOffsetClockWithHostTimeInNanoseconds)
+{
+    auto d = device ("a", "Interface", 4);
+    d.clockOffsetPpm = 2000.0;
+    d.inputSignals = { {}, ScriptedChannelSignal::constant (0.25f) };
+    const auto id = scripted::addDevice (d);
+    auto type = createCoreAudioDeviceType();
+    type->scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> io (type->createDevice ({}, "Interface"));
+    juce::BigInteger mask;
+    mask.setRange (0, 3, true);
+    ASSERT_EQ (io->open (mask, {}, 48000.0, 256), juce::String());
+    EXPECT_EQ (scripted::device (id)->bufferFrameSize, 256u);
+
+    RecordingCallback callback;
+    const auto started = std::chrono::steady_clock::now();
+    io->start (&callback);
+    std::this_thread::sleep_for (std::chrono::milliseconds (600));
+    io->stop();
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_EQ (callback.aboutToStart.load(), 1);
+    EXPECT_EQ (callback.stopped.load(), 1);
+    EXPECT_EQ (callback.channels.load(), 3);
+    EXPECT_EQ (callback.lastSecondChannelSample.load(), 0.25f);
+    const auto count = callback.callbacks.load();
+    ASSERT_GT (count, 20u);
+    EXPECT_NEAR (double (callback.frames.load()), elapsed * 48000.0, 48000.0 * 0.1);
+
+    // Host times advance by exactly one block of the offset clock.
+    const double expectedStepNs = 256.0 / (48000.0 * 1.002) * 1.0e9;
+    const double measuredStepNs = double (callback.hostTimes[count - 1] - callback.hostTimes[0]) / double (count - 1);
+    EXPECT_NEAR (measuredStepNs, expectedStepNs, 2.0);
+}
+
+TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
+{
+    auto refusing = device ("r", "Refusing", 2);
+    refusing.openError = "Device refused.";
+    scripted::addDevice (refusing);
+    auto masked = device ("m", "Masked", 4);
+    masked.activatedInputMask = juce::BigInteger (1);
+    scripted::addDevice (masked);
+    const auto live = scripted::addDevice (device ("l", "Live", 2));
+
+    auto type = createCoreAudioDeviceType();
+    type->scanForDevices();
+    juce::BigInteger two;
+    two.setRange (0, 2, true);
+
+    std::unique_ptr<juce::AudioIODevice> refused (type->createDevice ({}, "Refusing"));
+    EXPECT_EQ (refused->open (two, {}, 48000.0, 128), "Device refused.");
+    std::unique_ptr<juce::AudioIODevice> maskedDevice (type->createDevice ({}, "Masked"));
+    EXPECT_EQ (maskedDevice->open (two, {}, 48000.0, 128), juce::String());
+    EXPECT_EQ (maskedDevice->getActiveInputChannels(), juce::BigInteger (1));
+
+    std::unique_ptr<juce::AudioIODevice> io (type->createDevice ({}, "Live"));
+    ASSERT_EQ (io->open (two, {}, 48000.0, 64), juce::String());
+    RecordingCallback callback;
+    io->start (&callback);
+    ASSERT_TRUE (io->isPlaying());
+    scripted::injectIoError (live, "Overload.");
+    scripted::injectIoStop (live);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    while (callback.stopped.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    EXPECT_EQ (callback.stopped.load(), 1);
+    EXPECT_EQ (callback.errors.load(), 1);
+    EXPECT_FALSE (io->isPlaying());
+    io->stop();
+    EXPECT_EQ (callback.stopped.load(), 1) << "a device that stopped by itself reports it once";
+
+    RecordingCallback second;
+    io->start (&second);
+    EXPECT_TRUE (io->isPlaying());
+    scripted::setDeviceAlive (live, false);
+    while (scripted::runningIoDevices (live) > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    const auto callbacksAtUnplug = second.callbacks.load();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (second.callbacks.load(), callbacksAtUnplug);
+    EXPECT_FALSE (io->isPlaying());
+}
+} // namespace audio_quorvelin::coreaudio
