@@ -1,0 +1,935 @@
+#include "input/FeasibilityAudioBridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace audio_quorvelin
+{
+
+namespace
+{
+    constexpr std::uint64_t lowHalf = 0xFFFFFFFFull;
+
+    // Producer progress word: completed callbacks in bits 24-63, the loss-confirmed flag
+    // in bit 23, underruns awaiting their provenance in bits 0-22.
+    constexpr std::uint64_t callbackUnit = 1ull << 24;
+    constexpr std::uint64_t lossFlag = 1ull << 23;
+    constexpr std::uint64_t pendingMask = lossFlag - 1;
+
+    std::int64_t ticksNow() noexcept { return juce::Time::getHighResolutionTicks(); }
+
+    bool isEven (std::uint64_t v) noexcept { return (v & 1u) == 0; }
+
+    int ceilToInt (double v) noexcept { return static_cast<int> (std::ceil (v)); }
+
+    /** Unpins a realtime thread's bank when the block ends, whichever way it ends. */
+    struct BankPin
+    {
+        std::atomic<int>& slot;
+        ~BankPin() { slot.store (-1, std::memory_order_release); }
+    };
+} // namespace
+
+FeasibilityAudioBridge::FeasibilityAudioBridge()
+    : ring (new float[static_cast<std::size_t> (bankCount) * maxChannels * ringFrames]())
+    , window (new double[windowDoubles]())
+    , interpolate (bridge_detail::selectInterpolator())
+    , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
+{
+}
+
+FeasibilityAudioBridge::~FeasibilityAudioBridge() = default;
+
+//==============================================================================
+std::uint64_t FeasibilityAudioBridge::beginTransition() noexcept
+{
+    auto v = transitionSequence.load();
+    while (! transitionSequence.compare_exchange_weak (v, (v | 1u) + 2u))
+    {
+    }
+    return (v | 1u) + 2u;
+}
+
+void FeasibilityAudioBridge::endTransition (std::uint64_t name) noexcept
+{
+    auto expected = name;
+    transitionSequence.compare_exchange_strong (expected, name & ~std::uint64_t { 1 });
+}
+
+bool FeasibilityAudioBridge::countPerStream (Word& word, std::uint64_t serial) noexcept
+{
+    if (isEven (serial))
+        return false;
+
+    auto current = word.load();
+    for (;;)
+    {
+        if ((current >> 32) != (serial & lowHalf) || (current & lowHalf) == lowHalf)
+            return false;
+
+        if (word.compare_exchange_weak (current, current + 1))
+            return true;
+    }
+}
+
+std::uint64_t FeasibilityAudioBridge::readPerStream (const Word& word, std::uint64_t serial) noexcept
+{
+    const auto value = word.load (std::memory_order_relaxed);
+    if (isEven (serial) || (value >> 32) != (serial & lowHalf))
+        return 0;
+    return value & lowHalf;
+}
+
+//==============================================================================
+void FeasibilityAudioBridge::advanceProducerProgress() noexcept
+{
+    auto current = producerProgress.load();
+    while (! producerProgress.compare_exchange_weak (current, (current & ~(lossFlag | pendingMask)) + callbackUnit))
+    {
+    }
+}
+
+void FeasibilityAudioBridge::completeProducerCallback (std::uint64_t matchedSerial) noexcept
+{
+    auto current = producerProgress.load();
+    for (;;)
+    {
+        if (isEven (matchedSerial) || matchedSerial != streamSerial.load() || (current & lossFlag) != 0)
+            return;
+
+        if (producerProgress.compare_exchange_weak (current, (current & ~(lossFlag | pendingMask)) + callbackUnit))
+            return;
+    }
+}
+
+void FeasibilityAudioBridge::recordSteadyUnderrunProvenance (std::uint64_t serial) noexcept
+{
+    const auto observed = producerProgress.load();
+    auto current = observed;
+
+    for (;;)
+    {
+        if (serial != streamSerial.load())
+            return;
+
+        if ((current & lossFlag) != 0)
+        {
+            // The device is already known to be gone: this underrun belongs to the loss.
+            if (countPerStream (perStream.transitionUnderruns, serial))
+            {
+                auto steady = perStream.steadyUnderruns.load();
+                while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) > 0
+                       && ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - 1))
+                {
+                }
+            }
+            return;
+        }
+
+        if ((current >> 24) != (observed >> 24) || (current & pendingMask) == pendingMask)
+            return; // the producer ran since, or the pending count is full
+
+        if (producerProgress.compare_exchange_weak (current, current + 1))
+            return;
+    }
+}
+
+//==============================================================================
+void FeasibilityAudioBridge::accountWork (std::int64_t startTicks, int frames, double rate,
+    std::uint64_t serial) noexcept
+{
+    const auto elapsed = static_cast<std::uint64_t> (std::max<std::int64_t> (0, ticksNow() - startTicks));
+    std::uint64_t budget = 0;
+
+    if (frames > 0 && rate > 0.0 && ticksPerSecond > 0)
+        budget = static_cast<std::uint64_t> (std::floor (static_cast<double> (ticksPerSecond) * frames / rate));
+
+    workTicks.fetch_add (elapsed, std::memory_order_relaxed);
+    budgetTicks.fetch_add (budget, std::memory_order_relaxed);
+
+    auto peak = peakWorkTicks.load (std::memory_order_relaxed);
+    while (elapsed > peak && ! peakWorkTicks.compare_exchange_weak (peak, elapsed))
+    {
+    }
+
+    if (budget > 0)
+    {
+        const auto bucket = std::min<std::uint64_t> (100, (100 * elapsed + budget - 1) / budget);
+        loadHistogram[(size_t) bucket].fetch_add (1, std::memory_order_relaxed);
+
+        if (elapsed >= budget)
+            countPerStream (perStream.overloadedCallbacks, serial);
+    }
+}
+
+//==============================================================================
+FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double deviceRate,
+    int bufferSize) const noexcept
+{
+    StreamPlan plan;
+    const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
+    const auto maxBlock = hostMaxBlock.load (std::memory_order_relaxed);
+
+    plan.margin = ceilToInt (0.002 * deviceRate);
+    plan.margin = plan.margin < 2 ? 1 : std::min (plan.margin, 16384);
+
+    const auto hostBlockInDeviceFrames = ceilToInt (maxBlock * deviceRate / hostRate);
+    plan.backlogCap = std::min (32 * std::max (bufferSize, hostBlockInDeviceFrames) + plan.margin + 48, maxBacklogCap);
+
+    // The fill a full host block needs before rendering starts. Backlog recovery empties
+    // the ring above the cap, so the priming fill plus one more device block and the
+    // margin must stay below it, or the ring would be emptied before priming completes,
+    // every block, for ever.
+    const auto taps = FeasibilityBandlimitedKernel::tapsForRatio (deviceRate / hostRate);
+    plan.primingRequirement = ceilToInt ((maxBlock - 1) * deviceRate / hostRate) + taps + plan.margin
+                              + ceilToInt (bufferSize * latencyBufferFactor);
+    plan.fits = plan.primingRequirement + bufferSize + plan.margin <= plan.backlogCap;
+    return plan;
+}
+
+int FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts)
+{
+    const auto name = beginTransition();
+    pendingHostCompletion.store (0);
+    streamPrepared.store (false);
+
+    const auto n = static_cast<int> (facts.activeChannelIndices.size());
+    bool consistent = n >= 1 && n <= maxChannels && facts.activeChannelMask.countNumberOfSetBits() == n;
+
+    if (consistent)
+    {
+        int bit = facts.activeChannelMask.findNextSetBit (0);
+        for (const auto index : facts.activeChannelIndices)
+        {
+            if (index != bit || index >= facts.deviceInputChannelCount || ! facts.activeChannelMask[index])
+            {
+                consistent = false;
+                break;
+            }
+            bit = facts.activeChannelMask.findNextSetBit (bit + 1);
+        }
+    }
+
+    const auto rate = facts.sampleRate;
+
+    if (! hostPrepared.load() || facts.deviceInputChannelCount <= 0 || ! consistent || facts.bufferSize < 1
+        || facts.bufferSize > maxDeviceBuffer || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0
+        || facts.streamToken == 0 || ! (hostSampleRate.load() > 0.0))
+        return 2;
+
+    if (! planStream (rate, facts.bufferSize).fits)
+        return 2;
+
+    return configureStream (rate, n, facts.bufferSize, facts.streamToken, name);
+}
+
+void FeasibilityAudioBridge::waitUntilBankUnused (int bank) const noexcept
+{
+    // A realtime thread holds a bank only for the length of one block.
+    while (deviceBankInUse.load() == bank || hostBankInUse.load() == bank)
+        std::this_thread::yield();
+}
+
+int FeasibilityAudioBridge::configureStream (double deviceRate, int channels, int bufferSize, std::uint64_t token,
+    std::uint64_t transitionName)
+{
+    const auto plan = planStream (deviceRate, bufferSize);
+
+    const auto evenSerial = streamSerial.load() & ~std::uint64_t { 1 };
+    streamSerial.store (evenSerial + 2);
+    const auto perStreamStart = (evenSerial + 3) << 32;
+    for (auto* word : { &perStream.steadyUnderruns, &perStream.transitionUnderruns, &perStream.steadyOverruns,
+             &perStream.transitionOverruns, &perStream.rejectedBlocks, &perStream.overloadedCallbacks })
+        word->store (perStreamStart);
+    advanceProducerProgress();
+
+    const auto newBank = (activeBank.load() + 1) % bankCount;
+    waitUntilBankUnused (newBank);
+
+    banks[(size_t) newBank].writePosition.store (0);
+    banks[(size_t) newBank].readPosition.store (0);
+    deviceSampleRate.store (deviceRate, std::memory_order_relaxed);
+    streamChannels.store (channels, std::memory_order_relaxed);
+    deviceBufferSize.store (bufferSize, std::memory_order_relaxed);
+    marginFrames.store (plan.margin, std::memory_order_relaxed);
+    backlogCap.store (plan.backlogCap, std::memory_order_relaxed);
+
+    auto& kernel = kernels[(size_t) newBank];
+    kernel.configure (deviceRate / hostSampleRate.load());
+    activeKernelTaps.store (kernel.getTaps(), std::memory_order_relaxed);
+    activeKernelLookahead.store (kernel.getLookahead(), std::memory_order_relaxed);
+    activeKernelKind.store (kernel.getKind(), std::memory_order_relaxed);
+
+    driftAnchorSamplePosition.store (0, std::memory_order_relaxed);
+    driftAnchorHostTime.store (0, std::memory_order_relaxed);
+    latestHostTime.store (0, std::memory_order_relaxed);
+    driftPpm.store (0.0, std::memory_order_relaxed);
+    streamToken.store (token);
+    activeBank.store (newBank);
+
+    streamGeneration.fetch_add (1);
+    configurationGeneration.fetch_add (1);
+    streamPrepares.fetch_add (1);
+    streamSerial.store (evenSerial + 3);
+    endTransition (transitionName);
+    streamPrepared.store (true);
+    recomputeReportedLatency();
+    return 1;
+}
+
+void FeasibilityAudioBridge::recomputeReportedLatency() noexcept
+{
+    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+    const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
+
+    if (! (deviceRate > 0.0 && hostRate > 0.0))
+        return;
+
+    const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed)
+                              + activeKernelLookahead.load (std::memory_order_relaxed)
+                              + deviceBufferSize.load (std::memory_order_relaxed) * latencyBufferFactor;
+    reportedLatency.store (ceilToInt (deviceFrames * hostRate / deviceRate));
+}
+
+void FeasibilityAudioBridge::beginStreamTransition()
+{
+    beginTransition();
+    pendingHostCompletion.store (0);
+}
+
+void FeasibilityAudioBridge::confirmProducerDeviceLoss (std::uint64_t token)
+{
+    const auto serial = streamSerial.load();
+    if (token == 0 || token != streamToken.load() || isEven (serial))
+        return;
+
+    beginTransition();
+    pendingHostCompletion.store (0);
+
+    auto current = producerProgress.load();
+    for (;;)
+    {
+        if (token != streamToken.load() || serial != streamSerial.load() || (current & lossFlag) != 0)
+            return;
+
+        if (producerProgress.compare_exchange_weak (current, current | lossFlag))
+            break;
+    }
+
+    // Underruns the host counted as steady since the producer's last callback were the
+    // device dying, not the clock: move them to the transition count.
+    const auto pending = current & pendingMask;
+    if (pending == 0)
+        return;
+
+    std::uint64_t moved = 0;
+    auto transition = perStream.transitionUnderruns.load();
+    for (;;)
+    {
+        if ((transition >> 32) != (serial & lowHalf))
+            return;
+        moved = std::min (pending, lowHalf - (transition & lowHalf));
+        if (perStream.transitionUnderruns.compare_exchange_weak (transition, transition + moved))
+            break;
+    }
+
+    auto steady = perStream.steadyUnderruns.load();
+    while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) >= moved
+           && ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - moved))
+    {
+    }
+}
+
+void FeasibilityAudioBridge::releaseFromStream()
+{
+    beginTransition();
+    pendingHostCompletion.store (0);
+    streamPrepared.store (false);
+    deviceInputLatency.store (0);
+    reportedLatency.store (0);
+    streamGeneration.fetch_add (1);
+    configurationGeneration.fetch_add (1);
+}
+
+AudioInputBlockConsumer* FeasibilityAudioBridge::getRealtimeInputConsumer()
+{
+    return streamPrepared.load() ? this : nullptr;
+}
+
+void FeasibilityAudioBridge::setDeviceInputLatencySamples (int samples)
+{
+    deviceInputLatency.store (std::max (samples, 0));
+    recomputeReportedLatency();
+}
+
+//==============================================================================
+bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int channelCount)
+{
+    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || maximumBlockSize < 1
+        || maximumBlockSize > maxHostBlock || channelCount < 1 || channelCount > maxChannels)
+    {
+        beginTransition();
+        pendingHostCompletion.store (0);
+        hostPrepared.store (false);
+        return false;
+    }
+
+    const bool hostFactsChange = rate != hostSampleRate.load() || maximumBlockSize != hostMaxBlock.load();
+    hostSampleRate.store (rate, std::memory_order_relaxed);
+    hostMaxBlock.store (maximumBlockSize, std::memory_order_relaxed);
+    hostChannels.store (channelCount, std::memory_order_relaxed);
+
+    // The kernel, the backlog cap and the latency all follow from the host's rate and
+    // block: a prepared stream is configured again for the new host, on the spare bank,
+    // or left unprepared when the new host block can no longer be primed under the cap.
+    if (hostFactsChange && streamPrepared.load())
+    {
+        const auto name = beginTransition();
+        pendingHostCompletion.store (0);
+        streamPrepared.store (false);
+
+        const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+        const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
+
+        if (planStream (deviceRate, bufferSize).fits)
+            configureStream (deviceRate, streamChannels.load (std::memory_order_relaxed), bufferSize,
+                streamToken.load(), name);
+        else
+            reportedLatency.store (0);
+    }
+
+    const bool prepared = streamPrepared.load();
+    const auto sequence = transitionSequence.load();
+    if (prepared && (isEven (sequence) || sequence != releaseHostTransition.load()))
+        beginTransition();
+
+    configurationGeneration.fetch_add (1);
+    const auto now = transitionSequence.load();
+    pendingHostCompletion.store (prepared && ! isEven (now) ? now : 0);
+    hostPrepared.store (true);
+    return true;
+}
+
+void FeasibilityAudioBridge::releaseHost()
+{
+    releaseHostTransition.store (beginTransition());
+    pendingHostCompletion.store (0);
+    hostPrepared.store (false);
+    configurationGeneration.fetch_add (1);
+}
+
+int FeasibilityAudioBridge::getReportedLatencySamples() const
+{
+    return streamPrepared.load() ? reportedLatency.load() : 0;
+}
+
+bool FeasibilityAudioBridge::lastHostBlockContainedInput() const
+{
+    return lastBlockContainedInput.load (std::memory_order_relaxed);
+}
+
+//==============================================================================
+int FeasibilityAudioBridge::pinDeviceBank() noexcept
+{
+    for (;;)
+    {
+        const auto bank = activeBank.load();
+        deviceBankInUse.store (bank);
+        if (activeBank.load() == bank)
+            return bank;
+    }
+}
+
+void FeasibilityAudioBridge::updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept
+{
+    const auto hostTime = context.hostTimeNanoseconds;
+    latestHostTime.store (hostTime, std::memory_order_relaxed);
+
+    const auto anchorTime = driftAnchorHostTime.load (std::memory_order_relaxed);
+    const auto anchorPosition = driftAnchorSamplePosition.load (std::memory_order_relaxed);
+
+    if (anchorTime != 0 && context.firstSamplePosition >= anchorPosition)
+    {
+        // Shorter spans are dominated by callback timestamp jitter.
+        if (hostTime < anchorTime || hostTime - anchorTime < 2000000000ull)
+            return;
+
+        double drift = 0.0;
+        if (deviceRate > 0.0)
+        {
+            const auto samples = static_cast<double> (context.firstSamplePosition - anchorPosition);
+            const auto seconds = static_cast<double> (hostTime - anchorTime) * 1.0e-9;
+            drift = std::clamp ((samples / seconds / deviceRate - 1.0) * 1.0e6, -5000.0, 5000.0);
+        }
+        driftPpm.store (drift, std::memory_order_relaxed);
+    }
+
+    driftAnchorSamplePosition.store (context.firstSamplePosition, std::memory_order_relaxed);
+    driftAnchorHostTime.store (hostTime, std::memory_order_relaxed);
+}
+
+int FeasibilityAudioBridge::processInputBlock (const float* const* channels, int channelCount, int frameCount,
+    const AudioInputBlockContext& context)
+{
+    const auto start = ticksNow();
+    const auto bank = pinDeviceBank();
+    BankPin pin { deviceBankInUse };
+
+    const auto matchedSerial = context.streamToken == streamToken.load() ? streamSerial.load() : 0;
+    const auto sequenceAtStart = transitionSequence.load();
+    producerCallbacks.fetch_add (1, std::memory_order_relaxed);
+
+    const auto rate = context.sampleRate;
+
+    if (channels == nullptr || ! streamPrepared.load() || frameCount <= 0
+        || channelCount != streamChannels.load (std::memory_order_relaxed)
+        || frameCount > deviceBufferSize.load (std::memory_order_relaxed))
+    {
+        countPerStream (perStream.rejectedBlocks, matchedSerial);
+        accountWork (start, frameCount, rate, matchedSerial);
+        completeProducerCallback (matchedSerial);
+        return 0;
+    }
+
+    if (context.streamToken != streamToken.load())
+    {
+        foreignTokenBlocks.fetch_add (1, std::memory_order_relaxed);
+        accountWork (start, frameCount, rate, 0);
+        return 0;
+    }
+
+    for (int c = 0; c < channelCount; ++c)
+    {
+        if (channels[c] == nullptr)
+        {
+            countPerStream (perStream.rejectedBlocks, matchedSerial);
+            accountWork (start, frameCount, rate, matchedSerial);
+            completeProducerCallback (matchedSerial);
+            return 0;
+        }
+    }
+
+    if (context.hostTimeValid && context.hostTimeNanoseconds != 0)
+        updateDrift (context, deviceSampleRate.load (std::memory_order_relaxed));
+
+    auto& target = banks[(size_t) bank];
+    const auto write = target.writePosition.load (std::memory_order_relaxed);
+    const auto fill = write - target.readPosition.load (std::memory_order_acquire);
+
+    if (fill > static_cast<std::uint64_t> (ringFrames) || static_cast<std::uint64_t> (ringFrames) - fill < static_cast<std::uint64_t> (frameCount))
+    {
+        // Never a partial block: the host would hear a splice.
+        overflowDroppedFrames.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);
+        const auto sequenceNow = transitionSequence.load();
+
+        if (isEven (sequenceAtStart) && sequenceNow == sequenceAtStart)
+            countPerStream (perStream.steadyOverruns, matchedSerial);
+        else
+            countPerStream (perStream.transitionOverruns, matchedSerial);
+
+        configurationGeneration.fetch_add (1);
+        accountWork (start, frameCount, rate, matchedSerial);
+        completeProducerCallback (matchedSerial);
+        return 0;
+    }
+
+    const auto offset = static_cast<int> (write % ringFrames);
+    const auto firstPart = std::min (ringFrames - offset, frameCount);
+
+    for (int c = 0; c < channelCount; ++c)
+    {
+        auto* destination = ringChannel (bank, c);
+        juce::FloatVectorOperations::copy (destination + offset, channels[c], firstPart);
+        if (firstPart < frameCount)
+            juce::FloatVectorOperations::copy (destination, channels[c] + firstPart, frameCount - firstPart);
+    }
+
+    lastFirstSamplePosition.store (context.firstSamplePosition, std::memory_order_relaxed);
+    lastHostTimeNanoseconds.store (context.hostTimeNanoseconds, std::memory_order_relaxed);
+    lastHostTimeValid.store (context.hostTimeValid, std::memory_order_relaxed);
+    framesWritten.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);
+    target.writePosition.store (write + static_cast<std::uint64_t> (frameCount), std::memory_order_release);
+
+    accountWork (start, frameCount, rate, matchedSerial);
+    completeProducerCallback (matchedSerial);
+    return 1;
+}
+
+//==============================================================================
+void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
+    std::int64_t writeLimit, int channels, int stride) noexcept
+{
+    // Taps before the read position were released and taps at or past the write position
+    // are not written yet: both read as silence.
+    const auto dataStart = std::clamp (readLimit, start, end);
+    const auto dataEnd = std::clamp (writeLimit, dataStart, end);
+    const auto frames = static_cast<int> (end - start);
+    auto* out = window.get();
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* source = ringChannel (bank, c);
+        double* lane = out + c;
+        std::int64_t m = start;
+
+        for (; m < dataStart; ++m)
+            lane[(m - start) * stride] = 0.0;
+        for (; m < dataEnd; ++m)
+            lane[(m - start) * stride] = static_cast<double> (source[m & (ringFrames - 1)]);
+        for (; m < end; ++m)
+            lane[(m - start) * stride] = 0.0;
+    }
+
+    for (int c = channels; c < stride; ++c)
+        for (int f = 0; f < frames; ++f)
+            out[f * stride + c] = 0.0;
+}
+
+std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames,
+    int channels, double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
+{
+    const auto& kernel = kernels[(size_t) bank];
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    const int stride = (channels + 3) / 4 * 4;
+    const auto capacityFrames = static_cast<std::int64_t> (windowDoubles / stride);
+
+    FeasibilityInterpolationJob job;
+    job.kernel = &kernel;
+    job.window = window.get();
+    job.stride = stride;
+    job.outputs = buffer.getArrayOfWritePointers();
+    job.channels = channels;
+    job.ratio = ratio;
+
+    double pos = position;
+    int n = 0;
+
+    while (n < frames)
+    {
+        const auto i = static_cast<std::int64_t> (pos);
+        const auto start = i - history;
+        const auto lastNeeded = static_cast<std::int64_t> (pos + (frames - 1 - n) * ratio) + lookahead + 2;
+        const auto end = std::min (start + capacityFrames, std::max (lastNeeded, i + lookahead + 2));
+
+        fillWindow (bank, start, end, readPosition, writePosition, channels, stride);
+        job.windowStart = start;
+        job.windowEnd = end;
+        n = interpolate (job, pos, n, frames);
+    }
+
+    position = pos;
+    return static_cast<std::int64_t> (pos);
+}
+
+void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed,
+    std::uint64_t hostSamplePosition)
+{
+    juce::ignoreUnused (hostSamplePosition);
+
+    lastBlockContainedInput.store (false, std::memory_order_relaxed);
+    const auto start = ticksNow();
+    const auto serial = streamSerial.load();
+    const auto sequenceAtStart = transitionSequence.load();
+    hostBlocks.fetch_add (1, std::memory_order_relaxed);
+    buffer.clear();
+
+    const int frames = buffer.getNumSamples();
+    const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
+
+    hostBankInUse.store (reader.bank);
+    BankPin pin { hostBankInUse };
+
+    if (bypassed || frames <= 0 || frames > hostMaxBlock.load (std::memory_order_relaxed) || ! hostPrepared.load()
+        || ! streamPrepared.load())
+    {
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    // Resync to the active bank after a new stream or configuration.
+    const auto generationAtStart = streamGeneration.load();
+    const auto configuration = configurationGeneration.load();
+
+    if (generationAtStart != reader.cachedStreamGeneration || configuration != reader.cachedConfigurationGeneration)
+    {
+        reader.cachedStreamGeneration = generationAtStart;
+        reader.cachedConfigurationGeneration = configuration;
+        reader.bank = activeBank.load();
+        hostBankInUse.store (reader.bank);
+
+        if (! streamPrepared.load())
+        {
+            // A new stream is being configured: nothing of this bank may be read now.
+            reader.cachedStreamGeneration = ~std::uint64_t { 0 };
+            accountWork (start, frames, hostRate, serial);
+            return;
+        }
+
+        reader.primed = false;
+        reader.underrunPending = false;
+        reader.consecutiveUnderruns = 0;
+        publishedPrimed.store (false, std::memory_order_relaxed);
+
+        auto& bank = banks[(size_t) reader.bank];
+        const auto write = bank.writePosition.load (std::memory_order_acquire);
+        bank.readPosition.store (write, std::memory_order_release);
+        reader.position = static_cast<double> (write);
+        countPerStream (perStream.transitionUnderruns, serial);
+
+        const auto pending = pendingHostCompletion.exchange (0);
+        if (! isEven (pending))
+            endTransition (pending);
+    }
+
+    const int bankIndex = reader.bank;
+    auto& bank = banks[(size_t) bankIndex];
+    const auto& kernel = kernels[(size_t) bankIndex];
+    const auto write = bank.writePosition.load (std::memory_order_acquire);
+    const auto read = bank.readPosition.load (std::memory_order_relaxed);
+    const auto fill = write - read;
+
+    auto dropRingContents = [&] (std::uint64_t newRead)
+    {
+        bank.readPosition.store (newRead, std::memory_order_release);
+        reader.primed = false;
+        reader.underrunPending = false;
+        reader.consecutiveUnderruns = 0;
+        publishedPrimed.store (false, std::memory_order_relaxed);
+    };
+
+    if (fill > static_cast<std::uint64_t> (ringFrames))
+    {
+        dropRingContents (write);
+        countPerStream (perStream.transitionOverruns, serial);
+        reprimes.fetch_add (1, std::memory_order_relaxed);
+        configurationGeneration.fetch_add (1);
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    const auto cap = backlogCap.load (std::memory_order_relaxed);
+    if (cap > 0 && fill > static_cast<std::uint64_t> (cap))
+    {
+        if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+        {
+            dropRingContents (write);
+            reader.position = static_cast<double> (write);
+            backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
+            backlogDroppedFrames.fetch_add (fill, std::memory_order_relaxed);
+            reprimes.fetch_add (1, std::memory_order_relaxed);
+            countPerStream (perStream.transitionUnderruns, serial);
+            reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
+        }
+        else
+        {
+            countPerStream (perStream.transitionUnderruns, serial);
+        }
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+    const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
+    const auto margin = marginFrames.load (std::memory_order_relaxed);
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+
+    if (! reader.primed)
+    {
+        const auto required = ceilToInt ((frames - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin
+                              + ceilToInt (bufferSize * latencyBufferFactor);
+
+        if (fill < static_cast<std::uint64_t> (required))
+        {
+            primingBlocks.fetch_add (1, std::memory_order_relaxed);
+            accountWork (start, frames, hostRate, serial);
+            return;
+        }
+
+        reader.position = static_cast<double> (read + static_cast<std::uint64_t> (history));
+        const bool ratesKnown = deviceRate > 0.0 && hostRate > 0.0;
+        clock.prime (ratesKnown ? deviceRate / hostRate : 1.0, margin > 1 ? margin : 1.0,
+            bufferSize > 0 ? bufferSize : 0.0, latencyBufferFactor);
+        reader.primed = true;
+        publishedPrimed.store (true, std::memory_order_relaxed);
+    }
+
+    const auto ratio = clock.ratioForFill (static_cast<double> (fill),
+        frames * deviceRate / hostRate + history + lookahead, frames, frames / hostRate,
+        driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
+    const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
+    lastRatio.store (ratio, std::memory_order_relaxed);
+    lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
+
+    const auto readSigned = static_cast<std::int64_t> (read);
+    const auto fillSigned = static_cast<std::int64_t> (fill);
+    const auto needed = std::max<std::int64_t> (
+        0, static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * ratio)) + lookahead + 1 - readSigned);
+    const auto spare = std::max<std::int64_t> (0, fillSigned - needed);
+    const auto deviceBlock = std::max (bufferSize, 1);
+
+    if (spare < std::max (4, deviceBlock / 8))
+        lowHeadroomBlocks.fetch_add (1, std::memory_order_relaxed);
+    if (fillSigned > margin + needed + 2 * deviceBlock)
+        highFillBlocks.fetch_add (1, std::memory_order_relaxed);
+    if (std::abs (correctionPpm) >= 399.0)
+        correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
+
+    if (fillSigned < needed)
+    {
+        if (isEven (sequenceAtStart) && transitionSequence.load() == sequenceAtStart)
+        {
+            if (countPerStream (perStream.steadyUnderruns, serial))
+                recordSteadyUnderrunProvenance (serial);
+        }
+        else
+        {
+            countPerStream (perStream.transitionUnderruns, serial);
+        }
+
+        underrunBlocks.fetch_add (1, std::memory_order_relaxed);
+        reader.underrunPending = true;
+
+        if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
+        {
+            dropRingContents (write);
+            reader.position = static_cast<double> (write);
+            reprimes.fetch_add (1, std::memory_order_relaxed);
+        }
+
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    if (reader.underrunPending)
+    {
+        underrunRecoveries.fetch_add (1, std::memory_order_relaxed);
+        reader.underrunPending = false;
+    }
+    reader.consecutiveUnderruns = 0;
+
+    const auto channels = std::min ({ buffer.getNumChannels(), streamChannels.load (std::memory_order_relaxed),
+        hostChannels.load (std::memory_order_relaxed) });
+
+    if (channels <= 0)
+    {
+        countPerStream (perStream.rejectedBlocks, serial);
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    double position = reader.position;
+    const auto end = renderBlock (bankIndex, buffer, frames, channels, ratio, readSigned,
+        static_cast<std::int64_t> (write), position);
+
+    auto newRead = end - history;
+    if (newRead <= 0)
+        newRead = readSigned;
+    newRead = std::max (newRead, readSigned);
+    framesConsumed.fetch_add (static_cast<std::uint64_t> (newRead - readSigned), std::memory_order_relaxed);
+
+    if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+    {
+        reader.position = position;
+        bank.readPosition.store (static_cast<std::uint64_t> (newRead), std::memory_order_release);
+        lastBlockContainedInput.store (true, std::memory_order_relaxed);
+    }
+    else
+    {
+        buffer.clear();
+        countPerStream (perStream.transitionUnderruns, serial);
+    }
+
+    accountWork (start, frames, hostRate, serial);
+}
+
+//==============================================================================
+FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    FeasibilityAudioBridgeDiagnostics d;
+    const auto serial = streamSerial.load();
+
+    d.framesWritten = framesWritten.load (relaxed);
+    d.framesConsumed = framesConsumed.load (relaxed);
+    d.producerCallbacks = producerCallbacks.load (relaxed);
+    d.hostBlocks = hostBlocks.load (relaxed);
+    d.primingBlocks = primingBlocks.load (relaxed);
+    d.steadyUnderruns = readPerStream (perStream.steadyUnderruns, serial);
+    d.transitionUnderruns = readPerStream (perStream.transitionUnderruns, serial);
+    d.steadyOverruns = readPerStream (perStream.steadyOverruns, serial);
+    d.transitionOverruns = readPerStream (perStream.transitionOverruns, serial);
+    d.overflowDroppedFrames = overflowDroppedFrames.load (relaxed);
+    d.backlogRecoveries = backlogRecoveries.load (relaxed);
+    d.backlogDroppedFrames = backlogDroppedFrames.load (relaxed);
+    d.underrunBlocks = underrunBlocks.load (relaxed);
+    d.underrunRecoveries = underrunRecoveries.load (relaxed);
+    d.reprimes = reprimes.load (relaxed);
+    d.lowHeadroomBlocks = lowHeadroomBlocks.load (relaxed);
+    d.highFillBlocks = highFillBlocks.load (relaxed);
+    d.correctionLimitBlocks = correctionLimitBlocks.load (relaxed);
+    d.configurationGeneration = configurationGeneration.load (relaxed);
+    d.streamPrepares = streamPrepares.load (relaxed);
+    d.foreignTokenBlocks = foreignTokenBlocks.load (relaxed);
+    d.rejectedBlocks = readPerStream (perStream.rejectedBlocks, serial);
+    d.overloadedCallbacks = readPerStream (perStream.overloadedCallbacks, serial);
+    d.workTicks = workTicks.load (relaxed);
+    d.budgetTicks = budgetTicks.load (relaxed);
+    d.peakWorkTicks = peakWorkTicks.load (relaxed);
+    d.meanLoad = d.budgetTicks > 0 ? static_cast<double> (d.workTicks) / static_cast<double> (d.budgetTicks) : 0.0;
+
+    std::array<std::uint64_t, 101> buckets {};
+    std::uint64_t total = 0;
+    for (size_t b = 0; b < buckets.size(); ++b)
+        total += (buckets[b] = loadHistogram[b].load (relaxed));
+
+    if (total > 0)
+    {
+        const auto target = static_cast<std::int64_t> (99 * (total + 1) / 100) - 1;
+        std::uint64_t cumulative = 0;
+        for (size_t b = 0; b < buckets.size(); ++b)
+        {
+            cumulative += buckets[b];
+            if (static_cast<std::int64_t> (cumulative) > target)
+            {
+                d.p99Load = static_cast<double> (b) / 100.0;
+                break;
+            }
+        }
+    }
+
+    d.lastFirstSamplePosition = lastFirstSamplePosition.load (relaxed);
+    d.lastHostTimeNanoseconds = lastHostTimeNanoseconds.load (relaxed);
+    d.streamGeneration = streamGeneration.load (relaxed);
+    d.streamToken = streamToken.load (relaxed);
+
+    const auto& active = banks[(size_t) activeBank.load()];
+    const auto write = active.writePosition.load (std::memory_order_acquire);
+    const auto read = active.readPosition.load (std::memory_order_acquire);
+    d.fillFrames = write >= read ? std::min<std::uint64_t> (write - read, ringFrames) : 0;
+
+    d.deviceSampleRate = deviceSampleRate.load (relaxed);
+    d.hostSampleRate = hostSampleRate.load (relaxed);
+    d.currentRatio = lastRatio.load (relaxed);
+    d.correctionPpm = lastCorrectionPpm.load (relaxed);
+    d.driftPpm = driftPpm.load (relaxed);
+    d.channels = streamChannels.load (relaxed);
+    d.deviceBufferSize = deviceBufferSize.load (relaxed);
+    d.hostMaxBlock = hostMaxBlock.load (relaxed);
+    d.marginFrames = marginFrames.load (relaxed);
+    d.kernelTaps = activeKernelTaps.load (relaxed);
+    d.kernelLookahead = activeKernelLookahead.load (relaxed);
+    d.backlogCap = backlogCap.load (relaxed);
+    d.reportedLatencySamples = getReportedLatencySamples();
+    d.lastHostTimeValid = lastHostTimeValid.load (relaxed);
+    d.streamPrepared = streamPrepared.load();
+    d.hostPrepared = hostPrepared.load();
+    d.primed = publishedPrimed.load (relaxed);
+    d.latencyProfile = latencyProfile;
+    d.kernelKind = activeKernelKind.load (relaxed);
+    return d;
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "input/FeasibilityAdaptiveClock.h"
+#include "input/FeasibilityAudioBridgeDiagnostics.h"
+#include "input/FeasibilityBandlimitedKernel.h"
+#include "routing/AudioInputStream.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace audio_quorvelin
+{
+
+/** Carries input blocks from the device's IO thread, on the device's clock, into the
+    host's audio thread, on the host's clock.
+
+    The device side writes each block into a lock-free ring of monotonic 64-bit frame
+    positions; the host side reads it through a band-limited polyphase interpolator
+    whose step is steered by FeasibilityAdaptiveClock so that the ring's fill stays near
+    a target. Two ring banks alternate between streams, so a new stream is configured
+    while the host may still be reading the old one.
+
+    A transition sequence (even while steady, odd while a stream starts, stops or is
+    lost) tells steady-state underruns and overruns apart from those a transition
+    causes. Everything is counted in atomics and read through getDiagnostics().
+
+    Threads: processInputBlock on the device IO thread (the only producer);
+    processHostBlock on the host's audio thread (the only consumer); stream and host
+    preparation on the message thread; beginStreamTransition from any thread;
+    confirmProducerDeviceLoss from the device-liveness thread. The realtime paths take
+    no lock and allocate nothing; all memory is allocated by the constructor.
+*/
+class FeasibilityAudioBridge : public AudioInputStreamLifecycle, public AudioInputBlockConsumer
+{
+public:
+    static constexpr int ringFrames = 65536;
+    static constexpr int maxChannels = 32;
+    static constexpr int bankCount = 2;
+    static constexpr int maxHostBlock = 8192;
+    static constexpr int maxDeviceBuffer = 16384;
+    static constexpr int maxBacklogCap = 32768;
+    static constexpr double latencyBufferFactor = 0.75; // latency profile 0
+    static constexpr int consecutiveUnderrunsBeforeReprime = 9;
+
+    FeasibilityAudioBridge();
+    ~FeasibilityAudioBridge() override;
+
+    FeasibilityAudioBridge (const FeasibilityAudioBridge&) = delete;
+    FeasibilityAudioBridge& operator= (const FeasibilityAudioBridge&) = delete;
+
+    //==============================================================================
+    // Device side (AudioInputStreamLifecycle, message / notification threads)
+
+    /** 1 accepted, 2 rejected (the stream stays unprepared and its transition open). */
+    int prepareForStream (const AudioInputStreamFacts& facts) override;
+    void beginStreamTransition() override;
+    void confirmProducerDeviceLoss (std::uint64_t streamToken) override;
+    void releaseFromStream() override;
+    AudioInputBlockConsumer* getRealtimeInputConsumer() override;
+
+    /** Device IO thread: writes the block into the ring (whole or not at all). */
+    int processInputBlock (const float* const* channels, int channelCount, int frameCount,
+        const AudioInputBlockContext& context) override;
+
+    void setDeviceInputLatencySamples (int samples);
+
+    //==============================================================================
+    // Host side
+
+    /** Accepts 8000..384000 Hz, blocks of 1..8192 frames and 1..32 channels. */
+    bool prepareHost (double hostSampleRate, int maximumBlockSize, int channelCount);
+    void releaseHost();
+
+    /** Host audio thread: fills the buffer with resampled input, or silence. */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition);
+
+    /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
+    int getReportedLatencySamples() const;
+
+    /** Whether the last host block rendered input from the ring and committed it. */
+    bool lastHostBlockContainedInput() const;
+
+    FeasibilityAudioBridgeDiagnostics getDiagnostics() const;
+
+private:
+    using Word = std::atomic<std::uint64_t>;
+
+    struct Bank
+    {
+        std::atomic<std::uint64_t> writePosition { 0 };
+        std::atomic<std::uint64_t> readPosition { 0 };
+    };
+
+    struct PerStreamCounters
+    {
+        Word steadyUnderruns { 0 }, transitionUnderruns { 0 }, steadyOverruns { 0 }, transitionOverruns { 0 },
+            rejectedBlocks { 0 }, overloadedCallbacks { 0 };
+    };
+
+    /** Touched only by the host thread. */
+    struct HostReader
+    {
+        std::uint64_t cachedStreamGeneration = 0;
+        std::uint64_t cachedConfigurationGeneration = 0;
+        int bank = -1;
+        bool primed = false;
+        double position = 0.0;
+        int consecutiveUnderruns = 0;
+        bool underrunPending = false;
+    };
+
+    // Transition protocol
+    std::uint64_t beginTransition() noexcept;
+    void endTransition (std::uint64_t name) noexcept;
+
+    // Per-stream counting: true when the count was taken.
+    static bool countPerStream (Word& word, std::uint64_t serial) noexcept;
+    static std::uint64_t readPerStream (const Word& word, std::uint64_t serial) noexcept;
+
+    // Device-loss provenance
+    void advanceProducerProgress() noexcept;
+    void completeProducerCallback (std::uint64_t matchedSerial) noexcept;
+    void recordSteadyUnderrunProvenance (std::uint64_t serial) noexcept;
+
+    // Work accounting
+    void accountWork (std::int64_t startTicks, int frames, double rate, std::uint64_t serial) noexcept;
+
+    /** What a stream with these facts would need before the host may render. */
+    struct StreamPlan
+    {
+        int margin = 1;
+        int backlogCap = 0;
+        int primingRequirement = 0;
+        bool fits = false;
+    };
+    StreamPlan planStream (double deviceRate, int bufferSize) const noexcept;
+
+    /** Steps 4-8 of a stream preparation, after the checks: configures the spare bank and
+        makes it active. `transitionName` is the transition the caller began. */
+    int configureStream (double deviceRate, int channels, int bufferSize, std::uint64_t token,
+        std::uint64_t transitionName);
+    void waitUntilBankUnused (int bank) const noexcept;
+    void recomputeReportedLatency() noexcept;
+
+    void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
+    int pinDeviceBank() noexcept;
+
+    void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
+        std::int64_t writeLimit, int channels, int stride) noexcept;
+    std::int64_t renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels, double ratio,
+        std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept;
+
+    float* ringChannel (int bank, int channel) noexcept
+    {
+        return ring.get() + (static_cast<std::size_t> (bank) * maxChannels + static_cast<std::size_t> (channel)) * ringFrames;
+    }
+
+    //==============================================================================
+    std::unique_ptr<float[]> ring;
+    std::array<Bank, bankCount> banks;
+    std::array<FeasibilityBandlimitedKernel, bankCount> kernels;
+    std::atomic<int> activeBank { 0 };
+
+    // Which bank each realtime thread is working on (-1: none), so a bank is never
+    // reconfigured under a thread that still uses it.
+    std::atomic<int> deviceBankInUse { -1 };
+    std::atomic<int> hostBankInUse { -1 };
+
+    // Stream facts: written on the message thread, read by both realtime threads.
+    std::atomic<std::uint64_t> streamToken { 0 };
+    std::atomic<double> deviceSampleRate { 0.0 };
+    std::atomic<int> streamChannels { 0 };
+    std::atomic<int> deviceBufferSize { 0 };
+    std::atomic<int> marginFrames { 0 };
+    std::atomic<int> backlogCap { 0 };
+    std::atomic<int> activeKernelTaps { 96 };
+    std::atomic<int> activeKernelLookahead { 48 };
+    std::atomic<std::uint8_t> activeKernelKind { FeasibilityBandlimitedKernel::kindUnconfigured };
+    std::atomic<bool> streamPrepared { false };
+
+    // Host facts
+    std::atomic<double> hostSampleRate { 0.0 };
+    std::atomic<int> hostMaxBlock { 0 };
+    std::atomic<int> hostChannels { 0 };
+    std::atomic<bool> hostPrepared { false };
+
+    std::atomic<int> deviceInputLatency { 0 };
+    std::atomic<int> reportedLatency { 0 };
+    static constexpr std::uint8_t latencyProfile = 0;
+
+    // Protocol words
+    Word transitionSequence { 1 };
+    Word pendingHostCompletion { 0 };
+    Word releaseHostTransition { 0 };
+    Word streamSerial { 0 };
+    Word streamGeneration { 0 };
+    Word configurationGeneration { 0 };
+    Word producerProgress { 0 };
+
+    // Counters
+    Word producerCallbacks { 0 }, hostBlocks { 0 }, framesWritten { 0 }, framesConsumed { 0 }, primingBlocks { 0 },
+        overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
+        underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
+        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, workTicks { 0 },
+        budgetTicks { 0 }, peakWorkTicks { 0 };
+    std::array<Word, 101> loadHistogram {};
+    PerStreamCounters perStream;
+
+    // Device-side timing
+    std::atomic<std::int64_t> lastFirstSamplePosition { 0 };
+    std::atomic<std::uint64_t> lastHostTimeNanoseconds { 0 };
+    std::atomic<bool> lastHostTimeValid { false };
+    std::atomic<std::int64_t> driftAnchorSamplePosition { 0 };
+    std::atomic<std::uint64_t> driftAnchorHostTime { 0 };
+    std::atomic<std::uint64_t> latestHostTime { 0 };
+    std::atomic<double> driftPpm { 0.0 };
+
+    // Host-side reader
+    HostReader reader;
+    std::atomic<bool> publishedPrimed { false };
+    std::atomic<bool> lastBlockContainedInput { false };
+
+    FeasibilityAdaptiveClock clock;
+    std::atomic<double> lastRatio { 1.0 };
+    std::atomic<double> lastCorrectionPpm { 0.0 };
+
+    // Interpolation: a channel-interleaved window of doubles, so one coefficient row
+    // serves all channels, and the fastest interpolator this processor runs.
+    static constexpr int windowDoubles = 4096 * maxChannels;
+    std::unique_ptr<double[]> window;
+    FeasibilityInterpolationFunction interpolate = nullptr;
+
+    std::int64_t ticksPerSecond = 0;
+};
+
+} // namespace audio_quorvelin

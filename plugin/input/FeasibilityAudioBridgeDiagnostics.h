@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+namespace audio_quorvelin
+{
+
+/** A copy of the bridge's counters and facts, read field by field without a lock
+    (not an atomic snapshot). Per-stream counts belong to the current stream only. */
+struct FeasibilityAudioBridgeDiagnostics
+{
+    std::uint64_t framesWritten = 0;
+    std::uint64_t framesConsumed = 0;
+    std::uint64_t producerCallbacks = 0;
+    std::uint64_t hostBlocks = 0;
+    std::uint64_t primingBlocks = 0;
+    std::uint64_t steadyUnderruns = 0;
+    std::uint64_t transitionUnderruns = 0;
+    std::uint64_t steadyOverruns = 0;
+    std::uint64_t transitionOverruns = 0;
+    std::uint64_t overflowDroppedFrames = 0;
+    std::uint64_t backlogRecoveries = 0;
+    std::uint64_t backlogDroppedFrames = 0;
+    std::uint64_t underrunBlocks = 0;
+    std::uint64_t underrunRecoveries = 0;
+    std::uint64_t reprimes = 0;
+    std::uint64_t lowHeadroomBlocks = 0;
+    std::uint64_t highFillBlocks = 0;
+    std::uint64_t correctionLimitBlocks = 0;
+    std::uint64_t configurationGeneration = 0;
+    std::uint64_t streamPrepares = 0;
+    std::uint64_t foreignTokenBlocks = 0;
+    std::uint64_t rejectedBlocks = 0;
+    std::uint64_t overloadedCallbacks = 0;
+    std::uint64_t workTicks = 0;
+    std::uint64_t budgetTicks = 0;
+    std::uint64_t peakWorkTicks = 0;
+    double meanLoad = 0.0;
+    double p99Load = 0.0;
+    std::int64_t lastFirstSamplePosition = 0;
+    std::uint64_t lastHostTimeNanoseconds = 0;
+    std::uint64_t streamGeneration = 0;
+    std::uint64_t streamToken = 0;
+    std::uint64_t fillFrames = 0;
+    double deviceSampleRate = 0.0;
+    double hostSampleRate = 0.0;
+    double currentRatio = 1.0;
+    double correctionPpm = 0.0;
+    double driftPpm = 0.0;
+    int channels = 0;
+    int deviceBufferSize = 0;
+    int hostMaxBlock = 0;
+    int marginFrames = 0;
+    int kernelTaps = 0;
+    int kernelLookahead = 0;
+    int backlogCap = 0;
+    int reportedLatencySamples = 0;
+    bool lastHostTimeValid = false;
+    bool streamPrepared = false;
+    bool hostPrepared = false;
+    bool primed = false;
+    std::uint8_t latencyProfile = 0;
+    std::uint8_t kernelKind = 2;
+};
+
+} // namespace audio_quorvelin
