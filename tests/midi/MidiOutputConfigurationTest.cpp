@@ -1,0 +1,152 @@
+#include "midi/MidiOutputConfiguration.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+using Code = MidiOutputConfigurationErrorCode;
+
+MidiPhysicalDestinationConfiguration destination (const juce::String& id, int order, bool enabled = true, const juce::String& name = "Port")
+{
+    return { id, name, enabled, order };
+}
+
+MidiOutputConfiguration withDestinations (std::vector<MidiPhysicalDestinationConfiguration> destinations)
+{
+    MidiOutputConfiguration configuration;
+    configuration.physicalDestinations = std::move (destinations);
+    return configuration;
+}
+
+MidiOutputConfiguration named (const juce::String& name, bool enabled = true)
+{
+    MidiOutputConfiguration configuration;
+    configuration.virtualOutputName = name;
+    configuration.virtualOutputEnabled = enabled;
+    return configuration;
+}
+
+TEST (MidiOutputConfiguration, DefaultsAndAllOutputsDisabled)
+{
+    const MidiOutputConfiguration defaults;
+    EXPECT_TRUE (defaults.virtualOutputEnabled);
+    EXPECT_EQ (defaults.virtualOutputName, "Zyk Quorvelin");
+    EXPECT_TRUE (defaults.physicalDestinations.empty());
+
+    const auto disabled = MidiOutputConfiguration::allOutputsDisabled();
+    EXPECT_FALSE (disabled.virtualOutputEnabled);
+    EXPECT_EQ (disabled.virtualOutputName, "Zyk Quorvelin");
+    EXPECT_TRUE (disabled.physicalDestinations.empty());
+    EXPECT_TRUE (disabled.validate().succeeded());
+    EXPECT_TRUE (disabled.validate().message.isEmpty());
+}
+
+TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
+{
+    const juce::String nameText = "The virtual MIDI source name must contain 1 to 128 safe characters.";
+    const juce::String identityText = "A physical MIDI destination has an invalid persistent identity.";
+    const juce::String duplicateText = "The MIDI output configuration contains a duplicate destination identity.";
+    const juce::String orderText = "Physical MIDI destination order values must be unique and non-negative.";
+    const auto accented = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), 128);
+
+    struct Case
+    {
+        const char* what;
+        MidiOutputConfiguration configuration;
+        Code code;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "empty name while disabled", named ("", false), Code::invalidVirtualSourceName, nameText },
+        { "129 characters", named (juce::String::repeatedString ("a", 129)), Code::invalidVirtualSourceName, nameText },
+        { "128 accented characters", named (accented), Code::none, {} },
+        { "leading blank", named (" Zyk"), Code::invalidVirtualSourceName, nameText },
+        { "trailing blank", named ("Zyk "), Code::invalidVirtualSourceName, nameText },
+        { "line feed", named ("Zyk\nQuorvelin"), Code::invalidVirtualSourceName, nameText },
+        { "delete character", named ("Zyk\x7f"), Code::invalidVirtualSourceName, nameText },
+        { "invalid name before invalid destination",
+            [&]
+            {
+                auto c = withDestinations ({ destination ("", -1) });
+                c.virtualOutputName = "";
+                return c;
+            }(),
+            Code::invalidVirtualSourceName, nameText },
+        { "empty identity", withDestinations ({ destination ("", 0) }), Code::invalidDestinationIdentity, identityText },
+        { "identity with tab", withDestinations ({ destination ("a\tb", 0) }), Code::invalidDestinationIdentity, identityText },
+        { "identity of 129", withDestinations ({ destination (juce::String::repeatedString ("x", 129), 0) }),
+            Code::invalidDestinationIdentity, identityText },
+        { "identity rule before order", withDestinations ({ destination ("", -1) }), Code::invalidDestinationIdentity, identityText },
+        { "identities differing in case", withDestinations ({ destination ("port", 0), destination ("PORT", 1) }), Code::none, {} },
+        { "same identity, one disabled", withDestinations ({ destination ("port", 0), destination ("port", 1, false) }),
+            Code::duplicateDestinationIdentity, duplicateText },
+        { "duplicate before repeated order", withDestinations ({ destination ("port", 3), destination ("port", 3) }),
+            Code::duplicateDestinationIdentity, duplicateText },
+        { "negative order", withDestinations ({ destination ("port", -1) }), Code::invalidDestinationOrder, orderText },
+        { "repeated order", withDestinations ({ destination ("a", 3), destination ("b", 3) }), Code::invalidDestinationOrder, orderText },
+        { "first failing destination decides",
+            withDestinations ({ destination ("a", 0), destination ("b", -2), destination ("", 1) }),
+            Code::invalidDestinationOrder, orderText },
+        { "display name and enabled are not checked", withDestinations ({ destination ("a", 0, false, "\n") }), Code::none, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto validation = c.configuration.validate();
+        EXPECT_EQ (validation.code, c.code);
+        EXPECT_EQ (validation.message, c.message);
+        EXPECT_EQ (validation.succeeded(), c.code == Code::none);
+    }
+}
+
+TEST (MidiOutputConfiguration, EqualityIgnoresDestinationStorageOrder)
+{
+    const auto a = destination ("alpha", 1);
+    const auto b = destination ("beta", 0);
+    const auto sameOrderLow = destination ("aa", 5);
+    const auto sameOrderHigh = destination ("zz", 5);
+
+    EXPECT_EQ (withDestinations ({ a, b }), withDestinations ({ b, a }));
+    EXPECT_EQ (withDestinations ({ sameOrderHigh, sameOrderLow }), withDestinations ({ sameOrderLow, sameOrderHigh }));
+
+    auto renamed = b;
+    renamed.lastKnownDisplayName = "Other";
+    EXPECT_NE (withDestinations ({ a, b }), withDestinations ({ renamed, a }));
+
+    auto disabled = b;
+    disabled.enabled = false;
+    EXPECT_NE (withDestinations ({ a, b }), withDestinations ({ a, disabled }));
+
+    auto moved = b;
+    moved.order = 7;
+    EXPECT_NE (withDestinations ({ a, b }), withDestinations ({ a, moved }));
+
+    EXPECT_NE (withDestinations ({ a, b }), withDestinations ({ a }));
+    EXPECT_NE (named ("One"), named ("Two"));
+    EXPECT_NE (named ("One", true), named ("One", false));
+}
+
+TEST (MidiEndpointIdentity, OrdersByKindThenIdentifier)
+{
+    const MidiEndpointIdentity virtualZ { MidiEndpointKind::applicationVirtualSource, "z" };
+    const MidiEndpointIdentity physicalA { MidiEndpointKind::physicalOutput, "a" };
+    const MidiEndpointIdentity physicalB { MidiEndpointKind::physicalOutput, "b" };
+
+    EXPECT_LT (virtualZ, physicalA);
+    EXPECT_LT (physicalA, physicalB);
+    EXPECT_FALSE (physicalA < physicalA);
+    EXPECT_EQ (physicalA, (MidiEndpointIdentity { MidiEndpointKind::physicalOutput, "a" }));
+    EXPECT_NE (physicalA, (MidiEndpointIdentity { MidiEndpointKind::applicationVirtualSource, "a" }));
+
+    const MidiEndpointDescriptor descriptor { MidiEndpointKind::physicalOutput, "id", "Name", "" };
+    auto other = descriptor;
+    EXPECT_EQ (descriptor, other);
+    other.owner = "Zyk Quorvelin";
+    EXPECT_FALSE (descriptor == other);
+}
+
+} // namespace
+} // namespace audio_quorvelin
