@@ -50,7 +50,7 @@ int FakeHostedAudioEndpoint::prepareForRoutedStream (const AudioInputStreamFacts
             count = std::max (count, required[bus]);
         count = std::min (count, capacities[bus]);
         next->busCounts.push_back (count);
-        next->description.inputBuses.push_back ({ (int) bus, count, count });
+        next->description.inputBuses.push_back ({ (int) bus + (misnumberBuses ? 1 : 0), count, count });
         for (int c = 0; c < count; ++c)
             next->inputStorage.emplace_back ((size_t) facts.bufferSize, 0.0f);
     }
