@@ -57,7 +57,7 @@ void FeasibilityAudioBridge::endTransition (std::uint64_t name) noexcept
     transitionSequence.compare_exchange_strong (expected, name & ~std::uint64_t { 1 });
 }
 
-bool FeasibilityAudioBridge::countPerStream (Word& word, std::uint64_t serial) noexcept
+bool bridge_detail::PerStreamCount::increment (std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept
 {
     if (isEven (serial))
         return false;
@@ -73,7 +73,8 @@ bool FeasibilityAudioBridge::countPerStream (Word& word, std::uint64_t serial) n
     }
 }
 
-std::uint64_t FeasibilityAudioBridge::readPerStream (const Word& word, std::uint64_t serial) noexcept
+std::uint64_t bridge_detail::PerStreamCount::read (const std::atomic<std::uint64_t>& word,
+    std::uint64_t serial) noexcept
 {
     const auto value = word.load (std::memory_order_relaxed);
     if (isEven (serial) || (value >> 32) != (serial & lowHalf))
@@ -238,7 +239,7 @@ int FeasibilityAudioBridge::configureStream (double deviceRate, int channels, in
 
     const auto evenSerial = streamSerial.load() & ~std::uint64_t { 1 };
     streamSerial.store (evenSerial + 2);
-    const auto perStreamStart = (evenSerial + 3) << 32;
+    const auto perStreamStart = bridge_detail::PerStreamCount::start (evenSerial + 3);
     for (auto* word : { &perStream.steadyUnderruns, &perStream.transitionUnderruns, &perStream.steadyOverruns,
              &perStream.transitionOverruns, &perStream.rejectedBlocks, &perStream.overloadedCallbacks })
         word->store (perStreamStart);
@@ -857,10 +858,10 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.producerCallbacks = producerCallbacks.load (relaxed);
     d.hostBlocks = hostBlocks.load (relaxed);
     d.primingBlocks = primingBlocks.load (relaxed);
-    d.steadyUnderruns = readPerStream (perStream.steadyUnderruns, serial);
-    d.transitionUnderruns = readPerStream (perStream.transitionUnderruns, serial);
-    d.steadyOverruns = readPerStream (perStream.steadyOverruns, serial);
-    d.transitionOverruns = readPerStream (perStream.transitionOverruns, serial);
+    d.steadyUnderruns = bridge_detail::PerStreamCount::read (perStream.steadyUnderruns, serial);
+    d.transitionUnderruns = bridge_detail::PerStreamCount::read (perStream.transitionUnderruns, serial);
+    d.steadyOverruns = bridge_detail::PerStreamCount::read (perStream.steadyOverruns, serial);
+    d.transitionOverruns = bridge_detail::PerStreamCount::read (perStream.transitionOverruns, serial);
     d.overflowDroppedFrames = overflowDroppedFrames.load (relaxed);
     d.backlogRecoveries = backlogRecoveries.load (relaxed);
     d.backlogDroppedFrames = backlogDroppedFrames.load (relaxed);
@@ -873,8 +874,8 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.configurationGeneration = configurationGeneration.load (relaxed);
     d.streamPrepares = streamPrepares.load (relaxed);
     d.foreignTokenBlocks = foreignTokenBlocks.load (relaxed);
-    d.rejectedBlocks = readPerStream (perStream.rejectedBlocks, serial);
-    d.overloadedCallbacks = readPerStream (perStream.overloadedCallbacks, serial);
+    d.rejectedBlocks = bridge_detail::PerStreamCount::read (perStream.rejectedBlocks, serial);
+    d.overloadedCallbacks = bridge_detail::PerStreamCount::read (perStream.overloadedCallbacks, serial);
     d.workTicks = workTicks.load (relaxed);
     d.budgetTicks = budgetTicks.load (relaxed);
     d.peakWorkTicks = peakWorkTicks.load (relaxed);

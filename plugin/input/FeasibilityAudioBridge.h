@@ -15,6 +15,24 @@
 namespace audio_quorvelin
 {
 
+namespace bridge_detail
+{
+    /** Per-stream counts live in one word: the stream serial in the high 32 bits and a
+        saturating count in the low 32, so a count of an older stream can never leak
+        into the current one. */
+    struct PerStreamCount
+    {
+        /** Counts one event for `serial` (only when it is odd and owns the word);
+            true when the count was taken. Stops at 4294967295. */
+        static bool increment (std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
+
+        /** The count for `serial`, 0 when the word belongs to another serial. */
+        static std::uint64_t read (const std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
+
+        static constexpr std::uint64_t start (std::uint64_t serial) noexcept { return serial << 32; }
+    };
+} // namespace bridge_detail
+
 /** Carries input blocks from the device's IO thread, on the device's clock, into the
     host's audio thread, on the host's clock.
 
@@ -117,10 +135,10 @@ private:
     std::uint64_t beginTransition() noexcept;
     void endTransition (std::uint64_t name) noexcept;
 
-    // Per-stream counting: true when the count was taken.
-    static bool countPerStream (Word& word, std::uint64_t serial) noexcept;
-    static std::uint64_t readPerStream (const Word& word, std::uint64_t serial) noexcept;
-
+    static bool countPerStream (Word& word, std::uint64_t serial) noexcept
+    {
+        return bridge_detail::PerStreamCount::increment (word, serial);
+    }
     // Device-loss provenance
     void advanceProducerProgress() noexcept;
     void completeProducerCallback (std::uint64_t matchedSerial) noexcept;
