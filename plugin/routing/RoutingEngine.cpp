@@ -12,8 +12,9 @@ const char* const backpressureMessage = "Routing state publication reached its b
 
 RoutingEngine::RoutingEngine (HostedAudioEndpoint* endpoint) : hostedEndpoint (endpoint)
 {
-    // Publication refuses at eight retired states while a block is in flight, so
-    // moving the current state in never grows the list on the way to the audio thread.
+    // Publication refuses at eight retired states while a block is in flight and a
+    // release retires at most one more, so the list never grows on the message thread
+    // while the audio thread holds a state.
     retiredStates.reserve (retiredStateLimit + 1);
 }
 
@@ -207,10 +208,17 @@ bool RoutingEngine::publishRealtimeState (std::unique_ptr<RoutingRealtimeState> 
 
     freeRetiredStatesIfIdle();
 
-    if (currentState != nullptr && inFlightCallbackCount.load() != 0 && retiredStates.size() >= retiredStateLimit)
+    // Refused while eight states still wait for a block in flight (the count read
+    // again). Also refused with no current state: after a release has retired one
+    // more, so a block stuck in flight can never make the list outgrow its reserve.
+    if (retiredStates.size() >= retiredStateLimit)
     {
-        publicationBackpressureCount.fetch_add (1, std::memory_order_relaxed);
-        return false;
+        freeRetiredStatesIfIdle();
+        if (retiredStates.size() >= retiredStateLimit)
+        {
+            publicationBackpressureCount.fetch_add (1, std::memory_order_relaxed);
+            return false;
+        }
     }
 
     const auto generation = state->runtimeGeneration;
