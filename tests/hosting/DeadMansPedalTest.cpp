@@ -1,0 +1,110 @@
+#include "hosting/DeadMansPedal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace audio_quorvelin
+{
+namespace
+{
+class DeadMansPedalTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    std::string bytesOf (const juce::File& f) const
+    {
+        juce::MemoryBlock data;
+        if (! f.loadFileAsData (data))
+            return "<missing>";
+        return std::string (static_cast<const char*> (data.getData()), data.getSize());
+    }
+
+    void writeBytes (const std::string& bytes) { pedal.replaceWithData (bytes.data(), bytes.size()); }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-pedal-", "");
+    juce::File pedal = folder.getChildFile ("hosted-plugin-scan-dead-mans-pedal.txt");
+};
+
+// UTF-16LE with byte-order mark, CR LF between lines, nothing after the last line.
+const std::string twoLineFixture { "\xff\xfe"
+                                   "/\0a\0.\0v\0s\0t\0\x33\0"
+                                   "\r\0\n\0"
+                                   "A\0U\0:\0e\0\xe9\0",
+    2 + 14 + 4 + 10 };
+
+TEST_F (DeadMansPedalTest, WritesTheExactBytes)
+{
+    writeDeadMansPedal (pedal, { "/a.vst3", juce::String (juce::CharPointer_UTF8 ("AU:e\xc3\xa9")) });
+    EXPECT_EQ (bytesOf (pedal), twoLineFixture);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "no temporary left behind";
+}
+
+TEST_F (DeadMansPedalTest, AnEmptyListWritesOnlyTheByteOrderMark)
+{
+    writeBytes ("old");
+    writeDeadMansPedal (pedal, {});
+    EXPECT_EQ (bytesOf (pedal), std::string ("\xff\xfe"));
+    EXPECT_TRUE (readDeadMansPedal (pedal).isEmpty());
+}
+
+TEST_F (DeadMansPedalTest, LinesAreTrimmedUniqueAndInFirstOrder)
+{
+    writeDeadMansPedal (pedal, { "  /b.vst3 ", "", "/a.vst3", "\t", "/b.vst3", "/A.vst3", "/a.vst3" });
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ({ "/b.vst3", "/a.vst3", "/A.vst3" }));
+
+    juce::StringArray raw;
+    pedal.readLines (raw);
+    EXPECT_EQ (raw, juce::StringArray ({ "/b.vst3", "/a.vst3", "/A.vst3" }));
+}
+
+TEST_F (DeadMansPedalTest, ReadsPlainUtf8AndItsOwnForm)
+{
+    writeBytes ("/x.vst3\n  /y.vst3  \n\n/x.vst3\r\nAU:\xc3\xa9");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray (juce::String ("/x.vst3"), juce::String ("/y.vst3"), juce::String (juce::CharPointer_UTF8 ("AU:\xc3\xa9"))));
+
+    writeBytes ("\xef\xbb\xbf/marked.vst3\r\n");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ("/marked.vst3"));
+
+    writeBytes (twoLineFixture);
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray (juce::String ("/a.vst3"), juce::String (juce::CharPointer_UTF8 ("AU:e\xc3\xa9"))));
+}
+
+TEST_F (DeadMansPedalTest, RemovingAnEntryRewritesTheRest)
+{
+    writeBytes ("/x.vst3\n /y.vst3\n/x.vst3\n/z.vst3\n");
+    removeDeadMansPedalEntry (pedal, "/x.vst3");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ({ "/y.vst3", "/z.vst3" }));
+
+    // Case-sensitive, and a missing entry still rewrites the pedal in its own form.
+    writeBytes ("/b.vst3\n/a.vst3 \n/a.vst3");
+    removeDeadMansPedalEntry (pedal, "/B.vst3");
+    const std::string expected { "\xff\xfe/\0b\0.\0v\0s\0t\0\x33\0\r\0\n\0/\0a\0.\0v\0s\0t\0\x33\0", 2 + 14 + 4 + 14 };
+    EXPECT_EQ (bytesOf (pedal), expected);
+
+    const auto missing = folder.getChildFile ("missing.txt");
+    removeDeadMansPedalEntry (missing, "/a.vst3");
+    EXPECT_EQ (bytesOf (missing), std::string ("\xff\xfe"));
+}
+
+TEST_F (DeadMansPedalTest, CharactersBeyondTheBasicPlaneSurviveAsSurrogatePairs)
+{
+    const auto path = juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8.vst3"));
+    writeDeadMansPedal (pedal, { path });
+
+    const auto bytes = bytesOf (pedal);
+    EXPECT_NE (bytes.find (std::string ("\x3c\xd8\xb8\xdf", 4)), std::string::npos); // U+1F3B8 as D83C DFB8
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray (path));
+}
+
+TEST_F (DeadMansPedalTest, AnEmptyPathWritesNothing)
+{
+    writeDeadMansPedal (juce::File(), { "/a.vst3" });
+    removeDeadMansPedalEntry (juce::File(), "/a.vst3");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+} // namespace
+} // namespace audio_quorvelin
