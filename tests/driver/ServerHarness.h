@@ -1,0 +1,192 @@
+#pragma once
+
+// A stand-in for the audio server: loads the driver bundle with dlopen, hands it
+// a host interface, reads and sets properties, and runs IO cycles on a real-time
+// thread paced by the driver's own zero timestamps.
+
+#include "coreaudio_server/AudioServerPlugIn.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace audio_quorvelin::driver_test
+{
+
+inline constexpr UInt32 fourCC (const char (&code)[5])
+{
+    return (UInt32 (UInt8 (code[0])) << 24) | (UInt32 (UInt8 (code[1])) << 16) | (UInt32 (UInt8 (code[2])) << 8)
+           | UInt32 (UInt8 (code[3]));
+}
+
+std::string fourCCText (UInt32 code);
+
+inline constexpr AudioObjectID kPlugIn = 1, kDevice = 2, kInputStream = 3, kOutputStream = 4;
+inline constexpr UInt32 kChannels = 8;
+
+inline AudioObjectPropertyAddress address (UInt32 selector, UInt32 scope = kAudioObjectPropertyScopeGlobal,
+                                           UInt32 element = kAudioObjectPropertyElementMain)
+{
+    return { selector, scope, element };
+}
+
+struct PropertyChange
+{
+    AudioObjectID object;
+    std::vector<AudioObjectPropertyAddress> addresses;
+};
+
+/** One process holds one driver (its state is static), so there is one harness. */
+class ServerHarness
+{
+public:
+    static ServerHarness& instance();
+
+    /** Loads the bundle (once) and calls Initialize with this harness's host. */
+    void initialize();
+
+    /** Puts the driver back to a neutral state between tests: no IO, no clients,
+        512-frame buffers, active streams, nothing pending or recorded. */
+    void restoreNeutralState();
+
+    AudioServerPlugInDriverRef driver() const { return driverRef; }
+    AudioServerPlugInDriverInterface& ops() const { return **driverRef; }
+    AudioServerPlugInHostRef host() const { return &hostBlock.host; }
+    void* bundleHandle() const { return handle; }
+    CFPlugInFactoryFunction factory() const { return factoryFunction; }
+    const std::string& bundlePath() const { return bundle; }
+
+    // ---- host callbacks' records ----
+    std::vector<PropertyChange> takePropertyChanges();
+    std::vector<UInt64> takeConfigurationRequests();
+    /** What RequestDeviceConfigurationChange answers from now on. */
+    void setConfigurationRequestAnswer (OSStatus answer) { requestAnswer.store (answer); }
+    /** Runs the tasks that the driver posted to the global queue. */
+    size_t drainPostedTasks();
+    /** Applies (or aborts) every recorded request, like the server does once its
+        clients have stopped; returns each call's status. */
+    std::vector<OSStatus> performRequestedChanges();
+    std::vector<OSStatus> abortRequestedChanges();
+
+    // ---- properties ----
+    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity, UInt32& size, void* data,
+                  UInt32 qualifierSize = 0, const void* qualifier = nullptr);
+    OSStatus getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size);
+    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data);
+    template <typename T>
+    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
+    {
+        UInt32 size = 0;
+        return get (object, where, sizeof (T), size, &value);
+    }
+    template <typename T>
+    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
+    {
+        return set (object, where, sizeof (T), &value);
+    }
+    /** A string property's text (releasing the string); empty on failure. */
+    std::string getString (AudioObjectID object, const AudioObjectPropertyAddress& where, OSStatus* status = nullptr);
+    /** The 'zkds' snapshot's bytes; empty on failure. */
+    std::vector<uint8_t> diagnostics();
+    OSStatus clearDiagnostics (SInt32 value = 1);
+
+    // ---- clients and IO ----
+    OSStatus addClient (UInt32 clientID);
+    OSStatus removeClient (UInt32 clientID);
+    OSStatus startIO (UInt32 clientID = 1) { return ops().StartIO (driverRef, kDevice, clientID); }
+    OSStatus stopIO (UInt32 clientID = 1) { return ops().StopIO (driverRef, kDevice, clientID); }
+    OSStatus zeroTimeStamp (Float64& sampleTime, UInt64& hostTime, UInt64& seed)
+    {
+        return ops().GetZeroTimeStamp (driverRef, kDevice, 1, &sampleTime, &hostTime, &seed);
+    }
+
+    /** One cycle's records at sample time t for both directions. */
+    static AudioServerPlugInIOCycleInfo cycleAt (double sampleTime, UInt64 counter, UInt32 frames, UInt64 hostTime);
+    OSStatus writeOutput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount);
+    OSStatus readInput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount);
+
+    struct IORun
+    {
+        UInt32 cycles = 0;
+        UInt32 framesPerCycle = 512;
+        /** Fills the output for sample time t (interleaved, 8 channels). */
+        std::function<void (int64_t t, float* out, UInt32 frames)> produce;
+        /** Looks at the input read back at sample time t; returns the number of bad samples. */
+        std::function<uint64_t (int64_t t, const float* in, UInt32 frames)> check;
+        /** Called once per cycle on the IO thread after the operations, outside pacing (may be empty). */
+        std::function<void (UInt32 cycleIndex)> afterCycle;
+    };
+
+    struct IOResult
+    {
+        UInt32 cyclesRun = 0;
+        uint64_t badSamples = 0;
+        OSStatus firstError = 0;
+        int64_t firstSampleTime = -1;
+        bool realtimePriority = false;
+        bool realtimeClean = true;
+        std::string realtimeReport;
+    };
+
+    /** Runs IO cycles on a new real-time thread (SCHED_FIFO when the system allows
+        it) and waits for it. Each cycle asks the driver for its zero timestamp,
+        waits until the cycle's last frame is due, then writes the output stream at
+        sample time t and reads the input stream at t. */
+    IOResult runIOCycles (const IORun& run);
+
+private:
+    ServerHarness() = default;
+    void load();
+
+    struct HostBlock
+    {
+        AudioServerPlugInHostInterface host;
+        ServerHarness* owner;
+    };
+
+    static OSStatus propertiesChanged (AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress[]);
+    static OSStatus copyFromStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef*);
+    static OSStatus writeToStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef);
+    static OSStatus deleteFromStorage (AudioServerPlugInHostRef, CFStringRef);
+    static OSStatus requestConfigurationChange (AudioServerPlugInHostRef, AudioObjectID, UInt64, void*);
+
+    HostBlock hostBlock { { propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestConfigurationChange },
+                          this };
+    std::string bundle;
+    void* handle = nullptr;
+    CFPlugInFactoryFunction factoryFunction = nullptr;
+    AudioServerPlugInDriverRef driverRef = nullptr;
+
+    std::mutex recordLock;
+    std::vector<PropertyChange> changes;
+    std::vector<UInt64> requests;
+    std::atomic<OSStatus> requestAnswer { 0 };
+};
+
+// ---- the diagnostics snapshot, decoded ----
+struct DecodedEvent
+{
+    uint64_t sequence, operationSequence, hostTime, epoch;
+    int64_t a, b, difference, readHead, writeHead;
+    uint64_t underruns, overruns, discontinuities, resets;
+    uint32_t kind, operation, resetReason, frameCount, clientID, firstSampleBits;
+};
+
+struct DecodedSnapshot
+{
+    uint32_t version, capacity, count, reserved;
+    uint64_t dropped, sequence, epoch;
+    int64_t readHead, writeHead;
+    uint64_t runningClients, deviceClients, seed, zeroTimestampQueries, ioOperations;
+    double hostTicksPerFrame;
+    uint64_t counters[11];
+    uint64_t resetsByReason[8];
+    std::vector<DecodedEvent> events; // all 64 slots
+};
+
+DecodedSnapshot decodeSnapshot (const std::vector<uint8_t>& bytes);
+
+} // namespace audio_quorvelin::driver_test
