@@ -14,6 +14,8 @@ struct DeviceIdentity
     juce::String name;
 
     bool isValid() const { return uid.trim().isNotEmpty(); }
+
+    bool operator== (const DeviceIdentity& other) const = default;
 };
 
 } // namespace audio_quorvelin
