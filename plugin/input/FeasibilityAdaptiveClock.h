@@ -16,8 +16,10 @@ struct FeasibilityAdaptiveClockTuning
     /** Correction per unit of scaled fill error. */
     static constexpr double proportionalGain = 2.0e-4;
 
-    /** Correction per unit of scaled integrated error (frame-seconds). */
-    static constexpr double integralGain = 1.2e-3;
+    /** Correction per unit of scaled integrated error (frame-seconds). At 1.2e-3 the loop
+        was underdamped: the correction swung between -400 and +400 ppm in a cycle of
+        about 25 s and the ring ran dry at a -100 ppm device offset. */
+    static constexpr double integralGain = 1.2e-5;
 
     /** The correction never leaves +-400 ppm, whatever the drift estimate says. */
     static constexpr double correctionLimit = 4.0e-4;

@@ -737,9 +737,15 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     const int history = kernel.getHistory();
     const int lookahead = kernel.getLookahead();
 
+    // The fill at a block's start cannot depend on that block's length, so priming and
+    // the clock's target both cover the largest block the host may ask for: following
+    // each block's length would prime on a short block and settle the fill near the
+    // average one, then run dry on the long ones.
+    const auto targetBlock = hostMaxBlock.load (std::memory_order_relaxed);
+
     if (! reader.primed)
     {
-        const auto required = ceilToInt ((frames - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin
+        const auto required = ceilToInt ((targetBlock - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin
                               + ceilToInt (bufferSize * latencyBufferFactor);
 
         if (fill < static_cast<std::uint64_t> (required))
@@ -758,7 +764,7 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     }
 
     const auto ratio = clock.ratioForFill (static_cast<double> (fill),
-        frames * deviceRate / hostRate + history + lookahead, frames, frames / hostRate,
+        targetBlock * deviceRate / hostRate + history + lookahead, frames, frames / hostRate,
         driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (ratio, std::memory_order_relaxed);

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "FeasibilityAudioBridgeTestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <random>
+
+namespace audio_quorvelin::test
+{
+
+/** A device clock and a host clock, both virtual, driving the real bridge on one thread
+    in time order: deterministic for a given seed, and minutes of audio in seconds. */
+struct ClockSimulationSettings
+{
+    double deviceRate = 48000.0;
+    double hostRate = 48000.0;
+    double offsetPpm = 0.0;         // how much faster the device's clock runs
+    int deviceBlock = 128;
+    int hostMaxBlock = 512;
+    bool randomHostBlocks = true;   // lengths 1..max, else always max
+    double deviceJitterSeconds = 0.0005;
+    double hostJitterSeconds = 0.001;
+    double seconds = 600.0;
+    std::uint32_t seed = 1;
+
+    /** Called after every rendered host block: time (s), correction (ppm), fill error (frames). */
+    std::function<void (double, double, double)> trace;
+};
+
+struct ClockSimulationResult
+{
+    FeasibilityAudioBridgeDiagnostics diagnostics;
+    double primedAtSeconds = -1.0;
+    double settledAtSeconds = -1.0;        // after this the correction stays within +-30 ppm of the offset
+    double meanCorrectionPpm = 0.0;        // over the second half, weighted by time
+    double minCorrectionPpm = 1.0e9, maxCorrectionPpm = -1.0e9;
+    double meanFillError = 0.0;            // frames from the target for the largest block, second half
+    double minFillError = 1.0e9, maxFillError = -1.0e9;
+    std::uint64_t renderedBlocks = 0;
+};
+
+inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& s)
+{
+    constexpr std::uint64_t token = 99;
+    ClockSimulationResult result;
+    FeasibilityAudioBridge bridge;
+
+    if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1)
+        || bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
+        return result;
+
+    std::mt19937 random (s.seed);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    std::uniform_int_distribution<int> blockLength (1, s.hostMaxBlock);
+
+    ConstantDevice device (1, s.deviceBlock, 0.25f);
+    juce::AudioBuffer<float> output (1, s.hostMaxBlock);
+
+    const auto devicePeriod = s.deviceBlock / (s.deviceRate * (1.0 + s.offsetPpm * 1.0e-6));
+    const auto startSeconds = 1.0; // host time never starts at 0, which means "no time"
+    std::int64_t deviceBlocks = 0;
+    double nextDeviceCall = devicePeriod + unit (random) * s.deviceJitterSeconds;
+
+    double hostNominal = 0.0;
+    int nextLength = s.randomHostBlocks ? blockLength (random) : s.hostMaxBlock;
+    double nextHostCall = hostNominal + unit (random) * s.hostJitterSeconds;
+
+    const auto ratio = s.deviceRate / s.hostRate;
+    double sumCorrection = 0.0, sumFillError = 0.0;
+    std::uint64_t secondHalfBlocks = 0;
+    double secondHalfFrames = 0.0;
+
+    while (std::min (nextDeviceCall, nextHostCall) < s.seconds)
+    {
+        if (nextDeviceCall <= nextHostCall)
+        {
+            AudioInputBlockContext context;
+            context.streamToken = token;
+            context.firstSamplePosition = deviceBlocks * s.deviceBlock;
+            context.sampleRate = s.deviceRate;
+            context.hostTimeNanoseconds =
+                static_cast<std::uint64_t> ((startSeconds + deviceBlocks * devicePeriod) * 1.0e9);
+            context.hostTimeValid = true;
+            bridge.processInputBlock (device.channels(), 1, s.deviceBlock, context);
+
+            ++deviceBlocks;
+            nextDeviceCall = (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
+            continue;
+        }
+
+        const auto now = nextHostCall;
+        const auto before = bridge.getDiagnostics();
+        output.setSize (1, nextLength, false, false, true);
+        bridge.processHostBlock (output, false, 0);
+        const auto after = bridge.getDiagnostics();
+
+        if (after.primed && result.primedAtSeconds < 0.0)
+            result.primedAtSeconds = now;
+
+        if (bridge.lastHostBlockContainedInput())
+        {
+            ++result.renderedBlocks;
+            const auto target = s.hostMaxBlock * ratio + (after.kernelTaps - 1) + after.marginFrames + after.deviceBufferSize * 0.75;
+            const auto fillError = static_cast<double> (before.fillFrames) - target;
+            const auto deviation = std::abs (after.correctionPpm - s.offsetPpm);
+
+            if (s.trace)
+                s.trace (now, after.correctionPpm, fillError);
+
+            if (deviation > 30.0)
+                result.settledAtSeconds = now;
+
+            if (now >= s.seconds * 0.5)
+            {
+                ++secondHalfBlocks;
+                secondHalfFrames += nextLength;
+                sumCorrection += after.correctionPpm * nextLength;
+                sumFillError += fillError;
+                result.minCorrectionPpm = std::min (result.minCorrectionPpm, after.correctionPpm);
+                result.maxCorrectionPpm = std::max (result.maxCorrectionPpm, after.correctionPpm);
+                result.minFillError = std::min (result.minFillError, fillError);
+                result.maxFillError = std::max (result.maxFillError, fillError);
+            }
+        }
+
+        hostNominal += nextLength / s.hostRate;
+        nextLength = s.randomHostBlocks ? blockLength (random) : s.hostMaxBlock;
+        nextHostCall = std::max (now, hostNominal + unit (random) * s.hostJitterSeconds);
+    }
+
+    if (result.settledAtSeconds < 0.0)
+        result.settledAtSeconds = result.primedAtSeconds;
+    if (secondHalfBlocks > 0)
+    {
+        result.meanCorrectionPpm = sumCorrection / secondHalfFrames;
+        result.meanFillError = sumFillError / static_cast<double> (secondHalfBlocks);
+    }
+    result.diagnostics = bridge.getDiagnostics();
+    return result;
+}
+
+} // namespace audio_quorvelin::test
