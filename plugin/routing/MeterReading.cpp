@@ -56,29 +56,33 @@ BlockLevel measureBlockLevel (const float* samples, int numSamples) noexcept
     int i = 0;
 
 #if defined(__SSE2__)
-    // Four floats at a time for the peak; the squares are widened to double two
-    // lanes at a time so long blocks keep their precision.
+    // Eight floats per step into independent accumulators, so the additions do not
+    // wait on each other; the squares are widened to double two lanes at a time so
+    // long blocks keep their precision.
     const auto signMask = _mm_set1_ps (-0.0f);
-    auto peak4 = _mm_setzero_ps();
-    auto sumLow = _mm_setzero_pd();
-    auto sumHigh = _mm_setzero_pd();
+    auto peakA = _mm_setzero_ps(), peakB = _mm_setzero_ps();
+    auto sum0 = _mm_setzero_pd(), sum1 = _mm_setzero_pd(), sum2 = _mm_setzero_pd(), sum3 = _mm_setzero_pd();
 
-    for (; i + 4 <= numSamples; i += 4)
+    auto square = [] (__m128d x) { return _mm_mul_pd (x, x); };
+
+    for (; i + 8 <= numSamples; i += 8)
     {
-        const auto x = _mm_loadu_ps (samples + i);
-        peak4 = _mm_max_ps (peak4, _mm_andnot_ps (signMask, x));
-        const auto low = _mm_cvtps_pd (x);
-        const auto high = _mm_cvtps_pd (_mm_movehl_ps (x, x));
-        sumLow = _mm_add_pd (sumLow, _mm_mul_pd (low, low));
-        sumHigh = _mm_add_pd (sumHigh, _mm_mul_pd (high, high));
+        const auto a = _mm_loadu_ps (samples + i);
+        const auto b = _mm_loadu_ps (samples + i + 4);
+        peakA = _mm_max_ps (peakA, _mm_andnot_ps (signMask, a));
+        peakB = _mm_max_ps (peakB, _mm_andnot_ps (signMask, b));
+        sum0 = _mm_add_pd (sum0, square (_mm_cvtps_pd (a)));
+        sum1 = _mm_add_pd (sum1, square (_mm_cvtps_pd (_mm_movehl_ps (a, a))));
+        sum2 = _mm_add_pd (sum2, square (_mm_cvtps_pd (b)));
+        sum3 = _mm_add_pd (sum3, square (_mm_cvtps_pd (_mm_movehl_ps (b, b))));
     }
 
     alignas (16) float peaks[4];
-    _mm_store_ps (peaks, peak4);
+    _mm_store_ps (peaks, _mm_max_ps (peakA, peakB));
     peak = std::fmax (std::fmax (peaks[0], peaks[1]), std::fmax (peaks[2], peaks[3]));
 
     alignas (16) double sums[2];
-    _mm_store_pd (sums, _mm_add_pd (sumLow, sumHigh));
+    _mm_store_pd (sums, _mm_add_pd (_mm_add_pd (sum0, sum1), _mm_add_pd (sum2, sum3)));
     sumOfSquares = sums[0] + sums[1];
 #endif
 
