@@ -233,6 +233,11 @@ private:
                 callback->audioDeviceStopped();
                 break;
             }
+            if (runtime->callbacksSuspended.load())
+            {
+                frame += std::uint64_t (frames);
+                continue;
+            }
 
             for (size_t c = 0; c < activeIndices.size(); ++c)
             {

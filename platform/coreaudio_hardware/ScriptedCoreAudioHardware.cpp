@@ -686,6 +686,12 @@ std::vector<AudioObjectID> inputStreams (AudioObjectID device)
     return {};
 }
 
+void suspendIoCallbacks (AudioObjectID device, bool suspended)
+{
+    if (auto r = runtime (device))
+        r->callbacksSuspended.store (suspended);
+}
+
 std::thread::id notificationThreadId()
 {
     auto& hw = Hardware::get();

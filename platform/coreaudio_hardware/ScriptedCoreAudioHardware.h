@@ -130,6 +130,10 @@ int listenerCount (AudioObjectID object, AudioObjectPropertySelector selector);
 /** The object ids of a device's input streams. */
 std::vector<AudioObjectID> inputStreams (AudioObjectID device);
 
+/** While suspended, a running IO device keeps playing but calls back no more (a stalled
+    driver). */
+void suspendIoCallbacks (AudioObjectID device, bool suspended);
+
 /** The thread id of the notification thread (to check where listeners run). */
 std::thread::id notificationThreadId();
 
@@ -137,7 +141,7 @@ std::thread::id notificationThreadId();
 struct DeviceRuntime
 {
     std::atomic<bool> alive { true };
-    std::atomic<int> runningIoDevices { 0 };
+    std::atomic<bool> callbacksSuspended { false };
 };
 std::shared_ptr<DeviceRuntime> runtime (AudioObjectID device);
 
