@@ -22,10 +22,10 @@ struct AudioBufferRouterBlock
 /** The hosted plug-in's input buffers for one block. */
 struct AudioBufferRouterHostedDestination
 {
-    float* const* channels = nullptr;       // every channel of every bus, bus after bus
+    float* const* channels = nullptr; // every channel of every bus, bus after bus
     const int* busChannelCounts = nullptr;
     int busCount = 0;
-    int channelCount = 0;                   // entries in channels
+    int channelCount = 0; // entries in channels
 };
 
 enum class AudioBufferRouterResult
@@ -69,7 +69,7 @@ public:
 
     /** Routes into the hosted plug-in's buffers. */
     AudioBufferRouterResult execute (const RoutingSnapshot& snapshot, const AudioBufferRouterBlock& block,
-                                     const AudioBufferRouterHostedDestination& destination) noexcept;
+        const AudioBufferRouterHostedDestination& destination) noexcept;
 
     int getMaximumBlockSize() const noexcept { return maximumBlockSize; }
     int getLogicalChannelCount() const noexcept { return logicalScratch.getNumChannels(); }
@@ -80,8 +80,8 @@ public:
     AudioBufferRouterResult getLastResult() const noexcept { return lastResult; }
 
 private:
-    AudioBufferRouterResult run (const RoutingSnapshot&, const AudioBufferRouterBlock&,
-                                 const AudioBufferRouterHostedDestination*) noexcept;
+    AudioBufferRouterResult run (
+        const RoutingSnapshot&, const AudioBufferRouterBlock&, const AudioBufferRouterHostedDestination*) noexcept;
     AudioBufferRouterResult fail (AudioBufferRouterResult) noexcept;
     bool destinationMatches (const AudioBufferRouterHostedDestination&) const noexcept;
 

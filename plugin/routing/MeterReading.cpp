@@ -12,7 +12,7 @@ namespace audio_quorvelin
 void MeterCell::publish (float newPeak, float newRms) noexcept
 {
     const auto before = sequence.fetch_add (1, std::memory_order_relaxed); // now odd
-    std::atomic_thread_fence (std::memory_order_release); // the odd count is seen before any new value
+    std::atomic_thread_fence (std::memory_order_release);                  // the odd count is seen before any new value
     peak.store (newPeak, std::memory_order_relaxed);
     rms.store (newRms, std::memory_order_relaxed);
     sequence.store (before + 2, std::memory_order_release);
@@ -90,10 +90,10 @@ BlockLevel measureBlockLevel (const float* samples, int numSamples) noexcept
     {
         const auto x = samples[i];
         peak = std::fmax (peak, std::fabs (x));
-        sumOfSquares += (double) x * (double) x;
+        sumOfSquares += (double)x * (double)x;
     }
 
-    return { peak, (float) std::sqrt (sumOfSquares / (double) numSamples) };
+    return { peak, (float)std::sqrt (sumOfSquares / (double)numSamples) };
 }
 
 } // namespace audio_quorvelin

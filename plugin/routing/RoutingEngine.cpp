@@ -10,7 +10,8 @@ namespace
 const char* const backpressureMessage = "Routing state publication reached its bounded retire limit.";
 } // namespace
 
-RoutingEngine::RoutingEngine (HostedAudioEndpoint* endpoint) : hostedEndpoint (endpoint)
+RoutingEngine::RoutingEngine (HostedAudioEndpoint* endpoint)
+    : hostedEndpoint (endpoint)
 {
     // Publication refuses at eight retired states while a block is in flight and a
     // release retires at most one more, so the list never grows on the message thread
@@ -24,16 +25,16 @@ RoutingEngine::~RoutingEngine()
     releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare);
     publishedState.store (nullptr);
     currentState.reset();
-    while (! retiredStates.empty())
+    while (!retiredStates.empty())
         retiredStates.pop_back();
 }
 
 //==============================================================================
-std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (const RoutingConfiguration& configuration,
-                                                                         const std::optional<juce::Uuid>& slot)
+std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (
+    const RoutingConfiguration& configuration, const std::optional<juce::Uuid>& slot)
 {
     std::vector<int> counts;
-    if (! slot.has_value())
+    if (!slot.has_value())
         return counts;
 
     std::set<juce::Uuid> enabledLinks;
@@ -46,17 +47,17 @@ std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (const Ro
         const auto* source = connection.source.getIf<LogicalChannelOutputEndpoint>();
         const auto* destination = connection.destination.getIf<HostedProcessorInputEndpoint>();
 
-        if (! connection.enabled || source == nullptr || destination == nullptr
-            || destination->processorSlotUuid != *slot || enabledLinks.count (source->logicalChannelUuid) == 0)
+        if (!connection.enabled || source == nullptr || destination == nullptr ||
+            destination->processorSlotUuid != *slot || enabledLinks.count (source->logicalChannelUuid) == 0)
             continue;
 
         // Only shapes a hosted plug-in could offer are asked for; anything beyond is
         // left to compile as unresolved.
-        if (destination->busIndex < 0 || destination->busIndex >= kMaximumHostedInputBusCount
-            || destination->channelIndex < 0 || destination->channelIndex >= kMaximumHostedInputBusChannelCount)
+        if (destination->busIndex < 0 || destination->busIndex >= kMaximumHostedInputBusCount ||
+            destination->channelIndex < 0 || destination->channelIndex >= kMaximumHostedInputBusChannelCount)
             continue;
 
-        const auto bus = (size_t) destination->busIndex;
+        const auto bus = (size_t)destination->busIndex;
         if (counts.size() < bus + 1)
             counts.resize (bus + 1, 0);
         counts[bus] = std::max (counts[bus], destination->channelIndex + 1);
@@ -65,37 +66,36 @@ std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (const Ro
     return counts;
 }
 
-RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (
-    const AudioInputStreamFacts& facts, const std::optional<HostedAudioEndpointDescription>& description,
-    const std::vector<int>* requiredCounts) const
+RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (const AudioInputStreamFacts& facts,
+    const std::optional<HostedAudioEndpointDescription>& description, const std::vector<int>* requiredCounts) const
 {
     RoutingCompileEnvironment environment;
     auto& physical = environment.physical;
     physical.deviceUid = facts.deviceUid;
-    physical.callbackSlotCount = (int) facts.activeChannelIndices.size();
+    physical.callbackSlotCount = (int)facts.activeChannelIndices.size();
     physical.maximumBlockSize = facts.bufferSize;
     physical.streamGeneration = facts.streamToken;
     for (size_t slot = 0; slot < facts.activeChannelIndices.size(); ++slot)
-        physical.channels.push_back ({ facts.activeChannelIndices[slot], (int) slot });
+        physical.channels.push_back ({ facts.activeChannelIndices[slot], (int)slot });
 
-    bool usable = facts.deviceInputChannelCount > 0 && facts.sampleRate > 0.0 && std::isfinite (facts.sampleRate)
-                  && facts.bufferSize > 0 && facts.streamToken != 0
-                  && facts.activeChannelMask.countNumberOfSetBits() == (int) facts.activeChannelIndices.size();
+    bool usable = facts.deviceInputChannelCount > 0 && facts.sampleRate > 0.0 && std::isfinite (facts.sampleRate) &&
+                  facts.bufferSize > 0 && facts.streamToken != 0 &&
+                  facts.activeChannelMask.countNumberOfSetBits() == (int)facts.activeChannelIndices.size();
 
     std::set<int> seen;
     for (auto index : facts.activeChannelIndices)
-        usable = usable && index >= 0 && index < facts.deviceInputChannelCount && facts.activeChannelMask[index]
-                 && seen.insert (index).second;
+        usable = usable && index >= 0 && index < facts.deviceInputChannelCount && facts.activeChannelMask[index] &&
+                 seen.insert (index).second;
 
-    if (! usable)
+    if (!usable)
     {
         // Emptying the UID makes validation refuse the channels and sizes left behind.
         physical.deviceUid = {};
         return environment;
     }
 
-    if (description.has_value() && hostedSlotUuid.has_value() && description->maximumBlockSize == facts.bufferSize
-        && description->streamToken == facts.streamToken && description->hostedGeneration != 0)
+    if (description.has_value() && hostedSlotUuid.has_value() && description->maximumBlockSize == facts.bufferSize &&
+        description->streamToken == facts.streamToken && description->hostedGeneration != 0)
     {
         HostedProcessorRuntimeFacts hosted;
         hosted.processorSlotUuid = *hostedSlotUuid;
@@ -104,8 +104,8 @@ RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (
         for (const auto& bus : description->inputBuses)
         {
             auto channelCount = bus.channelCount;
-            if (requiredCounts != nullptr && (unsigned) bus.busIndex < (unsigned) requiredCounts->size())
-                channelCount = std::max (channelCount, (*requiredCounts)[(size_t) bus.busIndex]);
+            if (requiredCounts != nullptr && (unsigned)bus.busIndex < (unsigned)requiredCounts->size())
+                channelCount = std::max (channelCount, (*requiredCounts)[(size_t)bus.busIndex]);
             hosted.inputBuses.push_back ({ bus.busIndex, channelCount, bus.preparedChannelCount });
         }
 
@@ -119,9 +119,9 @@ void RoutingEngine::applyCompileResult (const RoutingCompileResult& result)
 {
     status.graphGeneration = graph.getGraphGeneration();
     status.unresolvedConnections = result.unresolvedConnections;
-    status.unresolvedConnectionCount = (int) result.unresolvedConnections.size();
+    status.unresolvedConnectionCount = (int)result.unresolvedConnections.size();
 
-    if (! result.succeeded())
+    if (!result.succeeded())
     {
         status.error = RoutingErrorCode::invalidConfiguration;
         status.message = result.message;
@@ -151,9 +151,8 @@ void RoutingEngine::applyCompileResult (const RoutingCompileResult& result)
     }
 }
 
-RoutingEngine::BuiltState RoutingEngine::buildRealtimeState (
-    std::shared_ptr<const RoutingSnapshot> snapshot, std::uint64_t runtimeGeneration,
-    const std::optional<HostedAudioEndpointDescription>& description) const
+RoutingEngine::BuiltState RoutingEngine::buildRealtimeState (std::shared_ptr<const RoutingSnapshot> snapshot,
+    std::uint64_t runtimeGeneration, const std::optional<HostedAudioEndpointDescription>& description) const
 {
     if (snapshot == nullptr || runtimeGeneration == 0)
         return { nullptr, "Routing state construction received no valid snapshot." };
@@ -174,16 +173,16 @@ RoutingEngine::BuiltState RoutingEngine::buildRealtimeState (
         return { nullptr, "Routing state allocation failed during preparation." };
     }
 
-    if (hostedEndpoint != nullptr && description.has_value()
-        && snapshot->getHostedGeneration() == description->hostedGeneration)
+    if (hostedEndpoint != nullptr && description.has_value() &&
+        snapshot->getHostedGeneration() == description->hostedGeneration)
     {
         const auto& required = snapshot->getRequiredHostedInputBusChannelCounts();
         if (description->inputBuses.size() != required.size())
             return { nullptr, "The compiled hosted bus count does not match the prepared endpoint readback." };
 
         for (size_t i = 0; i < required.size(); ++i)
-            if (description->inputBuses[i].busIndex != (int) i
-                || description->inputBuses[i].preparedChannelCount != required[i])
+            if (description->inputBuses[i].busIndex != (int)i ||
+                description->inputBuses[i].preparedChannelCount != required[i])
                 return { nullptr, "A compiled hosted bus capacity does not match the prepared endpoint readback." };
 
         state->hostedEndpoint = hostedEndpoint;
@@ -197,7 +196,7 @@ void RoutingEngine::freeRetiredStatesIfIdle()
 {
     if (inFlightCallbackCount.load() != 0)
         return;
-    while (! retiredStates.empty()) // newest first
+    while (!retiredStates.empty()) // newest first
         retiredStates.pop_back();
 }
 
@@ -252,7 +251,7 @@ void RoutingEngine::releaseFromStream()
 
 void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason)
 {
-    if (! streamAttached && ! hostedPrepared && publishedState.load() == nullptr && retiredStates.empty())
+    if (!streamAttached && !hostedPrepared && publishedState.load() == nullptr && retiredStates.empty())
         return;
 
     detach();
@@ -277,7 +276,7 @@ void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason
 
 AudioInputBlockConsumer* RoutingEngine::getRealtimeInputConsumer()
 {
-    return streamAttached && ! shutDown ? this : nullptr;
+    return streamAttached && !shutDown ? this : nullptr;
 }
 
 void RoutingEngine::failPreparation (RoutingErrorCode error, const juce::String& message)
@@ -298,8 +297,8 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
         releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare);
         streamAttached = true;
         for (auto* counter : { &processedBlockCount, &failedBlockCount, &zeroSampleBlockCount, &inputShapeMismatchCount,
-                               &oversizedBlockCount, &missingInputChannelCount, &staleStateCount,
-                               &publicationBackpressureCount, &lastProcessedRuntimeGeneration })
+                 &oversizedBlockCount, &missingInputChannelCount, &staleStateCount, &publicationBackpressureCount,
+                 &lastProcessedRuntimeGeneration })
             counter->store (0);
         lastRealtimeResult.store (RoutingEngineRealtimeResult::noPublishedState);
 
@@ -310,7 +309,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
             return 2;
         }
 
-        if (auto result = graph.recompile (factsOnly); ! result.succeeded())
+        if (auto result = graph.recompile (factsOnly); !result.succeeded())
         {
             applyCompileResult (result);
             return 2;
@@ -340,7 +339,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
 
         const auto result = graph.recompile (environment);
         applyCompileResult (result);
-        if (! result.succeeded() || result.outcome == RoutingCompileOutcome::requiresStreamReprepare)
+        if (!result.succeeded() || result.outcome == RoutingCompileOutcome::requiresStreamReprepare)
             return 2;
 
         auto built = buildRealtimeState (result.snapshot, lastRuntimeGeneration + 1, hostedDescription);
@@ -350,7 +349,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
             return 2;
         }
 
-        if (! publishRealtimeState (std::move (built.state)))
+        if (!publishRealtimeState (std::move (built.state)))
         {
             failPreparation (RoutingErrorCode::publicationBackpressure, backpressureMessage);
             return 2;
@@ -362,7 +361,8 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
     }
     catch (...)
     {
-        failPreparation (RoutingErrorCode::preparationFailed, "Routing preparation failed while constructing realtime state.");
+        failPreparation (
+            RoutingErrorCode::preparationFailed, "Routing preparation failed while constructing realtime state.");
         return 2;
     }
 }
@@ -373,8 +373,9 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
     const auto statusBefore = status;
 
     const auto required = getRequiredHostedInputBusChannelCounts (candidate, hostedSlotUuid);
-    const auto environment = streamFacts.has_value() ? buildCompileEnvironment (*streamFacts, hostedDescription, &required)
-                                                     : RoutingCompileEnvironment {};
+    const auto environment = streamFacts.has_value()
+                                 ? buildCompileEnvironment (*streamFacts, hostedDescription, &required)
+                                 : RoutingCompileEnvironment {};
 
     const auto compiled = graph.replaceConfiguration (std::move (candidate), environment);
     applyCompileResult (compiled);
@@ -393,11 +394,11 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
         status.message = message;
     };
 
-    if (! compiled.succeeded())
+    if (!compiled.succeeded())
     {
         result.status = RoutingEngineUpdateStatus::invalid;
     }
-    else if (! streamEnvironment.has_value())
+    else if (!streamEnvironment.has_value())
     {
         status.preparation = RoutingPreparationStatus::inactive;
         status.health = RoutingRealtimeHealth::inactive;
@@ -413,7 +414,7 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
         rollBack (RoutingErrorCode::preparationFailed, built.message);
         result.status = RoutingEngineUpdateStatus::preparationFailed;
     }
-    else if (! publishRealtimeState (std::move (built.state)))
+    else if (!publishRealtimeState (std::move (built.state)))
     {
         rollBack (RoutingErrorCode::publicationBackpressure, backpressureMessage);
         result.status = RoutingEngineUpdateStatus::retirementBackpressure;
@@ -465,9 +466,15 @@ RoutingStatus RoutingEngine::getStatus() const
         case RoutingEngineRealtimeResult::internalStateMismatch:
             realtimeError = RoutingErrorCode::generationMismatch;
             break;
-        case RoutingEngineRealtimeResult::invalidSampleCount: realtimeError = RoutingErrorCode::callbackBlockTooLarge; break;
-        case RoutingEngineRealtimeResult::inputChannelShapeMismatch: realtimeError = RoutingErrorCode::callbackShapeMismatch; break;
-        case RoutingEngineRealtimeResult::missingInputChannel: realtimeError = RoutingErrorCode::missingInputChannel; break;
+        case RoutingEngineRealtimeResult::invalidSampleCount:
+            realtimeError = RoutingErrorCode::callbackBlockTooLarge;
+            break;
+        case RoutingEngineRealtimeResult::inputChannelShapeMismatch:
+            realtimeError = RoutingErrorCode::callbackShapeMismatch;
+            break;
+        case RoutingEngineRealtimeResult::missingInputChannel:
+            realtimeError = RoutingErrorCode::missingInputChannel;
+            break;
         case RoutingEngineRealtimeResult::success:
         case RoutingEngineRealtimeResult::zeroSamples:
         case RoutingEngineRealtimeResult::noPublishedState:
@@ -483,31 +490,29 @@ RoutingStatus RoutingEngine::getStatus() const
 }
 
 //==============================================================================
-int RoutingEngine::processInputBlock (const float* const* inputs, int inputChannelCount, int frameCount,
-                                      const AudioInputBlockContext& context)
+int RoutingEngine::processInputBlock (
+    const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context)
 {
-    return (int) processLoadedState (publishedState.load(), inputs, inputChannelCount, {}, frameCount, context);
+    return (int)processLoadedState (publishedState.load(), inputs, inputChannelCount, {}, frameCount, context);
 }
 
 int RoutingEngine::processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
-                                            int outputChannelCount, const int* outputSourceIndices, int frameCount,
-                                            const AudioInputBlockContext& context)
+    int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
 {
-    return processInputBlockToOutput (inputs, inputChannelCount, outputs, outputChannelCount, outputSourceIndices,
-                                      frameCount, context);
+    return processInputBlockToOutput (
+        inputs, inputChannelCount, outputs, outputChannelCount, outputSourceIndices, frameCount, context);
 }
 
 int RoutingEngine::processInputBlockToOutput (const float* const* inputs, int inputChannelCount, float* const* outputs,
-                                              int outputChannelCount, const int* outputSourceIndices, int frameCount,
-                                              const AudioInputBlockContext& context)
+    int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
 {
     if (outputs != nullptr && outputChannelCount > 0 && frameCount > 0)
         for (int channel = 0; channel < outputChannelCount; ++channel)
             if (outputs[channel] != nullptr)
                 juce::FloatVectorOperations::clear (outputs[channel], frameCount);
 
-    return (int) processLoadedState (publishedState.load(), inputs, inputChannelCount,
-                                     { outputs, outputChannelCount, outputSourceIndices }, frameCount, context);
+    return (int)processLoadedState (publishedState.load(), inputs, inputChannelCount,
+        { outputs, outputChannelCount, outputSourceIndices }, frameCount, context);
 }
 
 RoutingEngineRealtimeResult RoutingEngine::finishBlock (RoutingEngineRealtimeResult result) noexcept
@@ -518,8 +523,7 @@ RoutingEngineRealtimeResult RoutingEngine::finishBlock (RoutingEngineRealtimeRes
 }
 
 RoutingEngineRealtimeResult RoutingEngine::processLoadedState (RoutingRealtimeState* loaded, const float* const* inputs,
-                                                               int inputChannelCount, const HostOutputs& outputs,
-                                                               int frameCount, const AudioInputBlockContext& context) noexcept
+    int inputChannelCount, const HostOutputs& outputs, int frameCount, const AudioInputBlockContext& context) noexcept
 {
     using Result = RoutingEngineRealtimeResult;
 
@@ -553,21 +557,19 @@ RoutingEngineRealtimeResult RoutingEngine::processLoadedState (RoutingRealtimeSt
 
     const auto& snapshot = *state.snapshot;
     const AudioBufferRouterBlock routerBlock { inputs, inputChannelCount, frameCount, snapshot.getGraphGeneration(),
-                                               snapshot.getStreamGeneration(), snapshot.getHostedGeneration() };
+        snapshot.getStreamGeneration(), snapshot.getHostedGeneration() };
 
     HostedAudioEndpointBlock endpointBlock {};
     bool begun = false;
     AudioBufferRouterResult routed;
 
-    if (frameCount > 0 && state.hostedEndpoint != nullptr && frameCount <= state.router.getMaximumBlockSize()
-        && inputChannelCount == snapshot.getRequiredPhysicalCallbackSlotCount()
-        && state.hostedEndpoint->beginBlock (state.hostedGeneration, frameCount, endpointBlock))
+    if (frameCount > 0 && state.hostedEndpoint != nullptr && frameCount <= state.router.getMaximumBlockSize() &&
+        inputChannelCount == snapshot.getRequiredPhysicalCallbackSlotCount() &&
+        state.hostedEndpoint->beginBlock (state.hostedGeneration, frameCount, endpointBlock))
     {
         begun = true;
         const AudioBufferRouterHostedDestination destination { endpointBlock.inputChannels,
-                                                               endpointBlock.inputBusChannelCounts,
-                                                               endpointBlock.inputBusCount,
-                                                               endpointBlock.inputChannelCount };
+            endpointBlock.inputBusChannelCounts, endpointBlock.inputBusCount, endpointBlock.inputChannelCount };
         routed = state.router.execute (snapshot, routerBlock, destination);
     }
     else
@@ -628,13 +630,14 @@ RoutingEngineRealtimeResult RoutingEngine::processLoadedState (RoutingRealtimeSt
                     continue;
                 const auto source = outputs.sourceIndices != nullptr ? outputs.sourceIndices[i] : i;
                 // Unsigned, so a negative index is refused like one past the end.
-                if ((unsigned) source < (unsigned) endpointBlock.outputChannelCount
-                    && endpointBlock.outputChannels[source] != nullptr)
-                    juce::FloatVectorOperations::copy (outputs.channels[i], endpointBlock.outputChannels[source], frameCount);
+                if ((unsigned)source < (unsigned)endpointBlock.outputChannelCount &&
+                    endpointBlock.outputChannels[source] != nullptr)
+                    juce::FloatVectorOperations::copy (
+                        outputs.channels[i], endpointBlock.outputChannels[source], frameCount);
             }
         }
 
-        if (hostOutputsGiven && ! hostedOutputsReady)
+        if (hostOutputsGiven && !hostedOutputsReady)
         {
             result = Result::hostedOutputUnavailable;
             failedBlockCount.fetch_add (1, std::memory_order_relaxed);

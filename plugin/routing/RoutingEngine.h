@@ -20,10 +20,10 @@ struct RoutingEngineUpdateResult
     RoutingEngineUpdateStatus status = RoutingEngineUpdateStatus::invalid;
     RoutingCompileOutcome compileOutcome = RoutingCompileOutcome::invalid;
     RoutingCompileErrorCode compileError = RoutingCompileErrorCode::none;
-    juce::String message;                          // the compile's sentence
+    juce::String message; // the compile's sentence
     std::vector<juce::Uuid> unresolvedConnections;
-    std::uint64_t graphGeneration = 0;             // after the update
-    std::uint64_t publishedRuntimeGeneration = 0;  // at the end of the update
+    std::uint64_t graphGeneration = 0;            // after the update
+    std::uint64_t publishedRuntimeGeneration = 0; // at the end of the update
 };
 
 /** The routing subsystem's face to the plug-in.
@@ -70,23 +70,22 @@ public:
         kMaximumHostedInputBusCount or a channel at or beyond
         kMaximumHostedInputBusChannelCount are left out (they stay unresolved), so a
         saved index never sizes this vector. Empty without a slot. */
-    static std::vector<int> getRequiredHostedInputBusChannelCounts (const RoutingConfiguration& configuration,
-                                                                    const std::optional<juce::Uuid>& slot);
+    static std::vector<int> getRequiredHostedInputBusChannelCounts (
+        const RoutingConfiguration& configuration, const std::optional<juce::Uuid>& slot);
 
     // Audio thread: results are RoutingEngineRealtimeResult values ---------------
 
     int processInputBlock (const float* const* inputs, int inputChannelCount, int frameCount,
-                           const AudioInputBlockContext& context) override;
+        const AudioInputBlockContext& context) override;
 
     int processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
-                                 int outputChannelCount, const int* outputSourceIndices, int frameCount,
-                                 const AudioInputBlockContext& context) override;
+        int outputChannelCount, const int* outputSourceIndices, int frameCount,
+        const AudioInputBlockContext& context) override;
 
     /** Clears the host outputs, routes, runs the hosted plug-in and copies hosted output
         outputSourceIndices[i] (or i without indices) into host output i. */
     int processInputBlockToOutput (const float* const* inputs, int inputChannelCount, float* const* outputs,
-                                   int outputChannelCount, const int* outputSourceIndices, int frameCount,
-                                   const AudioInputBlockContext& context);
+        int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context);
 
 private:
     struct RoutingRealtimeState
@@ -113,19 +112,18 @@ private:
     };
 
     RoutingCompileEnvironment buildCompileEnvironment (const AudioInputStreamFacts& facts,
-                                                       const std::optional<HostedAudioEndpointDescription>& description,
-                                                       const std::vector<int>* requiredCounts) const;
+        const std::optional<HostedAudioEndpointDescription>& description, const std::vector<int>* requiredCounts) const;
     void applyCompileResult (const RoutingCompileResult& result);
     BuiltState buildRealtimeState (std::shared_ptr<const RoutingSnapshot> snapshot, std::uint64_t runtimeGeneration,
-                                   const std::optional<HostedAudioEndpointDescription>& description) const;
+        const std::optional<HostedAudioEndpointDescription>& description) const;
     bool publishRealtimeState (std::unique_ptr<RoutingRealtimeState> state);
     void detach();
     void freeRetiredStatesIfIdle();
     void failPreparation (RoutingErrorCode error, const juce::String& message);
 
     RoutingEngineRealtimeResult processLoadedState (RoutingRealtimeState* loaded, const float* const* inputs,
-                                                    int inputChannelCount, const HostOutputs& outputs, int frameCount,
-                                                    const AudioInputBlockContext& context) noexcept;
+        int inputChannelCount, const HostOutputs& outputs, int frameCount,
+        const AudioInputBlockContext& context) noexcept;
     RoutingEngineRealtimeResult finishBlock (RoutingEngineRealtimeResult result) noexcept;
 
     HostedAudioEndpoint* const hostedEndpoint;

@@ -17,7 +17,7 @@ juce::Result PhysicalInputRuntimeFacts::validate() const
         return juce::Result::fail ("Physical stream facts exist without an active device UID.");
     }
 
-    if (callbackSlotCount <= 0 || maximumBlockSize <= 0 || channels.size() != (size_t) callbackSlotCount)
+    if (callbackSlotCount <= 0 || maximumBlockSize <= 0 || channels.size() != (size_t)callbackSlotCount)
         return juce::Result::fail ("The active physical stream shape is invalid.");
 
     std::set<int> seenChannels, seenSlots;
@@ -25,7 +25,8 @@ juce::Result PhysicalInputRuntimeFacts::validate() const
     {
         if (channel.physicalChannelIndex < 0 || channel.callbackSlot < 0 || channel.callbackSlot >= callbackSlotCount)
             return juce::Result::fail ("A physical callback mapping is outside the stream shape.");
-        if (! seenChannels.insert (channel.physicalChannelIndex).second || ! seenSlots.insert (channel.callbackSlot).second)
+        if (!seenChannels.insert (channel.physicalChannelIndex).second ||
+            !seenSlots.insert (channel.callbackSlot).second)
             return juce::Result::fail ("The physical callback mapping is duplicated.");
     }
 
@@ -41,11 +42,11 @@ juce::Result HostedProcessorRuntimeFacts::validate() const
     for (const auto& bus : inputBuses)
     {
         // The upper bounds keep every buffer sized from these facts within reason.
-        if (bus.busIndex < 0 || bus.busIndex >= kMaximumHostedInputBusCount || bus.channelCount < 0
-            || bus.channelCount > kMaximumHostedInputBusChannelCount || bus.preparedChannelCount < 0
-            || bus.preparedChannelCount > bus.channelCount)
+        if (bus.busIndex < 0 || bus.busIndex >= kMaximumHostedInputBusCount || bus.channelCount < 0 ||
+            bus.channelCount > kMaximumHostedInputBusChannelCount || bus.preparedChannelCount < 0 ||
+            bus.preparedChannelCount > bus.channelCount)
             return juce::Result::fail ("A hosted input-bus shape is invalid.");
-        if (! seenBuses.insert (bus.busIndex).second)
+        if (!seenBuses.insert (bus.busIndex).second)
             return juce::Result::fail ("A hosted input-bus index is duplicated.");
     }
 
@@ -80,15 +81,15 @@ struct PendingHostedOperation
     auto key() const { return std::tie (operation.busIndex, operation.channelIndex, order); }
 };
 
-template <typename Pending>
-void sortByKeyThenUuid (std::vector<Pending>& operations)
+template <typename Pending> void sortByKeyThenUuid (std::vector<Pending>& operations)
 {
-    std::sort (operations.begin(), operations.end(), [] (const Pending& a, const Pending& b)
-    {
-        if (a.key() != b.key())
-            return a.key() < b.key();
-        return a.uuid < b.uuid;
-    });
+    std::sort (operations.begin(), operations.end(),
+        [] (const Pending& a, const Pending& b)
+        {
+            if (a.key() != b.key())
+                return a.key() < b.key();
+            return a.uuid < b.uuid;
+        });
 }
 
 RoutingCompileResult invalidResult (RoutingCompileErrorCode error, const juce::String& message)
@@ -101,12 +102,13 @@ RoutingCompileResult invalidResult (RoutingCompileErrorCode error, const juce::S
 }
 } // namespace
 
-RoutingGraph::RoutingGraph() : configuration (std::make_shared<const RoutingConfiguration>())
+RoutingGraph::RoutingGraph()
+    : configuration (std::make_shared<const RoutingConfiguration>())
 {
 }
 
-RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfiguration& candidate, std::uint64_t generation,
-                                                         const RoutingCompileEnvironment& environment) const
+RoutingCompileResult RoutingGraph::compileConfiguration (
+    const RoutingConfiguration& candidate, std::uint64_t generation, const RoutingCompileEnvironment& environment) const
 {
     if (auto validation = candidate.validate(); validation.failed())
         return invalidResult (RoutingCompileErrorCode::invalidConfiguration, validation.getErrorMessage());
@@ -127,11 +129,11 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
     std::vector<bool> linkEnabled;
     for (const auto& link : links)
     {
-        linkIndex[link.uuid] = (int) contents.logicalChannelUuids.size();
+        linkIndex[link.uuid] = (int)contents.logicalChannelUuids.size();
         contents.logicalChannelUuids.push_back (link.uuid);
         linkEnabled.push_back (link.enabled);
     }
-    contents.requiredLogicalChannelCount = (int) links.size();
+    contents.requiredLogicalChannelCount = (int)links.size();
 
     std::map<int, int> slotOfDeviceChannel;
     for (const auto& channel : environment.physical.channels)
@@ -139,8 +141,8 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
 
     // The hosted plug-in counts only when it fills the configuration's one slot.
     const auto& hosted = environment.hosted;
-    const bool hostedUsable = hosted.has_value() && candidate.processorSlots.size() == 1
-                              && candidate.processorSlots.front() == hosted->processorSlotUuid;
+    const bool hostedUsable = hosted.has_value() && candidate.processorSlots.size() == 1 &&
+                              candidate.processorSlots.front() == hosted->processorSlotUuid;
     std::map<int, HostedInputBusRuntimeFact> hostedBuses;
     auto& requiredCounts = contents.requiredHostedInputBusChannelCounts;
 
@@ -152,10 +154,10 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
         int highestBus = -1;
         for (const auto& bus : hosted->inputBuses)
             highestBus = std::max (highestBus, bus.busIndex); // bounded by the facts' validation
-        requiredCounts.assign ((size_t) (highestBus + 1), 0);
+        requiredCounts.assign ((size_t)(highestBus + 1), 0);
         for (const auto& bus : hosted->inputBuses)
         {
-            requiredCounts[(size_t) bus.busIndex] = bus.preparedChannelCount;
+            requiredCounts[(size_t)bus.busIndex] = bus.preparedChannelCount;
             hostedBuses[bus.busIndex] = bus;
         }
     }
@@ -168,7 +170,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
 
     for (const auto& connection : candidate.connections)
     {
-        if (! connection.enabled)
+        if (!connection.enabled)
             continue;
 
         const auto* physicalSource = connection.source.getIf<PhysicalInputEndpoint>();
@@ -176,7 +178,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
         if (physicalSource != nullptr && linkInput != nullptr)
         {
             const auto link = linkIndex.at (linkInput->logicalChannelUuid);
-            if (! linkEnabled[(size_t) link])
+            if (!linkEnabled[(size_t)link])
                 continue;
             if (physicalSource->deviceUid != environment.physical.deviceUid)
                 continue; // another device's route lies dormant
@@ -198,13 +200,13 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
         if (linkOutput != nullptr && hostedInput != nullptr)
         {
             const auto link = linkIndex.at (linkOutput->logicalChannelUuid);
-            if (! linkEnabled[(size_t) link])
+            if (!linkEnabled[(size_t)link])
                 continue;
 
             // A saved index beyond the prepared buses or channels is unresolved: the
             // compile sizes nothing from the connection itself.
             const auto bus = hostedBuses.find (hostedInput->busIndex);
-            if (! hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
+            if (!hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
             {
                 unresolvedConnections.push_back (connection.uuid);
                 ++unresolved.unresolvedHostedCount;
@@ -213,12 +215,12 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
 
             if (hostedInput->channelIndex >= bus->second.preparedChannelCount)
             {
-                requiredCounts[(size_t) bus->first] = bus->second.channelCount;
+                requiredCounts[(size_t)bus->first] = bus->second.channelCount;
                 reprepare = true;
             }
 
-            hostedOperations.push_back ({ { link, hostedInput->busIndex, hostedInput->channelIndex },
-                                          connection.order, connection.uuid });
+            hostedOperations.push_back (
+                { { link, hostedInput->busIndex, hostedInput->channelIndex }, connection.order, connection.uuid });
         }
     }
 
@@ -235,19 +237,19 @@ RoutingCompileResult RoutingGraph::compileConfiguration (const RoutingConfigurat
 
     contents.logicalClearMask.assign (links.size(), 1);
     for (auto count : requiredCounts)
-        contents.hostedInputClearMasks.emplace_back ((size_t) count, (std::uint8_t) 1);
+        contents.hostedInputClearMasks.emplace_back ((size_t)count, (std::uint8_t)1);
 
     RoutingCompileResult result;
-    result.outcome = reprepare ? RoutingCompileOutcome::requiresStreamReprepare
-                   : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
-                                                   : RoutingCompileOutcome::validWithUnresolvedEndpoints;
+    result.outcome = reprepare                       ? RoutingCompileOutcome::requiresStreamReprepare
+                     : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
+                                                     : RoutingCompileOutcome::validWithUnresolvedEndpoints;
     result.snapshot = std::make_shared<const RoutingSnapshot> (std::move (contents));
     result.unresolvedConnections = std::move (unresolvedConnections);
     return result;
 }
 
-RoutingCompileResult RoutingGraph::replaceConfiguration (RoutingConfiguration candidate,
-                                                         const RoutingCompileEnvironment& environment)
+RoutingCompileResult RoutingGraph::replaceConfiguration (
+    RoutingConfiguration candidate, const RoutingCompileEnvironment& environment)
 {
     const bool changed = candidate != *configuration;
     auto result = compileConfiguration (candidate, changed ? graphGeneration + 1 : graphGeneration, environment);

@@ -106,12 +106,12 @@ public:
 
     /** Reads its arguments and changes nothing. */
     RoutingCompileResult compileConfiguration (const RoutingConfiguration& candidate, std::uint64_t generation,
-                                               const RoutingCompileEnvironment& environment) const;
+        const RoutingCompileEnvironment& environment) const;
 
     /** Compiles a new intent and adopts it when it compiles; a changed intent raises
         the generation by one. */
-    RoutingCompileResult replaceConfiguration (RoutingConfiguration candidate,
-                                               const RoutingCompileEnvironment& environment);
+    RoutingCompileResult replaceConfiguration (
+        RoutingConfiguration candidate, const RoutingCompileEnvironment& environment);
 
     /** Compiles the current intent against new facts. */
     RoutingCompileResult recompile (const RoutingCompileEnvironment& environment);

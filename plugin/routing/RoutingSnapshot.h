@@ -54,7 +54,7 @@ public:
         int maximumBlockSize = 0;
         int requiredPhysicalCallbackSlotCount = 0;
         int requiredLogicalChannelCount = 0;
-        std::vector<juce::Uuid> logicalChannelUuids;     // position = logical channel index
+        std::vector<juce::Uuid> logicalChannelUuids; // position = logical channel index
         juce::Uuid hostedProcessorSlotUuid = juce::Uuid::null();
         std::vector<int> requiredHostedInputBusChannelCounts;
         std::vector<PhysicalToLogicalCopyOperation> physicalToLogicalOperations;
@@ -64,7 +64,10 @@ public:
         UnresolvedRoutingSummary unresolvedSummary;
     };
 
-    explicit RoutingSnapshot (Contents contentsToKeep) : contents (std::move (contentsToKeep)) {}
+    explicit RoutingSnapshot (Contents contentsToKeep)
+        : contents (std::move (contentsToKeep))
+    {
+    }
 
     std::uint64_t getGraphGeneration() const noexcept { return contents.graphGeneration; }
     std::uint64_t getStreamGeneration() const noexcept { return contents.streamGeneration; }

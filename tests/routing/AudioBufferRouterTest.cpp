@@ -33,24 +33,20 @@ RoutingSnapshot::Contents routedContents()
 
 struct RouterSetup
 {
-    RouterSetup() : snapshot (routedContents()), meters (snapshot, 1)
+    RouterSetup()
+        : snapshot (routedContents())
+        , meters (snapshot, 1)
     {
         for (int s = 0; s < 3; ++s)
-            input[s].fill ((float) (s + 1) * 0.125f);
+            input[s].fill ((float)(s + 1) * 0.125f);
         for (auto& channel : hosted)
             channel.fill (9.0f);
         EXPECT_TRUE (router.prepare (snapshot, &meters).wasOk());
     }
 
-    AudioBufferRouterBlock block (int samples) const
-    {
-        return { inputPointers, 3, samples, 2, 11, 4 };
-    }
+    AudioBufferRouterBlock block (int samples) const { return { inputPointers, 3, samples, 2, 11, 4 }; }
 
-    AudioBufferRouterHostedDestination destination()
-    {
-        return { hostedPointers, busCounts, 1, 3 };
-    }
+    AudioBufferRouterHostedDestination destination() { return { hostedPointers, busCounts, 1, 3 }; }
 
     RoutingSnapshot snapshot;
     RoutedActivityMeterState meters;
@@ -77,20 +73,40 @@ TEST (AudioBufferRouterValidation, EveryBrokenSnapshotIsRefusedWithItsSentence)
     };
 
     const Case cases[] = {
-        { "negative block size", [] (auto& c) { c.maximumBlockSize = -1; }, "The routing snapshot contains a negative capacity." },
-        { "negative slots", [] (auto& c) { c.requiredPhysicalCallbackSlotCount = -1; }, "The routing snapshot contains a negative capacity." },
-        { "short clear mask", [] (auto& c) { c.logicalClearMask.pop_back(); }, "The logical clear mask does not match its capacity." },
-        { "short UUID list", [] (auto& c) { c.logicalChannelUuids.pop_back(); }, "The logical meter identities do not match their capacity." },
-        { "missing bus mask", [] (auto& c) { c.hostedInputClearMasks.clear(); }, "The hosted clear masks do not match their bus capacities." },
-        { "short bus mask", [] (auto& c) { c.hostedInputClearMasks[0].pop_back(); }, "A hosted clear mask does not match its capacity." },
-        { "negative bus", [] (auto& c) { c.requiredHostedInputBusChannelCounts = { -1 }; c.hostedInputClearMasks = { {} }; c.logicalToHostedOperations.clear(); }, "A hosted clear mask does not match its capacity." },
-        { "no block capacity", [] (auto& c) { c.maximumBlockSize = 0; }, "The routing snapshot has storage without a block capacity." },
-        { "slot beyond stream", [] (auto& c) { c.physicalToLogicalOperations[1].callbackSlot = 3; }, "A physical-to-logical operation is outside capacity." },
-        { "negative slot", [] (auto& c) { c.physicalToLogicalOperations[0].callbackSlot = -1; }, "A physical-to-logical operation is outside capacity." },
-        { "link beyond count", [] (auto& c) { c.physicalToLogicalOperations[0].logicalChannelIndex = 3; }, "A physical-to-logical operation is outside capacity." },
-        { "hosted from missing link", [] (auto& c) { c.logicalToHostedOperations[0].logicalChannelIndex = -1; }, "A logical-to-hosted operation is outside capacity." },
-        { "hosted bus beyond", [] (auto& c) { c.logicalToHostedOperations[0].busIndex = 1; }, "A logical-to-hosted operation is outside capacity." },
-        { "hosted channel beyond", [] (auto& c) { c.logicalToHostedOperations[1].channelIndex = 3; }, "A logical-to-hosted operation is outside capacity." },
+        { "negative block size", [] (auto& c) { c.maximumBlockSize = -1; },
+            "The routing snapshot contains a negative capacity." },
+        { "negative slots", [] (auto& c) { c.requiredPhysicalCallbackSlotCount = -1; },
+            "The routing snapshot contains a negative capacity." },
+        { "short clear mask", [] (auto& c) { c.logicalClearMask.pop_back(); },
+            "The logical clear mask does not match its capacity." },
+        { "short UUID list", [] (auto& c) { c.logicalChannelUuids.pop_back(); },
+            "The logical meter identities do not match their capacity." },
+        { "missing bus mask", [] (auto& c) { c.hostedInputClearMasks.clear(); },
+            "The hosted clear masks do not match their bus capacities." },
+        { "short bus mask", [] (auto& c) { c.hostedInputClearMasks[0].pop_back(); },
+            "A hosted clear mask does not match its capacity." },
+        { "negative bus",
+            [] (auto& c)
+            {
+                c.requiredHostedInputBusChannelCounts = { -1 };
+                c.hostedInputClearMasks = { {} };
+                c.logicalToHostedOperations.clear();
+            },
+            "A hosted clear mask does not match its capacity." },
+        { "no block capacity", [] (auto& c) { c.maximumBlockSize = 0; },
+            "The routing snapshot has storage without a block capacity." },
+        { "slot beyond stream", [] (auto& c) { c.physicalToLogicalOperations[1].callbackSlot = 3; },
+            "A physical-to-logical operation is outside capacity." },
+        { "negative slot", [] (auto& c) { c.physicalToLogicalOperations[0].callbackSlot = -1; },
+            "A physical-to-logical operation is outside capacity." },
+        { "link beyond count", [] (auto& c) { c.physicalToLogicalOperations[0].logicalChannelIndex = 3; },
+            "A physical-to-logical operation is outside capacity." },
+        { "hosted from missing link", [] (auto& c) { c.logicalToHostedOperations[0].logicalChannelIndex = -1; },
+            "A logical-to-hosted operation is outside capacity." },
+        { "hosted bus beyond", [] (auto& c) { c.logicalToHostedOperations[0].busIndex = 1; },
+            "A logical-to-hosted operation is outside capacity." },
+        { "hosted channel beyond", [] (auto& c) { c.logicalToHostedOperations[1].channelIndex = 3; },
+            "A logical-to-hosted operation is outside capacity." },
     };
 
     AudioBufferRouter router;
@@ -111,7 +127,7 @@ TEST (AudioBufferRouterValidation, EveryBrokenSnapshotIsRefusedWithItsSentence)
     huge.hostedInputClearMasks = { {}, {} };
     huge.logicalToHostedOperations.clear();
     EXPECT_EQ (router.validateSnapshot (RoutingSnapshot (huge)).getErrorMessage(),
-               "A hosted clear mask does not match its capacity.");
+        "A hosted clear mask does not match its capacity.");
 
     EXPECT_TRUE (router.validateSnapshot (RoutingSnapshot (routedContents())).wasOk());
     auto empty = RoutingSnapshot::Contents {};
@@ -127,9 +143,9 @@ TEST_F (RouterFixture, ABlockCopiesLinksIntoTheHostedInputsAndPublishesEveryMete
 
     for (int i = 0; i < 16; ++i)
     {
-        EXPECT_EQ (hosted[0][(size_t) i], i < 12 ? 0.125f : 9.0f); // slot 0 via link 1
-        EXPECT_EQ (hosted[1][(size_t) i], i < 12 ? 0.375f : 9.0f); // slot 2 via link 0
-        EXPECT_EQ (hosted[2][(size_t) i], i < 12 ? 0.0f : 9.0f);   // no route: cleared
+        EXPECT_EQ (hosted[0][(size_t)i], i < 12 ? 0.125f : 9.0f); // slot 0 via link 1
+        EXPECT_EQ (hosted[1][(size_t)i], i < 12 ? 0.375f : 9.0f); // slot 2 via link 0
+        EXPECT_EQ (hosted[2][(size_t)i], i < 12 ? 0.0f : 9.0f);   // no route: cleared
     }
     EXPECT_EQ (router.getLogicalChannelData (2)[0], 0.0f); // link without a source is silent
     EXPECT_EQ (router.getLogicalChannelData (3), nullptr);
@@ -159,34 +175,73 @@ TEST_F (RouterFixture, RefusedBlocksWriteNothingAndLeaveScratchAndMetersAtZero)
     const RoutingSnapshot equalButOther (routedContents());
     const Case cases[] = {
         { "another snapshot object", AudioBufferRouterResult::snapshotMismatch,
-          [&] (RouterSetup& f) { return f.router.execute (equalButOther, f.block (8), f.destination()); } },
+            [&] (RouterSetup& f) { return f.router.execute (equalButOther, f.block (8), f.destination()); } },
         { "graph generation", AudioBufferRouterResult::generationMismatch,
-          [] (RouterSetup& f) { auto b = f.block (8); b.graphGeneration = 3; return f.router.execute (f.snapshot, b, f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                auto b = f.block (8);
+                b.graphGeneration = 3;
+                return f.router.execute (f.snapshot, b, f.destination());
+            } },
         { "hosted generation", AudioBufferRouterResult::generationMismatch,
-          [] (RouterSetup& f) { auto b = f.block (8); b.hostedGeneration = 0; return f.router.execute (f.snapshot, b, f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                auto b = f.block (8);
+                b.hostedGeneration = 0;
+                return f.router.execute (f.snapshot, b, f.destination());
+            } },
         { "too many samples", AudioBufferRouterResult::invalidSampleCount,
-          [] (RouterSetup& f) { return f.router.execute (f.snapshot, f.block (17), f.destination()); } },
+            [] (RouterSetup& f) { return f.router.execute (f.snapshot, f.block (17), f.destination()); } },
         { "negative samples", AudioBufferRouterResult::invalidSampleCount,
-          [] (RouterSetup& f) { return f.router.execute (f.snapshot, f.block (-1), f.destination()); } },
+            [] (RouterSetup& f) { return f.router.execute (f.snapshot, f.block (-1), f.destination()); } },
         { "one slot fewer", AudioBufferRouterResult::inputChannelShapeMismatch,
-          [] (RouterSetup& f) { auto b = f.block (8); b.inputChannelCount = 2; return f.router.execute (f.snapshot, b, f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                auto b = f.block (8);
+                b.inputChannelCount = 2;
+                return f.router.execute (f.snapshot, b, f.destination());
+            } },
         { "null read slot", AudioBufferRouterResult::missingInputChannel,
-          [] (RouterSetup& f) { f.inputPointers[2] = nullptr; return f.router.execute (f.snapshot, f.block (8), f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                f.inputPointers[2] = nullptr;
+                return f.router.execute (f.snapshot, f.block (8), f.destination());
+            } },
         { "null channel array", AudioBufferRouterResult::missingInputChannel,
-          [] (RouterSetup& f) { auto b = f.block (8); b.inputChannels = nullptr; return f.router.execute (f.snapshot, b, f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                auto b = f.block (8);
+                b.inputChannels = nullptr;
+                return f.router.execute (f.snapshot, b, f.destination());
+            } },
         { "one bus fewer", AudioBufferRouterResult::hostedDestinationMismatch,
-          [] (RouterSetup& f) { auto d = f.destination(); d.busCount = 0; return f.router.execute (f.snapshot, f.block (8), d); } },
+            [] (RouterSetup& f)
+            {
+                auto d = f.destination();
+                d.busCount = 0;
+                return f.router.execute (f.snapshot, f.block (8), d);
+            } },
         { "bus count differs", AudioBufferRouterResult::hostedDestinationMismatch,
-          [] (RouterSetup& f) { f.busCounts[0] = 2; auto d = f.destination(); return f.router.execute (f.snapshot, f.block (8), d); } },
+            [] (RouterSetup& f)
+            {
+                f.busCounts[0] = 2;
+                auto d = f.destination();
+                return f.router.execute (f.snapshot, f.block (8), d);
+            } },
         { "null hosted channel", AudioBufferRouterResult::hostedDestinationMismatch,
-          [] (RouterSetup& f) { f.hostedPointers[2] = nullptr; return f.router.execute (f.snapshot, f.block (8), f.destination()); } },
+            [] (RouterSetup& f)
+            {
+                f.hostedPointers[2] = nullptr;
+                return f.router.execute (f.snapshot, f.block (8), f.destination());
+            } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         RouterSetup f;
-        ASSERT_EQ (f.router.execute (f.snapshot, f.block (8)), AudioBufferRouterResult::success); // dirty scratch, live meters
+        ASSERT_EQ (
+            f.router.execute (f.snapshot, f.block (8)), AudioBufferRouterResult::success); // dirty scratch, live meters
 
         auto result = AudioBufferRouterResult::success;
         ZQ_EXPECT_REALTIME_SAFE (result = c.run (f));
@@ -231,7 +286,7 @@ TEST_F (RouterFixture, AMeterStateOfAnotherSnapshotIsRefusedAndThePreparationKep
     RoutedActivityMeterState otherMeters (otherSnapshot, 1);
 
     EXPECT_EQ (router.prepare (snapshot, &otherMeters).getErrorMessage(),
-               "The routed meter state does not match its snapshot.");
+        "The routed meter state does not match its snapshot.");
     EXPECT_EQ (router.execute (snapshot, block (4), destination()), AudioBufferRouterResult::success);
     EXPECT_EQ (meters.readHostedInput (0, 1).peak, 0.375f);
 }

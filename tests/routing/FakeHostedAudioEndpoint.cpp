@@ -15,9 +15,11 @@ struct FakeHostedAudioEndpoint::Prepared
     std::vector<const float*> outputPointers;
 };
 
-FakeHostedAudioEndpoint::FakeHostedAudioEndpoint (std::vector<int> defaultChannelCounts, std::vector<int> busCapacities,
-                                                  int outputChannelCount)
-    : defaults (std::move (defaultChannelCounts)), capacities (std::move (busCapacities)), outputs (outputChannelCount)
+FakeHostedAudioEndpoint::FakeHostedAudioEndpoint (
+    std::vector<int> defaultChannelCounts, std::vector<int> busCapacities, int outputChannelCount)
+    : defaults (std::move (defaultChannelCounts))
+    , capacities (std::move (busCapacities))
+    , outputs (outputChannelCount)
 {
 }
 
@@ -26,7 +28,8 @@ FakeHostedAudioEndpoint::~FakeHostedAudioEndpoint()
     published.store (nullptr);
 }
 
-int FakeHostedAudioEndpoint::prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>& required)
+int FakeHostedAudioEndpoint::prepareForRoutedStream (
+    const AudioInputStreamFacts& facts, const std::vector<int>& required)
 {
     ++prepareCount;
     lastRequiredCounts = required;
@@ -50,20 +53,20 @@ int FakeHostedAudioEndpoint::prepareForRoutedStream (const AudioInputStreamFacts
             count = std::max (count, required[bus]);
         count = std::min (count, capacities[bus]);
         next->busCounts.push_back (count);
-        next->description.inputBuses.push_back ({ (int) bus + (misnumberBuses ? 1 : 0), count, count });
+        next->description.inputBuses.push_back ({ (int)bus + (misnumberBuses ? 1 : 0), count, count });
         for (int c = 0; c < count; ++c)
-            next->inputStorage.emplace_back ((size_t) facts.bufferSize, 0.0f);
+            next->inputStorage.emplace_back ((size_t)facts.bufferSize, 0.0f);
     }
 
     for (auto& channel : next->inputStorage)
         next->inputPointers.push_back (channel.data());
     for (int c = 0; c < outputs; ++c)
-        next->outputStorage.emplace_back ((size_t) facts.bufferSize, 0.0f);
+        next->outputStorage.emplace_back ((size_t)facts.bufferSize, 0.0f);
     for (auto& channel : next->outputStorage)
         next->outputPointers.push_back (channel.data());
 
     if (recordInputs)
-        lastInputs.assign (next->inputStorage.size(), std::vector<float> ((size_t) facts.bufferSize, 0.0f));
+        lastInputs.assign (next->inputStorage.size(), std::vector<float> ((size_t)facts.bufferSize, 0.0f));
     publish (std::move (next));
     return 1;
 }
@@ -96,13 +99,14 @@ void FakeHostedAudioEndpoint::freeRetiredIfIdle()
         retired.clear();
 }
 
-bool FakeHostedAudioEndpoint::beginBlock (std::uint64_t hostedGeneration, int frameCount, HostedAudioEndpointBlock& block)
+bool FakeHostedAudioEndpoint::beginBlock (
+    std::uint64_t hostedGeneration, int frameCount, HostedAudioEndpointBlock& block)
 {
     inFlight.fetch_add (1);
     auto* state = published.load();
 
-    if (state == nullptr || refuseBlocks.load() || state->description.hostedGeneration != hostedGeneration
-        || frameCount <= 0 || frameCount > state->description.maximumBlockSize)
+    if (state == nullptr || refuseBlocks.load() || state->description.hostedGeneration != hostedGeneration ||
+        frameCount <= 0 || frameCount > state->description.maximumBlockSize)
     {
         inFlight.fetch_sub (1);
         return false;
@@ -111,17 +115,18 @@ bool FakeHostedAudioEndpoint::beginBlock (std::uint64_t hostedGeneration, int fr
     block.endpointHandle = state;
     block.inputChannels = state->inputPointers.data();
     block.inputBusChannelCounts = state->busCounts.data();
-    block.inputBusCount = (int) state->busCounts.size();
-    block.inputChannelCount = (int) state->inputPointers.size();
+    block.inputBusCount = (int)state->busCounts.size();
+    block.inputChannelCount = (int)state->inputPointers.size();
     block.outputChannels = state->outputPointers.data();
-    block.outputChannelCount = (int) state->outputPointers.size();
+    block.outputChannelCount = (int)state->outputPointers.size();
     block.outputsReady = false;
     beganBlocks.fetch_add (1);
     openBlocks.fetch_add (1);
     return true;
 }
 
-void FakeHostedAudioEndpoint::processBlock (HostedAudioEndpointBlock& block, int frameCount, const AudioInputBlockContext&)
+void FakeHostedAudioEndpoint::processBlock (
+    HostedAudioEndpointBlock& block, int frameCount, const AudioInputBlockContext&)
 {
     auto* state = static_cast<Prepared*> (block.endpointHandle);
     if (state == nullptr)
@@ -137,14 +142,14 @@ void FakeHostedAudioEndpoint::processBlock (HostedAudioEndpointBlock& block, int
 
     for (size_t c = 0; c < state->outputStorage.size(); ++c)
         for (int i = 0; i < frameCount; ++i)
-            state->outputStorage[c][(size_t) i] =
-                (c < state->inputStorage.size() ? state->inputStorage[c][(size_t) i] : 0.0f) + outputOffset;
+            state->outputStorage[c][(size_t)i] =
+                (c < state->inputStorage.size() ? state->inputStorage[c][(size_t)i] : 0.0f) + outputOffset;
 
     // Kept only for single-threaded tests, which read it after the block.
     if (recordInputs && lastInputs.size() == state->inputStorage.size())
         for (size_t c = 0; c < lastInputs.size(); ++c)
-            for (int i = 0; i < frameCount && (size_t) i < lastInputs[c].size(); ++i)
-                lastInputs[c][(size_t) i] = state->inputStorage[c][(size_t) i];
+            for (int i = 0; i < frameCount && (size_t)i < lastInputs[c].size(); ++i)
+                lastInputs[c][(size_t)i] = state->inputStorage[c][(size_t)i];
 
     block.outputsReady = true;
     processedBlocks.fetch_add (1);

@@ -22,8 +22,8 @@ class FakeHostedAudioEndpoint final : public HostedAudioEndpoint
 public:
     /** defaultChannelCounts: the channels each input bus gets when nothing more is
         required; capacities: the most each bus can be given. */
-    FakeHostedAudioEndpoint (std::vector<int> defaultChannelCounts, std::vector<int> capacities,
-                             int outputChannelCount);
+    FakeHostedAudioEndpoint (
+        std::vector<int> defaultChannelCounts, std::vector<int> capacities, int outputChannelCount);
     ~FakeHostedAudioEndpoint() override;
 
     int prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>& required) override;
@@ -34,8 +34,8 @@ public:
     void endBlock (HostedAudioEndpointBlock& block) override;
 
     // Test controls and observations.
-    bool failPreparation = false;        // message thread: prepare nothing
-    bool misnumberBuses = false;         // report bus i as bus i + 1
+    bool failPreparation = false; // message thread: prepare nothing
+    bool misnumberBuses = false;  // report bus i as bus i + 1
     std::atomic<bool> refuseBlocks { false };
     std::atomic<int> processSpinMicroseconds { 0 }; // keeps a block in flight longer
     float outputOffset = 0.0f;

@@ -21,7 +21,7 @@ RoutingSnapshot::Contents meterContents (int links, std::vector<int> busCounts, 
     c.requiredLogicalChannelCount = links;
     for (int i = 0; i < links; ++i)
         c.logicalChannelUuids.push_back (juce::Uuid());
-    c.logicalClearMask.assign ((size_t) std::max (0, links), 1);
+    c.logicalClearMask.assign ((size_t)std::max (0, links), 1);
     if (withSlot)
         c.hostedProcessorSlotUuid = juce::Uuid();
     c.requiredHostedInputBusChannelCounts = std::move (busCounts);
@@ -35,9 +35,9 @@ TEST (MeterLevel, PeakIsTheLargestMagnitudeAndRmsIsTheRootOfTheMeanSquare)
     std::vector<float> samples (37, 0.0f);
     samples[0] = 3.0f;
     samples[36] = -4.0f;
-    const auto level = measureBlockLevel (samples.data(), (int) samples.size());
+    const auto level = measureBlockLevel (samples.data(), (int)samples.size());
     EXPECT_FLOAT_EQ (level.peak, 4.0f);
-    EXPECT_FLOAT_EQ (level.rms, (float) std::sqrt (25.0 / 37.0)); // not sqrt (sum) / N
+    EXPECT_FLOAT_EQ (level.rms, (float)std::sqrt (25.0 / 37.0)); // not sqrt (sum) / N
 
     const float constant[] = { -0.5f, -0.5f, -0.5f, -0.5f, -0.5f };
     const auto flat = measureBlockLevel (constant, 5);
@@ -81,8 +81,10 @@ TEST (RoutedActivityMeterState, ImpossibleShapesThrowTheirSentences)
         { "negative Audio Link count", negativeLinks, 1, false, "The routed meter identity shape is invalid." },
         { "UUID list shorter", wrongUuids, 1, false, "The routed meter identity shape is invalid." },
         { "negative bus", meterContents (1, { 2, -1 }), 1, false, "A routed hosted meter capacity is negative." },
-        { "too many cells", meterContents (0, { 2147483647, 1 }), 1, true, "The routed hosted meter capacity is too large." },
-        { "no slot", meterContents (0, { 2 }, false), 1, false, "Hosted routed meters require an exact processor identity." },
+        { "too many cells", meterContents (0, { 2147483647, 1 }), 1, true,
+            "The routed hosted meter capacity is too large." },
+        { "no slot", meterContents (0, { 2 }, false), 1, false,
+            "Hosted routed meters require an exact processor identity." },
     };
 
     for (const auto& c : cases)
@@ -136,9 +138,9 @@ TEST (RoutedActivityMeterState, CellsAreAddressedByLinkUuidAndByBusOffset)
     EXPECT_EQ (meters.readHostedInput (1, 0).valid, false); // the empty bus has no cell
     EXPECT_EQ (meters.readHostedInput (2, 1).updateCount, 0u);
 
-    for (auto missing : { meters.readLogicalChannel (-1), meters.readLogicalChannel (2),
-                          meters.readLogicalChannel (juce::Uuid()), meters.readHostedInput (0, -1),
-                          meters.readHostedInput (-1, 0), meters.readHostedInput (3, 0) })
+    for (auto missing :
+        { meters.readLogicalChannel (-1), meters.readLogicalChannel (2), meters.readLogicalChannel (juce::Uuid()),
+            meters.readHostedInput (0, -1), meters.readHostedInput (-1, 0), meters.readHostedInput (3, 0) })
         EXPECT_EQ (missing, MeterReading {});
 
     meters.clearAll();

@@ -1,7 +1,7 @@
+#include "routing/RoutingEngine.h"
 #include "FakeHostedAudioEndpoint.h"
 #include "RoutingEngineTestAccess.h"
 #include "RoutingModelTestValues.h"
-#include "routing/RoutingEngine.h"
 #include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ struct EngineFixture : ::testing::Test
         for (auto& channel : outputs)
             channel.fill (7.0f);
         auto result = R::noPublishedState;
-        ZQ_EXPECT_REALTIME_SAFE (result = (R) engine.processInputBlockToOutput (
+        ZQ_EXPECT_REALTIME_SAFE (result = (R)engine.processInputBlockToOutput (
                                      inputs, inputCount, outputPointers, 2, sourceIndices, frames, {}));
         return result;
     }
@@ -128,8 +128,11 @@ TEST_F (EngineFixture, APreparedStreamRoutesThroughTheHostedPlugInToTheHostOutpu
         float expected0, expected1;
     };
     const Case cases[] = {
-        { { 1, 0 }, -0.25f, 0.5f }, { { 1, 1 }, -0.25f, -0.25f }, { { -1, 0 }, 0.0f, 0.5f },
-        { { 0, 2 }, 0.5f, 0.0f }, { { -2147483647 - 1, 2147483647 }, 0.0f, 0.0f },
+        { { 1, 0 }, -0.25f, 0.5f },
+        { { 1, 1 }, -0.25f, -0.25f },
+        { { -1, 0 }, 0.0f, 0.5f },
+        { { 0, 2 }, 0.5f, 0.0f },
+        { { -2147483647 - 1, 2147483647 }, 0.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -225,7 +228,7 @@ TEST (RoutingEngineRequiredCounts, SavedIndicesNeverSizeTheRequest)
         SCOPED_TRACE (c.name);
         // Link 1 -> bus 0 channel 0 always; link 2 -> the case's endpoint.
         EXPECT_EQ (RoutingEngine::getRequiredHostedInputBusChannelCounts (routedTo (c.channel, c.bus), uuidOf (50)),
-                   c.expected);
+            c.expected);
     }
 
     auto disabled = routedTo (5);
@@ -285,7 +288,8 @@ TEST_F (EngineFixture, PreparationFailuresLeaveAStatusAndReturnTwo)
 
     endpoint.misnumberBuses = true;
     EXPECT_EQ (engine.prepareForStream (streamFacts()), 2);
-    EXPECT_EQ (engine.getStatus().message, "The compiled hosted bus count does not match the prepared endpoint readback.");
+    EXPECT_EQ (
+        engine.getStatus().message, "The compiled hosted bus count does not match the prepared endpoint readback.");
     EXPECT_EQ (engine.getStatus().error, RoutingErrorCode::preparationFailed);
 }
 
@@ -305,13 +309,26 @@ TEST_F (EngineFixture, BadBlocksAreCountedAndShownInTheStatus)
         std::uint64_t RoutingStatus::*counter;
     };
     const Case cases[] = {
-        { "too many frames", [&] { inputs[0] = longInputs[0]; inputs[1] = longInputs[1]; return block (blockSize + 1); },
-          R::invalidSampleCount, RoutingErrorCode::callbackBlockTooLarge, &RoutingStatus::oversizedBlockCount },
-        { "one slot fewer", [&] { return block (blockSize, nullptr, 1); },
-          R::inputChannelShapeMismatch, RoutingErrorCode::callbackShapeMismatch, &RoutingStatus::inputShapeMismatchCount },
-        { "a null channel", [&] { inputs[0] = missing[0]; inputs[1] = missing[1]; return block(); },
-          R::missingInputChannel, RoutingErrorCode::missingInputChannel, &RoutingStatus::missingInputChannelCount },
-        { "no frames", [&] { return block (0); }, R::zeroSamples, RoutingErrorCode::none, &RoutingStatus::zeroSampleBlockCount },
+        { "too many frames",
+            [&]
+            {
+                inputs[0] = longInputs[0];
+                inputs[1] = longInputs[1];
+                return block (blockSize + 1);
+            },
+            R::invalidSampleCount, RoutingErrorCode::callbackBlockTooLarge, &RoutingStatus::oversizedBlockCount },
+        { "one slot fewer", [&] { return block (blockSize, nullptr, 1); }, R::inputChannelShapeMismatch,
+            RoutingErrorCode::callbackShapeMismatch, &RoutingStatus::inputShapeMismatchCount },
+        { "a null channel",
+            [&]
+            {
+                inputs[0] = missing[0];
+                inputs[1] = missing[1];
+                return block();
+            },
+            R::missingInputChannel, RoutingErrorCode::missingInputChannel, &RoutingStatus::missingInputChannelCount },
+        { "no frames", [&] { return block (0); }, R::zeroSamples, RoutingErrorCode::none,
+            &RoutingStatus::zeroSampleBlockCount },
     };
 
     for (const auto& c : cases)
@@ -325,7 +342,8 @@ TEST_F (EngineFixture, BadBlocksAreCountedAndShownInTheStatus)
         const auto after = engine.getStatus();
         EXPECT_EQ (after.*(c.counter), before.*(c.counter) + 1);
         EXPECT_EQ (after.error, c.error);
-        EXPECT_EQ (after.health, c.error == RoutingErrorCode::none ? RoutingRealtimeHealth::healthy : RoutingRealtimeHealth::failed);
+        EXPECT_EQ (after.health,
+            c.error == RoutingErrorCode::none ? RoutingRealtimeHealth::healthy : RoutingRealtimeHealth::failed);
         EXPECT_EQ (after.failedBlockCount, before.failedBlockCount + (c.expected == R::zeroSamples ? 0u : 1u));
         EXPECT_EQ (engine.getStatus().error, after.error); // reading changes nothing
     }
@@ -347,7 +365,7 @@ TEST_F (EngineFixture, HostOutputsWithoutAReadyHostedStateStaySilent)
 
     // Without host outputs the block still routes (into the router's own scratch).
     auto result = R::noPublishedState;
-    ZQ_EXPECT_REALTIME_SAFE (result = (R) engine.processInputBlock (inputs, 2, blockSize, {}));
+    ZQ_EXPECT_REALTIME_SAFE (result = (R)engine.processInputBlock (inputs, 2, blockSize, {}));
     EXPECT_EQ (result, R::success);
 }
 

@@ -22,11 +22,11 @@ struct RoutingEngineTestAccess
     }
 
     /** A block whose state pointer was loaded earlier. */
-    static RoutingEngineRealtimeResult processLoaded (RoutingEngine& engine, void* loaded, const float* const* inputs,
-                                                      int inputCount, int frames)
+    static RoutingEngineRealtimeResult processLoaded (
+        RoutingEngine& engine, void* loaded, const float* const* inputs, int inputCount, int frames)
     {
-        return engine.processLoadedState (static_cast<RoutingEngine::RoutingRealtimeState*> (loaded), inputs,
-                                          inputCount, {}, frames, {});
+        return engine.processLoadedState (
+            static_cast<RoutingEngine::RoutingRealtimeState*> (loaded), inputs, inputCount, {}, frames, {});
     }
 };
 

@@ -1,5 +1,5 @@
-#include "RoutingModelTestValues.h"
 #include "routing/RoutingGraph.h"
+#include "RoutingModelTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -62,21 +62,45 @@ TEST (RoutingRuntimeFacts, EveryBrokenFactIsRefusedWithItsSentence)
 
     const Case cases[] = {
         { "no device but channels", withPhysical ([] (auto& p) { p.deviceUid = "  "; }),
-          "Physical stream facts exist without an active device UID." },
-        { "no device but a block size", { { "", {}, 0, 64, 0 }, {} }, "Physical stream facts exist without an active device UID." },
-        { "no slots", withPhysical ([] (auto& p) { p.callbackSlotCount = 0; p.channels.clear(); }), "The active physical stream shape is invalid." },
-        { "no block size", withPhysical ([] (auto& p) { p.maximumBlockSize = 0; }), "The active physical stream shape is invalid." },
-        { "channel list short", withPhysical ([] (auto& p) { p.channels.pop_back(); }), "The active physical stream shape is invalid." },
-        { "negative device channel", withPhysical ([] (auto& p) { p.channels[0].physicalChannelIndex = -1; }), "A physical callback mapping is outside the stream shape." },
-        { "slot beyond count", withPhysical ([] (auto& p) { p.channels[0].callbackSlot = 2; }), "A physical callback mapping is outside the stream shape." },
-        { "same device channel twice", withPhysical ([] (auto& p) { p.channels[1].physicalChannelIndex = 0; }), "The physical callback mapping is duplicated." },
-        { "same slot twice", withPhysical ([] (auto& p) { p.channels[1].callbackSlot = 1; }), "The physical callback mapping is duplicated." },
-        { "null slot UUID", withHosted ([] (auto& h) { h.processorSlotUuid = juce::Uuid::null(); }), "Hosted runtime facts have a null processor-slot UUID." },
-        { "prepared above count", withHosted ([] (auto& h) { h.inputBuses[0].preparedChannelCount = 3; }), "A hosted input-bus shape is invalid." },
-        { "negative bus", withHosted ([] (auto& h) { h.inputBuses[0].busIndex = -1; }), "A hosted input-bus shape is invalid." },
-        { "bus beyond the maximum", withHosted ([] (auto& h) { h.inputBuses[0].busIndex = 2147483647; }), "A hosted input-bus shape is invalid." },
-        { "channels beyond the maximum", withHosted ([] (auto& h) { h.inputBuses[0].channelCount = 65; }), "A hosted input-bus shape is invalid." },
-        { "bus twice", withHosted ([] (auto& h) { h.inputBuses.push_back ({ 0, 1, 1 }); }), "A hosted input-bus index is duplicated." },
+            "Physical stream facts exist without an active device UID." },
+        { "no device but a block size", { { "", {}, 0, 64, 0 }, {} },
+            "Physical stream facts exist without an active device UID." },
+        { "no slots",
+            withPhysical (
+                [] (auto& p)
+                {
+                    p.callbackSlotCount = 0;
+                    p.channels.clear();
+                }),
+            "The active physical stream shape is invalid." },
+        { "no block size", withPhysical ([] (auto& p) { p.maximumBlockSize = 0; }),
+            "The active physical stream shape is invalid." },
+        { "channel list short", withPhysical ([] (auto& p) { p.channels.pop_back(); }),
+            "The active physical stream shape is invalid." },
+        { "negative device channel", withPhysical ([] (auto& p) { p.channels[0].physicalChannelIndex = -1; }),
+            "A physical callback mapping is outside the stream shape." },
+        { "slot beyond count", withPhysical ([] (auto& p) { p.channels[0].callbackSlot = 2; }),
+            "A physical callback mapping is outside the stream shape." },
+        { "same device channel twice", withPhysical ([] (auto& p) { p.channels[1].physicalChannelIndex = 0; }),
+            "The physical callback mapping is duplicated." },
+        { "same slot twice", withPhysical ([] (auto& p) { p.channels[1].callbackSlot = 1; }),
+            "The physical callback mapping is duplicated." },
+        { "null slot UUID", withHosted ([] (auto& h) { h.processorSlotUuid = juce::Uuid::null(); }),
+            "Hosted runtime facts have a null processor-slot UUID." },
+        { "prepared above count", withHosted ([] (auto& h) { h.inputBuses[0].preparedChannelCount = 3; }),
+            "A hosted input-bus shape is invalid." },
+        { "negative bus", withHosted ([] (auto& h) { h.inputBuses[0].busIndex = -1; }),
+            "A hosted input-bus shape is invalid." },
+        { "bus beyond the maximum", withHosted ([] (auto& h) { h.inputBuses[0].busIndex = 2147483647; }),
+            "A hosted input-bus shape is invalid." },
+        { "channels beyond the maximum", withHosted ([] (auto& h) { h.inputBuses[0].channelCount = 65; }),
+            "A hosted input-bus shape is invalid." },
+        { "bus twice",
+            withHosted (
+                [] (auto& h) {
+                    h.inputBuses.push_back ({ 0, 1, 1 });
+                }),
+            "A hosted input-bus index is duplicated." },
     };
 
     for (const auto& c : cases)
@@ -139,10 +163,10 @@ TEST (RoutingGraphCompile, AFullyRoutedConfigurationBecomesDenseOperationsInLink
     EXPECT_EQ (s.getHostedProcessorSlotUuid(), uuidOf (50));
     EXPECT_EQ (s.getRequiredHostedInputBusChannelCounts(), std::vector<int> { 2 });
     // physical 1 (slot 0) -> link 2 (index 0); physical 0 (slot 1) -> link 1 (index 1)
-    EXPECT_EQ (s.getPhysicalToLogicalOperations(),
-               (std::vector<PhysicalToLogicalCopyOperation> { { 0, 0 }, { 1, 1 } }));
-    EXPECT_EQ (s.getLogicalToHostedOperations(),
-               (std::vector<LogicalToHostedCopyOperation> { { 1, 0, 0 }, { 0, 0, 1 } }));
+    EXPECT_EQ (
+        s.getPhysicalToLogicalOperations(), (std::vector<PhysicalToLogicalCopyOperation> { { 0, 0 }, { 1, 1 } }));
+    EXPECT_EQ (
+        s.getLogicalToHostedOperations(), (std::vector<LogicalToHostedCopyOperation> { { 1, 0, 0 }, { 0, 0, 1 } }));
     EXPECT_EQ (s.getLogicalClearMask(), (std::vector<std::uint8_t> { 1, 1 }));
     EXPECT_EQ (s.getHostedInputClearMasks(), (std::vector<std::vector<std::uint8_t>> { { 1, 1 } }));
     EXPECT_EQ (s.getUnresolvedSummary(), (UnresolvedRoutingSummary { 0, 0, 0 }));
@@ -163,35 +187,45 @@ TEST (RoutingGraphCompile, DormantUnresolvedAndReprepareCases)
     using O = RoutingCompileOutcome;
     const Case cases[] = {
         { "no stream: physical routes lie dormant", [] (auto&, auto& env) { env.physical = {}; },
-          O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
+            O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "another device's route lies dormant",
-          [] (auto& c, auto&) { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "other"; },
-          O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
+            [] (auto& c, auto&)
+            { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "other"; },
+            O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "device UIDs compare exactly",
-          [] (auto& c, auto&) { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "Device-uid"; },
-          O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
+            [] (auto& c, auto&)
+            { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "Device-uid"; },
+            O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "an inactive channel of the running device is unresolved",
-          [] (auto& c, auto&) { std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5; },
-          O::validWithUnresolvedEndpoints, { uuidOf (102) }, { 1, 1, 0 }, { 2 } },
+            [] (auto& c, auto&)
+            { std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5; },
+            O::validWithUnresolvedEndpoints, { uuidOf (102) }, { 1, 1, 0 }, { 2 } },
         { "a disabled link skips its routes", [] (auto& c, auto&) { c.logicalChannels[1].enabled = false; },
-          O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
+            O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "a disabled connection is skipped",
-          [] (auto& c, auto&) { std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5; c.connections[2].enabled = false; },
-          O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
+            [] (auto& c, auto&)
+            {
+                std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5;
+                c.connections[2].enabled = false;
+            },
+            O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "a channel at the bus's count is unresolved", [] (auto&, auto& env) { env.hosted = hostedFacts (1, 1); },
-          O::validWithUnresolvedEndpoints, { uuidOf (103) }, { 1, 0, 1 }, { 1 } },
-        { "a channel between prepared and count needs a reprepare", [] (auto&, auto& env) { env.hosted = hostedFacts (4, 1); },
-          O::requiresStreamReprepare, {}, { 0, 0, 0 }, { 4 } },
+            O::validWithUnresolvedEndpoints, { uuidOf (103) }, { 1, 0, 1 }, { 1 } },
+        { "a channel between prepared and count needs a reprepare",
+            [] (auto&, auto& env) { env.hosted = hostedFacts (4, 1); }, O::requiresStreamReprepare, {}, { 0, 0, 0 },
+            { 4 } },
         { "no hosted facts: hosted routes unresolved", [] (auto&, auto& env) { env.hosted.reset(); },
-          O::validWithUnresolvedEndpoints, { uuidOf (101), uuidOf (103) }, { 2, 0, 2 }, {} },
+            O::validWithUnresolvedEndpoints, { uuidOf (101), uuidOf (103) }, { 2, 0, 2 }, {} },
         { "another slot: hosted routes unresolved", [] (auto&, auto& env) { env.hosted = hostedFacts (2, 2, 51); },
-          O::validWithUnresolvedEndpoints, { uuidOf (101), uuidOf (103) }, { 2, 0, 2 }, {} },
+            O::validWithUnresolvedEndpoints, { uuidOf (101), uuidOf (103) }, { 2, 0, 2 }, {} },
         { "a saved bus index far beyond the plug-in is unresolved",
-          [] (auto& c, auto&) { std::get<HostedProcessorInputEndpoint> (c.connections[3].destination.value).busIndex = 2147483647; },
-          O::validWithUnresolvedEndpoints, { uuidOf (103) }, { 1, 0, 1 }, { 2 } },
+            [] (auto& c, auto&)
+            { std::get<HostedProcessorInputEndpoint> (c.connections[3].destination.value).busIndex = 2147483647; },
+            O::validWithUnresolvedEndpoints, { uuidOf (103) }, { 1, 0, 1 }, { 2 } },
         { "a saved channel index far beyond the plug-in is unresolved",
-          [] (auto& c, auto&) { std::get<HostedProcessorInputEndpoint> (c.connections[1].destination.value).channelIndex = 2147483647; },
-          O::validWithUnresolvedEndpoints, { uuidOf (101) }, { 1, 0, 1 }, { 2 } },
+            [] (auto& c, auto&)
+            { std::get<HostedProcessorInputEndpoint> (c.connections[1].destination.value).channelIndex = 2147483647; },
+            O::validWithUnresolvedEndpoints, { uuidOf (101) }, { 1, 0, 1 }, { 2 } },
     };
 
     for (const auto& c : cases)
@@ -210,7 +244,7 @@ TEST (RoutingGraphCompile, DormantUnresolvedAndReprepareCases)
         // Disabled links keep their index and clear-mask entry.
         EXPECT_EQ (result.snapshot->getRequiredLogicalChannelCount(), 2);
         EXPECT_EQ (result.snapshot->getLogicalClearMask().size(), 2u);
-        if (! env.hosted.has_value() || env.hosted->processorSlotUuid != uuidOf (50))
+        if (!env.hosted.has_value() || env.hosted->processorSlotUuid != uuidOf (50))
         {
             EXPECT_EQ (result.snapshot->getHostedGeneration(), 0u);
             EXPECT_TRUE (result.snapshot->getHostedProcessorSlotUuid().isNull());

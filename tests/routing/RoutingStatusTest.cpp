@@ -8,20 +8,33 @@ namespace audio_quorvelin
 TEST (RoutingStatusTexts, EveryPreparationStatusAndErrorCodeHasItsText)
 {
     const std::pair<int, const char*> preparations[] = {
-        { 0, "Inactive" }, { 1, "Ready" }, { 2, "Unresolved endpoints" }, { 3, "Requires stream reprepare" },
-        { 4, "Failed" }, { 5, "Failed" }, { -1, "Failed" },
+        { 0, "Inactive" },
+        { 1, "Ready" },
+        { 2, "Unresolved endpoints" },
+        { 3, "Requires stream reprepare" },
+        { 4, "Failed" },
+        { 5, "Failed" },
+        { -1, "Failed" },
     };
     for (auto [value, text] : preparations)
-        EXPECT_EQ (toString ((RoutingPreparationStatus) value), juce::String (text)) << value;
+        EXPECT_EQ (toString ((RoutingPreparationStatus)value), juce::String (text)) << value;
 
     const std::pair<int, const char*> errors[] = {
-        { 0, "None" }, { 1, "Invalid configuration" }, { 2, "Unresolved physical endpoint" },
-        { 3, "Unresolved hosted endpoint" }, { 4, "Preparation failed" }, { 5, "Callback shape mismatch" },
-        { 6, "Callback block too large" }, { 7, "Missing input channel" }, { 8, "Generation mismatch" },
-        { 9, "Publication backpressure" }, { 10, "Invalid configuration" }, { -1, "Invalid configuration" },
+        { 0, "None" },
+        { 1, "Invalid configuration" },
+        { 2, "Unresolved physical endpoint" },
+        { 3, "Unresolved hosted endpoint" },
+        { 4, "Preparation failed" },
+        { 5, "Callback shape mismatch" },
+        { 6, "Callback block too large" },
+        { 7, "Missing input channel" },
+        { 8, "Generation mismatch" },
+        { 9, "Publication backpressure" },
+        { 10, "Invalid configuration" },
+        { -1, "Invalid configuration" },
     };
     for (auto [value, text] : errors)
-        EXPECT_EQ (toString ((RoutingErrorCode) value), juce::String (text)) << value;
+        EXPECT_EQ (toString ((RoutingErrorCode)value), juce::String (text)) << value;
 }
 
 } // namespace audio_quorvelin
