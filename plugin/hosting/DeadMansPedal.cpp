@@ -109,6 +109,13 @@ juce::StringArray readDeadMansPedal (const juce::File& file)
     return cleaned (lines);
 }
 
+void addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier)
+{
+    auto lines = readDeadMansPedal (file);
+    lines.add (fileOrIdentifier);
+    writeDeadMansPedal (file, lines);
+}
+
 void removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier)
 {
     auto lines = readDeadMansPedal (file);

@@ -19,6 +19,10 @@ namespace audio_quorvelin
     nothing; an empty list writes a file holding only the byte-order mark. */
 void writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines);
 
+/** Adds `fileOrIdentifier` (trimmed) to the pedal unless it is there already, and rewrites the
+    pedal cleaned; a blank entry adds nothing. */
+void addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier);
+
 /** Rewrites the pedal without every line equal to `fileOrIdentifier` (and trimmed, without
     empty or repeated lines), even when the entry was not there. A missing file reads as no
     lines. */

@@ -89,6 +89,15 @@ TEST_F (DeadMansPedalTest, RemovingAnEntryRewritesTheRest)
     EXPECT_EQ (bytesOf (missing), std::string ("\xff\xfe"));
 }
 
+TEST_F (DeadMansPedalTest, AddingAnEntryKeepsItOnceAtTheEnd)
+{
+    addDeadMansPedalEntry (pedal, " /a.vst3 ");
+    addDeadMansPedalEntry (pedal, "/b.vst3");
+    addDeadMansPedalEntry (pedal, "/a.vst3");
+    addDeadMansPedalEntry (pedal, "  ");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ("/a.vst3", "/b.vst3"));
+}
+
 TEST_F (DeadMansPedalTest, CharactersBeyondTheBasicPlaneSurviveAsSurrogatePairs)
 {
     const auto path = juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8.vst3"));

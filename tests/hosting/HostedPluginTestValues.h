@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace audio_quorvelin::test
 {
 
@@ -73,7 +75,12 @@ inline void expectSameConfiguration (const HostedPluginConfiguration& actual, co
         EXPECT_EQ (a.uniqueId, e.uniqueId);
         EXPECT_EQ (a.deprecatedUid, e.deprecatedUid);
     }
-    EXPECT_TRUE (actual.processorState == expected.processorState);
+    // Compared by hand: juce::MemoryBlock's == hands null to memcmp for two empty blocks.
+    ASSERT_EQ (actual.processorState.getSize(), expected.processorState.getSize());
+    if (expected.processorState.getSize() > 0)
+    {
+        EXPECT_EQ (std::memcmp (actual.processorState.getData(), expected.processorState.getData(), expected.processorState.getSize()), 0);
+    }
     EXPECT_EQ (actual.lastNegotiatedInputCount, expected.lastNegotiatedInputCount);
     EXPECT_EQ (actual.lastNegotiatedLayoutKind, expected.lastNegotiatedLayoutKind);
     EXPECT_EQ (actual.topology, expected.topology);
