@@ -22,6 +22,6 @@ typedef struct ZykZeroTimestamp
    now is before the anchor, the rate or period is unusable or the result would
    not fit 64 bits. */
 ZYK_EXPORT bool ZykClock_ComputeZeroTimestamp (uint64_t anchorHostTime, uint64_t nowHostTime, uint64_t periodFrames,
-                                               ZykZeroTimestamp* out, double hostTicksPerFrame);
+    ZykZeroTimestamp* out, double hostTicksPerFrame);
 
 ZYK_EXTERN_C_END

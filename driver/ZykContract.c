@@ -12,6 +12,7 @@
 #define I kZykObjectInputStream
 #define O kZykObjectOutputStream
 
+// clang-format off
 /* Rows 42-55 and 56-69 describe the two streams identically. */
 #define STREAM_ROWS(obj)                                                 \
     { obj, kAudioObjectPropertyBaseClass, G, MAIN, 0, 4 },               \
@@ -78,6 +79,7 @@ static const ZykPropertyRow kZykProperties[ZYK_PROPERTY_COUNT] = {
     STREAM_ROWS (I),
     STREAM_ROWS (O),
 };
+// clang-format on
 
 const ZykPropertyRow* ZykContract_Properties (uint32_t* rowCount)
 {
@@ -90,10 +92,14 @@ static uint32_t scopeBit (AudioObjectPropertyScope scope)
 {
     switch (scope)
     {
-        case kAudioObjectPropertyScopeGlobal: return kZykScopeBitGlobal;
-        case kAudioObjectPropertyScopeInput: return kZykScopeBitInput;
-        case kAudioObjectPropertyScopeOutput: return kZykScopeBitOutput;
-        default: return 0;
+        case kAudioObjectPropertyScopeGlobal:
+            return kZykScopeBitGlobal;
+        case kAudioObjectPropertyScopeInput:
+            return kZykScopeBitInput;
+        case kAudioObjectPropertyScopeOutput:
+            return kZykScopeBitOutput;
+        default:
+            return 0;
     }
 }
 
@@ -139,4 +145,7 @@ double ZykSampleRate_AtIndex (int32_t index)
     return index >= 0 && index < ZYK_SAMPLE_RATE_COUNT ? kZykSupportedSampleRates[index] : 0.0;
 }
 
-double ZykSampleRate_Default (void) { return 48000.0; }
+double ZykSampleRate_Default (void)
+{
+    return 48000.0;
+}

@@ -12,7 +12,7 @@
 static void announceRunningChanged (void)
 {
     const AudioObjectPropertyAddress running = { kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
-                                                 kAudioObjectPropertyElementMain };
+        kAudioObjectPropertyElementMain };
     ZykDriver_AnnounceChange (kZykObjectDevice, 1, &running);
 }
 
@@ -24,7 +24,7 @@ static ZykTransportContext lifecycleContext (UInt32 clientID)
 
 OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID)
 {
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     uint64_t previous = atomic_load (&gRunningClientCount);
@@ -32,7 +32,7 @@ OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID dev
     {
         if (previous == UINT64_MAX)
             return kAudioHardwareIllegalOperationError;
-    } while (! atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous + 1));
+    } while (!atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous + 1));
 
     const ZykTransportContext context = lifecycleContext (clientID);
     ZykTransport_NoteStartWithContext (&gTransport, &context);
@@ -53,7 +53,7 @@ OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID dev
 
 OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID)
 {
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     uint64_t previous = atomic_load (&gRunningClientCount);
@@ -61,7 +61,7 @@ OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID devi
     {
         if (previous == 0)
             return kAudioHardwareIllegalOperationError;
-    } while (! atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous - 1));
+    } while (!atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous - 1));
 
     const ZykTransportContext context = lifecycleContext (clientID);
     ZykTransport_NoteStopWithContext (&gTransport, &context);
@@ -77,19 +77,20 @@ OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID devi
 }
 
 OSStatus ZykDriver_GetZeroTimeStamp (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                     Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed)
+    Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed)
 {
-    (void) clientID;
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID) || outSampleTime == NULL || outHostTime == NULL || outSeed == NULL)
+    (void)clientID;
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID) || outSampleTime == NULL || outHostTime == NULL ||
+        outSeed == NULL)
         return kAudioHardwareBadObjectError;
 
     const double ticksPerFrame = ZykDriver_HostTicksPerFrame();
-    if (! (ticksPerFrame > 0.0))
+    if (!(ticksPerFrame > 0.0))
         return kAudioHardwareUnspecifiedError;
 
     ZykZeroTimestamp stamp;
-    if (! ZykClock_ComputeZeroTimestamp (atomic_load (&gAnchorHostTime), mach_absolute_time(), ZYK_ZERO_TIMESTAMP_PERIOD,
-                                         &stamp, ticksPerFrame))
+    if (!ZykClock_ComputeZeroTimestamp (
+            atomic_load (&gAnchorHostTime), mach_absolute_time(), ZYK_ZERO_TIMESTAMP_PERIOD, &stamp, ticksPerFrame))
         return kAudioHardwareUnspecifiedError;
 
     *outSampleTime = stamp.sampleTime;
@@ -101,14 +102,15 @@ OSStatus ZykDriver_GetZeroTimeStamp (AudioServerPlugInDriverRef driver, AudioObj
 
 static bool isLoopbackOperation (UInt32 operationID)
 {
-    return operationID == kAudioServerPlugInIOOperationReadInput || operationID == kAudioServerPlugInIOOperationWriteMix;
+    return operationID == kAudioServerPlugInIOOperationReadInput ||
+           operationID == kAudioServerPlugInIOOperationWriteMix;
 }
 
 OSStatus ZykDriver_WillDoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                      UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace)
+    UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace)
 {
-    (void) clientID;
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void)clientID;
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     const bool willDo = isLoopbackOperation (operationID);
@@ -119,34 +121,38 @@ OSStatus ZykDriver_WillDoIOOperation (AudioServerPlugInDriverRef driver, AudioOb
     return ZYK_OK;
 }
 
-static bool validFrameCount (UInt32 frames) { return frames >= ZYK_MIN_BUFFER_FRAMES && frames <= ZYK_MAX_BUFFER_FRAMES; }
+static bool validFrameCount (UInt32 frames)
+{
+    return frames >= ZYK_MIN_BUFFER_FRAMES && frames <= ZYK_MAX_BUFFER_FRAMES;
+}
 
 static uint64_t cycleHostTime (const AudioServerPlugInIOCycleInfo* cycle)
 {
     return (cycle->mCurrentTime.mFlags & kAudioTimeStampHostTimeValid) != 0 ? cycle->mCurrentTime.mHostTime
-                                                                             : mach_absolute_time();
+                                                                            : mach_absolute_time();
 }
 
 OSStatus ZykDriver_BeginIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                     UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
+    UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
 {
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
-    if (! isLoopbackOperation (operationID))
+    if (!isLoopbackOperation (operationID))
         return ZYK_OK;
-    if (! validFrameCount (ioBufferFrameSize) || ioCycleInfo == NULL)
+    if (!validFrameCount (ioBufferFrameSize) || ioCycleInfo == NULL)
         return kAudioHardwareIllegalOperationError;
 
     const uint64_t counter = ioCycleInfo->mIOCycleCounter;
     const uint64_t previous = atomic_exchange (
-        operationID == kAudioServerPlugInIOOperationReadInput ? &gLastInputIOCycleCounter : &gLastOutputIOCycleCounter, counter);
+        operationID == kAudioServerPlugInIOOperationReadInput ? &gLastInputIOCycleCounter : &gLastOutputIOCycleCounter,
+        counter);
 
     if (previous >= 2 && counter == 1)
     {
         /* The host restarted its cycle count. */
         const uint64_t expected = previous == UINT64_MAX ? UINT64_MAX : previous + 1;
-        const ZykTransportContext context = { atomic_load (&gIOOperationCount) + 1, cycleHostTime (ioCycleInfo), operationID,
-                                              clientID };
+        const ZykTransportContext context = { atomic_load (&gIOOperationCount) + 1, cycleHostTime (ioCycleInfo),
+            operationID, clientID };
         ZykTransport_NoteCycleResync (&gTransport, expected, counter, &context);
     }
     return ZYK_OK;
@@ -160,38 +166,38 @@ static bool ioSampleTime (const AudioTimeStamp* stamp, UInt32 frames, int64_t* o
         return false;
 
     const double t = stamp->mSampleTime;
-    if (! (t >= 0.0 && t < 0x1p63) || floor (t) != t)
+    if (!(t >= 0.0 && t < 0x1p63) || floor (t) != t)
         return false;
 
-    const int64_t whole = (int64_t) t;
-    if (whole > INT64_MAX - (int64_t) frames)
+    const int64_t whole = (int64_t)t;
+    if (whole > INT64_MAX - (int64_t)frames)
         return false;
 
     *outSampleTime = whole;
     return true;
 }
 
-OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, AudioObjectID streamObjectID,
-                                  UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
-                                  const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer)
+OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+    AudioObjectID streamObjectID, UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
+    const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer)
 {
-    (void) ioSecondaryBuffer;
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void)ioSecondaryBuffer;
+    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
-    if (! validFrameCount (ioBufferFrameSize) || ioMainBuffer == NULL)
+    if (!validFrameCount (ioBufferFrameSize) || ioMainBuffer == NULL)
         return kAudioHardwareIllegalOperationError;
 
     const bool read = operationID == kAudioServerPlugInIOOperationReadInput;
     const bool write = operationID == kAudioServerPlugInIOOperationWriteMix;
     if ((read && streamObjectID != kZykObjectInputStream) || (write && streamObjectID != kZykObjectOutputStream))
         return kAudioHardwareBadObjectError;
-    if (! read && ! write)
+    if (!read && !write)
         return kAudioHardwareUnsupportedOperationError;
     if (ioCycleInfo == NULL)
         return kAudioHardwareIllegalOperationError;
 
     int64_t sampleTime;
-    if (! ioSampleTime (read ? &ioCycleInfo->mInputTime : &ioCycleInfo->mOutputTime, ioBufferFrameSize, &sampleTime))
+    if (!ioSampleTime (read ? &ioCycleInfo->mInputTime : &ioCycleInfo->mOutputTime, ioBufferFrameSize, &sampleTime))
         return kAudioHardwareIllegalOperationError;
 
     const uint64_t sequence = atomic_fetch_add_explicit (&gIOOperationCount, 1, memory_order_relaxed) + 1;
@@ -203,25 +209,27 @@ OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObject
         if (atomic_load_explicit (&gInputStreamActive, memory_order_relaxed))
         {
             ZykTransport_ReadWithContext (&gTransport, sampleTime, buffer, ioBufferFrameSize, &context);
-            ZykTransport_TraceIOOperation (&gTransport, kZykEventTracedRead, sampleTime, ioBufferFrameSize, &context, buffer[0]);
+            ZykTransport_TraceIOOperation (
+                &gTransport, kZykEventTracedRead, sampleTime, ioBufferFrameSize, &context, buffer[0]);
         }
         else
-            memset (buffer, 0, (size_t) ioBufferFrameSize * ZYK_BYTES_PER_FRAME);
+            memset (buffer, 0, (size_t)ioBufferFrameSize * ZYK_BYTES_PER_FRAME);
     }
     else if (atomic_load_explicit (&gOutputStreamActive, memory_order_relaxed))
     {
-        ZykTransport_TraceIOOperation (&gTransport, kZykEventTracedWrite, sampleTime, ioBufferFrameSize, &context, buffer[0]);
+        ZykTransport_TraceIOOperation (
+            &gTransport, kZykEventTracedWrite, sampleTime, ioBufferFrameSize, &context, buffer[0]);
         ZykTransport_WriteWithContext (&gTransport, sampleTime, buffer, ioBufferFrameSize, &context);
     }
     return ZYK_OK;
 }
 
 OSStatus ZykDriver_EndIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                   UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
+    UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
 {
-    (void) clientID;
-    (void) operationID;
-    (void) ioBufferFrameSize;
-    (void) ioCycleInfo;
+    (void)clientID;
+    (void)operationID;
+    (void)ioBufferFrameSize;
+    (void)ioCycleInfo;
     return ZykDriver_IsOursWithDevice (driver, deviceObjectID) ? ZYK_OK : kAudioHardwareBadObjectError;
 }

@@ -21,16 +21,22 @@ AudioStreamBasicDescription ZykDriver_StreamFormat (double rate)
     return format;
 }
 
-static double activeRate (void) { return ZykSampleRate_AtIndex (atomic_load (&gActiveSampleRateIndex)); }
+static double activeRate (void)
+{
+    return ZykSampleRate_AtIndex (atomic_load (&gActiveSampleRateIndex));
+}
 
-static bool isStream (AudioObjectID object) { return object == kZykObjectInputStream || object == kZykObjectOutputStream; }
+static bool isStream (AudioObjectID object)
+{
+    return object == kZykObjectInputStream || object == kZykObjectOutputStream;
+}
 
 /* Common entry checks of the property operations. An object the driver does not
    publish is a bad object; a property it does not list is unknown. */
-static OSStatus findRow (const void* driver, AudioObjectID object, const AudioObjectPropertyAddress* address,
-                         const ZykPropertyRow** outRow)
+static OSStatus findRow (
+    const void* driver, AudioObjectID object, const AudioObjectPropertyAddress* address, const ZykPropertyRow** outRow)
 {
-    if (! ZykDriver_IsOurs (driver) || address == NULL || ! ZykContract_ObjectIsValid (object))
+    if (!ZykDriver_IsOurs (driver) || address == NULL || !ZykContract_ObjectIsValid (object))
         return kAudioHardwareBadObjectError;
 
     *outRow = ZykContract_Find (object, address);
@@ -38,16 +44,16 @@ static OSStatus findRow (const void* driver, AudioObjectID object, const AudioOb
 }
 
 Boolean ZykDriver_HasProperty (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                               const AudioObjectPropertyAddress* address)
+    const AudioObjectPropertyAddress* address)
 {
-    (void) clientProcessID;
+    (void)clientProcessID;
     return ZykDriver_IsOurs (driver) && ZykContract_Find (objectID, address) != NULL;
 }
 
 OSStatus ZykDriver_IsPropertySettable (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                       const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
+    const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
 {
-    (void) clientProcessID;
+    (void)clientProcessID;
     if (outIsSettable == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -71,20 +77,23 @@ static UInt32 computedSize (const ZykPropertyRow* row, const AudioObjectProperty
         case kAudioDevicePropertyStreams:
             if (isStream (row->objectID))
                 return 0;
-            return address->mScope == kAudioObjectPropertyScopeGlobal ? 2 * sizeof (AudioObjectID) : sizeof (AudioObjectID);
+            return address->mScope == kAudioObjectPropertyScopeGlobal ? 2 * sizeof (AudioObjectID)
+                                                                      : sizeof (AudioObjectID);
         case kAudioDevicePropertyPreferredChannelLayout:
-            return (UInt32) (offsetof (AudioChannelLayout, mChannelDescriptions) + ZYK_CHANNELS * sizeof (AudioChannelDescription));
-        default: return 0; /* the control list: empty */
+            return (UInt32)(offsetof (AudioChannelLayout, mChannelDescriptions) +
+                            ZYK_CHANNELS * sizeof (AudioChannelDescription));
+        default:
+            return 0; /* the control list: empty */
     }
 }
 
-OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                        const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                        const void* qualifierData, UInt32* outDataSize)
+OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, AudioObjectID objectID,
+    pid_t clientProcessID, const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+    const void* qualifierData, UInt32* outDataSize)
 {
-    (void) clientProcessID;
-    (void) qualifierDataSize;
-    (void) qualifierData;
+    (void)clientProcessID;
+    (void)qualifierDataSize;
+    (void)qualifierData;
     if (outDataSize == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -117,11 +126,20 @@ static OSStatus put (const Output* out, const void* value, UInt32 size)
     return ZYK_OK;
 }
 
-static OSStatus putU32 (const Output* out, UInt32 value) { return put (out, &value, sizeof value); }
+static OSStatus putU32 (const Output* out, UInt32 value)
+{
+    return put (out, &value, sizeof value);
+}
 
-static OSStatus putF64 (const Output* out, Float64 value) { return put (out, &value, sizeof value); }
+static OSStatus putF64 (const Output* out, Float64 value)
+{
+    return put (out, &value, sizeof value);
+}
 
-static OSStatus putCF (const Output* out, CFTypeRef value) { return put (out, &value, sizeof value); }
+static OSStatus putCF (const Output* out, CFTypeRef value)
+{
+    return put (out, &value, sizeof value);
+}
 
 /* A created object goes to the caller only when it fits; otherwise it is released. */
 static OSStatus putCreated (const Output* out, CFTypeRef value)
@@ -170,7 +188,7 @@ static OSStatus putElementName (const Output* out, const AudioObjectPropertyAddr
         return kAudioHardwareBadPropertySizeError;
 
     CFStringRef direction = address->mScope == kAudioObjectPropertyScopeInput ? CFSTR ("Input") : CFSTR ("Output");
-    CFStringRef name = CFStringCreateWithFormat (NULL, NULL, CFSTR ("%@ %u"), direction, (unsigned) address->mElement);
+    CFStringRef name = CFStringCreateWithFormat (NULL, NULL, CFSTR ("%@ %u"), direction, (unsigned)address->mElement);
     if (name == NULL)
         return kAudioHardwareUnspecifiedError;
     return putCreated (out, name);
@@ -188,7 +206,7 @@ static OSStatus putIcon (const Output* out)
     CFURLRef url = CFBundleCopyResourceURL (bundle, CFSTR (ZYK_ICON_RESOURCE), CFSTR (ZYK_ICON_TYPE), NULL);
     if (url == NULL)
         return kAudioHardwareUnspecifiedError;
-    if (! CFURLResourceIsReachable (url, NULL))
+    if (!CFURLResourceIsReachable (url, NULL))
     {
         CFRelease (url);
         return kAudioHardwareUnspecifiedError;
@@ -199,7 +217,7 @@ static OSStatus putIcon (const Output* out)
 static void putLE64 (uint8_t* bytes, size_t offset, uint64_t value)
 {
     for (int i = 0; i < 8; ++i)
-        bytes[offset + (size_t) i] = (uint8_t) (value >> (8 * i));
+        bytes[offset + (size_t)i] = (uint8_t)(value >> (8 * i));
 }
 
 static OSStatus putDiagnostics (const Output* out)
@@ -219,7 +237,7 @@ static OSStatus putDiagnostics (const Output* out)
     memcpy (&ticksBits, &ticksPerFrame, sizeof ticksBits);
     putLE64 (snapshot, 96, ticksBits);
 
-    CFDataRef data = CFDataCreate (NULL, snapshot, (CFIndex) sizeof snapshot);
+    CFDataRef data = CFDataCreate (NULL, snapshot, (CFIndex)sizeof snapshot);
     if (data == NULL)
         return kAudioHardwareUnspecifiedError;
     return putCreated (out, data);
@@ -227,9 +245,10 @@ static OSStatus putDiagnostics (const Output* out)
 
 static OSStatus putChannelLayout (const Output* out)
 {
-    uint8_t bytes[offsetof (AudioChannelLayout, mChannelDescriptions) + ZYK_CHANNELS * sizeof (AudioChannelDescription)];
+    uint8_t
+        bytes[offsetof (AudioChannelLayout, mChannelDescriptions) + ZYK_CHANNELS * sizeof (AudioChannelDescription)];
     memset (bytes, 0, sizeof bytes);
-    AudioChannelLayout* layout = (AudioChannelLayout*) (void*) bytes;
+    AudioChannelLayout* layout = (AudioChannelLayout*)(void*)bytes;
     layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mChannelBitmap = 0;
     layout->mNumberChannelDescriptions = ZYK_CHANNELS;
@@ -250,20 +269,28 @@ static OSStatus putFormatList (const Output* out)
     return put (out, formats, sizeof formats);
 }
 
-static OSStatus getPlugInProperty (const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
-                                   const Output* out)
+static OSStatus getPlugInProperty (
+    const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier, const Output* out)
 {
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass: return putU32 (out, kAudioPlugInClassID);
-        case kAudioObjectPropertyOwner: return putU32 (out, kAudioObjectSystemObject);
-        case kAudioObjectPropertyManufacturer: return putCF (out, CFSTR (ZYK_MANUFACTURER));
+        case kAudioObjectPropertyBaseClass:
+            return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return putU32 (out, kAudioPlugInClassID);
+        case kAudioObjectPropertyOwner:
+            return putU32 (out, kAudioObjectSystemObject);
+        case kAudioObjectPropertyManufacturer:
+            return putCF (out, CFSTR (ZYK_MANUFACTURER));
         case kAudioObjectPropertyOwnedObjects:
-        case kAudioPlugInPropertyDeviceList: return putU32 (out, kZykObjectDevice);
-        case kAudioPlugInPropertyTranslateUIDToDevice: return putTranslatedUID (out, qualifierSize, qualifier);
-        case kAudioPlugInPropertyResourceBundle: return putCF (out, CFSTR (""));
-        default: return kAudioHardwareUnknownPropertyError;
+        case kAudioPlugInPropertyDeviceList:
+            return putU32 (out, kZykObjectDevice);
+        case kAudioPlugInPropertyTranslateUIDToDevice:
+            return putTranslatedUID (out, qualifierSize, qualifier);
+        case kAudioPlugInPropertyResourceBundle:
+            return putCF (out, CFSTR (""));
+        default:
+            return kAudioHardwareUnknownPropertyError;
     }
 }
 
@@ -271,39 +298,58 @@ static OSStatus getDeviceProperty (const AudioObjectPropertyAddress* address, co
 {
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass: return putU32 (out, kAudioDeviceClassID);
-        case kAudioObjectPropertyOwner: return putU32 (out, kZykObjectPlugIn);
+        case kAudioObjectPropertyBaseClass:
+            return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return putU32 (out, kAudioDeviceClassID);
+        case kAudioObjectPropertyOwner:
+            return putU32 (out, kZykObjectPlugIn);
         case kAudioObjectPropertyCustomPropertyInfoList:
         {
             const AudioServerPlugInCustomPropertyInfo infos[2] = {
                 { kZykPropertyDiagnosticsSnapshot, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
-                  kAudioServerPlugInCustomPropertyDataTypeNone },
+                    kAudioServerPlugInCustomPropertyDataTypeNone },
                 { kZykPropertyDiagnosticsClear, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList,
-                  kAudioServerPlugInCustomPropertyDataTypeNone },
+                    kAudioServerPlugInCustomPropertyDataTypeNone },
             };
             return put (out, infos, sizeof infos);
         }
-        case kAudioObjectPropertyName: return putCF (out, CFSTR (ZYK_DEVICE_NAME));
-        case kAudioObjectPropertyManufacturer: return putCF (out, CFSTR (ZYK_MANUFACTURER));
+        case kAudioObjectPropertyName:
+            return putCF (out, CFSTR (ZYK_DEVICE_NAME));
+        case kAudioObjectPropertyManufacturer:
+            return putCF (out, CFSTR (ZYK_MANUFACTURER));
         case kAudioObjectPropertyOwnedObjects:
-        case kAudioDevicePropertyStreams: return putOwnedStreams (out, address->mScope);
-        case kAudioObjectPropertyElementName: return putElementName (out, address);
-        case kAudioDevicePropertyDeviceUID: return putCF (out, CFSTR (ZYK_LOOPBACK_DEVICE_UID));
-        case kAudioDevicePropertyModelUID: return putCF (out, CFSTR (ZYK_MODEL_UID));
-        case kAudioDevicePropertyTransportType: return putU32 (out, kAudioDeviceTransportTypeVirtual);
-        case kAudioDevicePropertyRelatedDevices: return putU32 (out, kZykObjectDevice);
-        case kAudioDevicePropertyClockDomain: return putU32 (out, 0);
-        case kAudioDevicePropertyClockAlgorithm: return putU32 (out, kAudioDeviceClockAlgorithmRaw);
+        case kAudioDevicePropertyStreams:
+            return putOwnedStreams (out, address->mScope);
+        case kAudioObjectPropertyElementName:
+            return putElementName (out, address);
+        case kAudioDevicePropertyDeviceUID:
+            return putCF (out, CFSTR (ZYK_LOOPBACK_DEVICE_UID));
+        case kAudioDevicePropertyModelUID:
+            return putCF (out, CFSTR (ZYK_MODEL_UID));
+        case kAudioDevicePropertyTransportType:
+            return putU32 (out, kAudioDeviceTransportTypeVirtual);
+        case kAudioDevicePropertyRelatedDevices:
+            return putU32 (out, kZykObjectDevice);
+        case kAudioDevicePropertyClockDomain:
+            return putU32 (out, 0);
+        case kAudioDevicePropertyClockAlgorithm:
+            return putU32 (out, kAudioDeviceClockAlgorithmRaw);
         case kAudioDevicePropertyClockIsStable:
-        case kAudioDevicePropertyDeviceIsAlive: return putU32 (out, 1);
-        case kAudioDevicePropertyDeviceIsRunning: return putU32 (out, atomic_load (&gRunningClientCount) != 0 ? 1 : 0);
+        case kAudioDevicePropertyDeviceIsAlive:
+            return putU32 (out, 1);
+        case kAudioDevicePropertyDeviceIsRunning:
+            return putU32 (out, atomic_load (&gRunningClientCount) != 0 ? 1 : 0);
         case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-        case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice: return putU32 (out, 1);
+        case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
+            return putU32 (out, 1);
         case kAudioDevicePropertyLatency:
-        case kAudioDevicePropertySafetyOffset: return putU32 (out, 0);
-        case kAudioObjectPropertyControlList: return put (out, NULL, 0);
-        case kAudioDevicePropertyNominalSampleRate: return putF64 (out, activeRate());
+        case kAudioDevicePropertySafetyOffset:
+            return putU32 (out, 0);
+        case kAudioObjectPropertyControlList:
+            return put (out, NULL, 0);
+        case kAudioDevicePropertyNominalSampleRate:
+            return putF64 (out, activeRate());
         case kAudioDevicePropertyAvailableNominalSampleRates:
         {
             AudioValueRange ranges[ZYK_SAMPLE_RATE_COUNT];
@@ -311,25 +357,32 @@ static OSStatus getDeviceProperty (const AudioObjectPropertyAddress* address, co
                 ranges[i].mMinimum = ranges[i].mMaximum = kZykSupportedSampleRates[i];
             return put (out, ranges, sizeof ranges);
         }
-        case kAudioDevicePropertyIcon: return putIcon (out);
-        case kAudioDevicePropertyBufferFrameSize: return putU32 (out, atomic_load (&gBufferFrameSize));
+        case kAudioDevicePropertyIcon:
+            return putIcon (out);
+        case kAudioDevicePropertyBufferFrameSize:
+            return putU32 (out, atomic_load (&gBufferFrameSize));
         case kAudioDevicePropertyBufferFrameSizeRange:
         {
             const AudioValueRange range = { ZYK_MIN_BUFFER_FRAMES, ZYK_MAX_BUFFER_FRAMES };
             return put (out, &range, sizeof range);
         }
-        case kAudioDevicePropertyIsHidden: return putU32 (out, 0);
+        case kAudioDevicePropertyIsHidden:
+            return putU32 (out, 0);
         case kAudioDevicePropertyPreferredChannelsForStereo:
         {
             const UInt32 pair[2] = { 1, 2 };
             return put (out, pair, sizeof pair);
         }
-        case kAudioDevicePropertyPreferredChannelLayout: return putChannelLayout (out);
-        case kAudioDevicePropertyZeroTimeStampPeriod: return putU32 (out, ZYK_ZERO_TIMESTAMP_PERIOD);
-        case kZykPropertyDiagnosticsSnapshot: return putDiagnostics (out);
+        case kAudioDevicePropertyPreferredChannelLayout:
+            return putChannelLayout (out);
+        case kAudioDevicePropertyZeroTimeStampPeriod:
+            return putU32 (out, ZYK_ZERO_TIMESTAMP_PERIOD);
+        case kZykPropertyDiagnosticsSnapshot:
+            return putDiagnostics (out);
         /* The clear is a command: it has no value to read. */
         case kZykPropertyDiagnosticsClear:
-        default: return kAudioHardwareUnknownPropertyError;
+        default:
+            return kAudioHardwareUnknownPropertyError;
     }
 }
 
@@ -338,19 +391,26 @@ static OSStatus getStreamProperty (AudioObjectID stream, const AudioObjectProper
     const bool input = stream == kZykObjectInputStream;
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass: return putU32 (out, kAudioStreamClassID);
-        case kAudioObjectPropertyOwner: return putU32 (out, kZykObjectDevice);
-        case kAudioObjectPropertyOwnedObjects: return put (out, NULL, 0);
+        case kAudioObjectPropertyBaseClass:
+            return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass:
+            return putU32 (out, kAudioStreamClassID);
+        case kAudioObjectPropertyOwner:
+            return putU32 (out, kZykObjectDevice);
+        case kAudioObjectPropertyOwnedObjects:
+            return put (out, NULL, 0);
         case kAudioObjectPropertyName:
             return putCF (out, input ? CFSTR (ZYK_INPUT_STREAM_NAME) : CFSTR (ZYK_OUTPUT_STREAM_NAME));
         case kAudioStreamPropertyIsActive:
             return putU32 (out, atomic_load (input ? &gInputStreamActive : &gOutputStreamActive) ? 1 : 0);
-        case kAudioStreamPropertyDirection: return putU32 (out, input ? 1 : 0);
+        case kAudioStreamPropertyDirection:
+            return putU32 (out, input ? 1 : 0);
         case kAudioStreamPropertyTerminalType:
             return putU32 (out, input ? kAudioStreamTerminalTypeMicrophone : kAudioStreamTerminalTypeSpeaker);
-        case kAudioStreamPropertyStartingChannel: return putU32 (out, 1);
-        case kAudioStreamPropertyLatency: return putU32 (out, 0);
+        case kAudioStreamPropertyStartingChannel:
+            return putU32 (out, 1);
+        case kAudioStreamPropertyLatency:
+            return putU32 (out, 0);
         case kAudioStreamPropertyVirtualFormat:
         case kAudioStreamPropertyPhysicalFormat:
         {
@@ -358,16 +418,18 @@ static OSStatus getStreamProperty (AudioObjectID stream, const AudioObjectProper
             return put (out, &format, sizeof format);
         }
         case kAudioStreamPropertyAvailableVirtualFormats:
-        case kAudioStreamPropertyAvailablePhysicalFormats: return putFormatList (out);
-        default: return kAudioHardwareUnknownPropertyError;
+        case kAudioStreamPropertyAvailablePhysicalFormats:
+            return putFormatList (out);
+        default:
+            return kAudioHardwareUnknownPropertyError;
     }
 }
 
 OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                    const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData)
+    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+    UInt32* outDataSize, void* outData)
 {
-    (void) clientProcessID;
+    (void)clientProcessID;
     if (outDataSize == NULL || outData == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -379,9 +441,12 @@ OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const Output out = { dataSize, outDataSize, outData };
     switch (objectID)
     {
-        case kZykObjectPlugIn: return getPlugInProperty (address, qualifierDataSize, qualifierData, &out);
-        case kZykObjectDevice: return getDeviceProperty (address, &out);
-        default: return getStreamProperty (objectID, address, &out);
+        case kZykObjectPlugIn:
+            return getPlugInProperty (address, qualifierDataSize, qualifierData, &out);
+        case kZykObjectDevice:
+            return getDeviceProperty (address, &out);
+        default:
+            return getStreamProperty (objectID, address, &out);
     }
 }
 
@@ -402,7 +467,7 @@ static OSStatus setDiagnosticsClear (UInt32 dataSize, const void* data)
         return kAudioHardwareIllegalOperationError;
 
     SInt32 value = 0;
-    if (! CFNumberGetValue (number, kCFNumberSInt32Type, &value) || value != 1)
+    if (!CFNumberGetValue (number, kCFNumberSInt32Type, &value) || value != 1)
         return kAudioHardwareIllegalOperationError;
     if (atomic_load (&gRunningClientCount) != 0)
         return kAudioHardwareIllegalOperationError;
@@ -424,10 +489,12 @@ static OSStatus setStreamFormat (UInt32 dataSize, const void* data)
         return kAudioDeviceUnsupportedFormatError;
 
     const AudioStreamBasicDescription supported = ZykDriver_StreamFormat (requested.mSampleRate);
-    if (requested.mFormatID != supported.mFormatID || requested.mFormatFlags != supported.mFormatFlags
-        || requested.mBytesPerPacket != supported.mBytesPerPacket || requested.mFramesPerPacket != supported.mFramesPerPacket
-        || requested.mBytesPerFrame != supported.mBytesPerFrame || requested.mChannelsPerFrame != supported.mChannelsPerFrame
-        || requested.mBitsPerChannel != supported.mBitsPerChannel)
+    if (requested.mFormatID != supported.mFormatID || requested.mFormatFlags != supported.mFormatFlags ||
+        requested.mBytesPerPacket != supported.mBytesPerPacket ||
+        requested.mFramesPerPacket != supported.mFramesPerPacket ||
+        requested.mBytesPerFrame != supported.mBytesPerFrame ||
+        requested.mChannelsPerFrame != supported.mChannelsPerFrame ||
+        requested.mBitsPerChannel != supported.mBitsPerChannel)
         return kAudioDeviceUnsupportedFormatError;
 
     return ZykDriver_RequestSampleRate (requested.mSampleRate) == ZYK_OK ? ZYK_OK : kAudioDeviceUnsupportedFormatError;
@@ -441,23 +508,24 @@ static OSStatus setStreamActive (AudioObjectID stream, UInt32 dataSize, const vo
     UInt32 value;
     memcpy (&value, data, sizeof value);
     const bool active = value != 0;
-    const bool previous = atomic_exchange (stream == kZykObjectInputStream ? &gInputStreamActive : &gOutputStreamActive, active);
+    const bool previous =
+        atomic_exchange (stream == kZykObjectInputStream ? &gInputStreamActive : &gOutputStreamActive, active);
     if (previous != active)
     {
         const AudioObjectPropertyAddress changed = { kAudioStreamPropertyIsActive, kAudioObjectPropertyScopeGlobal,
-                                                     kAudioObjectPropertyElementMain };
+            kAudioObjectPropertyElementMain };
         ZykDriver_AnnounceChange (stream, 1, &changed);
     }
     return ZYK_OK;
 }
 
 OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                    const void* qualifierData, UInt32 dataSize, const void* data)
+    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+    const void* data)
 {
-    (void) clientProcessID;
-    (void) qualifierDataSize;
-    (void) qualifierData;
+    (void)clientProcessID;
+    (void)qualifierDataSize;
+    (void)qualifierData;
     if (data == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -465,7 +533,7 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const OSStatus status = findRow (driver, objectID, address, &row);
     if (status != ZYK_OK)
         return status;
-    if (! row->settable)
+    if (!row->settable)
         return kAudioHardwareIllegalOperationError;
 
     switch (address->mSelector)
@@ -490,10 +558,14 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
                 ZykDriver_RequestBufferFrameSize (frames);
             return ZYK_OK;
         }
-        case kZykPropertyDiagnosticsClear: return setDiagnosticsClear (dataSize, data);
+        case kZykPropertyDiagnosticsClear:
+            return setDiagnosticsClear (dataSize, data);
         case kAudioStreamPropertyVirtualFormat:
-        case kAudioStreamPropertyPhysicalFormat: return setStreamFormat (dataSize, data);
-        case kAudioStreamPropertyIsActive: return setStreamActive (objectID, dataSize, data);
-        default: return kAudioHardwareIllegalOperationError;
+        case kAudioStreamPropertyPhysicalFormat:
+            return setStreamFormat (dataSize, data);
+        case kAudioStreamPropertyIsActive:
+            return setStreamActive (objectID, dataSize, data);
+        default:
+            return kAudioHardwareIllegalOperationError;
     }
 }

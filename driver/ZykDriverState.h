@@ -28,7 +28,7 @@
 #define ZYK_ACTION_RATE ZQ_FOURCC ('Z', 'Y', 'K', 'S')
 
 /* The OSStatus codes that have no other name here. */
-#define ZYK_OK ((OSStatus) kAudioHardwareNoError)
+#define ZYK_OK ((OSStatus)kAudioHardwareNoError)
 
 extern _Atomic uint32_t gReferenceCount;
 extern _Atomic (AudioServerPlugInHostRef) gHost;
@@ -76,39 +76,39 @@ ULONG ZykDriver_AddRef (void* driver);
 ULONG ZykDriver_Release (void* driver);
 OSStatus ZykDriver_Initialize (AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host);
 OSStatus ZykDriver_CreateDevice (AudioServerPlugInDriverRef driver, CFDictionaryRef description,
-                                 const AudioServerPlugInClientInfo* clientInfo, AudioObjectID* outDeviceObjectID);
+    const AudioServerPlugInClientInfo* clientInfo, AudioObjectID* outDeviceObjectID);
 OSStatus ZykDriver_DestroyDevice (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID);
-OSStatus ZykDriver_AddDeviceClient (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
-                                    const AudioServerPlugInClientInfo* clientInfo);
-OSStatus ZykDriver_RemoveDeviceClient (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
-                                       const AudioServerPlugInClientInfo* clientInfo);
-OSStatus ZykDriver_PerformDeviceConfigurationChange (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
-                                                     UInt64 changeAction, void* changeInfo);
-OSStatus ZykDriver_AbortDeviceConfigurationChange (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
-                                                   UInt64 changeAction, void* changeInfo);
+OSStatus ZykDriver_AddDeviceClient (
+    AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo);
+OSStatus ZykDriver_RemoveDeviceClient (
+    AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo);
+OSStatus ZykDriver_PerformDeviceConfigurationChange (
+    AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo);
+OSStatus ZykDriver_AbortDeviceConfigurationChange (
+    AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo);
 Boolean ZykDriver_HasProperty (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                               const AudioObjectPropertyAddress* address);
+    const AudioObjectPropertyAddress* address);
 OSStatus ZykDriver_IsPropertySettable (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                       const AudioObjectPropertyAddress* address, Boolean* outIsSettable);
-OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                        const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                        const void* qualifierData, UInt32* outDataSize);
+    const AudioObjectPropertyAddress* address, Boolean* outIsSettable);
+OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, AudioObjectID objectID,
+    pid_t clientProcessID, const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+    const void* qualifierData, UInt32* outDataSize);
 OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                    const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData);
+    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+    UInt32* outDataSize, void* outData);
 OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
-                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
-                                    const void* qualifierData, UInt32 dataSize, const void* data);
+    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
+    const void* data);
 OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID);
 OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID);
 OSStatus ZykDriver_GetZeroTimeStamp (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                     Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed);
+    Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed);
 OSStatus ZykDriver_WillDoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                      UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace);
+    UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace);
 OSStatus ZykDriver_BeginIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                     UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo);
-OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, AudioObjectID streamObjectID,
-                                  UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
-                                  const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer);
+    UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo);
+OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID,
+    AudioObjectID streamObjectID, UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
+    const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer);
 OSStatus ZykDriver_EndIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
-                                   UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo);
+    UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo);

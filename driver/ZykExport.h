@@ -9,7 +9,9 @@
 #endif
 
 #ifdef __cplusplus
-#define ZYK_EXTERN_C_BEGIN extern "C" {
+#define ZYK_EXTERN_C_BEGIN                                                                                             \
+    extern "C"                                                                                                         \
+    {
 #define ZYK_EXTERN_C_END }
 #else
 #define ZYK_EXTERN_C_BEGIN

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-_Static_assert (sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
+_Static_assert(sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
 
 /* Ordering: the counters and heads are diagnostics and hand-off hints, so they
    use relaxed atomics; the slots and log entries are published seqlock-style
@@ -12,9 +12,18 @@ _Static_assert (sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
 
 #define UNSET ZYK_TRANSPORT_UNSET_SAMPLE_TIME
 
-static uint64_t loadU64 (const ZYK_ATOMIC (uint64_t) * p) { return atomic_load_explicit (p, RELAXED); }
-static int64_t loadI64 (const ZYK_ATOMIC (int64_t) * p) { return atomic_load_explicit (p, RELAXED); }
-static void bump (ZYK_ATOMIC (uint64_t) * p) { atomic_fetch_add_explicit (p, 1, RELAXED); }
+static uint64_t loadU64 (const ZYK_ATOMIC (uint64_t) * p)
+{
+    return atomic_load_explicit (p, RELAXED);
+}
+static int64_t loadI64 (const ZYK_ATOMIC (int64_t) * p)
+{
+    return atomic_load_explicit (p, RELAXED);
+}
+static void bump (ZYK_ATOMIC (uint64_t) * p)
+{
+    atomic_fetch_add_explicit (p, 1, RELAXED);
+}
 
 static int64_t saturatingDifference (int64_t a, int64_t b)
 {
@@ -24,7 +33,10 @@ static int64_t saturatingDifference (int64_t a, int64_t b)
     return d;
 }
 
-static int64_t capToInt64 (uint64_t v) { return v > (uint64_t) INT64_MAX ? INT64_MAX : (int64_t) v; }
+static int64_t capToInt64 (uint64_t v)
+{
+    return v > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v;
+}
 
 typedef struct EventValues
 {
@@ -46,7 +58,7 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
     if (index >= ZYK_TRANSPORT_EVENT_CAPACITY)
     {
         bump (&state->droppedEvents);
-        return (int64_t) (sequence - 1);
+        return (int64_t)(sequence - 1);
     }
 
     ZykTransportEvent event;
@@ -75,7 +87,7 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
     event.firstSampleBits = values->firstSampleBits;
 
     uint64_t words[16];
-    _Static_assert (sizeof (ZykTransportEvent) == 128, "event records are 128 bytes");
+    _Static_assert(sizeof (ZykTransportEvent) == 128, "event records are 128 bytes");
     memcpy (words, &event, sizeof words);
 
     ZykTransportLogEntry* entry = &state->events[index];
@@ -84,7 +96,7 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
     for (int i = 0; i < 16; ++i)
         atomic_store_explicit (&entry->words[i], words[i], RELAXED);
     atomic_store_explicit (&entry->commit, sequence, memory_order_release);
-    return (int64_t) sequence;
+    return (int64_t)sequence;
 }
 
 void ZykTransport_Initialize (ZykTransportState* state)
@@ -108,11 +120,10 @@ void ZykTransport_Initialize (ZykTransportState* state)
     atomic_store_explicit (&state->lastReadStart, UNSET, RELAXED);
     atomic_store_explicit (&state->readHead, UNSET, RELAXED);
 
-    ZYK_ATOMIC (uint64_t)* counters[] = { &state->framesWritten, &state->framesRead,      &state->underruns,
-                                          &state->overruns,      &state->discontinuities, &state->forwardJumps,
-                                          &state->backwardJumps, &state->cycleResyncs,    &state->starts,
-                                          &state->stops,         &state->resets,          &state->eventWriteIndex,
-                                          &state->tracedOperations, &state->eventSequence, &state->droppedEvents };
+    ZYK_ATOMIC (uint64_t) * counters[] = { &state->framesWritten, &state->framesRead, &state->underruns,
+        &state->overruns, &state->discontinuities, &state->forwardJumps, &state->backwardJumps, &state->cycleResyncs,
+        &state->starts, &state->stops, &state->resets, &state->eventWriteIndex, &state->tracedOperations,
+        &state->eventSequence, &state->droppedEvents };
     for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i)
         atomic_store_explicit (counters[i], 0, RELAXED);
     for (int r = 0; r < 8; ++r)
@@ -139,7 +150,7 @@ int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason,
     do
     {
         next = current + 1 == 0 ? 1 : current + 1;
-    } while (! atomic_compare_exchange_weak_explicit (&state->epoch, &current, next, memory_order_release, RELAXED));
+    } while (!atomic_compare_exchange_weak_explicit (&state->epoch, &current, next, memory_order_release, RELAXED));
 
     atomic_store_explicit (&state->writeHead, UNSET, RELAXED);
     atomic_store_explicit (&state->lastReadStart, UNSET, RELAXED);
@@ -151,7 +162,10 @@ int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason,
     return recordEvent (state, &values, context);
 }
 
-void ZykTransport_Reset (ZykTransportState* state) { ZykTransport_ResetWithReason (state, kZykResetPlain, NULL); }
+void ZykTransport_Reset (ZykTransportState* state)
+{
+    ZykTransport_ResetWithReason (state, kZykResetPlain, NULL);
+}
 
 void ZykTransport_NoteStartWithContext (ZykTransportState* state, const ZykTransportContext* context)
 {
@@ -173,12 +187,18 @@ void ZykTransport_NoteStopWithContext (ZykTransportState* state, const ZykTransp
     recordEvent (state, &values, context);
 }
 
-void ZykTransport_NoteStart (ZykTransportState* state) { ZykTransport_NoteStartWithContext (state, NULL); }
+void ZykTransport_NoteStart (ZykTransportState* state)
+{
+    ZykTransport_NoteStartWithContext (state, NULL);
+}
 
-void ZykTransport_NoteStop (ZykTransportState* state) { ZykTransport_NoteStopWithContext (state, NULL); }
+void ZykTransport_NoteStop (ZykTransportState* state)
+{
+    ZykTransport_NoteStopWithContext (state, NULL);
+}
 
-void ZykTransport_NoteCycleResync (ZykTransportState* state, uint64_t expectedCounter, uint64_t observedCounter,
-                                   const ZykTransportContext* context)
+void ZykTransport_NoteCycleResync (
+    ZykTransportState* state, uint64_t expectedCounter, uint64_t observedCounter, const ZykTransportContext* context)
 {
     if (state == NULL)
         return;
@@ -191,7 +211,7 @@ void ZykTransport_NoteCycleResync (ZykTransportState* state, uint64_t expectedCo
 }
 
 void ZykTransport_TraceIOOperation (ZykTransportState* state, uint32_t kind, int64_t sampleTime, uint32_t frameCount,
-                                    const ZykTransportContext* context, float firstSample)
+    const ZykTransportContext* context, float firstSample)
 {
     if (state == NULL || (kind != kZykEventTracedRead && kind != kZykEventTracedWrite))
         return;
@@ -206,44 +226,41 @@ void ZykTransport_TraceIOOperation (ZykTransportState* state, uint32_t kind, int
 }
 
 /* Counts a start that is not where the previous operation ended. */
-static void noteDiscontinuity (ZykTransportState* state, int64_t sampleTime, int64_t head, uint32_t frameCount,
-                               const ZykTransportContext* context)
+static void noteDiscontinuity (
+    ZykTransportState* state, int64_t sampleTime, int64_t head, uint32_t frameCount, const ZykTransportContext* context)
 {
     bump (&state->discontinuities);
     const bool forward = sampleTime > head;
     bump (forward ? &state->forwardJumps : &state->backwardJumps);
-    const EventValues values = { forward ? kZykEventForwardJump : kZykEventBackwardJump,
-                                 sampleTime,
-                                 head,
-                                 saturatingDifference (sampleTime, head),
-                                 0,
-                                 frameCount,
-                                 0 };
+    const EventValues values = { forward ? kZykEventForwardJump : kZykEventBackwardJump, sampleTime, head,
+        saturatingDifference (sampleTime, head), 0, frameCount, 0 };
     recordEvent (state, &values, context);
 }
 
 static bool validRange (int64_t sampleTime, uint32_t frameCount)
 {
-    return sampleTime >= 0 && frameCount > 0 && sampleTime <= INT64_MAX - (int64_t) frameCount;
+    return sampleTime >= 0 && frameCount > 0 && sampleTime <= INT64_MAX - (int64_t)frameCount;
 }
 
 uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sampleTime, const float* frames,
-                                        uint32_t frameCount, const ZykTransportContext* context)
+    uint32_t frameCount, const ZykTransportContext* context)
 {
-    if (state == NULL || frames == NULL || ! validRange (sampleTime, frameCount))
+    if (state == NULL || frames == NULL || !validRange (sampleTime, frameCount))
         return 0;
 
     const int64_t writeHead = loadI64 (&state->writeHead);
     if (writeHead != UNSET && sampleTime != writeHead)
         noteDiscontinuity (state, sampleTime, writeHead, frameCount, context);
 
-    const int64_t end = sampleTime + (int64_t) frameCount;
+    const int64_t end = sampleTime + (int64_t)frameCount;
     const int64_t readHead = loadI64 (&state->readHead);
     if (readHead != UNSET && end - readHead > ZYK_TRANSPORT_RING_FRAMES)
     {
         bump (&state->overruns);
-        const int64_t limit = readHead > INT64_MAX - ZYK_TRANSPORT_RING_FRAMES ? INT64_MAX : readHead + ZYK_TRANSPORT_RING_FRAMES;
-        const EventValues values = { kZykEventOverrun, end, limit, saturatingDifference (end, limit), 0, frameCount, 0 };
+        const int64_t limit =
+            readHead > INT64_MAX - ZYK_TRANSPORT_RING_FRAMES ? INT64_MAX : readHead + ZYK_TRANSPORT_RING_FRAMES;
+        const EventValues values = { kZykEventOverrun, end, limit, saturatingDifference (end, limit), 0, frameCount,
+            0 };
         recordEvent (state, &values, context);
     }
 
@@ -251,13 +268,14 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
     uint32_t stored = 0;
     for (uint32_t k = 0; k < frameCount; ++k)
     {
-        const int64_t s = sampleTime + (int64_t) k;
-        ZykTransportSlot* slot = &state->slots[(uint64_t) s & ZYK_TRANSPORT_RING_MASK];
+        const int64_t s = sampleTime + (int64_t)k;
+        ZykTransportSlot* slot = &state->slots[(uint64_t)s & ZYK_TRANSPORT_RING_MASK];
 
         /* A longer write of the same frames in this generation wins: a second,
            shorter client write must not cut into it. */
-        if (atomic_load_explicit (&slot->epoch, RELAXED) == epoch && atomic_load_explicit (&slot->sampleTime, RELAXED) == s
-            && atomic_load_explicit (&slot->writeFrames, RELAXED) > frameCount)
+        if (atomic_load_explicit (&slot->epoch, RELAXED) == epoch &&
+            atomic_load_explicit (&slot->sampleTime, RELAXED) == s &&
+            atomic_load_explicit (&slot->writeFrames, RELAXED) > frameCount)
             continue;
 
         const uint32_t sequence = atomic_load_explicit (&slot->writeSequence, RELAXED);
@@ -266,7 +284,7 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
         atomic_thread_fence (memory_order_release);
         atomic_store_explicit (&slot->sampleTime, s, RELAXED);
         atomic_store_explicit (&slot->writeFrames, frameCount, RELAXED);
-        const float* source = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
+        const float* source = frames + (size_t)k * ZYK_TRANSPORT_CHANNELS;
         for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
         {
             uint32_t bits;
@@ -296,9 +314,9 @@ uint32_t ZykTransport_Write (ZykTransportState* state, int64_t sampleTime, const
 }
 
 uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleTime, float* frames, uint32_t frameCount,
-                                       const ZykTransportContext* context)
+    const ZykTransportContext* context)
 {
-    if (state == NULL || frames == NULL || ! validRange (sampleTime, frameCount))
+    if (state == NULL || frames == NULL || !validRange (sampleTime, frameCount))
         return 0;
 
     const int64_t lastReadStart = loadI64 (&state->lastReadStart);
@@ -312,9 +330,9 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
     int64_t firstMissing = 0;
     for (uint32_t k = 0; k < frameCount; ++k)
     {
-        const int64_t s = sampleTime + (int64_t) k;
-        const ZykTransportSlot* slot = &state->slots[(uint64_t) s & ZYK_TRANSPORT_RING_MASK];
-        float* out = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
+        const int64_t s = sampleTime + (int64_t)k;
+        const ZykTransportSlot* slot = &state->slots[(uint64_t)s & ZYK_TRANSPORT_RING_MASK];
+        float* out = frames + (size_t)k * ZYK_TRANSPORT_CHANNELS;
 
         const uint32_t sequenceBefore = atomic_load_explicit (&slot->writeSequence, memory_order_acquire);
         const uint64_t epochBefore = atomic_load_explicit (&slot->epoch, memory_order_acquire);
@@ -327,13 +345,13 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
         const int64_t timeAfter = atomic_load_explicit (&slot->sampleTime, RELAXED);
         const uint32_t sequenceAfter = atomic_load_explicit (&slot->writeSequence, RELAXED);
 
-        if (epochBefore == epoch && epochAfter == epoch && timeBefore == s && timeAfter == s
-            && sequenceBefore == sequenceAfter && (sequenceBefore & 1u) == 0)
+        if (epochBefore == epoch && epochAfter == epoch && timeBefore == s && timeAfter == s &&
+            sequenceBefore == sequenceAfter && (sequenceBefore & 1u) == 0)
             memcpy (out, bits, sizeof bits);
         else
         {
             memset (out, 0, sizeof (float) * ZYK_TRANSPORT_CHANNELS);
-            if (! missing)
+            if (!missing)
             {
                 missing = true;
                 firstMissing = s;
@@ -344,20 +362,15 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
     if (newStart)
     {
         atomic_store_explicit (&state->lastReadStart, sampleTime, RELAXED);
-        atomic_store_explicit (&state->readHead, sampleTime + (int64_t) frameCount, RELAXED);
+        atomic_store_explicit (&state->readHead, sampleTime + (int64_t)frameCount, RELAXED);
     }
 
     if (missing)
     {
         bump (&state->underruns);
         const int64_t writeHead = loadI64 (&state->writeHead);
-        const EventValues values = { kZykEventUnderrun,
-                                     firstMissing,
-                                     writeHead,
-                                     writeHead != UNSET ? saturatingDifference (firstMissing, writeHead) : 0,
-                                     0,
-                                     frameCount,
-                                     0 };
+        const EventValues values = { kZykEventUnderrun, firstMissing, writeHead,
+            writeHead != UNSET ? saturatingDifference (firstMissing, writeHead) : 0, 0, frameCount, 0 };
         recordEvent (state, &values, context);
     }
 
@@ -395,13 +408,13 @@ void ZykTransport_GetStats (ZykTransportStats* outStats, const ZykTransportState
 static void putU32 (uint8_t* out, size_t offset, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
+        out[offset + (size_t)i] = (uint8_t)(v >> (8 * i));
 }
 
 static void putU64 (uint8_t* out, size_t offset, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
-        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
+        out[offset + (size_t)i] = (uint8_t)(v >> (8 * i));
 }
 
 void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* outSnapshot)
@@ -418,21 +431,21 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
 
     putU32 (out, 0, ZYK_TRANSPORT_SNAPSHOT_VERSION);
     putU32 (out, 4, ZYK_TRANSPORT_EVENT_CAPACITY);
-    putU32 (out, 8, (uint32_t) count);
+    putU32 (out, 8, (uint32_t)count);
     putU64 (out, 16, loadU64 (&state->droppedEvents));
     putU64 (out, 24, loadU64 (&state->eventSequence));
     putU64 (out, 32, loadU64 (&state->epoch));
-    putU64 (out, 40, (uint64_t) loadI64 (&state->readHead));
-    putU64 (out, 48, (uint64_t) loadI64 (&state->writeHead));
+    putU64 (out, 40, (uint64_t)loadI64 (&state->readHead));
+    putU64 (out, 48, (uint64_t)loadI64 (&state->writeHead));
     /* 56..103: the driver's own fields, filled by the device. */
 
     ZykTransportStats stats;
     ZykTransport_GetStats (&stats, state);
-    const uint64_t* counters = (const uint64_t*) &stats;
+    const uint64_t* counters = (const uint64_t*)&stats;
     for (int i = 0; i < 11; ++i)
-        putU64 (out, 104 + 8 * (size_t) i, counters[i]);
+        putU64 (out, 104 + 8 * (size_t)i, counters[i]);
     for (int r = 0; r < 8; ++r)
-        putU64 (out, 192 + 8 * (size_t) r, loadU64 (&state->resetsByReason[r]));
+        putU64 (out, 192 + 8 * (size_t)r, loadU64 (&state->resetsByReason[r]));
 
     for (uint64_t i = 0; i < count; ++i)
     {
@@ -448,14 +461,14 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
         if (atomic_load_explicit (&entry->commit, RELAXED) != commitBefore)
             continue; /* rewritten while copied: leave the record zero */
 
-        const size_t base = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * (size_t) i;
+        const size_t base = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * (size_t)i;
         for (int w = 0; w < 13; ++w)
-            putU64 (out, base + 8 * (size_t) w, words[w]);
+            putU64 (out, base + 8 * (size_t)w, words[w]);
         /* The six 32-bit fields, in the record's own order. */
         uint32_t small[6];
         memcpy (small, &words[13], sizeof small);
         for (int s = 0; s < 6; ++s)
-            putU32 (out, base + 104 + 4 * (size_t) s, small[s]);
+            putU32 (out, base + 104 + 4 * (size_t)s, small[s]);
     }
 }
 
@@ -464,11 +477,10 @@ void ZykTransport_ClearDiagnostics (ZykTransportState* state)
     if (state == NULL)
         return;
 
-    ZYK_ATOMIC (uint64_t)* counters[] = { &state->framesWritten,   &state->framesRead,      &state->underruns,
-                                          &state->overruns,        &state->discontinuities, &state->forwardJumps,
-                                          &state->backwardJumps,   &state->cycleResyncs,    &state->starts,
-                                          &state->stops,           &state->resets,          &state->eventWriteIndex,
-                                          &state->tracedOperations, &state->droppedEvents };
+    ZYK_ATOMIC (uint64_t) * counters[] = { &state->framesWritten, &state->framesRead, &state->underruns,
+        &state->overruns, &state->discontinuities, &state->forwardJumps, &state->backwardJumps, &state->cycleResyncs,
+        &state->starts, &state->stops, &state->resets, &state->eventWriteIndex, &state->tracedOperations,
+        &state->droppedEvents };
     /* Records first, then the claim index, so a snapshot taken meanwhile never
        shows an old record under the new count. */
     for (int e = 0; e < ZYK_TRANSPORT_EVENT_CAPACITY; ++e)

@@ -142,22 +142,25 @@ typedef struct ZykTransportStats
 } ZykTransportStats;
 
 ZYK_EXPORT void ZykTransport_Initialize (ZykTransportState* state);
-ZYK_EXPORT int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason, const ZykTransportContext* context);
+ZYK_EXPORT int64_t ZykTransport_ResetWithReason (
+    ZykTransportState* state, uint32_t reason, const ZykTransportContext* context);
 ZYK_EXPORT void ZykTransport_Reset (ZykTransportState* state);
 ZYK_EXPORT void ZykTransport_NoteStartWithContext (ZykTransportState* state, const ZykTransportContext* context);
 ZYK_EXPORT void ZykTransport_NoteStopWithContext (ZykTransportState* state, const ZykTransportContext* context);
 ZYK_EXPORT void ZykTransport_NoteStart (ZykTransportState* state);
 ZYK_EXPORT void ZykTransport_NoteStop (ZykTransportState* state);
-ZYK_EXPORT void ZykTransport_NoteCycleResync (ZykTransportState* state, uint64_t expectedCounter, uint64_t observedCounter,
-                                              const ZykTransportContext* context);
-ZYK_EXPORT void ZykTransport_TraceIOOperation (ZykTransportState* state, uint32_t kind, int64_t sampleTime, uint32_t frameCount,
-                                               const ZykTransportContext* context, float firstSample);
+ZYK_EXPORT void ZykTransport_NoteCycleResync (
+    ZykTransportState* state, uint64_t expectedCounter, uint64_t observedCounter, const ZykTransportContext* context);
+ZYK_EXPORT void ZykTransport_TraceIOOperation (ZykTransportState* state, uint32_t kind, int64_t sampleTime,
+    uint32_t frameCount, const ZykTransportContext* context, float firstSample);
 ZYK_EXPORT uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sampleTime, const float* frames,
-                                                   uint32_t frameCount, const ZykTransportContext* context);
-ZYK_EXPORT uint32_t ZykTransport_Write (ZykTransportState* state, int64_t sampleTime, const float* frames, uint32_t frameCount);
+    uint32_t frameCount, const ZykTransportContext* context);
+ZYK_EXPORT uint32_t ZykTransport_Write (
+    ZykTransportState* state, int64_t sampleTime, const float* frames, uint32_t frameCount);
 ZYK_EXPORT uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleTime, float* frames,
-                                                  uint32_t frameCount, const ZykTransportContext* context);
-ZYK_EXPORT uint32_t ZykTransport_Read (ZykTransportState* state, int64_t sampleTime, float* frames, uint32_t frameCount);
+    uint32_t frameCount, const ZykTransportContext* context);
+ZYK_EXPORT uint32_t ZykTransport_Read (
+    ZykTransportState* state, int64_t sampleTime, float* frames, uint32_t frameCount);
 ZYK_EXPORT void ZykTransport_GetStats (ZykTransportStats* outStats, const ZykTransportState* state);
 ZYK_EXPORT void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* outSnapshot);
 ZYK_EXPORT void ZykTransport_ClearDiagnostics (ZykTransportState* state);

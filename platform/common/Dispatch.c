@@ -17,8 +17,7 @@ typedef struct Task
 } Task;
 
 static struct zq_dispatch_queue_s queues[] = { { QOS_CLASS_USER_INTERACTIVE }, { QOS_CLASS_USER_INITIATED },
-                                               { QOS_CLASS_DEFAULT },          { QOS_CLASS_UTILITY },
-                                               { QOS_CLASS_BACKGROUND } };
+    { QOS_CLASS_DEFAULT }, { QOS_CLASS_UTILITY }, { QOS_CLASS_BACKGROUND } };
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static Task* head = NULL;

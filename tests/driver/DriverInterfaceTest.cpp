@@ -21,20 +21,19 @@ class DriverInterfaceTest : public DriverTest
 
 TEST_F (DriverInterfaceTest, BundleExportsOnlyTheNamedFunctions)
 {
-    const char* exported[] = { "ZykQuorvelin_Create",       "ZykContract_Properties",        "ZykContract_Find",
-                               "ZykContract_ObjectIsValid", "ZykSampleRate_FindIndex",       "ZykSampleRate_AtIndex",
-                               "ZykSampleRate_Default",     "kZykSupportedSampleRates",      "ZykClock_ComputeZeroTimestamp",
-                               "ZykTransport_Initialize",   "ZykTransport_ResetWithReason",  "ZykTransport_Reset",
-                               "ZykTransport_NoteStartWithContext", "ZykTransport_NoteStopWithContext",
-                               "ZykTransport_NoteStart",    "ZykTransport_NoteStop",         "ZykTransport_NoteCycleResync",
-                               "ZykTransport_TraceIOOperation", "ZykTransport_WriteWithContext", "ZykTransport_Write",
-                               "ZykTransport_ReadWithContext", "ZykTransport_Read",          "ZykTransport_GetStats",
-                               "ZykTransport_GetDiagnosticSnapshot", "ZykTransport_ClearDiagnostics" };
+    const char* exported[] = { "ZykQuorvelin_Create", "ZykContract_Properties", "ZykContract_Find",
+        "ZykContract_ObjectIsValid", "ZykSampleRate_FindIndex", "ZykSampleRate_AtIndex", "ZykSampleRate_Default",
+        "kZykSupportedSampleRates", "ZykClock_ComputeZeroTimestamp", "ZykTransport_Initialize",
+        "ZykTransport_ResetWithReason", "ZykTransport_Reset", "ZykTransport_NoteStartWithContext",
+        "ZykTransport_NoteStopWithContext", "ZykTransport_NoteStart", "ZykTransport_NoteStop",
+        "ZykTransport_NoteCycleResync", "ZykTransport_TraceIOOperation", "ZykTransport_WriteWithContext",
+        "ZykTransport_Write", "ZykTransport_ReadWithContext", "ZykTransport_Read", "ZykTransport_GetStats",
+        "ZykTransport_GetDiagnosticSnapshot", "ZykTransport_ClearDiagnostics" };
     for (auto* name : exported)
         EXPECT_NE (dlsym (h.bundleHandle(), name), nullptr) << name;
 
     const char* hidden[] = { "gDriverInterface", "gDriverInterfacePointer", "gTransport", "gHost",
-                             "ZykDriver_GetPropertyData", "ZykDriver_IsOurs", "kZykProperties", "ZykDriver_RequestSampleRate" };
+        "ZykDriver_GetPropertyData", "ZykDriver_IsOurs", "kZykProperties", "ZykDriver_RequestSampleRate" };
     for (auto* name : hidden)
         EXPECT_EQ (dlsym (h.bundleHandle(), name), nullptr) << name;
 
@@ -63,7 +62,8 @@ TEST_F (DriverInterfaceTest, QueryInterfaceAndReferenceCounting)
     out = reinterpret_cast<void*> (0x1);
     EXPECT_EQ (d.QueryInterface (h.driver(), CFUUIDGetUUIDBytes (kAudioServerPlugInTypeUUID), &out), E_NOINTERFACE);
     EXPECT_EQ (out, nullptr);
-    EXPECT_EQ (d.QueryInterface (h.driver(), CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), nullptr), kBadObject);
+    EXPECT_EQ (
+        d.QueryInterface (h.driver(), CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), nullptr), kBadObject);
     EXPECT_EQ (d.QueryInterface (h.driver(), CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), &out), S_OK);
     EXPECT_EQ (d.Release (h.driver()), afterIUnknown); // the query added one
 
@@ -109,12 +109,15 @@ TEST_F (DriverInterfaceTest, ForeignDriverOrDeviceIsABadObject)
         EXPECT_EQ (d.StartIO (h.driver(), device, 1), kBadObject);
         EXPECT_EQ (d.StopIO (h.driver(), device, 1), kBadObject);
         EXPECT_EQ (d.GetZeroTimeStamp (h.driver(), device, 1, &sampleTime, &hostTime, &seed), kBadObject);
-        EXPECT_EQ (d.WillDoIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, &flag, &flag), kBadObject);
-        EXPECT_EQ (d.BeginIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, 512, &cycle), kBadObject);
-        EXPECT_EQ (d.DoIOOperation (h.driver(), device, kInputStream, 1, kAudioServerPlugInIOOperationReadInput, 512, &cycle,
-                                    buffer.data(), nullptr),
-                   kBadObject);
-        EXPECT_EQ (d.EndIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, 512, &cycle), kBadObject);
+        EXPECT_EQ (d.WillDoIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, &flag, &flag),
+            kBadObject);
+        EXPECT_EQ (d.BeginIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, 512, &cycle),
+            kBadObject);
+        EXPECT_EQ (d.DoIOOperation (h.driver(), device, kInputStream, 1, kAudioServerPlugInIOOperationReadInput, 512,
+                       &cycle, buffer.data(), nullptr),
+            kBadObject);
+        EXPECT_EQ (
+            d.EndIOOperation (h.driver(), device, 1, kAudioServerPlugInIOOperationReadInput, 512, &cycle), kBadObject);
         EXPECT_EQ (d.PerformDeviceConfigurationChange (h.driver(), device, 0, nullptr), kBadObject);
         EXPECT_EQ (d.AbortDeviceConfigurationChange (h.driver(), device, 0, nullptr), kBadObject);
     }
@@ -147,14 +150,18 @@ TEST_F (DriverInterfaceTest, OnlyReadAndWriteMixAreDoneInPlace)
         bool willDo;
     };
     const Case cases[] = {
-        { kAudioServerPlugInIOOperationReadInput, true },  { kAudioServerPlugInIOOperationWriteMix, true },
-        { fourCC ("rite"), true },                         { fourCC ("writ"), false },
-        { kAudioServerPlugInIOOperationThread, false },    { kAudioServerPlugInIOOperationCycle, false },
-        { kAudioServerPlugInIOOperationMixOutput, false }, { kAudioServerPlugInIOOperationConvertInput, false },
+        { kAudioServerPlugInIOOperationReadInput, true },
+        { kAudioServerPlugInIOOperationWriteMix, true },
+        { fourCC ("rite"), true },
+        { fourCC ("writ"), false },
+        { kAudioServerPlugInIOOperationThread, false },
+        { kAudioServerPlugInIOOperationCycle, false },
+        { kAudioServerPlugInIOOperationMixOutput, false },
+        { kAudioServerPlugInIOOperationConvertInput, false },
     };
     for (const auto& c : cases)
     {
-        Boolean willDo = ! c.willDo, inPlace = ! c.willDo;
+        Boolean willDo = !c.willDo, inPlace = !c.willDo;
         EXPECT_EQ (h.ops().WillDoIOOperation (h.driver(), kDevice, 1, c.operation, &willDo, &inPlace), 0);
         EXPECT_EQ (bool (willDo), c.willDo) << fourCCText (c.operation);
         EXPECT_EQ (bool (inPlace), c.willDo) << fourCCText (c.operation);
@@ -203,17 +210,19 @@ TEST_F (DriverInterfaceTest, IOOperationArgumentsAreChecked)
         { "mix output", kOutputStream, kAudioServerPlugInIOOperationMixOutput, 512, good, false, false, kUnsupported },
         { "null cycle", kInputStream, read, 512, good, true, false, kIllegal },
         { "fractional sample time", kInputStream, read, 512, withTime (1024.5, valid), false, false, kIllegal },
-        { "sample time not valid", kInputStream, read, 512, withTime (1024, kAudioTimeStampHostTimeValid), false, false, kIllegal },
+        { "sample time not valid", kInputStream, read, 512, withTime (1024, kAudioTimeStampHostTimeValid), false, false,
+            kIllegal },
         { "negative sample time", kOutputStream, write, 512, withTime (-512, valid), false, false, kIllegal },
         { "sample time 2^63", kInputStream, read, 512, withTime (0x1p63, valid), false, false, kIllegal },
         { "sample time NaN", kInputStream, read, 512, withTime (std::nan (""), valid), false, false, kIllegal },
-        { "sample time whose end passes 2^63", kInputStream, read, 2048, withTime (0x1p63 - 1024, valid), false, false, kIllegal },
+        { "sample time whose end passes 2^63", kInputStream, read, 2048, withTime (0x1p63 - 1024, valid), false, false,
+            kIllegal },
         { "large but fitting sample time", kInputStream, read, 512, withTime (0x1p62, valid), false, false, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (d.DoIOOperation (h.driver(), kDevice, c.stream, 1, c.operation, c.frames, c.nullCycle ? nullptr : &c.cycle,
-                                    c.nullBuffer ? nullptr : buffer.data(), nullptr),
-                   c.expected)
+        EXPECT_EQ (d.DoIOOperation (h.driver(), kDevice, c.stream, 1, c.operation, c.frames,
+                       c.nullCycle ? nullptr : &c.cycle, c.nullBuffer ? nullptr : buffer.data(), nullptr),
+            c.expected)
             << c.what;
 
     EXPECT_EQ (d.BeginIOOperation (h.driver(), kDevice, 1, read, 16, &good), kIllegal);
@@ -228,7 +237,8 @@ TEST_F (DriverInterfaceTest, RestartedCycleCounterIsRecordedAsAResync)
     for (UInt64 counter : { 1, 2, 3, 4, 5, 1 })
     {
         const auto cycle = ServerHarness::cycleAt (0, counter, 512, 777);
-        ASSERT_EQ (h.ops().BeginIOOperation (h.driver(), kDevice, 9, kAudioServerPlugInIOOperationReadInput, 512, &cycle), 0);
+        ASSERT_EQ (
+            h.ops().BeginIOOperation (h.driver(), kDevice, 9, kAudioServerPlugInIOOperationReadInput, 512, &cycle), 0);
     }
     const auto s = decodeSnapshot (h.diagnostics());
     EXPECT_EQ (s.counters[cycleResyncs], 1u);

@@ -48,7 +48,7 @@ TEST_F (LoopbackTest, TwoThousandCyclesComeBackBitExactWithoutUnderruns)
     EXPECT_EQ (result.cyclesRun, 2000u);
     EXPECT_EQ (result.badSamples, 0u);
     EXPECT_TRUE (result.realtimeClean) << result.realtimeReport;
-    if (! result.realtimePriority)
+    if (!result.realtimePriority)
         std::printf ("note: the IO thread ran without SCHED_FIFO (not permitted here)\n");
 
     const auto s = decodeSnapshot (h.diagnostics());
@@ -84,7 +84,9 @@ TEST_F (LoopbackTest, ReadsBeyondTheRingOrAfterAResetAreSilent)
 
     // So does an applied buffer-size change.
     ASSERT_EQ (h.writeOutput (ServerHarness::cycleAt (8192, 4, 512, 1), written.data(), 512), 0);
-    ASSERT_EQ (h.ops().PerformDeviceConfigurationChange (h.driver(), kDevice, (UInt64 (fourCC ("ZYKB")) << 32) | 256, nullptr), 0);
+    ASSERT_EQ (
+        h.ops().PerformDeviceConfigurationChange (h.driver(), kDevice, (UInt64 (fourCC ("ZYKB")) << 32) | 256, nullptr),
+        0);
     std::fill (read.begin(), read.end(), 1.0f);
     ASSERT_EQ (h.readInput (ServerHarness::cycleAt (8192, 5, 512, 1), read.data(), 512), 0);
     EXPECT_TRUE (allZero (read.data(), read.size()));
@@ -107,11 +109,12 @@ TEST_F (LoopbackTest, IOOperationsNeitherAllocateNorLock)
 
     // Enough operations to pass the traced ones and fill the event log too.
     for (int i = 0; i < 40; ++i)
-        ZQ_EXPECT_REALTIME_SAFE (d.GetZeroTimeStamp (h.driver(), kDevice, 1, &sampleTime, &hostTime, &seed);
-                                 d.WillDoIOOperation (h.driver(), kDevice, 1, kAudioServerPlugInIOOperationWriteMix, &willDo, &inPlace);
-                                 h.writeOutput (i % 2 ? cycle : noHostTime, written.data(), 4096);
-                                 h.readInput (i % 2 ? cycle : noHostTime, read.data(), 4096);
-                                 h.readInput (ServerHarness::cycleAt (65536 * 3, 1, 4096, 1), read.data(), 4096));
+        ZQ_EXPECT_REALTIME_SAFE (
+            d.GetZeroTimeStamp (h.driver(), kDevice, 1, &sampleTime, &hostTime, &seed);
+            d.WillDoIOOperation (h.driver(), kDevice, 1, kAudioServerPlugInIOOperationWriteMix, &willDo, &inPlace);
+            h.writeOutput (i % 2 ? cycle : noHostTime, written.data(), 4096);
+            h.readInput (i % 2 ? cycle : noHostTime, read.data(), 4096);
+            h.readInput (ServerHarness::cycleAt (65536 * 3, 1, 4096, 1), read.data(), 4096));
     EXPECT_EQ (decodeSnapshot (h.diagnostics()).count, 64u);
 }
 
@@ -188,7 +191,9 @@ TEST_F (LoopbackTest, DiagnosticsSnapshotDescribesWhatHappened)
         EXPECT_EQ (e.operationSequence, expected[i].operationSequence);
         EXPECT_EQ (e.clientID, i >= 2 && i <= 5 ? 1u : 7u);
         if (i > 0)
+        {
             EXPECT_EQ (e.sequence, s.events[i - 1].sequence + 1);
+        }
     }
     // Traced operations carry the first sample's bits; a write's before it is stored.
     const float first = rampSample (512, 0);

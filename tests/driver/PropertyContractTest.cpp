@@ -27,10 +27,14 @@ const char* objectLetter (UInt32 object)
 {
     switch (object)
     {
-        case kPlugIn: return "P";
-        case kDevice: return "D";
-        case kInputStream: return "I";
-        default: return "O";
+        case kPlugIn:
+            return "P";
+        case kDevice:
+            return "D";
+        case kInputStream:
+            return "I";
+        default:
+            return "O";
     }
 }
 
@@ -58,7 +62,8 @@ std::string cfText (CFTypeRef object, const std::string& bundle)
     if (object == nullptr)
         return "null";
     if (CFGetTypeID (object) == CFStringGetTypeID())
-        return "\"" + std::string (CFStringGetCStringPtr (static_cast<CFStringRef> (object), kCFStringEncodingUTF8)) + "\"";
+        return "\"" + std::string (CFStringGetCStringPtr (static_cast<CFStringRef> (object), kCFStringEncodingUTF8)) +
+               "\"";
     if (CFGetTypeID (object) == CFURLGetTypeID())
     {
         CFStringRef path = CFURLCopyFileSystemPath (static_cast<CFURLRef> (object), kCFURLPOSIXPathStyle);
@@ -71,9 +76,10 @@ std::string cfText (CFTypeRef object, const std::string& bundle)
     if (CFGetTypeID (object) == CFDataGetTypeID())
     {
         auto* data = static_cast<CFDataRef> (object);
-        const auto s = decodeSnapshot (std::vector<uint8_t> (CFDataGetBytePtr (data), CFDataGetBytePtr (data) + CFDataGetLength (data)));
-        return "data of " + std::to_string (CFDataGetLength (data)) + " bytes, version " + std::to_string (s.version)
-               + ", capacity " + std::to_string (s.capacity);
+        const auto s = decodeSnapshot (
+            std::vector<uint8_t> (CFDataGetBytePtr (data), CFDataGetBytePtr (data) + CFDataGetLength (data)));
+        return "data of " + std::to_string (CFDataGetLength (data)) + " bytes, version " + std::to_string (s.version) +
+               ", capacity " + std::to_string (s.capacity);
     }
     return "<other CF object>";
 }
@@ -81,9 +87,9 @@ std::string cfText (CFTypeRef object, const std::string& bundle)
 std::string formatText (const AudioStreamBasicDescription& f)
 {
     std::ostringstream s;
-    s << number (f.mSampleRate) << " " << fourCCText (f.mFormatID) << " flags " << f.mFormatFlags << " " << f.mBytesPerPacket
-      << " B/packet " << f.mFramesPerPacket << " frame/packet " << f.mBytesPerFrame << " B/frame " << f.mChannelsPerFrame
-      << " ch " << f.mBitsPerChannel << " bit";
+    s << number (f.mSampleRate) << " " << fourCCText (f.mFormatID) << " flags " << f.mFormatFlags << " "
+      << f.mBytesPerPacket << " B/packet " << f.mFramesPerPacket << " frame/packet " << f.mBytesPerFrame << " B/frame "
+      << f.mChannelsPerFrame << " ch " << f.mBitsPerChannel << " bit";
     return s.str();
 }
 
@@ -129,13 +135,15 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
         case kAudioObjectPropertyClass:
         case kAudioDevicePropertyTransportType:
         case kAudioDevicePropertyClockAlgorithm:
-        case kAudioStreamPropertyTerminalType: return fourCCText (u32 (0));
+        case kAudioStreamPropertyTerminalType:
+            return fourCCText (u32 (0));
         case kAudioObjectPropertyOwnedObjects:
         case kAudioPlugInPropertyDeviceList:
         case kAudioDevicePropertyRelatedDevices:
         case kAudioDevicePropertyStreams:
         case kAudioDevicePropertyPreferredChannelsForStereo:
-        case kAudioObjectPropertyControlList: return list();
+        case kAudioObjectPropertyControlList:
+            return list();
         case kAudioObjectPropertyManufacturer:
         case kAudioPlugInPropertyResourceBundle:
         case kAudioObjectPropertyName:
@@ -143,18 +151,21 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
         case kAudioDevicePropertyDeviceUID:
         case kAudioDevicePropertyModelUID:
         case kAudioDevicePropertyIcon:
-        case kZykPropertyDiagnosticsSnapshot: return cf();
+        case kZykPropertyDiagnosticsSnapshot:
+            return cf();
         case kAudioObjectPropertyCustomPropertyInfoList:
-            return "{" + fourCCText (u32 (0)) + ", " + fourCCText (u32 (1)) + ", " + std::to_string (u32 (2)) + "}, {"
-                   + fourCCText (u32 (3)) + ", " + fourCCText (u32 (4)) + ", " + std::to_string (u32 (5)) + "}";
+            return "{" + fourCCText (u32 (0)) + ", " + fourCCText (u32 (1)) + ", " + std::to_string (u32 (2)) + "}, {" +
+                   fourCCText (u32 (3)) + ", " + fourCCText (u32 (4)) + ", " + std::to_string (u32 (5)) + "}";
         case kAudioDevicePropertyNominalSampleRate:
         {
             Float64 v;
             std::memcpy (&v, data, 8);
             return number (v);
         }
-        case kAudioDevicePropertyAvailableNominalSampleRates: return ranges (4);
-        case kAudioDevicePropertyBufferFrameSizeRange: return ranges (1);
+        case kAudioDevicePropertyAvailableNominalSampleRates:
+            return ranges (4);
+        case kAudioDevicePropertyBufferFrameSizeRange:
+            return ranges (1);
         case kAudioDevicePropertyPreferredChannelLayout:
         {
             std::string text = "tag " + std::to_string (u32 (0)) + " bitmap " + std::to_string (u32 (1)) + " labels";
@@ -162,8 +173,8 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
             {
                 AudioChannelDescription d;
                 std::memcpy (&d, data + 12 + 20 * i, 20);
-                text += " " + std::to_string (d.mChannelLabel) + "/" + std::to_string (d.mChannelFlags) + "/"
-                        + number (d.mCoordinates[0]) + number (d.mCoordinates[1]) + number (d.mCoordinates[2]);
+                text += " " + std::to_string (d.mChannelLabel) + "/" + std::to_string (d.mChannelFlags) + "/" +
+                        number (d.mCoordinates[0]) + number (d.mCoordinates[1]) + number (d.mCoordinates[2]);
             }
             return text;
         }
@@ -182,12 +193,13 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
             {
                 AudioStreamRangedDescription r;
                 std::memcpy (&r, data + sizeof r * i, sizeof r);
-                text += (i ? "; " : "") + formatText (r.mFormat) + " range " + number (r.mSampleRateRange.mMinimum) + "-"
-                        + number (r.mSampleRateRange.mMaximum);
+                text += (i ? "; " : "") + formatText (r.mFormat) + " range " + number (r.mSampleRateRange.mMinimum) +
+                        "-" + number (r.mSampleRateRange.mMaximum);
             }
             return text;
         }
-        default: return std::to_string (u32 (0));
+        default:
+            return std::to_string (u32 (0));
     }
 }
 
@@ -211,7 +223,7 @@ TEST_F (PropertyContractTest, EveryRowReadsAsTheGoldenDump)
             UInt32 size = 0, reportedSize = 0;
             const bool qualified = row.selector == kAudioPlugInPropertyTranslateUIDToDevice;
             const auto status = h.get (row.objectID, where, UInt32 (buffer.size()), size, buffer.data(),
-                                       qualified ? UInt32 (sizeof uid) : 0, qualified ? &uid : nullptr);
+                qualified ? UInt32 (sizeof uid) : 0, qualified ? &uid : nullptr);
             ASSERT_EQ (h.getSize (row.objectID, where, reportedSize), 0);
             Boolean settable = false;
             ASSERT_EQ (h.ops().IsPropertySettable (h.driver(), row.objectID, 1, &where, &settable), 0);
@@ -244,15 +256,18 @@ TEST_F (PropertyContractTest, EveryRowReadsAsTheGoldenDump)
 TEST_F (PropertyContractTest, ElementNamesFollowScopeAndElement)
 {
     OSStatus status = 0;
-    EXPECT_EQ (h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 3)), "Input 3");
-    EXPECT_EQ (h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeOutput, 8)), "Output 8");
+    EXPECT_EQ (
+        h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 3)), "Input 3");
+    EXPECT_EQ (h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeOutput, 8)),
+        "Output 8");
     for (UInt32 element : { 0u, 9u, 0xFFFFFFFFu })
     {
-        h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, element), &status);
+        h.getString (
+            kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, element), &status);
         EXPECT_EQ (status, kUnknownProperty) << element;
         EXPECT_FALSE (h.ops().HasProperty (h.driver(), kDevice, 1,
-                                           &static_cast<const AudioObjectPropertyAddress&> (
-                                               address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, element))));
+            &static_cast<const AudioObjectPropertyAddress&> (
+                address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, element))));
     }
     h.getString (kDevice, address (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeGlobal, 1), &status);
     EXPECT_EQ (status, kUnknownProperty);
@@ -277,12 +292,17 @@ TEST_F (PropertyContractTest, LookupErrors)
         { "the system object", kAudioObjectSystemObject + 99, address (kAudioObjectPropertyClass), kBadObject },
         { "unknown selector", kDevice, address (fourCC ("abcd")), kUnknownProperty },
         { "plug-in selector on the device", kDevice, address (kAudioPlugInPropertyDeviceList), kUnknownProperty },
-        { "device selector on a stream", kInputStream, address (kAudioDevicePropertyNominalSampleRate), kUnknownProperty },
-        { "play-through scope", kDevice, address (kAudioObjectPropertyName, kAudioObjectPropertyScopePlayThrough), kUnknownProperty },
-        { "wildcard scope", kDevice, address (kAudioObjectPropertyName, kAudioObjectPropertyScopeWildcard), kUnknownProperty },
-        { "input scope of a global row", kDevice, address (kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeInput), kUnknownProperty },
+        { "device selector on a stream", kInputStream, address (kAudioDevicePropertyNominalSampleRate),
+            kUnknownProperty },
+        { "play-through scope", kDevice, address (kAudioObjectPropertyName, kAudioObjectPropertyScopePlayThrough),
+            kUnknownProperty },
+        { "wildcard scope", kDevice, address (kAudioObjectPropertyName, kAudioObjectPropertyScopeWildcard),
+            kUnknownProperty },
+        { "input scope of a global row", kDevice,
+            address (kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeInput), kUnknownProperty },
         { "global scope of an input/output row", kDevice, address (kAudioDevicePropertyLatency), kUnknownProperty },
-        { "element 1 of a main-only row", kDevice, address (kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 1), kUnknownProperty },
+        { "element 1 of a main-only row", kDevice,
+            address (kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, 1), kUnknownProperty },
         { "reading the diagnostics clear", kDevice, address (fourCC ("zkdc")), kUnknownProperty },
     };
     for (const auto& c : cases)
@@ -298,7 +318,8 @@ TEST_F (PropertyContractTest, LookupErrors)
             EXPECT_FALSE (h.ops().HasProperty (h.driver(), c.object, 1, &c.where)) << c.what;
         }
         UInt32 value = 0;
-        EXPECT_EQ (h.set (c.object, c.where, value), c.where.mSelector == fourCC ("zkdc") ? kBadSize : c.expected) << c.what;
+        EXPECT_EQ (h.set (c.object, c.where, value), c.where.mSelector == fourCC ("zkdc") ? kBadSize : c.expected)
+            << c.what;
     }
 
     // Null pointers are bad objects.
@@ -336,8 +357,9 @@ TEST_F (PropertyContractTest, ShortBuffersAreRefusedWithNothingWritten)
             std::vector<uint8_t> buffer (needed, 0xEE);
             UInt32 size = 12345;
             const bool qualified = row.selector == kAudioPlugInPropertyTranslateUIDToDevice;
-            EXPECT_EQ (h.get (row.objectID, where, needed - 1, size, buffer.data(), qualified ? 8 : 0, qualified ? &uid : nullptr),
-                       kBadSize)
+            EXPECT_EQ (h.get (row.objectID, where, needed - 1, size, buffer.data(), qualified ? 8 : 0,
+                           qualified ? &uid : nullptr),
+                kBadSize)
                 << i << " " << fourCCText (row.selector);
             EXPECT_EQ (size, 12345u) << i;
             EXPECT_EQ (std::set<uint8_t> (buffer.begin(), buffer.end()), std::set<uint8_t> { 0xEE }) << i;
@@ -367,7 +389,8 @@ TEST_F (PropertyContractTest, OwnedObjectsAndStreamsFollowTheScope)
         AudioObjectID ids[4] = {};
         UInt32 size = 0;
         ASSERT_EQ (h.get (kDevice, address (c.selector, c.scope), sizeof ids, size, ids), 0);
-        EXPECT_EQ (std::vector<AudioObjectID> (ids, ids + size / 4), c.expected) << fourCCText (c.selector) << fourCCText (c.scope);
+        EXPECT_EQ (std::vector<AudioObjectID> (ids, ids + size / 4), c.expected)
+            << fourCCText (c.selector) << fourCCText (c.scope);
     }
 }
 
@@ -401,7 +424,8 @@ TEST_F (PropertyContractTest, TranslatingAUidChecksItsQualifier)
     {
         AudioObjectID device = 99;
         UInt32 size = 0;
-        EXPECT_EQ (h.get (kPlugIn, where, sizeof device, size, &device, c.qualifierSize, c.qualifier), c.status) << c.what;
+        EXPECT_EQ (h.get (kPlugIn, where, sizeof device, size, &device, c.qualifierSize, c.qualifier), c.status)
+            << c.what;
         EXPECT_EQ (device, c.device) << c.what;
     }
     CFRelease (number);
@@ -455,7 +479,7 @@ TEST_F (PropertyContractTest, IconIsTheBundlesResource)
     EXPECT_TRUE (CFURLResourceIsReachable (icon, nullptr));
     CFStringRef path = CFURLCopyFileSystemPath (icon, kCFURLPOSIXPathStyle);
     EXPECT_EQ (std::string (CFStringGetCStringPtr (path, kCFStringEncodingUTF8)),
-               h.bundlePath() + "/Contents/Resources/ZykQuorvelinIcon.png");
+        h.bundlePath() + "/Contents/Resources/ZykQuorvelinIcon.png");
     CFRelease (path);
     EXPECT_EQ (CFGetRetainCount (icon), 1);
     CFRelease (icon);

@@ -51,7 +51,7 @@ std::string readText (const std::string& path)
 std::string plistValue (const std::string& plist, const std::string& pattern)
 {
     std::smatch match;
-    if (! std::regex_search (plist, match, std::regex (pattern)))
+    if (!std::regex_search (plist, match, std::regex (pattern)))
         throw std::runtime_error ("Info.plist lacks " + pattern);
     return match[1];
 }
@@ -68,8 +68,8 @@ void ServerHarness::load()
     bundle = ZQ_DRIVER_BUNDLE_PATH;
     const auto plist = readText (bundle + "/Contents/Info.plist");
     const auto executable = plistValue (plist, "<key>CFBundleExecutable</key>\\s*<string>([^<]+)</string>");
-    const auto factoryUuid = plistValue (
-        plist, "<key>443ABAB8-E7B3-491A-B985-BEB9187030DB</key>\\s*<array>\\s*<string>([^<]+)</string>");
+    const auto factoryUuid =
+        plistValue (plist, "<key>443ABAB8-E7B3-491A-B985-BEB9187030DB</key>\\s*<array>\\s*<string>([^<]+)</string>");
     const auto factoryName = plistValue (plist, "<key>" + factoryUuid + "</key>\\s*<string>([^<]+)</string>");
 
     const auto objectPath = bundle + "/Contents/Linux/" + executable;
@@ -86,7 +86,8 @@ void ServerHarness::load()
         throw std::runtime_error ("the factory refused the server plug-in type");
 
     void* interface = nullptr;
-    if ((*unknown)->QueryInterface (unknown, CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), &interface) != S_OK)
+    if ((*unknown)->QueryInterface (unknown, CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), &interface) !=
+        S_OK)
         throw std::runtime_error ("no driver interface");
 
     driverRef = static_cast<AudioServerPlugInDriverRef> (interface);
@@ -122,8 +123,8 @@ void ServerHarness::restoreNeutralState()
     takeConfigurationRequests();
 }
 
-OSStatus ServerHarness::propertiesChanged (AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count,
-                                           const AudioObjectPropertyAddress addresses[])
+OSStatus ServerHarness::propertiesChanged (
+    AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress addresses[])
 {
     auto* self = reinterpret_cast<const HostBlock*> (host)->owner;
     std::lock_guard lock (self->recordLock);
@@ -148,7 +149,8 @@ OSStatus ServerHarness::deleteFromStorage (AudioServerPlugInHostRef, CFStringRef
     return kAudioHardwareUnsupportedOperationError;
 }
 
-OSStatus ServerHarness::requestConfigurationChange (AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void*)
+OSStatus ServerHarness::requestConfigurationChange (
+    AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void*)
 {
     auto* self = reinterpret_cast<const HostBlock*> (host)->owner;
     if (device != kDevice)
@@ -175,7 +177,10 @@ std::vector<UInt64> ServerHarness::takeConfigurationRequests()
     return std::exchange (requests, {});
 }
 
-size_t ServerHarness::drainPostedTasks() { return zq_dispatch_drain(); }
+size_t ServerHarness::drainPostedTasks()
+{
+    return zq_dispatch_drain();
+}
 
 std::vector<OSStatus> ServerHarness::performRequestedChanges()
 {
@@ -193,8 +198,8 @@ std::vector<OSStatus> ServerHarness::abortRequestedChanges()
     return results;
 }
 
-OSStatus ServerHarness::get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity, UInt32& size,
-                             void* data, UInt32 qualifierSize, const void* qualifier)
+OSStatus ServerHarness::get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity,
+    UInt32& size, void* data, UInt32 qualifierSize, const void* qualifier)
 {
     return ops().GetPropertyData (driverRef, object, 1, &where, qualifierSize, qualifier, capacity, &size, data);
 }
@@ -204,7 +209,8 @@ OSStatus ServerHarness::getSize (AudioObjectID object, const AudioObjectProperty
     return ops().GetPropertyDataSize (driverRef, object, 1, &where, 0, nullptr, &size);
 }
 
-OSStatus ServerHarness::set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data)
+OSStatus ServerHarness::set (
+    AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data)
 {
     return ops().SetPropertyData (driverRef, object, 1, &where, 0, nullptr, size, data);
 }
@@ -280,7 +286,8 @@ OSStatus ServerHarness::writeOutput (const AudioServerPlugInIOCycleInfo& cycle, 
     const UInt32 op = kAudioServerPlugInIOOperationWriteMix;
     if (auto s = d.BeginIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle); s != 0)
         return s;
-    if (auto s = d.DoIOOperation (driverRef, kDevice, kOutputStream, 1, op, frameCount, &cycle, frames, nullptr); s != 0)
+    if (auto s = d.DoIOOperation (driverRef, kDevice, kOutputStream, 1, op, frameCount, &cycle, frames, nullptr);
+        s != 0)
         return s;
     return d.EndIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle);
 }
@@ -333,7 +340,7 @@ bool runOnRealtimeThread (std::function<void()> body)
     pthread_t thread;
     bool realtime = pthread_create (&thread, &attributes, runThread, &start) == 0;
     pthread_attr_destroy (&attributes);
-    if (! realtime && pthread_create (&thread, nullptr, runThread, &start) != 0)
+    if (!realtime && pthread_create (&thread, nullptr, runThread, &start) != 0)
         throw std::runtime_error ("cannot start the IO thread");
 
     pthread_join (thread, nullptr);
@@ -353,57 +360,58 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
     mach_timebase_info (&timebase);
     const double ticksPerFrame = 1e9 * double (timebase.denom) / double (timebase.numer) / rate;
 
-    result.realtimePriority = runOnRealtimeThread ([&]
-    {
-        using audio_quorvelin::test::RealtimeGuard;
-        RealtimeGuard::Scope guard ("driver IO cycle");
-
-        Float64 zeroSample = 0;
-        UInt64 zeroHost = 0, seed = 0;
-        if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0)
+    result.realtimePriority = runOnRealtimeThread (
+        [&]
         {
-            result.firstError = s;
-            result.realtimeReport = guard.finish().describe();
-            return;
-        }
+            using audio_quorvelin::test::RealtimeGuard;
+            RealtimeGuard::Scope guard ("driver IO cycle");
 
-        // Start at the whole cycle that is being played now.
-        const double elapsedFrames = double (mach_absolute_time() - zeroHost) / ticksPerFrame;
-        int64_t t = int64_t (zeroSample) + int64_t (elapsedFrames / frames) * frames;
-        result.firstSampleTime = t;
-
-        for (UInt32 i = 0; i < run.cycles; ++i, t += frames)
-        {
-            if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0 && result.firstError == 0)
+            Float64 zeroSample = 0;
+            UInt64 zeroHost = 0, seed = 0;
+            if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0)
+            {
                 result.firstError = s;
+                result.realtimeReport = guard.finish().describe();
+                return;
+            }
 
-            // The cycle is due once its last frame's time has come, by the
-            // driver's latest zero timestamp.
-            const double due = double (zeroHost) + (double (t + frames) - zeroSample) * ticksPerFrame;
-            if (due > double (mach_absolute_time()))
-                sleepUntil (UInt64 (due));
+            // Start at the whole cycle that is being played now.
+            const double elapsedFrames = double (mach_absolute_time() - zeroHost) / ticksPerFrame;
+            int64_t t = int64_t (zeroSample) + int64_t (elapsedFrames / frames) * frames;
+            result.firstSampleTime = t;
 
-            const auto cycle = cycleAt (double (t), i + 1, frames, mach_absolute_time());
-            if (run.produce)
-                run.produce (t, output.data(), frames);
-            else
-                std::fill (output.begin(), output.end(), 0.0f);
+            for (UInt32 i = 0; i < run.cycles; ++i, t += frames)
+            {
+                if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0 && result.firstError == 0)
+                    result.firstError = s;
 
-            if (auto s = writeOutput (cycle, output.data(), frames); s != 0 && result.firstError == 0)
-                result.firstError = s;
-            if (auto s = readInput (cycle, input.data(), frames); s != 0 && result.firstError == 0)
-                result.firstError = s;
-            if (run.check)
-                result.badSamples += run.check (t, input.data(), frames);
-            if (run.afterCycle)
-                run.afterCycle (i);
-            ++result.cyclesRun;
-        }
+                // The cycle is due once its last frame's time has come, by the
+                // driver's latest zero timestamp.
+                const double due = double (zeroHost) + (double (t + frames) - zeroSample) * ticksPerFrame;
+                if (due > double (mach_absolute_time()))
+                    sleepUntil (UInt64 (due));
 
-        const auto counts = guard.finish();
-        result.realtimeClean = counts.clean();
-        result.realtimeReport = counts.describe();
-    });
+                const auto cycle = cycleAt (double (t), i + 1, frames, mach_absolute_time());
+                if (run.produce)
+                    run.produce (t, output.data(), frames);
+                else
+                    std::fill (output.begin(), output.end(), 0.0f);
+
+                if (auto s = writeOutput (cycle, output.data(), frames); s != 0 && result.firstError == 0)
+                    result.firstError = s;
+                if (auto s = readInput (cycle, input.data(), frames); s != 0 && result.firstError == 0)
+                    result.firstError = s;
+                if (run.check)
+                    result.badSamples += run.check (t, input.data(), frames);
+                if (run.afterCycle)
+                    run.afterCycle (i);
+                ++result.cyclesRun;
+            }
+
+            const auto counts = guard.finish();
+            result.realtimeClean = counts.clean();
+            result.realtimeReport = counts.describe();
+        });
     return result;
 }
 

@@ -18,8 +18,8 @@ namespace audio_quorvelin::driver_test
 
 inline constexpr UInt32 fourCC (const char (&code)[5])
 {
-    return (UInt32 (UInt8 (code[0])) << 24) | (UInt32 (UInt8 (code[1])) << 16) | (UInt32 (UInt8 (code[2])) << 8)
-           | UInt32 (UInt8 (code[3]));
+    return (UInt32 (UInt8 (code[0])) << 24) | (UInt32 (UInt8 (code[1])) << 16) | (UInt32 (UInt8 (code[2])) << 8) |
+           UInt32 (UInt8 (code[3]));
 }
 
 std::string fourCCText (UInt32 code);
@@ -27,8 +27,8 @@ std::string fourCCText (UInt32 code);
 inline constexpr AudioObjectID kPlugIn = 1, kDevice = 2, kInputStream = 3, kOutputStream = 4;
 inline constexpr UInt32 kChannels = 8;
 
-inline AudioObjectPropertyAddress address (UInt32 selector, UInt32 scope = kAudioObjectPropertyScopeGlobal,
-                                           UInt32 element = kAudioObjectPropertyElementMain)
+inline AudioObjectPropertyAddress address (
+    UInt32 selector, UInt32 scope = kAudioObjectPropertyScopeGlobal, UInt32 element = kAudioObjectPropertyElementMain)
 {
     return { selector, scope, element };
 }
@@ -72,18 +72,16 @@ public:
     std::vector<OSStatus> abortRequestedChanges();
 
     // ---- properties ----
-    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity, UInt32& size, void* data,
-                  UInt32 qualifierSize = 0, const void* qualifier = nullptr);
+    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity, UInt32& size,
+        void* data, UInt32 qualifierSize = 0, const void* qualifier = nullptr);
     OSStatus getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size);
     OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data);
-    template <typename T>
-    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
+    template <typename T> OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
     {
         UInt32 size = 0;
         return get (object, where, sizeof (T), size, &value);
     }
-    template <typename T>
-    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
+    template <typename T> OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
     {
         return set (object, where, sizeof (T), &value);
     }
@@ -147,14 +145,16 @@ private:
         ServerHarness* owner;
     };
 
-    static OSStatus propertiesChanged (AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress[]);
+    static OSStatus propertiesChanged (
+        AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress[]);
     static OSStatus copyFromStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef*);
     static OSStatus writeToStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef);
     static OSStatus deleteFromStorage (AudioServerPlugInHostRef, CFStringRef);
     static OSStatus requestConfigurationChange (AudioServerPlugInHostRef, AudioObjectID, UInt64, void*);
 
-    HostBlock hostBlock { { propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestConfigurationChange },
-                          this };
+    HostBlock hostBlock {
+        { propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestConfigurationChange }, this
+    };
     std::string bundle;
     void* handle = nullptr;
     CFPlugInFactoryFunction factoryFunction = nullptr;

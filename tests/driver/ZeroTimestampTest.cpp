@@ -27,12 +27,11 @@ TEST (ZeroTimestampClockTest, WorkedFigures)
         uint64_t periods;
     };
     const Case cases[] = {
-        { 1000, 0.0, ticksPerFrame48k, 0.0, 0 },                // at the anchor
-        { 1000, 16383.0, ticksPerFrame48k, 0.0, 0 },            // just before the first period ends
-        { 1000, 20000.0, ticksPerFrame48k, 16384.0, 1 },        // the example of the device
-        { 1000, 16384.0 * 5 + 1, ticksPerFrame48k, 81920.0, 5 },
-        { 0, 16384.0 * 2, 1e9 / 44100.0, 32768.0, 2 },
-        { 77, 40000.0, 1.0, 32768.0, 2 },                       // one tick per frame
+        { 1000, 0.0, ticksPerFrame48k, 0.0, 0 },         // at the anchor
+        { 1000, 16383.0, ticksPerFrame48k, 0.0, 0 },     // just before the first period ends
+        { 1000, 20000.0, ticksPerFrame48k, 16384.0, 1 }, // the example of the device
+        { 1000, 16384.0 * 5 + 1, ticksPerFrame48k, 81920.0, 5 }, { 0, 16384.0 * 2, 1e9 / 44100.0, 32768.0, 2 },
+        { 77, 40000.0, 1.0, 32768.0, 2 }, // one tick per frame
     };
     for (const auto& c : cases)
     {
@@ -46,7 +45,8 @@ TEST (ZeroTimestampClockTest, WorkedFigures)
 
     // 16384 frames at 48 kHz are 341333333.33 ns: the host time is truncated.
     ZykZeroTimestamp out {};
-    ASSERT_TRUE (ZykClock_ComputeZeroTimestamp (5000, 5000 + uint64_t (20000 * ticksPerFrame48k), 16384, &out, ticksPerFrame48k));
+    ASSERT_TRUE (ZykClock_ComputeZeroTimestamp (
+        5000, 5000 + uint64_t (20000 * ticksPerFrame48k), 16384, &out, ticksPerFrame48k));
     EXPECT_EQ (out.hostTime, 5000u + 341333333u);
 }
 
@@ -108,7 +108,10 @@ TEST_F (ZeroTimestampTest, DeviceReportsWholePeriodsFromTheAnchorOfTheFirstStart
     const auto anchor = hostTime;
 
     // 20000 frames later (0.42 s at 48 kHz) the last zero time stamp is 16384 frames in.
-    struct timespec pause { 0, long (20000 * ticksPerFrame48k - double (mach_absolute_time() - anchor)) };
+    struct timespec pause
+    {
+        0, long (20000 * ticksPerFrame48k - double (mach_absolute_time() - anchor))
+    };
     nanosleep (&pause, nullptr);
     ASSERT_EQ (h.zeroTimeStamp (sampleTime, hostTime, seed), 0);
     EXPECT_EQ (sampleTime, 16384.0);

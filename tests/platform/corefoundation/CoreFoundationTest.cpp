@@ -37,8 +37,8 @@ TEST (CoreFoundationTest, StringsAndTheirFormats)
 
     const int32_t seven = 7;
     CFNumberRef number = CFNumberCreate (nullptr, kCFNumberSInt32Type, &seven);
-    CFStringRef mixed = CFStringCreateWithFormat (nullptr, nullptr, CFSTR ("%d%% of %s: %@, %lu, %05.1f, %x"), -5, "all",
-                                                  number, 12ul, 2.25, 255u);
+    CFStringRef mixed = CFStringCreateWithFormat (
+        nullptr, nullptr, CFSTR ("%d%% of %s: %@, %lu, %05.1f, %x"), -5, "all", number, 12ul, 2.25, 255u);
     EXPECT_EQ (text (mixed), "-5% of all: 7, 12, 002.2, ff");
     EXPECT_EQ (CFStringCreateWithFormat (nullptr, nullptr, CFSTR ("%q"), 1), nullptr);
     EXPECT_EQ (CFStringCreateWithFormat (nullptr, nullptr, nullptr), nullptr);
@@ -100,10 +100,18 @@ TEST (CoreFoundationTest, NumbersConvertOnlyWhenExact)
         } in {}, out {};
         switch (c.storedType)
         {
-            case kCFNumberSInt16Type: in.i16 = int16_t (c.stored); break;
-            case kCFNumberSInt32Type: in.i32 = int32_t (c.stored); break;
-            case kCFNumberSInt64Type: in.i64 = int64_t (c.stored); break;
-            default: in.f64 = c.stored; break;
+            case kCFNumberSInt16Type:
+                in.i16 = int16_t (c.stored);
+                break;
+            case kCFNumberSInt32Type:
+                in.i32 = int32_t (c.stored);
+                break;
+            case kCFNumberSInt64Type:
+                in.i64 = int64_t (c.stored);
+                break;
+            default:
+                in.f64 = c.stored;
+                break;
         }
         CFNumberRef n = CFNumberCreate (nullptr, c.storedType, &in);
         ASSERT_NE (n, nullptr) << c.what;
@@ -135,8 +143,10 @@ TEST (CoreFoundationTest, DataAndUuids)
     EXPECT_EQ (CFDataCreate (nullptr, nullptr, 4), nullptr);
     CFRelease (data);
 
-    CFUUIDRef constant = CFUUIDGetConstantUUIDWithBytes (nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
-    EXPECT_EQ (constant, CFUUIDGetConstantUUIDWithBytes (nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
+    CFUUIDRef constant =
+        CFUUIDGetConstantUUIDWithBytes (nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    EXPECT_EQ (
+        constant, CFUUIDGetConstantUUIDWithBytes (nullptr, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
     CFUUIDRef made = CFUUIDCreateFromUUIDBytes (nullptr, CFUUIDGetUUIDBytes (constant));
     EXPECT_NE (made, constant);
     EXPECT_TRUE (CFEqual (made, constant));
