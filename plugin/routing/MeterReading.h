@@ -54,4 +54,16 @@ struct BlockLevel
 
 BlockLevel measureBlockLevel (const float* samples, int numSamples) noexcept;
 
+/** The two code paths behind measureBlockLevel, so each can be checked on any machine. */
+namespace meter_kernels
+{
+/** SSE2, which every x86-64 processor has (plain loops elsewhere). */
+BlockLevel measureBaseline (const float* samples, int numSamples) noexcept;
+
+/** AVX2 with FMA when the processor has them, else the baseline. */
+BlockLevel measureAvx2 (const float* samples, int numSamples) noexcept;
+
+bool hasAvx2Path() noexcept;
+} // namespace meter_kernels
+
 } // namespace audio_quorvelin

@@ -48,6 +48,38 @@ TEST (MeterLevel, PeakIsTheLargestMagnitudeAndRmsIsTheRootOfTheMeanSquare)
     EXPECT_EQ (measureBlockLevel (constant, 0).peak, 0.0f);
 }
 
+TEST (MeterLevel, BothCodePathsAgreeWithADoubleReferenceAtEveryLength)
+{
+    juce::Random random (42);
+    std::vector<float> samples (1031);
+    for (auto& v : samples)
+        v = random.nextFloat() * 2.0f - 1.0f;
+    samples[517] = -1.5f;
+
+    for (int length : { 1, 7, 8, 15, 16, 17, 64, 128, 513, 1031 })
+    {
+        SCOPED_TRACE (length);
+        float peak = 0.0f;
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+        {
+            peak = std::max (peak, std::abs (samples[(size_t)i]));
+            sum += (double)samples[(size_t)i] * samples[(size_t)i];
+        }
+        const auto rms = (float)std::sqrt (sum / length);
+
+        for (auto kernel : { &meter_kernels::measureBaseline, &meter_kernels::measureAvx2 })
+        {
+            const auto level = kernel (samples.data(), length);
+            EXPECT_EQ (level.peak, peak);
+            EXPECT_FLOAT_EQ (level.rms, rms);
+        }
+    }
+
+    if (!meter_kernels::hasAvx2Path())
+        GTEST_LOG_ (INFO) << "this processor runs the baseline path only";
+}
+
 TEST (MeterCell, EveryPublicationIsCountedAndAReaderGivesUpWhileAWriterIsInside)
 {
     MeterCell cell;
