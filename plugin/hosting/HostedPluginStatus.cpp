@@ -6,8 +6,7 @@ namespace audio_quorvelin
 {
 namespace
 {
-template <typename Enum, std::size_t count>
-juce::String textOf (Enum value, const char* const (&texts)[count])
+template <typename Enum, std::size_t count> juce::String textOf (Enum value, const char* const (&texts)[count])
 {
     const auto index = static_cast<std::int32_t> (value);
     return juce::String (index >= 0 && static_cast<std::size_t> (index) < count ? texts[index] : texts[0]);
@@ -22,14 +21,15 @@ juce::String toString (HostedPluginScanStatus status)
 
 juce::String toString (HostedPluginInstanceStatus status)
 {
-    static const char* const texts[] = { "None", "Saved plug-in unavailable", "Instantiating", "Loaded", "Unloading", "Failed" };
+    static const char* const texts[] = { "None", "Saved plug-in unavailable", "Instantiating", "Loaded", "Unloading",
+        "Failed" };
     return textOf (status, texts);
 }
 
 juce::String toString (HostedPluginProcessingStatus status)
 {
-    static const char* const texts[] = { "Inactive",  "Mapping unconfirmed", "Negotiating",    "Prepared",
-                                         "Running",   "Layout unsupported",  "Block too large", "Processing failed" };
+    static const char* const texts[] = { "Inactive", "Mapping unconfirmed", "Negotiating", "Prepared", "Running",
+        "Layout unsupported", "Block too large", "Processing failed" };
     return textOf (status, texts);
 }
 

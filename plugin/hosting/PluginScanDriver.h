@@ -43,10 +43,8 @@ public:
 
     /** Scans the candidates into `list`: adds the descriptions found and blacklists those that
         crashed, hung or could not be reached, keeping the dead-man's pedal up to date. */
-    virtual PluginScanDriverStatus scan (juce::KnownPluginList& list,
-                                         const juce::File& deadMansPedal,
-                                         const std::vector<PluginScanCandidate>& candidates,
-                                         const Callbacks& callbacks) = 0;
+    virtual PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File& deadMansPedal,
+        const std::vector<PluginScanCandidate>& candidates, const Callbacks& callbacks) = 0;
 
     /** Asks a running operation to stop. */
     virtual void cancel() = 0;

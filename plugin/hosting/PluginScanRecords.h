@@ -33,10 +33,10 @@ enum class PluginScanDriverStatus : std::int32_t
 
 enum class PluginScanWorkerState : std::int32_t
 {
-    idle = 0,         // no worker
+    idle = 0, // no worker
     launching = 1,
     launched = 2,
-    scanning = 3,     // a request is in flight or about to be sent
+    scanning = 3, // a request is in flight or about to be sent
     stopping = 4,
     connectionLost = 5,
     timedOut = 6,
@@ -75,7 +75,7 @@ struct PluginCandidateFingerprint
 
     /** All nine fields, texts compared exactly (case included). */
     bool operator== (const PluginCandidateFingerprint& other) const;
-    bool operator!= (const PluginCandidateFingerprint& other) const { return ! operator== (other); }
+    bool operator!= (const PluginCandidateFingerprint& other) const { return !operator== (other); }
 };
 
 /** One candidate of a scan: a plug-in binary or registry entry of one format. */

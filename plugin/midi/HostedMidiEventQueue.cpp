@@ -13,21 +13,17 @@ std::unique_ptr<HostedMidiEventQueue> HostedMidiEventQueue::create()
     return std::make_unique<HostedMidiEventQueue>();
 }
 
-HostedMidiEnqueueResult HostedMidiEventQueue::refuse (Counter counter, HostedMidiEnqueueResult result, int events) noexcept
+HostedMidiEnqueueResult HostedMidiEventQueue::refuse (
+    Counter counter, HostedMidiEnqueueResult result, int events) noexcept
 {
     counters[counter].fetch_add (1, std::memory_order_relaxed);
     counters[eventsDropped].fetch_add (static_cast<std::uint64_t> (events), std::memory_order_relaxed);
     return result;
 }
 
-HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& buffer,
-                                                       std::uint64_t streamKey,
-                                                       std::uint64_t outputKey,
-                                                       std::uint64_t configurationEpoch,
-                                                       std::uint64_t firstSamplePosition,
-                                                       double sampleRate,
-                                                       int numSamples,
-                                                       std::int64_t enqueueTicks) noexcept
+HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& buffer, std::uint64_t streamKey,
+    std::uint64_t outputKey, std::uint64_t configurationEpoch, std::uint64_t firstSamplePosition, double sampleRate,
+    int numSamples, std::int64_t enqueueTicks) noexcept
 {
     if (buffer.isEmpty())
         return HostedMidiEnqueueResult::empty;
@@ -59,8 +55,8 @@ HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& b
         if (metadata.samplePosition < 0 || metadata.samplePosition >= numSamples)
             return refuse (invalidPositionRefusals, HostedMidiEnqueueResult::invalidPosition, eventTotal);
 
-        if (metadata.data == nullptr || metadata.numBytes <= 0
-            || metadata.numBytes > HostedMidiEventBlock::maximumBytes - static_cast<int> (slot.byteCount))
+        if (metadata.data == nullptr || metadata.numBytes <= 0 ||
+            metadata.numBytes > HostedMidiEventBlock::maximumBytes - static_cast<int> (slot.byteCount))
             return refuse (invalidDataRefusals, HostedMidiEnqueueResult::invalidData, eventTotal);
 
         slot.events[slot.eventCount] = { metadata.samplePosition, slot.byteCount, metadata.numBytes };
@@ -78,7 +74,7 @@ HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& b
 
     const auto queued = (write - read + 1) % slotCount;
     auto highest = highWaterMark.load (std::memory_order_relaxed);
-    while (queued > highest && ! highWaterMark.compare_exchange_weak (highest, queued, std::memory_order_relaxed))
+    while (queued > highest && !highWaterMark.compare_exchange_weak (highest, queued, std::memory_order_relaxed))
     {
     }
 
@@ -106,15 +102,8 @@ void HostedMidiEventQueue::pop() noexcept
 HostedMidiEventQueueDiagnostics HostedMidiEventQueue::getDiagnostics() const noexcept
 {
     const auto get = [this] (Counter counter) { return counters[counter].load (std::memory_order_relaxed); };
-    return { get (blocksEnqueued),
-        get (eventsEnqueued),
-        get (bytesEnqueued),
-        get (eventsPending),
-        get (eventsDropped),
-        get (queueFullRefusals),
-        get (tooManyEventsRefusals),
-        get (invalidDataRefusals),
-        get (invalidPositionRefusals),
+    return { get (blocksEnqueued), get (eventsEnqueued), get (bytesEnqueued), get (eventsPending), get (eventsDropped),
+        get (queueFullRefusals), get (tooManyEventsRefusals), get (invalidDataRefusals), get (invalidPositionRefusals),
         highWaterMark.load (std::memory_order_relaxed) };
 }
 

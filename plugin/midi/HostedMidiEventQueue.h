@@ -28,11 +28,11 @@ struct HostedMidiEventBlock
     std::uint64_t outputKey = 0;          // the hosted output key passed with the block
     std::uint64_t configurationEpoch = 0; // the router's dispatch epoch when queued
     std::uint64_t firstSamplePosition = 0;
-    std::int64_t enqueueTime = 0;         // juce::Time::getHighResolutionTicks() at enqueue
+    std::int64_t enqueueTime = 0; // juce::Time::getHighResolutionTicks() at enqueue
     double sampleRate = 0.0;
     std::int32_t sampleCount = 0;
-    std::uint32_t eventCount = 0;         // 0 .. maximumEvents
-    std::uint32_t byteCount = 0;          // 0 .. maximumBytes
+    std::uint32_t eventCount = 0; // 0 .. maximumEvents
+    std::uint32_t byteCount = 0;  // 0 .. maximumBytes
     std::array<Event, maximumEvents> events {};
     std::array<std::uint8_t, maximumBytes> data {}; // the events' raw bytes, packed in event order
 };
@@ -43,20 +43,20 @@ struct HostedMidiEventQueueDiagnostics
     std::uint64_t blocksEnqueued = 0;
     std::uint64_t eventsEnqueued = 0;
     std::uint64_t bytesEnqueued = 0;
-    std::uint64_t eventsPending = 0;         // in queued blocks not yet popped
-    std::uint64_t eventsDropped = 0;         // every event of every refused block
+    std::uint64_t eventsPending = 0; // in queued blocks not yet popped
+    std::uint64_t eventsDropped = 0; // every event of every refused block
     std::uint64_t queueFullRefusals = 0;
     std::uint64_t tooManyEventsRefusals = 0;
     std::uint64_t invalidDataRefusals = 0;
     std::uint64_t invalidPositionRefusals = 0;
-    std::uint32_t highWaterMark = 0;         // most blocks queued right after an enqueue
+    std::uint32_t highWaterMark = 0; // most blocks queued right after an enqueue
 
     bool operator== (const HostedMidiEventQueueDiagnostics&) const = default;
 };
 
 enum class HostedMidiEnqueueResult : std::uint8_t
 {
-    empty = 0,          // the buffer held no event; nothing done
+    empty = 0, // the buffer held no event; nothing done
     queued = 1,
     queueFull = 2,      // 31 blocks already wait
     tooManyEvents = 3,  // more than 1024 events
@@ -87,14 +87,9 @@ public:
 
     /** Producer side (host audio thread): copies the buffer's events into the next slot and
         publishes it, or refuses the whole block. Lock-free, allocation-free, wait-free. */
-    HostedMidiEnqueueResult enqueue (const juce::MidiBuffer& buffer,
-                                     std::uint64_t streamKey,
-                                     std::uint64_t outputKey,
-                                     std::uint64_t configurationEpoch,
-                                     std::uint64_t firstSamplePosition,
-                                     double sampleRate,
-                                     int numSamples,
-                                     std::int64_t enqueueTicks) noexcept;
+    HostedMidiEnqueueResult enqueue (const juce::MidiBuffer& buffer, std::uint64_t streamKey, std::uint64_t outputKey,
+        std::uint64_t configurationEpoch, std::uint64_t firstSamplePosition, double sampleRate, int numSamples,
+        std::int64_t enqueueTicks) noexcept;
 
     /** Consumer side: the oldest queued block, or null when empty. It stays valid and unchanged
         until the consumer pops it. */

@@ -21,18 +21,18 @@ struct MidiEndpointIdentity
     juce::String identifier;
 
     bool operator== (const MidiEndpointIdentity& other) const;
-    bool operator!= (const MidiEndpointIdentity& other) const { return ! operator== (other); }
+    bool operator!= (const MidiEndpointIdentity& other) const { return !operator== (other); }
     /** By kind (as a signed number), then by identifier. */
-    bool operator< (const MidiEndpointIdentity& other) const;
+    bool operator<(const MidiEndpointIdentity& other) const;
 };
 
 /** One endpoint as the backend lists it; its identity is (kind, identifier). */
 struct MidiEndpointDescriptor
 {
     MidiEndpointKind kind = MidiEndpointKind::applicationVirtualSource;
-    juce::String identifier;  // the platform's persistent identifier
+    juce::String identifier; // the platform's persistent identifier
     juce::String displayName;
-    juce::String owner;       // "Zyk Quorvelin" for our own virtual source, empty for physical outputs
+    juce::String owner; // "Zyk Quorvelin" for our own virtual source, empty for physical outputs
 
     bool operator== (const MidiEndpointDescriptor& other) const;
 };
@@ -80,7 +80,7 @@ struct MidiOutputConfiguration
     /** The destinations compare in canonical order (by order, then identifier), so the order
         in which they are stored does not matter. */
     bool operator== (const MidiOutputConfiguration& other) const;
-    bool operator!= (const MidiOutputConfiguration& other) const { return ! operator== (other); }
+    bool operator!= (const MidiOutputConfiguration& other) const { return !operator== (other); }
 };
 
 /** A MIDI name or identifier is safe when it has no leading or trailing white space, at most

@@ -30,8 +30,8 @@ UserInterfacePreferences::UserInterfacePreferences()
 {
 }
 
-UserInterfacePreferences::UserInterfacePreferences (std::filesystem::path fileToUse,
-                                                    FileReplacementOperations& operations)
+UserInterfacePreferences::UserInterfacePreferences (
+    std::filesystem::path fileToUse, FileReplacementOperations& operations)
     : file (std::move (fileToUse))
     , fileOperations (operations)
 {
@@ -51,7 +51,7 @@ void UserInterfacePreferences::load()
         return;
 
     std::ifstream in (file, std::ios::binary);
-    if (! in.is_open())
+    if (!in.is_open())
         return;
 
     // A record cut short (a damaged or half-written file) fails the stream: the records
@@ -117,7 +117,7 @@ std::array<std::string, 8> UserInterfacePreferences::getInputActivitySemanticLab
     {
         const auto comma = stored.find (',', start);
         const auto part = stored.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (partIndex >= labels.size() || ! isValidInputActivitySemanticLabel (part))
+        if (partIndex >= labels.size() || !isValidInputActivitySemanticLabel (part))
             return defaultInputActivitySemanticLabels();
         labels[partIndex++] = part;
         if (comma == std::string::npos)
@@ -128,8 +128,8 @@ std::array<std::string, 8> UserInterfacePreferences::getInputActivitySemanticLab
     return partIndex == labels.size() ? labels : defaultInputActivitySemanticLabels();
 }
 
-void UserInterfacePreferences::setInputActivitySemanticLabels (const std::string& key,
-                                                               const std::array<std::string, 8>& labels)
+void UserInterfacePreferences::setInputActivitySemanticLabels (
+    const std::string& key, const std::array<std::string, 8>& labels)
 {
     if (key.empty())
         return;
@@ -137,9 +137,9 @@ void UserInterfacePreferences::setInputActivitySemanticLabels (const std::string
     std::string joined;
     for (const auto& label : labels)
     {
-        if (! isValidInputActivitySemanticLabel (label))
+        if (!isValidInputActivitySemanticLabel (label))
             return;
-        if (! joined.empty())
+        if (!joined.empty())
             joined += ',';
         joined += label;
     }

@@ -33,8 +33,8 @@ public:
 
     /** Uses the given file (empty: memory only) and loads it; the file operations are
         replaceable so that tests can make a save fail at any step. */
-    explicit UserInterfacePreferences (std::filesystem::path file,
-                                       FileReplacementOperations& fileOperations = FileReplacementOperations::standard());
+    explicit UserInterfacePreferences (
+        std::filesystem::path file, FileReplacementOperations& fileOperations = FileReplacementOperations::standard());
 
     UserInterfacePreferences (const UserInterfacePreferences&) = delete;
     UserInterfacePreferences& operator= (const UserInterfacePreferences&) = delete;

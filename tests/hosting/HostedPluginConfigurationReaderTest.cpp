@@ -134,8 +134,10 @@ TEST (HostedPluginConfigurationReader, RootSchemaAndPropertySet)
             } },
         { "unknown child in schema 2", addChild ("plugin"), text::unknownRecord },
         { "unknown property", set ("colour", "red"), text::unknownProperty },
-        { "unknown property beside hasSavedProcessor 0", both (fromDefault, set ("colour", "red")), text::unknownProperty },
-        { "unknown property checked before a bad flag", both (set ("hasSavedProcessor", "yes"), set ("x", 1)), text::unknownProperty },
+        { "unknown property beside hasSavedProcessor 0", both (fromDefault, set ("colour", "red")),
+            text::unknownProperty },
+        { "unknown property checked before a bad flag", both (set ("hasSavedProcessor", "yes"), set ("x", 1)),
+            text::unknownProperty },
         { "flag missing", remove ("hasSavedProcessor"), text::flagMissing },
         { "flag true", set ("hasSavedProcessor", "true"), text::flag },
         { "flag 2", set ("hasSavedProcessor", 2), text::flag },
@@ -153,7 +155,8 @@ TEST (HostedPluginConfigurationReader, IdentityAndValueForms)
         { "string missing", remove ("manufacturer"), text::string },
         { "version stored as an int", set ("version", 3), text::string },
         { "empty strings are strings", set ("category", ""), {} },
-        { "uniqueId as text", set ("uniqueId", "42"), {}, [] (const auto& c) { EXPECT_EQ (c.identity->uniqueId, 42); } },
+        { "uniqueId as text", set ("uniqueId", "42"), {},
+            [] (const auto& c) { EXPECT_EQ (c.identity->uniqueId, 42); } },
         { "uniqueId with plus", set ("uniqueId", "+42"), text::integer },
         { "uniqueId with blank", set ("uniqueId", " 42"), text::integer },
         { "uniqueId empty", set ("uniqueId", ""), text::integer },
@@ -184,7 +187,8 @@ TEST (HostedPluginConfigurationReader, ProcessorStateSizeAndEncoding)
         { "size 4 fits the length but not the bytes", set ("processorStateSize", "4"), text::base64 },
         { "padding bits set", set ("processorStateBase64", "AAECAwR="), text::base64 },
         { "character outside the alphabet", set ("processorStateBase64", "AAEC!wQ="), text::base64 },
-        { "url-safe alphabet", both (set ("processorStateSize", "3"), set ("processorStateBase64", "-_-_")), text::base64 },
+        { "url-safe alphabet", both (set ("processorStateSize", "3"), set ("processorStateBase64", "-_-_")),
+            text::base64 },
         { "padding inside", set ("processorStateBase64", "AA==AwQ="), text::base64 },
         { "line break", both (set ("processorStateSize", "3"), set ("processorStateBase64", "AA\nA")), text::base64 },
         { "other canonical bytes", set ("processorStateBase64", "/+8AAQI="), {},
@@ -213,23 +217,32 @@ TEST (HostedPluginConfigurationReader, LayoutHintAndEditorBounds)
         { "kind unknown", set ("lastNegotiatedLayoutKind", "stereo"), text::kind },
         { "kind as number", set ("lastNegotiatedLayoutKind", 2), text::string },
         { "count 2 with kind none", set ("lastNegotiatedLayoutKind", "none"), {}, hintDropped },
-        { "count 0 with kind current", both (set ("lastNegotiatedInputCount", 0), set ("lastNegotiatedLayoutKind", "current")), {}, hintDropped },
+        { "count 0 with kind current",
+            both (set ("lastNegotiatedInputCount", 0), set ("lastNegotiatedLayoutKind", "current")), {}, hintDropped },
         { "bounds flag missing", remove ("hasEditorBounds"), text::flagMissing },
         { "bounds without flag", set ("hasEditorBounds", 0), text::boundsFlag },
-        { "flag 0 and only editorHeight", both (set ("hasEditorBounds", 0), [] (auto& t)
-            {
-                for (auto* key : { "editorX", "editorY", "editorWidth" })
-                    t.removeProperty (key, nullptr);
-            }), text::boundsFlag },
-        { "flag 0 and no bounds", both (set ("hasEditorBounds", 0), [] (auto& t)
-            {
-                for (auto* key : { "editorX", "editorY", "editorWidth", "editorHeight" })
-                    t.removeProperty (key, nullptr);
-            }), {}, [] (const auto& c) { EXPECT_FALSE (c.editorBounds.has_value()); } },
+        { "flag 0 and only editorHeight",
+            both (set ("hasEditorBounds", 0),
+                [] (auto& t)
+                {
+                    for (auto* key : { "editorX", "editorY", "editorWidth" })
+                        t.removeProperty (key, nullptr);
+                }),
+            text::boundsFlag },
+        { "flag 0 and no bounds",
+            both (set ("hasEditorBounds", 0),
+                [] (auto& t)
+                {
+                    for (auto* key : { "editorX", "editorY", "editorWidth", "editorHeight" })
+                        t.removeProperty (key, nullptr);
+                }),
+            {}, [] (const auto& c) { EXPECT_FALSE (c.editorBounds.has_value()); } },
         { "bound missing", remove ("editorY"), text::integer },
         { "zero width reads, then fails validation", set ("editorWidth", 0), text::badBounds },
         { "negative position", both (set ("editorX", -3000), set ("editorY", "-1")), {},
-            [] (const auto& c) { EXPECT_EQ (c.editorBounds, (HostedPluginEditorBounds { -3000, -1, 640, 480 })); } },
+            [] (const auto& c) {
+                EXPECT_EQ (c.editorBounds, (HostedPluginEditorBounds { -3000, -1, 640, 480 }));
+            } },
     });
 }
 
@@ -239,8 +252,8 @@ TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
     {
         return [inputs, outputs] (const HostedPluginConfiguration& c)
         {
-            EXPECT_EQ ((int) c.topology.inputBuses.size(), inputs);
-            EXPECT_EQ ((int) c.topology.outputBuses.size(), outputs);
+            EXPECT_EQ ((int)c.topology.inputBuses.size(), inputs);
+            EXPECT_EQ ((int)c.topology.outputBuses.size(), outputs);
         };
     };
 
@@ -258,25 +271,34 @@ TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
         { "negative channel count", inBus (0, set ("channelCount", -2)), text::count },
         { "channel count off its set", inBus (0, set ("channelCount", 3)), text::bus },
         { "disabled bus with a set", inBus (2, set ("channelSet", "L")), text::bus },
-        { "input buses without output buses", inChild (0, [] (auto& t)
-            {
-                t.removeChild (2, nullptr);
-                t.removeChild (1, nullptr);
-            }), text::topologyInvalid },
+        { "input buses without output buses",
+            inChild (0,
+                [] (auto& t)
+                {
+                    t.removeChild (2, nullptr);
+                    t.removeChild (1, nullptr);
+                }),
+            text::topologyInvalid },
         { "bus indices 0 and 2", inBus (2, set ("busIndex", 2)), text::topologyInvalid },
         { "upper-case UUID", inChild (1, set ("sourceProcessorSlotUuid", "0123456789ABCDEF0123456789ABCDEF")), {},
             [] (const auto& c) { EXPECT_EQ (c.outputMappings[0].source.processorSlotUuid, test::slotUuid()); } },
-        { "31-digit UUID", inChild (1, set ("sourceProcessorSlotUuid", "0123456789abcdef0123456789abcde")), text::uuid },
-        { "hyphenated UUID", inChild (1, set ("sourceProcessorSlotUuid", "01234567-89ab-cdef-0123-456789abcdef")), text::uuid },
+        { "31-digit UUID", inChild (1, set ("sourceProcessorSlotUuid", "0123456789abcdef0123456789abcde")),
+            text::uuid },
+        { "hyphenated UUID", inChild (1, set ("sourceProcessorSlotUuid", "01234567-89ab-cdef-0123-456789abcdef")),
+            text::uuid },
         { "UUID with g", inChild (1, set ("sourceProcessorSlotUuid", "g123456789abcdef0123456789abcdef")), text::uuid },
         { "UUID as int", inChild (1, set ("sourceProcessorSlotUuid", 5)), text::string },
-        { "count checked before the UUID", inChild (1, both (set ("sourceProcessorSlotUuid", "x"), set ("sourceBusIndex", -1))), text::count },
-        { "null UUID", inChild (1, set ("sourceProcessorSlotUuid", "00000000000000000000000000000000")), text::mappingInvalid },
-        { "mapping with a fifth property", inChild (1, set ("gain", 1)), "A saved hosted output mapping record is malformed." },
+        { "count checked before the UUID",
+            inChild (1, both (set ("sourceProcessorSlotUuid", "x"), set ("sourceBusIndex", -1))), text::count },
+        { "null UUID", inChild (1, set ("sourceProcessorSlotUuid", "00000000000000000000000000000000")),
+            text::mappingInvalid },
+        { "mapping with a fifth property", inChild (1, set ("gain", 1)),
+            "A saved hosted output mapping record is malformed." },
         { "mapping with a child", inChild (1, addChild ("x")), "A saved hosted output mapping record is malformed." },
         { "two mappings to one destination", inChild (2, set ("destinationChannelIndex", 0)), text::mappingInvalid },
         { "mapping from the disabled bus", inChild (2, set ("sourceBusIndex", 1)), text::mappingInvalid },
-        { "mapping channel equal to the channel count", inChild (2, set ("sourceChannelIndex", 2)), text::mappingInvalid },
+        { "mapping channel equal to the channel count", inChild (2, set ("sourceChannelIndex", 2)),
+            text::mappingInvalid },
     });
 }
 

@@ -1,5 +1,5 @@
-#include "HostedPluginTestValues.h"
 #include "hosting/HostedPluginConfiguration.h"
+#include "HostedPluginTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,15 @@ TEST (HostedPluginIdentity, EqualityComparesTheThreeKeyFieldsExactly)
     const std::tuple<const char*, Edit, bool> cases[] = {
         { "name", [] (auto& i) { i.name = "Other"; }, true },
         { "version", [] (auto& i) { i.version = "9"; }, true },
-        { "manufacturer, category, ids", [] (auto& i) { i.manufacturer = "M"; i.category = "C"; i.uniqueId = 1; i.deprecatedUid = 2; }, true },
+        { "manufacturer, category, ids",
+            [] (auto& i)
+            {
+                i.manufacturer = "M";
+                i.category = "C";
+                i.uniqueId = 1;
+                i.deprecatedUid = 2;
+            },
+            true },
         { "format case", [] (auto& i) { i.formatName = "vst3"; }, false },
         { "identifier string", [] (auto& i) { i.identifierString += "x"; }, false },
         { "file case", [] (auto& i) { i.fileOrIdentifier = "/plugins/echo.vst3"; }, false },
@@ -51,7 +59,7 @@ TEST (HostedPluginIdentity, EqualityComparesTheThreeKeyFieldsExactly)
         auto other = echoIdentity();
         edit (other);
         EXPECT_EQ (other == echoIdentity(), equal) << what;
-        EXPECT_EQ (other != echoIdentity(), ! equal) << what;
+        EXPECT_EQ (other != echoIdentity(), !equal) << what;
     }
 }
 
@@ -96,13 +104,11 @@ TEST (HostedPluginInventoryEntry, IsMadeFromADescriptionAndComparesItsOwnFields)
     renamed.version = "2";
     EXPECT_EQ (renamed, entry);
 
-    for (const auto& edit : std::vector<std::function<void (HostedPluginInventoryEntry&)>> {
-             [] (auto& e) { e.available = false; },
-             [] (auto& e) { e.descriptiveName = "x"; },
-             [] (auto& e) { e.displayCategory = "x"; },
-             [] (auto& e) { e.numOutputChannels = 1; },
-             [] (auto& e) { e.isInstrument = false; },
-             [] (auto& e) { e.fileOrIdentifier = "/other.vst3"; } })
+    for (const auto& edit :
+        std::vector<std::function<void (HostedPluginInventoryEntry&)>> { [] (auto& e) { e.available = false; },
+            [] (auto& e) { e.descriptiveName = "x"; }, [] (auto& e) { e.displayCategory = "x"; },
+            [] (auto& e) { e.numOutputChannels = 1; }, [] (auto& e) { e.isInstrument = false; },
+            [] (auto& e) { e.fileOrIdentifier = "/other.vst3"; } })
     {
         auto changed = entry;
         edit (changed);
@@ -148,14 +154,27 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
     const std::tuple<const char*, Change, juce::String> cases[] = {
         { "state one byte over the limit without identity",
             withoutIdentity ([] (auto& c) { c.processorState.setSize (67108865); }), tooLarge },
-        { "state without identity", withoutIdentity ([] (auto& c) { c.processorState.setSize (1); }), withoutProcessor },
-        { "count without identity", withoutIdentity ([] (auto& c) { c.lastNegotiatedInputCount = 1; }), withoutProcessor },
+        { "state without identity", withoutIdentity ([] (auto& c) { c.processorState.setSize (1); }),
+            withoutProcessor },
+        { "count without identity", withoutIdentity ([] (auto& c) { c.lastNegotiatedInputCount = 1; }),
+            withoutProcessor },
         { "kind without identity",
-            withoutIdentity ([] (auto& c) { c.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::current; }), withoutProcessor },
-        { "bus without identity", withoutIdentity ([] (auto& c) { c.topology.outputBuses = { { 0, false, "", 0 } }; }), withoutProcessor },
-        { "mapping without identity", withoutIdentity ([] (auto& c) { c.outputMappings = { mapping (0, 0, 0) }; }), withoutProcessor },
+            withoutIdentity ([] (auto& c) { c.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::current; }),
+            withoutProcessor },
+        { "bus without identity",
+            withoutIdentity (
+                [] (auto& c) {
+                    c.topology.outputBuses = { { 0, false, "", 0 } };
+                }),
+            withoutProcessor },
+        { "mapping without identity", withoutIdentity ([] (auto& c) { c.outputMappings = { mapping (0, 0, 0) }; }),
+            withoutProcessor },
         { "bounds without identity",
-            withoutIdentity ([] (auto& c) { c.editorBounds = HostedPluginEditorBounds { 0, 0, 10, 10 }; }), withoutProcessor },
+            withoutIdentity (
+                [] (auto& c) {
+                    c.editorBounds = HostedPluginEditorBounds { 0, 0, 10, 10 };
+                }),
+            withoutProcessor },
         { "invalid identity", [] (auto& c) { c.identity->formatName = "AU"; }, badIdentity },
         { "invalid identity before a bad count",
             [] (auto& c)
@@ -165,9 +184,11 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
             },
             badIdentity },
         { "negative count", [] (auto& c) { c.lastNegotiatedInputCount = -1; }, badCount },
-        { "count 2 with kind none", [] (auto& c) { c.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::none; }, badHint },
+        { "count 2 with kind none", [] (auto& c) { c.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::none; },
+            badHint },
         { "count 0 with kind canonical", [] (auto& c) { c.lastNegotiatedInputCount = 0; }, badHint },
-        { "unknown kind", [] (auto& c) { c.lastNegotiatedLayoutKind = static_cast<HostedPluginInputLayoutKind> (7); }, badHint },
+        { "unknown kind", [] (auto& c) { c.lastNegotiatedLayoutKind = static_cast<HostedPluginInputLayoutKind> (7); },
+            badHint },
         { "zero editor width", [] (auto& c) { c.editorBounds->width = 0; }, badBounds },
         { "negative editor height", [] (auto& c) { c.editorBounds->height = -1; }, badBounds },
         { "input buses without output buses",
@@ -178,19 +199,27 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
             },
             badTopology },
         { "output bus index skips one", [] (auto& c) { c.topology.outputBuses[1].busIndex = 2; }, badTopology },
-        { "input bus channel count off its set", [] (auto& c) { c.topology.inputBuses[0].channelCount = 3; }, badTopology },
+        { "input bus channel count off its set", [] (auto& c) { c.topology.inputBuses[0].channelCount = 3; },
+            badTopology },
         { "disabled bus with channels", [] (auto& c) { c.topology.outputBuses[1].channelCount = 1; }, badTopology },
-        { "disabled bus with a channel set", [] (auto& c) { c.topology.outputBuses[1].channelSet = "L"; }, badTopology },
+        { "disabled bus with a channel set", [] (auto& c) { c.topology.outputBuses[1].channelSet = "L"; },
+            badTopology },
         { "mapping from a negative bus", [] (auto& c) { c.outputMappings[0].source.busIndex = -1; }, badMapping },
-        { "mapping from a negative channel", [] (auto& c) { c.outputMappings[0].source.channelIndex = -1; }, badMapping },
-        { "mapping from a null slot", [] (auto& c) { c.outputMappings[1].source.processorSlotUuid = juce::Uuid::null(); }, badMapping },
-        { "mapping to a negative channel", [] (auto& c) { c.outputMappings[0].destinationChannelIndex = -1; }, badMapping },
-        { "mapping without output buses",
-            [] (auto& c) { c.topology = {}; }, badMapping },
-        { "mapping from a bus that does not exist", [] (auto& c) { c.outputMappings[0].source.busIndex = 2; }, badMapping },
-        { "mapping from a disabled bus", [] (auto& c) { c.outputMappings[0].source = mapping (1, 0, 0).source; }, badMapping },
-        { "mapping channel equal to the channel count", [] (auto& c) { c.outputMappings[1].source.channelIndex = 2; }, badMapping },
-        { "two mappings to one destination", [] (auto& c) { c.outputMappings[1].destinationChannelIndex = 0; }, badMapping },
+        { "mapping from a negative channel", [] (auto& c) { c.outputMappings[0].source.channelIndex = -1; },
+            badMapping },
+        { "mapping from a null slot",
+            [] (auto& c) { c.outputMappings[1].source.processorSlotUuid = juce::Uuid::null(); }, badMapping },
+        { "mapping to a negative channel", [] (auto& c) { c.outputMappings[0].destinationChannelIndex = -1; },
+            badMapping },
+        { "mapping without output buses", [] (auto& c) { c.topology = {}; }, badMapping },
+        { "mapping from a bus that does not exist", [] (auto& c) { c.outputMappings[0].source.busIndex = 2; },
+            badMapping },
+        { "mapping from a disabled bus", [] (auto& c) { c.outputMappings[0].source = mapping (1, 0, 0).source; },
+            badMapping },
+        { "mapping channel equal to the channel count", [] (auto& c) { c.outputMappings[1].source.channelIndex = 2; },
+            badMapping },
+        { "two mappings to one destination", [] (auto& c) { c.outputMappings[1].destinationChannelIndex = 0; },
+            badMapping },
     };
 
     for (const auto& [what, change, message] : cases)

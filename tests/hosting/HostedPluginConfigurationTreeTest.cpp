@@ -90,9 +90,12 @@ TEST (HostedPluginConfigurationTree, FullConfigurationWritesEveryKeyInOrderWithI
     EXPECT_EQ (topology.getNumProperties(), 0);
     ASSERT_EQ (topology.getNumChildren(), 3);
     const std::tuple<const char*, Properties> buses[] = {
-        { "inputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" }, { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
-        { "outputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" }, { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
-        { "outputBus", { { "busIndex", Type::integer, "1" }, { "enabled", Type::integer, "0" }, { "channelSet", Type::text, "" }, { "channelCount", Type::integer, "0" } } },
+        { "inputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
+                          { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
+        { "outputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
+                           { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
+        { "outputBus", { { "busIndex", Type::integer, "1" }, { "enabled", Type::integer, "0" },
+                           { "channelSet", Type::text, "" }, { "channelCount", Type::integer, "0" } } },
     };
     for (int i = 0; i < 3; ++i)
     {
@@ -104,9 +107,9 @@ TEST (HostedPluginConfigurationTree, FullConfigurationWritesEveryKeyInOrderWithI
     {
         const auto mapping = tree.getChild (1 + i);
         EXPECT_TRUE (mapping.hasType ("outputMapping"));
-        const Properties expectedMapping { { "sourceProcessorSlotUuid", Type::text, "0123456789abcdef0123456789abcdef" },
-            { "sourceBusIndex", Type::integer, "0" },
-            { "sourceChannelIndex", Type::integer, juce::String (i) },
+        const Properties expectedMapping { { "sourceProcessorSlotUuid", Type::text,
+                                               "0123456789abcdef0123456789abcdef" },
+            { "sourceBusIndex", Type::integer, "0" }, { "sourceChannelIndex", Type::integer, juce::String (i) },
             { "destinationChannelIndex", Type::integer, juce::String (i) } };
         EXPECT_EQ (propertiesOf (mapping), expectedMapping);
     }
@@ -160,7 +163,8 @@ TEST (HostedPluginConfigurationTree, BinaryAndXmlRoundTrips)
     for (int i = 0; i < 1000; ++i)
         state.append (&i, 1);
     configuration.processorState = state;
-    configuration.identity->name = juce::String (juce::CharPointer_UTF8 ("\xc3\x89" "cho \"quoted\" <&>"));
+    configuration.identity->name = juce::String (juce::CharPointer_UTF8 ("\xc3\x89"
+                                                                         "cho \"quoted\" <&>"));
 
     const auto tree = configuration.toValueTree();
 

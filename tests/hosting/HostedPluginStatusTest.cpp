@@ -10,8 +10,7 @@ namespace
 {
 /** Checks every text of an enumeration in value order, and that values on both sides of its
     range show the text of 0. */
-template <typename Enum>
-void expectTexts (const std::vector<const char*>& texts)
+template <typename Enum> void expectTexts (const std::vector<const char*>& texts)
 {
     for (std::size_t value = 0; value < texts.size(); ++value)
         EXPECT_EQ (toString (static_cast<Enum> (value)), texts[value]) << value;
@@ -22,10 +21,12 @@ void expectTexts (const std::vector<const char*>& texts)
 TEST (HostedPluginStatus, EveryTextOfEveryEnumeration)
 {
     expectTexts<HostedPluginScanStatus> ({ "Not scanned", "Restored", "Scanning", "Cancelling", "Complete", "Failed" });
-    expectTexts<HostedPluginInstanceStatus> ({ "None", "Saved plug-in unavailable", "Instantiating", "Loaded", "Unloading", "Failed" });
-    expectTexts<HostedPluginProcessingStatus> ({ "Inactive", "Mapping unconfirmed", "Negotiating", "Prepared", "Running",
-        "Layout unsupported", "Block too large", "Processing failed" });
-    expectTexts<HostedPluginStateStatus> ({ "None", "Clean", "Dirty", "Saving", "Saved", "Restore failed", "Save failed" });
+    expectTexts<HostedPluginInstanceStatus> (
+        { "None", "Saved plug-in unavailable", "Instantiating", "Loaded", "Unloading", "Failed" });
+    expectTexts<HostedPluginProcessingStatus> ({ "Inactive", "Mapping unconfirmed", "Negotiating", "Prepared",
+        "Running", "Layout unsupported", "Block too large", "Processing failed" });
+    expectTexts<HostedPluginStateStatus> (
+        { "None", "Clean", "Dirty", "Saving", "Saved", "Restore failed", "Save failed" });
     expectTexts<HostedPluginErrorCode> ({
         "None",
         "Scan worker launch failed",

@@ -79,7 +79,9 @@ inline void expectSameConfiguration (const HostedPluginConfiguration& actual, co
     ASSERT_EQ (actual.processorState.getSize(), expected.processorState.getSize());
     if (expected.processorState.getSize() > 0)
     {
-        EXPECT_EQ (std::memcmp (actual.processorState.getData(), expected.processorState.getData(), expected.processorState.getSize()), 0);
+        EXPECT_EQ (std::memcmp (actual.processorState.getData(), expected.processorState.getData(),
+                       expected.processorState.getSize()),
+            0);
     }
     EXPECT_EQ (actual.lastNegotiatedInputCount, expected.lastNegotiatedInputCount);
     EXPECT_EQ (actual.lastNegotiatedLayoutKind, expected.lastNegotiatedLayoutKind);

@@ -93,7 +93,8 @@ TEST (PluginCandidateFingerprint, EqualityTakesEveryFieldExactly)
 
 TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-scan-", "");
+    const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-scan-", "");
     ASSERT_TRUE (folder.createDirectory());
     const auto bundle = folder.getChildFile ("Echo.vst3");
     ASSERT_TRUE (bundle.createDirectory());
@@ -127,7 +128,12 @@ TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
 TEST (PluginScanMode, FormatsOfEachMode)
 {
     const std::tuple<int, bool, bool> cases[] = {
-        { 0, true, true }, { 1, true, false }, { 2, false, true }, { 3, true, true }, { 4, false, false }, { -1, false, false },
+        { 0, true, true },
+        { 1, true, false },
+        { 2, false, true },
+        { 3, true, true },
+        { 4, false, false },
+        { -1, false, false },
     };
     for (const auto& [mode, audioUnit, vst3] : cases)
     {

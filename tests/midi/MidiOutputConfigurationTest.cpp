@@ -8,7 +8,8 @@ namespace
 {
 using Code = MidiOutputConfigurationErrorCode;
 
-MidiPhysicalDestinationConfiguration destination (const juce::String& id, int order, bool enabled = true, const juce::String& name = "Port")
+MidiPhysicalDestinationConfiguration destination (
+    const juce::String& id, int order, bool enabled = true, const juce::String& name = "Port")
 {
     return { id, name, enabled, order };
 }
@@ -74,22 +75,28 @@ TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
                 return c;
             }(),
             Code::invalidVirtualSourceName, nameText },
-        { "empty identity", withDestinations ({ destination ("", 0) }), Code::invalidDestinationIdentity, identityText },
-        { "identity with tab", withDestinations ({ destination ("a\tb", 0) }), Code::invalidDestinationIdentity, identityText },
+        { "empty identity", withDestinations ({ destination ("", 0) }), Code::invalidDestinationIdentity,
+            identityText },
+        { "identity with tab", withDestinations ({ destination ("a\tb", 0) }), Code::invalidDestinationIdentity,
+            identityText },
         { "identity of 129", withDestinations ({ destination (juce::String::repeatedString ("x", 129), 0) }),
             Code::invalidDestinationIdentity, identityText },
-        { "identity rule before order", withDestinations ({ destination ("", -1) }), Code::invalidDestinationIdentity, identityText },
-        { "identities differing in case", withDestinations ({ destination ("port", 0), destination ("PORT", 1) }), Code::none, {} },
+        { "identity rule before order", withDestinations ({ destination ("", -1) }), Code::invalidDestinationIdentity,
+            identityText },
+        { "identities differing in case", withDestinations ({ destination ("port", 0), destination ("PORT", 1) }),
+            Code::none, {} },
         { "same identity, one disabled", withDestinations ({ destination ("port", 0), destination ("port", 1, false) }),
             Code::duplicateDestinationIdentity, duplicateText },
         { "duplicate before repeated order", withDestinations ({ destination ("port", 3), destination ("port", 3) }),
             Code::duplicateDestinationIdentity, duplicateText },
         { "negative order", withDestinations ({ destination ("port", -1) }), Code::invalidDestinationOrder, orderText },
-        { "repeated order", withDestinations ({ destination ("a", 3), destination ("b", 3) }), Code::invalidDestinationOrder, orderText },
+        { "repeated order", withDestinations ({ destination ("a", 3), destination ("b", 3) }),
+            Code::invalidDestinationOrder, orderText },
         { "first failing destination decides",
             withDestinations ({ destination ("a", 0), destination ("b", -2), destination ("", 1) }),
             Code::invalidDestinationOrder, orderText },
-        { "display name and enabled are not checked", withDestinations ({ destination ("a", 0, false, "\n") }), Code::none, {} },
+        { "display name and enabled are not checked", withDestinations ({ destination ("a", 0, false, "\n") }),
+            Code::none, {} },
     };
 
     for (const auto& c : cases)

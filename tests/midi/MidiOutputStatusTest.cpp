@@ -19,14 +19,24 @@ TEST (MidiOutputStatus, DefaultStatus)
 TEST (MidiOutputStatus, LifecycleTexts)
 {
     const std::pair<int, const char*> virtualTexts[] = {
-        { 0, "Not initialised" }, { 1, "Disabled" }, { 2, "Active" }, { 3, "Failed" },
-        { 4, "Stopped" },         { 7, "Failed" },   { -1, "Failed" },
+        { 0, "Not initialised" },
+        { 1, "Disabled" },
+        { 2, "Active" },
+        { 3, "Failed" },
+        { 4, "Stopped" },
+        { 7, "Failed" },
+        { -1, "Failed" },
     };
     for (const auto& [value, text] : virtualTexts)
         EXPECT_EQ (toString (static_cast<MidiVirtualSourceLifecycle> (value)), text) << value;
 
     const std::pair<int, const char*> destinationTexts[] = {
-        { 0, "Disabled" }, { 1, "Unresolved" }, { 2, "Open" }, { 3, "Failed" }, { 4, "Failed" }, { -1, "Failed" },
+        { 0, "Disabled" },
+        { 1, "Unresolved" },
+        { 2, "Open" },
+        { 3, "Failed" },
+        { 4, "Failed" },
+        { -1, "Failed" },
     };
     for (const auto& [value, text] : destinationTexts)
         EXPECT_EQ (toString (static_cast<MidiPhysicalDestinationLifecycle> (value)), text) << value;

@@ -1,5 +1,5 @@
-#include "ScriptedFileOperations.h"
 #include "state/files/AtomicFileReplacement.h"
+#include "ScriptedFileOperations.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,8 @@ TEST (AtomicFileReplacement, AFailureAtAnyStepLeavesTheOldOrTheNewFileWhole)
         ScriptedFileOperations operations;
         operations.failingStep = c.failing;
 
-        const auto result = replaceFileAtomically (target, "new contents, longer than the old", { .createMissingFolders = true }, operations);
+        const auto result = replaceFileAtomically (
+            target, "new contents, longer than the old", { .createMissingFolders = true }, operations);
 
         EXPECT_EQ (result.failedStep, c.failing);
         EXPECT_NE (result.errorNumber, 0);
@@ -115,7 +116,8 @@ TEST (AtomicFileReplacement, BetweenAnyTwoStepsTheTargetIsWhole)
         ++checkedSteps;
     };
 
-    EXPECT_TRUE (replaceFileAtomically (target, "new contents", { .createMissingFolders = true }, operations).replaced());
+    EXPECT_TRUE (
+        replaceFileAtomically (target, "new contents", { .createMissingFolders = true }, operations).replaced());
     EXPECT_EQ (checkedSteps, 7);
     EXPECT_EQ (readWholeFile (target), "new contents");
 }

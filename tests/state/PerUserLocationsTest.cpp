@@ -1,8 +1,7 @@
-#include "ScopedHome.h"
 #include "state/files/PerUserLocations.h"
+#include "ScopedHome.h"
 
 #include <gtest/gtest.h>
-
 
 namespace audio_quorvelin
 {
@@ -15,7 +14,8 @@ TEST (PerUserLocations, EveryPathLivesBelowTheDataFolderOfHome)
     ScopedHome home ("/home/player");
 
     EXPECT_EQ (perUserDataFolder(), "/home/player/.local/share");
-    EXPECT_EQ (userInterfacePreferencesPath(), "/home/player/.local/share/Drennwiltome/Zyk Quorvelin/ui-preferences.txt");
+    EXPECT_EQ (
+        userInterfacePreferencesPath(), "/home/player/.local/share/Drennwiltome/Zyk Quorvelin/ui-preferences.txt");
     EXPECT_EQ (hostedPluginInventoryPath(), "/home/player/.local/share/Zyk Quorvelin/hosted-plugin-inventory.xml");
     EXPECT_EQ (presetsFolderPath(), "/home/player/.local/share/Zyk Quorvelin/Profiles");
 }

@@ -31,10 +31,7 @@ std::string uniqueTemporaryName (const std::filesystem::path& target)
 {
     static std::atomic<std::uint64_t> counter { 0 };
     char suffix[64];
-    std::snprintf (suffix,
-        sizeof (suffix),
-        "%ld-%llx-%llu",
-        static_cast<long> (::getpid()),
+    std::snprintf (suffix, sizeof (suffix), "%ld-%llx-%llu", static_cast<long> (::getpid()),
         static_cast<unsigned long long> (processSalt()),
         static_cast<unsigned long long> (counter.fetch_add (1, std::memory_order_relaxed)));
     return temporaryNamePrefixFor (target) + suffix;
@@ -128,18 +125,16 @@ std::string temporaryNamePrefixFor (const std::filesystem::path& target)
     return target.filename().string() + ".tmp-";
 }
 
-FileReplacementResult replaceFileAtomically (const std::filesystem::path& target,
-                                             std::string_view contents,
-                                             const FileReplacementOptions& options,
-                                             FileReplacementOperations& operations)
+FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
+    const FileReplacementOptions& options, FileReplacementOperations& operations)
 {
-    if (target.empty() || ! target.has_filename())
+    if (target.empty() || !target.has_filename())
         return failure (FileReplacementStep::createTemporary, EINVAL);
 
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
 
     errno = 0;
-    if (options.createMissingFolders && ! operations.createFolder (folder))
+    if (options.createMissingFolders && !operations.createFolder (folder))
         return failure (FileReplacementStep::createFolder, errno);
 
     // A name collision can only come from a stale temporary of a process that reused our id
@@ -166,23 +161,23 @@ FileReplacementResult replaceFileAtomically (const std::filesystem::path& target
     };
 
     errno = 0;
-    if (! operations.writeAll (descriptor, contents.data(), contents.size()))
+    if (!operations.writeAll (descriptor, contents.data(), contents.size()))
         return abandon (FileReplacementStep::write, errno, true);
 
     errno = 0;
-    if (! operations.flush (descriptor))
+    if (!operations.flush (descriptor))
         return abandon (FileReplacementStep::flush, errno, true);
 
     errno = 0;
-    if (! operations.close (descriptor))
+    if (!operations.close (descriptor))
         return abandon (FileReplacementStep::close, errno, false);
 
     errno = 0;
-    if (! operations.rename (temporary, target))
+    if (!operations.rename (temporary, target))
         return abandon (FileReplacementStep::rename, errno, false);
 
     errno = 0;
-    if (! operations.flushFolder (folder))
+    if (!operations.flushFolder (folder))
         return failure (FileReplacementStep::flushFolder, errno);
 
     return {};

@@ -11,14 +11,14 @@ namespace audio_quorvelin
 /** The steps of one file replacement, in the order they run. */
 enum class FileReplacementStep
 {
-    none = 0,            // nothing failed
-    createFolder,        // making the target's folder and its missing ancestors
-    createTemporary,     // creating a new, uniquely named temporary beside the target
-    write,               // writing the new contents into the temporary
-    flush,               // forcing the temporary's contents to disk
-    close,               // closing the temporary
-    rename,              // putting the temporary in the target's place
-    flushFolder          // forcing the rename itself to disk
+    none = 0,        // nothing failed
+    createFolder,    // making the target's folder and its missing ancestors
+    createTemporary, // creating a new, uniquely named temporary beside the target
+    write,           // writing the new contents into the temporary
+    flush,           // forcing the temporary's contents to disk
+    close,           // closing the temporary
+    rename,          // putting the temporary in the target's place
+    flushFolder      // forcing the rename itself to disk
 };
 
 struct FileReplacementResult
@@ -71,10 +71,9 @@ struct FileReplacementOptions
     failure before the rename the temporary is removed again.
 
     Runs on the calling thread and blocks on disk I/O: never call it on a realtime thread. */
-FileReplacementResult replaceFileAtomically (const std::filesystem::path& target,
-                                             std::string_view contents,
-                                             const FileReplacementOptions& options = {},
-                                             FileReplacementOperations& operations = FileReplacementOperations::standard());
+FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
+    const FileReplacementOptions& options = {},
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 /** The name prefix of every temporary that replaces `target` (its own file name followed by
     ".tmp-"); what follows the prefix differs from one replacement to the next. */
