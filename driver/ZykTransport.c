@@ -5,9 +5,11 @@
 _Static_assert(sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
 
 /* Ordering: the counters and heads are diagnostics and hand-off hints, so they
-   use relaxed atomics; the slots and log entries are published seqlock-style
-   (marker cleared, data, marker set with release; readers re-check the marker
-   after an acquire fence). */
+   use relaxed atomics. Slots and log entries are published seqlock-style without
+   fences: the marker is cleared, the data stored with release (so no data store
+   is seen before the cleared marker), then the marker set; readers load the data
+   with acquire (so the re-check of the marker cannot move before it). On x86-64
+   all of these are plain moves. */
 #define RELAXED memory_order_relaxed
 
 #define UNSET ZYK_TRANSPORT_UNSET_SAMPLE_TIME
@@ -92,9 +94,8 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
 
     ZykTransportLogEntry* entry = &state->events[index];
     atomic_store_explicit (&entry->commit, 0, RELAXED);
-    atomic_thread_fence (memory_order_release);
     for (int i = 0; i < 16; ++i)
-        atomic_store_explicit (&entry->words[i], words[i], RELAXED);
+        atomic_store_explicit (&entry->words[i], words[i], memory_order_release);
     atomic_store_explicit (&entry->commit, sequence, memory_order_release);
     return (int64_t)sequence;
 }
@@ -135,7 +136,6 @@ void ZykTransport_Initialize (ZykTransportState* state)
         for (int w = 0; w < 16; ++w)
             atomic_store_explicit (&state->events[e].words[w], 0, RELAXED);
     }
-    atomic_thread_fence (memory_order_release);
 }
 
 int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason, const ZykTransportContext* context)
@@ -281,15 +281,14 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
         const uint32_t sequence = atomic_load_explicit (&slot->writeSequence, RELAXED);
         atomic_store_explicit (&slot->writeSequence, sequence + 1, RELAXED);
         atomic_store_explicit (&slot->epoch, 0, RELAXED);
-        atomic_thread_fence (memory_order_release);
-        atomic_store_explicit (&slot->sampleTime, s, RELAXED);
-        atomic_store_explicit (&slot->writeFrames, frameCount, RELAXED);
+        atomic_store_explicit (&slot->sampleTime, s, memory_order_release);
+        atomic_store_explicit (&slot->writeFrames, frameCount, memory_order_release);
         const float* source = frames + (size_t)k * ZYK_TRANSPORT_CHANNELS;
         for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
         {
             uint32_t bits;
             memcpy (&bits, &source[c], sizeof bits);
-            atomic_store_explicit (&slot->samples[c], bits, RELAXED);
+            atomic_store_explicit (&slot->samples[c], bits, memory_order_release);
         }
         atomic_store_explicit (&slot->epoch, epoch, memory_order_release);
         atomic_store_explicit (&slot->writeSequence, sequence + 2, memory_order_release);
@@ -339,8 +338,7 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
         const int64_t timeBefore = atomic_load_explicit (&slot->sampleTime, RELAXED);
         uint32_t bits[ZYK_TRANSPORT_CHANNELS];
         for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
-            bits[c] = atomic_load_explicit (&slot->samples[c], RELAXED);
-        atomic_thread_fence (memory_order_acquire);
+            bits[c] = atomic_load_explicit (&slot->samples[c], memory_order_acquire);
         const uint64_t epochAfter = atomic_load_explicit (&slot->epoch, RELAXED);
         const int64_t timeAfter = atomic_load_explicit (&slot->sampleTime, RELAXED);
         const uint32_t sequenceAfter = atomic_load_explicit (&slot->writeSequence, RELAXED);
@@ -456,8 +454,7 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
 
         uint64_t words[16];
         for (int w = 0; w < 16; ++w)
-            words[w] = atomic_load_explicit (&entry->words[w], RELAXED);
-        atomic_thread_fence (memory_order_acquire);
+            words[w] = atomic_load_explicit (&entry->words[w], memory_order_acquire);
         if (atomic_load_explicit (&entry->commit, RELAXED) != commitBefore)
             continue; /* rewritten while copied: leave the record zero */
 
