@@ -13,6 +13,7 @@
 #define ZYK_DEVICE_NAME "Zyk Quorvelin 8ch"
 #define ZYK_MANUFACTURER "Drenn Wiltome"
 #define ZYK_MODEL_UID "com.drennwiltome.quorvelin.loopback8ch.model"
+/* Must equal CFBundleIdentifier in Info.plist.in: the icon is found through it. */
 #define ZYK_BUNDLE_IDENTIFIER "com.drennwiltome.quorvelin.driver"
 #define ZYK_INPUT_STREAM_NAME "Zyk Quorvelin Input Stream"
 #define ZYK_OUTPUT_STREAM_NAME "Zyk Quorvelin Output Stream"
@@ -27,7 +28,7 @@
 #define ZYK_ACTION_BUFFER ZQ_FOURCC ('Z', 'Y', 'K', 'B')
 #define ZYK_ACTION_RATE ZQ_FOURCC ('Z', 'Y', 'K', 'S')
 
-/* The OSStatus codes that have no other name here. */
+/* Success, as every operation reports it. */
 #define ZYK_OK ((OSStatus)kAudioHardwareNoError)
 
 extern _Atomic uint32_t gReferenceCount;
