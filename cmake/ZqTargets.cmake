@@ -26,8 +26,8 @@ endfunction()
 
 # zq_add_gtest(name LABEL <subsystem> SOURCES ... [DEPENDS ...] [THREADS] [JUCE_MAIN] [TIMEOUT s])
 # One GoogleTest executable registered with CTest under the subsystem's label.
-#   THREADS   the tests exercise concurrency: they also run in the ThreadSanitizer pass
-#             (label "tsan"); other tests are not built in that configuration.
+#   THREADS   the tests exercise concurrency: they also run in the ThreadSanitizer pass;
+#             other tests are not built in that configuration.
 #   JUCE_MAIN the executable's main() starts JUCE's message manager first.
 function(zq_add_gtest name)
     cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
@@ -44,17 +44,13 @@ function(zq_add_gtest name)
         set(main_lib GTest::gtest_main)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} zq_test_support ${main_lib} GTest::gtest GTest::gmock zq_warnings)
-    set(labels ${ARG_LABEL})
-    if(ARG_THREADS)
-        list(APPEND labels tsan)
-    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # zq_add_benchmark(name SOURCES ... [DEPENDS ...]): run on demand, never by CTest.

@@ -30,7 +30,7 @@ configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j "$jobs")
 
-echo "== ThreadSanitizer (concurrency tests)"
+echo "== ThreadSanitizer (only the concurrency tests are built in this configuration)"
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
-    setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" -L tsan)
+    setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs")
