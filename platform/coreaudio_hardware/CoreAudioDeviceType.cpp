@@ -7,6 +7,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 namespace audio_quorvelin::coreaudio
@@ -203,6 +205,13 @@ public:
 private:
     void run()
     {
+        // Core Audio runs IO on time-constraint threads; the closest this platform offers
+        // is a fixed-priority realtime thread. Without the privilege the thread simply
+        // stays a normal one.
+        sched_param priority {};
+        priority.sched_priority = 40;
+        pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
+
         threadRunning.store (true);
         const double deviceRate = currentRate * (1.0 + clockOffsetPpm * 1.0e-6);
         const auto startNs = hostNanosecondsNow();
@@ -224,6 +233,13 @@ private:
             }
             if (runtime == nullptr || ! runtime->alive.load())
                 break; // an unplugged device simply stops calling back
+            const auto wokeLate = std::chrono::duration_cast<std::chrono::microseconds> (
+                                      std::chrono::steady_clock::now() - wakeAt)
+                                      .count();
+            if (wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds)
+                runtime->lateWakeups.fetch_add (1);
+            if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
+                runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
             if (errorPending.exchange (false))
                 callback->audioDeviceError (pendingError);
             if (stopInjected.exchange (false))
