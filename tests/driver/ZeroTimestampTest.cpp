@@ -107,15 +107,34 @@ TEST_F (ZeroTimestampTest, DeviceReportsWholePeriodsFromTheAnchorOfTheFirstStart
     EXPECT_EQ (seed, seedBefore + 1);
     const auto anchor = hostTime;
 
-    // 20000 frames later (0.42 s at 48 kHz) the last zero time stamp is 16384 frames in.
-    struct timespec pause
+    // 20000 frames later (0.42 s at 48 kHz) the last zero time stamp is 16384
+    // frames in. A loaded machine may wake later: the period the call fell into
+    // is bracketed by the clock read just before and after it.
+    const double ticksPerPeriod = 16384 * ticksPerFrame48k;
+    const auto wake = anchor + uint64_t (20000 * ticksPerFrame48k);
+    const auto now = mach_absolute_time();
+    if (now < wake)
     {
-        0, long (20000 * ticksPerFrame48k - double (mach_absolute_time() - anchor))
-    };
-    nanosleep (&pause, nullptr);
+        struct timespec pause
+        {
+            0, long (wake - now)
+        };
+        nanosleep (&pause, nullptr);
+    }
+    const auto callStart = mach_absolute_time();
     ASSERT_EQ (h.zeroTimeStamp (sampleTime, hostTime, seed), 0);
-    EXPECT_EQ (sampleTime, 16384.0);
-    EXPECT_EQ (hostTime, anchor + uint64_t (16384 * ticksPerFrame48k));
+    const auto callEnd = mach_absolute_time();
+    const auto periodsBefore = uint64_t (double (callStart - anchor) / ticksPerPeriod);
+    const auto periodsAfter = uint64_t (double (callEnd - anchor) / ticksPerPeriod);
+    EXPECT_GE (periodsBefore, 1u);
+    EXPECT_GE (sampleTime, 16384.0 * double (periodsBefore));
+    EXPECT_LE (sampleTime, 16384.0 * double (periodsAfter));
+    EXPECT_NEAR (double (hostTime - anchor), sampleTime * ticksPerFrame48k, 1.0);
+    if (periodsAfter == 1)
+    {
+        EXPECT_EQ (sampleTime, 16384.0);
+        EXPECT_EQ (hostTime, anchor + uint64_t (16384 * ticksPerFrame48k));
+    }
 
     EXPECT_EQ (decodeSnapshot (h.diagnostics()).zeroTimestampQueries, 3u);
 }

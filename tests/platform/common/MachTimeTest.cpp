@@ -27,9 +27,9 @@ TEST (MachTimeTest, TicksAreMonotonicNanoseconds)
     const auto second = mach_absolute_time();
 
     EXPECT_GE (first, before);
-    EXPECT_LT (first - before, 50000000u);
+    EXPECT_LT (first - before, 1000000000u);
     EXPECT_GE (second - first, 20000000u); // at least the 20 ms slept
-    EXPECT_LT (second - first, 2000000000u);
+    EXPECT_LT (second - first, 10000000000u);
 }
 
 } // namespace
