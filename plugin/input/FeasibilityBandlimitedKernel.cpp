@@ -133,11 +133,13 @@ namespace bridge_detail
                 double acc[Sets][lanes] = {};
 
                 for (int j = 0; j < taps; j += Sets)
+#pragma GCC unroll 4
                     for (int s = 0; s < Sets; ++s)
                     {
                         const double c = row[j + s];
                         const double* frame = base + static_cast<std::ptrdiff_t> (j + s) * stride;
 
+#pragma GCC unroll 32
                         for (int l = 0; l < lanes; ++l)
                             acc[s][l] += c * frame[l];
                     }

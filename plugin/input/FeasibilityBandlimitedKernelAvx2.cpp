@@ -35,30 +35,47 @@ namespace
                 break;
 
             const float* row = kernel.row (phaseOf (pos, i));
+#pragma GCC unroll 4
             for (int j = 0; j < taps; j += 4)
                 _mm256_store_pd (rowDouble + j, _mm256_cvtps_pd (_mm_loadu_ps (row + j)));
 
             const double* base = job.window + (i - history - job.windowStart) * stride;
+            // The next frame's row is a different, effectively random part of the table:
+            // start fetching it now so its latency hides behind this frame's arithmetic.
+            {
+                const auto nextPos = pos + job.ratio;
+                const auto next = kernel.row (phaseOf (nextPos, static_cast<std::int64_t> (nextPos)));
+                for (int line = 0; line < taps; line += 16)
+                    _mm_prefetch (reinterpret_cast<const char*> (next + line), _MM_HINT_T0);
+            }
+
+            // Fully unrolled so every accumulator stays in a register.
             __m256d acc[Sets][Groups];
+#pragma GCC unroll 8
             for (int s = 0; s < Sets; ++s)
+#pragma GCC unroll 8
                 for (int g = 0; g < Groups; ++g)
                     acc[s][g] = _mm256_setzero_pd();
 
             for (int j = 0; j < taps; j += Sets)
             {
+#pragma GCC unroll 8
                 for (int s = 0; s < Sets; ++s)
                 {
                     const __m256d c = _mm256_broadcast_sd (rowDouble + j + s);
                     const double* frame = base + (j + s) * stride;
 
+#pragma GCC unroll 8
                     for (int g = 0; g < Groups; ++g)
                         acc[s][g] = _mm256_fmadd_pd (c, _mm256_loadu_pd (frame + 4 * g), acc[s][g]);
                 }
             }
 
+#pragma GCC unroll 8
             for (int g = 0; g < Groups; ++g)
             {
                 __m256d total = acc[0][g];
+#pragma GCC unroll 8
                 for (int s = 1; s < Sets; ++s)
                     total = _mm256_add_pd (total, acc[s][g]);
                 _mm_store_ps (lanesOut + 4 * g, _mm256_cvtpd_ps (total));

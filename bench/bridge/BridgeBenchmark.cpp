@@ -1,0 +1,362 @@
+// CPU cost and conversion quality of the clock bridge, beside zita-resampler's
+// VResampler (96 taps) and libsamplerate's SRC_SINC_FASTEST on the same signal.
+//
+//   zq_bridge_bench --benchmark_filter=Cpu      ns per channel-sample ("ns_per_ch_sample")
+//   zq_bridge_bench --benchmark_filter=Snr      SNR in dB of a -6 dBFS sine, fitted sine removed
+#include "input/FeasibilityAudioBridge.h"
+#include "tests/input/FeasibilityAudioBridgeTestSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <samplerate.h>
+#include <zita-resampler/vresampler.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace audio_quorvelin;
+
+namespace
+{
+constexpr double hostRate = 48000.0;
+constexpr int hostBlock = 512;
+constexpr int deviceBlock = 128;
+constexpr double pi = 3.14159265358979323846;
+
+struct Conversion
+{
+    double deviceRate;
+    double offsetPpm; // how much faster the device's clock runs than its nominal rate
+};
+
+const Conversion conversions[] = { { 48000.0, 100.0 }, { 44100.0, 0.0 } };
+
+/** Device frames per host frame, as the device's clock really runs. */
+double trueStep (const Conversion& c) { return c.deviceRate * (1.0 + c.offsetPpm * 1.0e-6) / hostRate; }
+
+/** A -6 dBFS sine at `frequency` Hz of the device's nominal clock. */
+float sineSample (double frequency, const Conversion& c, std::int64_t m)
+{
+    return static_cast<float> (0.5 * std::sin (2.0 * pi * frequency * static_cast<double> (m) / c.deviceRate));
+}
+
+//==============================================================================
+/** The real bridge fed by a virtual device clock, one host block per step. */
+class BridgeRig
+{
+public:
+    BridgeRig (int channelCount, const Conversion& c)
+        : conversion (c), channels (channelCount),
+          input ((size_t) channelCount, std::vector<float> (sourceFrames + deviceBlock)),
+          pointers ((size_t) channelCount), output (channelCount, hostBlock)
+    {
+        for (int ch = 0; ch < channelCount; ++ch)
+            for (int n = 0; n < sourceFrames + deviceBlock; ++n)
+                input[(size_t) ch][(size_t) n] = sineSample (1000.0 + 100.0 * ch, c, n);
+
+        bridge.prepareHost (hostRate, hostBlock, channelCount);
+        bridge.prepareForStream (test::makeBridgeFacts (c.deviceRate, deviceBlock, channelCount, 1, channelCount));
+
+        for (int i = 0; i < 1500; ++i) // let the clock settle before anything is measured
+            step();
+    }
+
+    /** The device blocks due by the end of this host block, then the host block. */
+    void step()
+    {
+        hostTime += hostBlock / hostRate;
+        const auto dueFrames = static_cast<std::int64_t> (hostTime * conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6));
+
+        while (written + deviceBlock <= dueFrames)
+        {
+            const auto offset = static_cast<size_t> (written % sourceFrames);
+            for (int ch = 0; ch < channels; ++ch)
+                pointers[(size_t) ch] = input[(size_t) ch].data() + offset;
+
+            AudioInputBlockContext context;
+            context.streamToken = 1;
+            context.firstSamplePosition = written;
+            context.sampleRate = conversion.deviceRate;
+            context.hostTimeNanoseconds = static_cast<std::uint64_t> (
+                (1.0 + static_cast<double> (written) / (conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6))) * 1.0e9);
+            context.hostTimeValid = true;
+            bridge.processInputBlock (pointers.data(), channels, deviceBlock, context);
+            written += deviceBlock;
+        }
+
+        bridge.processHostBlock (output, false, 0);
+    }
+
+    static constexpr int sourceFrames = 8192; // precomputed input, so the timing is the bridge's
+
+    FeasibilityAudioBridge bridge;
+    Conversion conversion;
+    int channels;
+    std::vector<std::vector<float>> input;
+    std::vector<const float*> pointers;
+    juce::AudioBuffer<float> output;
+    double hostTime = 0.0;
+    std::int64_t written = 0;
+};
+
+void setPerChannelSample (benchmark::State& state, int channels, int frames)
+{
+    state.counters["ns_per_ch_sample"] = benchmark::Counter (static_cast<double> (channels) * frames * 1.0e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+/** Device writes and host reads through the real bridge, per host block. */
+void BM_Cpu_Bridge (benchmark::State& state)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    BridgeRig rig (channels, conversion);
+    for (auto _ : state)
+        rig.step();
+    setPerChannelSample (state, channels, hostBlock);
+    state.SetLabel (conversion.deviceRate == 48000.0 ? "48k->48k +100ppm" : "44.1k->48k");
+    if (! rig.bridge.lastHostBlockContainedInput())
+        state.SkipWithError ("the bridge did not render");
+}
+
+/** The interpolation alone, at the step the clock settles on, for one implementation. */
+void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction function)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    FeasibilityBandlimitedKernel kernel;
+    kernel.configure (conversion.deviceRate / hostRate);
+
+    const int stride = (channels + 3) / 4 * 4;
+    const int windowFrames = 1024;
+    std::vector<double> window ((size_t) (windowFrames * stride));
+    for (int f = 0; f < windowFrames; ++f)
+        for (int ch = 0; ch < channels; ++ch)
+            window[(size_t) (f * stride + ch)] = sineSample (1000.0, conversion, f);
+
+    juce::AudioBuffer<float> output (channels, hostBlock);
+    FeasibilityInterpolationJob job;
+    job.kernel = &kernel;
+    job.window = window.data();
+    job.windowEnd = windowFrames;
+    job.stride = stride;
+    job.outputs = output.getArrayOfWritePointers();
+    job.channels = channels;
+    job.ratio = trueStep (conversion);
+
+    for (auto _ : state)
+    {
+        double position = kernel.getHistory() + 0.25;
+        benchmark::DoNotOptimize (function (job, position, 0, hostBlock));
+        benchmark::ClobberMemory();
+    }
+    setPerChannelSample (state, channels, hostBlock);
+}
+
+void BM_Cpu_InterpolatorSelected (benchmark::State& state) { runInterpolator (state, bridge_detail::selectInterpolator()); }
+void BM_Cpu_InterpolatorPortable (benchmark::State& state) { runInterpolator (state, &bridge_detail::interpolatePortable); }
+
+std::vector<float> interleavedSine (int channels, const Conversion& c, int frames, double frequency)
+{
+    std::vector<float> data ((size_t) (frames * channels));
+    for (int f = 0; f < frames; ++f)
+        for (int ch = 0; ch < channels; ++ch)
+            data[(size_t) (f * channels + ch)] = sineSample (frequency, c, f);
+    return data;
+}
+
+void BM_Cpu_ZitaVResampler (benchmark::State& state)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    VResampler resampler;
+    resampler.setup (hostRate / conversion.deviceRate, (unsigned) channels, 48);
+    resampler.set_rratio (1.0 / (1.0 + conversion.offsetPpm * 1.0e-6));
+    auto in = interleavedSine (channels, conversion, 4096, 1000.0);
+    std::vector<float> out ((size_t) (hostBlock * channels));
+
+    for (auto _ : state)
+    {
+        resampler.inp_count = 4096;
+        resampler.inp_data = in.data();
+        resampler.out_count = hostBlock;
+        resampler.out_data = out.data();
+        resampler.process();
+        benchmark::DoNotOptimize (out.data());
+    }
+    setPerChannelSample (state, channels, hostBlock);
+}
+
+void BM_Cpu_LibsamplerateFastest (benchmark::State& state)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    int error = 0;
+    std::unique_ptr<SRC_STATE, decltype (&src_delete)> src (src_new (SRC_SINC_FASTEST, channels, &error), &src_delete);
+    auto in = interleavedSine (channels, conversion, 4096, 1000.0);
+    std::vector<float> out ((size_t) (hostBlock * channels));
+
+    SRC_DATA data {};
+    data.src_ratio = 1.0 / trueStep (conversion);
+    for (auto _ : state)
+    {
+        data.data_in = in.data();
+        data.input_frames = 4096;
+        data.data_out = out.data();
+        data.output_frames = hostBlock;
+        data.end_of_input = 0;
+        src_process (src.get(), &data);
+        benchmark::DoNotOptimize (out.data());
+    }
+    setPerChannelSample (state, channels, hostBlock);
+}
+
+//==============================================================================
+// Quality: a -6 dBFS sine through each converter at the step the bridge's clock
+// settles on; a sine of the expected output frequency is fitted by least squares and
+// removed, and what remains (harmonics, aliases, images, noise) is the error.
+
+double snrAfterFit (const std::vector<double>& y, double omega)
+{
+    // Normal equations for a sin + b cos + c.
+    double s[3][3] = {}, r[3] = {};
+    for (size_t n = 0; n < y.size(); ++n)
+    {
+        const double basis[3] = { std::sin (omega * n), std::cos (omega * n), 1.0 };
+        for (int i = 0; i < 3; ++i)
+        {
+            r[i] += basis[i] * y[n];
+            for (int j = 0; j < 3; ++j)
+                s[i][j] += basis[i] * basis[j];
+        }
+    }
+
+    // Gaussian elimination on the 3 x 3 system.
+    for (int i = 0; i < 3; ++i)
+        for (int k = i + 1; k < 3; ++k)
+        {
+            const auto f = s[k][i] / s[i][i];
+            for (int j = i; j < 3; ++j)
+                s[k][j] -= f * s[i][j];
+            r[k] -= f * r[i];
+        }
+    double x[3];
+    for (int i = 2; i >= 0; --i)
+    {
+        x[i] = r[i];
+        for (int j = i + 1; j < 3; ++j)
+            x[i] -= s[i][j] * x[j];
+        x[i] /= s[i][i];
+    }
+
+    double signal = 0.0, error = 0.0;
+    for (size_t n = 0; n < y.size(); ++n)
+    {
+        const auto fit = x[0] * std::sin (omega * n) + x[1] * std::cos (omega * n) + x[2];
+        signal += fit * fit;
+        error += (y[n] - fit) * (y[n] - fit);
+    }
+    return 10.0 * std::log10 (signal / error);
+}
+
+constexpr int skipFrames = 4096;
+constexpr int fitFrames = 65536;
+const double snrFrequencies[] = { 1000.0, 19000.0 };
+
+std::vector<double> convertWithBridgeInterpolator (const Conversion& c, double frequency)
+{
+    FeasibilityBandlimitedKernel kernel;
+    kernel.configure (c.deviceRate / hostRate);
+    const auto step = trueStep (c);
+    const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * step) + 256;
+
+    std::vector<double> window ((size_t) inputFrames * 4);
+    for (int f = 0; f < inputFrames; ++f)
+        window[(size_t) f * 4] = sineSample (frequency, c, f);
+
+    std::vector<float> out ((size_t) (skipFrames + fitFrames));
+    float* outputs[] = { out.data() };
+    FeasibilityInterpolationJob job;
+    job.kernel = &kernel;
+    job.window = window.data();
+    job.windowEnd = inputFrames;
+    job.stride = 4;
+    job.outputs = outputs;
+    job.channels = 1;
+    job.ratio = step;
+    double position = kernel.getHistory() + 0.123;
+    bridge_detail::selectInterpolator() (job, position, 0, skipFrames + fitFrames);
+    return { out.begin() + skipFrames, out.end() };
+}
+
+std::vector<double> convertWithZita (const Conversion& c, double frequency)
+{
+    VResampler resampler;
+    resampler.setup (hostRate / c.deviceRate, 1, 48);
+    resampler.set_rratio (1.0 / (1.0 + c.offsetPpm * 1.0e-6));
+    const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * trueStep (c)) + 512;
+    auto in = interleavedSine (1, c, inputFrames, frequency);
+    std::vector<float> out ((size_t) (skipFrames + fitFrames));
+    resampler.inp_count = (unsigned) inputFrames;
+    resampler.inp_data = in.data();
+    resampler.out_count = (unsigned) out.size();
+    resampler.out_data = out.data();
+    resampler.process();
+    return { out.begin() + skipFrames, out.end() };
+}
+
+std::vector<double> convertWithLibsamplerate (const Conversion& c, double frequency)
+{
+    const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * trueStep (c)) + 512;
+    auto in = interleavedSine (1, c, inputFrames, frequency);
+    std::vector<float> out ((size_t) (skipFrames + fitFrames));
+    SRC_DATA data {};
+    data.data_in = in.data();
+    data.input_frames = inputFrames;
+    data.data_out = out.data();
+    data.output_frames = (long) out.size();
+    data.src_ratio = 1.0 / trueStep (c);
+    src_simple (&data, SRC_SINC_FASTEST, 1);
+    return { out.begin() + skipFrames, out.end() };
+}
+
+template <std::vector<double> (*Convert) (const Conversion&, double)>
+void BM_Snr (benchmark::State& state)
+{
+    const auto& conversion = conversions[state.range (0)];
+    const auto frequency = snrFrequencies[state.range (1)];
+    double snr = 0.0;
+    for (auto _ : state)
+        snr = snrAfterFit (Convert (conversion, frequency), 2.0 * pi * frequency * trueStep (conversion) / conversion.deviceRate);
+    state.counters["snr_dB"] = snr;
+    state.SetLabel ((conversion.deviceRate == 48000.0 ? std::string ("48k->48k +100ppm ") : std::string ("44.1k->48k "))
+                    + std::to_string (static_cast<int> (frequency)) + " Hz");
+}
+
+void cpuArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "channels", "conversion" });
+    for (const int channels : { 8, 32 })
+        for (const int conversion : { 0, 1 })
+            b->Args ({ channels, conversion });
+}
+
+void snrArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "conversion", "frequency" })->Iterations (1)->Unit (benchmark::kMillisecond);
+    for (const int conversion : { 0, 1 })
+        for (const int frequency : { 0, 1 })
+            b->Args ({ conversion, frequency });
+}
+} // namespace
+
+BENCHMARK (BM_Cpu_Bridge)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_InterpolatorSelected)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_InterpolatorPortable)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_ZitaVResampler)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_LibsamplerateFastest)->Apply (cpuArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithBridgeInterpolator)->Name ("BM_Snr_Bridge")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithZita)->Name ("BM_Snr_ZitaVResampler")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithLibsamplerate)->Name ("BM_Snr_LibsamplerateFastest")->Apply (snrArguments);
+
+BENCHMARK_MAIN();
