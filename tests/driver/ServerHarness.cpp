@@ -51,7 +51,7 @@ std::string readText (const std::string& path)
 std::string plistValue (const std::string& plist, const std::string& pattern)
 {
     std::smatch match;
-    if (!std::regex_search (plist, match, std::regex (pattern)))
+    if (! std::regex_search (plist, match, std::regex (pattern)))
         throw std::runtime_error ("Info.plist lacks " + pattern);
     return match[1];
 }
@@ -65,7 +65,8 @@ void ServerHarness::load()
     // What the server does: read the bundle's property list, load its executable,
     // find the factory registered for the server plug-in type, make the object and
     // ask it for the driver interface.
-    bundle = ZQ_DRIVER_BUNDLE_PATH;
+    if (bundle.empty())
+        bundle = ZQ_DRIVER_BUNDLE_PATH;
     const auto plist = readText (bundle + "/Contents/Info.plist");
     const auto executable = plistValue (plist, "<key>CFBundleExecutable</key>\\s*<string>([^<]+)</string>");
     const auto factoryUuid =
@@ -93,6 +94,13 @@ void ServerHarness::load()
     driverRef = static_cast<AudioServerPlugInDriverRef> (interface);
 }
 
+void ServerHarness::useBundle (std::string path)
+{
+    if (driverRef != nullptr)
+        throw std::logic_error ("a driver bundle is already loaded");
+    bundle = std::move (path);
+}
+
 void ServerHarness::initialize()
 {
     load();
@@ -106,13 +114,9 @@ void ServerHarness::initialize()
 void ServerHarness::restoreNeutralState()
 {
     load();
-    while (stopIO (1) == 0)
-    {
-    }
+    while (stopIO (1) == 0) {}
     AudioServerPlugInClientInfo info { 1, 1, true, nullptr };
-    while (ops().RemoveDeviceClient (driverRef, kDevice, &info) == 0)
-    {
-    }
+    while (ops().RemoveDeviceClient (driverRef, kDevice, &info) == 0) {}
     drainPostedTasks();
     const UInt32 on = 1;
     set (kInputStream, address (kAudioStreamPropertyIsActive), on);
@@ -177,10 +181,7 @@ std::vector<UInt64> ServerHarness::takeConfigurationRequests()
     return std::exchange (requests, {});
 }
 
-size_t ServerHarness::drainPostedTasks()
-{
-    return zq_dispatch_drain();
-}
+size_t ServerHarness::drainPostedTasks() { return zq_dispatch_drain(); }
 
 std::vector<OSStatus> ServerHarness::performRequestedChanges()
 {
@@ -225,8 +226,8 @@ std::string ServerHarness::getString (AudioObjectID object, const AudioObjectPro
         return {};
 
     std::string value = CFStringGetCStringPtr (text, kCFStringEncodingUTF8) != nullptr
-                            ? CFStringGetCStringPtr (text, kCFStringEncodingUTF8)
-                            : "<not a string>";
+        ? CFStringGetCStringPtr (text, kCFStringEncodingUTF8)
+        : "<not a string>";
     CFRelease (text);
     return value;
 }
@@ -309,9 +310,7 @@ void sleepUntil (UInt64 hostTime)
 {
     // Host ticks are monotonic nanoseconds (timebase 1/1).
     timespec when { time_t (hostTime / 1000000000ull), long (hostTime % 1000000000ull) };
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR)
-    {
-    }
+    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
 }
 
 struct ThreadStart
@@ -340,7 +339,7 @@ bool runOnRealtimeThread (std::function<void()> body)
     pthread_t thread;
     bool realtime = pthread_create (&thread, &attributes, runThread, &start) == 0;
     pthread_attr_destroy (&attributes);
-    if (!realtime && pthread_create (&thread, nullptr, runThread, &start) != 0)
+    if (! realtime && pthread_create (&thread, nullptr, runThread, &start) != 0)
         throw std::runtime_error ("cannot start the IO thread");
 
     pthread_join (thread, nullptr);
@@ -360,58 +359,56 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
     mach_timebase_info (&timebase);
     const double ticksPerFrame = 1e9 * double (timebase.denom) / double (timebase.numer) / rate;
 
-    result.realtimePriority = runOnRealtimeThread (
-        [&]
+    result.realtimePriority = runOnRealtimeThread ([&] {
+        using audio_quorvelin::test::RealtimeGuard;
+        RealtimeGuard::Scope guard ("driver IO cycle");
+
+        Float64 zeroSample = 0;
+        UInt64 zeroHost = 0, seed = 0;
+        if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0)
         {
-            using audio_quorvelin::test::RealtimeGuard;
-            RealtimeGuard::Scope guard ("driver IO cycle");
+            result.firstError = s;
+            result.realtimeReport = guard.finish().describe();
+            return;
+        }
 
-            Float64 zeroSample = 0;
-            UInt64 zeroHost = 0, seed = 0;
-            if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0)
-            {
+        // Start at the whole cycle that is being played now.
+        const double elapsedFrames = double (mach_absolute_time() - zeroHost) / ticksPerFrame;
+        int64_t t = int64_t (zeroSample) + int64_t (elapsedFrames / frames) * frames;
+        result.firstSampleTime = t;
+
+        for (UInt32 i = 0; i < run.cycles; ++i, t += frames)
+        {
+            if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0 && result.firstError == 0)
                 result.firstError = s;
-                result.realtimeReport = guard.finish().describe();
-                return;
-            }
 
-            // Start at the whole cycle that is being played now.
-            const double elapsedFrames = double (mach_absolute_time() - zeroHost) / ticksPerFrame;
-            int64_t t = int64_t (zeroSample) + int64_t (elapsedFrames / frames) * frames;
-            result.firstSampleTime = t;
+            // The cycle is due once its last frame's time has come, by the
+            // driver's latest zero timestamp.
+            const double due = double (zeroHost) + (double (t + frames) - zeroSample) * ticksPerFrame;
+            if (due > double (mach_absolute_time()))
+                sleepUntil (UInt64 (due));
 
-            for (UInt32 i = 0; i < run.cycles; ++i, t += frames)
-            {
-                if (auto s = zeroTimeStamp (zeroSample, zeroHost, seed); s != 0 && result.firstError == 0)
-                    result.firstError = s;
+            const auto cycle = cycleAt (double (t), i + 1, frames, mach_absolute_time());
+            if (run.produce)
+                run.produce (t, output.data(), frames);
+            else
+                std::fill (output.begin(), output.end(), 0.0f);
 
-                // The cycle is due once its last frame's time has come, by the
-                // driver's latest zero timestamp.
-                const double due = double (zeroHost) + (double (t + frames) - zeroSample) * ticksPerFrame;
-                if (due > double (mach_absolute_time()))
-                    sleepUntil (UInt64 (due));
+            if (auto s = writeOutput (cycle, output.data(), frames); s != 0 && result.firstError == 0)
+                result.firstError = s;
+            if (auto s = readInput (cycle, input.data(), frames); s != 0 && result.firstError == 0)
+                result.firstError = s;
+            if (run.check)
+                result.badSamples += run.check (t, input.data(), frames);
+            if (run.afterCycle)
+                run.afterCycle (i);
+            ++result.cyclesRun;
+        }
 
-                const auto cycle = cycleAt (double (t), i + 1, frames, mach_absolute_time());
-                if (run.produce)
-                    run.produce (t, output.data(), frames);
-                else
-                    std::fill (output.begin(), output.end(), 0.0f);
-
-                if (auto s = writeOutput (cycle, output.data(), frames); s != 0 && result.firstError == 0)
-                    result.firstError = s;
-                if (auto s = readInput (cycle, input.data(), frames); s != 0 && result.firstError == 0)
-                    result.firstError = s;
-                if (run.check)
-                    result.badSamples += run.check (t, input.data(), frames);
-                if (run.afterCycle)
-                    run.afterCycle (i);
-                ++result.cyclesRun;
-            }
-
-            const auto counts = guard.finish();
-            result.realtimeClean = counts.clean();
-            result.realtimeReport = counts.describe();
-        });
+        const auto counts = guard.finish();
+        result.realtimeClean = counts.clean();
+        result.realtimeReport = counts.describe();
+    });
     return result;
 }
 
@@ -420,15 +417,13 @@ DecodedSnapshot decodeSnapshot (const std::vector<uint8_t>& bytes)
     if (bytes.size() != 8448)
         throw std::runtime_error ("snapshot of " + std::to_string (bytes.size()) + " bytes");
 
-    auto u32 = [&] (size_t at)
-    {
+    auto u32 = [&] (size_t at) {
         uint32_t v = 0;
         for (int i = 3; i >= 0; --i)
             v = (v << 8) | bytes[at + size_t (i)];
         return v;
     };
-    auto u64 = [&] (size_t at)
-    {
+    auto u64 = [&] (size_t at) {
         uint64_t v = 0;
         for (int i = 7; i >= 0; --i)
             v = (v << 8) | bytes[at + size_t (i)];

@@ -19,7 +19,7 @@ namespace audio_quorvelin::driver_test
 inline constexpr UInt32 fourCC (const char (&code)[5])
 {
     return (UInt32 (UInt8 (code[0])) << 24) | (UInt32 (UInt8 (code[1])) << 16) | (UInt32 (UInt8 (code[2])) << 8) |
-           UInt32 (UInt8 (code[3]));
+        UInt32 (UInt8 (code[3]));
 }
 
 std::string fourCCText (UInt32 code);
@@ -47,6 +47,12 @@ public:
 
     /** Loads the bundle (once) and calls Initialize with this harness's host. */
     void initialize();
+
+    /** Before anything is loaded: load the bundle at this path instead of the built one. */
+    void useBundle (std::string path);
+
+    /** Loads the bundle and queries its driver interface without initialising it. */
+    void load();
 
     /** Puts the driver back to a neutral state between tests: no IO, no clients,
         512-frame buffers, active streams, nothing pending or recorded. */
@@ -76,12 +82,14 @@ public:
         void* data, UInt32 qualifierSize = 0, const void* qualifier = nullptr);
     OSStatus getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size);
     OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data);
-    template <typename T> OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
+    template <typename T>
+    OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
     {
         UInt32 size = 0;
         return get (object, where, sizeof (T), size, &value);
     }
-    template <typename T> OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
+    template <typename T>
+    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
     {
         return set (object, where, sizeof (T), &value);
     }
@@ -137,7 +145,6 @@ public:
 
 private:
     ServerHarness() = default;
-    void load();
 
     struct HostBlock
     {
