@@ -15,11 +15,23 @@ namespace
 
 namespace fs = std::filesystem;
 
+/** A temporary folder, removed with the process (a loaded object's file may go). */
+struct TemporaryFolder
+{
+    fs::path path = fs::temp_directory_path() / ("zq-stray-driver-" + std::to_string (getpid()));
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all (path, ignored);
+    }
+};
+
 /** Copies the built bundle to a fresh folder once per process and loads the copy. */
 ServerHarness& strayDriver()
 {
+    static TemporaryFolder temporary;
     static const bool loaded = [] {
-        const auto folder = fs::temp_directory_path() / ("zq-stray-driver-" + std::to_string (getpid()));
+        const auto& folder = temporary.path;
         fs::remove_all (folder);
         fs::create_directories (folder);
         const auto copy = folder / "ZykQuorvelin8ch.driver";
