@@ -115,7 +115,11 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
     EXPECT_GT (controller->getAudioBridge()->getReportedLatencySamples(), 32);
 
     // Unplugging: the bridge hears of the loss first, so what the host misses from then on
-    // is counted as a transition, never as a steady underrun.
+    // is counted as a transition, never as a steady underrun. (Before it, a steady underrun
+    // can only come from a realtime thread this machine woke too late.)
+    const auto beforeLoss = controller->getAudioBridge()->getDiagnostics();
+    EXPECT_LE (beforeLoss.steadyUnderruns,
+               scripted::runtime (device)->lateWakeups.load() + host->lateWakeups.load());
     scripted::setDeviceAlive (device, false);
     ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase == Phase::deviceLost; }));
     s = controller->getSnapshot();
@@ -125,8 +129,8 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
     test::pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (100));
     host->stop();
     const auto bridge = controller->getAudioBridge()->getDiagnostics();
-    EXPECT_GT (bridge.transitionUnderruns, 0u);
-    EXPECT_EQ (bridge.steadyUnderruns, 0u);
+    EXPECT_GT (bridge.transitionUnderruns, beforeLoss.transitionUnderruns);
+    EXPECT_EQ (bridge.steadyUnderruns, beforeLoss.steadyUnderruns);
     EXPECT_EQ (bridge.steadyOverruns, 0u);
     EXPECT_EQ (scripted::runningIoDevices (device), 0);
 }
