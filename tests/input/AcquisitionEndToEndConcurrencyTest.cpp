@@ -112,7 +112,9 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
         const auto meters = controller->getSnapshot().meters;
         return meters.size() == 8 && meters[7].peak > 0.3f;
     }));
-    EXPECT_GT (controller->getAudioBridge()->getReportedLatencySamples(), 32);
+    // 48 kHz on both sides, 128-frame device buffer: margin 96, lookahead 5, 0.75 x 128 = 96,
+    // plus the device's own 32 frames of input latency.
+    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 32);
 
     // Unplugging: the bridge hears of the loss first, so what the host misses from then on
     // is counted as a transition, never as a steady underrun. (Before it, a steady underrun

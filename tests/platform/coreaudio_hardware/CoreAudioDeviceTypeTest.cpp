@@ -169,6 +169,18 @@ TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
     RecordingCallback second;
     io->start (&second);
     EXPECT_TRUE (io->isPlaying());
+
+    // A stalled driver: still playing, no callbacks.
+    while (second.callbacks.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    scripted::suspendIoCallbacks (live, true);
+    std::this_thread::sleep_for (std::chrono::milliseconds (50)); // a block already under way may still land
+    const auto callbacksAtStall = second.callbacks.load();
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (second.callbacks.load(), callbacksAtStall);
+    EXPECT_TRUE (io->isPlaying());
+    scripted::suspendIoCallbacks (live, false);
+
     scripted::setDeviceAlive (live, false);
     while (scripted::runningIoDevices (live) > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
