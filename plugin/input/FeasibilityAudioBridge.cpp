@@ -565,26 +565,39 @@ void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int6
     // are not written yet: both read as silence.
     const auto dataStart = std::clamp (readLimit, start, end);
     const auto dataEnd = std::clamp (writeLimit, dataStart, end);
-    const auto frames = static_cast<int> (end - start);
     auto* out = window.get();
 
-    for (int c = 0; c < channels; ++c)
+    const auto zeroFrames = [&] (std::int64_t from, std::int64_t to)
     {
-        const auto* source = ringChannel (bank, c);
-        double* lane = out + c;
-        std::int64_t m = start;
+        if (to > from)
+            std::fill (out + (from - start) * stride, out + (to - start) * stride, 0.0);
+    };
 
-        for (; m < dataStart; ++m)
-            lane[(m - start) * stride] = 0.0;
-        for (; m < dataEnd; ++m)
-            lane[(m - start) * stride] = static_cast<double> (source[m & (ringFrames - 1)]);
-        for (; m < end; ++m)
-            lane[(m - start) * stride] = 0.0;
+    zeroFrames (start, dataStart);
+    zeroFrames (dataEnd, end);
+
+    const float* sources[maxChannels];
+    for (int c = 0; c < channels; ++c)
+        sources[c] = ringChannel (bank, c);
+
+    // Frame by frame, so each interleaved frame is written whole; at most two runs,
+    // split where the ring wraps.
+    for (auto m = dataStart; m < dataEnd;)
+    {
+        const auto slot = static_cast<int> (m & (ringFrames - 1));
+        const auto run = static_cast<int> (std::min<std::int64_t> (dataEnd - m, ringFrames - slot));
+        double* frame = out + (m - start) * stride;
+
+        for (int f = 0; f < run; ++f, frame += stride)
+        {
+            int c = 0;
+            for (; c < channels; ++c)
+                frame[c] = static_cast<double> (sources[c][slot + f]);
+            for (; c < stride; ++c)
+                frame[c] = 0.0;
+        }
+        m += run;
     }
-
-    for (int c = channels; c < stride; ++c)
-        for (int f = 0; f < frames; ++f)
-            out[f * stride + c] = 0.0;
 }
 
 std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames,
