@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <pthread.h>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,12 +47,17 @@ std::string readText (const std::string& path)
     return text.str();
 }
 
-std::string plistValue (const std::string& plist, const std::string& pattern)
+/** The first <string> after <key>name</key> (directly, or as the first element
+    of an <array>), as a bundle's flat Info.plist holds it. */
+std::string plistString (const std::string& plist, const std::string& name)
 {
-    std::smatch match;
-    if (! std::regex_search (plist, match, std::regex (pattern)))
-        throw std::runtime_error ("Info.plist lacks " + pattern);
-    return match[1];
+    const auto key = plist.find ("<key>" + name + "</key>");
+    const auto open = key == std::string::npos ? key : plist.find ("<string>", key);
+    const auto nextKey = key == std::string::npos ? key : plist.find ("<key>", key + 1);
+    const auto close = open == std::string::npos ? open : plist.find ("</string>", open);
+    if (close == std::string::npos || (nextKey != std::string::npos && nextKey < open))
+        throw std::runtime_error ("Info.plist lacks " + name);
+    return plist.substr (open + 8, close - open - 8);
 }
 } // namespace
 
@@ -68,10 +72,9 @@ void ServerHarness::load()
     if (bundle.empty())
         bundle = ZQ_DRIVER_BUNDLE_PATH;
     const auto plist = readText (bundle + "/Contents/Info.plist");
-    const auto executable = plistValue (plist, "<key>CFBundleExecutable</key>\\s*<string>([^<]+)</string>");
-    const auto factoryUuid =
-        plistValue (plist, "<key>443ABAB8-E7B3-491A-B985-BEB9187030DB</key>\\s*<array>\\s*<string>([^<]+)</string>");
-    const auto factoryName = plistValue (plist, "<key>" + factoryUuid + "</key>\\s*<string>([^<]+)</string>");
+    const auto executable = plistString (plist, "CFBundleExecutable");
+    const auto factoryUuid = plistString (plist, "443ABAB8-E7B3-491A-B985-BEB9187030DB");
+    const auto factoryName = plistString (plist, factoryUuid);
 
     const auto objectPath = bundle + "/Contents/Linux/" + executable;
     handle = dlopen (objectPath.c_str(), RTLD_NOW | RTLD_LOCAL);
