@@ -1,0 +1,320 @@
+// The bridge's host side: the host's audio thread resamples the ring into its block.
+#include "input/FeasibilityAudioBridge.h"
+#include "input/FeasibilityAudioBridgeDetail.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio_quorvelin
+{
+
+using namespace bridge_detail;
+
+void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
+    std::int64_t writeLimit, int channels, int stride) noexcept
+{
+    // Taps before the read position were released and taps at or past the write position
+    // are not written yet: both read as silence.
+    const auto dataStart = std::clamp (readLimit, start, end);
+    const auto dataEnd = std::clamp (writeLimit, dataStart, end);
+    auto* out = window.get();
+
+    const auto zeroFrames = [&] (std::int64_t from, std::int64_t to)
+    {
+        if (to > from)
+            std::fill (out + (from - start) * stride, out + (to - start) * stride, 0.0);
+    };
+
+    zeroFrames (start, dataStart);
+    zeroFrames (dataEnd, end);
+
+    const float* sources[maxChannels];
+    for (int c = 0; c < channels; ++c)
+        sources[c] = ringChannel (bank, c);
+
+    // Frame by frame, so each interleaved frame is written whole; at most two runs,
+    // split where the ring wraps.
+    for (auto m = dataStart; m < dataEnd;)
+    {
+        const auto slot = static_cast<int> (m & (ringFrames - 1));
+        const auto run = static_cast<int> (std::min<std::int64_t> (dataEnd - m, ringFrames - slot));
+        double* frame = out + (m - start) * stride;
+
+        for (int f = 0; f < run; ++f, frame += stride)
+        {
+            int c = 0;
+            for (; c < channels; ++c)
+                frame[c] = static_cast<double> (sources[c][slot + f]);
+            for (; c < stride; ++c)
+                frame[c] = 0.0;
+        }
+        m += run;
+    }
+}
+
+std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames,
+    int channels, double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
+{
+    const auto& kernel = kernels[(size_t) bank];
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    const int stride = (channels + 3) / 4 * 4;
+    const auto capacityFrames = static_cast<std::int64_t> (windowDoubles / stride);
+
+    FeasibilityInterpolationJob job;
+    job.kernel = &kernel;
+    job.window = window.get();
+    job.stride = stride;
+    job.outputs = buffer.getArrayOfWritePointers();
+    job.channels = channels;
+    job.ratio = ratio;
+
+    double pos = position;
+    int n = 0;
+
+    while (n < frames)
+    {
+        const auto i = static_cast<std::int64_t> (pos);
+        const auto start = i - history;
+        const auto lastNeeded = static_cast<std::int64_t> (pos + (frames - 1 - n) * ratio) + lookahead + 2;
+        const auto end = std::min (start + capacityFrames, std::max (lastNeeded, i + lookahead + 2));
+
+        fillWindow (bank, start, end, readPosition, writePosition, channels, stride);
+        job.windowStart = start;
+        job.windowEnd = end;
+        n = interpolate (job, pos, n, frames);
+    }
+
+    position = pos;
+    return static_cast<std::int64_t> (pos);
+}
+
+void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed,
+    std::uint64_t hostSamplePosition)
+{
+    juce::ignoreUnused (hostSamplePosition);
+
+    lastBlockContainedInput.store (false, std::memory_order_relaxed);
+    const auto start = ticksNow();
+    const auto serial = streamSerial.load();
+    const auto sequenceAtStart = transitionSequence.load();
+    hostBlocks.fetch_add (1, std::memory_order_relaxed);
+    buffer.clear();
+
+    const int frames = buffer.getNumSamples();
+    const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
+
+    hostBankInUse.store (reader.bank);
+    BankPin pin { hostBankInUse };
+
+    if (bypassed || frames <= 0 || frames > hostMaxBlock.load (std::memory_order_relaxed) || ! hostPrepared.load()
+        || ! streamPrepared.load())
+    {
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    // Resync to the active bank after a new stream or configuration.
+    const auto generationAtStart = streamGeneration.load();
+    const auto configuration = configurationGeneration.load();
+
+    if (generationAtStart != reader.cachedStreamGeneration || configuration != reader.cachedConfigurationGeneration)
+    {
+        reader.cachedStreamGeneration = generationAtStart;
+        reader.cachedConfigurationGeneration = configuration;
+        reader.bank = activeBank.load();
+        hostBankInUse.store (reader.bank);
+
+        if (! streamPrepared.load())
+        {
+            // A new stream is being configured: nothing of this bank may be read now.
+            reader.cachedStreamGeneration = ~std::uint64_t { 0 };
+            accountWork (start, frames, hostRate, serial);
+            return;
+        }
+
+        reader.primed = false;
+        reader.underrunPending = false;
+        reader.consecutiveUnderruns = 0;
+        publishedPrimed.store (false, std::memory_order_relaxed);
+
+        auto& bank = banks[(size_t) reader.bank];
+        const auto write = bank.writePosition.load (std::memory_order_acquire);
+        bank.readPosition.store (write, std::memory_order_release);
+        reader.position = static_cast<double> (write);
+        countPerStream (perStream.transitionUnderruns, serial);
+
+        const auto pending = pendingHostCompletion.exchange (0);
+        if (! isEven (pending))
+            endTransition (pending);
+    }
+
+    const int bankIndex = reader.bank;
+    auto& bank = banks[(size_t) bankIndex];
+    const auto& kernel = kernels[(size_t) bankIndex];
+    const auto write = bank.writePosition.load (std::memory_order_acquire);
+    const auto read = bank.readPosition.load (std::memory_order_relaxed);
+    const auto fill = write - read;
+
+    auto dropRingContents = [&] (std::uint64_t newRead)
+    {
+        bank.readPosition.store (newRead, std::memory_order_release);
+        reader.primed = false;
+        reader.underrunPending = false;
+        reader.consecutiveUnderruns = 0;
+        publishedPrimed.store (false, std::memory_order_relaxed);
+    };
+
+    if (fill > static_cast<std::uint64_t> (ringFrames))
+    {
+        dropRingContents (write);
+        countPerStream (perStream.transitionOverruns, serial);
+        reprimes.fetch_add (1, std::memory_order_relaxed);
+        configurationGeneration.fetch_add (1);
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    const auto cap = backlogCap.load (std::memory_order_relaxed);
+    if (cap > 0 && fill > static_cast<std::uint64_t> (cap))
+    {
+        if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+        {
+            dropRingContents (write);
+            reader.position = static_cast<double> (write);
+            backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
+            backlogDroppedFrames.fetch_add (fill, std::memory_order_relaxed);
+            reprimes.fetch_add (1, std::memory_order_relaxed);
+            countPerStream (perStream.transitionUnderruns, serial);
+            reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
+        }
+        else
+        {
+            countPerStream (perStream.transitionUnderruns, serial);
+        }
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+    const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
+    const auto margin = marginFrames.load (std::memory_order_relaxed);
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+
+    // The fill at a block's start cannot depend on that block's length, so priming and
+    // the clock's target both cover the largest block the host may ask for: following
+    // each block's length would prime on a short block and settle the fill near the
+    // average one, then run dry on the long ones.
+    const auto targetBlock = hostMaxBlock.load (std::memory_order_relaxed);
+
+    if (! reader.primed)
+    {
+        const auto required = ceilToInt ((targetBlock - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin
+                              + ceilToInt (bufferSize * latencyBufferFactor);
+
+        if (fill < static_cast<std::uint64_t> (required))
+        {
+            primingBlocks.fetch_add (1, std::memory_order_relaxed);
+            accountWork (start, frames, hostRate, serial);
+            return;
+        }
+
+        reader.position = static_cast<double> (read + static_cast<std::uint64_t> (history));
+        const bool ratesKnown = deviceRate > 0.0 && hostRate > 0.0;
+        clock.prime (ratesKnown ? deviceRate / hostRate : 1.0, margin > 1 ? margin : 1.0,
+            bufferSize > 0 ? bufferSize : 0.0, latencyBufferFactor);
+        reader.primed = true;
+        publishedPrimed.store (true, std::memory_order_relaxed);
+    }
+
+    const auto ratio = clock.ratioForFill (static_cast<double> (fill),
+        targetBlock * deviceRate / hostRate + history + lookahead, frames, frames / hostRate,
+        driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
+    const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
+    lastRatio.store (ratio, std::memory_order_relaxed);
+    lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
+
+    const auto readSigned = static_cast<std::int64_t> (read);
+    const auto fillSigned = static_cast<std::int64_t> (fill);
+    const auto needed = std::max<std::int64_t> (
+        0, static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * ratio)) + lookahead + 1 - readSigned);
+    const auto spare = std::max<std::int64_t> (0, fillSigned - needed);
+    const auto deviceBlock = std::max (bufferSize, 1);
+
+    if (spare < std::max (4, deviceBlock / 8))
+        lowHeadroomBlocks.fetch_add (1, std::memory_order_relaxed);
+    if (fillSigned > margin + needed + 2 * deviceBlock)
+        highFillBlocks.fetch_add (1, std::memory_order_relaxed);
+    if (std::abs (correctionPpm) >= 399.0)
+        correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
+
+    if (fillSigned < needed)
+    {
+        if (isEven (sequenceAtStart) && transitionSequence.load() == sequenceAtStart)
+        {
+            if (countPerStream (perStream.steadyUnderruns, serial))
+                recordSteadyUnderrunProvenance (serial);
+        }
+        else
+        {
+            countPerStream (perStream.transitionUnderruns, serial);
+        }
+
+        underrunBlocks.fetch_add (1, std::memory_order_relaxed);
+        reader.underrunPending = true;
+
+        if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
+        {
+            dropRingContents (write);
+            reader.position = static_cast<double> (write);
+            reprimes.fetch_add (1, std::memory_order_relaxed);
+        }
+
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    if (reader.underrunPending)
+    {
+        underrunRecoveries.fetch_add (1, std::memory_order_relaxed);
+        reader.underrunPending = false;
+    }
+    reader.consecutiveUnderruns = 0;
+
+    const auto channels = std::min ({ buffer.getNumChannels(), streamChannels.load (std::memory_order_relaxed),
+        hostChannels.load (std::memory_order_relaxed) });
+
+    if (channels <= 0)
+    {
+        countPerStream (perStream.rejectedBlocks, serial);
+        accountWork (start, frames, hostRate, serial);
+        return;
+    }
+
+    double position = reader.position;
+    const auto end = renderBlock (bankIndex, buffer, frames, channels, ratio, readSigned,
+        static_cast<std::int64_t> (write), position);
+
+    auto newRead = end - history;
+    if (newRead <= 0)
+        newRead = readSigned;
+    newRead = std::max (newRead, readSigned);
+    framesConsumed.fetch_add (static_cast<std::uint64_t> (newRead - readSigned), std::memory_order_relaxed);
+
+    if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+    {
+        reader.position = position;
+        bank.readPosition.store (static_cast<std::uint64_t> (newRead), std::memory_order_release);
+        lastBlockContainedInput.store (true, std::memory_order_relaxed);
+    }
+    else
+    {
+        buffer.clear();
+        countPerStream (perStream.transitionUnderruns, serial);
+    }
+
+    accountWork (start, frames, hostRate, serial);
+}
+
+} // namespace audio_quorvelin
