@@ -92,14 +92,10 @@ static uint32_t scopeBit (AudioObjectPropertyScope scope)
 {
     switch (scope)
     {
-        case kAudioObjectPropertyScopeGlobal:
-            return kZykScopeBitGlobal;
-        case kAudioObjectPropertyScopeInput:
-            return kZykScopeBitInput;
-        case kAudioObjectPropertyScopeOutput:
-            return kZykScopeBitOutput;
-        default:
-            return 0;
+        case kAudioObjectPropertyScopeGlobal: return kZykScopeBitGlobal;
+        case kAudioObjectPropertyScopeInput: return kZykScopeBitInput;
+        case kAudioObjectPropertyScopeOutput: return kZykScopeBitOutput;
+        default: return 0;
     }
 }
 
@@ -145,7 +141,4 @@ double ZykSampleRate_AtIndex (int32_t index)
     return index >= 0 && index < ZYK_SAMPLE_RATE_COUNT ? kZykSupportedSampleRates[index] : 0.0;
 }
 
-double ZykSampleRate_Default (void)
-{
-    return 48000.0;
-}
+double ZykSampleRate_Default (void) { return 48000.0; }

@@ -56,15 +56,9 @@ AudioServerPlugInDriverInterface* gDriverInterfacePointer = &gDriverInterface;
 /* A COM object is a pointer to its table pointer: the server calls
    (*ref)->Operation (ref, ...). So the reference handed out is the address of
    gDriverInterfacePointer, never the table's own address. */
-static AudioServerPlugInDriverRef driverReference (void)
-{
-    return &gDriverInterfacePointer;
-}
+static AudioServerPlugInDriverRef driverReference (void) { return &gDriverInterfacePointer; }
 
-bool ZykDriver_IsOurs (const void* driver)
-{
-    return driver == (const void*)driverReference();
-}
+bool ZykDriver_IsOurs (const void* driver) { return driver == (const void*) driverReference(); }
 
 bool ZykDriver_IsOursWithDevice (const void* driver, AudioObjectID device)
 {
@@ -73,15 +67,15 @@ bool ZykDriver_IsOursWithDevice (const void* driver, AudioObjectID device)
 
 void* ZykQuorvelin_Create (CFAllocatorRef allocator, CFUUIDRef requestedTypeUUID)
 {
-    (void)allocator;
-    if (requestedTypeUUID == NULL || !CFEqual (requestedTypeUUID, kAudioServerPlugInTypeUUID))
+    (void) allocator;
+    if (requestedTypeUUID == NULL || ! CFEqual (requestedTypeUUID, kAudioServerPlugInTypeUUID))
         return NULL;
     return driverReference();
 }
 
 HRESULT ZykDriver_QueryInterface (void* driver, REFIID uuid, LPVOID* outInterface)
 {
-    if (!ZykDriver_IsOurs (driver) || outInterface == NULL)
+    if (! ZykDriver_IsOurs (driver) || outInterface == NULL)
         return kAudioHardwareBadObjectError;
 
     *outInterface = NULL;
@@ -91,7 +85,7 @@ HRESULT ZykDriver_QueryInterface (void* driver, REFIID uuid, LPVOID* outInterfac
 
     const bool known = CFEqual (requested, IUnknownUUID) || CFEqual (requested, kAudioServerPlugInDriverInterfaceUUID);
     CFRelease (requested);
-    if (!known)
+    if (! known)
         return E_NOINTERFACE;
 
     ZykDriver_AddRef (driver);
@@ -101,30 +95,30 @@ HRESULT ZykDriver_QueryInterface (void* driver, REFIID uuid, LPVOID* outInterfac
 
 ULONG ZykDriver_AddRef (void* driver)
 {
-    if (!ZykDriver_IsOurs (driver))
+    if (! ZykDriver_IsOurs (driver))
         return 0;
 
     uint32_t count = atomic_load (&gReferenceCount);
-    while (count != UINT32_MAX && !atomic_compare_exchange_weak (&gReferenceCount, &count, count + 1))
+    while (count != UINT32_MAX && ! atomic_compare_exchange_weak (&gReferenceCount, &count, count + 1))
         ;
     return count == UINT32_MAX ? UINT32_MAX : count + 1;
 }
 
 ULONG ZykDriver_Release (void* driver)
 {
-    if (!ZykDriver_IsOurs (driver))
+    if (! ZykDriver_IsOurs (driver))
         return 0;
 
     /* The driver lives in static storage: a count of 0 frees nothing. */
     uint32_t count = atomic_load (&gReferenceCount);
-    while (count != 0 && !atomic_compare_exchange_weak (&gReferenceCount, &count, count - 1))
+    while (count != 0 && ! atomic_compare_exchange_weak (&gReferenceCount, &count, count - 1))
         ;
     return count == 0 ? 0 : count - 1;
 }
 
 OSStatus ZykDriver_Initialize (AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef host)
 {
-    if (!ZykDriver_IsOurs (driver) || host == NULL)
+    if (! ZykDriver_IsOurs (driver) || host == NULL)
         return kAudioHardwareBadObjectError;
 
     atomic_store (&gHost, host);
@@ -132,16 +126,16 @@ OSStatus ZykDriver_Initialize (AudioServerPlugInDriverRef driver, AudioServerPlu
 
     for (uint32_t f = 0; f <= ZYK_MAX_BUFFER_FRAMES; ++f)
         atomic_store_explicit (&gBufferChangeActions[f],
-            f < ZYK_MIN_BUFFER_FRAMES ? 0 : ((uint64_t)ZYK_ACTION_BUFFER << 32) | f, memory_order_relaxed);
+            f < ZYK_MIN_BUFFER_FRAMES ? 0 : ((uint64_t) ZYK_ACTION_BUFFER << 32) | f, memory_order_relaxed);
     for (uint32_t i = 0; i < ZYK_SAMPLE_RATE_COUNT; ++i)
         atomic_store_explicit (
-            &gSampleRateChangeActions[i], ((uint64_t)ZYK_ACTION_RATE << 32) | i, memory_order_relaxed);
+            &gSampleRateChangeActions[i], ((uint64_t) ZYK_ACTION_RATE << 32) | i, memory_order_relaxed);
 
     mach_timebase_info_data_t timebase;
     if (mach_timebase_info (&timebase) != KERN_SUCCESS || timebase.numer == 0)
         return kAudioHardwareUnspecifiedError;
 
-    atomic_store (&gHostTicksPerSecond, (double)timebase.denom / (double)timebase.numer * 1e9);
+    atomic_store (&gHostTicksPerSecond, (double) timebase.denom / (double) timebase.numer * 1e9);
     atomic_store (&gActiveSampleRateIndex, 1);
     atomic_store_explicit (&gPendingSampleRateIndex, -1, memory_order_release);
     atomic_store (&gAnchorHostTime, mach_absolute_time());
@@ -151,17 +145,17 @@ OSStatus ZykDriver_Initialize (AudioServerPlugInDriverRef driver, AudioServerPlu
 OSStatus ZykDriver_CreateDevice (AudioServerPlugInDriverRef driver, CFDictionaryRef description,
     const AudioServerPlugInClientInfo* clientInfo, AudioObjectID* outDeviceObjectID)
 {
-    (void)driver;
-    (void)description;
-    (void)clientInfo;
-    (void)outDeviceObjectID;
+    (void) driver;
+    (void) description;
+    (void) clientInfo;
+    (void) outDeviceObjectID;
     return kAudioHardwareUnsupportedOperationError;
 }
 
 OSStatus ZykDriver_DestroyDevice (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID)
 {
-    (void)driver;
-    (void)deviceObjectID;
+    (void) driver;
+    (void) deviceObjectID;
     return kAudioHardwareUnsupportedOperationError;
 }
 
@@ -169,7 +163,7 @@ OSStatus ZykDriver_DestroyDevice (AudioServerPlugInDriverRef driver, AudioObject
 static OSStatus stepDeviceClients (
     const void* driver, AudioObjectID deviceObjectID, const AudioServerPlugInClientInfo* clientInfo, int step)
 {
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID) || clientInfo == NULL)
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID) || clientInfo == NULL)
         return kAudioHardwareBadObjectError;
 
     const uint32_t limit = step > 0 ? UINT32_MAX : 0;
@@ -178,7 +172,7 @@ static OSStatus stepDeviceClients (
     {
         if (count == limit)
             return kAudioHardwareIllegalOperationError;
-    } while (!atomic_compare_exchange_weak (&gDeviceClientCount, &count, step > 0 ? count + 1 : count - 1));
+    } while (! atomic_compare_exchange_weak (&gDeviceClientCount, &count, step > 0 ? count + 1 : count - 1));
     return ZYK_OK;
 }
 
@@ -215,8 +209,8 @@ static void requestRateChangeTask (void* context)
     if (host == NULL || context == NULL || host->RequestDeviceConfigurationChange == NULL)
         return;
 
-    const uint64_t action = atomic_load ((_Atomic uint64_t*)context);
-    int32_t requested = (int32_t)(action & 0xFFFFFFFFu);
+    const uint64_t action = atomic_load ((_Atomic uint64_t*) context);
+    int32_t requested = (int32_t) (action & 0xFFFFFFFFu);
     if (host->RequestDeviceConfigurationChange (host, kZykObjectDevice, action, NULL) != ZYK_OK)
         /* The host refused: the rate stays and another request may follow. */
         atomic_compare_exchange_strong (&gPendingSampleRateIndex, &requested, -1);
@@ -228,14 +222,11 @@ static void requestBufferChangeTask (void* context)
     if (host == NULL || context == NULL || host->RequestDeviceConfigurationChange == NULL)
         return;
 
-    const uint64_t action = atomic_load ((_Atomic uint64_t*)context);
+    const uint64_t action = atomic_load ((_Atomic uint64_t*) context);
     host->RequestDeviceConfigurationChange (host, kZykObjectDevice, action, NULL);
 }
 
-static dispatch_queue_t changeQueue (void)
-{
-    return dispatch_get_global_queue (QOS_CLASS_USER_INITIATED, 0);
-}
+static dispatch_queue_t changeQueue (void) { return dispatch_get_global_queue (QOS_CLASS_USER_INITIATED, 0); }
 
 OSStatus ZykDriver_RequestSampleRate (double rate)
 {
@@ -248,7 +239,7 @@ OSStatus ZykDriver_RequestSampleRate (double rate)
     int32_t expected = -1;
     if (atomic_compare_exchange_strong (&gPendingSampleRateIndex, &expected, index))
     {
-        dispatch_async_f (changeQueue(), (void*)&gSampleRateChangeActions[index], requestRateChangeTask);
+        dispatch_async_f (changeQueue(), (void*) &gSampleRateChangeActions[index], requestRateChangeTask);
         return ZYK_OK;
     }
     return expected == index ? ZYK_OK : kAudioHardwareIllegalOperationError;
@@ -258,7 +249,7 @@ void ZykDriver_RequestBufferFrameSize (uint32_t frames)
 {
     if (frames < ZYK_MIN_BUFFER_FRAMES || frames > ZYK_MAX_BUFFER_FRAMES)
         return;
-    dispatch_async_f (changeQueue(), (void*)&gBufferChangeActions[frames], requestBufferChangeTask);
+    dispatch_async_f (changeQueue(), (void*) &gBufferChangeActions[frames], requestBufferChangeTask);
 }
 
 static void resetForConfigurationChange (uint64_t hostTime)
@@ -270,16 +261,16 @@ static void resetForConfigurationChange (uint64_t hostTime)
 OSStatus ZykDriver_PerformDeviceConfigurationChange (
     AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo)
 {
-    (void)changeInfo;
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void) changeInfo;
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
-    const uint32_t kind = (uint32_t)(changeAction >> 32);
-    const uint32_t value = (uint32_t)(changeAction & 0xFFFFFFFFu);
+    const uint32_t kind = (uint32_t) (changeAction >> 32);
+    const uint32_t value = (uint32_t) (changeAction & 0xFFFFFFFFu);
 
     if (kind == ZYK_ACTION_RATE && value < ZYK_SAMPLE_RATE_COUNT)
     {
-        if ((int32_t)value != atomic_load_explicit (&gPendingSampleRateIndex, memory_order_acquire) ||
+        if ((int32_t) value != atomic_load_explicit (&gPendingSampleRateIndex, memory_order_acquire) ||
             atomic_load (&gRunningClientCount) != 0)
             return kAudioHardwareIllegalOperationError;
 
@@ -289,7 +280,7 @@ OSStatus ZykDriver_PerformDeviceConfigurationChange (
         atomic_store (&gLastOutputIOCycleCounter, 0);
         atomic_store (&gAnchorHostTime, now);
         atomic_fetch_add (&gTimestampSeed, 1);
-        atomic_store (&gActiveSampleRateIndex, (int32_t)value);
+        atomic_store (&gActiveSampleRateIndex, (int32_t) value);
         atomic_store_explicit (&gPendingSampleRateIndex, -1, memory_order_release);
 
         const AudioObjectPropertyAddress rate = { kAudioDevicePropertyNominalSampleRate,
@@ -318,22 +309,22 @@ OSStatus ZykDriver_PerformDeviceConfigurationChange (
 OSStatus ZykDriver_AbortDeviceConfigurationChange (
     AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo)
 {
-    (void)changeInfo;
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void) changeInfo;
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
-    const uint32_t kind = (uint32_t)(changeAction >> 32);
-    const uint32_t value = (uint32_t)(changeAction & 0xFFFFFFFFu);
+    const uint32_t kind = (uint32_t) (changeAction >> 32);
+    const uint32_t value = (uint32_t) (changeAction & 0xFFFFFFFFu);
 
     if (kind == ZYK_ACTION_BUFFER)
         return ZYK_OK;
 
     if (kind == ZYK_ACTION_RATE && value < ZYK_SAMPLE_RATE_COUNT)
     {
-        int32_t expected = (int32_t)value;
+        int32_t expected = (int32_t) value;
         return atomic_compare_exchange_strong (&gPendingSampleRateIndex, &expected, -1)
-                   ? ZYK_OK
-                   : kAudioHardwareIllegalOperationError;
+            ? ZYK_OK
+            : kAudioHardwareIllegalOperationError;
     }
     return kAudioHardwareIllegalOperationError;
 }

@@ -24,7 +24,7 @@ static ZykTransportContext lifecycleContext (UInt32 clientID)
 
 OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID)
 {
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     uint64_t previous = atomic_load (&gRunningClientCount);
@@ -32,7 +32,7 @@ OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID dev
     {
         if (previous == UINT64_MAX)
             return kAudioHardwareIllegalOperationError;
-    } while (!atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous + 1));
+    } while (! atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous + 1));
 
     const ZykTransportContext context = lifecycleContext (clientID);
     ZykTransport_NoteStartWithContext (&gTransport, &context);
@@ -53,7 +53,7 @@ OSStatus ZykDriver_StartIO (AudioServerPlugInDriverRef driver, AudioObjectID dev
 
 OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID)
 {
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     uint64_t previous = atomic_load (&gRunningClientCount);
@@ -61,7 +61,7 @@ OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID devi
     {
         if (previous == 0)
             return kAudioHardwareIllegalOperationError;
-    } while (!atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous - 1));
+    } while (! atomic_compare_exchange_weak (&gRunningClientCount, &previous, previous - 1));
 
     const ZykTransportContext context = lifecycleContext (clientID);
     ZykTransport_NoteStopWithContext (&gTransport, &context);
@@ -79,17 +79,17 @@ OSStatus ZykDriver_StopIO (AudioServerPlugInDriverRef driver, AudioObjectID devi
 OSStatus ZykDriver_GetZeroTimeStamp (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
     Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed)
 {
-    (void)clientID;
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID) || outSampleTime == NULL || outHostTime == NULL ||
+    (void) clientID;
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID) || outSampleTime == NULL || outHostTime == NULL ||
         outSeed == NULL)
         return kAudioHardwareBadObjectError;
 
     const double ticksPerFrame = ZykDriver_HostTicksPerFrame();
-    if (!(ticksPerFrame > 0.0))
+    if (! (ticksPerFrame > 0.0))
         return kAudioHardwareUnspecifiedError;
 
     ZykZeroTimestamp stamp;
-    if (!ZykClock_ComputeZeroTimestamp (
+    if (! ZykClock_ComputeZeroTimestamp (
             atomic_load (&gAnchorHostTime), mach_absolute_time(), ZYK_ZERO_TIMESTAMP_PERIOD, &stamp, ticksPerFrame))
         return kAudioHardwareUnspecifiedError;
 
@@ -103,14 +103,14 @@ OSStatus ZykDriver_GetZeroTimeStamp (AudioServerPlugInDriverRef driver, AudioObj
 static bool isLoopbackOperation (UInt32 operationID)
 {
     return operationID == kAudioServerPlugInIOOperationReadInput ||
-           operationID == kAudioServerPlugInIOOperationWriteMix;
+        operationID == kAudioServerPlugInIOOperationWriteMix;
 }
 
 OSStatus ZykDriver_WillDoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
     UInt32 operationID, Boolean* outWillDo, Boolean* outWillDoInPlace)
 {
-    (void)clientID;
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void) clientID;
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
 
     const bool willDo = isLoopbackOperation (operationID);
@@ -135,11 +135,11 @@ static uint64_t cycleHostTime (const AudioServerPlugInIOCycleInfo* cycle)
 OSStatus ZykDriver_BeginIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
     UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
 {
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
-    if (!isLoopbackOperation (operationID))
+    if (! isLoopbackOperation (operationID))
         return ZYK_OK;
-    if (!validFrameCount (ioBufferFrameSize) || ioCycleInfo == NULL)
+    if (! validFrameCount (ioBufferFrameSize) || ioCycleInfo == NULL)
         return kAudioHardwareIllegalOperationError;
 
     const uint64_t counter = ioCycleInfo->mIOCycleCounter;
@@ -166,11 +166,11 @@ static bool ioSampleTime (const AudioTimeStamp* stamp, UInt32 frames, int64_t* o
         return false;
 
     const double t = stamp->mSampleTime;
-    if (!(t >= 0.0 && t < 0x1p63) || floor (t) != t)
+    if (! (t >= 0.0 && t < 0x1p63) || floor (t) != t)
         return false;
 
-    const int64_t whole = (int64_t)t;
-    if (whole > INT64_MAX - (int64_t)frames)
+    const int64_t whole = (int64_t) t;
+    if (whole > INT64_MAX - (int64_t) frames)
         return false;
 
     *outSampleTime = whole;
@@ -181,23 +181,23 @@ OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObject
     AudioObjectID streamObjectID, UInt32 clientID, UInt32 operationID, UInt32 ioBufferFrameSize,
     const AudioServerPlugInIOCycleInfo* ioCycleInfo, void* ioMainBuffer, void* ioSecondaryBuffer)
 {
-    (void)ioSecondaryBuffer;
-    if (!ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+    (void) ioSecondaryBuffer;
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
         return kAudioHardwareBadObjectError;
-    if (!validFrameCount (ioBufferFrameSize) || ioMainBuffer == NULL)
+    if (! validFrameCount (ioBufferFrameSize) || ioMainBuffer == NULL)
         return kAudioHardwareIllegalOperationError;
 
     const bool read = operationID == kAudioServerPlugInIOOperationReadInput;
     const bool write = operationID == kAudioServerPlugInIOOperationWriteMix;
     if ((read && streamObjectID != kZykObjectInputStream) || (write && streamObjectID != kZykObjectOutputStream))
         return kAudioHardwareBadObjectError;
-    if (!read && !write)
+    if (! read && ! write)
         return kAudioHardwareUnsupportedOperationError;
     if (ioCycleInfo == NULL)
         return kAudioHardwareIllegalOperationError;
 
     int64_t sampleTime;
-    if (!ioSampleTime (read ? &ioCycleInfo->mInputTime : &ioCycleInfo->mOutputTime, ioBufferFrameSize, &sampleTime))
+    if (! ioSampleTime (read ? &ioCycleInfo->mInputTime : &ioCycleInfo->mOutputTime, ioBufferFrameSize, &sampleTime))
         return kAudioHardwareIllegalOperationError;
 
     const uint64_t sequence = atomic_fetch_add_explicit (&gIOOperationCount, 1, memory_order_relaxed) + 1;
@@ -213,7 +213,7 @@ OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObject
                 &gTransport, kZykEventTracedRead, sampleTime, ioBufferFrameSize, &context, buffer[0]);
         }
         else
-            memset (buffer, 0, (size_t)ioBufferFrameSize * ZYK_BYTES_PER_FRAME);
+            memset (buffer, 0, (size_t) ioBufferFrameSize * ZYK_BYTES_PER_FRAME);
     }
     else if (atomic_load_explicit (&gOutputStreamActive, memory_order_relaxed))
     {
@@ -227,9 +227,9 @@ OSStatus ZykDriver_DoIOOperation (AudioServerPlugInDriverRef driver, AudioObject
 OSStatus ZykDriver_EndIOOperation (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt32 clientID,
     UInt32 operationID, UInt32 ioBufferFrameSize, const AudioServerPlugInIOCycleInfo* ioCycleInfo)
 {
-    (void)clientID;
-    (void)operationID;
-    (void)ioBufferFrameSize;
-    (void)ioCycleInfo;
+    (void) clientID;
+    (void) operationID;
+    (void) ioBufferFrameSize;
+    (void) ioCycleInfo;
     return ZykDriver_IsOursWithDevice (driver, deviceObjectID) ? ZYK_OK : kAudioHardwareBadObjectError;
 }

@@ -21,10 +21,7 @@ AudioStreamBasicDescription ZykDriver_StreamFormat (double rate)
     return format;
 }
 
-static double activeRate (void)
-{
-    return ZykSampleRate_AtIndex (atomic_load (&gActiveSampleRateIndex));
-}
+static double activeRate (void) { return ZykSampleRate_AtIndex (atomic_load (&gActiveSampleRateIndex)); }
 
 static bool isStream (AudioObjectID object)
 {
@@ -36,7 +33,7 @@ static bool isStream (AudioObjectID object)
 static OSStatus findRow (
     const void* driver, AudioObjectID object, const AudioObjectPropertyAddress* address, const ZykPropertyRow** outRow)
 {
-    if (!ZykDriver_IsOurs (driver) || address == NULL || !ZykContract_ObjectIsValid (object))
+    if (! ZykDriver_IsOurs (driver) || address == NULL || ! ZykContract_ObjectIsValid (object))
         return kAudioHardwareBadObjectError;
 
     *outRow = ZykContract_Find (object, address);
@@ -46,14 +43,14 @@ static OSStatus findRow (
 Boolean ZykDriver_HasProperty (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
     const AudioObjectPropertyAddress* address)
 {
-    (void)clientProcessID;
+    (void) clientProcessID;
     return ZykDriver_IsOurs (driver) && ZykContract_Find (objectID, address) != NULL;
 }
 
 OSStatus ZykDriver_IsPropertySettable (AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
     const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
 {
-    (void)clientProcessID;
+    (void) clientProcessID;
     if (outIsSettable == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -80,10 +77,9 @@ static UInt32 computedSize (const ZykPropertyRow* row, const AudioObjectProperty
             return address->mScope == kAudioObjectPropertyScopeGlobal ? 2 * sizeof (AudioObjectID)
                                                                       : sizeof (AudioObjectID);
         case kAudioDevicePropertyPreferredChannelLayout:
-            return (UInt32)(offsetof (AudioChannelLayout, mChannelDescriptions) +
-                            ZYK_CHANNELS * sizeof (AudioChannelDescription));
-        default:
-            return 0; /* the control list: empty */
+            return (UInt32) (offsetof (AudioChannelLayout, mChannelDescriptions) +
+                ZYK_CHANNELS * sizeof (AudioChannelDescription));
+        default: return 0; /* the control list: empty */
     }
 }
 
@@ -91,9 +87,9 @@ OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, Audio
     pid_t clientProcessID, const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
     const void* qualifierData, UInt32* outDataSize)
 {
-    (void)clientProcessID;
-    (void)qualifierDataSize;
-    (void)qualifierData;
+    (void) clientProcessID;
+    (void) qualifierDataSize;
+    (void) qualifierData;
     if (outDataSize == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -126,20 +122,11 @@ static OSStatus put (const Output* out, const void* value, UInt32 size)
     return ZYK_OK;
 }
 
-static OSStatus putU32 (const Output* out, UInt32 value)
-{
-    return put (out, &value, sizeof value);
-}
+static OSStatus putU32 (const Output* out, UInt32 value) { return put (out, &value, sizeof value); }
 
-static OSStatus putF64 (const Output* out, Float64 value)
-{
-    return put (out, &value, sizeof value);
-}
+static OSStatus putF64 (const Output* out, Float64 value) { return put (out, &value, sizeof value); }
 
-static OSStatus putCF (const Output* out, CFTypeRef value)
-{
-    return put (out, &value, sizeof value);
-}
+static OSStatus putCF (const Output* out, CFTypeRef value) { return put (out, &value, sizeof value); }
 
 /* A created object goes to the caller only when it fits; otherwise it is released. */
 static OSStatus putCreated (const Output* out, CFTypeRef value)
@@ -188,7 +175,7 @@ static OSStatus putElementName (const Output* out, const AudioObjectPropertyAddr
         return kAudioHardwareBadPropertySizeError;
 
     CFStringRef direction = address->mScope == kAudioObjectPropertyScopeInput ? CFSTR ("Input") : CFSTR ("Output");
-    CFStringRef name = CFStringCreateWithFormat (NULL, NULL, CFSTR ("%@ %u"), direction, (unsigned)address->mElement);
+    CFStringRef name = CFStringCreateWithFormat (NULL, NULL, CFSTR ("%@ %u"), direction, (unsigned) address->mElement);
     if (name == NULL)
         return kAudioHardwareUnspecifiedError;
     return putCreated (out, name);
@@ -206,7 +193,7 @@ static OSStatus putIcon (const Output* out)
     CFURLRef url = CFBundleCopyResourceURL (bundle, CFSTR (ZYK_ICON_RESOURCE), CFSTR (ZYK_ICON_TYPE), NULL);
     if (url == NULL)
         return kAudioHardwareUnspecifiedError;
-    if (!CFURLResourceIsReachable (url, NULL))
+    if (! CFURLResourceIsReachable (url, NULL))
     {
         CFRelease (url);
         return kAudioHardwareUnspecifiedError;
@@ -217,7 +204,7 @@ static OSStatus putIcon (const Output* out)
 static void putLE64 (uint8_t* bytes, size_t offset, uint64_t value)
 {
     for (int i = 0; i < 8; ++i)
-        bytes[offset + (size_t)i] = (uint8_t)(value >> (8 * i));
+        bytes[offset + (size_t) i] = (uint8_t) (value >> (8 * i));
 }
 
 static OSStatus putDiagnostics (const Output* out)
@@ -237,7 +224,7 @@ static OSStatus putDiagnostics (const Output* out)
     memcpy (&ticksBits, &ticksPerFrame, sizeof ticksBits);
     putLE64 (snapshot, 96, ticksBits);
 
-    CFDataRef data = CFDataCreate (NULL, snapshot, (CFIndex)sizeof snapshot);
+    CFDataRef data = CFDataCreate (NULL, snapshot, (CFIndex) sizeof snapshot);
     if (data == NULL)
         return kAudioHardwareUnspecifiedError;
     return putCreated (out, data);
@@ -248,7 +235,7 @@ static OSStatus putChannelLayout (const Output* out)
     uint8_t
         bytes[offsetof (AudioChannelLayout, mChannelDescriptions) + ZYK_CHANNELS * sizeof (AudioChannelDescription)];
     memset (bytes, 0, sizeof bytes);
-    AudioChannelLayout* layout = (AudioChannelLayout*)(void*)bytes;
+    AudioChannelLayout* layout = (AudioChannelLayout*) (void*) bytes;
     layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mChannelBitmap = 0;
     layout->mNumberChannelDescriptions = ZYK_CHANNELS;
@@ -274,23 +261,15 @@ static OSStatus getPlugInProperty (
 {
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass:
-            return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass:
-            return putU32 (out, kAudioPlugInClassID);
-        case kAudioObjectPropertyOwner:
-            return putU32 (out, kAudioObjectSystemObject);
-        case kAudioObjectPropertyManufacturer:
-            return putCF (out, CFSTR (ZYK_MANUFACTURER));
+        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass: return putU32 (out, kAudioPlugInClassID);
+        case kAudioObjectPropertyOwner: return putU32 (out, kAudioObjectSystemObject);
+        case kAudioObjectPropertyManufacturer: return putCF (out, CFSTR (ZYK_MANUFACTURER));
         case kAudioObjectPropertyOwnedObjects:
-        case kAudioPlugInPropertyDeviceList:
-            return putU32 (out, kZykObjectDevice);
-        case kAudioPlugInPropertyTranslateUIDToDevice:
-            return putTranslatedUID (out, qualifierSize, qualifier);
-        case kAudioPlugInPropertyResourceBundle:
-            return putCF (out, CFSTR (""));
-        default:
-            return kAudioHardwareUnknownPropertyError;
+        case kAudioPlugInPropertyDeviceList: return putU32 (out, kZykObjectDevice);
+        case kAudioPlugInPropertyTranslateUIDToDevice: return putTranslatedUID (out, qualifierSize, qualifier);
+        case kAudioPlugInPropertyResourceBundle: return putCF (out, CFSTR (""));
+        default: return kAudioHardwareUnknownPropertyError;
     }
 }
 
@@ -298,12 +277,9 @@ static OSStatus getDeviceProperty (const AudioObjectPropertyAddress* address, co
 {
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass:
-            return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass:
-            return putU32 (out, kAudioDeviceClassID);
-        case kAudioObjectPropertyOwner:
-            return putU32 (out, kZykObjectPlugIn);
+        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass: return putU32 (out, kAudioDeviceClassID);
+        case kAudioObjectPropertyOwner: return putU32 (out, kZykObjectPlugIn);
         case kAudioObjectPropertyCustomPropertyInfoList:
         {
             const AudioServerPlugInCustomPropertyInfo infos[2] = {
@@ -314,42 +290,26 @@ static OSStatus getDeviceProperty (const AudioObjectPropertyAddress* address, co
             };
             return put (out, infos, sizeof infos);
         }
-        case kAudioObjectPropertyName:
-            return putCF (out, CFSTR (ZYK_DEVICE_NAME));
-        case kAudioObjectPropertyManufacturer:
-            return putCF (out, CFSTR (ZYK_MANUFACTURER));
+        case kAudioObjectPropertyName: return putCF (out, CFSTR (ZYK_DEVICE_NAME));
+        case kAudioObjectPropertyManufacturer: return putCF (out, CFSTR (ZYK_MANUFACTURER));
         case kAudioObjectPropertyOwnedObjects:
-        case kAudioDevicePropertyStreams:
-            return putOwnedStreams (out, address->mScope);
-        case kAudioObjectPropertyElementName:
-            return putElementName (out, address);
-        case kAudioDevicePropertyDeviceUID:
-            return putCF (out, CFSTR (ZYK_LOOPBACK_DEVICE_UID));
-        case kAudioDevicePropertyModelUID:
-            return putCF (out, CFSTR (ZYK_MODEL_UID));
-        case kAudioDevicePropertyTransportType:
-            return putU32 (out, kAudioDeviceTransportTypeVirtual);
-        case kAudioDevicePropertyRelatedDevices:
-            return putU32 (out, kZykObjectDevice);
-        case kAudioDevicePropertyClockDomain:
-            return putU32 (out, 0);
-        case kAudioDevicePropertyClockAlgorithm:
-            return putU32 (out, kAudioDeviceClockAlgorithmRaw);
+        case kAudioDevicePropertyStreams: return putOwnedStreams (out, address->mScope);
+        case kAudioObjectPropertyElementName: return putElementName (out, address);
+        case kAudioDevicePropertyDeviceUID: return putCF (out, CFSTR (ZYK_LOOPBACK_DEVICE_UID));
+        case kAudioDevicePropertyModelUID: return putCF (out, CFSTR (ZYK_MODEL_UID));
+        case kAudioDevicePropertyTransportType: return putU32 (out, kAudioDeviceTransportTypeVirtual);
+        case kAudioDevicePropertyRelatedDevices: return putU32 (out, kZykObjectDevice);
+        case kAudioDevicePropertyClockDomain: return putU32 (out, 0);
+        case kAudioDevicePropertyClockAlgorithm: return putU32 (out, kAudioDeviceClockAlgorithmRaw);
         case kAudioDevicePropertyClockIsStable:
-        case kAudioDevicePropertyDeviceIsAlive:
-            return putU32 (out, 1);
-        case kAudioDevicePropertyDeviceIsRunning:
-            return putU32 (out, atomic_load (&gRunningClientCount) != 0 ? 1 : 0);
+        case kAudioDevicePropertyDeviceIsAlive: return putU32 (out, 1);
+        case kAudioDevicePropertyDeviceIsRunning: return putU32 (out, atomic_load (&gRunningClientCount) != 0 ? 1 : 0);
         case kAudioDevicePropertyDeviceCanBeDefaultDevice:
-        case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice:
-            return putU32 (out, 1);
+        case kAudioDevicePropertyDeviceCanBeDefaultSystemDevice: return putU32 (out, 1);
         case kAudioDevicePropertyLatency:
-        case kAudioDevicePropertySafetyOffset:
-            return putU32 (out, 0);
-        case kAudioObjectPropertyControlList:
-            return put (out, NULL, 0);
-        case kAudioDevicePropertyNominalSampleRate:
-            return putF64 (out, activeRate());
+        case kAudioDevicePropertySafetyOffset: return putU32 (out, 0);
+        case kAudioObjectPropertyControlList: return put (out, NULL, 0);
+        case kAudioDevicePropertyNominalSampleRate: return putF64 (out, activeRate());
         case kAudioDevicePropertyAvailableNominalSampleRates:
         {
             AudioValueRange ranges[ZYK_SAMPLE_RATE_COUNT];
@@ -357,32 +317,25 @@ static OSStatus getDeviceProperty (const AudioObjectPropertyAddress* address, co
                 ranges[i].mMinimum = ranges[i].mMaximum = kZykSupportedSampleRates[i];
             return put (out, ranges, sizeof ranges);
         }
-        case kAudioDevicePropertyIcon:
-            return putIcon (out);
-        case kAudioDevicePropertyBufferFrameSize:
-            return putU32 (out, atomic_load (&gBufferFrameSize));
+        case kAudioDevicePropertyIcon: return putIcon (out);
+        case kAudioDevicePropertyBufferFrameSize: return putU32 (out, atomic_load (&gBufferFrameSize));
         case kAudioDevicePropertyBufferFrameSizeRange:
         {
             const AudioValueRange range = { ZYK_MIN_BUFFER_FRAMES, ZYK_MAX_BUFFER_FRAMES };
             return put (out, &range, sizeof range);
         }
-        case kAudioDevicePropertyIsHidden:
-            return putU32 (out, 0);
+        case kAudioDevicePropertyIsHidden: return putU32 (out, 0);
         case kAudioDevicePropertyPreferredChannelsForStereo:
         {
             const UInt32 pair[2] = { 1, 2 };
             return put (out, pair, sizeof pair);
         }
-        case kAudioDevicePropertyPreferredChannelLayout:
-            return putChannelLayout (out);
-        case kAudioDevicePropertyZeroTimeStampPeriod:
-            return putU32 (out, ZYK_ZERO_TIMESTAMP_PERIOD);
-        case kZykPropertyDiagnosticsSnapshot:
-            return putDiagnostics (out);
+        case kAudioDevicePropertyPreferredChannelLayout: return putChannelLayout (out);
+        case kAudioDevicePropertyZeroTimeStampPeriod: return putU32 (out, ZYK_ZERO_TIMESTAMP_PERIOD);
+        case kZykPropertyDiagnosticsSnapshot: return putDiagnostics (out);
         /* The clear is a command: it has no value to read. */
         case kZykPropertyDiagnosticsClear:
-        default:
-            return kAudioHardwareUnknownPropertyError;
+        default: return kAudioHardwareUnknownPropertyError;
     }
 }
 
@@ -391,26 +344,19 @@ static OSStatus getStreamProperty (AudioObjectID stream, const AudioObjectProper
     const bool input = stream == kZykObjectInputStream;
     switch (address->mSelector)
     {
-        case kAudioObjectPropertyBaseClass:
-            return putU32 (out, kAudioObjectClassID);
-        case kAudioObjectPropertyClass:
-            return putU32 (out, kAudioStreamClassID);
-        case kAudioObjectPropertyOwner:
-            return putU32 (out, kZykObjectDevice);
-        case kAudioObjectPropertyOwnedObjects:
-            return put (out, NULL, 0);
+        case kAudioObjectPropertyBaseClass: return putU32 (out, kAudioObjectClassID);
+        case kAudioObjectPropertyClass: return putU32 (out, kAudioStreamClassID);
+        case kAudioObjectPropertyOwner: return putU32 (out, kZykObjectDevice);
+        case kAudioObjectPropertyOwnedObjects: return put (out, NULL, 0);
         case kAudioObjectPropertyName:
             return putCF (out, input ? CFSTR (ZYK_INPUT_STREAM_NAME) : CFSTR (ZYK_OUTPUT_STREAM_NAME));
         case kAudioStreamPropertyIsActive:
             return putU32 (out, atomic_load (input ? &gInputStreamActive : &gOutputStreamActive) ? 1 : 0);
-        case kAudioStreamPropertyDirection:
-            return putU32 (out, input ? 1 : 0);
+        case kAudioStreamPropertyDirection: return putU32 (out, input ? 1 : 0);
         case kAudioStreamPropertyTerminalType:
             return putU32 (out, input ? kAudioStreamTerminalTypeMicrophone : kAudioStreamTerminalTypeSpeaker);
-        case kAudioStreamPropertyStartingChannel:
-            return putU32 (out, 1);
-        case kAudioStreamPropertyLatency:
-            return putU32 (out, 0);
+        case kAudioStreamPropertyStartingChannel: return putU32 (out, 1);
+        case kAudioStreamPropertyLatency: return putU32 (out, 0);
         case kAudioStreamPropertyVirtualFormat:
         case kAudioStreamPropertyPhysicalFormat:
         {
@@ -418,10 +364,8 @@ static OSStatus getStreamProperty (AudioObjectID stream, const AudioObjectProper
             return put (out, &format, sizeof format);
         }
         case kAudioStreamPropertyAvailableVirtualFormats:
-        case kAudioStreamPropertyAvailablePhysicalFormats:
-            return putFormatList (out);
-        default:
-            return kAudioHardwareUnknownPropertyError;
+        case kAudioStreamPropertyAvailablePhysicalFormats: return putFormatList (out);
+        default: return kAudioHardwareUnknownPropertyError;
     }
 }
 
@@ -429,7 +373,7 @@ OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
     UInt32* outDataSize, void* outData)
 {
-    (void)clientProcessID;
+    (void) clientProcessID;
     if (outDataSize == NULL || outData == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -441,12 +385,9 @@ OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const Output out = { dataSize, outDataSize, outData };
     switch (objectID)
     {
-        case kZykObjectPlugIn:
-            return getPlugInProperty (address, qualifierDataSize, qualifierData, &out);
-        case kZykObjectDevice:
-            return getDeviceProperty (address, &out);
-        default:
-            return getStreamProperty (objectID, address, &out);
+        case kZykObjectPlugIn: return getPlugInProperty (address, qualifierDataSize, qualifierData, &out);
+        case kZykObjectDevice: return getDeviceProperty (address, &out);
+        default: return getStreamProperty (objectID, address, &out);
     }
 }
 
@@ -467,7 +408,7 @@ static OSStatus setDiagnosticsClear (UInt32 dataSize, const void* data)
         return kAudioHardwareIllegalOperationError;
 
     SInt32 value = 0;
-    if (!CFNumberGetValue (number, kCFNumberSInt32Type, &value) || value != 1)
+    if (! CFNumberGetValue (number, kCFNumberSInt32Type, &value) || value != 1)
         return kAudioHardwareIllegalOperationError;
     if (atomic_load (&gRunningClientCount) != 0)
         return kAudioHardwareIllegalOperationError;
@@ -523,9 +464,9 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize, const void* qualifierData, UInt32 dataSize,
     const void* data)
 {
-    (void)clientProcessID;
-    (void)qualifierDataSize;
-    (void)qualifierData;
+    (void) clientProcessID;
+    (void) qualifierDataSize;
+    (void) qualifierData;
     if (data == NULL)
         return kAudioHardwareBadObjectError;
 
@@ -533,7 +474,7 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     const OSStatus status = findRow (driver, objectID, address, &row);
     if (status != ZYK_OK)
         return status;
-    if (!row->settable)
+    if (! row->settable)
         return kAudioHardwareIllegalOperationError;
 
     switch (address->mSelector)
@@ -558,14 +499,10 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
                 ZykDriver_RequestBufferFrameSize (frames);
             return ZYK_OK;
         }
-        case kZykPropertyDiagnosticsClear:
-            return setDiagnosticsClear (dataSize, data);
+        case kZykPropertyDiagnosticsClear: return setDiagnosticsClear (dataSize, data);
         case kAudioStreamPropertyVirtualFormat:
-        case kAudioStreamPropertyPhysicalFormat:
-            return setStreamFormat (dataSize, data);
-        case kAudioStreamPropertyIsActive:
-            return setStreamActive (objectID, dataSize, data);
-        default:
-            return kAudioHardwareIllegalOperationError;
+        case kAudioStreamPropertyPhysicalFormat: return setStreamFormat (dataSize, data);
+        case kAudioStreamPropertyIsActive: return setStreamActive (objectID, dataSize, data);
+        default: return kAudioHardwareIllegalOperationError;
     }
 }

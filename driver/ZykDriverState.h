@@ -29,7 +29,7 @@
 #define ZYK_ACTION_RATE ZQ_FOURCC ('Z', 'Y', 'K', 'S')
 
 /* Success, as every operation reports it. */
-#define ZYK_OK ((OSStatus)kAudioHardwareNoError)
+#define ZYK_OK ((OSStatus) kAudioHardwareNoError)
 
 extern _Atomic uint32_t gReferenceCount;
 extern _Atomic (AudioServerPlugInHostRef) gHost;

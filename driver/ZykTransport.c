@@ -14,18 +14,9 @@ _Static_assert(sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
 
 #define UNSET ZYK_TRANSPORT_UNSET_SAMPLE_TIME
 
-static uint64_t loadU64 (const ZYK_ATOMIC (uint64_t) * p)
-{
-    return atomic_load_explicit (p, RELAXED);
-}
-static int64_t loadI64 (const ZYK_ATOMIC (int64_t) * p)
-{
-    return atomic_load_explicit (p, RELAXED);
-}
-static void bump (ZYK_ATOMIC (uint64_t) * p)
-{
-    atomic_fetch_add_explicit (p, 1, RELAXED);
-}
+static uint64_t loadU64 (const ZYK_ATOMIC (uint64_t) * p) { return atomic_load_explicit (p, RELAXED); }
+static int64_t loadI64 (const ZYK_ATOMIC (int64_t) * p) { return atomic_load_explicit (p, RELAXED); }
+static void bump (ZYK_ATOMIC (uint64_t) * p) { atomic_fetch_add_explicit (p, 1, RELAXED); }
 
 static int64_t saturatingDifference (int64_t a, int64_t b)
 {
@@ -35,10 +26,7 @@ static int64_t saturatingDifference (int64_t a, int64_t b)
     return d;
 }
 
-static int64_t capToInt64 (uint64_t v)
-{
-    return v > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)v;
-}
+static int64_t capToInt64 (uint64_t v) { return v > (uint64_t) INT64_MAX ? INT64_MAX : (int64_t) v; }
 
 typedef struct EventValues
 {
@@ -60,7 +48,7 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
     if (index >= ZYK_TRANSPORT_EVENT_CAPACITY)
     {
         bump (&state->droppedEvents);
-        return (int64_t)(sequence - 1);
+        return (int64_t) (sequence - 1);
     }
 
     ZykTransportEvent event;
@@ -97,7 +85,7 @@ static int64_t recordEvent (ZykTransportState* state, const EventValues* values,
     for (int i = 0; i < 16; ++i)
         atomic_store_explicit (&entry->words[i], words[i], memory_order_release);
     atomic_store_explicit (&entry->commit, sequence, memory_order_release);
-    return (int64_t)sequence;
+    return (int64_t) sequence;
 }
 
 void ZykTransport_Initialize (ZykTransportState* state)
@@ -150,7 +138,7 @@ int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason,
     do
     {
         next = current + 1 == 0 ? 1 : current + 1;
-    } while (!atomic_compare_exchange_weak_explicit (&state->epoch, &current, next, memory_order_release, RELAXED));
+    } while (! atomic_compare_exchange_weak_explicit (&state->epoch, &current, next, memory_order_release, RELAXED));
 
     atomic_store_explicit (&state->writeHead, UNSET, RELAXED);
     atomic_store_explicit (&state->lastReadStart, UNSET, RELAXED);
@@ -162,10 +150,7 @@ int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason,
     return recordEvent (state, &values, context);
 }
 
-void ZykTransport_Reset (ZykTransportState* state)
-{
-    ZykTransport_ResetWithReason (state, kZykResetPlain, NULL);
-}
+void ZykTransport_Reset (ZykTransportState* state) { ZykTransport_ResetWithReason (state, kZykResetPlain, NULL); }
 
 void ZykTransport_NoteStartWithContext (ZykTransportState* state, const ZykTransportContext* context)
 {
@@ -187,15 +172,9 @@ void ZykTransport_NoteStopWithContext (ZykTransportState* state, const ZykTransp
     recordEvent (state, &values, context);
 }
 
-void ZykTransport_NoteStart (ZykTransportState* state)
-{
-    ZykTransport_NoteStartWithContext (state, NULL);
-}
+void ZykTransport_NoteStart (ZykTransportState* state) { ZykTransport_NoteStartWithContext (state, NULL); }
 
-void ZykTransport_NoteStop (ZykTransportState* state)
-{
-    ZykTransport_NoteStopWithContext (state, NULL);
-}
+void ZykTransport_NoteStop (ZykTransportState* state) { ZykTransport_NoteStopWithContext (state, NULL); }
 
 void ZykTransport_NoteCycleResync (
     ZykTransportState* state, uint64_t expectedCounter, uint64_t observedCounter, const ZykTransportContext* context)
@@ -239,20 +218,20 @@ static void noteDiscontinuity (
 
 static bool validRange (int64_t sampleTime, uint32_t frameCount)
 {
-    return sampleTime >= 0 && frameCount > 0 && sampleTime <= INT64_MAX - (int64_t)frameCount;
+    return sampleTime >= 0 && frameCount > 0 && sampleTime <= INT64_MAX - (int64_t) frameCount;
 }
 
 uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sampleTime, const float* frames,
     uint32_t frameCount, const ZykTransportContext* context)
 {
-    if (state == NULL || frames == NULL || !validRange (sampleTime, frameCount))
+    if (state == NULL || frames == NULL || ! validRange (sampleTime, frameCount))
         return 0;
 
     const int64_t writeHead = loadI64 (&state->writeHead);
     if (writeHead != UNSET && sampleTime != writeHead)
         noteDiscontinuity (state, sampleTime, writeHead, frameCount, context);
 
-    const int64_t end = sampleTime + (int64_t)frameCount;
+    const int64_t end = sampleTime + (int64_t) frameCount;
     const int64_t readHead = loadI64 (&state->readHead);
     if (readHead != UNSET && end - readHead > ZYK_TRANSPORT_RING_FRAMES)
     {
@@ -268,8 +247,8 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
     uint32_t stored = 0;
     for (uint32_t k = 0; k < frameCount; ++k)
     {
-        const int64_t s = sampleTime + (int64_t)k;
-        ZykTransportSlot* slot = &state->slots[(uint64_t)s & ZYK_TRANSPORT_RING_MASK];
+        const int64_t s = sampleTime + (int64_t) k;
+        ZykTransportSlot* slot = &state->slots[(uint64_t) s & ZYK_TRANSPORT_RING_MASK];
 
         /* A longer write of the same frames in this generation wins: a second,
            shorter client write must not cut into it. */
@@ -283,7 +262,7 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
         atomic_store_explicit (&slot->epoch, 0, RELAXED);
         atomic_store_explicit (&slot->sampleTime, s, memory_order_release);
         atomic_store_explicit (&slot->writeFrames, frameCount, memory_order_release);
-        const float* source = frames + (size_t)k * ZYK_TRANSPORT_CHANNELS;
+        const float* source = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
         for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
         {
             uint32_t bits;
@@ -315,7 +294,7 @@ uint32_t ZykTransport_Write (ZykTransportState* state, int64_t sampleTime, const
 uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleTime, float* frames, uint32_t frameCount,
     const ZykTransportContext* context)
 {
-    if (state == NULL || frames == NULL || !validRange (sampleTime, frameCount))
+    if (state == NULL || frames == NULL || ! validRange (sampleTime, frameCount))
         return 0;
 
     const int64_t lastReadStart = loadI64 (&state->lastReadStart);
@@ -329,9 +308,9 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
     int64_t firstMissing = 0;
     for (uint32_t k = 0; k < frameCount; ++k)
     {
-        const int64_t s = sampleTime + (int64_t)k;
-        const ZykTransportSlot* slot = &state->slots[(uint64_t)s & ZYK_TRANSPORT_RING_MASK];
-        float* out = frames + (size_t)k * ZYK_TRANSPORT_CHANNELS;
+        const int64_t s = sampleTime + (int64_t) k;
+        const ZykTransportSlot* slot = &state->slots[(uint64_t) s & ZYK_TRANSPORT_RING_MASK];
+        float* out = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
 
         const uint32_t sequenceBefore = atomic_load_explicit (&slot->writeSequence, memory_order_acquire);
         const uint64_t epochBefore = atomic_load_explicit (&slot->epoch, memory_order_acquire);
@@ -349,7 +328,7 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
         else
         {
             memset (out, 0, sizeof (float) * ZYK_TRANSPORT_CHANNELS);
-            if (!missing)
+            if (! missing)
             {
                 missing = true;
                 firstMissing = s;
@@ -360,7 +339,7 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
     if (newStart)
     {
         atomic_store_explicit (&state->lastReadStart, sampleTime, RELAXED);
-        atomic_store_explicit (&state->readHead, sampleTime + (int64_t)frameCount, RELAXED);
+        atomic_store_explicit (&state->readHead, sampleTime + (int64_t) frameCount, RELAXED);
     }
 
     if (missing)
@@ -406,13 +385,13 @@ void ZykTransport_GetStats (ZykTransportStats* outStats, const ZykTransportState
 static void putU32 (uint8_t* out, size_t offset, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out[offset + (size_t)i] = (uint8_t)(v >> (8 * i));
+        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
 }
 
 static void putU64 (uint8_t* out, size_t offset, uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
-        out[offset + (size_t)i] = (uint8_t)(v >> (8 * i));
+        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
 }
 
 void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* outSnapshot)
@@ -429,21 +408,21 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
 
     putU32 (out, 0, ZYK_TRANSPORT_SNAPSHOT_VERSION);
     putU32 (out, 4, ZYK_TRANSPORT_EVENT_CAPACITY);
-    putU32 (out, 8, (uint32_t)count);
+    putU32 (out, 8, (uint32_t) count);
     putU64 (out, 16, loadU64 (&state->droppedEvents));
     putU64 (out, 24, loadU64 (&state->eventSequence));
     putU64 (out, 32, loadU64 (&state->epoch));
-    putU64 (out, 40, (uint64_t)loadI64 (&state->readHead));
-    putU64 (out, 48, (uint64_t)loadI64 (&state->writeHead));
+    putU64 (out, 40, (uint64_t) loadI64 (&state->readHead));
+    putU64 (out, 48, (uint64_t) loadI64 (&state->writeHead));
     /* 56..103: the driver's own fields, filled by the device. */
 
     ZykTransportStats stats;
     ZykTransport_GetStats (&stats, state);
-    const uint64_t* counters = (const uint64_t*)&stats;
+    const uint64_t* counters = (const uint64_t*) &stats;
     for (int i = 0; i < 11; ++i)
-        putU64 (out, 104 + 8 * (size_t)i, counters[i]);
+        putU64 (out, 104 + 8 * (size_t) i, counters[i]);
     for (int r = 0; r < 8; ++r)
-        putU64 (out, 192 + 8 * (size_t)r, loadU64 (&state->resetsByReason[r]));
+        putU64 (out, 192 + 8 * (size_t) r, loadU64 (&state->resetsByReason[r]));
 
     for (uint64_t i = 0; i < count; ++i)
     {
@@ -458,14 +437,14 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
         if (atomic_load_explicit (&entry->commit, RELAXED) != commitBefore)
             continue; /* rewritten while copied: leave the record zero */
 
-        const size_t base = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * (size_t)i;
+        const size_t base = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * (size_t) i;
         for (int w = 0; w < 13; ++w)
-            putU64 (out, base + 8 * (size_t)w, words[w]);
+            putU64 (out, base + 8 * (size_t) w, words[w]);
         /* The six 32-bit fields, in the record's own order. */
         uint32_t small[6];
         memcpy (small, &words[13], sizeof small);
         for (int s = 0; s < 6; ++s)
-            putU32 (out, base + 104 + 4 * (size_t)s, small[s]);
+            putU32 (out, base + 104 + 4 * (size_t) s, small[s]);
     }
 }
 

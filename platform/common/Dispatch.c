@@ -99,7 +99,4 @@ size_t zq_dispatch_pending_count (void)
     return n;
 }
 
-intptr_t zq_dispatch_last_posted_qos (void)
-{
-    return atomic_load (&lastPostedQos);
-}
+intptr_t zq_dispatch_last_posted_qos (void) { return atomic_load (&lastPostedQos); }

@@ -43,8 +43,8 @@ extern "C"
     typedef void* LPVOID;
     typedef CFUUIDBytes REFIID;
 
-#define S_OK ((HRESULT)0x00000000)
-#define E_NOINTERFACE ((HRESULT)0x80000004)
+#define S_OK ((HRESULT) 0x00000000)
+#define E_NOINTERFACE ((HRESULT) 0x80000004)
 
 #define IUnknownUUID                                                                                                   \
     CFUUIDGetConstantUUIDWithBytes (kCFAllocatorDefault, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00,   \
@@ -63,7 +63,8 @@ extern "C"
 
 /* ---- four-char codes ---- */
 #define ZQ_FOURCC(a, b, c, d)                                                                                          \
-    ((UInt32)(((UInt32)(UInt8)(a) << 24) | ((UInt32)(UInt8)(b) << 16) | ((UInt32)(UInt8)(c) << 8) | (UInt32)(UInt8)(d)))
+    ((UInt32) (((UInt32) (UInt8) (a) << 24) | ((UInt32) (UInt8) (b) << 16) | ((UInt32) (UInt8) (c) << 8) |             \
+        (UInt32) (UInt8) (d)))
 
     /* ---- records ---- */
     typedef struct AudioObjectPropertyAddress
@@ -272,8 +273,8 @@ extern "C"
         kAudioObjectPropertyScopeWildcard = ZQ_FOURCC ('*', '*', '*', '*')
     };
 
-#define kAudioObjectPropertyElementMain ((AudioObjectPropertyElement)0)
-#define kAudioObjectPropertyElementWildcard ((AudioObjectPropertyElement)0xFFFFFFFFu)
+#define kAudioObjectPropertyElementMain ((AudioObjectPropertyElement) 0)
+#define kAudioObjectPropertyElementWildcard ((AudioObjectPropertyElement) 0xFFFFFFFFu)
 
     /* ---- selectors ---- */
     enum
@@ -376,17 +377,17 @@ extern "C"
     enum
     {
         kAudioHardwareNoError = 0,
-        kAudioHardwareNotRunningError = (OSStatus)ZQ_FOURCC ('s', 't', 'o', 'p'),
-        kAudioHardwareUnspecifiedError = (OSStatus)ZQ_FOURCC ('w', 'h', 'a', 't'),
-        kAudioHardwareUnknownPropertyError = (OSStatus)ZQ_FOURCC ('w', 'h', 'o', '?'),
-        kAudioHardwareBadPropertySizeError = (OSStatus)ZQ_FOURCC ('!', 's', 'i', 'z'),
-        kAudioHardwareIllegalOperationError = (OSStatus)ZQ_FOURCC ('n', 'o', 'p', 'e'),
-        kAudioHardwareBadObjectError = (OSStatus)ZQ_FOURCC ('!', 'o', 'b', 'j'),
-        kAudioHardwareBadDeviceError = (OSStatus)ZQ_FOURCC ('!', 'd', 'e', 'v'),
-        kAudioHardwareBadStreamError = (OSStatus)ZQ_FOURCC ('!', 's', 't', 'r'),
-        kAudioHardwareUnsupportedOperationError = (OSStatus)ZQ_FOURCC ('u', 'n', 'o', 'p'),
-        kAudioDeviceUnsupportedFormatError = (OSStatus)ZQ_FOURCC ('!', 'd', 'a', 't'),
-        kAudioDevicePermissionsError = (OSStatus)ZQ_FOURCC ('!', 'h', 'o', 'g')
+        kAudioHardwareNotRunningError = (OSStatus) ZQ_FOURCC ('s', 't', 'o', 'p'),
+        kAudioHardwareUnspecifiedError = (OSStatus) ZQ_FOURCC ('w', 'h', 'a', 't'),
+        kAudioHardwareUnknownPropertyError = (OSStatus) ZQ_FOURCC ('w', 'h', 'o', '?'),
+        kAudioHardwareBadPropertySizeError = (OSStatus) ZQ_FOURCC ('!', 's', 'i', 'z'),
+        kAudioHardwareIllegalOperationError = (OSStatus) ZQ_FOURCC ('n', 'o', 'p', 'e'),
+        kAudioHardwareBadObjectError = (OSStatus) ZQ_FOURCC ('!', 'o', 'b', 'j'),
+        kAudioHardwareBadDeviceError = (OSStatus) ZQ_FOURCC ('!', 'd', 'e', 'v'),
+        kAudioHardwareBadStreamError = (OSStatus) ZQ_FOURCC ('!', 's', 't', 'r'),
+        kAudioHardwareUnsupportedOperationError = (OSStatus) ZQ_FOURCC ('u', 'n', 'o', 'p'),
+        kAudioDeviceUnsupportedFormatError = (OSStatus) ZQ_FOURCC ('!', 'd', 'a', 't'),
+        kAudioDevicePermissionsError = (OSStatus) ZQ_FOURCC ('!', 'h', 'o', 'g')
     };
 
 #ifdef __cplusplus

@@ -106,33 +106,24 @@ static void* newConstant (size_t size, CFTypeID type)
 static void destroy (CFObject* object)
 {
     if (object->type == typeURL)
-        CFRelease (((struct __CFURL*)object)->path);
+        CFRelease (((struct __CFURL*) object)->path);
 
     free (object);
     atomic_fetch_sub_explicit (&liveObjects, 1, memory_order_relaxed);
 }
 
-CFIndex ZqCFLiveObjectCount (void)
-{
-    return atomic_load_explicit (&liveObjects, memory_order_relaxed);
-}
+CFIndex ZqCFLiveObjectCount (void) { return atomic_load_explicit (&liveObjects, memory_order_relaxed); }
 
-static const CFObject* asObject (CFTypeRef cf)
-{
-    return (const CFObject*)cf;
-}
+static const CFObject* asObject (CFTypeRef cf) { return (const CFObject*) cf; }
 
-static bool isType (CFTypeRef cf, CFTypeID type)
-{
-    return cf != NULL && asObject (cf)->type == type;
-}
+static bool isType (CFTypeRef cf, CFTypeID type) { return cf != NULL && asObject (cf)->type == type; }
 
 CFTypeRef CFRetain (CFTypeRef cf)
 {
     if (cf == NULL)
         return NULL;
 
-    CFObject* object = (CFObject*)cf;
+    CFObject* object = (CFObject*) cf;
     if (atomic_load_explicit (&object->refs, memory_order_relaxed) >= 0)
         atomic_fetch_add_explicit (&object->refs, 1, memory_order_relaxed);
     return cf;
@@ -143,7 +134,7 @@ void CFRelease (CFTypeRef cf)
     if (cf == NULL)
         return;
 
-    CFObject* object = (CFObject*)cf;
+    CFObject* object = (CFObject*) cf;
     if (atomic_load_explicit (&object->refs, memory_order_relaxed) < 0)
         return;
 
@@ -156,22 +147,19 @@ CFIndex CFGetRetainCount (CFTypeRef cf)
     if (cf == NULL)
         return 0;
 
-    long refs = atomic_load_explicit (&((CFObject*)cf)->refs, memory_order_relaxed);
+    long refs = atomic_load_explicit (&((CFObject*) cf)->refs, memory_order_relaxed);
     return refs < 0 ? LONG_MAX : refs;
 }
 
-CFTypeID CFGetTypeID (CFTypeRef cf)
-{
-    return cf == NULL ? 0 : asObject (cf)->type;
-}
+CFTypeID CFGetTypeID (CFTypeRef cf) { return cf == NULL ? 0 : asObject (cf)->type; }
 
 static bool numbersEqual (CFNumberRef a, CFNumberRef b)
 {
-    if (!a->isFloat && !b->isFloat)
+    if (! a->isFloat && ! b->isFloat)
         return a->integer == b->integer;
 
-    double x = a->isFloat ? a->real : (double)a->integer;
-    double y = b->isFloat ? b->real : (double)b->integer;
+    double x = a->isFloat ? a->real : (double) a->integer;
+    double y = b->isFloat ? b->real : (double) b->integer;
     return x == y;
 }
 
@@ -189,28 +177,21 @@ Boolean CFEqual (CFTypeRef a, CFTypeRef b)
             CFStringRef x = a, y = b;
             return x->length == y->length && memcmp (x->text, y->text, x->length) == 0;
         }
-        case typeNumber:
-            return numbersEqual (a, b);
+        case typeNumber: return numbersEqual (a, b);
         case typeData:
         {
             CFDataRef x = a, y = b;
-            return x->length == y->length && memcmp (x->bytes, y->bytes, (size_t)x->length) == 0;
+            return x->length == y->length && memcmp (x->bytes, y->bytes, (size_t) x->length) == 0;
         }
-        case typeUUID:
-            return memcmp (&((CFUUIDRef)a)->bytes, &((CFUUIDRef)b)->bytes, sizeof (CFUUIDBytes)) == 0;
-        case typeURL:
-            return CFEqual (((CFURLRef)a)->path, ((CFURLRef)b)->path);
-        default:
-            return false;
+        case typeUUID: return memcmp (&((CFUUIDRef) a)->bytes, &((CFUUIDRef) b)->bytes, sizeof (CFUUIDBytes)) == 0;
+        case typeURL: return CFEqual (((CFURLRef) a)->path, ((CFURLRef) b)->path);
+        default: return false;
     }
 }
 
 /* ---- strings ---- */
 
-CFTypeID CFStringGetTypeID (void)
-{
-    return typeString;
-}
+CFTypeID CFStringGetTypeID (void) { return typeString; }
 
 static struct __CFString* makeString (const char* text, size_t length, bool constant)
 {
@@ -227,7 +208,7 @@ static struct __CFString* makeString (const char* text, size_t length, bool cons
 
 CFStringRef CFStringCreateWithCString (CFAllocatorRef alloc, const char* cStr, CFStringEncoding encoding)
 {
-    (void)alloc;
+    (void) alloc;
     if (cStr == NULL || (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII))
         return NULL;
 
@@ -253,18 +234,15 @@ CFStringRef ZqCFStringMakeConstantString (const char* cStr)
     return s;
 }
 
-CFIndex CFStringGetLength (CFStringRef str)
-{
-    return isType (str, typeString) ? (CFIndex)str->length : 0;
-}
+CFIndex CFStringGetLength (CFStringRef str) { return isType (str, typeString) ? (CFIndex) str->length : 0; }
 
 Boolean CFStringGetCString (CFStringRef str, char* buffer, CFIndex bufferSize, CFStringEncoding encoding)
 {
-    if (!isType (str, typeString) || buffer == NULL || bufferSize <= 0)
+    if (! isType (str, typeString) || buffer == NULL || bufferSize <= 0)
         return false;
     if (encoding != kCFStringEncodingUTF8 && encoding != kCFStringEncodingASCII)
         return false;
-    if ((CFIndex)str->length + 1 > bufferSize)
+    if ((CFIndex) str->length + 1 > bufferSize)
         return false;
 
     memcpy (buffer, str->text, str->length + 1);
@@ -273,7 +251,7 @@ Boolean CFStringGetCString (CFStringRef str, char* buffer, CFIndex bufferSize, C
 
 const char* CFStringGetCStringPtr (CFStringRef str, CFStringEncoding encoding)
 {
-    (void)encoding;
+    (void) encoding;
     return isType (str, typeString) ? str->text : NULL;
 }
 
@@ -318,28 +296,28 @@ static void appendDescription (TextBuffer* b, CFTypeRef cf)
     if (cf == NULL)
         appendBytes (b, "(null)", 6);
     else if (isType (cf, typeString))
-        appendBytes (b, ((CFStringRef)cf)->text, ((CFStringRef)cf)->length);
+        appendBytes (b, ((CFStringRef) cf)->text, ((CFStringRef) cf)->length);
     else if (isType (cf, typeNumber))
     {
         CFNumberRef n = cf;
         int len = n->isFloat ? snprintf (scratch, sizeof scratch, "%g", n->real)
-                             : snprintf (scratch, sizeof scratch, "%lld", (long long)n->integer);
-        appendBytes (b, scratch, (size_t)len);
+                             : snprintf (scratch, sizeof scratch, "%lld", (long long) n->integer);
+        appendBytes (b, scratch, (size_t) len);
     }
     else if (isType (cf, typeURL))
-        appendDescription (b, ((CFURLRef)cf)->path);
+        appendDescription (b, ((CFURLRef) cf)->path);
     else
     {
         int len = snprintf (scratch, sizeof scratch, "<CFType %lu %p>", asObject (cf)->type, cf);
-        appendBytes (b, scratch, (size_t)len);
+        appendBytes (b, scratch, (size_t) len);
     }
 }
 
 CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format, ...)
 {
-    (void)alloc;
-    (void)formatOptions;
-    if (!isType (format, typeString))
+    (void) alloc;
+    (void) formatOptions;
+    if (! isType (format, typeString))
         return NULL;
 
     TextBuffer out = { 0 };
@@ -349,12 +327,12 @@ CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef form
     va_start (args, format);
 
     const char* p = format->text;
-    while (*p != '\0' && !out.failed)
+    while (*p != '\0' && ! out.failed)
     {
         if (*p != '%')
         {
             const char* next = strchr (p, '%');
-            size_t n = next != NULL ? (size_t)(next - p) : strlen (p);
+            size_t n = next != NULL ? (size_t) (next - p) : strlen (p);
             appendBytes (&out, p, n);
             p += n;
             continue;
@@ -387,7 +365,7 @@ CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef form
         ++p;
 
         char conversionText[32];
-        size_t conversionLength = (size_t)(p - start);
+        size_t conversionLength = (size_t) (p - start);
         if (conversionLength >= sizeof conversionText)
         {
             out.failed = true;
@@ -400,12 +378,8 @@ CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef form
         int len = -1;
         switch (conversion)
         {
-            case '%':
-                appendBytes (&out, "%", 1);
-                continue;
-            case '@':
-                appendDescription (&out, va_arg (args, CFTypeRef));
-                continue;
+            case '%': appendBytes (&out, "%", 1); continue;
+            case '@': appendDescription (&out, va_arg (args, CFTypeRef)); continue;
             case 'd':
             case 'i':
                 if (sizeT)
@@ -429,29 +403,23 @@ CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef form
                 else
                     len = snprintf (scratch, sizeof scratch, conversionText, va_arg (args, unsigned int));
                 break;
-            case 'c':
-                len = snprintf (scratch, sizeof scratch, conversionText, va_arg (args, int));
-                break;
+            case 'c': len = snprintf (scratch, sizeof scratch, conversionText, va_arg (args, int)); break;
             case 'f':
             case 'g':
-            case 'e':
-                len = snprintf (scratch, sizeof scratch, conversionText, va_arg (args, double));
-                break;
+            case 'e': len = snprintf (scratch, sizeof scratch, conversionText, va_arg (args, double)); break;
             case 's':
             {
                 const char* s = va_arg (args, const char*);
                 appendBytes (&out, s != NULL ? s : "(null)", s != NULL ? strlen (s) : 6);
                 continue;
             }
-            default:
-                out.failed = true;
-                break;
+            default: out.failed = true; break;
         }
 
-        if (len < 0 || (size_t)len >= sizeof scratch)
+        if (len < 0 || (size_t) len >= sizeof scratch)
             out.failed = true;
         else
-            appendBytes (&out, scratch, (size_t)len);
+            appendBytes (&out, scratch, (size_t) len);
     }
     va_end (args);
 
@@ -462,15 +430,12 @@ CFStringRef CFStringCreateWithFormat (CFAllocatorRef alloc, CFDictionaryRef form
 
 /* ---- numbers ---- */
 
-CFTypeID CFNumberGetTypeID (void)
-{
-    return typeNumber;
-}
+CFTypeID CFNumberGetTypeID (void) { return typeNumber; }
 
 static bool isFloatNumberType (CFNumberType type)
 {
     return type == kCFNumberFloat32Type || type == kCFNumberFloat64Type || type == kCFNumberFloatType ||
-           type == kCFNumberDoubleType || type == kCFNumberCGFloatType;
+        type == kCFNumberDoubleType || type == kCFNumberCGFloatType;
 }
 
 static int integerTypeBytes (CFNumberType type)
@@ -478,34 +443,26 @@ static int integerTypeBytes (CFNumberType type)
     switch (type)
     {
         case kCFNumberSInt8Type:
-        case kCFNumberCharType:
-            return 1;
+        case kCFNumberCharType: return 1;
         case kCFNumberSInt16Type:
-        case kCFNumberShortType:
-            return 2;
+        case kCFNumberShortType: return 2;
         case kCFNumberSInt32Type:
-        case kCFNumberIntType:
-            return 4;
+        case kCFNumberIntType: return 4;
         case kCFNumberSInt64Type:
         case kCFNumberLongType:
         case kCFNumberLongLongType:
         case kCFNumberCFIndexType:
-        case kCFNumberNSIntegerType:
-            return 8;
-        default:
-            return 0;
+        case kCFNumberNSIntegerType: return 8;
+        default: return 0;
     }
 }
 
-static bool isSinglePrecision (CFNumberType type)
-{
-    return type == kCFNumberFloat32Type || type == kCFNumberFloatType;
-}
+static bool isSinglePrecision (CFNumberType type) { return type == kCFNumberFloat32Type || type == kCFNumberFloatType; }
 
 CFNumberRef CFNumberCreate (CFAllocatorRef alloc, CFNumberType type, const void* valuePtr)
 {
-    (void)alloc;
-    if (valuePtr == NULL || (!isFloatNumberType (type) && integerTypeBytes (type) == 0))
+    (void) alloc;
+    if (valuePtr == NULL || (! isFloatNumberType (type) && integerTypeBytes (type) == 0))
         return NULL;
 
     struct __CFNumber* n = newObject (sizeof (struct __CFNumber), typeNumber);
@@ -514,47 +471,36 @@ CFNumberRef CFNumberCreate (CFAllocatorRef alloc, CFNumberType type, const void*
 
     n->isFloat = isFloatNumberType (type);
     if (n->isFloat)
-        n->real = isSinglePrecision (type) ? (double)*(const float*)valuePtr : *(const double*)valuePtr;
+        n->real = isSinglePrecision (type) ? (double) *(const float*) valuePtr : *(const double*) valuePtr;
     else
         switch (integerTypeBytes (type))
         {
-            case 1:
-                n->integer = *(const int8_t*)valuePtr;
-                break;
-            case 2:
-                n->integer = *(const int16_t*)valuePtr;
-                break;
-            case 4:
-                n->integer = *(const int32_t*)valuePtr;
-                break;
-            default:
-                n->integer = *(const int64_t*)valuePtr;
-                break;
+            case 1: n->integer = *(const int8_t*) valuePtr; break;
+            case 2: n->integer = *(const int16_t*) valuePtr; break;
+            case 4: n->integer = *(const int32_t*) valuePtr; break;
+            default: n->integer = *(const int64_t*) valuePtr; break;
         }
     return n;
 }
 
-Boolean CFNumberIsFloatType (CFNumberRef number)
-{
-    return isType (number, typeNumber) && number->isFloat;
-}
+Boolean CFNumberIsFloatType (CFNumberRef number) { return isType (number, typeNumber) && number->isFloat; }
 
 Boolean CFNumberGetValue (CFNumberRef number, CFNumberType type, void* valuePtr)
 {
-    if (!isType (number, typeNumber) || valuePtr == NULL)
+    if (! isType (number, typeNumber) || valuePtr == NULL)
         return false;
 
     if (isFloatNumberType (type))
     {
-        double value = number->isFloat ? number->real : (double)number->integer;
-        bool exact = number->isFloat || (value >= -0x1p63 && value < 0x1p63 && (int64_t)value == number->integer);
+        double value = number->isFloat ? number->real : (double) number->integer;
+        bool exact = number->isFloat || (value >= -0x1p63 && value < 0x1p63 && (int64_t) value == number->integer);
         if (isSinglePrecision (type))
         {
-            float f = (float)value;
-            *(float*)valuePtr = f;
-            return exact && (isnan (value) || (double)f == value);
+            float f = (float) value;
+            *(float*) valuePtr = f;
+            return exact && (isnan (value) || (double) f == value);
         }
-        *(double*)valuePtr = value;
+        *(double*) valuePtr = value;
         return exact;
     }
 
@@ -567,15 +513,15 @@ Boolean CFNumberGetValue (CFNumberRef number, CFNumberType type, void* valuePtr)
     if (number->isFloat)
     {
         double real = number->real;
-        if (!(real >= -0x1p63 && real < 0x1p63))
+        if (! (real >= -0x1p63 && real < 0x1p63))
         {
             value = real < 0 ? INT64_MIN : INT64_MAX;
             exact = false;
         }
         else
         {
-            value = (int64_t)real;
-            exact = (double)value == real;
+            value = (int64_t) real;
+            exact = (double) value == real;
         }
     }
     else
@@ -584,69 +530,55 @@ Boolean CFNumberGetValue (CFNumberRef number, CFNumberType type, void* valuePtr)
     switch (bytes)
     {
         case 1:
-            *(int8_t*)valuePtr = (int8_t)value;
+            *(int8_t*) valuePtr = (int8_t) value;
             exact = exact && value >= INT8_MIN && value <= INT8_MAX;
             break;
         case 2:
-            *(int16_t*)valuePtr = (int16_t)value;
+            *(int16_t*) valuePtr = (int16_t) value;
             exact = exact && value >= INT16_MIN && value <= INT16_MAX;
             break;
         case 4:
-            *(int32_t*)valuePtr = (int32_t)value;
+            *(int32_t*) valuePtr = (int32_t) value;
             exact = exact && value >= INT32_MIN && value <= INT32_MAX;
             break;
-        default:
-            *(int64_t*)valuePtr = value;
-            break;
+        default: *(int64_t*) valuePtr = value; break;
     }
     return exact;
 }
 
 /* ---- data ---- */
 
-CFTypeID CFDataGetTypeID (void)
-{
-    return typeData;
-}
+CFTypeID CFDataGetTypeID (void) { return typeData; }
 
 CFDataRef CFDataCreate (CFAllocatorRef alloc, const uint8_t* bytes, CFIndex length)
 {
-    (void)alloc;
+    (void) alloc;
     if (length < 0 || (length > 0 && bytes == NULL))
         return NULL;
 
-    struct __CFData* d = newObject (sizeof (struct __CFData) + (size_t)length, typeData);
+    struct __CFData* d = newObject (sizeof (struct __CFData) + (size_t) length, typeData);
     if (d == NULL)
         return NULL;
 
     d->length = length;
     if (length > 0)
-        memcpy (d->bytes, bytes, (size_t)length);
+        memcpy (d->bytes, bytes, (size_t) length);
     return d;
 }
 
-CFIndex CFDataGetLength (CFDataRef data)
-{
-    return isType (data, typeData) ? data->length : 0;
-}
+CFIndex CFDataGetLength (CFDataRef data) { return isType (data, typeData) ? data->length : 0; }
 
-const uint8_t* CFDataGetBytePtr (CFDataRef data)
-{
-    return isType (data, typeData) ? data->bytes : NULL;
-}
+const uint8_t* CFDataGetBytePtr (CFDataRef data) { return isType (data, typeData) ? data->bytes : NULL; }
 
 /* ---- UUIDs ---- */
 
-CFTypeID CFUUIDGetTypeID (void)
-{
-    return typeUUID;
-}
+CFTypeID CFUUIDGetTypeID (void) { return typeUUID; }
 
 CFUUIDRef CFUUIDGetConstantUUIDWithBytes (CFAllocatorRef alloc, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3,
     uint8_t b4, uint8_t b5, uint8_t b6, uint8_t b7, uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11, uint8_t b12,
     uint8_t b13, uint8_t b14, uint8_t b15)
 {
-    (void)alloc;
+    (void) alloc;
     const CFUUIDBytes bytes = { b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15 };
 
     pthread_mutex_lock (&constantsLock);
@@ -666,7 +598,7 @@ CFUUIDRef CFUUIDGetConstantUUIDWithBytes (CFAllocatorRef alloc, uint8_t b0, uint
 
 CFUUIDRef CFUUIDCreateFromUUIDBytes (CFAllocatorRef alloc, CFUUIDBytes bytes)
 {
-    (void)alloc;
+    (void) alloc;
     struct __CFUUID* u = newObject (sizeof (struct __CFUUID), typeUUID);
     if (u != NULL)
         u->bytes = bytes;
@@ -681,17 +613,14 @@ CFUUIDBytes CFUUIDGetUUIDBytes (CFUUIDRef uuid)
 
 /* ---- URLs ---- */
 
-CFTypeID CFURLGetTypeID (void)
-{
-    return typeURL;
-}
+CFTypeID CFURLGetTypeID (void) { return typeURL; }
 
 CFURLRef CFURLCreateWithFileSystemPath (
     CFAllocatorRef alloc, CFStringRef path, CFURLPathStyle style, Boolean isDirectory)
 {
-    (void)alloc;
-    (void)isDirectory;
-    if (!isType (path, typeString) || style != kCFURLPOSIXPathStyle)
+    (void) alloc;
+    (void) isDirectory;
+    if (! isType (path, typeString) || style != kCFURLPOSIXPathStyle)
         return NULL;
 
     struct __CFURL* url = newObject (sizeof (struct __CFURL), typeURL);
@@ -702,17 +631,17 @@ CFURLRef CFURLCreateWithFileSystemPath (
 
 CFStringRef CFURLCopyFileSystemPath (CFURLRef url, CFURLPathStyle style)
 {
-    if (!isType (url, typeURL) || style != kCFURLPOSIXPathStyle)
+    if (! isType (url, typeURL) || style != kCFURLPOSIXPathStyle)
         return NULL;
     return CFRetain (url->path);
 }
 
 Boolean CFURLGetFileSystemRepresentation (CFURLRef url, Boolean resolveAgainstBase, uint8_t* buffer, CFIndex maxBufLen)
 {
-    (void)resolveAgainstBase;
-    if (!isType (url, typeURL))
+    (void) resolveAgainstBase;
+    if (! isType (url, typeURL))
         return false;
-    return CFStringGetCString (url->path, (char*)buffer, maxBufLen, kCFStringEncodingUTF8);
+    return CFStringGetCString (url->path, (char*) buffer, maxBufLen, kCFStringEncodingUTF8);
 }
 
 Boolean CFURLResourceIsReachable (CFURLRef url, CFErrorRef* error)
@@ -724,10 +653,7 @@ Boolean CFURLResourceIsReachable (CFURLRef url, CFErrorRef* error)
 
 /* ---- bundles ---- */
 
-CFTypeID CFBundleGetTypeID (void)
-{
-    return typeBundle;
-}
+CFTypeID CFBundleGetTypeID (void) { return typeBundle; }
 
 /* The text of <string> following <key>name</key> in an XML property list; the
    caller frees it. Enough for the flat keys a bundle's Info.plist holds. */
@@ -747,7 +673,7 @@ static char* plistString (const char* plist, const char* name)
 
     at += 8;
     const char* end = strstr (at, "</string>");
-    return end == NULL ? NULL : strndup (at, (size_t)(end - at));
+    return end == NULL ? NULL : strndup (at, (size_t) (end - at));
 }
 
 static char* readFile (const char* path)
@@ -800,7 +726,7 @@ typedef struct
 
 static int visitLoadedObject (struct dl_phdr_info* info, size_t size, void* data)
 {
-    (void)size;
+    (void) size;
     BundleSearch* search = data;
 
     char* folder = bundleFolderOf (info->dlpi_name);
@@ -815,7 +741,7 @@ static int visitLoadedObject (struct dl_phdr_info* info, size_t size, void* data
     free (identifier);
     free (plist);
 
-    if (!match)
+    if (! match)
     {
         free (folder);
         return 0;
@@ -826,12 +752,12 @@ static int visitLoadedObject (struct dl_phdr_info* info, size_t size, void* data
 
 CFBundleRef CFBundleGetBundleWithIdentifier (CFStringRef bundleID)
 {
-    if (!isType (bundleID, typeString))
+    if (! isType (bundleID, typeString))
         return NULL;
 
     pthread_mutex_lock (&constantsLock);
     struct __CFBundle* bundle = bundles;
-    while (bundle != NULL && !CFEqual (bundle->identifier, bundleID))
+    while (bundle != NULL && ! CFEqual (bundle->identifier, bundleID))
         bundle = bundle->next;
     pthread_mutex_unlock (&constantsLock);
     if (bundle != NULL)
@@ -845,7 +771,7 @@ CFBundleRef CFBundleGetBundleWithIdentifier (CFStringRef bundleID)
     pthread_mutex_lock (&constantsLock);
     /* Another thread may have found it meanwhile. */
     bundle = bundles;
-    while (bundle != NULL && !CFEqual (bundle->identifier, bundleID))
+    while (bundle != NULL && ! CFEqual (bundle->identifier, bundleID))
         bundle = bundle->next;
 
     if (bundle == NULL && (bundle = newConstant (sizeof (struct __CFBundle), typeBundle)) != NULL)
@@ -854,8 +780,8 @@ CFBundleRef CFBundleGetBundleWithIdentifier (CFStringRef bundleID)
         bundle->folder = makeString (search.folder, strlen (search.folder), true);
         if (bundle->identifier == NULL || bundle->folder == NULL)
         {
-            free ((void*)bundle->identifier);
-            free ((void*)bundle->folder);
+            free ((void*) bundle->identifier);
+            free ((void*) bundle->folder);
             free (bundle);
             bundle = NULL;
         }
@@ -877,7 +803,7 @@ CFStringRef CFBundleGetIdentifier (CFBundleRef bundle)
 
 CFURLRef CFBundleCopyBundleURL (CFBundleRef bundle)
 {
-    if (!isType (bundle, typeBundle))
+    if (! isType (bundle, typeBundle))
         return NULL;
     return CFURLCreateWithFileSystemPath (NULL, bundle->folder, kCFURLPOSIXPathStyle, true);
 }
@@ -885,7 +811,7 @@ CFURLRef CFBundleCopyBundleURL (CFBundleRef bundle)
 CFURLRef CFBundleCopyResourceURL (
     CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType, CFStringRef subDirName)
 {
-    if (!isType (bundle, typeBundle) || !isType (resourceName, typeString))
+    if (! isType (bundle, typeBundle) || ! isType (resourceName, typeString))
         return NULL;
 
     char path[PATH_MAX];
@@ -893,7 +819,7 @@ CFURLRef CFBundleCopyResourceURL (
         isType (subDirName, typeString) ? subDirName->text : "", isType (subDirName, typeString) ? "/" : "",
         resourceName->text, isType (resourceType, typeString) ? "." : "",
         isType (resourceType, typeString) ? resourceType->text : "");
-    if (len < 0 || (size_t)len >= sizeof path || access (path, F_OK) != 0)
+    if (len < 0 || (size_t) len >= sizeof path || access (path, F_OK) != 0)
         return NULL;
 
     CFStringRef pathString = CFStringCreateWithCString (NULL, path, kCFStringEncodingUTF8);

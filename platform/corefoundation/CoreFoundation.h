@@ -30,7 +30,7 @@ extern "C"
     typedef const struct __CFDictionary* CFDictionaryRef;
     typedef struct __CFError* CFErrorRef;
 
-#define kCFAllocatorDefault ((CFAllocatorRef)NULL)
+#define kCFAllocatorDefault ((CFAllocatorRef) NULL)
 
 #define kCFStringEncodingASCII 0x0600u
 #define kCFStringEncodingUTF8 0x08000100u

@@ -13,14 +13,8 @@ namespace audio_quorvelin::driver_test
 namespace
 {
 
-constexpr UInt64 rateAction (UInt32 index)
-{
-    return (UInt64 (fourCC ("ZYKS")) << 32) | index;
-}
-constexpr UInt64 bufferAction (UInt32 frames)
-{
-    return (UInt64 (fourCC ("ZYKB")) << 32) | frames;
-}
+constexpr UInt64 rateAction (UInt32 index) { return (UInt64 (fourCC ("ZYKS")) << 32) | index; }
+constexpr UInt64 bufferAction (UInt32 frames) { return (UInt64 (fourCC ("ZYKB")) << 32) | frames; }
 
 class ConfigurationChangeTest : public DriverTest
 {
@@ -97,7 +91,7 @@ TEST_F (ConfigurationChangeTest, RateRequestsThatAreRefusedOrNeedNothing)
     EXPECT_EQ (h.set (kDevice, address (kAudioDevicePropertyNominalSampleRate), Float32 (96000.0f)), kBadSize);
 
     EXPECT_EQ (setRate (44100.0), 0);
-    EXPECT_EQ (setRate (44100.0), 0);        // the same one again
+    EXPECT_EQ (setRate (44100.0), 0); // the same one again
     EXPECT_EQ (setRate (88200.0), kIllegal); // another one while pending
     EXPECT_EQ (zq_dispatch_pending_count(), 1u);
 
@@ -144,8 +138,7 @@ TEST_F (ConfigurationChangeTest, StreamFormatsRequestTheirRate)
     AudioStreamBasicDescription format {};
     ASSERT_EQ (h.get (kOutputStream, address (kAudioStreamPropertyPhysicalFormat), format), 0);
 
-    auto with = [&] (auto change)
-    {
+    auto with = [&] (auto change) {
         auto copy = format;
         change (copy);
         return copy;

@@ -51,9 +51,9 @@ TEST (ContractTest, TableRowsAreUniqueAndLookupsFindTheirOwnRow)
     for (uint32_t i = 0; i < count; ++i)
     {
         EXPECT_TRUE (seen.insert ({ rows[i].objectID, rows[i].selector }).second) << i;
-        const UInt32 scope = rows[i].scopeMask & 1   ? kAudioObjectPropertyScopeGlobal
-                             : rows[i].scopeMask & 2 ? kAudioObjectPropertyScopeInput
-                                                     : kAudioObjectPropertyScopeOutput;
+        const UInt32 scope = rows[i].scopeMask & 1 ? kAudioObjectPropertyScopeGlobal
+            : rows[i].scopeMask & 2                ? kAudioObjectPropertyScopeInput
+                                                   : kAudioObjectPropertyScopeOutput;
         const auto where = address (rows[i].selector, scope, rows[i].elementRule == 1 ? 8 : 0);
         EXPECT_EQ (ZykContract_Find (rows[i].objectID, &where), &rows[i]) << i;
     }

@@ -16,8 +16,7 @@ namespace
 {
 
 class DriverInterfaceTest : public DriverTest
-{
-};
+{};
 
 TEST_F (DriverInterfaceTest, BundleExportsOnlyTheNamedFunctions)
 {
@@ -68,9 +67,7 @@ TEST_F (DriverInterfaceTest, QueryInterfaceAndReferenceCounting)
     EXPECT_EQ (d.Release (h.driver()), afterIUnknown); // the query added one
 
     // Release stops at 0 and frees nothing.
-    for (ULONG n = d.Release (h.driver()); n > 0; n = d.Release (h.driver()))
-    {
-    }
+    for (ULONG n = d.Release (h.driver()); n > 0; n = d.Release (h.driver())) {}
     EXPECT_EQ (d.Release (h.driver()), 0u);
     EXPECT_EQ (d.AddRef (h.driver()), 1u);
     EXPECT_EQ (d.GetPropertyData != nullptr, true);
@@ -161,7 +158,7 @@ TEST_F (DriverInterfaceTest, OnlyReadAndWriteMixAreDoneInPlace)
     };
     for (const auto& c : cases)
     {
-        Boolean willDo = !c.willDo, inPlace = !c.willDo;
+        Boolean willDo = ! c.willDo, inPlace = ! c.willDo;
         EXPECT_EQ (h.ops().WillDoIOOperation (h.driver(), kDevice, 1, c.operation, &willDo, &inPlace), 0);
         EXPECT_EQ (bool (willDo), c.willDo) << fourCCText (c.operation);
         EXPECT_EQ (bool (inPlace), c.willDo) << fourCCText (c.operation);
@@ -176,8 +173,7 @@ TEST_F (DriverInterfaceTest, IOOperationArgumentsAreChecked)
     const auto read = kAudioServerPlugInIOOperationReadInput;
     const auto write = kAudioServerPlugInIOOperationWriteMix;
 
-    auto withTime = [] (double t, UInt32 flags)
-    {
+    auto withTime = [] (double t, UInt32 flags) {
         auto cycle = ServerHarness::cycleAt (t, 1, 512, 1);
         cycle.mInputTime.mFlags = cycle.mOutputTime.mFlags = flags;
         return cycle;

@@ -48,7 +48,7 @@ TEST_F (LoopbackTest, TwoThousandCyclesComeBackBitExactWithoutUnderruns)
     EXPECT_EQ (result.cyclesRun, 2000u);
     EXPECT_EQ (result.badSamples, 0u);
     EXPECT_TRUE (result.realtimeClean) << result.realtimeReport;
-    if (!result.realtimePriority)
+    if (! result.realtimePriority)
         std::printf ("note: the IO thread ran without SCHED_FIFO (not permitted here)\n");
 
     const auto s = decodeSnapshot (h.diagnostics());

@@ -20,21 +20,16 @@ namespace
 {
 
 class PropertyContractTest : public DriverTest
-{
-};
+{};
 
 const char* objectLetter (UInt32 object)
 {
     switch (object)
     {
-        case kPlugIn:
-            return "P";
-        case kDevice:
-            return "D";
-        case kInputStream:
-            return "I";
-        default:
-            return "O";
+        case kPlugIn: return "P";
+        case kDevice: return "D";
+        case kInputStream: return "I";
+        default: return "O";
     }
 }
 
@@ -63,7 +58,7 @@ std::string cfText (CFTypeRef object, const std::string& bundle)
         return "null";
     if (CFGetTypeID (object) == CFStringGetTypeID())
         return "\"" + std::string (CFStringGetCStringPtr (static_cast<CFStringRef> (object), kCFStringEncodingUTF8)) +
-               "\"";
+            "\"";
     if (CFGetTypeID (object) == CFURLGetTypeID())
     {
         CFStringRef path = CFURLCopyFileSystemPath (static_cast<CFURLRef> (object), kCFURLPOSIXPathStyle);
@@ -79,7 +74,7 @@ std::string cfText (CFTypeRef object, const std::string& bundle)
         const auto s = decodeSnapshot (
             std::vector<uint8_t> (CFDataGetBytePtr (data), CFDataGetBytePtr (data) + CFDataGetLength (data)));
         return "data of " + std::to_string (CFDataGetLength (data)) + " bytes, version " + std::to_string (s.version) +
-               ", capacity " + std::to_string (s.capacity);
+            ", capacity " + std::to_string (s.capacity);
     }
     return "<other CF object>";
 }
@@ -96,29 +91,25 @@ std::string formatText (const AudioStreamBasicDescription& f)
 /** The value of one property as text, by what its selector holds. */
 std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 size, const std::string& bundle)
 {
-    auto u32 = [&] (size_t i)
-    {
+    auto u32 = [&] (size_t i) {
         UInt32 v;
         std::memcpy (&v, data + 4 * i, 4);
         return v;
     };
-    auto list = [&]
-    {
+    auto list = [&] {
         std::string text = "[";
         for (size_t i = 0; i < size / 4; ++i)
             text += (i ? ", " : "") + std::to_string (u32 (i));
         return text + "]";
     };
-    auto cf = [&]
-    {
+    auto cf = [&] {
         CFTypeRef object;
         std::memcpy (&object, data, sizeof object);
         auto text = cfText (object, bundle);
         CFRelease (object);
         return text;
     };
-    auto ranges = [&] (size_t count, size_t at = 0)
-    {
+    auto ranges = [&] (size_t count, size_t at = 0) {
         std::string text;
         for (size_t i = 0; i < count; ++i)
         {
@@ -135,15 +126,13 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
         case kAudioObjectPropertyClass:
         case kAudioDevicePropertyTransportType:
         case kAudioDevicePropertyClockAlgorithm:
-        case kAudioStreamPropertyTerminalType:
-            return fourCCText (u32 (0));
+        case kAudioStreamPropertyTerminalType: return fourCCText (u32 (0));
         case kAudioObjectPropertyOwnedObjects:
         case kAudioPlugInPropertyDeviceList:
         case kAudioDevicePropertyRelatedDevices:
         case kAudioDevicePropertyStreams:
         case kAudioDevicePropertyPreferredChannelsForStereo:
-        case kAudioObjectPropertyControlList:
-            return list();
+        case kAudioObjectPropertyControlList: return list();
         case kAudioObjectPropertyManufacturer:
         case kAudioPlugInPropertyResourceBundle:
         case kAudioObjectPropertyName:
@@ -151,21 +140,18 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
         case kAudioDevicePropertyDeviceUID:
         case kAudioDevicePropertyModelUID:
         case kAudioDevicePropertyIcon:
-        case kZykPropertyDiagnosticsSnapshot:
-            return cf();
+        case kZykPropertyDiagnosticsSnapshot: return cf();
         case kAudioObjectPropertyCustomPropertyInfoList:
             return "{" + fourCCText (u32 (0)) + ", " + fourCCText (u32 (1)) + ", " + std::to_string (u32 (2)) + "}, {" +
-                   fourCCText (u32 (3)) + ", " + fourCCText (u32 (4)) + ", " + std::to_string (u32 (5)) + "}";
+                fourCCText (u32 (3)) + ", " + fourCCText (u32 (4)) + ", " + std::to_string (u32 (5)) + "}";
         case kAudioDevicePropertyNominalSampleRate:
         {
             Float64 v;
             std::memcpy (&v, data, 8);
             return number (v);
         }
-        case kAudioDevicePropertyAvailableNominalSampleRates:
-            return ranges (4);
-        case kAudioDevicePropertyBufferFrameSizeRange:
-            return ranges (1);
+        case kAudioDevicePropertyAvailableNominalSampleRates: return ranges (4);
+        case kAudioDevicePropertyBufferFrameSizeRange: return ranges (1);
         case kAudioDevicePropertyPreferredChannelLayout:
         {
             std::string text = "tag " + std::to_string (u32 (0)) + " bitmap " + std::to_string (u32 (1)) + " labels";
@@ -174,7 +160,7 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
                 AudioChannelDescription d;
                 std::memcpy (&d, data + 12 + 20 * i, 20);
                 text += " " + std::to_string (d.mChannelLabel) + "/" + std::to_string (d.mChannelFlags) + "/" +
-                        number (d.mCoordinates[0]) + number (d.mCoordinates[1]) + number (d.mCoordinates[2]);
+                    number (d.mCoordinates[0]) + number (d.mCoordinates[1]) + number (d.mCoordinates[2]);
             }
             return text;
         }
@@ -194,12 +180,11 @@ std::string valueText (const ZykPropertyRow& row, const uint8_t* data, UInt32 si
                 AudioStreamRangedDescription r;
                 std::memcpy (&r, data + sizeof r * i, sizeof r);
                 text += (i ? "; " : "") + formatText (r.mFormat) + " range " + number (r.mSampleRateRange.mMinimum) +
-                        "-" + number (r.mSampleRateRange.mMaximum);
+                    "-" + number (r.mSampleRateRange.mMaximum);
             }
             return text;
         }
-        default:
-            return std::to_string (u32 (0));
+        default: return std::to_string (u32 (0));
     }
 }
 

@@ -38,9 +38,9 @@ int main (int argc, char** argv)
         const auto snapshot = decodeSnapshot (server.diagnostics());
         std::printf ("%u cycles of %u frames from sample time %lld (%s priority): %llu bad samples, "
                      "%llu underruns, %llu discontinuities, first error %s, realtime %s\n",
-            result.cyclesRun, frames, (long long)result.firstSampleTime,
-            result.realtimePriority ? "real-time" : "normal", (unsigned long long)result.badSamples,
-            (unsigned long long)snapshot.counters[2], (unsigned long long)snapshot.counters[4],
+            result.cyclesRun, frames, (long long) result.firstSampleTime,
+            result.realtimePriority ? "real-time" : "normal", (unsigned long long) result.badSamples,
+            (unsigned long long) snapshot.counters[2], (unsigned long long) snapshot.counters[4],
             result.firstError == 0 ? "none" : fourCCText (UInt32 (result.firstError)).c_str(),
             result.realtimeClean ? "clean" : result.realtimeReport.c_str());
         const bool ok =

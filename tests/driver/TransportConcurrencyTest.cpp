@@ -34,53 +34,47 @@ TEST (TransportConcurrencyTest, ReaderTrailingAWriterGetsEveryFrameExactlyWhileD
     uint64_t mismatches = 0;
     RealtimeGuard::Counts writerCounts, readerCounts;
 
-    std::thread writer (
-        [&]
+    std::thread writer ([&] {
+        std::vector<float> block (size_t (frames) * kChannels);
+        RealtimeGuard::Scope guard ("transport writer");
+        for (int b = 0; b < blocks; ++b)
         {
-            std::vector<float> block (size_t (frames) * kChannels);
-            RealtimeGuard::Scope guard ("transport writer");
-            for (int b = 0; b < blocks; ++b)
-            {
-                // Stay well inside the ring ahead of the reader.
-                while (b - consumed.load (std::memory_order_acquire) > 100)
-                    std::this_thread::yield();
-                fillRamp (int64_t (b) * frames, block.data(), frames);
-                ZykTransport_Write (state.get(), int64_t (b) * frames, block.data(), frames);
-                published.store (b + 1, std::memory_order_release);
-            }
-            writerCounts = guard.finish();
-        });
-
-    std::thread reader (
-        [&]
-        {
-            std::vector<float> block (size_t (frames) * kChannels);
-            RealtimeGuard::Scope guard ("transport reader");
-            for (int b = 0; b < blocks; ++b)
-            {
-                while (published.load (std::memory_order_acquire) <= b)
-                    std::this_thread::yield();
-                ZykTransport_Read (state.get(), int64_t (b) * frames, block.data(), frames);
-                mismatches += countRampMismatches (int64_t (b) * frames, block.data(), frames);
-                consumed.store (b + 1, std::memory_order_release);
-            }
-            readerCounts = guard.finish();
-        });
-
-    std::thread properties (
-        [&]
-        {
-            std::vector<uint8_t> snapshot (ZYK_TRANSPORT_SNAPSHOT_BYTES);
-            ZykTransportStats stats;
-            while (!done.load())
-            {
-                ZykTransport_GetDiagnosticSnapshot (state.get(), snapshot.data());
-                ZykTransport_GetStats (&stats, state.get());
-                ZykTransport_NoteStart (state.get());
-                ZykTransport_TraceIOOperation (state.get(), 10, 0, 1, nullptr, 0.0f);
+            // Stay well inside the ring ahead of the reader.
+            while (b - consumed.load (std::memory_order_acquire) > 100)
                 std::this_thread::yield();
-            }
-        });
+            fillRamp (int64_t (b) * frames, block.data(), frames);
+            ZykTransport_Write (state.get(), int64_t (b) * frames, block.data(), frames);
+            published.store (b + 1, std::memory_order_release);
+        }
+        writerCounts = guard.finish();
+    });
+
+    std::thread reader ([&] {
+        std::vector<float> block (size_t (frames) * kChannels);
+        RealtimeGuard::Scope guard ("transport reader");
+        for (int b = 0; b < blocks; ++b)
+        {
+            while (published.load (std::memory_order_acquire) <= b)
+                std::this_thread::yield();
+            ZykTransport_Read (state.get(), int64_t (b) * frames, block.data(), frames);
+            mismatches += countRampMismatches (int64_t (b) * frames, block.data(), frames);
+            consumed.store (b + 1, std::memory_order_release);
+        }
+        readerCounts = guard.finish();
+    });
+
+    std::thread properties ([&] {
+        std::vector<uint8_t> snapshot (ZYK_TRANSPORT_SNAPSHOT_BYTES);
+        ZykTransportStats stats;
+        while (! done.load())
+        {
+            ZykTransport_GetDiagnosticSnapshot (state.get(), snapshot.data());
+            ZykTransport_GetStats (&stats, state.get());
+            ZykTransport_NoteStart (state.get());
+            ZykTransport_TraceIOOperation (state.get(), 10, 0, 1, nullptr, 0.0f);
+            std::this_thread::yield();
+        }
+    });
 
     writer.join();
     reader.join();
@@ -105,46 +99,41 @@ TEST (TransportConcurrencyTest, FramesRewrittenDuringAReadAreNeverTorn)
     std::atomic<bool> done { false };
     uint64_t torn = 0, valid = 0;
 
-    std::thread writer (
-        [&]
+    std::thread writer ([&] {
+        std::vector<float> block (size_t (frames) * kChannels);
+        for (int generation = 1; generation <= 4000; ++generation)
         {
-            std::vector<float> block (size_t (frames) * kChannels);
-            for (int generation = 1; generation <= 4000; ++generation)
-            {
-                std::fill (block.begin(), block.end(), float (generation));
-                ZykTransport_Write (state.get(), 0, block.data(), frames);
-            }
-            done.store (true);
-        });
+            std::fill (block.begin(), block.end(), float (generation));
+            ZykTransport_Write (state.get(), 0, block.data(), frames);
+        }
+        done.store (true);
+    });
 
-    std::thread reader (
-        [&]
+    std::thread reader ([&] {
+        std::vector<float> block (size_t (frames) * kChannels);
+        while (! done.load())
         {
-            std::vector<float> block (size_t (frames) * kChannels);
-            while (!done.load())
+            ZykTransport_Read (state.get(), 0, block.data(), frames);
+            for (UInt32 k = 0; k < frames; ++k)
             {
-                ZykTransport_Read (state.get(), 0, block.data(), frames);
-                for (UInt32 k = 0; k < frames; ++k)
-                {
-                    const float* f = &block[k * kChannels];
-                    bool same = true;
-                    for (UInt32 c = 1; c < kChannels; ++c)
-                        same = same && f[c] == f[0];
-                    torn += same ? 0 : 1;
-                    valid += same && f[0] != 0.0f ? 1 : 0;
-                }
+                const float* f = &block[k * kChannels];
+                bool same = true;
+                for (UInt32 c = 1; c < kChannels; ++c)
+                    same = same && f[c] == f[0];
+                torn += same ? 0 : 1;
+                valid += same && f[0] != 0.0f ? 1 : 0;
             }
-        });
+        }
+    });
 
     writer.join();
     reader.join();
     EXPECT_EQ (torn, 0u);
-    (void)valid;
+    (void) valid;
 }
 
 class DriverConcurrencyTest : public DriverTest
-{
-};
+{};
 
 TEST_F (DriverConcurrencyTest, LoopbackStaysExactWhilePropertiesAreReadOnAnotherThread)
 {
@@ -153,23 +142,21 @@ TEST_F (DriverConcurrencyTest, LoopbackStaysExactWhilePropertiesAreReadOnAnother
 
     std::atomic<bool> done { false };
     std::atomic<uint64_t> propertyErrors { 0 };
-    std::thread properties (
-        [&]
+    std::thread properties ([&] {
+        while (! done.load())
         {
-            while (!done.load())
-            {
-                if (h.diagnostics().size() != 8448)
-                    ++propertyErrors;
-                UInt32 running = 0;
-                if (h.get (kDevice, address (kAudioDevicePropertyDeviceIsRunning), running) != 0 || running != 1)
-                    ++propertyErrors;
-                Float64 sampleTime;
-                UInt64 hostTime, seed;
-                if (h.zeroTimeStamp (sampleTime, hostTime, seed) != 0)
-                    ++propertyErrors;
-                std::this_thread::sleep_for (std::chrono::microseconds (200));
-            }
-        });
+            if (h.diagnostics().size() != 8448)
+                ++propertyErrors;
+            UInt32 running = 0;
+            if (h.get (kDevice, address (kAudioDevicePropertyDeviceIsRunning), running) != 0 || running != 1)
+                ++propertyErrors;
+            Float64 sampleTime;
+            UInt64 hostTime, seed;
+            if (h.zeroTimeStamp (sampleTime, hostTime, seed) != 0)
+                ++propertyErrors;
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
 
     ServerHarness::IORun run;
     run.cycles = 150;
@@ -196,15 +183,11 @@ TEST_F (DriverConcurrencyTest, RacingRateRequestsLeaveExactlyOnePending)
     OSStatus results[threads] {};
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i)
-        workers.emplace_back (
-            [&, i]
-            {
-                ++start;
-                while (start.load() < threads)
-                {
-                }
-                results[i] = h.set (kDevice, address (kAudioDevicePropertyNominalSampleRate), rates[i]);
-            });
+        workers.emplace_back ([&, i] {
+            ++start;
+            while (start.load() < threads) {}
+            results[i] = h.set (kDevice, address (kAudioDevicePropertyNominalSampleRate), rates[i]);
+        });
     for (auto& w : workers)
         w.join();
 

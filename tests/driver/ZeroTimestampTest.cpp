@@ -27,8 +27,8 @@ TEST (ZeroTimestampClockTest, WorkedFigures)
         uint64_t periods;
     };
     const Case cases[] = {
-        { 1000, 0.0, ticksPerFrame48k, 0.0, 0 },         // at the anchor
-        { 1000, 16383.0, ticksPerFrame48k, 0.0, 0 },     // just before the first period ends
+        { 1000, 0.0, ticksPerFrame48k, 0.0, 0 }, // at the anchor
+        { 1000, 16383.0, ticksPerFrame48k, 0.0, 0 }, // just before the first period ends
         { 1000, 20000.0, ticksPerFrame48k, 16384.0, 1 }, // the example of the device
         { 1000, 16384.0 * 5 + 1, ticksPerFrame48k, 81920.0, 5 }, { 0, 16384.0 * 2, 1e9 / 44100.0, 32768.0, 2 },
         { 77, 40000.0, 1.0, 32768.0, 2 }, // one tick per frame
@@ -84,8 +84,7 @@ TEST (ZeroTimestampClockTest, RefusesWhatCannotBeComputed)
 }
 
 class ZeroTimestampTest : public DriverTest
-{
-};
+{};
 
 TEST_F (ZeroTimestampTest, DeviceReportsWholePeriodsFromTheAnchorOfTheFirstStart)
 {

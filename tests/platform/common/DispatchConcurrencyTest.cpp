@@ -11,10 +11,7 @@ namespace
 
 std::atomic<int> runCount { 0 };
 
-void count (void*)
-{
-    ++runCount;
-}
+void count (void*) { ++runCount; }
 
 TEST (DispatchConcurrencyTest, PostsFromManyThreadsWhileDrainingAreAllRunOnce)
 {
@@ -22,20 +19,16 @@ TEST (DispatchConcurrencyTest, PostsFromManyThreadsWhileDrainingAreAllRunOnce)
     std::atomic<bool> posting { true };
     std::vector<std::thread> posters;
     for (int t = 0; t < threads; ++t)
-        posters.emplace_back (
-            []
-            {
-                for (int i = 0; i < postsEach; ++i)
-                    dispatch_async_f (dispatch_get_global_queue (QOS_CLASS_USER_INITIATED, 0), nullptr, count);
-            });
+        posters.emplace_back ([] {
+            for (int i = 0; i < postsEach; ++i)
+                dispatch_async_f (dispatch_get_global_queue (QOS_CLASS_USER_INITIATED, 0), nullptr, count);
+        });
 
     size_t drained = 0;
-    std::thread drainer (
-        [&]
-        {
-            while (posting.load())
-                drained += zq_dispatch_drain();
-        });
+    std::thread drainer ([&] {
+        while (posting.load())
+            drained += zq_dispatch_drain();
+    });
     for (auto& p : posters)
         p.join();
     posting.store (false);

@@ -9,10 +9,7 @@ namespace
 
 std::vector<int> ran;
 
-void record (void* context)
-{
-    ran.push_back (*static_cast<int*> (context));
-}
+void record (void* context) { ran.push_back (*static_cast<int*> (context)); }
 
 void postAnother (void* context)
 {

@@ -11,7 +11,7 @@ namespace
 constexpr UInt32 code (const char (&text)[5])
 {
     return (UInt32 (UInt8 (text[0])) << 24) | (UInt32 (UInt8 (text[1])) << 16) | (UInt32 (UInt8 (text[2])) << 8) |
-           UInt8 (text[3]);
+        UInt8 (text[3]);
 }
 
 TEST (AudioServerPlugInTest, FourCharCodesHaveThePlatformValues)

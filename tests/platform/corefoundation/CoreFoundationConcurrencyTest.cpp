@@ -16,19 +16,16 @@ TEST (CoreFoundationConcurrencyTest, SharedObjectsSurviveRetainsAndReleasesFromM
     std::vector<std::thread> threads;
     std::vector<CFStringRef> interned (4);
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back (
-            [&, t]
+        threads.emplace_back ([&, t] {
+            for (int i = 0; i < 5000; ++i)
             {
-                for (int i = 0; i < 5000; ++i)
-                {
-                    CFRetain (shared);
-                    CFStringRef made =
-                        CFStringCreateWithFormat (nullptr, nullptr, CFSTR ("%@ %u"), shared, unsigned (i));
-                    CFRelease (made);
-                    CFRelease (shared);
-                }
-                interned[size_t (t)] = CFSTR ("interned from many threads");
-            });
+                CFRetain (shared);
+                CFStringRef made = CFStringCreateWithFormat (nullptr, nullptr, CFSTR ("%@ %u"), shared, unsigned (i));
+                CFRelease (made);
+                CFRelease (shared);
+            }
+            interned[size_t (t)] = CFSTR ("interned from many threads");
+        });
     for (auto& t : threads)
         t.join();
 

@@ -100,25 +100,17 @@ TEST (CoreFoundationTest, NumbersConvertOnlyWhenExact)
         } in {}, out {};
         switch (c.storedType)
         {
-            case kCFNumberSInt16Type:
-                in.i16 = int16_t (c.stored);
-                break;
-            case kCFNumberSInt32Type:
-                in.i32 = int32_t (c.stored);
-                break;
-            case kCFNumberSInt64Type:
-                in.i64 = int64_t (c.stored);
-                break;
-            default:
-                in.f64 = c.stored;
-                break;
+            case kCFNumberSInt16Type: in.i16 = int16_t (c.stored); break;
+            case kCFNumberSInt32Type: in.i32 = int32_t (c.stored); break;
+            case kCFNumberSInt64Type: in.i64 = int64_t (c.stored); break;
+            default: in.f64 = c.stored; break;
         }
         CFNumberRef n = CFNumberCreate (nullptr, c.storedType, &in);
         ASSERT_NE (n, nullptr) << c.what;
         EXPECT_EQ (bool (CFNumberGetValue (n, c.askedType, &out)), c.exact) << c.what;
-        const int64_t got = c.askedType == kCFNumberSInt8Type    ? out.i8
-                            : c.askedType == kCFNumberSInt32Type ? out.i32
-                                                                 : out.i64;
+        const int64_t got = c.askedType == kCFNumberSInt8Type ? out.i8
+            : c.askedType == kCFNumberSInt32Type              ? out.i32
+                                                              : out.i64;
         EXPECT_EQ (got, c.asInteger) << c.what;
         CFRelease (n);
     }
