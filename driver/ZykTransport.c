@@ -3,6 +3,7 @@
 #include <string.h>
 
 _Static_assert(sizeof (ZykTransportSlot) == 56, "a slot stays 56 bytes");
+_Static_assert(sizeof (ZykTransportStats) == 88, "the stats are the 11 counters");
 
 /* Ordering: the counters and heads are diagnostics and hand-off hints, so they
    use relaxed atomics. Slots and log entries are published seqlock-style without
