@@ -110,10 +110,7 @@ void holdAnswers (bool hold)
     a.changed.notify_all();
 }
 
-void releaseHeldAnswers()
-{
-    holdAnswers (false);
-}
+void releaseHeldAnswers() { holdAnswers (false); }
 
 int requestCount()
 {

@@ -19,9 +19,9 @@ const juce::String privateAggregatePrefix ("_JucePrivateAggregateDevice_");
 
 std::uint64_t hostNanosecondsNow()
 {
-    return std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (
-        std::chrono::steady_clock::now().time_since_epoch())
-                              .count());
+    return std::uint64_t (
+        std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 class ScriptedAudioIODevice;
@@ -43,12 +43,13 @@ class ScriptedAudioIODevice final : public juce::AudioIODevice
 {
 public:
     ScriptedAudioIODevice (const juce::String& deviceName, AudioObjectID id)
-        : juce::AudioIODevice (deviceName, "CoreAudio"), objectId (id)
+        : juce::AudioIODevice (deviceName, "CoreAudio")
+        , objectId (id)
     {
         if (auto description = scripted::device (id))
         {
             const int count = description->juceInputChannelCount >= 0 ? description->juceInputChannelCount
-                                                                       : description->inputChannels;
+                                                                      : description->inputChannels;
             for (int i = 0; i < count; ++i)
             {
                 const auto& names = description->inputChannelNames;
@@ -81,7 +82,7 @@ public:
     int getDefaultBufferSize() override { return defaultBufferSize; }
 
     juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger&, double sampleRate,
-                       int bufferSizeSamples) override
+        int bufferSizeSamples) override
     {
         close();
         auto description = scripted::device (objectId);
@@ -93,13 +94,13 @@ public:
 
         activeInputs = inputChannels;
         if (activeInputs.getHighestBit() >= description->inputChannels)
-            activeInputs.setRange (description->inputChannels, activeInputs.getHighestBit() + 1 - description->inputChannels,
-                                   false);
+            activeInputs.setRange (
+                description->inputChannels, activeInputs.getHighestBit() + 1 - description->inputChannels, false);
         if (description->activatedInputMask.has_value())
             activeInputs = *description->activatedInputMask;
 
         currentRate = description->openedSampleRate > 0.0 ? description->openedSampleRate
-                      : sampleRate > 0.0                  ? sampleRate
+            : sampleRate > 0.0                            ? sampleRate
                                                           : description->nominalSampleRate;
         currentBufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : int (description->bufferFrameSize);
         clockOffsetPpm = description->clockOffsetPpm;
@@ -225,7 +226,8 @@ private:
         {
             const double blockEndSeconds = double (frame + std::uint64_t (frames)) / deviceRate;
             const double lateness = jitterMicroseconds > 0.0 ? random.nextDouble() * jitterMicroseconds * 1.0e-6 : 0.0;
-            const auto wakeAt = startTime + std::chrono::nanoseconds (std::int64_t ((blockEndSeconds + lateness) * 1.0e9));
+            const auto wakeAt =
+                startTime + std::chrono::nanoseconds (std::int64_t ((blockEndSeconds + lateness) * 1.0e9));
             {
                 std::unique_lock<std::mutex> guard (wakeLock);
                 if (wake.wait_until (guard, wakeAt, [this] { return stopRequested; }))
@@ -233,9 +235,9 @@ private:
             }
             if (runtime == nullptr || ! runtime->alive.load())
                 break; // an unplugged device simply stops calling back
-            const auto wokeLate = std::chrono::duration_cast<std::chrono::microseconds> (
-                                      std::chrono::steady_clock::now() - wakeAt)
-                                      .count();
+            const auto wokeLate =
+                std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - wakeAt)
+                    .count();
             if (wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds)
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
@@ -263,16 +265,12 @@ private:
                 {
                     switch (signal.kind)
                     {
-                        case ScriptedChannelSignal::Kind::silence:
-                            out[n] = 0.0f;
-                            break;
-                        case ScriptedChannelSignal::Kind::constant:
-                            out[n] = signal.amplitude;
-                            break;
+                        case ScriptedChannelSignal::Kind::silence: out[n] = 0.0f; break;
+                        case ScriptedChannelSignal::Kind::constant: out[n] = signal.amplitude; break;
                         case ScriptedChannelSignal::Kind::sine:
-                            out[n] = signal.amplitude
-                                     * float (std::sin (twoPi * signal.frequencyHz * double (frame + std::uint64_t (n))
-                                                        / currentRate));
+                            out[n] = signal.amplitude *
+                                float (std::sin (
+                                    twoPi * signal.frequencyHz * double (frame + std::uint64_t (n)) / currentRate));
                             break;
                     }
                 }
@@ -282,7 +280,7 @@ private:
             juce::AudioIODeviceCallbackContext context;
             context.hostTimeNs = &hostTime;
             callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
-                                                        int (channelPointers.size()), nullptr, 0, frames, context);
+                int (channelPointers.size()), nullptr, 0, frames, context);
             frame += std::uint64_t (frames);
         }
         threadRunning.store (false);
@@ -320,7 +318,8 @@ private:
 class ScriptedAudioIODeviceType final : public juce::AudioIODeviceType
 {
 public:
-    ScriptedAudioIODeviceType() : juce::AudioIODeviceType ("CoreAudio")
+    ScriptedAudioIODeviceType()
+        : juce::AudioIODeviceType ("CoreAudio")
     {
         relay = std::make_shared<Relay>();
         relay->owner = this;
@@ -352,8 +351,8 @@ public:
         {
             auto description = scripted::device (id);
             // JUCE's private aggregates are private to the process that made them.
-            if (! description.has_value() || description->hiddenFromJuce
-                || description->name.startsWith (privateAggregatePrefix))
+            if (! description.has_value() || description->hiddenFromJuce ||
+                description->name.startsWith (privateAggregatePrefix))
                 continue;
             if (description->inputChannels > 0)
             {
@@ -386,7 +385,8 @@ public:
 
     bool hasSeparateInputsAndOutputs() const override { return true; }
 
-    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
+    juce::AudioIODevice* createDevice (
+        const juce::String& outputDeviceName, const juce::String& inputDeviceName) override
     {
         jassert (scanned);
         const int inputIndex = inputNames.indexOf (inputDeviceName);
@@ -404,7 +404,8 @@ private:
         ScriptedAudioIODeviceType* owner = nullptr;
     };
 
-    const AudioObjectPropertyAddress devicesAddress { kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, 0 };
+    const AudioObjectPropertyAddress devicesAddress { kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal,
+        0 };
     std::shared_ptr<Relay> relay;
     AudioObjectPropertyListenerBlock listenerBlock;
     bool scanned = false;

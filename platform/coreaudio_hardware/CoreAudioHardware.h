@@ -24,8 +24,8 @@ using AudioObjectPropertyElement = std::uint32_t;
 
 constexpr std::uint32_t fourCharCode (const char (&code)[5]) noexcept
 {
-    return (std::uint32_t (std::uint8_t (code[0])) << 24) | (std::uint32_t (std::uint8_t (code[1])) << 16)
-           | (std::uint32_t (std::uint8_t (code[2])) << 8) | std::uint32_t (std::uint8_t (code[3]));
+    return (std::uint32_t (std::uint8_t (code[0])) << 24) | (std::uint32_t (std::uint8_t (code[1])) << 16) |
+        (std::uint32_t (std::uint8_t (code[2])) << 8) | std::uint32_t (std::uint8_t (code[3]));
 }
 
 // Status codes.
@@ -103,19 +103,17 @@ using AudioObjectPropertyListenerBlock = std::shared_ptr<const AudioObjectProper
 using DispatchQueue = void*;
 
 bool AudioObjectHasProperty (AudioObjectID object, const AudioObjectPropertyAddress* address);
-OSStatus AudioObjectIsPropertySettable (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                        bool* outIsSettable);
+OSStatus AudioObjectIsPropertySettable (
+    AudioObjectID object, const AudioObjectPropertyAddress* address, bool* outIsSettable);
 OSStatus AudioObjectGetPropertyDataSize (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                         std::uint32_t qualifierSize, const void* qualifier, std::uint32_t* outSize);
+    std::uint32_t qualifierSize, const void* qualifier, std::uint32_t* outSize);
 OSStatus AudioObjectGetPropertyData (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                     std::uint32_t qualifierSize, const void* qualifier, std::uint32_t* ioSize,
-                                     void* outData);
+    std::uint32_t qualifierSize, const void* qualifier, std::uint32_t* ioSize, void* outData);
 OSStatus AudioObjectSetPropertyData (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                     std::uint32_t qualifierSize, const void* qualifier, std::uint32_t dataSize,
-                                     const void* data);
+    std::uint32_t qualifierSize, const void* qualifier, std::uint32_t dataSize, const void* data);
 OSStatus AudioObjectAddPropertyListenerBlock (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                              DispatchQueue queue, AudioObjectPropertyListenerBlock block);
+    DispatchQueue queue, AudioObjectPropertyListenerBlock block);
 OSStatus AudioObjectRemovePropertyListenerBlock (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                                 DispatchQueue queue, AudioObjectPropertyListenerBlock block);
+    DispatchQueue queue, AudioObjectPropertyListenerBlock block);
 
 } // namespace audio_quorvelin::coreaudio

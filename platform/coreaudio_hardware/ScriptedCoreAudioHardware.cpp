@@ -13,15 +13,9 @@ struct AudioStringObject
     juce::String text;
 };
 
-juce::String audioStringToJuce (AudioStringRef string)
-{
-    return string != nullptr ? string->text : juce::String();
-}
+juce::String audioStringToJuce (AudioStringRef string) { return string != nullptr ? string->text : juce::String(); }
 
-void audioStringRelease (AudioStringRef string) noexcept
-{
-    delete string;
-}
+void audioStringRelease (AudioStringRef string) noexcept { delete string; }
 
 namespace
 {
@@ -150,28 +144,22 @@ public:
             case kAudioDevicePropertyAvailableNominalSampleRates:
             case kAudioDevicePropertyBufferFrameSize:
             case kAudioDevicePropertyHogMode:
-            case kAudioDevicePropertyDeviceIsRunningSomewhere:
-                return true;
-            case kAudioDevicePropertyBufferFrameSizeRange:
-                return d.bufferFrameSizeRange.has_value();
-            case kAudioDevicePropertyDeviceIsAlive:
-                return d.hasAliveProperty;
+            case kAudioDevicePropertyDeviceIsRunningSomewhere: return true;
+            case kAudioDevicePropertyBufferFrameSizeRange: return d.bufferFrameSizeRange.has_value();
+            case kAudioDevicePropertyDeviceIsAlive: return d.hasAliveProperty;
             case kAudioDevicePropertyStreamConfiguration:
             case kAudioDevicePropertyLatency:
             case kAudioDevicePropertySafetyOffset:
-            case kAudioDevicePropertyStreams:
-                return isInputOrOutput (a.mScope);
+            case kAudioDevicePropertyStreams: return isInputOrOutput (a.mScope);
             case kAudioObjectPropertyElementName:
-                return a.mScope == kAudioObjectPropertyScopeInput && a.mElement >= 1
-                       && a.mElement <= d.inputChannelNames.size()
-                       && d.inputChannelNames[a.mElement - 1].isNotEmpty();
-            default:
-                return false;
+                return a.mScope == kAudioObjectPropertyScopeInput && a.mElement >= 1 &&
+                    a.mElement <= d.inputChannelNames.size() && d.inputChannelNames[a.mElement - 1].isNotEmpty();
+            default: return false;
         }
     }
 
-    OSStatus read (AudioObjectID object, const AudioObjectPropertyAddress& a, bool consumeRead,
-                   std::vector<std::byte>& out)
+    OSStatus read (
+        AudioObjectID object, const AudioObjectPropertyAddress& a, bool consumeRead, std::vector<std::byte>& out)
     {
         if (! objectExists (object))
             return kAudioHardwareBadObjectError;
@@ -210,15 +198,17 @@ public:
                 out = bytesOf (static_cast<AudioStringRef> (new AudioStringObject { d.uid }));
                 return noErr;
             case kAudioObjectPropertyElementName:
-                out = bytesOf (static_cast<AudioStringRef> (new AudioStringObject { d.inputChannelNames[a.mElement - 1] }));
+                out = bytesOf (
+                    static_cast<AudioStringRef> (new AudioStringObject { d.inputChannelNames[a.mElement - 1] }));
                 return noErr;
             case kAudioDevicePropertyStreamConfiguration:
             {
                 std::vector<int> channels = input ? streamChannels (d) : std::vector<int> {};
                 if (! input && d.outputChannels > 0)
                     channels = { d.outputChannels };
-                out.assign (offsetof (AudioBufferList, mBuffers) + sizeof (AudioBuffer) * std::max<size_t> (1, channels.size()),
-                            std::byte {});
+                out.assign (
+                    offsetof (AudioBufferList, mBuffers) + sizeof (AudioBuffer) * std::max<size_t> (1, channels.size()),
+                    std::byte {});
                 auto* list = reinterpret_cast<AudioBufferList*> (out.data());
                 list->mNumberBuffers = std::uint32_t (channels.size());
                 for (size_t i = 0; i < channels.size(); ++i)
@@ -226,15 +216,11 @@ public:
                 out.resize (offsetof (AudioBufferList, mBuffers) + sizeof (AudioBuffer) * channels.size());
                 return noErr;
             }
-            case kAudioDevicePropertyNominalSampleRate:
-                out = bytesOf (d.nominalSampleRate);
-                return noErr;
+            case kAudioDevicePropertyNominalSampleRate: out = bytesOf (d.nominalSampleRate); return noErr;
             case kAudioDevicePropertyAvailableNominalSampleRates:
                 out = bytesOf (d.sampleRateRanges.data(), d.sampleRateRanges.size());
                 return noErr;
-            case kAudioDevicePropertyBufferFrameSizeRange:
-                out = bytesOf (*d.bufferFrameSizeRange);
-                return noErr;
+            case kAudioDevicePropertyBufferFrameSizeRange: out = bytesOf (*d.bufferFrameSizeRange); return noErr;
             case kAudioDevicePropertyBufferFrameSize:
                 if (consumeRead && entry.hasPendingBufferSize && entry.pendingReadsLeft >= 0)
                 {
@@ -250,26 +236,18 @@ public:
                 }
                 out = bytesOf (entry.description.bufferFrameSize);
                 return noErr;
-            case kAudioDevicePropertyLatency:
-                out = bytesOf (input ? d.latencyFrames : 0u);
-                return noErr;
-            case kAudioDevicePropertySafetyOffset:
-                out = bytesOf (input ? d.safetyOffsetFrames : 0u);
-                return noErr;
+            case kAudioDevicePropertyLatency: out = bytesOf (input ? d.latencyFrames : 0u); return noErr;
+            case kAudioDevicePropertySafetyOffset: out = bytesOf (input ? d.safetyOffsetFrames : 0u); return noErr;
             case kAudioDevicePropertyStreams:
-                out = input ? bytesOf (entry.inputStreams.data(), entry.inputStreams.size()) : std::vector<std::byte> {};
+                out =
+                    input ? bytesOf (entry.inputStreams.data(), entry.inputStreams.size()) : std::vector<std::byte> {};
                 return noErr;
-            case kAudioDevicePropertyHogMode:
-                out = bytesOf (d.hogModeOwnerPid);
-                return noErr;
+            case kAudioDevicePropertyHogMode: out = bytesOf (d.hogModeOwnerPid); return noErr;
             case kAudioDevicePropertyDeviceIsRunningSomewhere:
                 out = bytesOf (std::uint32_t (d.runningSomewhere ? 1 : 0));
                 return noErr;
-            case kAudioDevicePropertyDeviceIsAlive:
-                out = bytesOf (std::uint32_t (d.alive ? 1 : 0));
-                return noErr;
-            default:
-                return kAudioHardwareUnknownPropertyError;
+            case kAudioDevicePropertyDeviceIsAlive: out = bytesOf (std::uint32_t (d.alive ? 1 : 0)); return noErr;
+            default: return kAudioHardwareUnknownPropertyError;
         }
     }
 
@@ -366,8 +344,8 @@ bool AudioObjectHasProperty (AudioObjectID object, const AudioObjectPropertyAddr
     return hw.has (object, *address);
 }
 
-OSStatus AudioObjectIsPropertySettable (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                        bool* outIsSettable)
+OSStatus AudioObjectIsPropertySettable (
+    AudioObjectID object, const AudioObjectPropertyAddress* address, bool* outIsSettable)
 {
     if (address == nullptr || outIsSettable == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -380,13 +358,13 @@ OSStatus AudioObjectIsPropertySettable (AudioObjectID object, const AudioObjectP
     if (! hw.has (object, *address))
         return kAudioHardwareUnknownPropertyError;
     auto* device = hw.findDevice (object);
-    *outIsSettable = device != nullptr && address->mSelector == kAudioDevicePropertyBufferFrameSize
-                     && device->description.bufferFrameSizeSettable;
+    *outIsSettable = device != nullptr && address->mSelector == kAudioDevicePropertyBufferFrameSize &&
+        device->description.bufferFrameSizeSettable;
     return noErr;
 }
 
-OSStatus AudioObjectGetPropertyDataSize (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                         std::uint32_t, const void*, std::uint32_t* outSize)
+OSStatus AudioObjectGetPropertyDataSize (
+    AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t, const void*, std::uint32_t* outSize)
 {
     if (address == nullptr || outSize == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -398,10 +376,10 @@ OSStatus AudioObjectGetPropertyDataSize (AudioObjectID object, const AudioObject
         status = hw.read (object, *address, false, value);
     }
     // String values were created for the read; a size query hands none out.
-    if (status == noErr
-        && (address->mSelector == kAudioObjectPropertyName || address->mSelector == kAudioDevicePropertyDeviceUID
-            || address->mSelector == kAudioObjectPropertyElementName)
-        && value.size() == sizeof (AudioStringRef))
+    if (status == noErr &&
+        (address->mSelector == kAudioObjectPropertyName || address->mSelector == kAudioDevicePropertyDeviceUID ||
+            address->mSelector == kAudioObjectPropertyElementName) &&
+        value.size() == sizeof (AudioStringRef))
     {
         AudioStringRef s;
         std::memcpy (&s, value.data(), sizeof (s));
@@ -413,7 +391,7 @@ OSStatus AudioObjectGetPropertyDataSize (AudioObjectID object, const AudioObject
 }
 
 OSStatus AudioObjectGetPropertyData (AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t,
-                                     const void*, std::uint32_t* ioSize, void* outData)
+    const void*, std::uint32_t* ioSize, void* outData)
 {
     if (address == nullptr || ioSize == nullptr || outData == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -423,10 +401,10 @@ OSStatus AudioObjectGetPropertyData (AudioObjectID object, const AudioObjectProp
     const auto status = hw.read (object, *address, true, value);
     if (status != noErr)
         return status;
-    const bool isString = (address->mSelector == kAudioObjectPropertyName
-                           || address->mSelector == kAudioDevicePropertyDeviceUID
-                           || address->mSelector == kAudioObjectPropertyElementName)
-                          && object != kAudioObjectSystemObject;
+    const bool isString =
+        (address->mSelector == kAudioObjectPropertyName || address->mSelector == kAudioDevicePropertyDeviceUID ||
+            address->mSelector == kAudioObjectPropertyElementName) &&
+        object != kAudioObjectSystemObject;
     if (*ioSize < value.size() && (isString || value.size() <= 8))
     {
         if (isString)
@@ -445,7 +423,7 @@ OSStatus AudioObjectGetPropertyData (AudioObjectID object, const AudioObjectProp
 }
 
 OSStatus AudioObjectSetPropertyData (AudioObjectID object, const AudioObjectPropertyAddress* address, std::uint32_t,
-                                     const void*, std::uint32_t dataSize, const void* data)
+    const void*, std::uint32_t dataSize, const void* data)
 {
     if (address == nullptr || data == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -484,7 +462,7 @@ OSStatus AudioObjectSetPropertyData (AudioObjectID object, const AudioObjectProp
 }
 
 OSStatus AudioObjectAddPropertyListenerBlock (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                              DispatchQueue, AudioObjectPropertyListenerBlock block)
+    DispatchQueue, AudioObjectPropertyListenerBlock block)
 {
     if (address == nullptr || block == nullptr || ! *block)
         return kAudioHardwareIllegalOperationError;
@@ -499,7 +477,7 @@ OSStatus AudioObjectAddPropertyListenerBlock (AudioObjectID object, const AudioO
 }
 
 OSStatus AudioObjectRemovePropertyListenerBlock (AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                                 DispatchQueue, AudioObjectPropertyListenerBlock block)
+    DispatchQueue, AudioObjectPropertyListenerBlock block)
 {
     if (address == nullptr || block == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -575,7 +553,7 @@ void removeDevice (AudioObjectID device)
 }
 
 void updateDevice (AudioObjectID device, const std::function<void (ScriptedDevice&)>& change,
-                   std::vector<AudioObjectPropertySelector> changed)
+    std::vector<AudioObjectPropertySelector> changed)
 {
     auto& hw = Hardware::get();
     const std::lock_guard<std::mutex> guard (hw.lock);
@@ -609,10 +587,7 @@ void notifyPropertyChanged (AudioObjectID object, AudioObjectPropertyAddress add
     hw.post (object, address);
 }
 
-void waitForNotifications()
-{
-    Hardware::get().waitIdle();
-}
+void waitForNotifications() { Hardware::get().waitIdle(); }
 
 void failPropertyRead (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
 {

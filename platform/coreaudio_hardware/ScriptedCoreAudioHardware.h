@@ -46,9 +46,9 @@ struct ScriptedDevice
     juce::String name;
     int inputChannels = 0;
     int outputChannels = 0;
-    std::vector<int> inputStreamChannels;          // how the input channels split into streams; empty = one stream
+    std::vector<int> inputStreamChannels; // how the input channels split into streams; empty = one stream
     std::vector<std::uint32_t> inputStreamLatencies; // one per input stream; missing = 0
-    std::vector<juce::String> inputChannelNames;   // channel i + 1; missing or empty = no name
+    std::vector<juce::String> inputChannelNames; // channel i + 1; missing or empty = no name
     std::vector<AudioValueRange> sampleRateRanges { { 44100.0, 44100.0 }, { 48000.0, 48000.0 } };
     std::optional<AudioValueRange> bufferFrameSizeRange = AudioValueRange { 16.0, 512.0 };
     double nominalSampleRate = 48000.0;
@@ -63,16 +63,16 @@ struct ScriptedDevice
     bool hasAliveProperty = true;
 
     // The IO device (see CoreAudioDeviceType.h).
-    double clockOffsetPpm = 0.0;     // the device clock against host time
+    double clockOffsetPpm = 0.0; // the device clock against host time
     double jitterMicroseconds = 0.0; // random lateness of each callback, 0..jitter
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
-    juce::String openError;          // non-empty: open() refuses with this text
+    juce::String openError; // non-empty: open() refuses with this text
     std::optional<juce::BigInteger> activatedInputMask; // set: open() activates this mask instead
-    double openedSampleRate = 0.0;   // > 0: open() runs at this rate whatever was asked
-    bool refuseToStart = false;      // start() leaves the device stopped
-    juce::String startError;         // the last error after a refused start
-    int juceInputChannelCount = -1;  // >= 0: JUCE reports this many input channel names
-    bool hiddenFromJuce = false;     // JUCE's device type does not list the device
+    double openedSampleRate = 0.0; // > 0: open() runs at this rate whatever was asked
+    bool refuseToStart = false; // start() leaves the device stopped
+    juce::String startError; // the last error after a refused start
+    int juceInputChannelCount = -1; // >= 0: JUCE reports this many input channel names
+    bool hiddenFromJuce = false; // JUCE's device type does not list the device
     int xrunCount = 0;
 };
 
@@ -93,7 +93,7 @@ void removeDevice (AudioObjectID device);
 
 /** Changes a device's description in place. Listeners of `changed` hear of it. */
 void updateDevice (AudioObjectID device, const std::function<void (ScriptedDevice&)>& change,
-                   std::vector<AudioObjectPropertySelector> changed = {});
+    std::vector<AudioObjectPropertySelector> changed = {});
 
 /** Drops or restores the alive flag (unplugging); a dropped device stops its IO. */
 void setDeviceAlive (AudioObjectID device, bool alive);

@@ -14,17 +14,15 @@ std::vector<std::int32_t> toInt32List (const std::vector<Number>& values)
     return std::vector<std::int32_t> (values.begin(), values.end());
 }
 
-bool isValidUid (const juce::String& uid)
-{
-    return DeviceIdentity { uid, {} }.isValid();
-}
+bool isValidUid (const juce::String& uid) { return DeviceIdentity { uid, {} }.isValid(); }
 
 /** The records JUCE's device type lists too, in Core Audio's order. */
 template <typename Record>
 std::vector<Record> juceVisible (std::vector<Record> records, bool (*visible) (const Record&))
 {
-    records.erase (std::remove_if (records.begin(), records.end(), [visible] (const Record& r) { return ! visible (r); }),
-                   records.end());
+    records.erase (
+        std::remove_if (records.begin(), records.end(), [visible] (const Record& r) { return ! visible (r); }),
+        records.end());
     return records;
 }
 
@@ -38,10 +36,12 @@ juce::Result failAndClear (List& list, const char* text)
 } // namespace
 
 AudioDeviceController::AudioDeviceController (std::unique_ptr<juce::AudioIODeviceType> type,
-                                              std::unique_ptr<CoreAudioDeviceIdentityProvider> provider,
-                                              AudioInputEngine& engineToUse, AudioInputStreamLifecycle* lifecycleToUse)
-    : deviceType (std::move (type)), identityProvider (std::move (provider)), engine (engineToUse),
-      lifecycle (lifecycleToUse)
+    std::unique_ptr<CoreAudioDeviceIdentityProvider> provider, AudioInputEngine& engineToUse,
+    AudioInputStreamLifecycle* lifecycleToUse)
+    : deviceType (std::move (type))
+    , identityProvider (std::move (provider))
+    , engine (engineToUse)
+    , lifecycle (lifecycleToUse)
 {
     if (deviceType != nullptr)
         deviceType->addListener (this);
@@ -54,15 +54,9 @@ AudioDeviceController::~AudioDeviceController()
         deviceType->removeListener (this);
 }
 
-void AudioDeviceController::audioDeviceListChanged()
-{
-    deviceListChangeRequested.store (true);
-}
+void AudioDeviceController::audioDeviceListChanged() { deviceListChangeRequested.store (true); }
 
-bool AudioDeviceController::consumeDeviceListChangeRequest()
-{
-    return deviceListChangeRequested.exchange (false);
-}
+bool AudioDeviceController::consumeDeviceListChangeRequest() { return deviceListChangeRequested.exchange (false); }
 
 //==============================================================================
 juce::Result AudioDeviceController::refreshOutputDevices()
@@ -123,8 +117,8 @@ juce::Result AudioDeviceController::refreshDeviceList()
         snapshot.name = r.name;
         snapshot.juceDeviceName = juceNames[int (i)];
         for (int channel = 0; channel < r.inputChannelCount; ++channel)
-            snapshot.channels.push_back ({ r.uid, r.name, channel, r.channelNames[size_t (channel)], r.nominalSampleRate,
-                                           r.inputChannelCount });
+            snapshot.channels.push_back (
+                { r.uid, r.name, channel, r.channelNames[size_t (channel)], r.nominalSampleRate, r.inputChannelCount });
         snapshot.sampleRates = r.sampleRates;
         if (snapshot.sampleRates.empty() && r.nominalSampleRate > 0.0)
             snapshot.sampleRates.push_back (r.nominalSampleRate);
@@ -177,13 +171,13 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     if (request.sampleRate > 0.0)
     {
         const bool listed = std::any_of (snapshot->sampleRates.begin(), snapshot->sampleRates.end(),
-                                         [&] (double rate) { return std::abs (rate - request.sampleRate) < 0.5; });
+            [&] (double rate) { return std::abs (rate - request.sampleRate) < 0.5; });
         if (! listed)
             return fail ("The requested sample rate is not available.");
     }
-    if (request.bufferSize < 1
-        || std::find (snapshot->bufferSizes.begin(), snapshot->bufferSizes.end(), request.bufferSize)
-               == snapshot->bufferSizes.end())
+    if (request.bufferSize < 1 ||
+        std::find (snapshot->bufferSizes.begin(), snapshot->bufferSizes.end(), request.bufferSize) ==
+            snapshot->bufferSizes.end())
         return fail ("The requested buffer size is not available.");
 
     const double openRate = request.sampleRate > 0.0 ? request.sampleRate : snapshot->currentSampleRate;
@@ -214,9 +208,8 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     if (request.sampleRate > 0.0 && std::abs (actualRate - request.sampleRate) >= 0.5)
     {
         destroyDevice();
-        return fail ("Core Audio opened the device at " + juce::String (actualRate, 1)
-                     + " Hz instead of the explicit Zyk Quorvelin request of " + juce::String (request.sampleRate, 1)
-                     + " Hz.");
+        return fail ("Core Audio opened the device at " + juce::String (actualRate, 1) +
+            " Hz instead of the explicit Zyk Quorvelin request of " + juce::String (request.sampleRate, 1) + " Hz.");
     }
 
     const auto activeMask = device->getActiveInputChannels();
@@ -260,8 +253,8 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     inputLossToken.store (0);
     monitoredStreamToken.store (preparation.streamToken);
 
-    auto monitored = identityProvider->monitorDeviceLiveness (snapshot->uid, preparation.streamToken,
-                                                              CoreAudioDeviceLivenessRole::input, *this);
+    auto monitored = identityProvider->monitorDeviceLiveness (
+        snapshot->uid, preparation.streamToken, CoreAudioDeviceLivenessRole::input, *this);
     if (monitored.result.failed() || monitored.monitor == nullptr)
     {
         if (lifecycle != nullptr)
@@ -272,8 +265,8 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
             lifecycle->releaseFromStream();
         meters.reset();
         destroyDevice();
-        return fail ("The selected input device's Core Audio liveness could not be monitored. "
-                     + monitored.result.getErrorMessage());
+        return fail ("The selected input device's Core Audio liveness could not be monitored. " +
+            monitored.result.getErrorMessage());
     }
     inputLivenessMonitor = std::move (monitored.monitor);
 
@@ -300,7 +293,7 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
 
     lastError = {};
     outcome.format = ActiveInputFormat { actualRate, preparation.bufferSize, device->getInputLatencyInSamples(),
-                                         channelCount, activeMask };
+        channelCount, activeMask };
     outcome.meters = meters;
     return outcome;
 }

@@ -23,7 +23,7 @@ struct InputChannelDescriptor
     juce::String deviceName;
     std::int32_t channelIndex = 0; // from 0
     juce::String channelName;
-    double sampleRate = 0.0;       // the device's current rate
+    double sampleRate = 0.0; // the device's current rate
     std::int32_t deviceChannelCount = 0;
 
     bool operator== (const InputChannelDescriptor&) const = default;
@@ -59,7 +59,7 @@ struct AudioDeviceOpenRequest
 {
     juce::String deviceUid;
     juce::BigInteger inputChannels; // one bit per device input channel to activate
-    double sampleRate = 0.0;        // 0 keeps the device's current rate
+    double sampleRate = 0.0; // 0 keeps the device's current rate
     std::int32_t bufferSize = 0;
 };
 
@@ -104,8 +104,8 @@ class AudioDeviceController : public juce::AudioIODeviceType::Listener, public C
 {
 public:
     AudioDeviceController (std::unique_ptr<juce::AudioIODeviceType> deviceType,
-                           std::unique_ptr<CoreAudioDeviceIdentityProvider> identityProvider, AudioInputEngine& engine,
-                           AudioInputStreamLifecycle* lifecycle);
+        std::unique_ptr<CoreAudioDeviceIdentityProvider> identityProvider, AudioInputEngine& engine,
+        AudioInputStreamLifecycle* lifecycle);
     ~AudioDeviceController() override;
 
     void audioDeviceListChanged() override;

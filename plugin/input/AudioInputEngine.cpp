@@ -8,8 +8,7 @@ namespace audio_quorvelin
 {
 
 void AudioInputEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
-                                                         float* const* outputs, int numOutputs, int numSamples,
-                                                         const juce::AudioIODeviceCallbackContext& context)
+    float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context)
 {
     const std::int64_t startTicks = ticksPerSecond > 0 ? juce::Time::getHighResolutionTicks() : 0;
 
@@ -39,7 +38,8 @@ void AudioInputEngine::audioDeviceIOCallbackWithContext (const float* const* inp
 
     const bool isPrepared = prepared.load (std::memory_order_acquire);
     if (isPrepared && consumer != nullptr)
-        consumer->processInputOutputBlock (inputs, numInputs, outputs, numOutputs, outputSourceIndices, numSamples, block);
+        consumer->processInputOutputBlock (
+            inputs, numInputs, outputs, numOutputs, outputSourceIndices, numSamples, block);
 
     checkHostTime (hostTimeValid, hostTimeNanoseconds, numSamples);
 
@@ -54,8 +54,8 @@ void AudioInputEngine::audioDeviceIOCallbackWithContext (const float* const* inp
 
 void AudioInputEngine::meterBlock (const float* const* inputs, int numInputs, int numSamples) noexcept
 {
-    const bool shapeMatches = prepared.load (std::memory_order_acquire) && numSamples >= 0
-                              && numInputs == activeIndexCount && meters != nullptr;
+    const bool shapeMatches = prepared.load (std::memory_order_acquire) && numSamples >= 0 &&
+        numInputs == activeIndexCount && meters != nullptr;
     if (! shapeMatches)
     {
         shapeMismatches.fetch_add (1, std::memory_order_relaxed);
@@ -93,8 +93,8 @@ void AudioInputEngine::checkHostTime (bool hostTimeValid, std::uint64_t now, int
     hostTimeSeen.store (true, std::memory_order_relaxed);
     if (hasPreviousHostTime)
     {
-        const auto expected = previousHostTimeNanoseconds
-                              + std::uint64_t (std::llround (double (framesSincePreviousHostTime) * 1.0e9 / sampleRate));
+        const auto expected = previousHostTimeNanoseconds +
+            std::uint64_t (std::llround (double (framesSincePreviousHostTime) * 1.0e9 / sampleRate));
         const auto tolerance = std::max<std::int64_t> (std::int64_t (std::ceil (2.0e9 / sampleRate)), 100000);
         const auto difference = expected > now ? expected - now : now - expected;
         if (difference > std::uint64_t (tolerance))
@@ -107,8 +107,8 @@ void AudioInputEngine::checkHostTime (bool hostTimeValid, std::uint64_t now, int
 
 void AudioInputEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    const bool matches = device != nullptr && prepared.load()
-                         && std::abs (device->getCurrentSampleRate() - sampleRate) < 0.5;
+    const bool matches =
+        device != nullptr && prepared.load() && std::abs (device->getCurrentSampleRate() - sampleRate) < 0.5;
     if (! matches)
         shapeMismatches.fetch_add (1);
 }

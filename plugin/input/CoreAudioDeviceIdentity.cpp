@@ -17,8 +17,8 @@ namespace
 const juce::String privateAggregatePrefix ("_JucePrivateAggregateDevice_");
 
 AudioObjectPropertyAddress address (AudioObjectPropertySelector selector,
-                                    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-                                    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMain)
 {
     return { selector, scope, element };
 }
@@ -89,9 +89,10 @@ class CoreAudioDeviceLivenessMonitorImpl final : public CoreAudioDeviceLivenessM
 {
 public:
     CoreAudioDeviceLivenessMonitorImpl (AudioObjectID device, std::uint64_t generation,
-                                        CoreAudioDeviceLivenessRole role, CoreAudioDeviceLivenessListener& listener)
-        : deviceId (device), state (std::make_shared<detail::CoreAudioDeviceLivenessCallbackState>()),
-          aliveAddress (address (kAudioDevicePropertyDeviceIsAlive))
+        CoreAudioDeviceLivenessRole role, CoreAudioDeviceLivenessListener& listener)
+        : deviceId (device)
+        , state (std::make_shared<detail::CoreAudioDeviceLivenessCallbackState>())
+        , aliveAddress (address (kAudioDevicePropertyDeviceIsAlive))
     {
         state->generation = generation;
         state->role = role;
@@ -161,8 +162,9 @@ public:
         {
             const auto status = AudioObjectRemovePropertyListenerBlock (deviceId, &aliveAddress, nullptr, block);
             if (status != noErr)
-                result = juce::Result::fail ("Core Audio could not remove the device-alive property listener (OSStatus "
-                                             + juce::String (status) + ").");
+                result =
+                    juce::Result::fail ("Core Audio could not remove the device-alive property listener (OSStatus " +
+                        juce::String (status) + ").");
             else
                 state->registered = false;
         }
@@ -188,7 +190,9 @@ private:
 class CoreAudioDeviceIdentityProviderImpl final : public CoreAudioDeviceIdentityProvider
 {
 public:
-    explicit CoreAudioDeviceIdentityProviderImpl (CoreAudioPollSleep sleepToUse) : sleep (std::move (sleepToUse)) {}
+    explicit CoreAudioDeviceIdentityProviderImpl (CoreAudioPollSleep sleepToUse)
+        : sleep (std::move (sleepToUse))
+    {}
 
     std::vector<CoreAudioInputDeviceRecord> scanInputDevices() override
     {
@@ -202,9 +206,9 @@ public:
             CoreAudioInputDeviceRecord record;
             record.inputChannelCount = channels;
             record.uid = detail::readStringProperty (device, kAudioDevicePropertyDeviceUID,
-                                                     kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain);
-            record.name = detail::readStringProperty (device, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
-                                                      kAudioObjectPropertyElementMain);
+                kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain);
+            record.name = detail::readStringProperty (
+                device, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain);
             if (record.name.startsWith (privateAggregatePrefix))
                 continue;
 
@@ -229,10 +233,9 @@ public:
             for (int channel = 1; channel <= channels; ++channel)
             {
                 auto channelName = detail::readStringProperty (device, kAudioObjectPropertyElementName,
-                                                               kAudioObjectPropertyScopeInput,
-                                                               AudioObjectPropertyElement (channel));
-                record.channelNames.push_back (channelName.isNotEmpty() ? channelName
-                                                                        : "Input " + juce::String (channel));
+                    kAudioObjectPropertyScopeInput, AudioObjectPropertyElement (channel));
+                record.channelNames.push_back (
+                    channelName.isNotEmpty() ? channelName : "Input " + juce::String (channel));
             }
             records.push_back (std::move (record));
         }
@@ -251,10 +254,9 @@ public:
             CoreAudioOutputDeviceRecord record;
             record.outputChannelCount = channels;
             record.identity.uid = detail::readStringProperty (device, kAudioDevicePropertyDeviceUID,
-                                                              kAudioObjectPropertyScopeGlobal,
-                                                              kAudioObjectPropertyElementMain);
-            record.name = detail::readStringProperty (device, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal,
-                                                      kAudioObjectPropertyElementMain);
+                kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain);
+            record.name = detail::readStringProperty (
+                device, kAudioObjectPropertyName, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain);
             record.identity.name = record.name;
             if (! isJuceVisibleCoreAudioOutputDevice (record))
                 continue;
@@ -310,8 +312,7 @@ public:
     }
 
     CoreAudioDeviceLivenessMonitorResult monitorDeviceLiveness (const juce::String& uid, std::uint64_t generation,
-                                                                CoreAudioDeviceLivenessRole role,
-                                                                CoreAudioDeviceLivenessListener& listener) override
+        CoreAudioDeviceLivenessRole role, CoreAudioDeviceLivenessListener& listener) override
     {
         CoreAudioDeviceLivenessMonitorResult outcome;
         if (generation == 0 || uid.isEmpty())
@@ -335,9 +336,9 @@ public:
         if (result.failed())
         {
             const auto stopped = monitor->stopMonitoring();
-            outcome.result = stopped.wasOk() ? result
-                                             : juce::Result::fail (result.getErrorMessage() + " "
-                                                                   + stopped.getErrorMessage());
+            outcome.result = stopped.wasOk()
+                ? result
+                : juce::Result::fail (result.getErrorMessage() + " " + stopped.getErrorMessage());
             return outcome;
         }
         outcome.monitor = std::move (monitor);
@@ -373,7 +374,8 @@ private:
 //==============================================================================
 std::unique_ptr<CoreAudioDeviceIdentityProvider> makeCoreAudioDeviceIdentityProvider()
 {
-    return makeCoreAudioDeviceIdentityProvider ([] (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); });
+    return makeCoreAudioDeviceIdentityProvider (
+        [] (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); });
 }
 
 std::unique_ptr<CoreAudioDeviceIdentityProvider> makeCoreAudioDeviceIdentityProvider (CoreAudioPollSleep sleep)
@@ -397,8 +399,7 @@ AudioObjectID findDeviceByUid (const juce::String& uid)
 {
     for (auto device : detail::readDeviceIds())
         if (detail::readStringProperty (device, kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal,
-                                        kAudioObjectPropertyElementMain)
-            == uid)
+                kAudioObjectPropertyElementMain) == uid)
             return device;
     return kAudioObjectUnknown;
 }
@@ -409,8 +410,8 @@ std::vector<AudioObjectID> readDeviceIds()
 {
     const auto devicesAddress = address (kAudioHardwarePropertyDevices);
     std::uint32_t size = 0;
-    if (AudioObjectGetPropertyDataSize (kAudioObjectSystemObject, &devicesAddress, 0, nullptr, &size) != noErr
-        || size < sizeof (AudioObjectID))
+    if (AudioObjectGetPropertyDataSize (kAudioObjectSystemObject, &devicesAddress, 0, nullptr, &size) != noErr ||
+        size < sizeof (AudioObjectID))
         return {};
     std::vector<AudioObjectID> ids (size / sizeof (AudioObjectID));
     size = std::uint32_t (ids.size() * sizeof (AudioObjectID));
@@ -434,7 +435,7 @@ int readChannelCount (AudioObjectID device, AudioObjectPropertyScope scope)
 }
 
 juce::String readStringProperty (AudioObjectID object, AudioObjectPropertySelector selector,
-                                 AudioObjectPropertyScope scope, AudioObjectPropertyElement element)
+    AudioObjectPropertyScope scope, AudioObjectPropertyElement element)
 {
     const auto a = address (selector, scope, element);
     if (! AudioObjectHasProperty (object, &a))

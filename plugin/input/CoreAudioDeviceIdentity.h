@@ -17,17 +17,17 @@ namespace audio_quorvelin
 /** One input-capable Core Audio device, as read from the hardware. */
 struct CoreAudioInputDeviceRecord
 {
-    juce::String uid;                       // empty when unreadable
+    juce::String uid; // empty when unreadable
     juce::String name;
     std::vector<juce::String> channelNames; // one per input channel; unnamed ones are "Input <n>"
-    std::vector<double> sampleRates;        // ascending, no duplicates
+    std::vector<double> sampleRates; // ascending, no duplicates
     std::vector<int> bufferSizes;
     double nominalSampleRate = 0.0;
     std::int32_t inputChannelCount = 0;
     std::int32_t bufferFrameSize = 0;
     std::int32_t deviceLatencyFrames = 0;
     std::int32_t safetyOffsetFrames = 0;
-    std::int32_t streamLatencyFrames = 0;   // the largest among the input streams
+    std::int32_t streamLatencyFrames = 0; // the largest among the input streams
     std::int32_t hogModeOwnerPid = -1;
     bool runningSomewhere = false;
 };
@@ -89,10 +89,7 @@ public:
     virtual juce::Result configureBufferFrameSize (const juce::String& uid, int frames) = 0;
 
     virtual CoreAudioDeviceLivenessMonitorResult monitorDeviceLiveness (const juce::String& uid,
-                                                                        std::uint64_t generation,
-                                                                        CoreAudioDeviceLivenessRole role,
-                                                                        CoreAudioDeviceLivenessListener& listener)
-        = 0;
+        std::uint64_t generation, CoreAudioDeviceLivenessRole role, CoreAudioDeviceLivenessListener& listener) = 0;
 };
 
 /** How configureBufferFrameSize waits between polls (milliseconds). */
@@ -128,7 +125,7 @@ struct CoreAudioDeviceLivenessCallbackState
 std::vector<coreaudio::AudioObjectID> readDeviceIds();
 int readChannelCount (coreaudio::AudioObjectID device, coreaudio::AudioObjectPropertyScope scope);
 juce::String readStringProperty (coreaudio::AudioObjectID object, coreaudio::AudioObjectPropertySelector selector,
-                                 coreaudio::AudioObjectPropertyScope scope, coreaudio::AudioObjectPropertyElement element);
+    coreaudio::AudioObjectPropertyScope scope, coreaudio::AudioObjectPropertyElement element);
 std::vector<double> readAvailableSampleRates (coreaudio::AudioObjectID device);
 std::vector<int> readAvailableBufferSizes (coreaudio::AudioObjectID device);
 } // namespace detail

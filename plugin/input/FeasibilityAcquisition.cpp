@@ -56,8 +56,8 @@ bool inventoryIsOutOfBounds (const std::vector<FeasibilityInputDevice>& devices)
         return true;
     std::set<juce::String> uids;
     for (const auto& d : devices)
-        if (d.uid.isEmpty() || d.name.isEmpty() || d.inputChannelCount > maximumChannelCount
-            || d.inputChannelCount < 0 || d.currentBufferSize < 0 || ! uids.insert (d.uid).second)
+        if (d.uid.isEmpty() || d.name.isEmpty() || d.inputChannelCount > maximumChannelCount ||
+            d.inputChannelCount < 0 || d.currentBufferSize < 0 || ! uids.insert (d.uid).second)
             return true;
     return false;
 }
@@ -127,26 +127,21 @@ bool isEligibleLiveInputDevice (const FeasibilityInputDevice& device)
     return device.inputChannelCount >= 6 && device.uid != juce::String (kZykLoopbackDeviceUid);
 }
 
-bool isEligibleReampInputDevice (const FeasibilityInputDevice& device)
-{
-    return device.inputChannelCount >= 8;
-}
+bool isEligibleReampInputDevice (const FeasibilityInputDevice& device) { return device.inputChannelCount >= 8; }
 
 //==============================================================================
 FeasibilityAcquisitionController::FeasibilityAcquisitionController (
     std::unique_ptr<FeasibilityAcquisitionBackend> backendToUse, double activationDeadlineMs)
-    : backend (std::move (backendToUse)), bridge (std::make_shared<FeasibilityAudioBridge>()),
-      activationDeadlineDuration (std::max (activationDeadlineMs, 0.0))
+    : backend (std::move (backendToUse))
+    , bridge (std::make_shared<FeasibilityAudioBridge>())
+    , activationDeadlineDuration (std::max (activationDeadlineMs, 0.0))
 {
     if (backend != nullptr)
         backend->setInputStreamLifecycle (bridge.get());
     setStatus ("Inactive. Refresh devices to begin explicit acquisition.");
 }
 
-FeasibilityAcquisitionController::~FeasibilityAcquisitionController()
-{
-    shutdown();
-}
+FeasibilityAcquisitionController::~FeasibilityAcquisitionController() { shutdown(); }
 
 bool FeasibilityAcquisitionController::inActivationWindow() const
 {
@@ -319,8 +314,8 @@ bool FeasibilityAcquisitionController::selectDevice (const juce::String& uid)
     return ok;
 }
 
-bool FeasibilityAcquisitionController::enable (const juce::String& uid,
-                                               const FeasibilityPhysicalChannelSelection& selection)
+bool FeasibilityAcquisitionController::enable (
+    const juce::String& uid, const FeasibilityPhysicalChannelSelection& selection)
 {
     if (isShutDown || backend == nullptr)
         return false;
@@ -370,8 +365,8 @@ bool FeasibilityAcquisitionController::enable (const juce::String& uid,
     {
         const auto registry = inspectRegistry (this);
         snapshot.phase = Phase::busy;
-        setStatus ("This host process permits one active Zyk Quorvelin acquisition owner. Process "
-                   + juce::String (registry.processId) + " already has an active owner.");
+        setStatus ("This host process permits one active Zyk Quorvelin acquisition owner. Process " +
+            juce::String (registry.processId) + " already has an active owner.");
         publish();
         return false;
     }
@@ -413,12 +408,12 @@ bool FeasibilityAcquisitionController::enable (const juce::String& uid,
         return true;
     }
     close (Phase::error,
-           "Audio-input permission is " + toString (snapshot.permissionState) + "; acquisition remains inactive.");
+        "Audio-input permission is " + toString (snapshot.permissionState) + "; acquisition remains inactive.");
     return false;
 }
 
-void FeasibilityAcquisitionController::continueAfterPermission (AudioInputPermissionState state,
-                                                                std::uint64_t activation)
+void FeasibilityAcquisitionController::continueAfterPermission (
+    AudioInputPermissionState state, std::uint64_t activation)
 {
     // A late answer, or one for an activation that has since ended, changes nothing.
     if (isShutDown || activation != activationCounter || snapshot.phase != Phase::requestingPermission)
@@ -455,8 +450,8 @@ void FeasibilityAcquisitionController::open()
         close (Phase::error, "Input-device open/start failed. " + result.result.getErrorMessage());
         return;
     }
-    if (result.format->deviceInputChannelCount != device.inputChannelCount
-        || result.format->activeInputChannels != snapshot.requestedChannels)
+    if (result.format->deviceInputChannelCount != device.inputChannelCount ||
+        result.format->activeInputChannels != snapshot.requestedChannels)
     {
         snapshot.stopReason = StopReason::enableOpenOrActivationFailure;
         close (Phase::error, "The active input layout did not match the exact requested physical-channel intent.");
@@ -479,8 +474,8 @@ void FeasibilityAcquisitionController::poll()
         return;
 
     const auto request = pendingRealtimeStop.exchange (0);
-    if (request == int (FeasibilityRealtimeStopRequest::pluginBypass)
-        || request == int (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped))
+    if (request == int (FeasibilityRealtimeStopRequest::pluginBypass) ||
+        request == int (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped))
     {
         suspend();
         if (request == int (FeasibilityRealtimeStopRequest::pluginBypass))
@@ -538,7 +533,7 @@ void FeasibilityAcquisitionController::poll()
         {
             snapshot.stopReason = StopReason::enableOpenOrActivationFailure;
             close (Phase::error,
-                   "The input device started but published no callback activity before the bounded activation deadline.");
+                "The input device started but published no callback activity before the bounded activation deadline.");
             return;
         }
     }
@@ -550,8 +545,9 @@ void FeasibilityAcquisitionController::poll()
             const auto before = stallCount++;
             if (before >= stallPollsBeforeLoss)
             {
-                close (Phase::deviceLost, "Independent input callbacks stopped advancing. Acquisition closed without "
-                                          "automatic reopen.");
+                close (Phase::deviceLost,
+                    "Independent input callbacks stopped advancing. Acquisition closed without "
+                    "automatic reopen.");
                 return;
             }
         }
@@ -655,8 +651,8 @@ bool FeasibilityAcquisitionController::setDevelopmentRequestedBufferSize (int si
         setStatus ("Disable acquisition before changing the physical-buffer request.");
     else if (! isProductBufferSize (size))
         setStatus ("The requested physical buffer size is outside the Zyk Quorvelin product set.");
-    else if (device == nullptr
-             || std::find (device->bufferSizes.begin(), device->bufferSizes.end(), size) == device->bufferSizes.end())
+    else if (device == nullptr ||
+        std::find (device->bufferSizes.begin(), device->bufferSizes.end(), size) == device->bufferSizes.end())
         setStatus ("The selected device does not advertise the requested physical buffer size.");
     else
     {
@@ -678,9 +674,9 @@ bool FeasibilityAcquisitionController::setRequestedSampleRate (double rate)
     bool ok = false;
     const auto* device = findInInventory (snapshot.selectedUid);
     const auto listed = [device, rate] {
-        return device != nullptr
-               && std::any_of (device->sampleRates.begin(), device->sampleRates.end(),
-                               [rate] (double r) { return std::abs (r - rate) <= 0.5; });
+        return device != nullptr &&
+            std::any_of (device->sampleRates.begin(), device->sampleRates.end(),
+                [rate] (double r) { return std::abs (r - rate) <= 0.5; });
     };
     if (inActivationWindow())
         setStatus ("Disable acquisition before changing the physical sample rate.");
@@ -695,8 +691,8 @@ bool FeasibilityAcquisitionController::setRequestedSampleRate (double rate)
     else if (listed())
     {
         sampleRateRequest = rate;
-        setStatus ("Physical sample-rate request set to " + juce::String (std::llround (rate))
-                   + " Hz for the next explicit Enable.");
+        setStatus ("Physical sample-rate request set to " + juce::String (std::llround (rate)) +
+            " Hz for the next explicit Enable.");
         ok = true;
     }
     else

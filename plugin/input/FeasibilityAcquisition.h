@@ -171,9 +171,8 @@ public:
     virtual FeasibilityEnumerationResult enumerateInputDevices() = 0;
     virtual AudioInputPermissionState currentPermissionState() = 0;
     virtual void requestPermission (std::function<void (AudioInputPermissionState)> completion) = 0;
-    virtual FeasibilityOpenResult openInputDevice (const FeasibilityInputDevice& device, const juce::BigInteger& channels,
-                                                   double sampleRate, int bufferSize)
-        = 0;
+    virtual FeasibilityOpenResult openInputDevice (
+        const FeasibilityInputDevice& device, const juce::BigInteger& channels, double sampleRate, int bufferSize) = 0;
     virtual void closeInputDevice() = 0;
     virtual bool consumeDeviceListChangeRequest() = 0;
     virtual FeasibilityBackendMetrics pollMetrics() = 0;
@@ -189,8 +188,8 @@ public:
 class FeasibilityAcquisitionController : public std::enable_shared_from_this<FeasibilityAcquisitionController>
 {
 public:
-    FeasibilityAcquisitionController (std::unique_ptr<FeasibilityAcquisitionBackend> backend,
-                                      double activationDeadlineMs);
+    FeasibilityAcquisitionController (
+        std::unique_ptr<FeasibilityAcquisitionBackend> backend, double activationDeadlineMs);
     ~FeasibilityAcquisitionController();
 
     /** Over the production backend, with a 2000 ms activation deadline. */

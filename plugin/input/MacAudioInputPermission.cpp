@@ -8,17 +8,12 @@ juce::String toString (AudioInputPermissionState state)
 {
     switch (state)
     {
-        case AudioInputPermissionState::notDetermined:
-            return "not determined";
-        case AudioInputPermissionState::denied:
-            return "denied";
-        case AudioInputPermissionState::restricted:
-            return "restricted";
-        case AudioInputPermissionState::granted:
-            return "granted";
+        case AudioInputPermissionState::notDetermined: return "not determined";
+        case AudioInputPermissionState::denied: return "denied";
+        case AudioInputPermissionState::restricted: return "restricted";
+        case AudioInputPermissionState::granted: return "granted";
         case AudioInputPermissionState::unknown:
-        default:
-            return "unknown";
+        default: return "unknown";
     }
 }
 
@@ -27,16 +22,11 @@ AudioInputPermissionState mapAudioCaptureAuthorizationStatus (int systemStatus)
     // The system numbers its states differently: restricted is 1 there, denied 2.
     switch (systemStatus)
     {
-        case avfoundation::AVAuthorizationStatusNotDetermined:
-            return AudioInputPermissionState::notDetermined;
-        case avfoundation::AVAuthorizationStatusRestricted:
-            return AudioInputPermissionState::restricted;
-        case avfoundation::AVAuthorizationStatusDenied:
-            return AudioInputPermissionState::denied;
-        case avfoundation::AVAuthorizationStatusAuthorized:
-            return AudioInputPermissionState::granted;
-        default:
-            return AudioInputPermissionState::unknown;
+        case avfoundation::AVAuthorizationStatusNotDetermined: return AudioInputPermissionState::notDetermined;
+        case avfoundation::AVAuthorizationStatusRestricted: return AudioInputPermissionState::restricted;
+        case avfoundation::AVAuthorizationStatusDenied: return AudioInputPermissionState::denied;
+        case avfoundation::AVAuthorizationStatusAuthorized: return AudioInputPermissionState::granted;
+        default: return AudioInputPermissionState::unknown;
     }
 }
 

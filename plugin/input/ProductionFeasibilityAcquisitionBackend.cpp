@@ -8,21 +8,14 @@ namespace audio_quorvelin
 {
 namespace
 {
-const char* yesNo (bool value)
-{
-    return value ? "yes" : "no";
-}
+const char* yesNo (bool value) { return value ? "yes" : "no"; }
 } // namespace
 
 ProductionFeasibilityAcquisitionBackend::ProductionFeasibilityAcquisitionBackend()
     : permission (makeMacAudioInputPermission())
-{
-}
+{}
 
-ProductionFeasibilityAcquisitionBackend::~ProductionFeasibilityAcquisitionBackend()
-{
-    deviceController.reset();
-}
+ProductionFeasibilityAcquisitionBackend::~ProductionFeasibilityAcquisitionBackend() { deviceController.reset(); }
 
 void ProductionFeasibilityAcquisitionBackend::setInputStreamLifecycle (AudioInputStreamLifecycle* newLifecycle)
 {
@@ -35,9 +28,8 @@ FeasibilityEnumerationResult ProductionFeasibilityAcquisitionBackend::enumerateI
     enumeration.result = juce::Result::fail ("Device enumeration has not run.");
 
     if (deviceController == nullptr)
-        deviceController = std::make_unique<AudioDeviceController> (coreaudio::createCoreAudioDeviceType(),
-                                                                    makeCoreAudioDeviceIdentityProvider(), engine,
-                                                                    lifecycle);
+        deviceController = std::make_unique<AudioDeviceController> (
+            coreaudio::createCoreAudioDeviceType(), makeCoreAudioDeviceIdentityProvider(), engine, lifecycle);
 
     if (auto refreshed = deviceController->refreshDeviceList(); refreshed.failed())
     {
@@ -75,9 +67,8 @@ void ProductionFeasibilityAcquisitionBackend::requestPermission (
         completion (AudioInputPermissionState::unknown);
 }
 
-FeasibilityOpenResult ProductionFeasibilityAcquisitionBackend::openInputDevice (const FeasibilityInputDevice& device,
-                                                                                const juce::BigInteger& channels,
-                                                                                double sampleRate, int bufferSize)
+FeasibilityOpenResult ProductionFeasibilityAcquisitionBackend::openInputDevice (
+    const FeasibilityInputDevice& device, const juce::BigInteger& channels, double sampleRate, int bufferSize)
 {
     FeasibilityOpenResult opened;
     opened.result = juce::Result::fail ("The input device was not opened.");
@@ -103,10 +94,9 @@ FeasibilityOpenResult ProductionFeasibilityAcquisitionBackend::openInputDevice (
         facts.acceptedSampleRate = opened.format->sampleRate;
         facts.juceInputLatency = opened.format->inputLatencySamples;
     }
-    facts.openDiagnostics = juce::String ("Physical running before/after ") + yesNo (facts.runningBefore) + "/"
-                            + yesNo (facts.runningAfter) + "; hog PID before/after " + juce::String (facts.hogPidBefore)
-                            + "/" + juce::String (facts.hogPidAfter)
-                            + "; JUCE private aggregate, non-exclusive request.";
+    facts.openDiagnostics = juce::String ("Physical running before/after ") + yesNo (facts.runningBefore) + "/" +
+        yesNo (facts.runningAfter) + "; hog PID before/after " + juce::String (facts.hogPidBefore) + "/" +
+        juce::String (facts.hogPidAfter) + "; JUCE private aggregate, non-exclusive request.";
 
     const bool bridgeAccepted = lifecycle != nullptr && lifecycle->getRealtimeInputConsumer() != nullptr;
     if (opened.result.failed() || bridgeAccepted)
@@ -115,8 +105,9 @@ FeasibilityOpenResult ProductionFeasibilityAcquisitionBackend::openInputDevice (
             if (auto* bridge = dynamic_cast<FeasibilityAudioBridge*> (lifecycle))
                 bridge->setDeviceInputLatencySamples (opened.format->inputLatencySamples);
         facts.deviceOpenSucceeded = opened.result.wasOk();
-        facts.callbackDiagnostics = opened.result.failed() ? opened.result.getErrorMessage()
-                                                           : "The JUCE buffer request and accepted callback size match.";
+        facts.callbackDiagnostics = opened.result.failed()
+            ? opened.result.getErrorMessage()
+            : "The JUCE buffer request and accepted callback size match.";
         return opened;
     }
 

@@ -25,7 +25,7 @@ public:
     AudioInputPermissionState currentPermissionState() override;
     void requestPermission (std::function<void (AudioInputPermissionState)> completion) override;
     FeasibilityOpenResult openInputDevice (const FeasibilityInputDevice& device, const juce::BigInteger& channels,
-                                           double sampleRate, int bufferSize) override;
+        double sampleRate, int bufferSize) override;
     void closeInputDevice() override;
     bool consumeDeviceListChangeRequest() override;
     FeasibilityBackendMetrics pollMetrics() override;

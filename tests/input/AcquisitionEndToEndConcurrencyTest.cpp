@@ -53,7 +53,7 @@ struct AcquisitionEndToEndTest : ::testing::Test
 
     /** Runs the 20 Hz service the plug-in core would run, until `done` or the timeout. */
     static bool serviceUntil (FeasibilityAcquisitionController& c, const std::function<bool()>& done,
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds (4000))
+        std::chrono::milliseconds timeout = std::chrono::milliseconds (4000))
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (! done())
@@ -101,8 +101,9 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
     ASSERT_TRUE (s.activeFormat.has_value());
     EXPECT_EQ (s.activeFormat->inputLatencySamples, 32);
     EXPECT_TRUE (s.openFacts.deviceOpenSucceeded);
-    EXPECT_EQ (s.openFacts.openDiagnostics, "Physical running before/after no/no; hog PID before/after -1/-1; JUCE "
-                                            "private aggregate, non-exclusive request.");
+    EXPECT_EQ (s.openFacts.openDiagnostics,
+        "Physical running before/after no/no; hog PID before/after -1/-1; JUCE "
+        "private aggregate, non-exclusive request.");
     EXPECT_EQ (s.openFacts.callbackDiagnostics, "The JUCE buffer request and accepted callback size match.");
 
     // The scripted device's signal arrives through the bridge on the host thread.
@@ -120,13 +121,12 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
     // is counted as a transition, never as a steady underrun. (Before it, a steady underrun
     // can only come from a realtime thread this machine woke too late.)
     const auto beforeLoss = controller->getAudioBridge()->getDiagnostics();
-    EXPECT_LE (beforeLoss.steadyUnderruns,
-               scripted::runtime (device)->lateWakeups.load() + host->lateWakeups.load());
+    EXPECT_LE (beforeLoss.steadyUnderruns, scripted::runtime (device)->lateWakeups.load() + host->lateWakeups.load());
     scripted::setDeviceAlive (device, false);
     ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase == Phase::deviceLost; }));
     s = controller->getSnapshot();
     EXPECT_EQ (s.statusMessage.upToFirstOccurrenceOf (".", true, false),
-               "The selected input device stopped or became unavailable.");
+        "The selected input device stopped or became unavailable.");
     EXPECT_FALSE (s.hasOwner);
     test::pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (100));
     host->stop();
@@ -145,7 +145,8 @@ TEST_F (AcquisitionEndToEndTest, NoCallbacksBeforeTheDeadlineClosesTheActivation
     const auto enabledAt = std::chrono::steady_clock::now();
     ASSERT_TRUE (controller->enable ("uid-live", {}));
     EXPECT_EQ (controller->getSnapshot().phase, Phase::awaitingCallbacks);
-    ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase != Phase::awaitingCallbacks; }));
+    ASSERT_TRUE (
+        serviceUntil (*controller, [&] { return controller->getSnapshot().phase != Phase::awaitingCallbacks; }));
     EXPECT_GE (std::chrono::steady_clock::now() - enabledAt, std::chrono::milliseconds (2000));
     const auto s = controller->getSnapshot();
     EXPECT_EQ (s.phase, Phase::error);
@@ -164,8 +165,8 @@ TEST_F (AcquisitionEndToEndTest, CallbacksThatStopAdvancingAreAStall)
     ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase != Phase::active; }));
     const auto s = controller->getSnapshot();
     EXPECT_EQ (s.phase, Phase::deviceLost);
-    EXPECT_EQ (s.statusMessage,
-               "Independent input callbacks stopped advancing. Acquisition closed without automatic reopen.");
+    EXPECT_EQ (
+        s.statusMessage, "Independent input callbacks stopped advancing. Acquisition closed without automatic reopen.");
 }
 
 TEST_F (AcquisitionEndToEndTest, SecondControllerWaitsForTheFirstToLetGo)
@@ -179,8 +180,8 @@ TEST_F (AcquisitionEndToEndTest, SecondControllerWaitsForTheFirstToLetGo)
     EXPECT_FALSE (second->enable ("uid-live", {}));
     EXPECT_EQ (second->getSnapshot().phase, Phase::busy);
     EXPECT_EQ (second->getSnapshot().statusMessage,
-               "This host process permits one active Zyk Quorvelin acquisition owner. Process "
-                   + juce::String (::getpid()) + " already has an active owner.");
+        "This host process permits one active Zyk Quorvelin acquisition owner. Process " + juce::String (::getpid()) +
+            " already has an active owner.");
 
     controller->disable();
     ASSERT_TRUE (second->enable ("uid-live", {}));
@@ -199,7 +200,7 @@ TEST_F (AcquisitionEndToEndTest, BridgeThatRefusesTheStreamLeavesTheDeviceClosed
     const auto s = controller->getSnapshot();
     EXPECT_EQ (s.phase, Phase::error);
     EXPECT_EQ (s.statusMessage,
-               "Input-device open/start failed. The bounded realtime bridge rejected the active device format.");
+        "Input-device open/start failed. The bounded realtime bridge rejected the active device format.");
     EXPECT_FALSE (s.openFacts.deviceOpenSucceeded);
     EXPECT_EQ (s.openFacts.callbackDiagnostics, "The bounded realtime bridge rejected the active device format.");
     EXPECT_EQ (scripted::runningIoDevices (wideDevice), 0);
@@ -212,8 +213,8 @@ TEST (ProductionFeasibilityAcquisitionBackend, OpeningBeforeAnyEnumerationOpensN
     ProductionFeasibilityAcquisitionBackend backend;
     juce::BigInteger mask;
     mask.setRange (0, 8, true);
-    const auto opened = backend.openInputDevice ({ "uid-live", "Live", 8, 48000.0, 128, { 128 }, { 48000.0 } }, mask,
-                                                 48000.0, 128);
+    const auto opened =
+        backend.openInputDevice ({ "uid-live", "Live", 8, 48000.0, 128, { 128 }, { 48000.0 } }, mask, 48000.0, 128);
     EXPECT_EQ (opened.result.getErrorMessage(), "Refresh devices before enabling acquisition.");
     EXPECT_FALSE (opened.format.has_value());
     EXPECT_FALSE (backend.pollMetrics().deviceOpen);

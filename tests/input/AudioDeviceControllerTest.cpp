@@ -1,6 +1,6 @@
+#include "input/AudioDeviceController.h"
 #include "InputTestDoubles.h"
 #include "coreaudio_hardware/CoreAudioDeviceType.h"
-#include "input/AudioDeviceController.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,7 @@ public:
         return inner->configureBufferFrameSize (uid, frames);
     }
     CoreAudioDeviceLivenessMonitorResult monitorDeviceLiveness (const juce::String& uid, std::uint64_t generation,
-                                                                CoreAudioDeviceLivenessRole role,
-                                                                CoreAudioDeviceLivenessListener& listener) override
+        CoreAudioDeviceLivenessRole role, CoreAudioDeviceLivenessListener& listener) override
     {
         return inner->monitorDeviceLiveness (uid, generation, role, listener);
     }
@@ -55,8 +54,8 @@ struct AudioDeviceControllerTest : ::testing::Test
         scripted::reset();
         auto p = std::make_unique<EditingProvider>();
         provider = p.get();
-        controller = std::make_unique<AudioDeviceController> (createCoreAudioDeviceType(), std::move (p), engine,
-                                                              &lifecycle);
+        controller =
+            std::make_unique<AudioDeviceController> (createCoreAudioDeviceType(), std::move (p), engine, &lifecycle);
     }
     ~AudioDeviceControllerTest() override
     {
@@ -128,34 +127,36 @@ TEST_F (AudioDeviceControllerTest, RefreshFailuresEmptyTheListTheyConcern)
         bool inputListKept;
     };
     const Case cases[] = {
-        { "input count", [] {
-             auto hidden = test::scriptedInterface ("uid-h", "Hidden");
-             hidden.hiddenFromJuce = true;
-             scripted::addDevice (hidden);
-         },
-          "JUCE and Core Audio reported different input-device counts.", false },
-        { "output count", [] {
-             auto hidden = test::scriptedInterface ("uid-h", "Hidden", 0);
-             hidden.outputChannels = 2;
-             hidden.hiddenFromJuce = true;
-             scripted::addDevice (hidden);
-         },
-          "JUCE and Core Audio reported different output-device counts.", true },
-        { "output identity", [this] {
-             auto out = test::scriptedInterface ("uid-o", "Out", 0);
-             out.outputChannels = 2;
-             scripted::addDevice (out);
-             provider->editOutputs = [] (auto& records) { records[0].outputChannelCount = 0; };
-         },
-          "Core Audio reported an output device without valid identity.", true },
+        { "input count",
+            [] {
+                auto hidden = test::scriptedInterface ("uid-h", "Hidden");
+                hidden.hiddenFromJuce = true;
+                scripted::addDevice (hidden);
+            },
+            "JUCE and Core Audio reported different input-device counts.", false },
+        { "output count",
+            [] {
+                auto hidden = test::scriptedInterface ("uid-h", "Hidden", 0);
+                hidden.outputChannels = 2;
+                hidden.hiddenFromJuce = true;
+                scripted::addDevice (hidden);
+            },
+            "JUCE and Core Audio reported different output-device counts.", true },
+        { "output identity",
+            [this] {
+                auto out = test::scriptedInterface ("uid-o", "Out", 0);
+                out.outputChannels = 2;
+                scripted::addDevice (out);
+                provider->editOutputs = [] (auto& records) { records[0].outputChannelCount = 0; };
+            },
+            "Core Audio reported an output device without valid identity.", true },
         { "input identity", [] { scripted::addDevice (test::scriptedInterface (" ", "Blank")); },
-          "Core Audio reported an input device without valid identity.", false },
-        { "channel metadata", [this] {
-             provider->editInputs = [] (auto& records) { records[0].channelNames.pop_back(); };
-         },
-          "Core Audio reported inconsistent input-channel metadata.", false },
+            "Core Audio reported an input device without valid identity.", false },
+        { "channel metadata",
+            [this] { provider->editInputs = [] (auto& records) { records[0].channelNames.pop_back(); }; },
+            "Core Audio reported inconsistent input-channel metadata.", false },
         { "duplicate uid", [] { scripted::addDevice (test::scriptedInterface ("uid-a", "Twin")); },
-          "Core Audio reported a duplicate persistent device UID.", false },
+            "Core Audio reported a duplicate persistent device UID.", false },
     };
 
     for (const auto& c : cases)
@@ -186,37 +187,44 @@ TEST_F (AudioDeviceControllerTest, OpenFailuresReportTheirTextAndLeaveNothingOpe
     const std::vector<std::string> noEvents;
     const std::vector<std::string> preparedThenReleased { "prepare 1", "begin", "release" };
     const Case cases[] = {
-        { "unknown uid", none, { "uid-x", all8, 48000.0, 128 }, "The selected device is not currently available.", noEvents },
+        { "unknown uid", none, { "uid-x", all8, 48000.0, 128 }, "The selected device is not currently available.",
+            noEvents },
         { "no channels", none, { "uid-a", {}, 48000.0, 128 }, "No input channels are enabled.", noEvents },
-        { "channel 8", none, { "uid-a", channels ({ 8 }), 48000.0, 128 }, "A requested input channel is not available.", noEvents },
-        { "rate 44100.5", none, { "uid-a", all8, 44100.5, 128 }, "The requested sample rate is not available.", noEvents },
-        { "buffer 100", none, { "uid-a", all8, 48000.0, 100 }, "The requested buffer size is not available.", noEvents },
+        { "channel 8", none, { "uid-a", channels ({ 8 }), 48000.0, 128 }, "A requested input channel is not available.",
+            noEvents },
+        { "rate 44100.5", none, { "uid-a", all8, 44100.5, 128 }, "The requested sample rate is not available.",
+            noEvents },
+        { "buffer 100", none, { "uid-a", all8, 48000.0, 100 }, "The requested buffer size is not available.",
+            noEvents },
         { "buffer 0", none, { "uid-a", all8, 48000.0, 0 }, "The requested buffer size is not available.", noEvents },
         { "no default rate", [] (ScriptedDevice& d) { d.nominalSampleRate = 0.0; }, { "uid-a", all8, 0.0, 128 },
-          "The device did not report a usable default format.", noEvents },
+            "The device did not report a usable default format.", noEvents },
         { "buffer never applies", [] (ScriptedDevice& d) { d.bufferFrameSizeApplyDelayReads = -1; },
-          { "uid-a", all8, 48000.0, 256 },
-          "The input device's native buffer could not be configured. The selected Core Audio device did not apply the "
-          "requested native buffer size.",
-          noEvents },
-        { "juce channel count", [] (ScriptedDevice& d) { d.juceInputChannelCount = 4; }, { "uid-a", all8, 48000.0, 128 },
-          "JUCE and Core Audio reported different channel counts for the selected input device.", noEvents },
+            { "uid-a", all8, 48000.0, 256 },
+            "The input device's native buffer could not be configured. The selected Core Audio device did not apply the "
+            "requested native buffer size.",
+            noEvents },
+        { "juce channel count", [] (ScriptedDevice& d) { d.juceInputChannelCount = 4; },
+            { "uid-a", all8, 48000.0, 128 },
+            "JUCE and Core Audio reported different channel counts for the selected input device.", noEvents },
         { "refused open", [] (ScriptedDevice& d) { d.openError = "Device is busy."; }, { "uid-a", all8, 48000.0, 128 },
-          "The input device could not be opened. Device is busy.", noEvents },
+            "The input device could not be opened. Device is busy.", noEvents },
         { "other rate", [] (ScriptedDevice& d) { d.openedSampleRate = 48000.0; }, { "uid-a", all8, 44100.0, 128 },
-          "Core Audio opened the device at 48000.0 Hz instead of the explicit Zyk Quorvelin request of 44100.0 Hz.",
-          noEvents },
-        { "mask", [] (ScriptedDevice& d) { d.activatedInputMask = juce::BigInteger (3); }, { "uid-a", all8, 48000.0, 128 },
-          "The device activated a different input-channel mask.", noEvents },
+            "Core Audio opened the device at 48000.0 Hz instead of the explicit Zyk Quorvelin request of 44100.0 Hz.",
+            noEvents },
+        { "mask", [] (ScriptedDevice& d) { d.activatedInputMask = juce::BigInteger (3); },
+            { "uid-a", all8, 48000.0, 128 }, "The device activated a different input-channel mask.", noEvents },
         { "no liveness", [] (ScriptedDevice& d) { d.hasAliveProperty = false; }, { "uid-a", all8, 48000.0, 128 },
-          "The selected input device's Core Audio liveness could not be monitored. The selected Core Audio device "
-          "does not expose its device-alive property.",
-          preparedThenReleased },
-        { "not started", [] (ScriptedDevice& d) {
-             d.refuseToStart = true;
-             d.startError = "Start refused.";
-         },
-          { "uid-a", all8, 48000.0, 128 }, "The input stream could not be started. Start refused.", preparedThenReleased },
+            "The selected input device's Core Audio liveness could not be monitored. The selected Core Audio device "
+            "does not expose its device-alive property.",
+            preparedThenReleased },
+        { "not started",
+            [] (ScriptedDevice& d) {
+                d.refuseToStart = true;
+                d.startError = "Start refused.";
+            },
+            { "uid-a", all8, 48000.0, 128 }, "The input stream could not be started. Start refused.",
+            preparedThenReleased },
     };
 
     for (const auto& c : cases)
@@ -241,7 +249,7 @@ TEST_F (AudioDeviceControllerTest, OpenFailuresReportTheirTextAndLeaveNothingOpe
             ASSERT_EQ (events.size(), 3u) << c.what;
             EXPECT_EQ (events[0].rfind ("prepare ", 0), 0u) << c.what;
             EXPECT_EQ (std::vector<std::string> (events.begin() + 1, events.end()),
-                       (std::vector<std::string> { "begin", "release" }))
+                (std::vector<std::string> { "begin", "release" }))
                 << c.what;
         }
         else
@@ -266,7 +274,8 @@ TEST_F (AudioDeviceControllerTest, OpenRunsTheStreamAndReopenMovesToTheNextToken
     ASSERT_TRUE (outcome.format.has_value());
     EXPECT_EQ (*outcome.format, (ActiveInputFormat { 44100.4, 64, 24, 8, channels ({ 0, 2 }) }));
     ASSERT_NE (outcome.meters, nullptr);
-    EXPECT_EQ (lifecycle.lastFacts, (AudioInputStreamFacts { "uid-a", 8, { 0, 2 }, channels ({ 0, 2 }), 44100.4, 64, 1 }));
+    EXPECT_EQ (
+        lifecycle.lastFacts, (AudioInputStreamFacts { "uid-a", 8, { 0, 2 }, channels ({ 0, 2 }), 44100.4, 64, 1 }));
     EXPECT_EQ (scripted::device (id)->bufferFrameSize, 64u);
 
     ASSERT_TRUE (waitFor ([&] { return lifecycle.blocks.load() > 3; }));
@@ -291,7 +300,7 @@ TEST_F (AudioDeviceControllerTest, OpenRunsTheStreamAndReopenMovesToTheNextToken
     ASSERT_GE (events.size(), 3u);
     EXPECT_EQ (events.front(), "begin");
     EXPECT_EQ (std::vector<std::string> (events.end() - 2, events.end()),
-               (std::vector<std::string> { "release", "prepare 2" }));
+        (std::vector<std::string> { "release", "prepare 2" }));
     EXPECT_EQ (outcome.format->sampleRate, 48000.0) << "rate 0 opens at the rate listed when the device was listed";
     ASSERT_TRUE (waitFor ([&] { return lifecycle.lastToken.load() == 2u; }));
 

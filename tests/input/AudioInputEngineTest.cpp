@@ -128,8 +128,12 @@ TEST_F (AudioInputEngineTest, HostTimeJumpsBeyondTheToleranceAreDiscontinuities)
         std::uint64_t expected;
     };
     const Case cases[] = {
-        { 48000.0, 100000, true, 0 },  { 48000.0, 100001, true, 1 },  { 48000.0, -100001, true, 1 },
-        { 8000.0, 250000, true, 0 },   { 8000.0, 250001, true, 1 },   { 48000.0, 0, false, 0 },
+        { 48000.0, 100000, true, 0 },
+        { 48000.0, 100001, true, 1 },
+        { 48000.0, -100001, true, 1 },
+        { 8000.0, 250000, true, 0 },
+        { 8000.0, 250001, true, 1 },
+        { 48000.0, 0, false, 0 },
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,5 @@
-#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "input/CoreAudioDeviceIdentity.h"
+#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +177,8 @@ TEST_F (CoreAudioDeviceIdentityTest, FindDeviceByUidIsExactAndCaseSensitive)
     const auto second = scripted::addDevice (inputDevice ("UID-A", "B"));
     EXPECT_EQ (findDeviceByUid ("UID-A"), second);
     EXPECT_EQ (findDeviceByUid ("uid-a "), kAudioObjectUnknown);
-    scripted::failPropertyRead (kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioHardwareUnspecifiedError);
+    scripted::failPropertyRead (
+        kAudioObjectSystemObject, kAudioHardwarePropertyDevices, kAudioHardwareUnspecifiedError);
     EXPECT_EQ (findDeviceByUid ("UID-A"), kAudioObjectUnknown);
 }
 
@@ -201,21 +202,28 @@ TEST_F (CoreAudioDeviceIdentityTest, ConfigureBufferFrameSizeReportsEveryFailure
         { "empty uid", none, noInjection, "", 64, "The native Core Audio buffer request was invalid.", 0, 0 },
         { "unknown uid", none, noInjection, "other", 64, "The selected Core Audio device was not found by UID.", 0, 0 },
         { "unreadable size", none,
-          [] (AudioObjectID id) { scripted::failPropertyRead (id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareUnspecifiedError); },
-          "dev", 64, "The selected Core Audio device did not report its native buffer size.", 0, 0 },
+            [] (AudioObjectID id) {
+                scripted::failPropertyRead (id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareUnspecifiedError);
+            },
+            "dev", 64, "The selected Core Audio device did not report its native buffer size.", 0, 0 },
         { "already current", none, noInjection, "dev", 128, "", 0, 0 },
         { "not settable", [] (ScriptedDevice& d) { d.bufferFrameSizeSettable = false; }, noInjection, "dev", 64,
-          "The selected Core Audio device does not permit its native buffer size to be changed.", 0, 0 },
+            "The selected Core Audio device does not permit its native buffer size to be changed.", 0, 0 },
         { "settable query fails", none,
-          [] (AudioObjectID id) { scripted::failSettableQuery (id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareUnspecifiedError); },
-          "dev", 64, "The selected Core Audio device does not permit its native buffer size to be changed.", 0, 0 },
+            [] (AudioObjectID id) {
+                scripted::failSettableQuery (id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareUnspecifiedError);
+            },
+            "dev", 64, "The selected Core Audio device does not permit its native buffer size to be changed.", 0, 0 },
         { "set rejected", none,
-          [] (AudioObjectID id) { scripted::failPropertyWrite (id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareIllegalOperationError); },
-          "dev", 64, "Core Audio rejected the requested native buffer size.", 0, 0 },
+            [] (AudioObjectID id) {
+                scripted::failPropertyWrite (
+                    id, kAudioDevicePropertyBufferFrameSize, kAudioHardwareIllegalOperationError);
+            },
+            "dev", 64, "Core Audio rejected the requested native buffer size.", 0, 0 },
         { "never applies", [] (ScriptedDevice& d) { d.bufferFrameSizeApplyDelayReads = -1; }, noInjection, "dev", 64,
-          "The selected Core Audio device did not apply the requested native buffer size.", 200, 1 },
+            "The selected Core Audio device did not apply the requested native buffer size.", 200, 1 },
         { "applies after three polls", [] (ScriptedDevice& d) { d.bufferFrameSizeApplyDelayReads = 3; }, noInjection,
-          "dev", 64, "", 3, 1 },
+            "dev", 64, "", 3, 1 },
         { "applies at once", none, noInjection, "dev", 256, "", 0, 1 },
     };
 
@@ -252,14 +260,16 @@ TEST_F (CoreAudioDeviceIdentityTest, MonitorRefusesWhatCannotBeWatched)
     const Case cases[] = {
         { "dev", 0, noErr, "The Core Audio liveness monitor request was invalid." },
         { "", 1, noErr, "The Core Audio liveness monitor request was invalid." },
-        { "gone", 1, noErr, "The selected Core Audio device was not found by UID while establishing its liveness monitor." },
+        { "gone", 1, noErr,
+            "The selected Core Audio device was not found by UID while establishing its liveness monitor." },
         { "no-alive", 1, noErr, "The selected Core Audio device does not expose its device-alive property." },
         { "dev", 1, kAudioHardwareIllegalOperationError, "Core Audio rejected the device-alive property listener." },
     };
     for (const auto& c : cases)
     {
         scripted::failListenerAdd (c.addFailure);
-        auto outcome = provider->monitorDeviceLiveness (c.uid, c.generation, CoreAudioDeviceLivenessRole::input, listener);
+        auto outcome =
+            provider->monitorDeviceLiveness (c.uid, c.generation, CoreAudioDeviceLivenessRole::input, listener);
         EXPECT_EQ (outcome.result.getErrorMessage(), c.expected);
         EXPECT_EQ (outcome.monitor, nullptr);
     }
@@ -275,7 +285,7 @@ TEST_F (CoreAudioDeviceIdentityTest, DeviceDeadAtArmingCallsTheListenerOnceOnThe
 
     auto outcome = provider->monitorDeviceLiveness ("dev", 7, CoreAudioDeviceLivenessRole::input, listener);
     EXPECT_EQ (outcome.result.getErrorMessage(),
-               "The selected Core Audio device became unavailable before its stream could start.");
+        "The selected Core Audio device became unavailable before its stream could start.");
     EXPECT_EQ (outcome.monitor, nullptr);
     EXPECT_EQ (listener.calls.load(), 1);
     EXPECT_EQ (listener.lastGeneration.load(), 7u);
@@ -286,9 +296,9 @@ TEST_F (CoreAudioDeviceIdentityTest, DeviceDeadAtArmingCallsTheListenerOnceOnThe
     scripted::failListenerRemove (kAudioHardwareUnspecifiedError);
     outcome = provider->monitorDeviceLiveness ("dev", 8, CoreAudioDeviceLivenessRole::input, listener);
     EXPECT_EQ (outcome.result.getErrorMessage(),
-               "The selected Core Audio device became unavailable before its stream could start. Core Audio could not "
-               "remove the device-alive property listener (OSStatus "
-                   + juce::String (kAudioHardwareUnspecifiedError) + ").");
+        "The selected Core Audio device became unavailable before its stream could start. Core Audio could not "
+        "remove the device-alive property listener (OSStatus " +
+            juce::String (kAudioHardwareUnspecifiedError) + ").");
     EXPECT_EQ (listener.calls.load(), 2);
 }
 
@@ -326,7 +336,7 @@ TEST_F (CoreAudioDeviceIdentityTest, StopThatCannotRemoveTheListenerStillSilence
 
     scripted::failListenerRemove (-50);
     EXPECT_EQ (outcome.monitor->stopMonitoring().getErrorMessage(),
-               "Core Audio could not remove the device-alive property listener (OSStatus -50).");
+        "Core Audio could not remove the device-alive property listener (OSStatus -50).");
     scripted::setDeviceAlive (id, false);
     scripted::waitForNotifications();
     EXPECT_EQ (listener.calls.load(), 0);

@@ -40,8 +40,8 @@ TEST (CoreAudioLivenessMonitorConcurrency, NoListenerCallOnceStopMonitoringHasRe
         const auto id = scripted::addDevice (d);
 
         StopWatchingListener listener;
-        auto outcome = provider->monitorDeviceLiveness ("dev", std::uint64_t (round + 1),
-                                                        CoreAudioDeviceLivenessRole::input, listener);
+        auto outcome = provider->monitorDeviceLiveness (
+            "dev", std::uint64_t (round + 1), CoreAudioDeviceLivenessRole::input, listener);
         ASSERT_NE (outcome.monitor, nullptr);
 
         std::thread unplug ([id] { scripted::setDeviceAlive (id, false); });

@@ -88,22 +88,22 @@ TEST_F (FeasibilityAcquisitionControllerTest, RefreshOutcomes)
         size_t inventory;
     };
     const Case cases[] = {
-        { "failure", juce::Result::fail ("No hardware."), {}, "uid-a", false, Phase::error, StopReason::deviceRefreshFailed,
-          "Device refresh failed. No hardware.", 0 },
+        { "failure", juce::Result::fail ("No hardware."), {}, "uid-a", false, Phase::error,
+            StopReason::deviceRefreshFailed, "Device refresh failed. No hardware.", 0 },
         { "257 devices", ok, tooMany, "", false, Phase::error, StopReason::deviceInventoryOutOfBounds, outOfBounds, 0 },
         { "duplicate", ok, { test::inventoryDevice ("uid-a", 2), test::inventoryDevice ("uid-a", 8) }, "", false,
-          Phase::error, StopReason::deviceInventoryOutOfBounds, outOfBounds, 0 },
+            Phase::error, StopReason::deviceInventoryOutOfBounds, outOfBounds, 0 },
         { "unnamed", ok, { unnamed }, "", false, Phase::error, StopReason::deviceInventoryOutOfBounds, outOfBounds, 0 },
         { "negative channels", ok, { negative }, "", false, Phase::error, StopReason::deviceInventoryOutOfBounds,
-          outOfBounds, 0 },
+            outOfBounds, 0 },
         { "found", ok, { test::inventoryDevice ("uid-a", 8) }, "uid-a", true, Phase::devicesAvailable, StopReason::none,
-          "Selected device is available. Enable remains explicit.", 1 },
+            "Selected device is available. Enable remains explicit.", 1 },
         { "absent", ok, { test::inventoryDevice ("uid-a", 8) }, "uid-b", true, Phase::selectedDeviceUnavailable,
-          StopReason::none, "The selected exact device UID is unavailable; no substitute was selected.", 1 },
+            StopReason::none, "The selected exact device UID is unavailable; no substitute was selected.", 1 },
         { "nothing listed", ok, {}, "", true, Phase::devicesAvailable, StopReason::none,
-          "No Core Audio input devices are available.", 0 },
+            "No Core Audio input devices are available.", 0 },
         { "nothing selected", ok, { test::inventoryDevice ("uid-a", 8) }, "", true, Phase::devicesAvailable,
-          StopReason::none, "Select an exact device UID, then enable acquisition.", 1 },
+            StopReason::none, "Select an exact device UID, then enable acquisition.", 1 },
     };
     for (const auto& c : cases)
     {
@@ -126,7 +126,7 @@ TEST_F (FeasibilityAcquisitionControllerTest, SelectNeverSubstitutes)
     EXPECT_FALSE (controller->selectDevice ("uid-9"));
     EXPECT_EQ (controller->getSnapshot().phase, Phase::selectedDeviceUnavailable);
     EXPECT_EQ (controller->getSnapshot().statusMessage,
-               "The exact selected device UID is unresolved; no fallback device was chosen.");
+        "The exact selected device UID is unresolved; no fallback device was chosen.");
     EXPECT_TRUE (controller->selectDevice (""));
     EXPECT_EQ (controller->getSnapshot().statusMessage, "No device is selected; enable remains unavailable.");
     EXPECT_TRUE (controller->selectDevice ("uid-4"));
@@ -150,11 +150,11 @@ TEST_F (FeasibilityAcquisitionControllerTest, EnableBuildsTheExactChannelMaskOrR
     };
     const Case cases[] = {
         { "absent uid", "uid-9", {}, Phase::selectedDeviceUnavailable,
-          "Enable rejected because the exact selected device UID is not present in the explicit refresh inventory." },
+            "Enable rejected because the exact selected device UID is not present in the explicit refresh inventory." },
         { "empty uid", "", {}, Phase::selectedDeviceUnavailable,
-          "Enable rejected because the exact selected device UID is not present in the explicit refresh inventory." },
+            "Enable rejected because the exact selected device UID is not present in the explicit refresh inventory." },
         { "no channels", "uid-0", {}, Phase::error,
-          "Enable rejected because the selected device has no usable input channels." },
+            "Enable rejected because the selected device has no usable input channels." },
         { "descending", "uid-4", explicitChannels ({ 2, 1 }), Phase::selectedDeviceUnavailable, intentText },
         { "beyond the device", "uid-4", explicitChannels ({ 0, 4 }), Phase::selectedDeviceUnavailable, intentText },
         { "empty explicit list", "uid-4", explicitChannels ({}), Phase::selectedDeviceUnavailable, intentText },
@@ -226,25 +226,28 @@ TEST_F (FeasibilityAcquisitionControllerTest, OpenFailuresCloseWithTheirText)
         juce::String status;
     };
     const Case cases[] = {
-        { "refused", [] (auto&, auto&) {
-             FeasibilityOpenResult r;
-             r.result = juce::Result::fail ("The input device could not be opened. Busy.");
-             return r;
-         },
-          "Input-device open/start failed. The input device could not be opened. Busy." },
-        { "no meters", [] (const FeasibilityInputDevice& d, const juce::BigInteger& c) {
-             FeasibilityOpenResult r;
-             r.format = ActiveInputFormat { 48000.0, 128, 0, d.inputChannelCount, c };
-             return r;
-         },
-          "Input-device open/start failed. " },
-        { "other layout", [] (const FeasibilityInputDevice& d, const juce::BigInteger&) {
-             FeasibilityOpenResult r;
-             r.format = ActiveInputFormat { 48000.0, 128, 0, d.inputChannelCount, juce::BigInteger (1) };
-             r.meters = std::make_shared<LevelMeterState> (d.inputChannelCount, juce::BigInteger (1));
-             return r;
-         },
-          "The active input layout did not match the exact requested physical-channel intent." },
+        { "refused",
+            [] (auto&, auto&) {
+                FeasibilityOpenResult r;
+                r.result = juce::Result::fail ("The input device could not be opened. Busy.");
+                return r;
+            },
+            "Input-device open/start failed. The input device could not be opened. Busy." },
+        { "no meters",
+            [] (const FeasibilityInputDevice& d, const juce::BigInteger& c) {
+                FeasibilityOpenResult r;
+                r.format = ActiveInputFormat { 48000.0, 128, 0, d.inputChannelCount, c };
+                return r;
+            },
+            "Input-device open/start failed. " },
+        { "other layout",
+            [] (const FeasibilityInputDevice& d, const juce::BigInteger&) {
+                FeasibilityOpenResult r;
+                r.format = ActiveInputFormat { 48000.0, 128, 0, d.inputChannelCount, juce::BigInteger (1) };
+                r.meters = std::make_shared<LevelMeterState> (d.inputChannelCount, juce::BigInteger (1));
+                return r;
+            },
+            "The active input layout did not match the exact requested physical-channel intent." },
     };
     for (const auto& c : cases)
     {
@@ -273,7 +276,7 @@ TEST_F (FeasibilityAcquisitionControllerTest, ActivationDeadlineClosesWithoutCal
     EXPECT_EQ (s.phase, Phase::error);
     EXPECT_EQ (s.stopReason, StopReason::enableOpenOrActivationFailure);
     EXPECT_EQ (s.statusMessage,
-               "The input device started but published no callback activity before the bounded activation deadline.");
+        "The input device started but published no callback activity before the bounded activation deadline.");
     EXPECT_EQ (script->closes, closesBefore + 1);
 }
 
@@ -291,8 +294,8 @@ TEST_F (FeasibilityAcquisitionControllerTest, TwentiethUnchangedPollIsAStall)
     controller->poll();
     const auto s = controller->getSnapshot();
     EXPECT_EQ (s.phase, Phase::deviceLost);
-    EXPECT_EQ (s.statusMessage,
-               "Independent input callbacks stopped advancing. Acquisition closed without automatic reopen.");
+    EXPECT_EQ (
+        s.statusMessage, "Independent input callbacks stopped advancing. Acquisition closed without automatic reopen.");
 }
 
 TEST_F (FeasibilityAcquisitionControllerTest, StoppedStreamAndListChangesSeenByPoll)
@@ -301,7 +304,7 @@ TEST_F (FeasibilityAcquisitionControllerTest, StoppedStreamAndListChangesSeenByP
     script->deviceListChanged = true;
     controller->poll();
     EXPECT_EQ (controller->getSnapshot().statusMessage,
-               "Core Audio reported a device-list change, but the exact selected stream remains open and playing.");
+        "Core Audio reported a device-list change, but the exact selected stream remains open and playing.");
     EXPECT_EQ (controller->getSnapshot().phase, Phase::active);
 
     script->metrics.deviceError = true;
@@ -334,7 +337,7 @@ TEST_F (FeasibilityAcquisitionControllerTest, RealtimeStopIsServedByThePollAndPu
     controller->poll();
     EXPECT_EQ (controller->getSnapshot().stopReason, StopReason::hostProcessingCallbacksStopped);
     EXPECT_EQ (controller->getSnapshot().statusMessage,
-               "Host processing callbacks stopped. Acquisition closed; re-enabling is explicit.");
+        "Host processing callbacks stopped. Acquisition closed; re-enabling is explicit.");
     EXPECT_EQ (controller->getSnapshot().changeCounter, before + 5);
 }
 
@@ -346,9 +349,8 @@ TEST_F (FeasibilityAcquisitionControllerTest, PermissionAnswerMovesToTheMessageT
     EXPECT_EQ (controller->getSnapshot().phase, Phase::requestingPermission);
     EXPECT_EQ (controller->getSnapshot().statusMessage, "Waiting for the explicitly requested audio-input consent.");
 
-    std::thread system ([completion = script->pendingPermissionCompletion] {
-        completion (AudioInputPermissionState::granted);
-    });
+    std::thread system (
+        [completion = script->pendingPermissionCompletion] { completion (AudioInputPermissionState::granted); });
     system.join();
     EXPECT_EQ (controller->getSnapshot().phase, Phase::requestingPermission) << "not acted on off the message thread";
     EXPECT_TRUE (test::pumpMessagesUntil ([&] { return controller->getSnapshot().phase == Phase::awaitingCallbacks; }));
@@ -367,11 +369,11 @@ TEST_F (FeasibilityAcquisitionControllerTest, PermissionAnswerMovesToTheMessageT
     ASSERT_TRUE (controller->enable ("uid-8", {}));
     script->pendingPermissionCompletion (AudioInputPermissionState::denied);
     EXPECT_EQ (controller->getSnapshot().statusMessage,
-               "Audio-input consent did not become granted; acquisition remains inactive.");
+        "Audio-input consent did not become granted; acquisition remains inactive.");
     script->permission = AudioInputPermissionState::restricted;
     EXPECT_FALSE (controller->enable ("uid-8", {}));
-    EXPECT_EQ (controller->getSnapshot().statusMessage,
-               "Audio-input permission is restricted; acquisition remains inactive.");
+    EXPECT_EQ (
+        controller->getSnapshot().statusMessage, "Audio-input permission is restricted; acquisition remains inactive.");
     EXPECT_EQ (controller->getSnapshot().phase, Phase::error);
 
     // An answer for a controller that is gone is dropped.
@@ -395,8 +397,9 @@ TEST_F (FeasibilityAcquisitionControllerTest, OneOwnerPerProcess)
     EXPECT_FALSE (second->enable ("uid-8", {}));
     auto s = second->getSnapshot();
     EXPECT_EQ (s.phase, Phase::busy);
-    EXPECT_EQ (s.statusMessage, "This host process permits one active Zyk Quorvelin acquisition owner. Process "
-                                    + juce::String (::getpid()) + " already has an active owner.");
+    EXPECT_EQ (s.statusMessage,
+        "This host process permits one active Zyk Quorvelin acquisition owner. Process " + juce::String (::getpid()) +
+            " already has an active owner.");
     EXPECT_TRUE (s.hasOwner);
     EXPECT_FALSE (s.isOwner);
 
@@ -462,9 +465,11 @@ TEST_F (FeasibilityAcquisitionControllerTest, BufferAndRateRequests)
 
     activate();
     EXPECT_FALSE (controller->setDevelopmentRequestedBufferSize (128));
-    EXPECT_EQ (controller->getSnapshot().statusMessage, "Disable acquisition before changing the physical-buffer request.");
+    EXPECT_EQ (
+        controller->getSnapshot().statusMessage, "Disable acquisition before changing the physical-buffer request.");
     EXPECT_FALSE (controller->setRequestedSampleRate (48000.0));
-    EXPECT_EQ (controller->getSnapshot().statusMessage, "Disable acquisition before changing the physical sample rate.");
+    EXPECT_EQ (
+        controller->getSnapshot().statusMessage, "Disable acquisition before changing the physical sample rate.");
 }
 
 TEST_F (FeasibilityAcquisitionControllerTest, SuspendAlwaysEndsSuspended)

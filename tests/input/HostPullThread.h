@@ -22,7 +22,9 @@ class HostPullThread
 {
 public:
     HostPullThread (std::shared_ptr<FeasibilityAudioBridge> bridgeToPull, double rate, int blockSize, int channels)
-        : bridge (std::move (bridgeToPull)), hostRate (rate), buffer (channels, blockSize)
+        : bridge (std::move (bridgeToPull))
+        , hostRate (rate)
+        , buffer (channels, blockSize)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -41,7 +43,7 @@ public:
     std::atomic<std::uint64_t> silentBlocksAfterFirstInput { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<std::int64_t> maxLatenessMicroseconds { 0 }; // how late the thread woke at worst
-    std::atomic<std::uint64_t> lateWakeups { 0 };             // as the stand-in's IO threads count them
+    std::atomic<std::uint64_t> lateWakeups { 0 }; // as the stand-in's IO threads count them
 
 private:
     void run()
@@ -58,7 +60,8 @@ private:
         {
             const auto due = start + std::chrono::nanoseconds (std::int64_t (double (n) * blockSeconds * 1.0e9));
             std::this_thread::sleep_until (due);
-            const auto late = std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - due);
+            const auto late =
+                std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - due);
             if (late.count() > maxLatenessMicroseconds.load())
                 maxLatenessMicroseconds.store (late.count());
             if (late.count() > coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds)

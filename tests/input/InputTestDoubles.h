@@ -34,8 +34,8 @@ public:
     }
     AudioInputBlockConsumer* getRealtimeInputConsumer() override { return accepting ? this : nullptr; }
 
-    int processInputBlock (const float* const* inputs, int channels, int frames,
-                           const AudioInputBlockContext& context) override
+    int processInputBlock (
+        const float* const* inputs, int channels, int frames, const AudioInputBlockContext& context) override
     {
         blocks.fetch_add (1);
         lastToken.store (context.streamToken);

@@ -1,5 +1,5 @@
-#include "avfoundation/AudioCaptureAuthorization.h"
 #include "input/MacAudioInputPermission.h"
+#include "avfoundation/AudioCaptureAuthorization.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,9 @@ TEST_F (MacAudioInputPermissionTest, UndecidedStateAsksTheSystemAndAnswersFromIt
     avfoundation::scripted::setRequestAnswer (avfoundation::AVAuthorizationStatusRestricted);
     auto permission = makeMacAudioInputPermission();
     std::promise<std::pair<AudioInputPermissionState, std::thread::id>> answer;
-    permission->request ([&] (AudioInputPermissionState state) { answer.set_value ({ state, std::this_thread::get_id() }); });
+    permission->request ([&] (AudioInputPermissionState state) {
+        answer.set_value ({ state, std::this_thread::get_id() });
+    });
     auto future = answer.get_future();
     ASSERT_EQ (future.wait_for (std::chrono::seconds (5)), std::future_status::ready);
     const auto [state, thread] = future.get();

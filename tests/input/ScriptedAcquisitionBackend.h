@@ -35,7 +35,9 @@ inline FeasibilityInputDevice inventoryDevice (const juce::String& uid, int chan
 class ScriptedAcquisitionBackend final : public FeasibilityAcquisitionBackend
 {
 public:
-    explicit ScriptedAcquisitionBackend (std::shared_ptr<AcquisitionBackendScript> s) : script (std::move (s)) {}
+    explicit ScriptedAcquisitionBackend (std::shared_ptr<AcquisitionBackendScript> s)
+        : script (std::move (s))
+    {}
 
     void setInputStreamLifecycle (AudioInputStreamLifecycle* lifecycle) override { script->lifecycle = lifecycle; }
     FeasibilityEnumerationResult enumerateInputDevices() override { return script->enumeration; }
@@ -46,8 +48,8 @@ public:
         script->pendingPermissionCompletion = std::move (completion);
     }
 
-    FeasibilityOpenResult openInputDevice (const FeasibilityInputDevice& device, const juce::BigInteger& channels,
-                                           double, int bufferSize) override
+    FeasibilityOpenResult openInputDevice (
+        const FeasibilityInputDevice& device, const juce::BigInteger& channels, double, int bufferSize) override
     {
         ++script->opens;
         if (script->open)

@@ -31,8 +31,8 @@ ScriptedDevice device (const juce::String& uid, const juce::String& name, int in
 /** Records what the device thread hands over. */
 struct RecordingCallback final : juce::AudioIODeviceCallback
 {
-    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int, int numSamples,
-                                           const juce::AudioIODeviceCallbackContext& context) override
+    void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const*, int,
+        int numSamples, const juce::AudioIODeviceCallbackContext& context) override
     {
         const auto index = callbacks.load();
         if (index < hostTimes.size() && context.hostTimeNs != nullptr)
@@ -45,7 +45,11 @@ struct RecordingCallback final : juce::AudioIODeviceCallback
     }
     void audioDeviceAboutToStart (juce::AudioIODevice*) override { ++aboutToStart; }
     void audioDeviceStopped() override { ++stopped; }
-    void audioDeviceError (const juce::String& message) override { lastError = message; ++errors; }
+    void audioDeviceError (const juce::String& message) override
+    {
+        lastError = message;
+        ++errors;
+    }
 
     std::array<std::uint64_t, 4096> hostTimes {};
     std::atomic<size_t> callbacks { 0 };

@@ -63,12 +63,14 @@ TEST_F (ScriptedCoreAudioHardwareTest, DevicesAndTheirPropertiesReadBackAsScript
     EXPECT_EQ (ids[0], first);
     EXPECT_EQ (ids[1], other);
 
-    EXPECT_EQ (readString (first, { kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0 }), "uid-interface");
+    EXPECT_EQ (
+        readString (first, { kAudioDevicePropertyDeviceUID, kAudioObjectPropertyScopeGlobal, 0 }), "uid-interface");
     EXPECT_EQ (readString (first, { kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 3 }), "G");
     const AudioObjectPropertyAddress unnamed { kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, 2 };
     EXPECT_FALSE (AudioObjectHasProperty (first, &unnamed));
 
-    const AudioObjectPropertyAddress config { kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput, 0 };
+    const AudioObjectPropertyAddress config { kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeInput,
+        0 };
     ASSERT_EQ (AudioObjectGetPropertyDataSize (first, &config, 0, nullptr, &size), noErr);
     std::vector<std::byte> storage (size);
     ASSERT_EQ (AudioObjectGetPropertyData (first, &config, 0, nullptr, &size, storage.data()), noErr);
@@ -79,7 +81,8 @@ TEST_F (ScriptedCoreAudioHardwareTest, DevicesAndTheirPropertiesReadBackAsScript
     const auto streams = scripted::inputStreams (first);
     ASSERT_EQ (streams.size(), 2u);
     std::uint32_t latency = 0;
-    EXPECT_EQ (readValue (streams[1], { kAudioStreamPropertyLatency, kAudioObjectPropertyScopeGlobal, 0 }, latency), noErr);
+    EXPECT_EQ (
+        readValue (streams[1], { kAudioStreamPropertyLatency, kAudioObjectPropertyScopeGlobal, 0 }, latency), noErr);
     EXPECT_EQ (latency, 30u);
 }
 
@@ -87,10 +90,11 @@ TEST_F (ScriptedCoreAudioHardwareTest, ErrorsComeBackAsStatusCodes)
 {
     const auto device = scripted::addDevice (interfaceDevice());
     double rate = 0.0;
-    const AudioObjectPropertyAddress nominal { kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0 };
+    const AudioObjectPropertyAddress nominal { kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal,
+        0 };
     EXPECT_EQ (readValue (9999, nominal, rate), kAudioHardwareBadObjectError);
     EXPECT_EQ (readValue (device, { fourCharCode ("zzzz"), kAudioObjectPropertyScopeGlobal, 0 }, rate),
-               kAudioHardwareUnknownPropertyError);
+        kAudioHardwareUnknownPropertyError);
 
     scripted::failPropertyRead (device, kAudioDevicePropertyNominalSampleRate, kAudioHardwareUnspecifiedError);
     EXPECT_EQ (readValue (device, nominal, rate), kAudioHardwareUnspecifiedError);
@@ -111,14 +115,16 @@ TEST_F (ScriptedCoreAudioHardwareTest, BufferSizeAppliesAfterTheScriptedNumberOf
         int delayReads;
         std::uint32_t expectedOnReads[4];
     };
-    const Case cases[] = { { 0, { 256, 256, 256, 256 } }, { 2, { 128, 128, 256, 256 } }, { -1, { 128, 128, 128, 128 } } };
+    const Case cases[] = { { 0, { 256, 256, 256, 256 } }, { 2, { 128, 128, 256, 256 } },
+        { -1, { 128, 128, 128, 128 } } };
 
     for (const auto& c : cases)
     {
         auto d = interfaceDevice();
         d.bufferFrameSizeApplyDelayReads = c.delayReads;
         const auto device = scripted::addDevice (d);
-        const AudioObjectPropertyAddress address { kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal, 0 };
+        const AudioObjectPropertyAddress address { kAudioDevicePropertyBufferFrameSize, kAudioObjectPropertyScopeGlobal,
+            0 };
         const std::uint32_t frames = 256;
         ASSERT_EQ (AudioObjectSetPropertyData (device, &address, 0, nullptr, sizeof (frames), &frames), noErr);
         for (auto expected : c.expectedOnReads)
@@ -139,8 +145,8 @@ TEST_F (ScriptedCoreAudioHardwareTest, ListenersRunOnTheNotificationThreadUntilR
     std::atomic<bool> onNotificationThread { false };
     auto block = std::make_shared<const AudioObjectPropertyListenerFunction> (
         [&] (std::uint32_t count, const AudioObjectPropertyAddress* addresses) {
-            onNotificationThread = std::this_thread::get_id() == scripted::notificationThreadId()
-                                   && std::this_thread::get_id() != std::thread::id {};
+            onNotificationThread = std::this_thread::get_id() == scripted::notificationThreadId() &&
+                std::this_thread::get_id() != std::thread::id {};
             if (count == 1 && addresses[0].mSelector == kAudioDevicePropertyDeviceIsAlive)
                 ++calls;
         });
@@ -162,6 +168,7 @@ TEST_F (ScriptedCoreAudioHardwareTest, ListenersRunOnTheNotificationThreadUntilR
     EXPECT_EQ (calls.load(), 1);
 
     scripted::failListenerAdd (kAudioHardwareIllegalOperationError);
-    EXPECT_EQ (AudioObjectAddPropertyListenerBlock (device, &alive, nullptr, block), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ (
+        AudioObjectAddPropertyListenerBlock (device, &alive, nullptr, block), kAudioHardwareIllegalOperationError);
 }
 } // namespace audio_quorvelin::coreaudio
