@@ -401,6 +401,36 @@ namespace
         EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
     }
 
+    TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
+    {
+        // The device's clock runs 250 ppm fast: 48012 frames per host second.
+        const auto devicePeriodNs = 128.0 / (48000.0 * 1.00025) * 1.0e9;
+        AudioInputBlockContext context;
+        context.streamToken = token;
+        context.sampleRate = 48000.0;
+        context.hostTimeValid = true;
+        double lastDriftAtOneNineNine = -1.0;
+
+        for (std::int64_t block = 0; block < 1200; ++block) // 3.2 s
+        {
+            context.firstSamplePosition = block * 128;
+            context.hostTimeNanoseconds = static_cast<std::uint64_t> (5.0e9 + block * devicePeriodNs);
+            bridge->processInputBlock (device.channels(), 2, 128, context);
+            if (block % 64 == 63)
+                hostBlock(); // keep the ring from overflowing
+
+            const auto elapsed = block * devicePeriodNs;
+            if (elapsed < 1.99e9)
+                lastDriftAtOneNineNine = bridge->getDiagnostics().driftPpm;
+        }
+
+        EXPECT_EQ (lastDriftAtOneNineNine, 0.0);
+        const auto d = bridge->getDiagnostics();
+        EXPECT_NEAR (d.driftPpm, 250.0, 0.5);
+        EXPECT_TRUE (d.lastHostTimeValid);
+        EXPECT_EQ (d.lastFirstSamplePosition, 1199 * 128);
+    }
+
     //==============================================================================
     // A priming requirement the backlog cap cannot hold used to mean permanent silence.
     TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
