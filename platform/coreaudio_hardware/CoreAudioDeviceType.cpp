@@ -105,6 +105,7 @@ public:
         currentBufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : int (description->bufferFrameSize);
         clockOffsetPpm = description->clockOffsetPpm;
         jitterMicroseconds = description->jitterMicroseconds;
+        virtualClock = description->virtualClock;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
         startError = description->startError;
@@ -163,6 +164,7 @@ public:
         newCallback->audioDeviceAboutToStart (this);
         callback = newCallback;
         stopRequested = false;
+        stopFlag.store (false);
         stopInjected.store (false);
         playing.store (true);
         thread = std::thread ([this] { run(); });
@@ -176,6 +178,7 @@ public:
                 const std::lock_guard<std::mutex> guard (wakeLock);
                 stopRequested = true;
             }
+            stopFlag.store (true);
             wake.notify_all();
             thread.join();
             if (callback != nullptr && ! stoppedByItself)
@@ -228,6 +231,14 @@ private:
             const double lateness = jitterMicroseconds > 0.0 ? random.nextDouble() * jitterMicroseconds * 1.0e-6 : 0.0;
             const auto wakeAt =
                 startTime + std::chrono::nanoseconds (std::int64_t ((blockEndSeconds + lateness) * 1.0e9));
+            if (virtualClock != nullptr)
+            {
+                const auto blockEnd = std::uint64_t (blockEndSeconds * 1.0e9);
+                virtualClock->setDeviceNextBlockEnd (blockEnd);
+                if (! virtualClock->waitUntil (blockEnd, stopFlag))
+                    break;
+            }
+            else
             {
                 std::unique_lock<std::mutex> guard (wakeLock);
                 if (wake.wait_until (guard, wakeAt, [this] { return stopRequested; }))
@@ -238,7 +249,7 @@ private:
             const auto wokeLate =
                 std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - wakeAt)
                     .count();
-            if (wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds)
+            if (virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds)
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
@@ -276,7 +287,9 @@ private:
                 }
             }
 
-            const std::uint64_t hostTime = startNs + std::uint64_t (double (frame) / deviceRate * 1.0e9);
+            // On a virtual clock, host time starts one second in, so that no block is stamped 0.
+            const std::uint64_t hostTime = (virtualClock != nullptr ? std::uint64_t (1'000'000'000) : startNs) +
+                std::uint64_t (double (frame) / deviceRate * 1.0e9);
             juce::AudioIODeviceCallbackContext context;
             context.hostTimeNs = &hostTime;
             callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
@@ -311,6 +324,8 @@ private:
     std::mutex wakeLock;
     std::condition_variable wake;
     bool stopRequested = false;
+    std::atomic<bool> stopFlag { false };
+    std::shared_ptr<ScriptedVirtualClock> virtualClock;
     bool stoppedByItself = false;
     std::atomic<bool> playing { false };
 };

@@ -10,9 +10,12 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -36,6 +39,61 @@ struct ScriptedChannelSignal
 
     static ScriptedChannelSignal sine (double hz, float amplitude) { return { Kind::sine, hz, amplitude }; }
     static ScriptedChannelSignal constant (float value) { return { Kind::constant, 0.0, value }; }
+};
+
+/** Host time that a test advances by hand. A device running on one calls back in
+    lockstep with it instead of with the wall clock: each block is delivered once the
+    clock has passed the block's end, stamped with the clock's nanoseconds. This makes
+    long runs exact and independent of how the machine schedules threads. */
+class ScriptedVirtualClock
+{
+public:
+    /** The test's host thread: moves host time forward. */
+    void advanceTo (std::uint64_t nanoseconds)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            now = std::max (now, nanoseconds);
+        }
+        changed.notify_all();
+    }
+
+    /** The test's host thread: waits until the device has delivered every block that ends
+        at or before `nanoseconds`; false on timeout (for example, no device running). */
+    bool waitForDevice (std::uint64_t nanoseconds, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return changed.wait_for (guard, timeout, [&] { return deviceNextBlockEnd > nanoseconds; });
+    }
+
+    /** The device's IO thread: waits until host time reaches `nanoseconds`, or `stop`. */
+    bool waitUntil (std::uint64_t nanoseconds, const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        while (now < nanoseconds)
+        {
+            if (stop.load())
+                return false;
+            changed.wait_for (guard, std::chrono::milliseconds (2));
+        }
+        return ! stop.load();
+    }
+
+    /** The device's IO thread: the end of the next block it will deliver. */
+    void setDeviceNextBlockEnd (std::uint64_t nanoseconds)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            deviceNextBlockEnd = nanoseconds;
+        }
+        changed.notify_all();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t now = 0;
+    std::uint64_t deviceNextBlockEnd = 0;
 };
 
 /** One scripted device: its properties as Core Audio reports them, and how its IO
@@ -65,6 +123,7 @@ struct ScriptedDevice
     // The IO device (see CoreAudioDeviceType.h).
     double clockOffsetPpm = 0.0; // the device clock against host time
     double jitterMicroseconds = 0.0; // random lateness of each callback, 0..jitter
+    std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text
     std::optional<juce::BigInteger> activatedInputMask; // set: open() activates this mask instead

@@ -81,4 +81,61 @@ TEST (AcquisitionClockDrift, DeviceClock200PpmFastAt44100AgainstA48kHost)
     EXPECT_EQ (scripted::runningIoDevices (device), 0);
     scripted::reset();
 }
+
+// The same run for a full 30 s of host time on the stand-in's virtual clock: both threads
+// still run and hand blocks across the bridge concurrently, but every device block is
+// delivered once host time has passed its end, whatever the machine's scheduling. Here no
+// steady underrun, no overrun and no gap is tolerated at all.
+TEST (AcquisitionClockDrift, ThirtySecondsOfHostTimeOnTheVirtualClock)
+{
+    scripted::reset();
+    avfoundation::scripted::reset();
+    avfoundation::scripted::setAuthorizationStatus (avfoundation::AVAuthorizationStatusAuthorized);
+    auto clock = std::make_shared<ScriptedVirtualClock>();
+    auto d = test::scriptedInterface ("uid-drift", "Drifting Interface", 8);
+    d.nominalSampleRate = 44100.0;
+    d.bufferFrameSize = 256;
+    d.clockOffsetPpm = 200.0;
+    d.virtualClock = clock;
+    for (int c = 0; c < 8; ++c)
+        d.inputSignals.push_back (ScriptedChannelSignal::sine (440.0, 0.5f));
+    scripted::addDevice (d);
+
+    auto controller = FeasibilityAcquisitionController::createProduction();
+    auto bridge = controller->getAudioBridge();
+    ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 8));
+    ASSERT_TRUE (controller->refreshDevices ("uid-drift"));
+    ASSERT_TRUE (controller->setDevelopmentRequestedBufferSize (256));
+    ASSERT_TRUE (controller->enable ("uid-drift", {}));
+
+    const std::uint64_t hostBlocks = 30 * 48000 / 512;
+    auto host = std::make_unique<test::HostPullThread> (bridge, 48000.0, 512, 8, clock, hostBlocks);
+    bool becameActive = false;
+    const auto timeout = std::chrono::steady_clock::now() + std::chrono::seconds (120);
+    while (! host->finished.load() && std::chrono::steady_clock::now() < timeout)
+    {
+        test::pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (20));
+        controller->poll();
+        becameActive = becameActive || controller->isActive();
+    }
+    host->stop();
+    const auto snapshot = controller->getSnapshot();
+    const auto diagnostics = bridge->getDiagnostics();
+
+    ASSERT_EQ (host->blocks.load(), hostBlocks);
+    EXPECT_TRUE (becameActive);
+    EXPECT_EQ (snapshot.phase, FeasibilityAcquisitionPhase::active) << snapshot.statusMessage;
+    EXPECT_EQ (diagnostics.steadyUnderruns, 0u);
+    EXPECT_EQ (diagnostics.steadyOverruns, 0u);
+    EXPECT_EQ (diagnostics.overflowDroppedFrames, 0u);
+    EXPECT_EQ (diagnostics.backlogRecoveries, 0u);
+    EXPECT_EQ (host->silentBlocksAfterFirstInput.load(), 0u) << "the signal arrives without a gap";
+    EXPECT_GT (host->blocksWithInput.load(), hostBlocks - 20);
+    EXPECT_NEAR (diagnostics.driftPpm, 200.0, 2.0);
+    EXPECT_GT (diagnostics.correctionPpm, 100.0) << "the clock leans the same way as the drift";
+    EXPECT_EQ (snapshot.realtime.timestampDiscontinuityCount, 0u);
+
+    controller.reset();
+    scripted::reset();
+}
 } // namespace audio_quorvelin

@@ -21,10 +21,16 @@ namespace audio_quorvelin::test
 class HostPullThread
 {
 public:
-    HostPullThread (std::shared_ptr<FeasibilityAudioBridge> bridgeToPull, double rate, int blockSize, int channels)
+    /** With a virtual clock the thread advances that clock block by block and waits for
+        the device to catch up, instead of following the wall clock; `blockLimit` then
+        ends the run after that many blocks. */
+    HostPullThread (std::shared_ptr<FeasibilityAudioBridge> bridgeToPull, double rate, int blockSize, int channels,
+        std::shared_ptr<coreaudio::ScriptedVirtualClock> clock = nullptr, std::uint64_t blockLimit = 0)
         : bridge (std::move (bridgeToPull))
         , hostRate (rate)
         , buffer (channels, blockSize)
+        , virtualClock (std::move (clock))
+        , maximumBlocks (blockLimit)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -38,6 +44,7 @@ public:
             thread.join();
     }
 
+    std::atomic<bool> finished { false };
     std::atomic<std::uint64_t> blocks { 0 };
     std::atomic<std::uint64_t> blocksWithInput { 0 };
     std::atomic<std::uint64_t> silentBlocksAfterFirstInput { 0 };
@@ -55,18 +62,32 @@ private:
         sched_param priority {};
         priority.sched_priority = 40;
         pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
-        RealtimeGuard::Scope guard ("host audio thread pulling the bridge");
-        for (std::uint64_t n = 1; ! quit.load(); ++n)
+
+        for (std::uint64_t n = 1; ! quit.load() && (maximumBlocks == 0 || n <= maximumBlocks); ++n)
         {
-            const auto due = start + std::chrono::nanoseconds (std::int64_t (double (n) * blockSeconds * 1.0e9));
-            std::this_thread::sleep_until (due);
-            const auto late =
-                std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - due);
-            if (late.count() > maxLatenessMicroseconds.load())
-                maxLatenessMicroseconds.store (late.count());
-            if (late.count() > coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds)
-                lateWakeups.fetch_add (1);
-            bridge->processHostBlock (buffer, false, 0);
+            const auto dueNs = std::int64_t (double (n) * blockSeconds * 1.0e9);
+            if (virtualClock != nullptr)
+            {
+                virtualClock->advanceTo (std::uint64_t (dueNs));
+                if (! virtualClock->waitForDevice (std::uint64_t (dueNs), std::chrono::seconds (5)))
+                    break;
+            }
+            else
+            {
+                const auto due = start + std::chrono::nanoseconds (dueNs);
+                std::this_thread::sleep_until (due);
+                const auto late =
+                    std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - due);
+                if (late.count() > maxLatenessMicroseconds.load())
+                    maxLatenessMicroseconds.store (late.count());
+                if (late.count() > coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds)
+                    lateWakeups.fetch_add (1);
+            }
+
+            {
+                RealtimeGuard::Scope guard ("host audio thread pulling the bridge");
+                bridge->processHostBlock (buffer, false, 0);
+            }
             blocks.fetch_add (1);
             if (bridge->lastHostBlockContainedInput())
             {
@@ -79,11 +100,14 @@ private:
                 silentBlocksAfterFirstInput.fetch_add (1);
             }
         }
+        finished.store (true);
     }
 
     std::shared_ptr<FeasibilityAudioBridge> bridge;
     double hostRate;
     juce::AudioBuffer<float> buffer;
+    std::shared_ptr<coreaudio::ScriptedVirtualClock> virtualClock;
+    std::uint64_t maximumBlocks = 0;
     std::atomic<bool> quit { false };
     std::thread thread;
 };

@@ -194,3 +194,31 @@ TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
     EXPECT_FALSE (io->isPlaying());
 }
 } // namespace audio_quorvelin::coreaudio
+
+namespace audio_quorvelin::coreaudio
+{
+TEST_F (CoreAudioDeviceTypeTest, VirtualClockDeliversEachBlockOnceHostTimePassesItsEnd)
+{
+    auto clock = std::make_shared<ScriptedVirtualClock>();
+    auto d = device ("v", "Virtual", 2);
+    d.virtualClock = clock;
+    scripted::addDevice (d);
+    auto type = createCoreAudioDeviceType();
+    type->scanForDevices();
+    std::unique_ptr<juce::AudioIODevice> io (type->createDevice ({}, "Virtual"));
+    ASSERT_EQ (io->open (juce::BigInteger (3), {}, 48000.0, 480), juce::String()); // 10 ms blocks
+    RecordingCallback callback;
+    io->start (&callback);
+
+    ASSERT_TRUE (clock->waitForDevice (0, std::chrono::seconds (5)));
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (callback.callbacks.load(), 0u) << "host time has not moved";
+
+    clock->advanceTo (35'000'000); // 35 ms: three whole blocks
+    ASSERT_TRUE (clock->waitForDevice (35'000'000, std::chrono::seconds (5)));
+    EXPECT_EQ (callback.callbacks.load(), 3u);
+    EXPECT_EQ (callback.hostTimes[0], 1'000'000'000u);
+    EXPECT_EQ (callback.hostTimes[2], 1'020'000'000u);
+    io->stop();
+}
+} // namespace audio_quorvelin::coreaudio
