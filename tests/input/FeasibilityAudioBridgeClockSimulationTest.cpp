@@ -85,7 +85,7 @@ namespace
             Scenario { "44.1k->48k +200 ppm", 44100.0, 200.0 },
             Scenario { "48k->48k +100 ppm, 512-frame host blocks", 48000.0, 100.0, false },
             Scenario { "48k->48k -100 ppm, 512-frame host blocks", 48000.0, -100.0, false }),
-        [] (const auto& info) { return std::to_string (info.index); });
+        [] (const auto& scenarioInfo) { return std::to_string (scenarioInfo.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test
