@@ -192,6 +192,7 @@ TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
     std::this_thread::sleep_for (std::chrono::milliseconds (20));
     EXPECT_EQ (second.callbacks.load(), callbacksAtUnplug);
     EXPECT_FALSE (io->isPlaying());
+    io->stop(); // before the callbacks it still names go out of scope
 }
 } // namespace audio_quorvelin::coreaudio
 
