@@ -29,7 +29,11 @@ struct Conversion
     double offsetPpm; // how much faster the device's clock runs than its nominal rate
 };
 
-const Conversion conversions[] = { { 48000.0, 100.0 }, { 44100.0, 0.0 } };
+// 48k->48k uses the short equal-rate kernel; a device whose nominal rate is itself
+// 100 ppm off (48004.8 Hz) takes the 96-tap kernel at the same step, the tap count
+// VResampler is set up with.
+const Conversion conversions[] = { { 48000.0, 100.0 }, { 44100.0, 0.0 }, { 48004.8, 0.0 } };
+const char* const conversionNames[] = { "48k->48k +100ppm", "44.1k->48k", "48.0048k->48k" };
 
 /** Device frames per host frame, as the device's clock really runs. */
 double trueStep (const Conversion& c) { return c.deviceRate * (1.0 + c.offsetPpm * 1.0e-6) / hostRate; }
@@ -114,7 +118,7 @@ void BM_Cpu_Bridge (benchmark::State& state)
     for (auto _ : state)
         rig.step();
     setPerChannelSample (state, channels, hostBlock);
-    state.SetLabel (conversion.deviceRate == 48000.0 ? "48k->48k +100ppm" : "44.1k->48k");
+    state.SetLabel (conversionNames[state.range (1)]);
     if (! rig.bridge.lastHostBlockContainedInput())
         state.SkipWithError ("the bridge did not render");
 }
@@ -144,9 +148,13 @@ void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction 
     job.channels = channels;
     job.ratio = trueStep (conversion);
 
+    // Each block starts at another phase, as in the bridge, so the rows come from all
+    // over the table rather than from a cache-warm few.
+    double startPhase = 0.0;
     for (auto _ : state)
     {
-        double position = kernel.getHistory() + 0.25;
+        startPhase = std::fmod (startPhase + 0.3819660113, 1.0);
+        double position = kernel.getHistory() + startPhase;
         benchmark::DoNotOptimize (function (job, position, 0, hostBlock));
         benchmark::ClobberMemory();
     }
@@ -329,22 +337,22 @@ void BM_Snr (benchmark::State& state)
     for (auto _ : state)
         snr = snrAfterFit (Convert (conversion, frequency), 2.0 * pi * frequency * trueStep (conversion) / conversion.deviceRate);
     state.counters["snr_dB"] = snr;
-    state.SetLabel ((conversion.deviceRate == 48000.0 ? std::string ("48k->48k +100ppm ") : std::string ("44.1k->48k "))
-                    + std::to_string (static_cast<int> (frequency)) + " Hz");
+    state.SetLabel (std::string (conversionNames[state.range (0)]) + " " + std::to_string (static_cast<int> (frequency))
+                    + " Hz");
 }
 
 void cpuArguments (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "channels", "conversion" });
     for (const int channels : { 8, 32 })
-        for (const int conversion : { 0, 1 })
+        for (const int conversion : { 0, 1, 2 })
             b->Args ({ channels, conversion });
 }
 
 void snrArguments (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "conversion", "frequency" })->Iterations (1)->Unit (benchmark::kMillisecond);
-    for (const int conversion : { 0, 1 })
+    for (const int conversion : { 0, 1, 2 })
         for (const int frequency : { 0, 1 })
             b->Args ({ conversion, frequency });
 }
