@@ -1,5 +1,7 @@
 #include "hosting/DeadMansPedal.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +14,6 @@ class DeadMansPedalTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
-    void TearDown() override { folder.deleteRecursively(); }
 
     std::string bytesOf (const juce::File& f) const
     {
@@ -24,8 +25,8 @@ protected:
 
     void writeBytes (const std::string& bytes) { pedal.replaceWithData (bytes.data(), bytes.size()); }
 
-    juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-pedal-", "");
+    test::TemporaryFolder scratch { "zq-pedal-" };
+    juce::File folder = scratch.getFile();
     juce::File pedal = folder.getChildFile ("hosted-plugin-scan-dead-mans-pedal.txt");
 };
 

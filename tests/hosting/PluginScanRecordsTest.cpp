@@ -1,5 +1,7 @@
 #include "hosting/PluginScanRecords.h"
 
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -93,9 +95,9 @@ TEST (PluginCandidateFingerprint, EqualityTakesEveryFieldExactly)
 
 TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
 {
-    const auto folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-scan-", "");
-    ASSERT_TRUE (folder.createDirectory());
+    const test::TemporaryFolder scratch ("zq-scan-");
+    const auto& folder = scratch.getFile();
+    ASSERT_TRUE (folder.isDirectory());
     const auto bundle = folder.getChildFile ("Echo.vst3");
     ASSERT_TRUE (bundle.createDirectory());
     const auto link = folder.getChildFile ("Alias.vst3");
@@ -122,7 +124,6 @@ TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", "relative/Echo.vst3 "), "relative/Echo.vst3");
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", " " + bundle.getFullPathName() + "/"), bundle.getFullPathName());
 
-    folder.deleteRecursively();
 }
 
 TEST (PluginScanMode, FormatsOfEachMode)

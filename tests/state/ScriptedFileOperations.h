@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/files/AtomicFileReplacement.h"
+#include "support/TemporaryFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -97,13 +98,7 @@ private:
 class ScratchFolder
 {
 public:
-    ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zq-test-", ""))
-    {
-        folder.createDirectory();
-    }
-
-    ~ScratchFolder() { folder.deleteRecursively(); }
+    ScratchFolder() = default;
 
     std::filesystem::path path() const { return folder.getFullPathName().toStdString(); }
     std::filesystem::path operator/ (const std::string& name) const { return path() / name; }
@@ -119,7 +114,8 @@ public:
     }
 
 private:
-    juce::File folder;
+    test::TemporaryFolder scratch;
+    const juce::File& folder = scratch.getFile();
 };
 
 /** The file's bytes, or "<missing>" when it cannot be read. */
