@@ -123,13 +123,17 @@ namespace
                 const auto iB = static_cast<std::int64_t> (posB);
                 const auto distance = static_cast<int> (iB - i);
 
-                if (n + 1 < end && distance >= 0 && distance <= maxPairDistance && iB + lookahead < job.windowEnd)
+                // Both rows span taps + distance window frames, rounded up to whole
+                // accumulator sets; every frame read must lie inside the window.
+                const int length = (taps + distance + Sets - 1) / Sets * Sets;
+
+                if (n + 1 < end && distance >= 0 && distance <= maxPairDistance
+                    && i - history + length <= job.windowEnd)
                 {
                     // Rows are scattered over the table: fetch the pair after next now.
                     prefetchRow (kernel, posB + 3.0 * job.ratio);
                     prefetchRow (kernel, posB + 4.0 * job.ratio);
 
-                    const int length = (taps + distance + 3) / 4 * 4;
                     loadRow (rowA, kernel.row (phaseOf (pos, i)), taps, 0, length);
                     loadRow (rowB, kernel.row (phaseOf (posB, iB)), taps, distance, length);
                     const double* rows[2] = { rowA, rowB };

@@ -129,29 +129,44 @@ namespace
         }
     }
 
-    TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEnds)
+    TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEndsAndReadsNothingPastIt)
     {
-        FeasibilityBandlimitedKernel kernel;
-        kernel.configure (1.0);
-        std::vector<double> window (4 * 100, 1.0);
-        float out[128] = {};
-        float* outputs[] = { out };
+        for (const auto function : { &bridge_detail::interpolatePortable, bridge_detail::selectInterpolator() })
+        {
+            for (const double ratio : { 1.0, 0.9 })
+            {
+                FeasibilityBandlimitedKernel kernel;
+                kernel.configure (ratio);
+                const int lookahead = kernel.getLookahead();
 
-        FeasibilityInterpolationJob job;
-        job.kernel = &kernel;
-        job.window = window.data();
-        job.windowStart = 1000;
-        job.windowEnd = 1100;
-        job.stride = 4;
-        job.outputs = outputs;
-        job.channels = 1;
-        job.ratio = 1.0;
+                // Exactly 200 frames, so reading past the end is caught by the address sanitizer.
+                std::vector<double> window (4 * 200, 1.0);
+                std::vector<float> out (256, 0.0f);
+                float* outputs[] = { out.data() };
 
-        double position = 1000 + 14;
-        // Frame n needs input up to position + n + lookahead(5), which must be below 1100.
-        EXPECT_EQ (bridge_detail::interpolatePortable (job, position, 0, 128), 1100 - 5 - 1014);
-        EXPECT_DOUBLE_EQ (position, 1014.0 + 81);
-        EXPECT_NEAR (out[0], 1.0f, 1.0e-6f);
+                FeasibilityInterpolationJob job;
+                job.kernel = &kernel;
+                job.window = window.data();
+                job.windowStart = 1000;
+                job.windowEnd = 1200;
+                job.stride = 4;
+                job.outputs = outputs;
+                job.channels = 1;
+                job.ratio = ratio;
+
+                double position = 1000.0 + kernel.getHistory();
+                const int rendered = function (job, position, 0, 256);
+
+                // Frame n needs input up to floor(position_n) + lookahead, below 1200.
+                int expected = 0;
+                for (double p = 1000.0 + kernel.getHistory(); static_cast<std::int64_t> (p) + lookahead < 1200; p += ratio)
+                    ++expected;
+                EXPECT_EQ (rendered, expected) << ratio;
+                EXPECT_NEAR (position, 1000.0 + kernel.getHistory() + expected * ratio, 1.0e-9);
+                for (int n = 0; n < rendered; ++n)
+                    ASSERT_NEAR (out[(size_t) n], 1.0f, 1.0e-6f) << n; // rows sum to one
+            }
+        }
     }
 
 } // namespace
