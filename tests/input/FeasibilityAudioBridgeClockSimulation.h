@@ -35,6 +35,7 @@ struct ClockSimulationResult
     FeasibilityAudioBridgeDiagnostics diagnostics;
     double primedAtSeconds = -1.0;
     double settledAtSeconds = -1.0;        // after this the correction stays within +-30 ppm of the offset
+    double meanSettledAtSeconds = -1.0;    // after this every 5 s mean of the correction is within 5 ppm of it
     double meanCorrectionPpm = 0.0;        // over the second half, weighted by time
     double minCorrectionPpm = 1.0e9, maxCorrectionPpm = -1.0e9;
     double meanFillError = 0.0;            // frames from the target for the largest block, second half
@@ -70,6 +71,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
     const auto ratio = s.deviceRate / s.hostRate;
     double sumCorrection = 0.0, sumFillError = 0.0;
+    double secondSum = 0.0, secondFrames = 0.0, secondStart = 0.0;
     std::uint64_t secondHalfBlocks = 0;
     double secondHalfFrames = 0.0;
 
@@ -113,6 +115,16 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             if (deviation > 30.0)
                 result.settledAtSeconds = now;
 
+            secondSum += after.correctionPpm * nextLength;
+            secondFrames += nextLength;
+            if (now - secondStart >= 5.0)
+            {
+                if (std::abs (secondSum / secondFrames - s.offsetPpm) > 5.0)
+                    result.meanSettledAtSeconds = now;
+                secondSum = secondFrames = 0.0;
+                secondStart = now;
+            }
+
             if (now >= s.seconds * 0.5)
             {
                 ++secondHalfBlocks;
@@ -133,6 +145,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
     if (result.settledAtSeconds < 0.0)
         result.settledAtSeconds = result.primedAtSeconds;
+    if (result.meanSettledAtSeconds < 0.0)
+        result.meanSettledAtSeconds = result.primedAtSeconds;
     if (secondHalfBlocks > 0)
     {
         result.meanCorrectionPpm = sumCorrection / secondHalfFrames;

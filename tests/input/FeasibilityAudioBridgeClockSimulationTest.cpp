@@ -13,7 +13,8 @@ namespace
     {
         const auto& d = r.diagnostics;
         std::cout << name << ": offset " << s.offsetPpm << " ppm, primed at " << r.primedAtSeconds
-                  << " s, within 30 ppm from " << r.settledAtSeconds << " s; second half: correction mean "
+                  << " s, 5 s means within 5 ppm from " << r.meanSettledAtSeconds << " s, every block within 30 ppm from "
+                  << r.settledAtSeconds << " s; second half: correction mean "
                   << r.meanCorrectionPpm << " ppm [" << r.minCorrectionPpm << ", " << r.maxCorrectionPpm
                   << "], fill error mean " << r.meanFillError << " [" << r.minFillError << ", " << r.maxFillError
                   << "] frames; underrun blocks " << d.underrunBlocks << ", steady underruns " << d.steadyUnderruns
