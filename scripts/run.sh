@@ -27,3 +27,11 @@ for artefact in \
 done
 [ "$found" -eq 1 ] || echo "  (none yet: the libraries and tests are in $root/build)"
 echo "Benchmarks (run on demand): $root/build/bench/"
+
+# The driver runs as the audio server would run it: loaded from its bundle, its
+# output played into and read back from its input on a real-time IO thread.
+if [ -x build/tests/driver/zq_driver_server ]; then
+    echo
+    echo "Loopback driver under the server harness:"
+    build/tests/driver/zq_driver_server 2000 512
+fi
