@@ -50,9 +50,11 @@ class BridgeRig
 {
 public:
     BridgeRig (int channelCount, const Conversion& c)
-        : conversion (c), channels (channelCount),
-          input ((size_t) channelCount, std::vector<float> (sourceFrames + deviceBlock)),
-          pointers ((size_t) channelCount), output (channelCount, hostBlock)
+        : conversion (c)
+        , channels (channelCount)
+        , input ((size_t) channelCount, std::vector<float> (sourceFrames + deviceBlock))
+        , pointers ((size_t) channelCount)
+        , output (channelCount, hostBlock)
     {
         for (int ch = 0; ch < channelCount; ++ch)
             for (int n = 0; n < sourceFrames + deviceBlock; ++n)
@@ -69,7 +71,8 @@ public:
     void step()
     {
         hostTime += hostBlock / hostRate;
-        const auto dueFrames = static_cast<std::int64_t> (hostTime * conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6));
+        const auto dueFrames =
+            static_cast<std::int64_t> (hostTime * conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6));
 
         while (written + deviceBlock <= dueFrames)
         {
@@ -82,7 +85,9 @@ public:
             context.firstSamplePosition = written;
             context.sampleRate = conversion.deviceRate;
             context.hostTimeNanoseconds = static_cast<std::uint64_t> (
-                (1.0 + static_cast<double> (written) / (conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6))) * 1.0e9);
+                (1.0 +
+                    static_cast<double> (written) / (conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6))) *
+                1.0e9);
             context.hostTimeValid = true;
             bridge.processInputBlock (pointers.data(), channels, deviceBlock, context);
             written += deviceBlock;
@@ -161,8 +166,14 @@ void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction 
     setPerChannelSample (state, channels, hostBlock);
 }
 
-void BM_Cpu_InterpolatorSelected (benchmark::State& state) { runInterpolator (state, bridge_detail::selectInterpolator()); }
-void BM_Cpu_InterpolatorPortable (benchmark::State& state) { runInterpolator (state, &bridge_detail::interpolatePortable); }
+void BM_Cpu_InterpolatorSelected (benchmark::State& state)
+{
+    runInterpolator (state, bridge_detail::selectInterpolator());
+}
+void BM_Cpu_InterpolatorPortable (benchmark::State& state)
+{
+    runInterpolator (state, &bridge_detail::interpolatePortable);
+}
 
 std::vector<float> interleavedSine (int channels, const Conversion& c, int frames, double frequency)
 {
@@ -335,10 +346,11 @@ void BM_Snr (benchmark::State& state)
     const auto frequency = snrFrequencies[state.range (1)];
     double snr = 0.0;
     for (auto _ : state)
-        snr = snrAfterFit (Convert (conversion, frequency), 2.0 * pi * frequency * trueStep (conversion) / conversion.deviceRate);
+        snr = snrAfterFit (
+            Convert (conversion, frequency), 2.0 * pi * frequency * trueStep (conversion) / conversion.deviceRate);
     state.counters["snr_dB"] = snr;
-    state.SetLabel (std::string (conversionNames[state.range (0)]) + " " + std::to_string (static_cast<int> (frequency))
-                    + " Hz");
+    state.SetLabel (
+        std::string (conversionNames[state.range (0)]) + " " + std::to_string (static_cast<int> (frequency)) + " Hz");
 }
 
 void cpuArguments (benchmark::internal::Benchmark* b)

@@ -16,8 +16,8 @@ void FeasibilityAdaptiveClock::prime (double nominal, double margin, double buff
     integrator = 0.0;
 }
 
-double FeasibilityAdaptiveClock::ratioForFill (double fill, double baseTarget, double hostBlock, double dt,
-    double drift) noexcept
+double FeasibilityAdaptiveClock::ratioForFill (
+    double fill, double baseTarget, double hostBlock, double dt, double drift) noexcept
 {
     using Tuning = FeasibilityAdaptiveClockTuning;
 

@@ -41,7 +41,9 @@ public:
     };
 
     FeasibilityAdaptiveClock() = default;
-    explicit FeasibilityAdaptiveClock (Gains gainsToUse) : gains (gainsToUse) {}
+    explicit FeasibilityAdaptiveClock (Gains gainsToUse)
+        : gains (gainsToUse)
+    {}
 
     /** Starts a primed read: the nominal step, the fill target's margin and device-buffer
         terms, and no correction yet. */

@@ -12,13 +12,13 @@ using namespace bridge_detail;
 
 namespace
 {
-    constexpr std::uint64_t lowHalf = 0xFFFFFFFFull;
+constexpr std::uint64_t lowHalf = 0xFFFFFFFFull;
 
-    // Producer progress word: completed callbacks in bits 24-63, the loss-confirmed flag
-    // in bit 23, underruns awaiting their provenance in bits 0-22.
-    constexpr std::uint64_t callbackUnit = 1ull << 24;
-    constexpr std::uint64_t lossFlag = 1ull << 23;
-    constexpr std::uint64_t pendingMask = lossFlag - 1;
+// Producer progress word: completed callbacks in bits 24-63, the loss-confirmed flag
+// in bit 23, underruns awaiting their provenance in bits 0-22.
+constexpr std::uint64_t callbackUnit = 1ull << 24;
+constexpr std::uint64_t lossFlag = 1ull << 23;
+constexpr std::uint64_t pendingMask = lossFlag - 1;
 
 } // namespace
 
@@ -27,8 +27,7 @@ FeasibilityAudioBridge::FeasibilityAudioBridge()
     , window (new double[windowDoubles]())
     , interpolate (bridge_detail::selectInterpolator())
     , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
-{
-}
+{}
 
 FeasibilityAudioBridge::~FeasibilityAudioBridge() = default;
 
@@ -36,9 +35,7 @@ FeasibilityAudioBridge::~FeasibilityAudioBridge() = default;
 std::uint64_t FeasibilityAudioBridge::beginTransition() noexcept
 {
     auto v = transitionSequence.load();
-    while (! transitionSequence.compare_exchange_weak (v, (v | 1u) + 2u))
-    {
-    }
+    while (! transitionSequence.compare_exchange_weak (v, (v | 1u) + 2u)) {}
     return (v | 1u) + 2u;
 }
 
@@ -64,8 +61,8 @@ bool bridge_detail::PerStreamCount::increment (std::atomic<std::uint64_t>& word,
     }
 }
 
-std::uint64_t bridge_detail::PerStreamCount::read (const std::atomic<std::uint64_t>& word,
-    std::uint64_t serial) noexcept
+std::uint64_t bridge_detail::PerStreamCount::read (
+    const std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept
 {
     const auto value = word.load (std::memory_order_relaxed);
     if (isEven (serial) || (value >> 32) != (serial & lowHalf))
@@ -77,9 +74,7 @@ std::uint64_t bridge_detail::PerStreamCount::read (const std::atomic<std::uint64
 void FeasibilityAudioBridge::advanceProducerProgress() noexcept
 {
     auto current = producerProgress.load();
-    while (! producerProgress.compare_exchange_weak (current, (current & ~(lossFlag | pendingMask)) + callbackUnit))
-    {
-    }
+    while (! producerProgress.compare_exchange_weak (current, (current & ~(lossFlag | pendingMask)) + callbackUnit)) {}
 }
 
 void FeasibilityAudioBridge::completeProducerCallback (std::uint64_t matchedSerial) noexcept
@@ -111,10 +106,9 @@ void FeasibilityAudioBridge::recordSteadyUnderrunProvenance (std::uint64_t seria
             if (countPerStream (perStream.transitionUnderruns, serial))
             {
                 auto steady = perStream.steadyUnderruns.load();
-                while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) > 0
-                       && ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - 1))
-                {
-                }
+                while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) > 0 &&
+                    ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - 1))
+                {}
             }
             return;
         }
@@ -128,8 +122,8 @@ void FeasibilityAudioBridge::recordSteadyUnderrunProvenance (std::uint64_t seria
 }
 
 //==============================================================================
-void FeasibilityAudioBridge::accountWork (std::int64_t startTicks, int frames, double rate,
-    std::uint64_t serial) noexcept
+void FeasibilityAudioBridge::accountWork (
+    std::int64_t startTicks, int frames, double rate, std::uint64_t serial) noexcept
 {
     const auto elapsed = static_cast<std::uint64_t> (std::max<std::int64_t> (0, ticksNow() - startTicks));
     std::uint64_t budget = 0;
@@ -141,9 +135,7 @@ void FeasibilityAudioBridge::accountWork (std::int64_t startTicks, int frames, d
     budgetTicks.fetch_add (budget, std::memory_order_relaxed);
 
     auto peak = peakWorkTicks.load (std::memory_order_relaxed);
-    while (elapsed > peak && ! peakWorkTicks.compare_exchange_weak (peak, elapsed))
-    {
-    }
+    while (elapsed > peak && ! peakWorkTicks.compare_exchange_weak (peak, elapsed)) {}
 
     if (budget > 0)
     {
@@ -156,8 +148,7 @@ void FeasibilityAudioBridge::accountWork (std::int64_t startTicks, int frames, d
 }
 
 //==============================================================================
-FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double deviceRate,
-    int bufferSize) const noexcept
+FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double deviceRate, int bufferSize) const noexcept
 {
     StreamPlan plan;
     const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
@@ -174,8 +165,8 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
     // margin must stay below it, or the ring would be emptied before priming completes,
     // every block, for ever.
     const auto taps = FeasibilityBandlimitedKernel::tapsForRatio (deviceRate / hostRate);
-    plan.primingRequirement = ceilToInt ((maxBlock - 1) * deviceRate / hostRate) + taps + plan.margin
-                              + ceilToInt (bufferSize * latencyBufferFactor);
+    plan.primingRequirement = ceilToInt ((maxBlock - 1) * deviceRate / hostRate) + taps + plan.margin +
+        ceilToInt (bufferSize * latencyBufferFactor);
     plan.fits = plan.primingRequirement + bufferSize + plan.margin <= plan.backlogCap;
     return plan;
 }
@@ -205,9 +196,9 @@ int FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts
 
     const auto rate = facts.sampleRate;
 
-    if (! hostPrepared.load() || facts.deviceInputChannelCount <= 0 || ! consistent || facts.bufferSize < 1
-        || facts.bufferSize > maxDeviceBuffer || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0
-        || facts.streamToken == 0 || ! (hostSampleRate.load() > 0.0))
+    if (! hostPrepared.load() || facts.deviceInputChannelCount <= 0 || ! consistent || facts.bufferSize < 1 ||
+        facts.bufferSize > maxDeviceBuffer || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 ||
+        facts.streamToken == 0 || ! (hostSampleRate.load() > 0.0))
         return 2;
 
     if (! planStream (rate, facts.bufferSize).fits)
@@ -223,8 +214,8 @@ void FeasibilityAudioBridge::waitUntilBankUnused (int bank) const noexcept
         std::this_thread::yield();
 }
 
-int FeasibilityAudioBridge::configureStream (double deviceRate, int channels, int bufferSize, std::uint64_t token,
-    std::uint64_t transitionName)
+int FeasibilityAudioBridge::configureStream (
+    double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName)
 {
     const auto plan = planStream (deviceRate, bufferSize);
 
@@ -278,9 +269,9 @@ void FeasibilityAudioBridge::recomputeReportedLatency() noexcept
     if (! (deviceRate > 0.0 && hostRate > 0.0))
         return;
 
-    const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed)
-                              + activeKernelLookahead.load (std::memory_order_relaxed)
-                              + deviceBufferSize.load (std::memory_order_relaxed) * latencyBufferFactor;
+    const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed) +
+        activeKernelLookahead.load (std::memory_order_relaxed) +
+        deviceBufferSize.load (std::memory_order_relaxed) * latencyBufferFactor;
     reportedLatency.store (ceilToInt (deviceFrames * hostRate / deviceRate));
 }
 
@@ -327,10 +318,9 @@ void FeasibilityAudioBridge::confirmProducerDeviceLoss (std::uint64_t token)
     }
 
     auto steady = perStream.steadyUnderruns.load();
-    while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) >= moved
-           && ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - moved))
-    {
-    }
+    while ((steady >> 32) == (serial & lowHalf) && (steady & lowHalf) >= moved &&
+        ! perStream.steadyUnderruns.compare_exchange_weak (steady, steady - moved))
+    {}
 }
 
 void FeasibilityAudioBridge::releaseFromStream()
@@ -358,8 +348,8 @@ void FeasibilityAudioBridge::setDeviceInputLatencySamples (int samples)
 //==============================================================================
 bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int channelCount)
 {
-    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || maximumBlockSize < 1
-        || maximumBlockSize > maxHostBlock || channelCount < 1 || channelCount > maxChannels)
+    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 || maximumBlockSize < 1 ||
+        maximumBlockSize > maxHostBlock || channelCount < 1 || channelCount > maxChannels)
     {
         beginTransition();
         pendingHostCompletion.store (0);
@@ -385,8 +375,8 @@ bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int
         const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
 
         if (planStream (deviceRate, bufferSize).fits)
-            configureStream (deviceRate, streamChannels.load (std::memory_order_relaxed), bufferSize,
-                streamToken.load(), name);
+            configureStream (
+                deviceRate, streamChannels.load (std::memory_order_relaxed), bufferSize, streamToken.load(), name);
         else
             reportedLatency.store (0);
     }

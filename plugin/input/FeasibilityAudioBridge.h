@@ -17,20 +17,20 @@ namespace audio_quorvelin
 
 namespace bridge_detail
 {
-    /** Per-stream counts live in one word: the stream serial in the high 32 bits and a
-        saturating count in the low 32, so a count of an older stream can never leak
-        into the current one. */
-    struct PerStreamCount
-    {
-        /** Counts one event for `serial` (only when it is odd and owns the word);
-            true when the count was taken. Stops at 4294967295. */
-        static bool increment (std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
+/** Per-stream counts live in one word: the stream serial in the high 32 bits and a
+    saturating count in the low 32, so a count of an older stream can never leak
+    into the current one. */
+struct PerStreamCount
+{
+    /** Counts one event for `serial` (only when it is odd and owns the word);
+        true when the count was taken. Stops at 4294967295. */
+    static bool increment (std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
 
-        /** The count for `serial`, 0 when the word belongs to another serial. */
-        static std::uint64_t read (const std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
+    /** The count for `serial`, 0 when the word belongs to another serial. */
+    static std::uint64_t read (const std::atomic<std::uint64_t>& word, std::uint64_t serial) noexcept;
 
-        static constexpr std::uint64_t start (std::uint64_t serial) noexcept { return serial << 32; }
-    };
+    static constexpr std::uint64_t start (std::uint64_t serial) noexcept { return serial << 32; }
+};
 } // namespace bridge_detail
 
 /** Carries input blocks from the device's IO thread, on the device's clock, into the
@@ -51,7 +51,7 @@ namespace bridge_detail
     preparation on the message thread; beginStreamTransition from any thread;
     confirmProducerDeviceLoss from the device-liveness thread. The realtime paths take
     no lock and allocate nothing; all memory is allocated by the constructor.
-*/
+    */
 class FeasibilityAudioBridge : public AudioInputStreamLifecycle, public AudioInputBlockConsumer
 {
 public:
@@ -81,8 +81,8 @@ public:
     AudioInputBlockConsumer* getRealtimeInputConsumer() override;
 
     /** Device IO thread: writes the block into the ring (whole or not at all). */
-    int processInputBlock (const float* const* channels, int channelCount, int frameCount,
-        const AudioInputBlockContext& context) override;
+    int processInputBlock (
+        const float* const* channels, int channelCount, int frameCount, const AudioInputBlockContext& context) override;
 
     void setDeviceInputLatencySamples (int samples);
 
@@ -159,22 +159,23 @@ private:
 
     /** Steps 4-8 of a stream preparation, after the checks: configures the spare bank and
         makes it active. `transitionName` is the transition the caller began. */
-    int configureStream (double deviceRate, int channels, int bufferSize, std::uint64_t token,
-        std::uint64_t transitionName);
+    int configureStream (
+        double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName);
     void waitUntilBankUnused (int bank) const noexcept;
     void recomputeReportedLatency() noexcept;
 
     void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
     int pinDeviceBank() noexcept;
 
-    void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
-        std::int64_t writeLimit, int channels, int stride) noexcept;
+    void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit, std::int64_t writeLimit,
+        int channels, int stride) noexcept;
     std::int64_t renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels, double ratio,
         std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept;
 
     float* ringChannel (int bank, int channel) noexcept
     {
-        return ring.get() + (static_cast<std::size_t> (bank) * maxChannels + static_cast<std::size_t> (channel)) * ringFrames;
+        return ring.get() +
+            (static_cast<std::size_t> (bank) * maxChannels + static_cast<std::size_t> (channel)) * ringFrames;
     }
 
     //==============================================================================
@@ -223,8 +224,8 @@ private:
     Word producerCallbacks { 0 }, hostBlocks { 0 }, framesWritten { 0 }, framesConsumed { 0 }, primingBlocks { 0 },
         overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
         underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
-        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, workTicks { 0 },
-        budgetTicks { 0 }, peakWorkTicks { 0 };
+        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, workTicks { 0 }, budgetTicks { 0 },
+        peakWorkTicks { 0 };
     std::array<Word, 101> loadHistogram {};
     PerStreamCounters perStream;
 

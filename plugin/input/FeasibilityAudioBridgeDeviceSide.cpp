@@ -49,8 +49,8 @@ void FeasibilityAudioBridge::updateDrift (const AudioInputBlockContext& context,
     driftAnchorHostTime.store (hostTime, std::memory_order_relaxed);
 }
 
-int FeasibilityAudioBridge::processInputBlock (const float* const* channels, int channelCount, int frameCount,
-    const AudioInputBlockContext& context)
+int FeasibilityAudioBridge::processInputBlock (
+    const float* const* channels, int channelCount, int frameCount, const AudioInputBlockContext& context)
 {
     const auto start = ticksNow();
     const auto bank = pinDeviceBank();
@@ -62,9 +62,9 @@ int FeasibilityAudioBridge::processInputBlock (const float* const* channels, int
 
     const auto rate = context.sampleRate;
 
-    if (channels == nullptr || ! streamPrepared.load() || frameCount <= 0
-        || channelCount != streamChannels.load (std::memory_order_relaxed)
-        || frameCount > deviceBufferSize.load (std::memory_order_relaxed))
+    if (channels == nullptr || ! streamPrepared.load() || frameCount <= 0 ||
+        channelCount != streamChannels.load (std::memory_order_relaxed) ||
+        frameCount > deviceBufferSize.load (std::memory_order_relaxed))
     {
         countPerStream (perStream.rejectedBlocks, matchedSerial);
         accountWork (start, frameCount, rate, matchedSerial);
@@ -97,7 +97,8 @@ int FeasibilityAudioBridge::processInputBlock (const float* const* channels, int
     const auto write = target.writePosition.load (std::memory_order_relaxed);
     const auto fill = write - target.readPosition.load (std::memory_order_acquire);
 
-    if (fill > static_cast<std::uint64_t> (ringFrames) || static_cast<std::uint64_t> (ringFrames) - fill < static_cast<std::uint64_t> (frameCount))
+    if (fill > static_cast<std::uint64_t> (ringFrames) ||
+        static_cast<std::uint64_t> (ringFrames) - fill < static_cast<std::uint64_t> (frameCount))
     {
         // Never a partial block: the host would hear a splice.
         overflowDroppedFrames.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);

@@ -19,8 +19,7 @@ void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int6
     const auto dataEnd = std::clamp (writeLimit, dataStart, end);
     auto* out = window.get();
 
-    const auto zeroFrames = [&] (std::int64_t from, std::int64_t to)
-    {
+    const auto zeroFrames = [&] (std::int64_t from, std::int64_t to) {
         if (to > from)
             std::fill (out + (from - start) * stride, out + (to - start) * stride, 0.0);
     };
@@ -52,8 +51,8 @@ void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int6
     }
 }
 
-std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames,
-    int channels, double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
+std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels,
+    double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
 {
     const auto& kernel = kernels[(size_t) bank];
     const int history = kernel.getHistory();
@@ -89,8 +88,8 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
     return static_cast<std::int64_t> (pos);
 }
 
-void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed,
-    std::uint64_t hostSamplePosition)
+void FeasibilityAudioBridge::processHostBlock (
+    juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition)
 {
     juce::ignoreUnused (hostSamplePosition);
 
@@ -107,8 +106,8 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     hostBankInUse.store (reader.bank);
     BankPin pin { hostBankInUse };
 
-    if (bypassed || frames <= 0 || frames > hostMaxBlock.load (std::memory_order_relaxed) || ! hostPrepared.load()
-        || ! streamPrepared.load())
+    if (bypassed || frames <= 0 || frames > hostMaxBlock.load (std::memory_order_relaxed) || ! hostPrepared.load() ||
+        ! streamPrepared.load())
     {
         accountWork (start, frames, hostRate, serial);
         return;
@@ -156,8 +155,7 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     const auto read = bank.readPosition.load (std::memory_order_relaxed);
     const auto fill = write - read;
 
-    auto dropRingContents = [&] (std::uint64_t newRead)
-    {
+    auto dropRingContents = [&] (std::uint64_t newRead) {
         bank.readPosition.store (newRead, std::memory_order_release);
         reader.primed = false;
         reader.underrunPending = false;
@@ -210,8 +208,8 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
 
     if (! reader.primed)
     {
-        const auto required = ceilToInt ((targetBlock - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin
-                              + ceilToInt (bufferSize * latencyBufferFactor);
+        const auto required = ceilToInt ((targetBlock - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin +
+            ceilToInt (bufferSize * latencyBufferFactor);
 
         if (fill < static_cast<std::uint64_t> (required))
         {
@@ -228,17 +226,17 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
         publishedPrimed.store (true, std::memory_order_relaxed);
     }
 
-    const auto ratio = clock.ratioForFill (static_cast<double> (fill),
-        targetBlock * deviceRate / hostRate + history + lookahead, frames, frames / hostRate,
-        driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
+    const auto ratio =
+        clock.ratioForFill (static_cast<double> (fill), targetBlock * deviceRate / hostRate + history + lookahead,
+            frames, frames / hostRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (ratio, std::memory_order_relaxed);
     lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
 
     const auto readSigned = static_cast<std::int64_t> (read);
     const auto fillSigned = static_cast<std::int64_t> (fill);
-    const auto needed = std::max<std::int64_t> (
-        0, static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * ratio)) + lookahead + 1 - readSigned);
+    const auto needed = std::max<std::int64_t> (0,
+        static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * ratio)) + lookahead + 1 - readSigned);
     const auto spare = std::max<std::int64_t> (0, fillSigned - needed);
     const auto deviceBlock = std::max (bufferSize, 1);
 
@@ -293,8 +291,8 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     }
 
     double position = reader.position;
-    const auto end = renderBlock (bankIndex, buffer, frames, channels, ratio, readSigned,
-        static_cast<std::int64_t> (write), position);
+    const auto end = renderBlock (
+        bankIndex, buffer, frames, channels, ratio, readSigned, static_cast<std::int64_t> (write), position);
 
     auto newRead = end - history;
     if (newRead <= 0)

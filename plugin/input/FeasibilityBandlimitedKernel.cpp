@@ -9,51 +9,47 @@ namespace audio_quorvelin
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
-    constexpr double kaiserBeta = 7.5;
-    constexpr double kaiserNormaliser = 268.16131151518937; // I0 (7.5)
+constexpr double pi = 3.14159265358979323846;
+constexpr double kaiserBeta = 7.5;
+constexpr double kaiserNormaliser = 268.16131151518937; // I0 (7.5)
 
-    /** Modified Bessel function of the first kind, order 0, by its power series. */
-    double besselI0 (double z)
+/** Modified Bessel function of the first kind, order 0, by its power series. */
+double besselI0 (double z)
+{
+    const auto quarterSquare = (z * 0.5) * (z * 0.5);
+    double sum = 1.0;
+    double term = 1.0;
+
+    for (int k = 1; k <= 29; ++k)
     {
-        const auto quarterSquare = (z * 0.5) * (z * 0.5);
-        double sum = 1.0;
-        double term = 1.0;
+        term *= quarterSquare / (static_cast<double> (k) * static_cast<double> (k));
+        sum += term;
 
-        for (int k = 1; k <= 29; ++k)
-        {
-            term *= quarterSquare / (static_cast<double> (k) * static_cast<double> (k));
-            sum += term;
-
-            if (term < 1.0e-15 * sum)
-                break;
-        }
-
-        return sum;
+        if (term < 1.0e-15 * sum)
+            break;
     }
 
-    double blackmanHarris (int j, int span)
-    {
-        const auto a = 2.0 * pi * j / span;
-        return 0.35875 - 0.48829 * std::cos (a) + 0.14128 * std::cos (2.0 * a) - 0.01168 * std::cos (3.0 * a);
-    }
+    return sum;
+}
 
-    double kaiser (int j, int span)
-    {
-        const auto t = 2.0 * j / span - 1.0;
-        return besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - t * t))) / kaiserNormaliser;
-    }
+double blackmanHarris (int j, int span)
+{
+    const auto a = 2.0 * pi * j / span;
+    return 0.35875 - 0.48829 * std::cos (a) + 0.14128 * std::cos (2.0 * a) - 0.01168 * std::cos (3.0 * a);
+}
+
+double kaiser (int j, int span)
+{
+    const auto t = 2.0 * j / span - 1.0;
+    return besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - t * t))) / kaiserNormaliser;
+}
 } // namespace
 
 FeasibilityBandlimitedKernel::FeasibilityBandlimitedKernel()
     : table (new float[static_cast<std::size_t> (phaseCount) * rowSlots]())
-{
-}
+{}
 
-bool FeasibilityBandlimitedKernel::isEqualRate (double ratio) noexcept
-{
-    return std::abs (ratio - 1.0) < 1.0e-9;
-}
+bool FeasibilityBandlimitedKernel::isEqualRate (double ratio) noexcept { return std::abs (ratio - 1.0) < 1.0e-9; }
 
 double FeasibilityBandlimitedKernel::cutoffForRatio (double ratio) noexcept
 {
@@ -105,86 +101,86 @@ void FeasibilityBandlimitedKernel::configure (double ratio)
 
 namespace bridge_detail
 {
-    namespace
+namespace
+{
+/** `Groups` groups of four interleaved channels; `Sets` independent accumulator sets
+    over alternating taps keep enough additions in flight for few channels. */
+template <int Groups, int Sets>
+int interpolateGroups (const FeasibilityInterpolationJob& job, double& position, int first, int end)
+{
+    constexpr int lanes = Groups * 4;
+    const auto& kernel = *job.kernel;
+    const int taps = kernel.getTaps();
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    const int stride = job.stride;
+    double pos = position;
+    int n = first;
+
+    for (; n < end; ++n)
     {
-        /** `Groups` groups of four interleaved channels; `Sets` independent accumulator sets
-            over alternating taps keep enough additions in flight for few channels. */
-        template <int Groups, int Sets>
-        int interpolateGroups (const FeasibilityInterpolationJob& job, double& position, int first, int end)
-        {
-            constexpr int lanes = Groups * 4;
-            const auto& kernel = *job.kernel;
-            const int taps = kernel.getTaps();
-            const int history = kernel.getHistory();
-            const int lookahead = kernel.getLookahead();
-            const int stride = job.stride;
-            double pos = position;
-            int n = first;
+        const auto i = static_cast<std::int64_t> (pos);
 
-            for (; n < end; ++n)
-            {
-                const auto i = static_cast<std::int64_t> (pos);
+        if (i + lookahead >= job.windowEnd)
+            break;
 
-                if (i + lookahead >= job.windowEnd)
-                    break;
+        const float* row = kernel.row (phaseOf (pos, i));
+        const double* base = job.window + (i - history - job.windowStart) * stride;
+        double acc[Sets][lanes] = {};
 
-                const float* row = kernel.row (phaseOf (pos, i));
-                const double* base = job.window + (i - history - job.windowStart) * stride;
-                double acc[Sets][lanes] = {};
-
-                for (int j = 0; j < taps; j += Sets)
+        for (int j = 0; j < taps; j += Sets)
 #pragma GCC unroll 4
-                    for (int s = 0; s < Sets; ++s)
-                    {
-                        const double c = row[j + s];
-                        const double* frame = base + static_cast<std::ptrdiff_t> (j + s) * stride;
+            for (int s = 0; s < Sets; ++s)
+            {
+                const double c = row[j + s];
+                const double* frame = base + static_cast<std::ptrdiff_t> (j + s) * stride;
 
 #pragma GCC unroll 32
-                        for (int l = 0; l < lanes; ++l)
-                            acc[s][l] += c * frame[l];
-                    }
-
-                for (int c = 0; c < job.channels; ++c)
-                {
-                    double total = acc[0][c];
-                    for (int s = 1; s < Sets; ++s)
-                        total += acc[s][c];
-                    job.outputs[c][n] = static_cast<float> (total);
-                }
-
-                pos += job.ratio;
+                for (int l = 0; l < lanes; ++l)
+                    acc[s][l] += c * frame[l];
             }
 
-            position = pos;
-            return n;
-        }
-    } // namespace
-
-    int interpolatePortable (const FeasibilityInterpolationJob& job, double& position, int first, int end)
-    {
-        switch (job.stride / 4)
+        for (int c = 0; c < job.channels; ++c)
         {
-            case 1: return interpolateGroups<1, 4> (job, position, first, end);
-            case 2: return interpolateGroups<2, 4> (job, position, first, end);
-            case 3: return interpolateGroups<3, 2> (job, position, first, end);
-            case 4: return interpolateGroups<4, 2> (job, position, first, end);
-            case 5: return interpolateGroups<5, 1> (job, position, first, end);
-            case 6: return interpolateGroups<6, 1> (job, position, first, end);
-            case 7: return interpolateGroups<7, 1> (job, position, first, end);
-            case 8: return interpolateGroups<8, 1> (job, position, first, end);
-            default: return first;
+            double total = acc[0][c];
+            for (int s = 1; s < Sets; ++s)
+                total += acc[s][c];
+            job.outputs[c][n] = static_cast<float> (total);
         }
+
+        pos += job.ratio;
     }
 
-    FeasibilityInterpolationFunction selectInterpolator() noexcept
+    position = pos;
+    return n;
+}
+} // namespace
+
+int interpolatePortable (const FeasibilityInterpolationJob& job, double& position, int first, int end)
+{
+    switch (job.stride / 4)
     {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return &interpolateAvx2;
-#endif
-        return &interpolatePortable;
+        case 1: return interpolateGroups<1, 4> (job, position, first, end);
+        case 2: return interpolateGroups<2, 4> (job, position, first, end);
+        case 3: return interpolateGroups<3, 2> (job, position, first, end);
+        case 4: return interpolateGroups<4, 2> (job, position, first, end);
+        case 5: return interpolateGroups<5, 1> (job, position, first, end);
+        case 6: return interpolateGroups<6, 1> (job, position, first, end);
+        case 7: return interpolateGroups<7, 1> (job, position, first, end);
+        case 8: return interpolateGroups<8, 1> (job, position, first, end);
+        default: return first;
     }
+}
+
+FeasibilityInterpolationFunction selectInterpolator() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+        return &interpolateAvx2;
+#endif
+    return &interpolatePortable;
+}
 } // namespace bridge_detail
 
 } // namespace audio_quorvelin

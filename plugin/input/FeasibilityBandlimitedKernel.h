@@ -14,7 +14,7 @@ namespace audio_quorvelin
     Blackman-Harris window and a cutoff below the lower Nyquist frequency.
 
     The table is allocated once; configure() rewrites it on a non-realtime thread.
-*/
+    */
 class FeasibilityBandlimitedKernel
 {
 public:
@@ -82,23 +82,23 @@ struct FeasibilityInterpolationJob
     `position` by the ratio per frame; returns the first frame it did not render. Each
     output is the sum over taps of coefficient x input, accumulated in double and
     stored as float, with the phase taken as the nearest lower 1/8192 of a frame. */
-using FeasibilityInterpolationFunction = int (*) (const FeasibilityInterpolationJob& job, double& position, int first,
-    int end);
+using FeasibilityInterpolationFunction = int (*) (
+    const FeasibilityInterpolationJob& job, double& position, int first, int end);
 
 namespace bridge_detail
 {
-    int interpolatePortable (const FeasibilityInterpolationJob&, double&, int, int);
-    int interpolateAvx2 (const FeasibilityInterpolationJob&, double&, int, int);
+int interpolatePortable (const FeasibilityInterpolationJob&, double&, int, int);
+int interpolateAvx2 (const FeasibilityInterpolationJob&, double&, int, int);
 
-    /** The fastest interpolator this processor runs: AVX2 with FMA where present. */
-    FeasibilityInterpolationFunction selectInterpolator() noexcept;
+/** The fastest interpolator this processor runs: AVX2 with FMA where present. */
+FeasibilityInterpolationFunction selectInterpolator() noexcept;
 
-    /** Quantises a fractional read position into a table phase. */
-    inline int phaseOf (double position, std::int64_t integerPart) noexcept
-    {
-        auto phase = static_cast<int> ((position - static_cast<double> (integerPart)) * 8192.0);
-        return phase < 0 ? 0 : (phase > 8191 ? 8191 : phase);
-    }
+/** Quantises a fractional read position into a table phase. */
+inline int phaseOf (double position, std::int64_t integerPart) noexcept
+{
+    auto phase = static_cast<int> ((position - static_cast<double> (integerPart)) * 8192.0);
+    return phase < 0 ? 0 : (phase > 8191 ? 8191 : phase);
+}
 } // namespace bridge_detail
 
 } // namespace audio_quorvelin

@@ -8,56 +8,56 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-    // Target = base 100 + margin 96 + buffer 128 x 0.75 = 292 frames.
-    FeasibilityAdaptiveClock primedClock()
-    {
-        FeasibilityAdaptiveClock clock;
-        clock.prime (1.0, 96.0, 128.0, 0.75);
-        return clock;
-    }
+// Target = base 100 + margin 96 + buffer 128 x 0.75 = 292 frames.
+FeasibilityAdaptiveClock primedClock()
+{
+    FeasibilityAdaptiveClock clock;
+    clock.prime (1.0, 96.0, 128.0, 0.75);
+    return clock;
+}
 
-    TEST (FeasibilityAdaptiveClock, ErrorOfExactlyTwoFramesIsInsideTheDeadBand)
-    {
-        for (const double error : { 2.0, -2.0, 0.0 })
-        {
-            auto clock = primedClock();
-            EXPECT_DOUBLE_EQ (clock.ratioForFill (292.0 + error, 100.0, 512.0, 512.0 / 48000.0, 0.0), 1.0);
-            EXPECT_EQ (clock.integrator, 0.0);
-        }
-
-        auto clock = primedClock();
-        const auto dt = 512.0 / 48000.0;
-        clock.ratioForFill (295.0, 100.0, 512.0, dt, 0.0); // error 3: one frame past the band
-        EXPECT_DOUBLE_EQ (clock.integrator, dt);
-        EXPECT_GT (clock.smoothedCorrection, 0.0);
-    }
-
-    TEST (FeasibilityAdaptiveClock, CorrectionNeverExceeds400PpmWhateverTheDrift)
-    {
-        for (const double drift : { 5000.0e-6, -5000.0e-6 })
-        {
-            auto clock = primedClock();
-            double ratio = 1.0;
-            for (int i = 0; i < 2000; ++i)
-                ratio = clock.ratioForFill (292.0 + 5000.0 * (drift > 0 ? 1 : -1), 100.0, 512.0, 0.01, drift);
-
-            EXPECT_NEAR (std::abs (clock.smoothedCorrection), 4.0e-4, 1.0e-12);
-            EXPECT_LE (std::abs (ratio - 1.0), 4.0e-4 + 1.0e-15);
-            EXPECT_LE (std::abs (clock.integrator), 512.0); // held within the scale
-        }
-    }
-
-    TEST (FeasibilityAdaptiveClock, DriftFeedForwardIsSmoothedWithA60MsTimeConstant)
+TEST (FeasibilityAdaptiveClock, ErrorOfExactlyTwoFramesIsInsideTheDeadBand)
+{
+    for (const double error : { 2.0, -2.0, 0.0 })
     {
         auto clock = primedClock();
-        const auto ratio = clock.ratioForFill (292.0, 100.0, 512.0, 0.06, 100.0e-6);
-        EXPECT_NEAR (clock.smoothedCorrection, 100.0e-6 * (1.0 - std::exp (-1.0)), 1.0e-12);
-        EXPECT_DOUBLE_EQ (ratio, 1.0 + clock.smoothedCorrection);
-
-        const auto before = clock.smoothedCorrection;
-        clock.ratioForFill (292.0, 100.0, 512.0, 0.0, 300.0e-6); // no time passed: no change
-        EXPECT_EQ (clock.smoothedCorrection, before);
+        EXPECT_DOUBLE_EQ (clock.ratioForFill (292.0 + error, 100.0, 512.0, 512.0 / 48000.0, 0.0), 1.0);
+        EXPECT_EQ (clock.integrator, 0.0);
     }
+
+    auto clock = primedClock();
+    const auto dt = 512.0 / 48000.0;
+    clock.ratioForFill (295.0, 100.0, 512.0, dt, 0.0); // error 3: one frame past the band
+    EXPECT_DOUBLE_EQ (clock.integrator, dt);
+    EXPECT_GT (clock.smoothedCorrection, 0.0);
+}
+
+TEST (FeasibilityAdaptiveClock, CorrectionNeverExceeds400PpmWhateverTheDrift)
+{
+    for (const double drift : { 5000.0e-6, -5000.0e-6 })
+    {
+        auto clock = primedClock();
+        double ratio = 1.0;
+        for (int i = 0; i < 2000; ++i)
+            ratio = clock.ratioForFill (292.0 + 5000.0 * (drift > 0 ? 1 : -1), 100.0, 512.0, 0.01, drift);
+
+        EXPECT_NEAR (std::abs (clock.smoothedCorrection), 4.0e-4, 1.0e-12);
+        EXPECT_LE (std::abs (ratio - 1.0), 4.0e-4 + 1.0e-15);
+        EXPECT_LE (std::abs (clock.integrator), 512.0); // held within the scale
+    }
+}
+
+TEST (FeasibilityAdaptiveClock, DriftFeedForwardIsSmoothedWithA60MsTimeConstant)
+{
+    auto clock = primedClock();
+    const auto ratio = clock.ratioForFill (292.0, 100.0, 512.0, 0.06, 100.0e-6);
+    EXPECT_NEAR (clock.smoothedCorrection, 100.0e-6 * (1.0 - std::exp (-1.0)), 1.0e-12);
+    EXPECT_DOUBLE_EQ (ratio, 1.0 + clock.smoothedCorrection);
+
+    const auto before = clock.smoothedCorrection;
+    clock.ratioForFill (292.0, 100.0, 512.0, 0.0, 300.0e-6); // no time passed: no change
+    EXPECT_EQ (clock.smoothedCorrection, before);
+}
 
 } // namespace
 } // namespace audio_quorvelin::test

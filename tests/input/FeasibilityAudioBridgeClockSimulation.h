@@ -17,10 +17,10 @@ struct ClockSimulationSettings
 {
     double deviceRate = 48000.0;
     double hostRate = 48000.0;
-    double offsetPpm = 0.0;         // how much faster the device's clock runs
+    double offsetPpm = 0.0; // how much faster the device's clock runs
     int deviceBlock = 128;
     int hostMaxBlock = 512;
-    bool randomHostBlocks = true;   // lengths 1..max, else always max
+    bool randomHostBlocks = true; // lengths 1..max, else always max
     double deviceJitterSeconds = 0.0005;
     double hostJitterSeconds = 0.001;
     double seconds = 600.0;
@@ -34,11 +34,11 @@ struct ClockSimulationResult
 {
     FeasibilityAudioBridgeDiagnostics diagnostics;
     double primedAtSeconds = -1.0;
-    double settledAtSeconds = -1.0;        // after this the correction stays within +-30 ppm of the offset
-    double meanSettledAtSeconds = -1.0;    // after this every 5 s mean of the correction is within 5 ppm of it
-    double meanCorrectionPpm = 0.0;        // over the second half, weighted by time
+    double settledAtSeconds = -1.0; // after this the correction stays within +-30 ppm of the offset
+    double meanSettledAtSeconds = -1.0; // after this every 5 s mean of the correction is within 5 ppm of it
+    double meanCorrectionPpm = 0.0; // over the second half, weighted by time
     double minCorrectionPpm = 1.0e9, maxCorrectionPpm = -1.0e9;
-    double meanFillError = 0.0;            // frames from the target for the largest block, second half
+    double meanFillError = 0.0; // frames from the target for the largest block, second half
     double minFillError = 1.0e9, maxFillError = -1.0e9;
     std::uint64_t renderedBlocks = 0;
 };
@@ -49,8 +49,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     ClockSimulationResult result;
     FeasibilityAudioBridge bridge;
 
-    if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1)
-        || bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
+    if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1) ||
+        bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
         return result;
 
     std::mt19937 random (s.seed);
@@ -105,7 +105,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         if (bridge.lastHostBlockContainedInput())
         {
             ++result.renderedBlocks;
-            const auto target = s.hostMaxBlock * ratio + (after.kernelTaps - 1) + after.marginFrames + after.deviceBufferSize * 0.75;
+            const auto target =
+                s.hostMaxBlock * ratio + (after.kernelTaps - 1) + after.marginFrames + after.deviceBufferSize * 0.75;
             const auto fillError = static_cast<double> (before.fillFrames) - target;
             const auto deviation = std::abs (after.correctionPpm - s.offsetPpm);
 

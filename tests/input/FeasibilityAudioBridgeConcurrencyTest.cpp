@@ -14,140 +14,134 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-    constexpr int channels = 4;
-    constexpr double rate = 48000.0;
+constexpr int channels = 4;
+constexpr double rate = 48000.0;
 
-    std::uint64_t tokenOf (int stream) { return 1000u + static_cast<std::uint64_t> (stream); }
+std::uint64_t tokenOf (int stream) { return 1000u + static_cast<std::uint64_t> (stream); }
 
-    /** Each stream writes one constant per channel, so a rendered block that mixes two
-        streams, or a stream with stale ring contents, shows up as a torn block. */
-    float baseOf (int stream) { return 0.0625f * static_cast<float> (1 + stream % 8); }
-    constexpr float channelStep = 1.0f;
+/** Each stream writes one constant per channel, so a rendered block that mixes two
+    streams, or a stream with stale ring contents, shows up as a torn block. */
+float baseOf (int stream) { return 0.0625f * static_cast<float> (1 + stream % 8); }
+constexpr float channelStep = 1.0f;
 
-    // A real device thread and a real host thread run against stream re-preparations,
-    // transitions and device losses from a third thread.
-    TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
-    {
-        FeasibilityAudioBridge bridge;
-        ASSERT_TRUE (bridge.prepareHost (rate, 256, channels));
-        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (0))), 1);
+// A real device thread and a real host thread run against stream re-preparations,
+// transitions and device losses from a third thread.
+TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
+{
+    FeasibilityAudioBridge bridge;
+    ASSERT_TRUE (bridge.prepareHost (rate, 256, channels));
+    ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (0))), 1);
 
-        std::atomic<int> currentStream { 0 };
-        std::atomic<bool> running { true };
-        std::atomic<std::uint64_t> deviceCalls { 0 }, hostCalls { 0 }, renderedBlocks { 0 }, tornBlocks { 0 },
-            noisySilentBlocks { 0 };
-        std::atomic<bool> deviceClean { true }, hostClean { true };
+    std::atomic<int> currentStream { 0 };
+    std::atomic<bool> running { true };
+    std::atomic<std::uint64_t> deviceCalls { 0 }, hostCalls { 0 }, renderedBlocks { 0 }, tornBlocks { 0 },
+        noisySilentBlocks { 0 };
+    std::atomic<bool> deviceClean { true }, hostClean { true };
 
-        std::thread device ([&]
+    std::thread device ([&] {
+        ConstantDevice source (channels, 128, baseOf (0));
+        int writing = 0;
+        RealtimeGuard::Scope scope ("device thread");
+
+        while (running.load())
         {
-            ConstantDevice source (channels, 128, baseOf (0));
-            int writing = 0;
-            RealtimeGuard::Scope scope ("device thread");
-
-            while (running.load())
+            const auto stream = currentStream.load();
+            if (stream != writing)
             {
-                const auto stream = currentStream.load();
-                if (stream != writing)
-                {
-                    writing = stream;
-                    source.setValue (baseOf (stream)); // a plain fill of preallocated storage
-                }
-                source.write (bridge, 128, tokenOf (writing), rate);
-                deviceCalls.fetch_add (1);
-                std::this_thread::sleep_for (std::chrono::microseconds (1300));
+                writing = stream;
+                source.setValue (baseOf (stream)); // a plain fill of preallocated storage
             }
-            deviceClean = scope.finish().clean();
-        });
-
-        std::thread host ([&]
-        {
-            juce::AudioBuffer<float> output (channels, 256);
-            RealtimeGuard::Scope scope ("host thread");
-
-            while (running.load())
-            {
-                bridge.processHostBlock (output, false, 0);
-                hostCalls.fetch_add (1);
-
-                if (bridge.lastHostBlockContainedInput())
-                {
-                    renderedBlocks.fetch_add (1);
-                    const auto base = output.getSample (0, 0);
-                    bool torn = false;
-                    for (int c = 0; c < channels; ++c)
-                        for (int n = 0; n < 256; ++n)
-                            torn = torn || std::abs (output.getSample (c, n) - (base + channelStep * c)) > 1.0e-5f;
-                    if (torn)
-                        tornBlocks.fetch_add (1);
-                }
-                else
-                {
-                    for (int c = 0; c < channels; ++c)
-                        if (output.getMagnitude (c, 0, 256) != 0.0f)
-                            noisySilentBlocks.fetch_add (1);
-                }
-                std::this_thread::sleep_for (std::chrono::microseconds (2600));
-            }
-            hostClean = scope.finish().clean();
-        });
-
-        std::mt19937 random (3);
-        int stream = 0, accepted = 1;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (4);
-
-        while (std::chrono::steady_clock::now() < end)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (40 + random() % 40));
-
-            switch (random() % 5)
-            {
-                case 0:
-                case 1:
-                    ++stream;
-                    accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
-                    std::this_thread::sleep_for (std::chrono::milliseconds (4)); // the device lags: foreign tokens
-                    currentStream = stream;
-                    break;
-                case 2:
-                    bridge.beginStreamTransition();
-                    break;
-                case 3:
-                    bridge.confirmProducerDeviceLoss (tokenOf (stream));
-                    break;
-                default:
-                    bridge.releaseFromStream();
-                    ++stream;
-                    accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
-                    currentStream = stream;
-                    break;
-            }
-            (void) bridge.getDiagnostics();
+            source.write (bridge, 128, tokenOf (writing), rate);
+            deviceCalls.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (1300));
         }
+        deviceClean = scope.finish().clean();
+    });
 
-        running = false;
-        device.join();
-        host.join();
+    std::thread host ([&] {
+        juce::AudioBuffer<float> output (channels, 256);
+        RealtimeGuard::Scope scope ("host thread");
 
-        const auto d = bridge.getDiagnostics();
-        std::cout << "device blocks " << deviceCalls.load() << ", host blocks " << hostCalls.load() << ", rendered "
-                  << renderedBlocks.load() << ", stream prepares " << d.streamPrepares << ", foreign-token blocks "
-                  << d.foreignTokenBlocks << ", underrun blocks " << d.underrunBlocks << ", reprimes " << d.reprimes
-                  << std::endl;
-        EXPECT_TRUE (deviceClean.load());
-        EXPECT_TRUE (hostClean.load());
-        EXPECT_EQ (tornBlocks.load(), 0u);
-        EXPECT_EQ (noisySilentBlocks.load(), 0u);
-        EXPECT_GT (renderedBlocks.load(), 100u);
-        EXPECT_GT (d.foreignTokenBlocks, 0u);
-        EXPECT_EQ (d.producerCallbacks, deviceCalls.load());
-        EXPECT_EQ (d.hostBlocks, hostCalls.load());
-        EXPECT_EQ (d.streamPrepares, static_cast<std::uint64_t> (accepted));
-        EXPECT_LE (d.framesConsumed, d.framesWritten);
-        EXPECT_LE (d.underrunRecoveries, d.underrunBlocks);
-        EXPECT_GE (d.reprimes, d.backlogRecoveries);
-        EXPECT_EQ (d.streamToken, tokenOf (stream));
-        EXPECT_TRUE (d.streamPrepared);
+        while (running.load())
+        {
+            bridge.processHostBlock (output, false, 0);
+            hostCalls.fetch_add (1);
+
+            if (bridge.lastHostBlockContainedInput())
+            {
+                renderedBlocks.fetch_add (1);
+                const auto base = output.getSample (0, 0);
+                bool torn = false;
+                for (int c = 0; c < channels; ++c)
+                    for (int n = 0; n < 256; ++n)
+                        torn = torn || std::abs (output.getSample (c, n) - (base + channelStep * c)) > 1.0e-5f;
+                if (torn)
+                    tornBlocks.fetch_add (1);
+            }
+            else
+            {
+                for (int c = 0; c < channels; ++c)
+                    if (output.getMagnitude (c, 0, 256) != 0.0f)
+                        noisySilentBlocks.fetch_add (1);
+            }
+            std::this_thread::sleep_for (std::chrono::microseconds (2600));
+        }
+        hostClean = scope.finish().clean();
+    });
+
+    std::mt19937 random (3);
+    int stream = 0, accepted = 1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (4);
+
+    while (std::chrono::steady_clock::now() < end)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (40 + random() % 40));
+
+        switch (random() % 5)
+        {
+            case 0:
+            case 1:
+                ++stream;
+                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
+                std::this_thread::sleep_for (std::chrono::milliseconds (4)); // the device lags: foreign tokens
+                currentStream = stream;
+                break;
+            case 2: bridge.beginStreamTransition(); break;
+            case 3: bridge.confirmProducerDeviceLoss (tokenOf (stream)); break;
+            default:
+                bridge.releaseFromStream();
+                ++stream;
+                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
+                currentStream = stream;
+                break;
+        }
+        (void) bridge.getDiagnostics();
     }
+
+    running = false;
+    device.join();
+    host.join();
+
+    const auto d = bridge.getDiagnostics();
+    std::cout << "device blocks " << deviceCalls.load() << ", host blocks " << hostCalls.load() << ", rendered "
+              << renderedBlocks.load() << ", stream prepares " << d.streamPrepares << ", foreign-token blocks "
+              << d.foreignTokenBlocks << ", underrun blocks " << d.underrunBlocks << ", reprimes " << d.reprimes
+              << std::endl;
+    EXPECT_TRUE (deviceClean.load());
+    EXPECT_TRUE (hostClean.load());
+    EXPECT_EQ (tornBlocks.load(), 0u);
+    EXPECT_EQ (noisySilentBlocks.load(), 0u);
+    EXPECT_GT (renderedBlocks.load(), 100u);
+    EXPECT_GT (d.foreignTokenBlocks, 0u);
+    EXPECT_EQ (d.producerCallbacks, deviceCalls.load());
+    EXPECT_EQ (d.hostBlocks, hostCalls.load());
+    EXPECT_EQ (d.streamPrepares, static_cast<std::uint64_t> (accepted));
+    EXPECT_LE (d.framesConsumed, d.framesWritten);
+    EXPECT_LE (d.underrunRecoveries, d.underrunBlocks);
+    EXPECT_GE (d.reprimes, d.backlogRecoveries);
+    EXPECT_EQ (d.streamToken, tokenOf (stream));
+    EXPECT_TRUE (d.streamPrepared);
+}
 
 } // namespace
 } // namespace audio_quorvelin::test

@@ -10,486 +10,485 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-    constexpr std::uint64_t token = 7;
+constexpr std::uint64_t token = 7;
 
-    /** 48 kHz device with 128-frame buffers, 48 kHz host with 512-frame blocks, two channels. */
-    class BridgeAt48k : public ::testing::Test
+/** 48 kHz device with 128-frame buffers, 48 kHz host with 512-frame blocks, two channels. */
+class BridgeAt48k : public ::testing::Test
+{
+protected:
+    void SetUp() override
     {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 2));
-            ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
-        }
-
-        void hostBlock (bool bypassed = false) { bridge->processHostBlock (output, bypassed, 0); }
-
-        void writeFrames (int frames)
-        {
-            while (frames > 0)
-            {
-                const auto n = std::min (frames, 128);
-                device.write (*bridge, n, token, 48000.0);
-                frames -= n;
-            }
-        }
-
-        /** Resyncs the reader, then primes it with exactly the required fill and renders. */
-        void primeAndRender()
-        {
-            hostBlock(); // first block after a new stream resyncs and drops what was there
-            writeFrames (723);
-            hostBlock();
-            ASSERT_TRUE (bridge->lastHostBlockContainedInput());
-        }
-
-        bool outputIsSilent() const
-        {
-            for (int c = 0; c < output.getNumChannels(); ++c)
-                if (output.getMagnitude (c, 0, output.getNumSamples()) != 0.0f)
-                    return false;
-            return true;
-        }
-
-        std::unique_ptr<FeasibilityAudioBridge> bridge = std::make_unique<FeasibilityAudioBridge>();
-        ConstantDevice device { 2, 128, 0.25f };
-        juce::AudioBuffer<float> output { 2, 512 };
-    };
-
-    //==============================================================================
-    TEST_F (BridgeAt48k, WorkedNumbersForEqualRates)
-    {
-        const auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.kernelTaps, 20);
-        EXPECT_EQ (d.kernelLookahead, 5);
-        EXPECT_EQ (d.kernelKind, 0);
-        EXPECT_EQ (d.marginFrames, 96);
-        EXPECT_EQ (d.backlogCap, 16528);
-        EXPECT_EQ (d.reportedLatencySamples, 197);
-        EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
-        EXPECT_EQ (bridge->getRealtimeInputConsumer(), bridge.get());
-    }
-
-    TEST_F (BridgeAt48k, PrimesAtExactly723FramesAndRendersUnityGain)
-    {
-        hostBlock();
-        writeFrames (722);
-        hostBlock();
-        EXPECT_FALSE (bridge->lastHostBlockContainedInput());
-        EXPECT_EQ (bridge->getDiagnostics().primingBlocks, 2u); // the resync block primes too
-        EXPECT_TRUE (outputIsSilent());
-
-        writeFrames (1);
-        hostBlock();
-        ASSERT_TRUE (bridge->lastHostBlockContainedInput());
-        EXPECT_TRUE (bridge->getDiagnostics().primed);
-
-        // Rows sum to one, so a constant input comes out unchanged on its own channel.
-        for (int n = 0; n < 512; ++n)
-        {
-            EXPECT_NEAR (output.getSample (0, n), 0.25f, 1.0e-6f) << n;
-            EXPECT_NEAR (output.getSample (1, n), 1.25f, 1.0e-6f) << n;
-        }
-        EXPECT_GT (bridge->getDiagnostics().framesConsumed, 500u);
-    }
-
-    TEST (FeasibilityAudioBridgeRates, WorkedNumbersForConversions)
-    {
-        struct Case
-        {
-            double device, host;
-            int hostBlock, taps, lookahead, margin, cap;
-            double cutoff;
-        };
-        const Case cases[] = {
-            { 44100.0, 48000.0, 512, 96, 48, 89, 32 * 471 + 89 + 48, 0.9 },
-            { 96000.0, 48000.0, 512, 96, 48, 192, 32768, 0.45 }, // 32 x 1024 + 240 is clamped
-            { 48000.0, 48000.0, 512, 20, 5, 96, 16528, 0.995 },
-        };
-
-        for (const auto& c : cases)
-        {
-            FeasibilityAudioBridge bridge;
-            ASSERT_TRUE (bridge.prepareHost (c.host, c.hostBlock, 2));
-            ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
-            const auto d = bridge.getDiagnostics();
-            EXPECT_EQ (d.kernelTaps, c.taps) << c.device;
-            EXPECT_EQ (d.kernelLookahead, c.lookahead) << c.device;
-            EXPECT_EQ (d.marginFrames, c.margin) << c.device;
-            EXPECT_EQ (d.backlogCap, c.cap) << c.device;
-            EXPECT_DOUBLE_EQ (FeasibilityBandlimitedKernel::cutoffForRatio (c.device / c.host), c.cutoff);
-            const auto latency = std::ceil ((c.margin + c.lookahead + 96.0) * c.host / c.device);
-            EXPECT_EQ (d.reportedLatencySamples, static_cast<int> (latency)) << c.device;
-        }
-    }
-
-    TEST_F (BridgeAt48k, DeviceInputLatencyIsAddedToTheReportedLatency)
-    {
-        bridge->setDeviceInputLatencySamples (40);
-        EXPECT_EQ (bridge->getReportedLatencySamples(), 237);
-        bridge->setDeviceInputLatencySamples (-5);
-        EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
-        bridge->releaseFromStream();
-        EXPECT_EQ (bridge->getReportedLatencySamples(), 0);
-        EXPECT_EQ (bridge->getRealtimeInputConsumer(), nullptr);
-    }
-
-    //==============================================================================
-    TEST (FeasibilityAudioBridgeFacts, ChannelIndicesMustBeExactlyTheMaskInOrder)
-    {
-        struct Case
-        {
-            std::vector<int> indices;
-            std::vector<int> maskBits;
-            int result;
-        };
-        const Case cases[] = {
-            { { 0, 2 }, { 0, 2 }, 1 },
-            { { 2, 0 }, { 0, 2 }, 2 },
-            { { 0, 2 }, { 0, 1 }, 2 },
-            { { 0, 4 }, { 0, 4 }, 2 }, // index equal to the device's channel count
-            { { 0, 1, 2 }, { 0, 1 }, 2 },
-            { {}, {}, 2 },
-        };
-
-        for (const auto& c : cases)
-        {
-            FeasibilityAudioBridge bridge;
-            ASSERT_TRUE (bridge.prepareHost (48000.0, 512, 2));
-            auto facts = makeBridgeFacts (48000.0, 128, 0, token, 4);
-            facts.activeChannelIndices = c.indices;
-            for (auto bit : c.maskBits)
-                facts.activeChannelMask.setBit (bit);
-            EXPECT_EQ (bridge.prepareForStream (facts), c.result) << ::testing::PrintToString (c.indices);
-        }
-    }
-
-    TEST (FeasibilityAudioBridgeFacts, RejectsOutOfRangeFacts)
-    {
-        FeasibilityAudioBridge unprepared;
-        EXPECT_EQ (unprepared.prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 2);
-
-        auto withRate = [] (double r) { return makeBridgeFacts (r, 128, 2, token); };
-        const AudioInputStreamFacts rejected[] = { withRate (7999.0), withRate (384001.0),
-            withRate (std::numeric_limits<double>::quiet_NaN()), makeBridgeFacts (48000.0, 0, 2, token),
-            makeBridgeFacts (48000.0, 16385, 2, token), makeBridgeFacts (48000.0, 128, 2, 0),
-            makeBridgeFacts (48000.0, 128, 2, token, 0) };
-
-        for (const auto& facts : rejected)
-        {
-            FeasibilityAudioBridge bridge;
-            ASSERT_TRUE (bridge.prepareHost (48000.0, 512, 2));
-            EXPECT_EQ (bridge.prepareForStream (facts), 2) << facts.sampleRate << " " << facts.bufferSize;
-            EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
-            EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
-        }
-
-        FeasibilityAudioBridge bridge;
-        EXPECT_FALSE (bridge.prepareHost (7999.0, 512, 2));
-        EXPECT_FALSE (bridge.prepareHost (48000.0, 8193, 2));
-        EXPECT_FALSE (bridge.prepareHost (48000.0, 512, 33));
-        EXPECT_TRUE (bridge.prepareHost (384000.0, 8192, 32));
-    }
-
-    //==============================================================================
-    TEST_F (BridgeAt48k, NinthConsecutiveUnderrunReprimesEighthDoesNot)
-    {
-        primeAndRender();
-        const auto before = bridge->getDiagnostics();
-
-        for (int i = 0; i < 8; ++i)
-            hostBlock();
-
-        auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.underrunBlocks - before.underrunBlocks, 8u);
-        EXPECT_EQ (d.steadyUnderruns, 8u);
-        EXPECT_EQ (d.reprimes, before.reprimes);
-        EXPECT_TRUE (d.primed);
-
-        hostBlock();
-        d = bridge->getDiagnostics();
-        EXPECT_EQ (d.reprimes, before.reprimes + 1);
-        EXPECT_FALSE (d.primed);
-        EXPECT_TRUE (outputIsSilent());
-    }
-
-    TEST_F (BridgeAt48k, OneRenderedBlockAfterUnderrunsCountsOneRecovery)
-    {
-        primeAndRender();
-        for (int i = 0; i < 3; ++i)
-            hostBlock();
-        writeFrames (2048);
-        hostBlock();
-        hostBlock();
-        const auto d = bridge->getDiagnostics();
-        EXPECT_TRUE (bridge->lastHostBlockContainedInput());
-        EXPECT_EQ (d.underrunRecoveries, 1u);
-        EXPECT_EQ (d.underrunBlocks, 3u);
-    }
-
-    TEST_F (BridgeAt48k, DeviceFillsTheRingExactlyThenDropsWholeBlocks)
-    {
-        hostBlock();
-        writeFrames (FeasibilityAudioBridge::ringFrames); // 512 blocks exactly fill the free space
-        auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.fillFrames, 65536u);
-        EXPECT_EQ (d.overflowDroppedFrames, 0u);
-
-        device.write (*bridge, 100, token, 48000.0);
-        d = bridge->getDiagnostics();
-        EXPECT_EQ (d.overflowDroppedFrames, 100u);
-        EXPECT_EQ (d.steadyOverruns, 1u);
-        EXPECT_EQ (d.fillFrames, 65536u);
-
-        // A fill of exactly 65536 is no host-side overrun (it is above the backlog cap).
-        const auto generation = d.configurationGeneration;
-        hostBlock(); // resync after the overflow
-        d = bridge->getDiagnostics();
-        EXPECT_GT (d.configurationGeneration, generation - 1);
-        writeFrames (FeasibilityAudioBridge::ringFrames);
-        hostBlock();
-        d = bridge->getDiagnostics();
-        EXPECT_EQ (d.transitionOverruns, 0u);
-        EXPECT_EQ (d.backlogRecoveries, 1u);
-        EXPECT_EQ (d.backlogDroppedFrames, 65536u);
-        EXPECT_EQ (d.fillFrames, 0u);
-    }
-
-    TEST_F (BridgeAt48k, BypassedBlockIsSilentAndConsumesNothing)
-    {
-        primeAndRender();
-        writeFrames (512);
-        const auto before = bridge->getDiagnostics();
-        output.applyGain (2.0f);
-        hostBlock (true);
-        const auto after = bridge->getDiagnostics();
-        EXPECT_TRUE (outputIsSilent());
-        EXPECT_FALSE (bridge->lastHostBlockContainedInput());
-        EXPECT_EQ (after.framesConsumed, before.framesConsumed);
-        EXPECT_EQ (after.fillFrames, before.fillFrames);
-    }
-
-    TEST_F (BridgeAt48k, DeviceBlocksOfTheWrongShapeAreRejected)
-    {
-        std::array<const float*, 2> withNull { device.channels()[0], nullptr };
-        AudioInputBlockContext context;
-        context.streamToken = token;
-        context.sampleRate = 48000.0;
-
-        EXPECT_EQ (bridge->processInputBlock (device.channels(), 1, 64, context), 0);   // channel count
-        EXPECT_EQ (bridge->processInputBlock (device.channels(), 2, 129, context), 0);  // above the buffer size
-        EXPECT_EQ (bridge->processInputBlock (withNull.data(), 2, 64, context), 0);     // null channel
-        EXPECT_EQ (bridge->processInputBlock (nullptr, 2, 64, context), 0);
-
-        const auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.rejectedBlocks, 4u);
-        EXPECT_EQ (d.framesWritten, 0u);
-    }
-
-    //==============================================================================
-    TEST_F (BridgeAt48k, ForeignTokenChangesNoPerStreamCountAndCompletesNoCallback)
-    {
-        primeAndRender();
-        hostBlock(); // one steady underrun, pending its provenance
-        const auto before = bridge->getDiagnostics();
-        ASSERT_EQ (before.steadyUnderruns, 1u);
-
-        device.write (*bridge, 128, token + 1, 48000.0);
-        auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.foreignTokenBlocks, 1u);
-        EXPECT_EQ (d.framesWritten, before.framesWritten);
-        EXPECT_EQ (d.rejectedBlocks, before.rejectedBlocks);
-        EXPECT_EQ (d.steadyOverruns, before.steadyOverruns);
-
-        // Had the foreign block completed a producer callback, the pending underrun would
-        // no longer move to the transition count on a confirmed loss.
-        bridge->confirmProducerDeviceLoss (token);
-        d = bridge->getDiagnostics();
-        EXPECT_EQ (d.steadyUnderruns, 0u);
-        EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 1);
-    }
-
-    TEST_F (BridgeAt48k, ConfirmedDeviceLossMovesUnderrunsSinceTheLastCallback)
-    {
-        primeAndRender();
-        hostBlock();
-        writeFrames (128); // the producer completed a callback: that underrun stays steady
-        hostBlock();
-        hostBlock();
-        hostBlock();
-        const auto before = bridge->getDiagnostics();
-        ASSERT_EQ (before.steadyUnderruns, 4u);
-
-        bridge->confirmProducerDeviceLoss (0);
-        bridge->confirmProducerDeviceLoss (token + 1);
-        EXPECT_EQ (bridge->getDiagnostics().steadyUnderruns, 4u);
-
-        bridge->confirmProducerDeviceLoss (token);
-        auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.steadyUnderruns, 1u);
-        EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 3);
-
-        // Once the loss is known, later underruns are transition ones.
-        hostBlock();
-        d = bridge->getDiagnostics();
-        EXPECT_EQ (d.steadyUnderruns, 1u);
-        EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 4);
-    }
-
-    TEST (FeasibilityAudioBridgePerStream, CountsSaturateAndBelongToOneSerial)
-    {
-        using bridge_detail::PerStreamCount;
-        std::atomic<std::uint64_t> word { PerStreamCount::start (5) + 0xFFFFFFFEull };
-
-        EXPECT_TRUE (PerStreamCount::increment (word, 5));
-        EXPECT_EQ (PerStreamCount::read (word, 5), 4294967295u);
-        EXPECT_FALSE (PerStreamCount::increment (word, 5));
-        EXPECT_EQ (PerStreamCount::read (word, 5), 4294967295u);
-
-        std::atomic<std::uint64_t> fresh { PerStreamCount::start (7) };
-        EXPECT_FALSE (PerStreamCount::increment (fresh, 5)); // another stream's serial
-        EXPECT_FALSE (PerStreamCount::increment (fresh, 8)); // a stream being configured
-        EXPECT_TRUE (PerStreamCount::increment (fresh, 7));
-        EXPECT_EQ (PerStreamCount::read (fresh, 7), 1u);
-        EXPECT_EQ (PerStreamCount::read (fresh, 9), 0u);
-    }
-
-    TEST_F (BridgeAt48k, TransitionsClassifyUnderrunsAndPrepareHostClosesItsOwn)
-    {
-        primeAndRender();
-        bridge->beginStreamTransition();
-        hostBlock();
-        auto d = bridge->getDiagnostics();
-        EXPECT_EQ (d.steadyUnderruns, 0u);
-        EXPECT_EQ (d.underrunBlocks, 1u);
-
-        // A host re-preparation opens a transition that the next resync closes.
-        bridge->releaseHost();
         ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 2));
-        hostBlock(); // resync ends the host's transition
+        ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
+    }
+
+    void hostBlock (bool bypassed = false) { bridge->processHostBlock (output, bypassed, 0); }
+
+    void writeFrames (int frames)
+    {
+        while (frames > 0)
+        {
+            const auto n = std::min (frames, 128);
+            device.write (*bridge, n, token, 48000.0);
+            frames -= n;
+        }
+    }
+
+    /** Resyncs the reader, then primes it with exactly the required fill and renders. */
+    void primeAndRender()
+    {
+        hostBlock(); // first block after a new stream resyncs and drops what was there
         writeFrames (723);
         hostBlock();
         ASSERT_TRUE (bridge->lastHostBlockContainedInput());
-        hostBlock();
-        d = bridge->getDiagnostics();
-        // The host's transition superseded the stream one; its resync made the bridge steady.
-        EXPECT_EQ (d.steadyUnderruns, 1u);
-
-        ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token + 2)), 1);
-        ConstantDevice next { 2, 128, 0.5f };
-        hostBlock();
-        for (int i = 0; i < 6; ++i)
-            next.write (*bridge, 128, token + 2, 48000.0);
-        hostBlock();
-        ASSERT_TRUE (bridge->lastHostBlockContainedInput());
-        EXPECT_NEAR (output.getSample (0, 100), 0.5f, 1.0e-6f);
-        hostBlock();
-        EXPECT_EQ (bridge->getDiagnostics().steadyUnderruns, 1u); // counts of the old stream are gone
     }
 
-    //==============================================================================
-    TEST_F (BridgeAt48k, RealtimePathsNeitherAllocateNorLock)
+    bool outputIsSilent() const
     {
-        hostBlock();
-        ZQ_EXPECT_REALTIME_SAFE (
-            for (int block = 0; block < 200; ++block) {
-                device.write (*bridge, 128, token, 48000.0);
-                if (block % 4 == 3)
-                    bridge->processHostBlock (output, false, 0);
-            } bridge->processHostBlock (output, true, 0);
-            (void) bridge->getDiagnostics());
-        EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
+        for (int c = 0; c < output.getNumChannels(); ++c)
+            if (output.getMagnitude (c, 0, output.getNumSamples()) != 0.0f)
+                return false;
+        return true;
     }
 
-    TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
+    std::unique_ptr<FeasibilityAudioBridge> bridge = std::make_unique<FeasibilityAudioBridge>();
+    ConstantDevice device { 2, 128, 0.25f };
+    juce::AudioBuffer<float> output { 2, 512 };
+};
+
+//==============================================================================
+TEST_F (BridgeAt48k, WorkedNumbersForEqualRates)
+{
+    const auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.kernelTaps, 20);
+    EXPECT_EQ (d.kernelLookahead, 5);
+    EXPECT_EQ (d.kernelKind, 0);
+    EXPECT_EQ (d.marginFrames, 96);
+    EXPECT_EQ (d.backlogCap, 16528);
+    EXPECT_EQ (d.reportedLatencySamples, 197);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
+    EXPECT_EQ (bridge->getRealtimeInputConsumer(), bridge.get());
+}
+
+TEST_F (BridgeAt48k, PrimesAtExactly723FramesAndRendersUnityGain)
+{
+    hostBlock();
+    writeFrames (722);
+    hostBlock();
+    EXPECT_FALSE (bridge->lastHostBlockContainedInput());
+    EXPECT_EQ (bridge->getDiagnostics().primingBlocks, 2u); // the resync block primes too
+    EXPECT_TRUE (outputIsSilent());
+
+    writeFrames (1);
+    hostBlock();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+    EXPECT_TRUE (bridge->getDiagnostics().primed);
+
+    // Rows sum to one, so a constant input comes out unchanged on its own channel.
+    for (int n = 0; n < 512; ++n)
     {
-        // The device's clock runs 250 ppm fast: 48012 frames per host second.
-        const auto devicePeriodNs = 128.0 / (48000.0 * 1.00025) * 1.0e9;
-        AudioInputBlockContext context;
-        context.streamToken = token;
-        context.sampleRate = 48000.0;
-        context.hostTimeValid = true;
-        double lastDriftAtOneNineNine = -1.0;
-
-        for (std::int64_t block = 0; block < 1200; ++block) // 3.2 s
-        {
-            context.firstSamplePosition = block * 128;
-            context.hostTimeNanoseconds = static_cast<std::uint64_t> (5.0e9 + block * devicePeriodNs);
-            bridge->processInputBlock (device.channels(), 2, 128, context);
-            if (block % 64 == 63)
-                hostBlock(); // keep the ring from overflowing
-
-            const auto elapsed = block * devicePeriodNs;
-            if (elapsed < 1.99e9)
-                lastDriftAtOneNineNine = bridge->getDiagnostics().driftPpm;
-        }
-
-        EXPECT_EQ (lastDriftAtOneNineNine, 0.0);
-        const auto d = bridge->getDiagnostics();
-        EXPECT_NEAR (d.driftPpm, 250.0, 0.5);
-        EXPECT_TRUE (d.lastHostTimeValid);
-        EXPECT_EQ (d.lastFirstSamplePosition, 1199 * 128);
+        EXPECT_NEAR (output.getSample (0, n), 0.25f, 1.0e-6f) << n;
+        EXPECT_NEAR (output.getSample (1, n), 1.25f, 1.0e-6f) << n;
     }
+    EXPECT_GT (bridge->getDiagnostics().framesConsumed, 500u);
+}
 
-    //==============================================================================
-    // A priming requirement the backlog cap cannot hold used to mean permanent silence.
-    TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
+TEST (FeasibilityAudioBridgeRates, WorkedNumbersForConversions)
+{
+    struct Case
     {
-        struct Case
-        {
-            double hostRate;
-            int hostBlock, latency, taps, cap;
-        };
-        const Case cases[] = {
-            { 48000.0, 4096, 197, 20, 32768 },
-            { 96000.0, 512, 480, 96, 32 * 256 + 96 + 48 },
-        };
+        double device, host;
+        int hostBlock, taps, lookahead, margin, cap;
+        double cutoff;
+    };
+    const Case cases[] = {
+        { 44100.0, 48000.0, 512, 96, 48, 89, 32 * 471 + 89 + 48, 0.9 },
+        { 96000.0, 48000.0, 512, 96, 48, 192, 32768, 0.45 }, // 32 x 1024 + 240 is clamped
+        { 48000.0, 48000.0, 512, 20, 5, 96, 16528, 0.995 },
+    };
 
-        for (const auto& c : cases)
-        {
-            bridge = std::make_unique<FeasibilityAudioBridge>();
-            ASSERT_TRUE (bridge->prepareHost (48000.0, 128, 2));
-            ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
-            ASSERT_EQ (bridge->getDiagnostics().backlogCap, 32 * 128 + 96 + 48);
-
-            bridge->releaseHost();
-            ASSERT_TRUE (bridge->prepareHost (c.hostRate, c.hostBlock, 2));
-            auto d = bridge->getDiagnostics();
-            EXPECT_TRUE (d.streamPrepared);
-            EXPECT_EQ (d.backlogCap, c.cap);
-            EXPECT_EQ (d.kernelTaps, c.taps);
-            EXPECT_EQ (bridge->getReportedLatencySamples(), c.latency);
-
-            juce::AudioBuffer<float> big (2, c.hostBlock);
-            bool rendered = false;
-            for (int i = 0; i < 200 && ! rendered; ++i)
-            {
-                writeFrames (static_cast<int> (std::ceil (c.hostBlock * 48000.0 / c.hostRate)));
-                bridge->processHostBlock (big, false, 0);
-                rendered = bridge->lastHostBlockContainedInput();
-            }
-            EXPECT_TRUE (rendered) << c.hostRate << " " << c.hostBlock;
-            EXPECT_EQ (bridge->getDiagnostics().backlogRecoveries, 0u);
-        }
-    }
-
-    TEST (FeasibilityAudioBridgeCap, StreamWhosePrimingCannotFitUnderTheCapIsRefused)
+    for (const auto& c : cases)
     {
         FeasibilityAudioBridge bridge;
-        ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
-        EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 2);
-        EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
-
-        // The same stream under a small host block is fine; a later host block it cannot
-        // prime leaves it unprepared instead of silently recovering for ever.
-        ASSERT_TRUE (bridge.prepareHost (44100.0, 512, 2));
-        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 1);
-        ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
+        ASSERT_TRUE (bridge.prepareHost (c.host, c.hostBlock, 2));
+        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
         const auto d = bridge.getDiagnostics();
-        EXPECT_FALSE (d.streamPrepared);
-        EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
-        EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
+        EXPECT_EQ (d.kernelTaps, c.taps) << c.device;
+        EXPECT_EQ (d.kernelLookahead, c.lookahead) << c.device;
+        EXPECT_EQ (d.marginFrames, c.margin) << c.device;
+        EXPECT_EQ (d.backlogCap, c.cap) << c.device;
+        EXPECT_DOUBLE_EQ (FeasibilityBandlimitedKernel::cutoffForRatio (c.device / c.host), c.cutoff);
+        const auto latency = std::ceil ((c.margin + c.lookahead + 96.0) * c.host / c.device);
+        EXPECT_EQ (d.reportedLatencySamples, static_cast<int> (latency)) << c.device;
     }
+}
+
+TEST_F (BridgeAt48k, DeviceInputLatencyIsAddedToTheReportedLatency)
+{
+    bridge->setDeviceInputLatencySamples (40);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 237);
+    bridge->setDeviceInputLatencySamples (-5);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
+    bridge->releaseFromStream();
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 0);
+    EXPECT_EQ (bridge->getRealtimeInputConsumer(), nullptr);
+}
+
+//==============================================================================
+TEST (FeasibilityAudioBridgeFacts, ChannelIndicesMustBeExactlyTheMaskInOrder)
+{
+    struct Case
+    {
+        std::vector<int> indices;
+        std::vector<int> maskBits;
+        int result;
+    };
+    const Case cases[] = {
+        { { 0, 2 }, { 0, 2 }, 1 },
+        { { 2, 0 }, { 0, 2 }, 2 },
+        { { 0, 2 }, { 0, 1 }, 2 },
+        { { 0, 4 }, { 0, 4 }, 2 }, // index equal to the device's channel count
+        { { 0, 1, 2 }, { 0, 1 }, 2 },
+        { {}, {}, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        FeasibilityAudioBridge bridge;
+        ASSERT_TRUE (bridge.prepareHost (48000.0, 512, 2));
+        auto facts = makeBridgeFacts (48000.0, 128, 0, token, 4);
+        facts.activeChannelIndices = c.indices;
+        for (auto bit : c.maskBits)
+            facts.activeChannelMask.setBit (bit);
+        EXPECT_EQ (bridge.prepareForStream (facts), c.result) << ::testing::PrintToString (c.indices);
+    }
+}
+
+TEST (FeasibilityAudioBridgeFacts, RejectsOutOfRangeFacts)
+{
+    FeasibilityAudioBridge unprepared;
+    EXPECT_EQ (unprepared.prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 2);
+
+    auto withRate = [] (double r) { return makeBridgeFacts (r, 128, 2, token); };
+    const AudioInputStreamFacts rejected[] = { withRate (7999.0), withRate (384001.0),
+        withRate (std::numeric_limits<double>::quiet_NaN()), makeBridgeFacts (48000.0, 0, 2, token),
+        makeBridgeFacts (48000.0, 16385, 2, token), makeBridgeFacts (48000.0, 128, 2, 0),
+        makeBridgeFacts (48000.0, 128, 2, token, 0) };
+
+    for (const auto& facts : rejected)
+    {
+        FeasibilityAudioBridge bridge;
+        ASSERT_TRUE (bridge.prepareHost (48000.0, 512, 2));
+        EXPECT_EQ (bridge.prepareForStream (facts), 2) << facts.sampleRate << " " << facts.bufferSize;
+        EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
+        EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
+    }
+
+    FeasibilityAudioBridge bridge;
+    EXPECT_FALSE (bridge.prepareHost (7999.0, 512, 2));
+    EXPECT_FALSE (bridge.prepareHost (48000.0, 8193, 2));
+    EXPECT_FALSE (bridge.prepareHost (48000.0, 512, 33));
+    EXPECT_TRUE (bridge.prepareHost (384000.0, 8192, 32));
+}
+
+//==============================================================================
+TEST_F (BridgeAt48k, NinthConsecutiveUnderrunReprimesEighthDoesNot)
+{
+    primeAndRender();
+    const auto before = bridge->getDiagnostics();
+
+    for (int i = 0; i < 8; ++i)
+        hostBlock();
+
+    auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.underrunBlocks - before.underrunBlocks, 8u);
+    EXPECT_EQ (d.steadyUnderruns, 8u);
+    EXPECT_EQ (d.reprimes, before.reprimes);
+    EXPECT_TRUE (d.primed);
+
+    hostBlock();
+    d = bridge->getDiagnostics();
+    EXPECT_EQ (d.reprimes, before.reprimes + 1);
+    EXPECT_FALSE (d.primed);
+    EXPECT_TRUE (outputIsSilent());
+}
+
+TEST_F (BridgeAt48k, OneRenderedBlockAfterUnderrunsCountsOneRecovery)
+{
+    primeAndRender();
+    for (int i = 0; i < 3; ++i)
+        hostBlock();
+    writeFrames (2048);
+    hostBlock();
+    hostBlock();
+    const auto d = bridge->getDiagnostics();
+    EXPECT_TRUE (bridge->lastHostBlockContainedInput());
+    EXPECT_EQ (d.underrunRecoveries, 1u);
+    EXPECT_EQ (d.underrunBlocks, 3u);
+}
+
+TEST_F (BridgeAt48k, DeviceFillsTheRingExactlyThenDropsWholeBlocks)
+{
+    hostBlock();
+    writeFrames (FeasibilityAudioBridge::ringFrames); // 512 blocks exactly fill the free space
+    auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.fillFrames, 65536u);
+    EXPECT_EQ (d.overflowDroppedFrames, 0u);
+
+    device.write (*bridge, 100, token, 48000.0);
+    d = bridge->getDiagnostics();
+    EXPECT_EQ (d.overflowDroppedFrames, 100u);
+    EXPECT_EQ (d.steadyOverruns, 1u);
+    EXPECT_EQ (d.fillFrames, 65536u);
+
+    // A fill of exactly 65536 is no host-side overrun (it is above the backlog cap).
+    const auto generation = d.configurationGeneration;
+    hostBlock(); // resync after the overflow
+    d = bridge->getDiagnostics();
+    EXPECT_GT (d.configurationGeneration, generation - 1);
+    writeFrames (FeasibilityAudioBridge::ringFrames);
+    hostBlock();
+    d = bridge->getDiagnostics();
+    EXPECT_EQ (d.transitionOverruns, 0u);
+    EXPECT_EQ (d.backlogRecoveries, 1u);
+    EXPECT_EQ (d.backlogDroppedFrames, 65536u);
+    EXPECT_EQ (d.fillFrames, 0u);
+}
+
+TEST_F (BridgeAt48k, BypassedBlockIsSilentAndConsumesNothing)
+{
+    primeAndRender();
+    writeFrames (512);
+    const auto before = bridge->getDiagnostics();
+    output.applyGain (2.0f);
+    hostBlock (true);
+    const auto after = bridge->getDiagnostics();
+    EXPECT_TRUE (outputIsSilent());
+    EXPECT_FALSE (bridge->lastHostBlockContainedInput());
+    EXPECT_EQ (after.framesConsumed, before.framesConsumed);
+    EXPECT_EQ (after.fillFrames, before.fillFrames);
+}
+
+TEST_F (BridgeAt48k, DeviceBlocksOfTheWrongShapeAreRejected)
+{
+    std::array<const float*, 2> withNull { device.channels()[0], nullptr };
+    AudioInputBlockContext context;
+    context.streamToken = token;
+    context.sampleRate = 48000.0;
+
+    EXPECT_EQ (bridge->processInputBlock (device.channels(), 1, 64, context), 0); // channel count
+    EXPECT_EQ (bridge->processInputBlock (device.channels(), 2, 129, context), 0); // above the buffer size
+    EXPECT_EQ (bridge->processInputBlock (withNull.data(), 2, 64, context), 0); // null channel
+    EXPECT_EQ (bridge->processInputBlock (nullptr, 2, 64, context), 0);
+
+    const auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.rejectedBlocks, 4u);
+    EXPECT_EQ (d.framesWritten, 0u);
+}
+
+//==============================================================================
+TEST_F (BridgeAt48k, ForeignTokenChangesNoPerStreamCountAndCompletesNoCallback)
+{
+    primeAndRender();
+    hostBlock(); // one steady underrun, pending its provenance
+    const auto before = bridge->getDiagnostics();
+    ASSERT_EQ (before.steadyUnderruns, 1u);
+
+    device.write (*bridge, 128, token + 1, 48000.0);
+    auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.foreignTokenBlocks, 1u);
+    EXPECT_EQ (d.framesWritten, before.framesWritten);
+    EXPECT_EQ (d.rejectedBlocks, before.rejectedBlocks);
+    EXPECT_EQ (d.steadyOverruns, before.steadyOverruns);
+
+    // Had the foreign block completed a producer callback, the pending underrun would
+    // no longer move to the transition count on a confirmed loss.
+    bridge->confirmProducerDeviceLoss (token);
+    d = bridge->getDiagnostics();
+    EXPECT_EQ (d.steadyUnderruns, 0u);
+    EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 1);
+}
+
+TEST_F (BridgeAt48k, ConfirmedDeviceLossMovesUnderrunsSinceTheLastCallback)
+{
+    primeAndRender();
+    hostBlock();
+    writeFrames (128); // the producer completed a callback: that underrun stays steady
+    hostBlock();
+    hostBlock();
+    hostBlock();
+    const auto before = bridge->getDiagnostics();
+    ASSERT_EQ (before.steadyUnderruns, 4u);
+
+    bridge->confirmProducerDeviceLoss (0);
+    bridge->confirmProducerDeviceLoss (token + 1);
+    EXPECT_EQ (bridge->getDiagnostics().steadyUnderruns, 4u);
+
+    bridge->confirmProducerDeviceLoss (token);
+    auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.steadyUnderruns, 1u);
+    EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 3);
+
+    // Once the loss is known, later underruns are transition ones.
+    hostBlock();
+    d = bridge->getDiagnostics();
+    EXPECT_EQ (d.steadyUnderruns, 1u);
+    EXPECT_EQ (d.transitionUnderruns, before.transitionUnderruns + 4);
+}
+
+TEST (FeasibilityAudioBridgePerStream, CountsSaturateAndBelongToOneSerial)
+{
+    using bridge_detail::PerStreamCount;
+    std::atomic<std::uint64_t> word { PerStreamCount::start (5) + 0xFFFFFFFEull };
+
+    EXPECT_TRUE (PerStreamCount::increment (word, 5));
+    EXPECT_EQ (PerStreamCount::read (word, 5), 4294967295u);
+    EXPECT_FALSE (PerStreamCount::increment (word, 5));
+    EXPECT_EQ (PerStreamCount::read (word, 5), 4294967295u);
+
+    std::atomic<std::uint64_t> fresh { PerStreamCount::start (7) };
+    EXPECT_FALSE (PerStreamCount::increment (fresh, 5)); // another stream's serial
+    EXPECT_FALSE (PerStreamCount::increment (fresh, 8)); // a stream being configured
+    EXPECT_TRUE (PerStreamCount::increment (fresh, 7));
+    EXPECT_EQ (PerStreamCount::read (fresh, 7), 1u);
+    EXPECT_EQ (PerStreamCount::read (fresh, 9), 0u);
+}
+
+TEST_F (BridgeAt48k, TransitionsClassifyUnderrunsAndPrepareHostClosesItsOwn)
+{
+    primeAndRender();
+    bridge->beginStreamTransition();
+    hostBlock();
+    auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.steadyUnderruns, 0u);
+    EXPECT_EQ (d.underrunBlocks, 1u);
+
+    // A host re-preparation opens a transition that the next resync closes.
+    bridge->releaseHost();
+    ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 2));
+    hostBlock(); // resync ends the host's transition
+    writeFrames (723);
+    hostBlock();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+    hostBlock();
+    d = bridge->getDiagnostics();
+    // The host's transition superseded the stream one; its resync made the bridge steady.
+    EXPECT_EQ (d.steadyUnderruns, 1u);
+
+    ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token + 2)), 1);
+    ConstantDevice next { 2, 128, 0.5f };
+    hostBlock();
+    for (int i = 0; i < 6; ++i)
+        next.write (*bridge, 128, token + 2, 48000.0);
+    hostBlock();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+    EXPECT_NEAR (output.getSample (0, 100), 0.5f, 1.0e-6f);
+    hostBlock();
+    EXPECT_EQ (bridge->getDiagnostics().steadyUnderruns, 1u); // counts of the old stream are gone
+}
+
+//==============================================================================
+TEST_F (BridgeAt48k, RealtimePathsNeitherAllocateNorLock)
+{
+    hostBlock();
+    ZQ_EXPECT_REALTIME_SAFE (for (int block = 0; block < 200; ++block) {
+        device.write (*bridge, 128, token, 48000.0);
+        if (block % 4 == 3)
+            bridge->processHostBlock (output, false, 0);
+    } bridge->processHostBlock (output, true, 0);
+                             (void) bridge->getDiagnostics());
+    EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
+}
+
+TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
+{
+    // The device's clock runs 250 ppm fast: 48012 frames per host second.
+    const auto devicePeriodNs = 128.0 / (48000.0 * 1.00025) * 1.0e9;
+    AudioInputBlockContext context;
+    context.streamToken = token;
+    context.sampleRate = 48000.0;
+    context.hostTimeValid = true;
+    double lastDriftAtOneNineNine = -1.0;
+
+    for (std::int64_t block = 0; block < 1200; ++block) // 3.2 s
+    {
+        context.firstSamplePosition = block * 128;
+        context.hostTimeNanoseconds = static_cast<std::uint64_t> (5.0e9 + block * devicePeriodNs);
+        bridge->processInputBlock (device.channels(), 2, 128, context);
+        if (block % 64 == 63)
+            hostBlock(); // keep the ring from overflowing
+
+        const auto elapsed = block * devicePeriodNs;
+        if (elapsed < 1.99e9)
+            lastDriftAtOneNineNine = bridge->getDiagnostics().driftPpm;
+    }
+
+    EXPECT_EQ (lastDriftAtOneNineNine, 0.0);
+    const auto d = bridge->getDiagnostics();
+    EXPECT_NEAR (d.driftPpm, 250.0, 0.5);
+    EXPECT_TRUE (d.lastHostTimeValid);
+    EXPECT_EQ (d.lastFirstSamplePosition, 1199 * 128);
+}
+
+//==============================================================================
+// A priming requirement the backlog cap cannot hold used to mean permanent silence.
+TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
+{
+    struct Case
+    {
+        double hostRate;
+        int hostBlock, latency, taps, cap;
+    };
+    const Case cases[] = {
+        { 48000.0, 4096, 197, 20, 32768 },
+        { 96000.0, 512, 480, 96, 32 * 256 + 96 + 48 },
+    };
+
+    for (const auto& c : cases)
+    {
+        bridge = std::make_unique<FeasibilityAudioBridge>();
+        ASSERT_TRUE (bridge->prepareHost (48000.0, 128, 2));
+        ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
+        ASSERT_EQ (bridge->getDiagnostics().backlogCap, 32 * 128 + 96 + 48);
+
+        bridge->releaseHost();
+        ASSERT_TRUE (bridge->prepareHost (c.hostRate, c.hostBlock, 2));
+        auto d = bridge->getDiagnostics();
+        EXPECT_TRUE (d.streamPrepared);
+        EXPECT_EQ (d.backlogCap, c.cap);
+        EXPECT_EQ (d.kernelTaps, c.taps);
+        EXPECT_EQ (bridge->getReportedLatencySamples(), c.latency);
+
+        juce::AudioBuffer<float> big (2, c.hostBlock);
+        bool rendered = false;
+        for (int i = 0; i < 200 && ! rendered; ++i)
+        {
+            writeFrames (static_cast<int> (std::ceil (c.hostBlock * 48000.0 / c.hostRate)));
+            bridge->processHostBlock (big, false, 0);
+            rendered = bridge->lastHostBlockContainedInput();
+        }
+        EXPECT_TRUE (rendered) << c.hostRate << " " << c.hostBlock;
+        EXPECT_EQ (bridge->getDiagnostics().backlogRecoveries, 0u);
+    }
+}
+
+TEST (FeasibilityAudioBridgeCap, StreamWhosePrimingCannotFitUnderTheCapIsRefused)
+{
+    FeasibilityAudioBridge bridge;
+    ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
+    EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 2);
+    EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
+
+    // The same stream under a small host block is fine; a later host block it cannot
+    // prime leaves it unprepared instead of silently recovering for ever.
+    ASSERT_TRUE (bridge.prepareHost (44100.0, 512, 2));
+    ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 1);
+    ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
+    const auto d = bridge.getDiagnostics();
+    EXPECT_FALSE (d.streamPrepared);
+    EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
+    EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
+}
 
 } // namespace
 } // namespace audio_quorvelin::test

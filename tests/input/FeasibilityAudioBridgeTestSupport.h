@@ -9,8 +9,8 @@ namespace audio_quorvelin::test
 {
 
 /** Stream facts for the first `channels` channels of a device with `deviceChannels`. */
-inline AudioInputStreamFacts makeBridgeFacts (double rate, int bufferSize, int channels, std::uint64_t token,
-    int deviceChannels = 8)
+inline AudioInputStreamFacts makeBridgeFacts (
+    double rate, int bufferSize, int channels, std::uint64_t token, int deviceChannels = 8)
 {
     AudioInputStreamFacts facts;
     facts.deviceUid = "test-device";
@@ -32,7 +32,8 @@ class ConstantDevice
 {
 public:
     ConstantDevice (int channelCount, int maxFrames, float base)
-        : storage ((size_t) channelCount, std::vector<float> ((size_t) maxFrames)), pointers ((size_t) channelCount)
+        : storage ((size_t) channelCount, std::vector<float> ((size_t) maxFrames))
+        , pointers ((size_t) channelCount)
     {
         setValue (base);
         for (size_t c = 0; c < storage.size(); ++c)
