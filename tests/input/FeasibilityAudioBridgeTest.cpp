@@ -430,6 +430,34 @@ TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
     EXPECT_EQ (d.lastFirstSamplePosition, 1199 * 128);
 }
 
+TEST_F (BridgeAt48k, CorrectionStaysWithin400PpmWhateverTheDriftEstimate)
+{
+    // Timestamps claiming a device 2 % fast: the estimate is held at 5000 ppm and the
+    // applied correction at 400 ppm, counted as correction-limit blocks.
+    const auto claimedPeriodNs = 128.0 / (48000.0 * 1.02) * 1.0e9;
+    AudioInputBlockContext context;
+    context.streamToken = token;
+    context.sampleRate = 48000.0;
+    context.hostTimeValid = true;
+    hostBlock();
+
+    for (std::int64_t block = 0; block < 1500; ++block)
+    {
+        context.firstSamplePosition = block * 128;
+        context.hostTimeNanoseconds = static_cast<std::uint64_t> (5.0e9 + block * claimedPeriodNs);
+        bridge->processInputBlock (device.channels(), 2, 128, context);
+        if (block % 4 == 3)
+            hostBlock();
+    }
+
+    const auto d = bridge->getDiagnostics();
+    EXPECT_EQ (d.driftPpm, 5000.0);
+    EXPECT_GE (d.correctionPpm, 399.0);
+    EXPECT_LE (d.correctionPpm, 400.0);
+    EXPECT_LE (d.currentRatio, 1.0004 + 1.0e-12);
+    EXPECT_GT (d.correctionLimitBlocks, 0u);
+}
+
 //==============================================================================
 // A priming requirement the backlog cap cannot hold used to mean permanent silence.
 TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
