@@ -18,10 +18,7 @@ using namespace audio_quorvelin;
 constexpr int channels = 8;
 constexpr int maximumFrames = 512;
 
-juce::Uuid uuidOf (int n)
-{
-    return juce::Uuid (juce::String::toHexString (n).paddedLeft ('0', 32));
-}
+juce::Uuid uuidOf (int n) { return juce::Uuid (juce::String::toHexString (n).paddedLeft ('0', 32)); }
 
 /** The hosted side reduced to its buffers: begin hands out eight input channels,
     processing does nothing, so only routing is measured. */
@@ -30,7 +27,7 @@ class BufferOnlyEndpoint final : public HostedAudioEndpoint
 public:
     int prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>&) override
     {
-        storage.assign ((size_t)channels, std::vector<float> ((size_t)facts.bufferSize, 0.0f));
+        storage.assign ((size_t) channels, std::vector<float> ((size_t) facts.bufferSize, 0.0f));
         pointers.clear();
         for (auto& channel : storage)
             pointers.push_back (channel.data());
@@ -47,7 +44,7 @@ public:
 
     bool beginBlock (std::uint64_t generation, int, HostedAudioEndpointBlock& block) override
     {
-        if (!description.has_value() || generation != description->hostedGeneration)
+        if (! description.has_value() || generation != description->hostedGeneration)
             return false;
         block.endpointHandle = this;
         block.inputChannels = pointers.data();
@@ -107,12 +104,12 @@ struct Signals
         juce::Random random (1234);
         for (int c = 0; c < channels; ++c)
         {
-            input[(size_t)c].resize (maximumFrames);
-            for (auto& v : input[(size_t)c])
+            input[(size_t) c].resize (maximumFrames);
+            for (auto& v : input[(size_t) c])
                 v = random.nextFloat() * 2.0f - 1.0f;
-            middle[(size_t)c].assign (maximumFrames, 0.0f);
-            output[(size_t)c].assign (maximumFrames, 0.0f);
-            inputPointers[(size_t)c] = input[(size_t)c].data();
+            middle[(size_t) c].assign (maximumFrames, 0.0f);
+            output[(size_t) c].assign (maximumFrames, 0.0f);
+            inputPointers[(size_t) c] = input[(size_t) c].data();
         }
     }
 
@@ -122,7 +119,7 @@ struct Signals
 
 void routedBlockThroughEngine (benchmark::State& state)
 {
-    const auto frames = (int)state.range (0);
+    const auto frames = (int) state.range (0);
     Signals signals;
     BufferOnlyEndpoint endpoint;
     RoutingEngine engine (&endpoint);
@@ -157,13 +154,13 @@ void routedBlockThroughEngine (benchmark::State& state)
 
 void plainCopyFloor (benchmark::State& state)
 {
-    const auto frames = (int)state.range (0);
+    const auto frames = (int) state.range (0);
     Signals signals;
     for (auto _ : state)
     {
         for (int c = 0; c < channels; ++c)
             std::memcpy (
-                signals.output[(size_t)c].data(), signals.input[(size_t)c].data(), sizeof (float) * (size_t)frames);
+                signals.output[(size_t) c].data(), signals.input[(size_t) c].data(), sizeof (float) * (size_t) frames);
         benchmark::ClobberMemory();
     }
 }
@@ -176,30 +173,30 @@ inline void meterPass (const float* samples, int frames, float& peak, float& rms
     for (int i = 0; i < frames; ++i)
     {
         p = std::max (p, std::abs (samples[i]));
-        sum += (double)samples[i] * (double)samples[i];
+        sum += (double) samples[i] * (double) samples[i];
     }
     peak = p;
-    rms = (float)std::sqrt (sum / frames);
+    rms = (float) std::sqrt (sum / frames);
 }
 
 void plainLoopsRequiredWork (benchmark::State& state)
 {
-    const auto frames = (int)state.range (0);
+    const auto frames = (int) state.range (0);
     Signals signals;
     std::array<float, channels * 4> levels {};
     for (auto _ : state)
     {
         for (int c = 0; c < channels; ++c)
         {
-            auto* link = signals.middle[(size_t)c].data();
-            auto* hosted = signals.output[(size_t)c].data();
-            const auto* in = signals.input[(size_t)c].data();
+            auto* link = signals.middle[(size_t) c].data();
+            auto* hosted = signals.output[(size_t) c].data();
+            const auto* in = signals.input[(size_t) c].data();
             for (int i = 0; i < frames; ++i)
                 link[i] = in[i];
-            meterPass (link, frames, levels[(size_t)c * 4], levels[(size_t)c * 4 + 1]);
+            meterPass (link, frames, levels[(size_t) c * 4], levels[(size_t) c * 4 + 1]);
             for (int i = 0; i < frames; ++i)
                 hosted[i] = link[i];
-            meterPass (hosted, frames, levels[(size_t)c * 4 + 2], levels[(size_t)c * 4 + 3]);
+            meterPass (hosted, frames, levels[(size_t) c * 4 + 2], levels[(size_t) c * 4 + 3]);
         }
         benchmark::DoNotOptimize (levels.data());
         benchmark::ClobberMemory();

@@ -14,7 +14,7 @@ juce::StringArray cleaned (const juce::StringArray& lines)
     for (const auto& line : lines)
     {
         const auto trimmed = line.trim();
-        if (trimmed.isNotEmpty() && !result.contains (trimmed, false))
+        if (trimmed.isNotEmpty() && ! result.contains (trimmed, false))
             result.add (trimmed);
     }
     return result;
@@ -35,10 +35,10 @@ std::string encodeDeadMansPedal (const juce::StringArray& lines)
     std::string bytes { '\xff', '\xfe' };
     const auto text = lines.joinIntoString ("\n");
     bool lastWasReturn = false;
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
         const auto c = static_cast<juce::uint32> (p.getAndAdvance());
-        if (c == '\n' && !lastWasReturn)
+        if (c == '\n' && ! lastWasReturn)
             appendUnit (bytes, '\r');
         lastWasReturn = c == '\r';
 
@@ -61,15 +61,14 @@ juce::String decodePedalText (const juce::uint8* data, std::size_t size)
 {
     const auto littleEndian = size >= 2 && data[0] == 0xff && data[1] == 0xfe;
     const auto bigEndian = size >= 2 && data[0] == 0xfe && data[1] == 0xff;
-    if (!littleEndian && !bigEndian)
+    if (! littleEndian && ! bigEndian)
     {
         const auto hasMark = size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf;
         const auto skip = hasMark ? 3u : 0u;
         return juce::String::fromUTF8 (reinterpret_cast<const char*> (data + skip), static_cast<int> (size - skip));
     }
 
-    const auto unitAt = [&] (std::size_t i) -> juce::uint32
-    {
+    const auto unitAt = [&] (std::size_t i) -> juce::uint32 {
         const juce::uint32 first = data[2 + 2 * i], second = data[3 + 2 * i];
         return littleEndian ? (first | (second << 8)) : ((first << 8) | second);
     };
@@ -101,7 +100,7 @@ void writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines)
 juce::StringArray readDeadMansPedal (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
         return {};
 
     juce::StringArray lines;

@@ -9,7 +9,7 @@ namespace
 bool busListIsValid (const std::vector<HostedPluginBusTopology>& buses)
 {
     for (std::size_t i = 0; i < buses.size(); ++i)
-        if (buses[i].busIndex != static_cast<std::int32_t> (i) || !buses[i].isConsistent())
+        if (buses[i].busIndex != static_cast<std::int32_t> (i) || ! buses[i].isConsistent())
             return false;
     return true;
 }
@@ -24,7 +24,7 @@ bool mappingIsValid (const HostedPluginOutputMapping& mapping, const HostedPlugi
         return false;
 
     const auto& bus = topology.outputBuses[static_cast<std::size_t> (source.busIndex)];
-    if (!bus.enabled || source.channelIndex >= bus.channelCount)
+    if (! bus.enabled || source.channelIndex >= bus.channelCount)
         return false;
 
     for (std::size_t i = 0; i < index; ++i)
@@ -44,7 +44,7 @@ bool HostedPluginBusTopology::isConsistent() const
 {
     if (channelCount < 0)
         return false;
-    if (!enabled)
+    if (! enabled)
         return channelCount == 0 && channelSet.isEmpty();
     return juce::AudioChannelSet::fromAbbreviatedString (channelSet).size() == channelCount;
 }
@@ -58,18 +58,18 @@ juce::Result HostedPluginConfiguration::validate() const
 {
     using juce::Result;
 
-    if (!isProcessorStateSizeAllowed (processorState.getSize()))
+    if (! isProcessorStateSizeAllowed (processorState.getSize()))
         return Result::fail ("The hosted processor state exceeds the 64 MiB limit.");
 
-    if (!identity.has_value())
+    if (! identity.has_value())
     {
         const auto allDefault = processorState.isEmpty() && lastNegotiatedInputCount == 0 &&
-                                lastNegotiatedLayoutKind == HostedPluginInputLayoutKind::none && topology.isEmpty() &&
-                                outputMappings.empty() && !editorBounds.has_value();
+            lastNegotiatedLayoutKind == HostedPluginInputLayoutKind::none && topology.isEmpty() &&
+            outputMappings.empty() && ! editorBounds.has_value();
         return allDefault ? Result::ok() : Result::fail ("Hosted plug-in data exists without a saved processor.");
     }
 
-    if (!identity->isValid())
+    if (! identity->isValid())
         return Result::fail ("The saved hosted plug-in identity is incomplete or unsupported.");
 
     if (lastNegotiatedInputCount < 0)
@@ -78,18 +78,18 @@ juce::Result HostedPluginConfiguration::validate() const
     // A kind outside the four known ones could not be written as a word, so it is as
     // incomplete as a missing one.
     const auto kindIsNone = lastNegotiatedLayoutKind == HostedPluginInputLayoutKind::none;
-    if ((lastNegotiatedInputCount == 0) != kindIsNone || !isKnownLayoutKind (lastNegotiatedLayoutKind))
+    if ((lastNegotiatedInputCount == 0) != kindIsNone || ! isKnownLayoutKind (lastNegotiatedLayoutKind))
         return Result::fail ("The saved hosted plug-in layout hint is incomplete.");
 
-    if (editorBounds.has_value() && !editorBounds->isValid())
+    if (editorBounds.has_value() && ! editorBounds->isValid())
         return Result::fail ("The saved hosted plug-in editor bounds are invalid.");
 
-    if (!busListIsValid (topology.inputBuses) || !busListIsValid (topology.outputBuses) ||
+    if (! busListIsValid (topology.inputBuses) || ! busListIsValid (topology.outputBuses) ||
         topology.inputBuses.empty() != topology.outputBuses.empty())
         return Result::fail ("The saved hosted plug-in topology is invalid.");
 
     for (std::size_t i = 0; i < outputMappings.size(); ++i)
-        if (!mappingIsValid (outputMappings[i], topology, outputMappings, i))
+        if (! mappingIsValid (outputMappings[i], topology, outputMappings, i))
             return Result::fail ("The saved hosted output mapping is invalid.");
 
     return Result::ok();
@@ -99,14 +99,10 @@ juce::String toSavedWord (HostedPluginInputLayoutKind kind)
 {
     switch (kind)
     {
-        case HostedPluginInputLayoutKind::current:
-            return "current";
-        case HostedPluginInputLayoutKind::discrete:
-            return "discrete";
-        case HostedPluginInputLayoutKind::canonical:
-            return "canonical";
-        case HostedPluginInputLayoutKind::none:
-            break;
+        case HostedPluginInputLayoutKind::current: return "current";
+        case HostedPluginInputLayoutKind::discrete: return "discrete";
+        case HostedPluginInputLayoutKind::canonical: return "canonical";
+        case HostedPluginInputLayoutKind::none: break;
     }
     return "none";
 }
@@ -121,7 +117,7 @@ juce::ValueTree HostedPluginConfiguration::toValueTree() const
     juce::ValueTree tree (key::root);
     tree.setProperty (key::schemaVersion, key::currentSchema, nullptr);
     tree.setProperty (key::hasSavedProcessor, identity.has_value() ? 1 : 0, nullptr);
-    if (!identity.has_value())
+    if (! identity.has_value())
         return tree;
 
     tree.setProperty (key::identifierString, identity->identifierString, nullptr);
@@ -148,11 +144,10 @@ juce::ValueTree HostedPluginConfiguration::toValueTree() const
         tree.setProperty (key::editorHeight, editorBounds->height, nullptr);
     }
 
-    if (!topology.isEmpty())
+    if (! topology.isEmpty())
     {
         juce::ValueTree topologyTree (key::topology);
-        const auto addBuses = [&] (const std::vector<HostedPluginBusTopology>& buses, const juce::Identifier& type)
-        {
+        const auto addBuses = [&] (const std::vector<HostedPluginBusTopology>& buses, const juce::Identifier& type) {
             for (const auto& bus : buses)
             {
                 juce::ValueTree busTree (type);

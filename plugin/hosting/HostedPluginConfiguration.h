@@ -28,9 +28,9 @@ struct HostedPluginEditorBounds
 /** One bus of the hosted processor's exact bus layout. */
 struct HostedPluginBusTopology
 {
-    std::int32_t busIndex = 0;     // position in the processor's input or output bus list
-    bool enabled = false;          // the bus carries channels
-    juce::String channelSet;       // juce::AudioChannelSet::getSpeakerArrangementAsString(); empty when disabled
+    std::int32_t busIndex = 0; // position in the processor's input or output bus list
+    bool enabled = false; // the bus carries channels
+    juce::String channelSet; // juce::AudioChannelSet::getSpeakerArrangementAsString(); empty when disabled
     std::int32_t channelCount = 0; // 0 when disabled
 
     /** A disabled bus has no channel set and no channels; an enabled one has as many channels
@@ -42,7 +42,7 @@ struct HostedPluginBusTopology
 
 struct HostedPluginTopology
 {
-    std::vector<HostedPluginBusTopology> inputBuses;  // in bus order
+    std::vector<HostedPluginBusTopology> inputBuses; // in bus order
     std::vector<HostedPluginBusTopology> outputBuses; // in bus order
 
     bool isEmpty() const noexcept { return inputBuses.empty() && outputBuses.empty(); }

@@ -40,7 +40,7 @@ bool isDecimalDigits (juce::String::CharPointerType p)
 {
     if (p.isEmpty())
         return false;
-    for (; !p.isEmpty(); ++p)
+    for (; ! p.isEmpty(); ++p)
         if (*p < '0' || *p > '9')
             return false;
     return true;
@@ -49,7 +49,7 @@ bool isDecimalDigits (juce::String::CharPointerType p)
 /** A property's text form; a present property of any type has one. */
 std::optional<juce::String> textOf (const juce::ValueTree& tree, const juce::Identifier& name)
 {
-    if (!tree.hasProperty (name))
+    if (! tree.hasProperty (name))
         return std::nullopt;
     return tree.getProperty (name).toString();
 }
@@ -61,11 +61,11 @@ std::optional<std::int32_t> parseInt32 (const juce::String& textForm)
     const bool negative = *p == '-';
     if (negative)
         ++p;
-    if (!isDecimalDigits (p))
+    if (! isDecimalDigits (p))
         return std::nullopt;
 
     std::int64_t value = 0;
-    for (; !p.isEmpty(); ++p)
+    for (; ! p.isEmpty(); ++p)
     {
         value = value * 10 + (*p - '0');
         if (value > static_cast<std::int64_t> (std::numeric_limits<std::int32_t>::max()) + 1)
@@ -91,10 +91,10 @@ bool isUuidText (const juce::String& uuidText)
 {
     if (uuidText.length() != 32)
         return false;
-    for (auto p = uuidText.getCharPointer(); !p.isEmpty(); ++p)
+    for (auto p = uuidText.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        if (! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     }
     return true;
@@ -117,7 +117,7 @@ public:
 
     juce::String readString (const juce::ValueTree& tree, const juce::Identifier& name)
     {
-        if (!tree.hasProperty (name) || !tree.getProperty (name).isString())
+        if (! tree.hasProperty (name) || ! tree.getProperty (name).isString())
             return fail (text::stringMalformed), juce::String();
         return tree.getProperty (name).toString();
     }
@@ -126,7 +126,7 @@ public:
     {
         const auto form = textOf (tree, name);
         const auto value = form ? parseInt32 (*form) : std::nullopt;
-        if (!value)
+        if (! value)
             return fail (text::integerMalformed), 0;
         return *value;
     }
@@ -135,7 +135,7 @@ public:
     {
         const auto form = textOf (tree, name);
         const auto value = form ? parseInt32 (*form) : std::nullopt;
-        if (!value || *value < 0)
+        if (! value || *value < 0)
             return fail (text::countMalformed), 0;
         return *value;
     }
@@ -143,7 +143,7 @@ public:
     bool readFlag (const juce::ValueTree& tree, const juce::Identifier& name)
     {
         const auto form = textOf (tree, name);
-        if (!form)
+        if (! form)
             return fail (text::flagMissing), false;
         if (*form != "0" && *form != "1")
             return fail (text::flagMalformed), false;
@@ -153,11 +153,11 @@ public:
     std::uint64_t readSize (const juce::ValueTree& tree, const juce::Identifier& name)
     {
         const auto form = textOf (tree, name);
-        if (!form || !isDecimalDigits (form->getCharPointer()))
+        if (! form || ! isDecimalDigits (form->getCharPointer()))
             return fail (text::sizeMalformed), 0;
 
         std::uint64_t value = 0;
-        for (auto p = form->getCharPointer(); !p.isEmpty(); ++p)
+        for (auto p = form->getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto digit = static_cast<std::uint64_t> (*p - '0');
             if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
@@ -178,7 +178,7 @@ public:
             return fail (text::sizeMismatch), juce::MemoryBlock();
 
         juce::MemoryOutputStream decoded (256);
-        if (!juce::Base64::convertFromBase64 (decoded, encoded) || decoded.getDataSize() != size ||
+        if (! juce::Base64::convertFromBase64 (decoded, encoded) || decoded.getDataSize() != size ||
             juce::Base64::toBase64 (decoded.getData(), decoded.getDataSize()) != encoded)
             return fail (text::stateNotBase64), juce::MemoryBlock();
 
@@ -195,7 +195,7 @@ public:
         bus.enabled = readFlag (record, key::enabled);
         bus.channelSet = readString (record, key::channelSet);
         bus.channelCount = readCount (record, key::channelCount);
-        if (!failed() && !bus.isConsistent())
+        if (! failed() && ! bus.isConsistent())
             fail (text::busMalformed);
         return bus;
     }
@@ -229,9 +229,9 @@ public:
         mapping.source.busIndex = readCount (record, key::sourceBusIndex);
         mapping.source.channelIndex = readCount (record, key::sourceChannelIndex);
         mapping.destinationChannelIndex = readCount (record, key::destinationChannelIndex);
-        if (!failed() && !isUuidText (uuidText))
+        if (! failed() && ! isUuidText (uuidText))
             fail (text::mappingUuidMalformed);
-        if (!failed())
+        if (! failed())
             mapping.source.processorSlotUuid = juce::Uuid (uuidText);
         return mapping;
     }
@@ -241,12 +241,12 @@ public:
 
 std::optional<HostedPluginConfiguration> Reader::read (const juce::ValueTree& tree)
 {
-    if (!tree.isValid() || !tree.hasType (key::root))
+    if (! tree.isValid() || ! tree.hasType (key::root))
         return fail (text::invalidRoot), std::nullopt;
 
     const auto schemaText = textOf (tree, key::schemaVersion);
     const auto schema = schemaText ? parseInt32 (*schemaText) : std::nullopt;
-    if (!schema || (*schema != 1 && *schema != 2))
+    if (! schema || (*schema != 1 && *schema != 2))
         return fail (text::unsupportedSchema), std::nullopt;
 
     if (*schema == 1 && tree.getNumChildren() != 0)
@@ -261,7 +261,7 @@ std::optional<HostedPluginConfiguration> Reader::read (const juce::ValueTree& tr
     const auto hasProcessor = readFlag (tree, key::hasSavedProcessor);
     if (failed())
         return std::nullopt;
-    if (!hasProcessor)
+    if (! hasProcessor)
     {
         if (tree.getNumProperties() != 2 || tree.getNumChildren() != 0)
             return fail (text::dataWithoutProcessor), std::nullopt;
@@ -297,7 +297,7 @@ std::optional<HostedPluginConfiguration> Reader::read (const juce::ValueTree& tr
     if (failed())
         return std::nullopt;
     const auto kind = layoutKindFromWord (word);
-    if (!kind)
+    if (! kind)
         return fail (text::layoutKindMalformed), std::nullopt;
     configuration.lastNegotiatedLayoutKind = *kind;
 

@@ -6,14 +6,14 @@ namespace audio_quorvelin
 bool HostedPluginIdentity::isValid() const
 {
     return (formatName == "AudioUnit" || formatName == "VST3") && identifierString.trim().isNotEmpty() &&
-           fileOrIdentifier.trim().isNotEmpty();
+        fileOrIdentifier.trim().isNotEmpty();
 }
 
 bool HostedPluginIdentity::operator== (const HostedPluginIdentity& other) const
 {
     // juce::String's == compares exactly, case included.
     return identifierString == other.identifierString && formatName == other.formatName &&
-           fileOrIdentifier == other.fileOrIdentifier;
+        fileOrIdentifier == other.fileOrIdentifier;
 }
 
 HostedPluginIdentity makeHostedPluginIdentity (const juce::PluginDescription& description)
@@ -34,9 +34,9 @@ HostedPluginIdentity makeHostedPluginIdentity (const juce::PluginDescription& de
 bool HostedPluginInventoryEntry::operator== (const HostedPluginInventoryEntry& other) const
 {
     return identity() == other.identity() && descriptiveName == other.descriptiveName &&
-           displayCategory == other.displayCategory && numInputChannels == other.numInputChannels &&
-           numOutputChannels == other.numOutputChannels && isInstrument == other.isInstrument &&
-           hasSharedContainer == other.hasSharedContainer && available == other.available;
+        displayCategory == other.displayCategory && numInputChannels == other.numInputChannels &&
+        numOutputChannels == other.numOutputChannels && isInstrument == other.isInstrument &&
+        hasSharedContainer == other.hasSharedContainer && available == other.available;
 }
 
 HostedPluginInventoryEntry makeHostedPluginInventoryEntry (const juce::PluginDescription& description)

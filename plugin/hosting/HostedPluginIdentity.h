@@ -13,7 +13,7 @@ namespace audio_quorvelin
 struct HostedPluginIdentity
 {
     juce::String identifierString; // juce::PluginDescription::createIdentifierString()
-    juce::String formatName;       // "AudioUnit" or "VST3"
+    juce::String formatName; // "AudioUnit" or "VST3"
     juce::String fileOrIdentifier;
     juce::String name;
     juce::String manufacturer;
@@ -27,7 +27,7 @@ struct HostedPluginIdentity
     bool isValid() const;
 
     bool operator== (const HostedPluginIdentity& other) const;
-    bool operator!= (const HostedPluginIdentity& other) const { return !operator== (other); }
+    bool operator!= (const HostedPluginIdentity& other) const { return ! operator== (other); }
 };
 
 /** The identity of a described plug-in, field by field from the description. */
@@ -50,7 +50,7 @@ struct HostedPluginInventoryEntry : HostedPluginIdentity
     /** Identity equality (its three key fields) and every field of the entry's own; the
         descriptive identity fields do not take part. */
     bool operator== (const HostedPluginInventoryEntry& other) const;
-    bool operator!= (const HostedPluginInventoryEntry& other) const { return !operator== (other); }
+    bool operator!= (const HostedPluginInventoryEntry& other) const { return ! operator== (other); }
 };
 
 HostedPluginInventoryEntry makeHostedPluginInventoryEntry (const juce::PluginDescription& description);

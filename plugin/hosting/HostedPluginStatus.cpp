@@ -6,7 +6,8 @@ namespace audio_quorvelin
 {
 namespace
 {
-template <typename Enum, std::size_t count> juce::String textOf (Enum value, const char* const (&texts)[count])
+template <typename Enum, std::size_t count>
+juce::String textOf (Enum value, const char* const (&texts)[count])
 {
     const auto index = static_cast<std::int32_t> (value);
     return juce::String (index >= 0 && static_cast<std::size_t> (index) < count ? texts[index] : texts[0]);

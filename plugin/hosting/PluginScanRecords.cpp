@@ -11,12 +11,9 @@ bool isFormatInScanMode (PluginScanMode mode, const juce::String& formatName)
     switch (mode)
     {
         case PluginScanMode::allFormats:
-        case PluginScanMode::allFormatsFull:
-            return isAudioUnit || isVst3;
-        case PluginScanMode::audioUnitOnly:
-            return isAudioUnit;
-        case PluginScanMode::vst3Only:
-            return isVst3;
+        case PluginScanMode::allFormatsFull: return isAudioUnit || isVst3;
+        case PluginScanMode::audioUnitOnly: return isAudioUnit;
+        case PluginScanMode::vst3Only: return isVst3;
     }
     return false;
 }
@@ -35,15 +32,15 @@ bool PluginCandidateFingerprint::isUsable() const
 bool PluginCandidateFingerprint::operator== (const PluginCandidateFingerprint& other) const
 {
     return version == other.version && formatName == other.formatName && identity == other.identity &&
-           path == other.path && size == other.size && modified == other.modified &&
-           bundleMetadata == other.bundleMetadata && binaryMetadata == other.binaryMetadata &&
-           architecture == other.architecture;
+        path == other.path && size == other.size && modified == other.modified &&
+        bundleMetadata == other.bundleMetadata && binaryMetadata == other.binaryMetadata &&
+        architecture == other.architecture;
 }
 
 juce::String normalizeCandidateIdentity (const juce::String& formatName, const juce::String& identifier)
 {
     const auto trimmed = identifier.trim();
-    if (formatName != "VST3" || !juce::File::isAbsolutePath (trimmed))
+    if (formatName != "VST3" || ! juce::File::isAbsolutePath (trimmed))
         return trimmed;
 
     const juce::File file (trimmed);

@@ -12,9 +12,9 @@ namespace audio_quorvelin
 /** The formats one scan covers, and whether unchanged candidates are reused. */
 enum class PluginScanMode : std::int32_t
 {
-    allFormats = 0,    // AudioUnit and VST3; candidates with unchanged fingerprints are reused
+    allFormats = 0, // AudioUnit and VST3; candidates with unchanged fingerprints are reused
     audioUnitOnly = 1, // AudioUnit, all rescanned
-    vst3Only = 2,      // VST3, all rescanned
+    vst3Only = 2, // VST3, all rescanned
     allFormatsFull = 3 // AudioUnit and VST3, all rescanned
 };
 
@@ -47,10 +47,10 @@ enum class PluginScanWorkerState : std::int32_t
 struct PluginScanIssue
 {
     HostedPluginErrorCode code = HostedPluginErrorCode::none;
-    juce::String formatName;       // of the candidate concerned; empty when none is
+    juce::String formatName; // of the candidate concerned; empty when none is
     juce::String fileOrIdentifier; // the candidate concerned; empty likewise
-    juce::String message;          // shown to the user
-    std::uint64_t generation = 0;  // the scan's; drivers leave 0, the scanner stamps it
+    juce::String message; // shown to the user
+    std::uint64_t generation = 0; // the scan's; drivers leave 0, the scanner stamps it
 
     bool operator== (const PluginScanIssue&) const = default;
 };
@@ -75,13 +75,13 @@ struct PluginCandidateFingerprint
 
     /** All nine fields, texts compared exactly (case included). */
     bool operator== (const PluginCandidateFingerprint& other) const;
-    bool operator!= (const PluginCandidateFingerprint& other) const { return !operator== (other); }
+    bool operator!= (const PluginCandidateFingerprint& other) const { return ! operator== (other); }
 };
 
 /** One candidate of a scan: a plug-in binary or registry entry of one format. */
 struct PluginScanCandidate
 {
-    juce::String formatName;       // as the format object reports it
+    juce::String formatName; // as the format object reports it
     juce::String fileOrIdentifier; // as the format's search returned it
     PluginCandidateFingerprint fingerprint;
 

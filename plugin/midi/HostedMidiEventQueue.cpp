@@ -33,7 +33,7 @@ HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& b
         return refuse (tooManyEventsRefusals, HostedMidiEnqueueResult::tooManyEvents, eventTotal);
 
     const auto write = writeIndex.load (std::memory_order_relaxed); // only this thread stores it
-    const auto read = readIndex.load (std::memory_order_acquire);   // the consumer is done with slots before it
+    const auto read = readIndex.load (std::memory_order_acquire); // the consumer is done with slots before it
     if ((write + 1) % slotCount == read)
         return refuse (queueFullRefusals, HostedMidiEnqueueResult::queueFull, eventTotal);
 
@@ -74,9 +74,7 @@ HostedMidiEnqueueResult HostedMidiEventQueue::enqueue (const juce::MidiBuffer& b
 
     const auto queued = (write - read + 1) % slotCount;
     auto highest = highWaterMark.load (std::memory_order_relaxed);
-    while (queued > highest && !highWaterMark.compare_exchange_weak (highest, queued, std::memory_order_relaxed))
-    {
-    }
+    while (queued > highest && ! highWaterMark.compare_exchange_weak (highest, queued, std::memory_order_relaxed)) {}
 
     return HostedMidiEnqueueResult::queued;
 }

@@ -20,19 +20,19 @@ struct HostedMidiEventBlock
     struct Event
     {
         std::int32_t sampleOffset = 0; // in the block
-        std::uint32_t dataOffset = 0;  // into `data`
-        std::int32_t size = 0;         // in bytes
+        std::uint32_t dataOffset = 0; // into `data`
+        std::int32_t size = 0; // in bytes
     };
 
-    std::uint64_t streamKey = 0;          // the router's prepared stream key when queued
-    std::uint64_t outputKey = 0;          // the hosted output key passed with the block
+    std::uint64_t streamKey = 0; // the router's prepared stream key when queued
+    std::uint64_t outputKey = 0; // the hosted output key passed with the block
     std::uint64_t configurationEpoch = 0; // the router's dispatch epoch when queued
     std::uint64_t firstSamplePosition = 0;
     std::int64_t enqueueTime = 0; // juce::Time::getHighResolutionTicks() at enqueue
     double sampleRate = 0.0;
     std::int32_t sampleCount = 0;
     std::uint32_t eventCount = 0; // 0 .. maximumEvents
-    std::uint32_t byteCount = 0;  // 0 .. maximumBytes
+    std::uint32_t byteCount = 0; // 0 .. maximumBytes
     std::array<Event, maximumEvents> events {};
     std::array<std::uint8_t, maximumBytes> data {}; // the events' raw bytes, packed in event order
 };
@@ -58,9 +58,9 @@ enum class HostedMidiEnqueueResult : std::uint8_t
 {
     empty = 0, // the buffer held no event; nothing done
     queued = 1,
-    queueFull = 2,      // 31 blocks already wait
-    tooManyEvents = 3,  // more than 1024 events
-    invalidData = 4,    // an event without data, of size 0 or less, or past 65536 bytes in total
+    queueFull = 2, // 31 blocks already wait
+    tooManyEvents = 3, // more than 1024 events
+    invalidData = 4, // an event without data, of size 0 or less, or past 65536 bytes in total
     invalidPosition = 5 // an event before the block or at or after its end
 };
 
@@ -125,7 +125,7 @@ private:
     std::array<HostedMidiEventBlock, slotCount> slots {};
     // Each index on a cache line of its own, so producer and consumer never share a line.
     alignas (64) std::atomic<std::uint32_t> writeIndex { 0 }; // advanced by the producer only
-    alignas (64) std::atomic<std::uint32_t> readIndex { 0 };  // advanced by the consumer only
+    alignas (64) std::atomic<std::uint32_t> readIndex { 0 }; // advanced by the consumer only
     std::array<std::atomic<std::uint64_t>, counterCount> counters {};
     std::atomic<std::uint32_t> highWaterMark { 0 };
 };

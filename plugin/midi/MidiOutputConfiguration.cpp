@@ -14,19 +14,17 @@ MidiOutputConfigurationValidation refuse (MidiOutputConfigurationErrorCode code,
 std::vector<MidiPhysicalDestinationConfiguration> inCanonicalOrder (
     std::vector<MidiPhysicalDestinationConfiguration> list)
 {
-    std::sort (list.begin(), list.end(),
-        [] (const auto& a, const auto& b)
-        {
-            if (a.order != b.order)
-                return a.order < b.order;
-            if (a.persistentIdentifier != b.persistentIdentifier)
-                return a.persistentIdentifier < b.persistentIdentifier;
-            // Only invalid lists repeat an (order, identifier) pair; the remaining fields keep
-            // their comparison independent of the stored order too.
-            if (a.lastKnownDisplayName != b.lastKnownDisplayName)
-                return a.lastKnownDisplayName < b.lastKnownDisplayName;
-            return a.enabled < b.enabled;
-        });
+    std::sort (list.begin(), list.end(), [] (const auto& a, const auto& b) {
+        if (a.order != b.order)
+            return a.order < b.order;
+        if (a.persistentIdentifier != b.persistentIdentifier)
+            return a.persistentIdentifier < b.persistentIdentifier;
+        // Only invalid lists repeat an (order, identifier) pair; the remaining fields keep
+        // their comparison independent of the stored order too.
+        if (a.lastKnownDisplayName != b.lastKnownDisplayName)
+            return a.lastKnownDisplayName < b.lastKnownDisplayName;
+        return a.enabled < b.enabled;
+    });
     return list;
 }
 } // namespace
@@ -46,7 +44,7 @@ bool MidiEndpointIdentity::operator<(const MidiEndpointIdentity& other) const
 bool MidiEndpointDescriptor::operator== (const MidiEndpointDescriptor& other) const
 {
     return kind == other.kind && identifier == other.identifier && displayName == other.displayName &&
-           owner == other.owner;
+        owner == other.owner;
 }
 
 bool isSafeMidiText (const juce::String& text)
@@ -77,7 +75,7 @@ MidiOutputConfiguration MidiOutputConfiguration::allOutputsDisabled()
 MidiOutputConfigurationValidation MidiOutputConfiguration::validate() const
 {
     // The name is checked even while the virtual output is off: it is kept and may be switched on.
-    if (virtualOutputName.isEmpty() || !isSafeMidiText (virtualOutputName))
+    if (virtualOutputName.isEmpty() || ! isSafeMidiText (virtualOutputName))
         return refuse (MidiOutputConfigurationErrorCode::invalidVirtualSourceName,
             "The virtual MIDI source name must contain 1 to 128 safe characters.");
 
@@ -86,10 +84,10 @@ MidiOutputConfigurationValidation MidiOutputConfiguration::validate() const
         const auto& destination = physicalDestinations[i];
         const auto earlier = [&] (auto&& matches) {
             return std::any_of (
-                physicalDestinations.begin(), physicalDestinations.begin() + (std::ptrdiff_t)i, matches);
+                physicalDestinations.begin(), physicalDestinations.begin() + (std::ptrdiff_t) i, matches);
         };
 
-        if (destination.persistentIdentifier.isEmpty() || !isSafeMidiText (destination.persistentIdentifier))
+        if (destination.persistentIdentifier.isEmpty() || ! isSafeMidiText (destination.persistentIdentifier))
             return refuse (MidiOutputConfigurationErrorCode::invalidDestinationIdentity,
                 "A physical MIDI destination has an invalid persistent identity.");
 
@@ -113,12 +111,10 @@ bool MidiOutputConfiguration::operator== (const MidiOutputConfiguration& other) 
 
     const auto mine = inCanonicalOrder (physicalDestinations);
     const auto theirs = inCanonicalOrder (other.physicalDestinations);
-    return std::equal (mine.begin(), mine.end(), theirs.begin(),
-        [] (const auto& a, const auto& b)
-        {
-            return a.persistentIdentifier == b.persistentIdentifier &&
-                   a.lastKnownDisplayName == b.lastKnownDisplayName && a.enabled == b.enabled && a.order == b.order;
-        });
+    return std::equal (mine.begin(), mine.end(), theirs.begin(), [] (const auto& a, const auto& b) {
+        return a.persistentIdentifier == b.persistentIdentifier && a.lastKnownDisplayName == b.lastKnownDisplayName &&
+            a.enabled == b.enabled && a.order == b.order;
+    });
 }
 
 } // namespace audio_quorvelin

@@ -11,7 +11,7 @@ namespace audio_quorvelin
 enum class MidiEndpointKind : std::int32_t
 {
     applicationVirtualSource = 0, // the virtual MIDI source this application publishes
-    physicalOutput = 1            // a MIDI destination of the system
+    physicalOutput = 1 // a MIDI destination of the system
 };
 
 /** A MIDI endpoint named by its kind and the platform's persistent identifier. */
@@ -21,7 +21,7 @@ struct MidiEndpointIdentity
     juce::String identifier;
 
     bool operator== (const MidiEndpointIdentity& other) const;
-    bool operator!= (const MidiEndpointIdentity& other) const { return !operator== (other); }
+    bool operator!= (const MidiEndpointIdentity& other) const { return ! operator== (other); }
     /** By kind (as a signed number), then by identifier. */
     bool operator<(const MidiEndpointIdentity& other) const;
 };
@@ -80,7 +80,7 @@ struct MidiOutputConfiguration
     /** The destinations compare in canonical order (by order, then identifier), so the order
         in which they are stored does not matter. */
     bool operator== (const MidiOutputConfiguration& other) const;
-    bool operator!= (const MidiOutputConfiguration& other) const { return !operator== (other); }
+    bool operator!= (const MidiOutputConfiguration& other) const { return ! operator== (other); }
 };
 
 /** A MIDI name or identifier is safe when it has no leading or trailing white space, at most

@@ -58,7 +58,7 @@ juce::String toString (MidiPhysicalDestinationLifecycle lifecycle);
 struct MidiVirtualSourceStatus
 {
     juce::String identity = "zyk-quorvelin.virtual-midi-source"; // fixed identity of our virtual source
-    juce::String displayName;                                    // the configured name
+    juce::String displayName; // the configured name
     juce::String endpointIdentifier; // the live endpoint's identifier while active, else empty
     MidiVirtualSourceLifecycle lifecycle = MidiVirtualSourceLifecycle::notInitialised;
     MidiOutputLifecycleErrorCode errorCode = MidiOutputLifecycleErrorCode::none;
@@ -111,7 +111,7 @@ struct MidiOutputDiagnostics
     double secondMeasurementMaxMs = 0.0;
 
     bool operator== (const MidiOutputDiagnostics& other) const;
-    bool operator!= (const MidiOutputDiagnostics& other) const { return !operator== (other); }
+    bool operator!= (const MidiOutputDiagnostics& other) const { return ! operator== (other); }
 };
 
 /** What the MIDI output router publishes for the editor and the diagnostics report. */
@@ -132,7 +132,7 @@ struct MidiOutputStatus
 
     /** Every field exactly, destinations in stored order; diagnostics by their own equality. */
     bool operator== (const MidiOutputStatus& other) const = default;
-    bool operator!= (const MidiOutputStatus& other) const { return !operator== (other); }
+    bool operator!= (const MidiOutputStatus& other) const { return ! operator== (other); }
 };
 
 } // namespace audio_quorvelin

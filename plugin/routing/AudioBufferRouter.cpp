@@ -14,7 +14,7 @@ juce::Result AudioBufferRouter::validateSnapshot (const RoutingSnapshot& snapsho
     if (logicalCount < 0 || slotCount < 0 || blockSize < 0)
         return juce::Result::fail ("The routing snapshot contains a negative capacity.");
 
-    if (snapshot.getLogicalClearMask().size() != (size_t)logicalCount)
+    if (snapshot.getLogicalClearMask().size() != (size_t) logicalCount)
         return juce::Result::fail ("The logical clear mask does not match its capacity.");
 
     if (snapshot.getLogicalChannelUuids().size() != snapshot.getLogicalClearMask().size())
@@ -29,7 +29,7 @@ juce::Result AudioBufferRouter::validateSnapshot (const RoutingSnapshot& snapsho
     std::int64_t hostedTotal = 0;
     for (size_t bus = 0; bus < busCounts.size(); ++bus)
     {
-        if (busCounts[bus] < 0 || busMasks[bus].size() != (size_t)busCounts[bus])
+        if (busCounts[bus] < 0 || busMasks[bus].size() != (size_t) busCounts[bus])
             return juce::Result::fail ("A hosted clear mask does not match its capacity.");
 
         hostedTotal += busCounts[bus];
@@ -41,14 +41,14 @@ juce::Result AudioBufferRouter::validateSnapshot (const RoutingSnapshot& snapsho
         return juce::Result::fail ("The routing snapshot has storage without a block capacity.");
 
     for (const auto& op : snapshot.getPhysicalToLogicalOperations())
-        if ((unsigned)op.callbackSlot >= (unsigned)slotCount ||
-            (unsigned)op.logicalChannelIndex >= (unsigned)logicalCount)
+        if ((unsigned) op.callbackSlot >= (unsigned) slotCount ||
+            (unsigned) op.logicalChannelIndex >= (unsigned) logicalCount)
             return juce::Result::fail ("A physical-to-logical operation is outside capacity.");
 
     for (const auto& op : snapshot.getLogicalToHostedOperations())
-        if ((unsigned)op.logicalChannelIndex >= (unsigned)logicalCount ||
-            (unsigned)op.busIndex >= (unsigned)busCounts.size() ||
-            (unsigned)op.channelIndex >= (unsigned)busCounts[(size_t)op.busIndex])
+        if ((unsigned) op.logicalChannelIndex >= (unsigned) logicalCount ||
+            (unsigned) op.busIndex >= (unsigned) busCounts.size() ||
+            (unsigned) op.channelIndex >= (unsigned) busCounts[(size_t) op.busIndex])
             return juce::Result::fail ("A logical-to-hosted operation is outside capacity.");
 
     return juce::Result::ok();
@@ -65,7 +65,7 @@ juce::Result AudioBufferRouter::prepare (const RoutingSnapshot& snapshot, Routed
             meters->getStreamGeneration() != snapshot.getStreamGeneration() ||
             meters->getHostedGeneration() != snapshot.getHostedGeneration() ||
             meters->getLogicalChannelCount() != snapshot.getRequiredLogicalChannelCount() ||
-            meters->getHostedInputBusCount() != (int)snapshot.getRequiredHostedInputBusChannelCounts().size()))
+            meters->getHostedInputBusCount() != (int) snapshot.getRequiredHostedInputBusChannelCounts().size()))
         return juce::Result::fail ("The routed meter state does not match its snapshot.");
 
     release();
@@ -118,14 +118,14 @@ void AudioBufferRouter::release()
 
 const float* AudioBufferRouter::getLogicalChannelData (int index) const noexcept
 {
-    if ((unsigned)index >= (unsigned)logicalScratch.getNumChannels())
+    if ((unsigned) index >= (unsigned) logicalScratch.getNumChannels())
         return nullptr;
     return logicalScratch.getReadPointer (index);
 }
 
 const float* AudioBufferRouter::getHostedScratchChannelData (int index) const noexcept
 {
-    if ((unsigned)index >= (unsigned)hostedScratch.getNumChannels())
+    if ((unsigned) index >= (unsigned) hostedScratch.getNumChannels())
         return nullptr;
     return hostedScratch.getReadPointer (index);
 }
@@ -143,7 +143,7 @@ AudioBufferRouterResult AudioBufferRouter::fail (AudioBufferRouterResult result)
 
 bool AudioBufferRouter::destinationMatches (const AudioBufferRouterHostedDestination& destination) const noexcept
 {
-    const auto busCount = (int)hostedInputBusChannelCounts.size();
+    const auto busCount = (int) hostedInputBusChannelCounts.size();
 
     if (destination.busCount != busCount || destination.channelCount != hostedInputChannelTotal)
         return false;
@@ -153,7 +153,7 @@ bool AudioBufferRouter::destinationMatches (const AudioBufferRouterHostedDestina
         return false;
 
     for (int bus = 0; bus < busCount; ++bus)
-        if (destination.busChannelCounts[bus] != hostedInputBusChannelCounts[(size_t)bus])
+        if (destination.busChannelCounts[bus] != hostedInputBusChannelCounts[(size_t) bus])
             return false;
 
     for (int channel = 0; channel < hostedInputChannelTotal; ++channel)
@@ -206,7 +206,7 @@ AudioBufferRouterResult AudioBufferRouter::run (const RoutingSnapshot& snapshot,
     }
 
     const auto& physicalOperations = snapshot.getPhysicalToLogicalOperations();
-    if (!physicalOperations.empty())
+    if (! physicalOperations.empty())
     {
         if (block.inputChannels == nullptr)
             return fail (Result::missingInputChannel);
@@ -215,14 +215,14 @@ AudioBufferRouterResult AudioBufferRouter::run (const RoutingSnapshot& snapshot,
                 return fail (Result::missingInputChannel);
     }
 
-    if (destination != nullptr && !destinationMatches (*destination))
+    if (destination != nullptr && ! destinationMatches (*destination))
         return fail (Result::hostedDestinationMismatch);
 
     // Audio Links.
     const auto& logicalMask = snapshot.getLogicalClearMask();
-    const auto logicalCount = (int)logicalMask.size();
+    const auto logicalCount = (int) logicalMask.size();
     for (int link = 0; link < logicalCount; ++link)
-        if (logicalMask[(size_t)link] != 0)
+        if (logicalMask[(size_t) link] != 0)
             logicalScratch.clear (link, 0, numSamples); // skipped while the buffer is flagged clear
 
     for (const auto& op : physicalOperations)
@@ -235,26 +235,25 @@ AudioBufferRouterResult AudioBufferRouter::run (const RoutingSnapshot& snapshot,
 
     // Hosted inputs.
     const auto& hostedMasks = snapshot.getHostedInputClearMasks();
-    const auto busCount = (int)hostedInputBusChannelCounts.size();
+    const auto busCount = (int) hostedInputBusChannelCounts.size();
 
-    auto targetFor = [&] (int bus, int channel) noexcept -> float*
-    {
-        const auto index = hostedInputBusOffsets[(size_t)bus] + channel;
+    auto targetFor = [&] (int bus, int channel) noexcept -> float* {
+        const auto index = hostedInputBusOffsets[(size_t) bus] + channel;
         return destination != nullptr ? destination->channels[index] : hostedScratch.getWritePointer (index);
     };
 
     for (int bus = 0; bus < busCount; ++bus)
     {
-        const auto& mask = hostedMasks[(size_t)bus];
-        for (int channel = 0; channel < hostedInputBusChannelCounts[(size_t)bus]; ++channel)
+        const auto& mask = hostedMasks[(size_t) bus];
+        for (int channel = 0; channel < hostedInputBusChannelCounts[(size_t) bus]; ++channel)
         {
-            if (mask[(size_t)channel] == 0)
+            if (mask[(size_t) channel] == 0)
                 continue;
             if (destination != nullptr)
                 juce::FloatVectorOperations::clear (
-                    destination->channels[hostedInputBusOffsets[(size_t)bus] + channel], numSamples);
+                    destination->channels[hostedInputBusOffsets[(size_t) bus] + channel], numSamples);
             else
-                hostedScratch.clear (hostedInputBusOffsets[(size_t)bus] + channel, 0, numSamples);
+                hostedScratch.clear (hostedInputBusOffsets[(size_t) bus] + channel, 0, numSamples);
         }
     }
 
@@ -265,9 +264,9 @@ AudioBufferRouterResult AudioBufferRouter::run (const RoutingSnapshot& snapshot,
     if (meterState != nullptr)
     {
         for (int bus = 0; bus < busCount; ++bus)
-            for (int channel = 0; channel < hostedInputBusChannelCounts[(size_t)bus]; ++channel)
+            for (int channel = 0; channel < hostedInputBusChannelCounts[(size_t) bus]; ++channel)
             {
-                const auto index = hostedInputBusOffsets[(size_t)bus] + channel;
+                const auto index = hostedInputBusOffsets[(size_t) bus] + channel;
                 const float* target =
                     destination != nullptr ? destination->channels[index] : hostedScratch.getReadPointer (index);
                 meterState->publishHostedInput (bus, channel, target, numSamples);

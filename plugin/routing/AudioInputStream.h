@@ -12,13 +12,13 @@ namespace audio_quorvelin
     starts and handed to every AudioInputStreamLifecycle. */
 struct AudioInputStreamFacts
 {
-    juce::String deviceUid;                  // the device's Core Audio UID
-    int deviceInputChannelCount = 0;         // input channels the device has
-    std::vector<int> activeChannelIndices;   // delivered channels, in callback order (position = slot)
-    juce::BigInteger activeChannelMask;      // the same channels as a bit mask
+    juce::String deviceUid; // the device's Core Audio UID
+    int deviceInputChannelCount = 0; // input channels the device has
+    std::vector<int> activeChannelIndices; // delivered channels, in callback order (position = slot)
+    juce::BigInteger activeChannelMask; // the same channels as a bit mask
     double sampleRate = 0.0;
-    int bufferSize = 0;                      // the largest callback block, in frames
-    std::uint64_t streamToken = 0;           // never 0 for a running stream
+    int bufferSize = 0; // the largest callback block, in frames
+    std::uint64_t streamToken = 0; // never 0 for a running stream
 
     bool operator== (const AudioInputStreamFacts&) const = default;
 };
@@ -31,8 +31,8 @@ struct AudioInputBlockContext
     double sampleRate = 0.0;
     std::uint64_t hostTimeNanoseconds = 0;
     bool hostTimeValid = false;
-    const juce::MidiBuffer* collectedMidi = nullptr;  // MIDI for the hosted plug-in with this block; may be null
-    bool containsInput = false;                       // whether the block carries device input
+    const juce::MidiBuffer* collectedMidi = nullptr; // MIDI for the hosted plug-in with this block; may be null
+    bool containsInput = false; // whether the block carries device input
 };
 
 class AudioInputBlockConsumer;
@@ -70,14 +70,12 @@ class AudioInputBlockConsumer
 public:
     virtual ~AudioInputBlockConsumer() = default;
 
-    virtual int processInputBlock (const float* const* inputs, int inputChannelCount, int frameCount,
-                                   const AudioInputBlockContext& context) = 0;
+    virtual int processInputBlock (
+        const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context) = 0;
 
     /** The default clears every non-null output channel, then consumes the inputs. */
-    virtual int processInputOutputBlock (const float* const* inputs, int inputChannelCount,
-                                         float* const* outputs, int outputChannelCount,
-                                         const int* outputSourceIndices, int frameCount,
-                                         const AudioInputBlockContext& context)
+    virtual int processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
+        int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
     {
         juce::ignoreUnused (outputSourceIndices);
 

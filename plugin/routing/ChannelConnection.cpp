@@ -5,9 +5,9 @@ namespace audio_quorvelin
 
 bool isSupportedRoutingPairing (RoutingEndpointKind source, RoutingEndpointKind destination)
 {
-    return (source == RoutingEndpointKind::physicalInput && destination == RoutingEndpointKind::logicalChannelInput)
-        || (source == RoutingEndpointKind::logicalChannelOutput
-            && destination == RoutingEndpointKind::hostedProcessorInput);
+    return (source == RoutingEndpointKind::physicalInput && destination == RoutingEndpointKind::logicalChannelInput) ||
+        (source == RoutingEndpointKind::logicalChannelOutput &&
+            destination == RoutingEndpointKind::hostedProcessorInput);
 }
 
 juce::Result ChannelConnection::validate() const
@@ -32,11 +32,11 @@ juce::Result ChannelConnection::validate() const
 
 bool ChannelConnection::operator== (const ChannelConnection& other) const
 {
-    return uuid == other.uuid && source == other.source && destination == other.destination
-        && enabled == other.enabled && order == other.order;
+    return uuid == other.uuid && source == other.source && destination == other.destination &&
+        enabled == other.enabled && order == other.order;
 }
 
-bool ChannelConnection::operator< (const ChannelConnection& other) const
+bool ChannelConnection::operator<(const ChannelConnection& other) const
 {
     if (order != other.order)
         return order < other.order;

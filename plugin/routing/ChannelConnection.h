@@ -15,8 +15,8 @@ struct ChannelConnection
     juce::Uuid uuid = juce::Uuid::null();
     RoutingEndpoint source = PhysicalInputEndpoint {};
     RoutingEndpoint destination = PhysicalInputEndpoint {};
-    bool enabled = true;     // a disabled connection stays but carries no signal
-    std::int32_t order = 0;  // explicit position among connections, 0 or more
+    bool enabled = true; // a disabled connection stays but carries no signal
+    std::int32_t order = 0; // explicit position among connections, 0 or more
 
     /** The first failing rule's sentence, or ok. */
     juce::Result validate() const;
@@ -25,7 +25,7 @@ struct ChannelConnection
     bool operator!= (const ChannelConnection& other) const { return ! operator== (other); }
 
     /** By order, then by UUID: the one ordering every sort of connections uses. */
-    bool operator< (const ChannelConnection& other) const;
+    bool operator<(const ChannelConnection& other) const;
 };
 
 /** True for the two source/destination pairings routing supports. */

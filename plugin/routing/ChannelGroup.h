@@ -14,7 +14,7 @@ struct ChannelGroup
     juce::Uuid uuid = juce::Uuid::null();
     juce::String name;
     std::int32_t order = 0;
-    std::vector<juce::Uuid> members;  // Audio Link UUIDs; no null, no repeat
+    std::vector<juce::Uuid> members; // Audio Link UUIDs; no null, no repeat
 
     /** The first failing rule's sentence, or ok. */
     juce::Result validate() const;

@@ -24,11 +24,11 @@ juce::Result LogicalChannel::validate() const
 
 bool LogicalChannel::operator== (const LogicalChannel& other) const
 {
-    return uuid == other.uuid && name == other.name && enabled == other.enabled && order == other.order
-        && semanticRole == other.semanticRole;
+    return uuid == other.uuid && name == other.name && enabled == other.enabled && order == other.order &&
+        semanticRole == other.semanticRole;
 }
 
-bool LogicalChannel::operator< (const LogicalChannel& other) const
+bool LogicalChannel::operator<(const LogicalChannel& other) const
 {
     if (order != other.order)
         return order < other.order;

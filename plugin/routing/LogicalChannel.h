@@ -14,9 +14,9 @@ struct LogicalChannel
 {
     juce::Uuid uuid = juce::Uuid::null();
     juce::String name;
-    bool enabled = true;                       // a disabled link stays but carries no signal
-    std::int32_t order = 0;                    // explicit top-to-bottom position, 0 or more
-    std::optional<juce::String> semanticRole;  // optional role label
+    bool enabled = true; // a disabled link stays but carries no signal
+    std::int32_t order = 0; // explicit top-to-bottom position, 0 or more
+    std::optional<juce::String> semanticRole; // optional role label
 
     /** The first failing rule's sentence, or ok. */
     juce::Result validate() const;
@@ -25,7 +25,7 @@ struct LogicalChannel
     bool operator!= (const LogicalChannel& other) const { return ! operator== (other); }
 
     /** By order, then by UUID: the one ordering every sort of Audio Links uses. */
-    bool operator< (const LogicalChannel& other) const;
+    bool operator<(const LogicalChannel& other) const;
 };
 
 } // namespace audio_quorvelin

@@ -21,7 +21,7 @@ namespace audio_quorvelin
 void MeterCell::publish (float newPeak, float newRms) noexcept
 {
     const auto before = sequence.fetch_add (1, std::memory_order_relaxed); // now odd
-    std::atomic_thread_fence (std::memory_order_release);                  // the odd count is seen before any new value
+    std::atomic_thread_fence (std::memory_order_release); // the odd count is seen before any new value
     peak.store (newPeak, std::memory_order_relaxed);
     rms.store (newRms, std::memory_order_relaxed);
     sequence.store (before + 2, std::memory_order_release);
@@ -76,10 +76,10 @@ BlockLevel finish (PartialLevel partial, const float* samples, int numSamples) n
     {
         const auto x = samples[i];
         partial.peak = larger (partial.peak, std::abs (x));
-        partial.sumOfSquares += (double)x * (double)x;
+        partial.sumOfSquares += (double) x * (double) x;
     }
 
-    return { partial.peak, (float)std::sqrt (partial.sumOfSquares / (double)numSamples) };
+    return { partial.peak, (float) std::sqrt (partial.sumOfSquares / (double) numSamples) };
 }
 
 PartialLevel measureSse2Body (const float* samples, int numSamples) noexcept
@@ -161,8 +161,7 @@ __attribute__ ((target ("avx2,fma"))) PartialLevel measureAvx2Body (const float*
 }
 
 // Resolved while the library loads, never on the audio thread.
-const bool processorHasAvx2 = []
-{
+const bool processorHasAvx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 }();

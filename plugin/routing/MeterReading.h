@@ -12,7 +12,7 @@ struct MeterReading
     float peak = 0.0f;
     float rms = 0.0f;
     std::uint64_t updateCount = 0; // completed publications of the cell
-    bool valid = false;            // false when the channel does not exist
+    bool valid = false; // false when the channel does not exist
 
     bool operator== (const MeterReading&) const = default;
 };

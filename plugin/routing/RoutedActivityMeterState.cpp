@@ -16,7 +16,7 @@ RoutedActivityMeterState::RoutedActivityMeterState (const RoutingSnapshot& snaps
     , hostedInputBusChannelCounts (snapshot.getRequiredHostedInputBusChannelCounts())
     , logicalChannelCount (snapshot.getRequiredLogicalChannelCount())
 {
-    if (runtimeGeneration == 0 || logicalChannelCount < 0 || logicalChannelUuids.size() != (size_t)logicalChannelCount)
+    if (runtimeGeneration == 0 || logicalChannelCount < 0 || logicalChannelUuids.size() != (size_t) logicalChannelCount)
         throw std::invalid_argument ("The routed meter identity shape is invalid.");
 
     hostedInputBusOffsets.reserve (hostedInputBusChannelCounts.size());
@@ -27,53 +27,53 @@ RoutedActivityMeterState::RoutedActivityMeterState (const RoutingSnapshot& snaps
         if (count < 0)
             throw std::invalid_argument ("A routed hosted meter capacity is negative.");
 
-        hostedInputBusOffsets.push_back ((int)total);
+        hostedInputBusOffsets.push_back ((int) total);
         total += count;
 
         if (total > std::numeric_limits<int>::max())
             throw std::overflow_error ("The routed hosted meter capacity is too large.");
     }
 
-    hostedInputChannelCount = (int)total;
+    hostedInputChannelCount = (int) total;
 
     if (hostedInputChannelCount > 0 && hostedProcessorSlotUuid.isNull())
         throw std::invalid_argument ("Hosted routed meters require an exact processor identity.");
 
     // Value-initialised: every cell starts at zero readings and sequence 0.
     if (logicalChannelCount > 0)
-        logicalCells.reset (new MeterCell[(size_t)logicalChannelCount]);
+        logicalCells.reset (new MeterCell[(size_t) logicalChannelCount]);
     if (hostedInputChannelCount > 0)
-        hostedCells.reset (new MeterCell[(size_t)hostedInputChannelCount]);
+        hostedCells.reset (new MeterCell[(size_t) hostedInputChannelCount]);
 }
 
 int RoutedActivityMeterState::getHostedInputChannelCount (int bus) const noexcept
 {
-    if ((unsigned)bus >= (unsigned)hostedInputBusChannelCounts.size())
+    if ((unsigned) bus >= (unsigned) hostedInputBusChannelCounts.size())
         return 0;
-    return hostedInputBusChannelCounts[(size_t)bus];
+    return hostedInputBusChannelCounts[(size_t) bus];
 }
 
 MeterCell* RoutedActivityMeterState::findHostedCell (int bus, int channel) const noexcept
 {
-    if ((unsigned)bus >= (unsigned)hostedInputBusChannelCounts.size())
+    if ((unsigned) bus >= (unsigned) hostedInputBusChannelCounts.size())
         return nullptr;
-    if ((unsigned)channel >= (unsigned)hostedInputBusChannelCounts[(size_t)bus])
+    if ((unsigned) channel >= (unsigned) hostedInputBusChannelCounts[(size_t) bus])
         return nullptr;
-    return hostedCells.get() + hostedInputBusOffsets[(size_t)bus] + channel;
+    return hostedCells.get() + hostedInputBusOffsets[(size_t) bus] + channel;
 }
 
 MeterReading RoutedActivityMeterState::readLogicalChannel (int index) const noexcept
 {
-    if ((unsigned)index >= (unsigned)logicalChannelCount)
+    if ((unsigned) index >= (unsigned) logicalChannelCount)
         return {};
-    return logicalCells[(size_t)index].read (true);
+    return logicalCells[(size_t) index].read (true);
 }
 
 MeterReading RoutedActivityMeterState::readLogicalChannel (const juce::Uuid& logicalChannelUuid) const noexcept
 {
     for (size_t i = 0; i < logicalChannelUuids.size(); ++i)
         if (logicalChannelUuids[i] == logicalChannelUuid)
-            return readLogicalChannel ((int)i);
+            return readLogicalChannel ((int) i);
     return {};
 }
 
@@ -86,10 +86,10 @@ MeterReading RoutedActivityMeterState::readHostedInput (int bus, int channel) co
 
 void RoutedActivityMeterState::publishLogicalChannel (int index, const float* samples, int numSamples) noexcept
 {
-    if ((unsigned)index >= (unsigned)logicalChannelCount)
+    if ((unsigned) index >= (unsigned) logicalChannelCount)
         return;
     const auto level = measureBlockLevel (samples, numSamples);
-    logicalCells[(size_t)index].publish (level.peak, level.rms);
+    logicalCells[(size_t) index].publish (level.peak, level.rms);
 }
 
 void RoutedActivityMeterState::publishHostedInput (int bus, int channel, const float* samples, int numSamples) noexcept
@@ -104,9 +104,9 @@ void RoutedActivityMeterState::publishHostedInput (int bus, int channel, const f
 void RoutedActivityMeterState::clearAll() noexcept
 {
     for (int i = 0; i < logicalChannelCount; ++i)
-        logicalCells[(size_t)i].publish (0.0f, 0.0f);
+        logicalCells[(size_t) i].publish (0.0f, 0.0f);
     for (int i = 0; i < hostedInputChannelCount; ++i)
-        hostedCells[(size_t)i].publish (0.0f, 0.0f);
+        hostedCells[(size_t) i].publish (0.0f, 0.0f);
 }
 
 } // namespace audio_quorvelin

@@ -28,7 +28,7 @@ public:
     std::uint64_t getRuntimeGeneration() const noexcept { return runtimeGeneration; }
     const juce::Uuid& getHostedProcessorSlotUuid() const noexcept { return hostedProcessorSlotUuid; }
     int getLogicalChannelCount() const noexcept { return logicalChannelCount; }
-    int getHostedInputBusCount() const noexcept { return (int)hostedInputBusChannelCounts.size(); }
+    int getHostedInputBusCount() const noexcept { return (int) hostedInputBusChannelCounts.size(); }
     int getHostedInputChannelCount (int bus) const noexcept;
 
     MeterReading readLogicalChannel (int index) const noexcept;

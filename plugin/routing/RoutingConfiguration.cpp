@@ -43,7 +43,7 @@ struct EndpointOrder
             return ha->channelIndex < hb->channelIndex;
         }
 
-        return false;  // both empty
+        return false; // both empty
     }
 };
 
@@ -64,8 +64,7 @@ bool namesMissingLink (const RoutingEndpoint& endpoint, const std::set<juce::Uui
     return uuid != nullptr && links.count (*uuid) == 0;
 }
 
-juce::Result validateConnections (const std::vector<ChannelConnection>& connections,
-    const std::set<juce::Uuid>& links,
+juce::Result validateConnections (const std::vector<ChannelConnection>& connections, const std::set<juce::Uuid>& links,
     const std::vector<juce::Uuid>& slots)
 {
     std::set<juce::Uuid> seen;
@@ -148,8 +147,8 @@ juce::Result RoutingConfiguration::validate() const
 
 bool RoutingConfiguration::operator== (const RoutingConfiguration& other) const
 {
-    return logicalChannels == other.logicalChannels && channelGroups == other.channelGroups
-        && processorSlots == other.processorSlots && connections == other.connections;
+    return logicalChannels == other.logicalChannels && channelGroups == other.channelGroups &&
+        processorSlots == other.processorSlots && connections == other.connections;
 }
 
 } // namespace audio_quorvelin

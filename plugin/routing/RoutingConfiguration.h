@@ -18,7 +18,7 @@ struct RoutingConfiguration
 {
     std::vector<LogicalChannel> logicalChannels;
     std::vector<ChannelGroup> channelGroups;
-    std::vector<juce::Uuid> processorSlots;  // at most one
+    std::vector<juce::Uuid> processorSlots; // at most one
     std::vector<ChannelConnection> connections;
 
     /** Every record by itself, then the cross references; the first failure's sentence. */

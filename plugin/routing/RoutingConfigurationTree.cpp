@@ -137,7 +137,9 @@ juce::ValueTree writeConnection (const ChannelConnection& connection)
 class StrictReader
 {
 public:
-    explicit StrictReader (juce::String& errorText) : error (errorText) {}
+    explicit StrictReader (juce::String& errorText)
+        : error (errorText)
+    {}
 
     std::optional<RoutingConfiguration> readRoot (const juce::ValueTree& root)
     {
@@ -200,20 +202,20 @@ private:
         if (tree.getNumChildren() != 0)
             return fail ("A saved Audio Link has an invalid shape.");
 
-        if (! hasOnlyProperties (tree,
-                { ids::uuid, ids::name, ids::enabled, ids::order, ids::hasSemanticRole, ids::semanticRole }))
+        if (! hasOnlyProperties (
+                tree, { ids::uuid, ids::name, ids::enabled, ids::order, ids::hasSemanticRole, ids::semanticRole }))
             return std::nullopt;
 
         LogicalChannel link;
         bool hasRole = false;
 
-        if (! (readUuid (tree, ids::uuid, link.uuid) && readString (tree, ids::name, link.name)
-                && readFlag (tree, ids::enabled, link.enabled) && readCount (tree, ids::order, link.order)
-                && readFlag (tree, ids::hasSemanticRole, hasRole)))
+        if (! (readUuid (tree, ids::uuid, link.uuid) && readString (tree, ids::name, link.name) &&
+                readFlag (tree, ids::enabled, link.enabled) && readCount (tree, ids::order, link.order) &&
+                readFlag (tree, ids::hasSemanticRole, hasRole)))
             return std::nullopt;
 
-        if (! readOptionalString (tree, hasRole, ids::semanticRole, link.semanticRole,
-                "A saved Audio Link semantic role is incomplete."))
+        if (! readOptionalString (
+                tree, hasRole, ids::semanticRole, link.semanticRole, "A saved Audio Link semantic role is incomplete."))
             return std::nullopt;
 
         return link;
@@ -226,8 +228,8 @@ private:
 
         ChannelGroup group;
 
-        if (! (readUuid (tree, ids::uuid, group.uuid) && readString (tree, ids::name, group.name)
-                && readCount (tree, ids::order, group.order)))
+        if (! (readUuid (tree, ids::uuid, group.uuid) && readString (tree, ids::name, group.name) &&
+                readCount (tree, ids::order, group.order)))
             return std::nullopt;
 
         for (const auto& member : tree)
@@ -237,8 +239,8 @@ private:
 
             juce::Uuid memberUuid;
 
-            if (! (hasOnlyProperties (member, { ids::logicalChannelUuid })
-                    && readUuid (member, ids::logicalChannelUuid, memberUuid)))
+            if (! (hasOnlyProperties (member, { ids::logicalChannelUuid }) &&
+                    readUuid (member, ids::logicalChannelUuid, memberUuid)))
                 return std::nullopt;
 
             group.members.push_back (memberUuid);
@@ -270,8 +272,8 @@ private:
 
         ChannelConnection connection;
 
-        if (! (readUuid (tree, ids::uuid, connection.uuid) && readFlag (tree, ids::enabled, connection.enabled)
-                && readCount (tree, ids::order, connection.order)))
+        if (! (readUuid (tree, ids::uuid, connection.uuid) && readFlag (tree, ids::enabled, connection.enabled) &&
+                readCount (tree, ids::order, connection.order)))
             return std::nullopt;
 
         auto source = readEndpoint (tree.getChild (0), ids::sourceEndpoint);
@@ -303,9 +305,9 @@ private:
         {
             PhysicalInputEndpoint endpoint;
 
-            if (! (hasOnlyProperties (tree, { ids::kind, ids::deviceUid, ids::physicalChannelIndex })
-                    && readString (tree, ids::deviceUid, endpoint.deviceUid)
-                    && readCount (tree, ids::physicalChannelIndex, endpoint.physicalChannelIndex)))
+            if (! (hasOnlyProperties (tree, { ids::kind, ids::deviceUid, ids::physicalChannelIndex }) &&
+                    readString (tree, ids::deviceUid, endpoint.deviceUid) &&
+                    readCount (tree, ids::physicalChannelIndex, endpoint.physicalChannelIndex)))
                 return std::nullopt;
 
             return endpoint;
@@ -328,8 +330,8 @@ private:
     {
         Endpoint endpoint;
 
-        if (! (hasOnlyProperties (tree, { ids::kind, ids::logicalChannelUuid })
-                && readUuid (tree, ids::logicalChannelUuid, endpoint.logicalChannelUuid)))
+        if (! (hasOnlyProperties (tree, { ids::kind, ids::logicalChannelUuid }) &&
+                readUuid (tree, ids::logicalChannelUuid, endpoint.logicalChannelUuid)))
             return std::nullopt;
 
         return endpoint;
@@ -346,21 +348,21 @@ private:
         bool hasBusLabel = false;
         bool hasChannelLabel = false;
 
-        if (! (readUuid (tree, ids::processorSlotUuid, endpoint.processorSlotUuid)
-                && readCount (tree, ids::busIndex, endpoint.busIndex)
-                && readCount (tree, ids::channelIndex, endpoint.channelIndex)
-                && readFlag (tree, ids::hasLastKnownBusLabel, hasBusLabel)
-                && readFlag (tree, ids::hasLastKnownChannelLabel, hasChannelLabel)))
+        if (! (readUuid (tree, ids::processorSlotUuid, endpoint.processorSlotUuid) &&
+                readCount (tree, ids::busIndex, endpoint.busIndex) &&
+                readCount (tree, ids::channelIndex, endpoint.channelIndex) &&
+                readFlag (tree, ids::hasLastKnownBusLabel, hasBusLabel) &&
+                readFlag (tree, ids::hasLastKnownChannelLabel, hasChannelLabel)))
             return std::nullopt;
 
         const char* const incomplete = "A saved hosted endpoint label is incomplete.";
 
-        if (hasBusLabel != tree.hasProperty (ids::lastKnownBusLabel)
-            || hasChannelLabel != tree.hasProperty (ids::lastKnownChannelLabel))
+        if (hasBusLabel != tree.hasProperty (ids::lastKnownBusLabel) ||
+            hasChannelLabel != tree.hasProperty (ids::lastKnownChannelLabel))
             return fail (incomplete);
 
-        if (! (readOptionalString (tree, hasBusLabel, ids::lastKnownBusLabel, endpoint.lastKnownBusLabel, incomplete)
-                && readOptionalString (
+        if (! (readOptionalString (tree, hasBusLabel, ids::lastKnownBusLabel, endpoint.lastKnownBusLabel, incomplete) &&
+                readOptionalString (
                     tree, hasChannelLabel, ids::lastKnownChannelLabel, endpoint.lastKnownChannelLabel, incomplete)))
             return std::nullopt;
 
@@ -393,11 +395,8 @@ private:
     }
 
     /** Present exactly when its flag says so; then read as a string. */
-    bool readOptionalString (const juce::ValueTree& tree,
-        bool flagged,
-        const juce::Identifier& property,
-        std::optional<juce::String>& into,
-        const char* incompleteMessage)
+    bool readOptionalString (const juce::ValueTree& tree, bool flagged, const juce::Identifier& property,
+        std::optional<juce::String>& into, const char* incompleteMessage)
     {
         if (flagged != tree.hasProperty (property))
             return failed (incompleteMessage);
@@ -552,8 +551,8 @@ juce::ValueTree RoutingConfiguration::toValueTree() const
     return root;
 }
 
-std::optional<RoutingConfiguration> RoutingConfiguration::fromValueTree (const juce::ValueTree& tree,
-    juce::String& errorText)
+std::optional<RoutingConfiguration> RoutingConfiguration::fromValueTree (
+    const juce::ValueTree& tree, juce::String& errorText)
 {
     errorText.clear();
 

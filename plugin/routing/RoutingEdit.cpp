@@ -69,7 +69,9 @@ bool groupHasMember (const ChannelGroup& group, const juce::Uuid& link)
 class EditSession
 {
 public:
-    explicit EditSession (const RoutingConfiguration& current) : candidate (current) {}
+    explicit EditSession (const RoutingConfiguration& current)
+        : candidate (current)
+    {}
 
     /** Records the target first, so even a refusal names it; then the two shared checks. */
     LogicalChannel* targetLink (const juce::Uuid& uuid)
@@ -131,9 +133,8 @@ private:
         return nullptr;
     }
 
-    RoutingEditCandidateResult makeResult (std::optional<RoutingConfiguration> configuration,
-        Code code,
-        const juce::String& message) const
+    RoutingEditCandidateResult makeResult (
+        std::optional<RoutingConfiguration> configuration, Code code, const juce::String& message) const
     {
         RoutingEditCandidateResult result;
         result.candidate = std::move (configuration);
@@ -175,7 +176,7 @@ RoutingEditCandidateResult applyEdit (EditSession& s, const RenameLogicalChannel
     if (link == nullptr)
         return s.refusal();
 
-    link->name = edit.name;  // the name rule is applied by the final validation
+    link->name = edit.name; // the name rule is applied by the final validation
     return s.finish();
 }
 
@@ -209,7 +210,7 @@ RoutingEditCandidateResult applyEdit (EditSession& s, const SetLogicalChannelSem
     if (link == nullptr)
         return s.refusal();
 
-    link->semanticRole = edit.semanticRole;  // an empty or unsafe role fails the final validation
+    link->semanticRole = edit.semanticRole; // an empty or unsafe role fails the final validation
     return s.finish();
 }
 
@@ -220,8 +221,8 @@ RoutingEditCandidateResult applyEdit (EditSession& s, const RemoveLogicalChannel
     if (s.targetLink (uuid) == nullptr)
         return s.refusal();
 
-    if (edit.policy != LogicalChannelRemovalPolicy::rejectIfReferenced
-        && edit.policy != LogicalChannelRemovalPolicy::cascade)
+    if (edit.policy != LogicalChannelRemovalPolicy::rejectIfReferenced &&
+        edit.policy != LogicalChannelRemovalPolicy::cascade)
         return s.refuse (Code::invalidCommand, "The Audio Link removal policy is invalid.");
 
     auto& candidate = s.candidate;
@@ -285,8 +286,8 @@ RoutingEditCandidateResult applyEdit (EditSession& s, const ReplaceRoutingConnec
         return s.refusal();
 
     if (edit.replacement.uuid != edit.connectionUuid)
-        return s.refuse (Code::replacementIdentityMismatch,
-            "A replacement routing connection must retain the target UUID.");
+        return s.refuse (
+            Code::replacementIdentityMismatch, "A replacement routing connection must retain the target UUID.");
 
     connection->source = edit.replacement.source;
     connection->destination = edit.replacement.destination;
@@ -331,8 +332,8 @@ RoutingEditCandidateResult applyEdit (EditSession& s, const SetRoutingConnection
 }
 } // namespace
 
-RoutingEditCandidateResult RoutingConfigurationEditor::apply (const RoutingConfiguration& current,
-    const RoutingEditVariant& edit)
+RoutingEditCandidateResult RoutingConfigurationEditor::apply (
+    const RoutingConfiguration& current, const RoutingEditVariant& edit)
 {
     EditSession session (current);
     return std::visit ([&session] (const auto& e) { return applyEdit (session, e); }, edit);

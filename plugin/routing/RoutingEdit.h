@@ -15,8 +15,8 @@ namespace audio_quorvelin
     removal an invalid command. */
 enum class LogicalChannelRemovalPolicy : std::int32_t
 {
-    rejectIfReferenced = 0,  // refuse while any connection or group names the link
-    cascade = 1              // also remove its connections and its group memberships
+    rejectIfReferenced = 0, // refuse while any connection or group names the link
+    cascade = 1 // also remove its connections and its group memberships
 };
 
 enum class RoutingEditErrorCode : std::int32_t
@@ -30,14 +30,14 @@ enum class RoutingEditErrorCode : std::int32_t
     duplicateConnectionUuid = 6,
     replacementIdentityMismatch = 7,
     candidateInvalid = 8,
-    engineRejected = 9,     // set by the plug-in core, never by the editor
-    engineUnavailable = 10  // set by the plug-in core, never by the editor
+    engineRejected = 9, // set by the plug-in core, never by the editor
+    engineUnavailable = 10 // set by the plug-in core, never by the editor
 };
 
 //==============================================================================
 struct AddLogicalChannelEdit
 {
-    LogicalChannel logicalChannel;  // the complete new link; its order picks where it lands
+    LogicalChannel logicalChannel; // the complete new link; its order picks where it lands
 };
 
 struct RenameLogicalChannelEdit
@@ -55,13 +55,13 @@ struct SetLogicalChannelEnabledEdit
 struct SetLogicalChannelOrderEdit
 {
     juce::Uuid logicalChannelUuid = juce::Uuid::null();
-    std::int32_t order = 0;  // the wanted position among the normalised links
+    std::int32_t order = 0; // the wanted position among the normalised links
 };
 
 struct SetLogicalChannelSemanticRoleEdit
 {
     juce::Uuid logicalChannelUuid = juce::Uuid::null();
-    std::optional<juce::String> semanticRole;  // absent clears the role
+    std::optional<juce::String> semanticRole; // absent clears the role
 };
 
 struct RemoveLogicalChannelEdit
@@ -72,7 +72,7 @@ struct RemoveLogicalChannelEdit
 
 struct AddRoutingConnectionEdit
 {
-    ChannelConnection connection;  // the complete new connection; its order picks where it lands
+    ChannelConnection connection; // the complete new connection; its order picks where it lands
 };
 
 struct RemoveRoutingConnectionEdit
@@ -83,7 +83,7 @@ struct RemoveRoutingConnectionEdit
 struct ReplaceRoutingConnectionEdit
 {
     juce::Uuid connectionUuid = juce::Uuid::null();
-    ChannelConnection replacement;  // must carry connectionUuid
+    ChannelConnection replacement; // must carry connectionUuid
 };
 
 struct SetRoutingConnectionEnabledEdit
@@ -102,31 +102,23 @@ struct SetRoutingConnectionEndpointsEdit
 struct SetRoutingConnectionOrderEdit
 {
     juce::Uuid connectionUuid = juce::Uuid::null();
-    std::int32_t order = 0;  // the wanted position among the normalised connections
+    std::int32_t order = 0; // the wanted position among the normalised connections
 };
 
 /** One routing change from the Audio Links table or the patchbay. */
-using RoutingEditVariant = std::variant<AddLogicalChannelEdit,
-    RenameLogicalChannelEdit,
-    SetLogicalChannelEnabledEdit,
-    SetLogicalChannelOrderEdit,
-    SetLogicalChannelSemanticRoleEdit,
-    RemoveLogicalChannelEdit,
-    AddRoutingConnectionEdit,
-    RemoveRoutingConnectionEdit,
-    ReplaceRoutingConnectionEdit,
-    SetRoutingConnectionEnabledEdit,
-    SetRoutingConnectionEndpointsEdit,
-    SetRoutingConnectionOrderEdit>;
+using RoutingEditVariant = std::variant<AddLogicalChannelEdit, RenameLogicalChannelEdit, SetLogicalChannelEnabledEdit,
+    SetLogicalChannelOrderEdit, SetLogicalChannelSemanticRoleEdit, RemoveLogicalChannelEdit, AddRoutingConnectionEdit,
+    RemoveRoutingConnectionEdit, ReplaceRoutingConnectionEdit, SetRoutingConnectionEnabledEdit,
+    SetRoutingConnectionEndpointsEdit, SetRoutingConnectionOrderEdit>;
 
 //==============================================================================
 /** What an edit touched. The lists are filled only by an Audio Link removal. */
 struct RoutingEditImpact
 {
-    juce::Uuid logicalChannelUuid = juce::Uuid::null();  // null for connection edits
-    juce::Uuid connectionUuid = juce::Uuid::null();      // null for Audio Link edits
-    std::vector<juce::Uuid> affectedConnectionUuids;      // ascending
-    std::vector<juce::Uuid> affectedGroupUuids;           // ascending
+    juce::Uuid logicalChannelUuid = juce::Uuid::null(); // null for connection edits
+    juce::Uuid connectionUuid = juce::Uuid::null(); // null for Audio Link edits
+    std::vector<juce::Uuid> affectedConnectionUuids; // ascending
+    std::vector<juce::Uuid> affectedGroupUuids; // ascending
 };
 
 /** The references shown to the user when a removal is refused or cascades. */

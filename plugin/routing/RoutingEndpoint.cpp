@@ -15,18 +15,18 @@ juce::Result RoutingEndpoint::validate() const
 {
     if (const auto* input = getIf<LogicalChannelInputEndpoint>())
         return input->logicalChannelUuid.isNull()
-                 ? juce::Result::fail ("A logical-input routing endpoint has a null UUID.")
-                 : juce::Result::ok();
+            ? juce::Result::fail ("A logical-input routing endpoint has a null UUID.")
+            : juce::Result::ok();
 
     if (const auto* output = getIf<LogicalChannelOutputEndpoint>())
         return output->logicalChannelUuid.isNull()
-                 ? juce::Result::fail ("A logical-output routing endpoint has a null UUID.")
-                 : juce::Result::ok();
+            ? juce::Result::fail ("A logical-output routing endpoint has a null UUID.")
+            : juce::Result::ok();
 
     if (const auto* hosted = getIf<HostedProcessorInputEndpoint>())
         return (hosted->processorSlotUuid.isNull() || hosted->busIndex < 0 || hosted->channelIndex < 0)
-                 ? juce::Result::fail ("A hosted-input routing endpoint is invalid.")
-                 : juce::Result::ok();
+            ? juce::Result::fail ("A hosted-input routing endpoint is invalid.")
+            : juce::Result::ok();
 
     // A physical endpoint, or one left empty, which reports the physical kind.
     const auto* physical = getIf<PhysicalInputEndpoint>();

@@ -64,8 +64,8 @@ struct HostedProcessorChannelEndpoint
 
     bool operator== (const HostedProcessorChannelEndpoint& other) const
     {
-        return processorSlotUuid == other.processorSlotUuid && busIndex == other.busIndex
-            && channelIndex == other.channelIndex;
+        return processorSlotUuid == other.processorSlotUuid && busIndex == other.busIndex &&
+            channelIndex == other.channelIndex;
     }
 };
 
@@ -88,16 +88,22 @@ enum class RoutingEndpointKind : std::int32_t
 /** Either end of a routing connection. */
 struct RoutingEndpoint
 {
-    using Alternatives = std::variant<PhysicalInputEndpoint,
-        LogicalChannelInputEndpoint,
-        LogicalChannelOutputEndpoint,
+    using Alternatives = std::variant<PhysicalInputEndpoint, LogicalChannelInputEndpoint, LogicalChannelOutputEndpoint,
         HostedProcessorInputEndpoint>;
 
     RoutingEndpoint() = default;
-    RoutingEndpoint (PhysicalInputEndpoint endpoint) : value (std::move (endpoint)) {}
-    RoutingEndpoint (LogicalChannelInputEndpoint endpoint) : value (std::move (endpoint)) {}
-    RoutingEndpoint (LogicalChannelOutputEndpoint endpoint) : value (std::move (endpoint)) {}
-    RoutingEndpoint (HostedProcessorInputEndpoint endpoint) : value (std::move (endpoint)) {}
+    RoutingEndpoint (PhysicalInputEndpoint endpoint)
+        : value (std::move (endpoint))
+    {}
+    RoutingEndpoint (LogicalChannelInputEndpoint endpoint)
+        : value (std::move (endpoint))
+    {}
+    RoutingEndpoint (LogicalChannelOutputEndpoint endpoint)
+        : value (std::move (endpoint))
+    {}
+    RoutingEndpoint (HostedProcessorInputEndpoint endpoint)
+        : value (std::move (endpoint))
+    {}
 
     /** The index of the held alternative; an endpoint left empty by a failed assignment reports
         physicalInput. */

@@ -25,7 +25,7 @@ RoutingEngine::~RoutingEngine()
     releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare);
     publishedState.store (nullptr);
     currentState.reset();
-    while (!retiredStates.empty())
+    while (! retiredStates.empty())
         retiredStates.pop_back();
 }
 
@@ -34,7 +34,7 @@ std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (
     const RoutingConfiguration& configuration, const std::optional<juce::Uuid>& slot)
 {
     std::vector<int> counts;
-    if (!slot.has_value())
+    if (! slot.has_value())
         return counts;
 
     std::set<juce::Uuid> enabledLinks;
@@ -47,7 +47,7 @@ std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (
         const auto* source = connection.source.getIf<LogicalChannelOutputEndpoint>();
         const auto* destination = connection.destination.getIf<HostedProcessorInputEndpoint>();
 
-        if (!connection.enabled || source == nullptr || destination == nullptr ||
+        if (! connection.enabled || source == nullptr || destination == nullptr ||
             destination->processorSlotUuid != *slot || enabledLinks.count (source->logicalChannelUuid) == 0)
             continue;
 
@@ -57,7 +57,7 @@ std::vector<int> RoutingEngine::getRequiredHostedInputBusChannelCounts (
             destination->channelIndex < 0 || destination->channelIndex >= kMaximumHostedInputBusChannelCount)
             continue;
 
-        const auto bus = (size_t)destination->busIndex;
+        const auto bus = (size_t) destination->busIndex;
         if (counts.size() < bus + 1)
             counts.resize (bus + 1, 0);
         counts[bus] = std::max (counts[bus], destination->channelIndex + 1);
@@ -72,22 +72,22 @@ RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (const AudioInp
     RoutingCompileEnvironment environment;
     auto& physical = environment.physical;
     physical.deviceUid = facts.deviceUid;
-    physical.callbackSlotCount = (int)facts.activeChannelIndices.size();
+    physical.callbackSlotCount = (int) facts.activeChannelIndices.size();
     physical.maximumBlockSize = facts.bufferSize;
     physical.streamGeneration = facts.streamToken;
     for (size_t slot = 0; slot < facts.activeChannelIndices.size(); ++slot)
-        physical.channels.push_back ({ facts.activeChannelIndices[slot], (int)slot });
+        physical.channels.push_back ({ facts.activeChannelIndices[slot], (int) slot });
 
     bool usable = facts.deviceInputChannelCount > 0 && facts.sampleRate > 0.0 && std::isfinite (facts.sampleRate) &&
-                  facts.bufferSize > 0 && facts.streamToken != 0 &&
-                  facts.activeChannelMask.countNumberOfSetBits() == (int)facts.activeChannelIndices.size();
+        facts.bufferSize > 0 && facts.streamToken != 0 &&
+        facts.activeChannelMask.countNumberOfSetBits() == (int) facts.activeChannelIndices.size();
 
     std::set<int> seen;
     for (auto index : facts.activeChannelIndices)
         usable = usable && index >= 0 && index < facts.deviceInputChannelCount && facts.activeChannelMask[index] &&
-                 seen.insert (index).second;
+            seen.insert (index).second;
 
-    if (!usable)
+    if (! usable)
     {
         // Emptying the UID makes validation refuse the channels and sizes left behind.
         physical.deviceUid = {};
@@ -104,8 +104,8 @@ RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (const AudioInp
         for (const auto& bus : description->inputBuses)
         {
             auto channelCount = bus.channelCount;
-            if (requiredCounts != nullptr && (unsigned)bus.busIndex < (unsigned)requiredCounts->size())
-                channelCount = std::max (channelCount, (*requiredCounts)[(size_t)bus.busIndex]);
+            if (requiredCounts != nullptr && (unsigned) bus.busIndex < (unsigned) requiredCounts->size())
+                channelCount = std::max (channelCount, (*requiredCounts)[(size_t) bus.busIndex]);
             hosted.inputBuses.push_back ({ bus.busIndex, channelCount, bus.preparedChannelCount });
         }
 
@@ -119,9 +119,9 @@ void RoutingEngine::applyCompileResult (const RoutingCompileResult& result)
 {
     status.graphGeneration = graph.getGraphGeneration();
     status.unresolvedConnections = result.unresolvedConnections;
-    status.unresolvedConnectionCount = (int)result.unresolvedConnections.size();
+    status.unresolvedConnectionCount = (int) result.unresolvedConnections.size();
 
-    if (!result.succeeded())
+    if (! result.succeeded())
     {
         status.error = RoutingErrorCode::invalidConfiguration;
         status.message = result.message;
@@ -134,20 +134,17 @@ void RoutingEngine::applyCompileResult (const RoutingCompileResult& result)
 
     switch (result.outcome)
     {
-        case RoutingCompileOutcome::readyForLivePublish:
-            status.preparation = RoutingPreparationStatus::ready;
-            break;
+        case RoutingCompileOutcome::readyForLivePublish: status.preparation = RoutingPreparationStatus::ready; break;
         case RoutingCompileOutcome::requiresStreamReprepare:
             status.preparation = RoutingPreparationStatus::requiresStreamReprepare;
             break;
         case RoutingCompileOutcome::validWithUnresolvedEndpoints:
             status.preparation = RoutingPreparationStatus::unresolvedEndpoints;
             status.error = result.snapshot->getUnresolvedSummary().unresolvedPhysicalCount > 0
-                               ? RoutingErrorCode::unresolvedPhysicalEndpoint
-                               : RoutingErrorCode::unresolvedHostedEndpoint;
+                ? RoutingErrorCode::unresolvedPhysicalEndpoint
+                : RoutingErrorCode::unresolvedHostedEndpoint;
             break;
-        case RoutingCompileOutcome::invalid:
-            break;
+        case RoutingCompileOutcome::invalid: break;
     }
 }
 
@@ -181,7 +178,7 @@ RoutingEngine::BuiltState RoutingEngine::buildRealtimeState (std::shared_ptr<con
             return { nullptr, "The compiled hosted bus count does not match the prepared endpoint readback." };
 
         for (size_t i = 0; i < required.size(); ++i)
-            if (description->inputBuses[i].busIndex != (int)i ||
+            if (description->inputBuses[i].busIndex != (int) i ||
                 description->inputBuses[i].preparedChannelCount != required[i])
                 return { nullptr, "A compiled hosted bus capacity does not match the prepared endpoint readback." };
 
@@ -196,7 +193,7 @@ void RoutingEngine::freeRetiredStatesIfIdle()
 {
     if (inFlightCallbackCount.load() != 0)
         return;
-    while (!retiredStates.empty()) // newest first
+    while (! retiredStates.empty()) // newest first
         retiredStates.pop_back();
 }
 
@@ -244,14 +241,11 @@ void RoutingEngine::detach()
 }
 
 //==============================================================================
-void RoutingEngine::releaseFromStream()
-{
-    releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare);
-}
+void RoutingEngine::releaseFromStream() { releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare); }
 
 void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason)
 {
-    if (!streamAttached && !hostedPrepared && publishedState.load() == nullptr && retiredStates.empty())
+    if (! streamAttached && ! hostedPrepared && publishedState.load() == nullptr && retiredStates.empty())
         return;
 
     detach();
@@ -276,7 +270,7 @@ void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason
 
 AudioInputBlockConsumer* RoutingEngine::getRealtimeInputConsumer()
 {
-    return streamAttached && !shutDown ? this : nullptr;
+    return streamAttached && ! shutDown ? this : nullptr;
 }
 
 void RoutingEngine::failPreparation (RoutingErrorCode error, const juce::String& message)
@@ -309,7 +303,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
             return 2;
         }
 
-        if (auto result = graph.recompile (factsOnly); !result.succeeded())
+        if (auto result = graph.recompile (factsOnly); ! result.succeeded())
         {
             applyCompileResult (result);
             return 2;
@@ -339,7 +333,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
 
         const auto result = graph.recompile (environment);
         applyCompileResult (result);
-        if (!result.succeeded() || result.outcome == RoutingCompileOutcome::requiresStreamReprepare)
+        if (! result.succeeded() || result.outcome == RoutingCompileOutcome::requiresStreamReprepare)
             return 2;
 
         auto built = buildRealtimeState (result.snapshot, lastRuntimeGeneration + 1, hostedDescription);
@@ -349,7 +343,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
             return 2;
         }
 
-        if (!publishRealtimeState (std::move (built.state)))
+        if (! publishRealtimeState (std::move (built.state)))
         {
             failPreparation (RoutingErrorCode::publicationBackpressure, backpressureMessage);
             return 2;
@@ -374,8 +368,8 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
 
     const auto required = getRequiredHostedInputBusChannelCounts (candidate, hostedSlotUuid);
     const auto environment = streamFacts.has_value()
-                                 ? buildCompileEnvironment (*streamFacts, hostedDescription, &required)
-                                 : RoutingCompileEnvironment {};
+        ? buildCompileEnvironment (*streamFacts, hostedDescription, &required)
+        : RoutingCompileEnvironment {};
 
     const auto compiled = graph.replaceConfiguration (std::move (candidate), environment);
     applyCompileResult (compiled);
@@ -386,19 +380,18 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
     result.message = compiled.message;
     result.unresolvedConnections = compiled.unresolvedConnections;
 
-    auto rollBack = [&] (RoutingErrorCode error, const juce::String& message)
-    {
+    auto rollBack = [&] (RoutingErrorCode error, const juce::String& message) {
         graph = graphBefore;
         status = statusBefore;
         status.error = error;
         status.message = message;
     };
 
-    if (!compiled.succeeded())
+    if (! compiled.succeeded())
     {
         result.status = RoutingEngineUpdateStatus::invalid;
     }
-    else if (!streamEnvironment.has_value())
+    else if (! streamEnvironment.has_value())
     {
         status.preparation = RoutingPreparationStatus::inactive;
         status.health = RoutingRealtimeHealth::inactive;
@@ -414,7 +407,7 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
         rollBack (RoutingErrorCode::preparationFailed, built.message);
         result.status = RoutingEngineUpdateStatus::preparationFailed;
     }
-    else if (!publishRealtimeState (std::move (built.state)))
+    else if (! publishRealtimeState (std::move (built.state)))
     {
         rollBack (RoutingErrorCode::publicationBackpressure, backpressureMessage);
         result.status = RoutingEngineUpdateStatus::retirementBackpressure;
@@ -425,8 +418,8 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
         status.health = RoutingRealtimeHealth::healthy;
         streamEnvironment = environment;
         result.status = compiled.outcome == RoutingCompileOutcome::readyForLivePublish
-                            ? RoutingEngineUpdateStatus::published
-                            : RoutingEngineUpdateStatus::publishedWithUnresolvedEndpoints;
+            ? RoutingEngineUpdateStatus::published
+            : RoutingEngineUpdateStatus::publishedWithUnresolvedEndpoints;
     }
 
     result.graphGeneration = graph.getGraphGeneration();
@@ -477,8 +470,7 @@ RoutingStatus RoutingEngine::getStatus() const
             break;
         case RoutingEngineRealtimeResult::success:
         case RoutingEngineRealtimeResult::zeroSamples:
-        case RoutingEngineRealtimeResult::noPublishedState:
-            break;
+        case RoutingEngineRealtimeResult::noPublishedState: break;
     }
 
     if (realtimeError != RoutingErrorCode::none)
@@ -493,7 +485,7 @@ RoutingStatus RoutingEngine::getStatus() const
 int RoutingEngine::processInputBlock (
     const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context)
 {
-    return (int)processLoadedState (publishedState.load(), inputs, inputChannelCount, {}, frameCount, context);
+    return (int) processLoadedState (publishedState.load(), inputs, inputChannelCount, {}, frameCount, context);
 }
 
 int RoutingEngine::processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
@@ -511,7 +503,7 @@ int RoutingEngine::processInputBlockToOutput (const float* const* inputs, int in
             if (outputs[channel] != nullptr)
                 juce::FloatVectorOperations::clear (outputs[channel], frameCount);
 
-    return (int)processLoadedState (publishedState.load(), inputs, inputChannelCount,
+    return (int) processLoadedState (publishedState.load(), inputs, inputChannelCount,
         { outputs, outputChannelCount, outputSourceIndices }, frameCount, context);
 }
 
@@ -580,9 +572,7 @@ RoutingEngineRealtimeResult RoutingEngine::processLoadedState (RoutingRealtimeSt
     auto result = Result::internalStateMismatch;
     switch (routed)
     {
-        case AudioBufferRouterResult::success:
-            result = Result::success;
-            break;
+        case AudioBufferRouterResult::success: result = Result::success; break;
         case AudioBufferRouterResult::zeroSamples:
             result = Result::zeroSamples;
             zeroSampleBlockCount.fetch_add (1, std::memory_order_relaxed);
@@ -630,14 +620,14 @@ RoutingEngineRealtimeResult RoutingEngine::processLoadedState (RoutingRealtimeSt
                     continue;
                 const auto source = outputs.sourceIndices != nullptr ? outputs.sourceIndices[i] : i;
                 // Unsigned, so a negative index is refused like one past the end.
-                if ((unsigned)source < (unsigned)endpointBlock.outputChannelCount &&
+                if ((unsigned) source < (unsigned) endpointBlock.outputChannelCount &&
                     endpointBlock.outputChannels[source] != nullptr)
                     juce::FloatVectorOperations::copy (
                         outputs.channels[i], endpointBlock.outputChannels[source], frameCount);
             }
         }
 
-        if (hostOutputsGiven && !hostedOutputsReady)
+        if (hostOutputsGiven && ! hostedOutputsReady)
         {
             result = Result::hostedOutputUnavailable;
             failedBlockCount.fetch_add (1, std::memory_order_relaxed);

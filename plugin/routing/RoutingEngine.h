@@ -22,7 +22,7 @@ struct RoutingEngineUpdateResult
     RoutingCompileErrorCode compileError = RoutingCompileErrorCode::none;
     juce::String message; // the compile's sentence
     std::vector<juce::Uuid> unresolvedConnections;
-    std::uint64_t graphGeneration = 0;            // after the update
+    std::uint64_t graphGeneration = 0; // after the update
     std::uint64_t publishedRuntimeGeneration = 0; // at the end of the update
 };
 

@@ -17,7 +17,7 @@ juce::Result PhysicalInputRuntimeFacts::validate() const
         return juce::Result::fail ("Physical stream facts exist without an active device UID.");
     }
 
-    if (callbackSlotCount <= 0 || maximumBlockSize <= 0 || channels.size() != (size_t)callbackSlotCount)
+    if (callbackSlotCount <= 0 || maximumBlockSize <= 0 || channels.size() != (size_t) callbackSlotCount)
         return juce::Result::fail ("The active physical stream shape is invalid.");
 
     std::set<int> seenChannels, seenSlots;
@@ -25,8 +25,8 @@ juce::Result PhysicalInputRuntimeFacts::validate() const
     {
         if (channel.physicalChannelIndex < 0 || channel.callbackSlot < 0 || channel.callbackSlot >= callbackSlotCount)
             return juce::Result::fail ("A physical callback mapping is outside the stream shape.");
-        if (!seenChannels.insert (channel.physicalChannelIndex).second ||
-            !seenSlots.insert (channel.callbackSlot).second)
+        if (! seenChannels.insert (channel.physicalChannelIndex).second ||
+            ! seenSlots.insert (channel.callbackSlot).second)
             return juce::Result::fail ("The physical callback mapping is duplicated.");
     }
 
@@ -46,7 +46,7 @@ juce::Result HostedProcessorRuntimeFacts::validate() const
             bus.channelCount > kMaximumHostedInputBusChannelCount || bus.preparedChannelCount < 0 ||
             bus.preparedChannelCount > bus.channelCount)
             return juce::Result::fail ("A hosted input-bus shape is invalid.");
-        if (!seenBuses.insert (bus.busIndex).second)
+        if (! seenBuses.insert (bus.busIndex).second)
             return juce::Result::fail ("A hosted input-bus index is duplicated.");
     }
 
@@ -81,15 +81,14 @@ struct PendingHostedOperation
     auto key() const { return std::tie (operation.busIndex, operation.channelIndex, order); }
 };
 
-template <typename Pending> void sortByKeyThenUuid (std::vector<Pending>& operations)
+template <typename Pending>
+void sortByKeyThenUuid (std::vector<Pending>& operations)
 {
-    std::sort (operations.begin(), operations.end(),
-        [] (const Pending& a, const Pending& b)
-        {
-            if (a.key() != b.key())
-                return a.key() < b.key();
-            return a.uuid < b.uuid;
-        });
+    std::sort (operations.begin(), operations.end(), [] (const Pending& a, const Pending& b) {
+        if (a.key() != b.key())
+            return a.key() < b.key();
+        return a.uuid < b.uuid;
+    });
 }
 
 RoutingCompileResult invalidResult (RoutingCompileErrorCode error, const juce::String& message)
@@ -104,8 +103,7 @@ RoutingCompileResult invalidResult (RoutingCompileErrorCode error, const juce::S
 
 RoutingGraph::RoutingGraph()
     : configuration (std::make_shared<const RoutingConfiguration>())
-{
-}
+{}
 
 RoutingCompileResult RoutingGraph::compileConfiguration (
     const RoutingConfiguration& candidate, std::uint64_t generation, const RoutingCompileEnvironment& environment) const
@@ -129,11 +127,11 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
     std::vector<bool> linkEnabled;
     for (const auto& link : links)
     {
-        linkIndex[link.uuid] = (int)contents.logicalChannelUuids.size();
+        linkIndex[link.uuid] = (int) contents.logicalChannelUuids.size();
         contents.logicalChannelUuids.push_back (link.uuid);
         linkEnabled.push_back (link.enabled);
     }
-    contents.requiredLogicalChannelCount = (int)links.size();
+    contents.requiredLogicalChannelCount = (int) links.size();
 
     std::map<int, int> slotOfDeviceChannel;
     for (const auto& channel : environment.physical.channels)
@@ -142,7 +140,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
     // The hosted plug-in counts only when it fills the configuration's one slot.
     const auto& hosted = environment.hosted;
     const bool hostedUsable = hosted.has_value() && candidate.processorSlots.size() == 1 &&
-                              candidate.processorSlots.front() == hosted->processorSlotUuid;
+        candidate.processorSlots.front() == hosted->processorSlotUuid;
     std::map<int, HostedInputBusRuntimeFact> hostedBuses;
     auto& requiredCounts = contents.requiredHostedInputBusChannelCounts;
 
@@ -154,10 +152,10 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
         int highestBus = -1;
         for (const auto& bus : hosted->inputBuses)
             highestBus = std::max (highestBus, bus.busIndex); // bounded by the facts' validation
-        requiredCounts.assign ((size_t)(highestBus + 1), 0);
+        requiredCounts.assign ((size_t) (highestBus + 1), 0);
         for (const auto& bus : hosted->inputBuses)
         {
-            requiredCounts[(size_t)bus.busIndex] = bus.preparedChannelCount;
+            requiredCounts[(size_t) bus.busIndex] = bus.preparedChannelCount;
             hostedBuses[bus.busIndex] = bus;
         }
     }
@@ -170,7 +168,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
 
     for (const auto& connection : candidate.connections)
     {
-        if (!connection.enabled)
+        if (! connection.enabled)
             continue;
 
         const auto* physicalSource = connection.source.getIf<PhysicalInputEndpoint>();
@@ -178,7 +176,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
         if (physicalSource != nullptr && linkInput != nullptr)
         {
             const auto link = linkIndex.at (linkInput->logicalChannelUuid);
-            if (!linkEnabled[(size_t)link])
+            if (! linkEnabled[(size_t) link])
                 continue;
             if (physicalSource->deviceUid != environment.physical.deviceUid)
                 continue; // another device's route lies dormant
@@ -200,13 +198,13 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
         if (linkOutput != nullptr && hostedInput != nullptr)
         {
             const auto link = linkIndex.at (linkOutput->logicalChannelUuid);
-            if (!linkEnabled[(size_t)link])
+            if (! linkEnabled[(size_t) link])
                 continue;
 
             // A saved index beyond the prepared buses or channels is unresolved: the
             // compile sizes nothing from the connection itself.
             const auto bus = hostedBuses.find (hostedInput->busIndex);
-            if (!hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
+            if (! hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
             {
                 unresolvedConnections.push_back (connection.uuid);
                 ++unresolved.unresolvedHostedCount;
@@ -215,7 +213,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
 
             if (hostedInput->channelIndex >= bus->second.preparedChannelCount)
             {
-                requiredCounts[(size_t)bus->first] = bus->second.channelCount;
+                requiredCounts[(size_t) bus->first] = bus->second.channelCount;
                 reprepare = true;
             }
 
@@ -237,12 +235,12 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
 
     contents.logicalClearMask.assign (links.size(), 1);
     for (auto count : requiredCounts)
-        contents.hostedInputClearMasks.emplace_back ((size_t)count, (std::uint8_t)1);
+        contents.hostedInputClearMasks.emplace_back ((size_t) count, (std::uint8_t) 1);
 
     RoutingCompileResult result;
-    result.outcome = reprepare                       ? RoutingCompileOutcome::requiresStreamReprepare
-                     : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
-                                                     : RoutingCompileOutcome::validWithUnresolvedEndpoints;
+    result.outcome = reprepare          ? RoutingCompileOutcome::requiresStreamReprepare
+        : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
+                                        : RoutingCompileOutcome::validWithUnresolvedEndpoints;
     result.snapshot = std::make_shared<const RoutingSnapshot> (std::move (contents));
     result.unresolvedConnections = std::move (unresolvedConnections);
     return result;

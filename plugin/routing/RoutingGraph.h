@@ -20,7 +20,7 @@ constexpr int kMaximumHostedInputBusChannelCount = 64;
 struct PhysicalInputChannelRuntimeFact
 {
     int physicalChannelIndex = 0; // on the device, 0-based
-    int callbackSlot = 0;         // position in the callback's channel array
+    int callbackSlot = 0; // position in the callback's channel array
 
     bool operator== (const PhysicalInputChannelRuntimeFact&) const = default;
 };
@@ -42,7 +42,7 @@ struct PhysicalInputRuntimeFacts
 struct HostedInputBusRuntimeFact
 {
     int busIndex = 0;
-    int channelCount = 0;         // channels routing may address
+    int channelCount = 0; // channels routing may address
     int preparedChannelCount = 0; // channels the bus is prepared with now
 
     bool operator== (const HostedInputBusRuntimeFact&) const = default;
@@ -70,10 +70,10 @@ struct RoutingCompileEnvironment
 
 enum class RoutingCompileOutcome
 {
-    readyForLivePublish = 0,          // every enabled connection realised or dormant
-    requiresStreamReprepare = 1,      // a hosted channel beyond the prepared count is needed
+    readyForLivePublish = 0, // every enabled connection realised or dormant
+    requiresStreamReprepare = 1, // a hosted channel beyond the prepared count is needed
     validWithUnresolvedEndpoints = 2, // at least one enabled connection is unresolved
-    invalid = 3                       // nothing compiled
+    invalid = 3 // nothing compiled
 };
 
 enum class RoutingCompileErrorCode

@@ -66,8 +66,7 @@ public:
 
     explicit RoutingSnapshot (Contents contentsToKeep)
         : contents (std::move (contentsToKeep))
-    {
-    }
+    {}
 
     std::uint64_t getGraphGeneration() const noexcept { return contents.graphGeneration; }
     std::uint64_t getStreamGeneration() const noexcept { return contents.streamGeneration; }

@@ -85,9 +85,9 @@ struct RoutingStatus
     RoutingRealtimeHealth health = RoutingRealtimeHealth::inactive;
     RoutingErrorCode error = RoutingErrorCode::none;
     juce::String message;
-    std::uint64_t graphGeneration = 0;            // after the last compile
+    std::uint64_t graphGeneration = 0; // after the last compile
     std::uint64_t publishedRuntimeGeneration = 0; // 0 when nothing is published
-    int unresolvedConnectionCount = 0;            // from the last compile
+    int unresolvedConnectionCount = 0; // from the last compile
     std::vector<juce::Uuid> unresolvedConnections;
     std::uint64_t processedBlockCount = 0;
     std::uint64_t failedBlockCount = 0;

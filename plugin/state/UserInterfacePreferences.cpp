@@ -20,15 +20,11 @@ bool isValidInputActivitySemanticLabel (const std::string& label)
 }
 } // namespace
 
-std::array<std::string, 8> defaultInputActivitySemanticLabels()
-{
-    return { "L", "R", "1", "2", "3", "4", "5", "6" };
-}
+std::array<std::string, 8> defaultInputActivitySemanticLabels() { return { "L", "R", "1", "2", "3", "4", "5", "6" }; }
 
 UserInterfacePreferences::UserInterfacePreferences()
     : UserInterfacePreferences (userInterfacePreferencesPath())
-{
-}
+{}
 
 UserInterfacePreferences::UserInterfacePreferences (
     std::filesystem::path fileToUse, FileReplacementOperations& operations)
@@ -51,7 +47,7 @@ void UserInterfacePreferences::load()
         return;
 
     std::ifstream in (file, std::ios::binary);
-    if (!in.is_open())
+    if (! in.is_open())
         return;
 
     // A record cut short (a damaged or half-written file) fails the stream: the records
@@ -117,7 +113,7 @@ std::array<std::string, 8> UserInterfacePreferences::getInputActivitySemanticLab
     {
         const auto comma = stored.find (',', start);
         const auto part = stored.substr (start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (partIndex >= labels.size() || !isValidInputActivitySemanticLabel (part))
+        if (partIndex >= labels.size() || ! isValidInputActivitySemanticLabel (part))
             return defaultInputActivitySemanticLabels();
         labels[partIndex++] = part;
         if (comma == std::string::npos)
@@ -137,9 +133,9 @@ void UserInterfacePreferences::setInputActivitySemanticLabels (
     std::string joined;
     for (const auto& label : labels)
     {
-        if (!isValidInputActivitySemanticLabel (label))
+        if (! isValidInputActivitySemanticLabel (label))
             return;
-        if (!joined.empty())
+        if (! joined.empty())
             joined += ',';
         joined += label;
     }

@@ -18,7 +18,7 @@ protected:
     std::string bytesOf (const juce::File& f) const
     {
         juce::MemoryBlock data;
-        if (!f.loadFileAsData (data))
+        if (! f.loadFileAsData (data))
             return "<missing>";
         return std::string (static_cast<const char*> (data.getData()), data.getSize());
     }
@@ -65,8 +65,9 @@ TEST_F (DeadMansPedalTest, LinesAreTrimmedUniqueAndInFirstOrder)
 TEST_F (DeadMansPedalTest, ReadsPlainUtf8AndItsOwnForm)
 {
     writeBytes ("/x.vst3\n  /y.vst3  \n\n/x.vst3\r\nAU:\xc3\xa9");
-    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray (juce::String ("/x.vst3"), juce::String ("/y.vst3"),
-                                              juce::String (juce::CharPointer_UTF8 ("AU:\xc3\xa9"))));
+    EXPECT_EQ (readDeadMansPedal (pedal),
+        juce::StringArray (
+            juce::String ("/x.vst3"), juce::String ("/y.vst3"), juce::String (juce::CharPointer_UTF8 ("AU:\xc3\xa9"))));
 
     writeBytes ("\xef\xbb\xbf/marked.vst3\r\n");
     EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ("/marked.vst3"));

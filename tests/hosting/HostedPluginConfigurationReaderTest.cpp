@@ -54,22 +54,17 @@ TreeEdit remove (const char* name)
 
 TreeEdit inChild (int index, TreeEdit edit)
 {
-    return [index, edit] (juce::ValueTree& t)
-    {
+    return [index, edit] (juce::ValueTree& t) {
         auto child = t.getChild (index);
         edit (child);
     };
 }
 
-TreeEdit inBus (int index, TreeEdit edit)
-{
-    return inChild (0, inChild (index, edit));
-}
+TreeEdit inBus (int index, TreeEdit edit) { return inChild (0, inChild (index, edit)); }
 
 TreeEdit both (TreeEdit a, TreeEdit b)
 {
-    return [a, b] (juce::ValueTree& t)
-    {
+    return [a, b] (juce::ValueTree& t) {
         a (t);
         b (t);
     };
@@ -126,8 +121,7 @@ TEST (HostedPluginConfigurationReader, RootSchemaAndPropertySet)
         { "schema 2 as text", set ("schemaVersion", "2"), {} },
         { "schema 1 with a topology child", set ("schemaVersion", 1), text::unknownRecord },
         { "schema 1 without children", both (set ("schemaVersion", 1), dropChildren), {},
-            [] (const auto& c)
-            {
+            [] (const auto& c) {
                 EXPECT_TRUE (c.topology.isEmpty());
                 EXPECT_TRUE (c.outputMappings.empty());
                 EXPECT_TRUE (c.identity.has_value());
@@ -192,8 +186,7 @@ TEST (HostedPluginConfigurationReader, ProcessorStateSizeAndEncoding)
         { "padding inside", set ("processorStateBase64", "AA==AwQ="), text::base64 },
         { "line break", both (set ("processorStateSize", "3"), set ("processorStateBase64", "AA\nA")), text::base64 },
         { "other canonical bytes", set ("processorStateBase64", "/+8AAQI="), {},
-            [] (const auto& c)
-            {
+            [] (const auto& c) {
                 const unsigned char expected[] = { 0xff, 0xef, 0x00, 0x01, 0x02 };
                 EXPECT_TRUE (c.processorState == juce::MemoryBlock (expected, sizeof (expected)));
             } },
@@ -204,8 +197,7 @@ TEST (HostedPluginConfigurationReader, ProcessorStateSizeAndEncoding)
 
 TEST (HostedPluginConfigurationReader, LayoutHintAndEditorBounds)
 {
-    const auto hintDropped = [] (const HostedPluginConfiguration& c)
-    {
+    const auto hintDropped = [] (const HostedPluginConfiguration& c) {
         EXPECT_EQ (c.lastNegotiatedInputCount, 0);
         EXPECT_EQ (c.lastNegotiatedLayoutKind, HostedPluginInputLayoutKind::none);
     };
@@ -223,16 +215,14 @@ TEST (HostedPluginConfigurationReader, LayoutHintAndEditorBounds)
         { "bounds without flag", set ("hasEditorBounds", 0), text::boundsFlag },
         { "flag 0 and only editorHeight",
             both (set ("hasEditorBounds", 0),
-                [] (auto& t)
-                {
+                [] (auto& t) {
                     for (auto* key : { "editorX", "editorY", "editorWidth" })
                         t.removeProperty (key, nullptr);
                 }),
             text::boundsFlag },
         { "flag 0 and no bounds",
             both (set ("hasEditorBounds", 0),
-                [] (auto& t)
-                {
+                [] (auto& t) {
                     for (auto* key : { "editorX", "editorY", "editorWidth", "editorHeight" })
                         t.removeProperty (key, nullptr);
                 }),
@@ -248,12 +238,10 @@ TEST (HostedPluginConfigurationReader, LayoutHintAndEditorBounds)
 
 TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
 {
-    const auto busCount = [] (int inputs, int outputs)
-    {
-        return [inputs, outputs] (const HostedPluginConfiguration& c)
-        {
-            EXPECT_EQ ((int)c.topology.inputBuses.size(), inputs);
-            EXPECT_EQ ((int)c.topology.outputBuses.size(), outputs);
+    const auto busCount = [] (int inputs, int outputs) {
+        return [inputs, outputs] (const HostedPluginConfiguration& c) {
+            EXPECT_EQ ((int) c.topology.inputBuses.size(), inputs);
+            EXPECT_EQ ((int) c.topology.outputBuses.size(), outputs);
         };
     };
 
@@ -273,8 +261,7 @@ TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
         { "disabled bus with a set", inBus (2, set ("channelSet", "L")), text::bus },
         { "input buses without output buses",
             inChild (0,
-                [] (auto& t)
-                {
+                [] (auto& t) {
                     t.removeChild (2, nullptr);
                     t.removeChild (1, nullptr);
                 }),

@@ -42,8 +42,7 @@ TEST (HostedPluginIdentity, EqualityComparesTheThreeKeyFieldsExactly)
         { "name", [] (auto& i) { i.name = "Other"; }, true },
         { "version", [] (auto& i) { i.version = "9"; }, true },
         { "manufacturer, category, ids",
-            [] (auto& i)
-            {
+            [] (auto& i) {
                 i.manufacturer = "M";
                 i.category = "C";
                 i.uniqueId = 1;
@@ -59,7 +58,7 @@ TEST (HostedPluginIdentity, EqualityComparesTheThreeKeyFieldsExactly)
         auto other = echoIdentity();
         edit (other);
         EXPECT_EQ (other == echoIdentity(), equal) << what;
-        EXPECT_EQ (other != echoIdentity(), !equal) << what;
+        EXPECT_EQ (other != echoIdentity(), ! equal) << what;
     }
 }
 
@@ -104,11 +103,10 @@ TEST (HostedPluginInventoryEntry, IsMadeFromADescriptionAndComparesItsOwnFields)
     renamed.version = "2";
     EXPECT_EQ (renamed, entry);
 
-    for (const auto& edit :
-        std::vector<std::function<void (HostedPluginInventoryEntry&)>> { [] (auto& e) { e.available = false; },
-            [] (auto& e) { e.descriptiveName = "x"; }, [] (auto& e) { e.displayCategory = "x"; },
-            [] (auto& e) { e.numOutputChannels = 1; }, [] (auto& e) { e.isInstrument = false; },
-            [] (auto& e) { e.fileOrIdentifier = "/other.vst3"; } })
+    for (const auto& edit : std::vector<std::function<void (HostedPluginInventoryEntry&)>> {
+             [] (auto& e) { e.available = false; }, [] (auto& e) { e.descriptiveName = "x"; },
+             [] (auto& e) { e.displayCategory = "x"; }, [] (auto& e) { e.numOutputChannels = 1; },
+             [] (auto& e) { e.isInstrument = false; }, [] (auto& e) { e.fileOrIdentifier = "/other.vst3"; } })
     {
         auto changed = entry;
         edit (changed);
@@ -142,10 +140,8 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
     const juce::String badTopology = "The saved hosted plug-in topology is invalid.";
     const juce::String badMapping = "The saved hosted output mapping is invalid.";
 
-    const auto withoutIdentity = [] (Change then) -> Change
-    {
-        return [then] (auto& c)
-        {
+    const auto withoutIdentity = [] (Change then) -> Change {
+        return [then] (auto& c) {
             c = HostedPluginConfiguration {};
             then (c);
         };
@@ -161,24 +157,19 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
         { "kind without identity",
             withoutIdentity ([] (auto& c) { c.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::current; }),
             withoutProcessor },
-        { "bus without identity",
-            withoutIdentity (
-                [] (auto& c) {
-                    c.topology.outputBuses = { { 0, false, "", 0 } };
-                }),
+        { "bus without identity", withoutIdentity ([] (auto& c) {
+             c.topology.outputBuses = { { 0, false, "", 0 } };
+         }),
             withoutProcessor },
         { "mapping without identity", withoutIdentity ([] (auto& c) { c.outputMappings = { mapping (0, 0, 0) }; }),
             withoutProcessor },
-        { "bounds without identity",
-            withoutIdentity (
-                [] (auto& c) {
-                    c.editorBounds = HostedPluginEditorBounds { 0, 0, 10, 10 };
-                }),
+        { "bounds without identity", withoutIdentity ([] (auto& c) {
+             c.editorBounds = HostedPluginEditorBounds { 0, 0, 10, 10 };
+         }),
             withoutProcessor },
         { "invalid identity", [] (auto& c) { c.identity->formatName = "AU"; }, badIdentity },
         { "invalid identity before a bad count",
-            [] (auto& c)
-            {
+            [] (auto& c) {
                 c.identity->fileOrIdentifier = " ";
                 c.lastNegotiatedInputCount = -1;
             },
@@ -192,8 +183,7 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
         { "zero editor width", [] (auto& c) { c.editorBounds->width = 0; }, badBounds },
         { "negative editor height", [] (auto& c) { c.editorBounds->height = -1; }, badBounds },
         { "input buses without output buses",
-            [] (auto& c)
-            {
+            [] (auto& c) {
                 c.topology.outputBuses.clear();
                 c.outputMappings.clear();
             },

@@ -90,12 +90,15 @@ TEST (HostedPluginConfigurationTree, FullConfigurationWritesEveryKeyInOrderWithI
     EXPECT_EQ (topology.getNumProperties(), 0);
     ASSERT_EQ (topology.getNumChildren(), 3);
     const std::tuple<const char*, Properties> buses[] = {
-        { "inputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
-                          { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
-        { "outputBus", { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
-                           { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
-        { "outputBus", { { "busIndex", Type::integer, "1" }, { "enabled", Type::integer, "0" },
-                           { "channelSet", Type::text, "" }, { "channelCount", Type::integer, "0" } } },
+        { "inputBus",
+            { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
+                { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
+        { "outputBus",
+            { { "busIndex", Type::integer, "0" }, { "enabled", Type::integer, "1" },
+                { "channelSet", Type::text, "L R" }, { "channelCount", Type::integer, "2" } } },
+        { "outputBus",
+            { { "busIndex", Type::integer, "1" }, { "enabled", Type::integer, "0" }, { "channelSet", Type::text, "" },
+                { "channelCount", Type::integer, "0" } } },
     };
     for (int i = 0; i < 3; ++i)
     {

@@ -10,7 +10,8 @@ namespace
 {
 /** Checks every text of an enumeration in value order, and that values on both sides of its
     range show the text of 0. */
-template <typename Enum> void expectTexts (const std::vector<const char*>& texts)
+template <typename Enum>
+void expectTexts (const std::vector<const char*>& texts)
 {
     for (std::size_t value = 0; value < texts.size(); ++value)
         EXPECT_EQ (toString (static_cast<Enum> (value)), texts[value]) << value;

@@ -123,7 +123,6 @@ TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
     EXPECT_EQ (normalizeCandidateIdentity ("AudioUnit", link.getFullPathName()), link.getFullPathName());
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", "relative/Echo.vst3 "), "relative/Echo.vst3");
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", " " + bundle.getFullPathName() + "/"), bundle.getFullPathName());
-
 }
 
 TEST (PluginScanMode, FormatsOfEachMode)

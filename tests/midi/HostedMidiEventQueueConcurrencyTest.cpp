@@ -20,20 +20,20 @@ std::array<juce::MidiBuffer, patternCount> makePatterns()
     std::array<juce::MidiBuffer, patternCount> patterns;
     for (int p = 0; p < patternCount; ++p)
         for (int e = 0; e <= p; ++e)
-            patterns[(size_t)p].addEvent (juce::MidiMessage::controllerEvent (1 + p, e, p * 10 + e), e * 3);
+            patterns[(size_t) p].addEvent (juce::MidiMessage::controllerEvent (1 + p, e, p * 10 + e), e * 3);
     return patterns;
 }
 
 bool blockMatchesPattern (const HostedMidiEventBlock& block, const juce::MidiBuffer& pattern)
 {
-    if (block.eventCount != (std::uint32_t)pattern.getNumEvents())
+    if (block.eventCount != (std::uint32_t) pattern.getNumEvents())
         return false;
     std::uint32_t index = 0;
     for (const auto metadata : pattern)
     {
         const auto& event = block.events[index++];
         if (event.sampleOffset != metadata.samplePosition || event.size != metadata.numBytes ||
-            std::memcmp (block.data.data() + event.dataOffset, metadata.data, (size_t)metadata.numBytes) != 0)
+            std::memcmp (block.data.data() + event.dataOffset, metadata.data, (size_t) metadata.numBytes) != 0)
             return false;
     }
     return true;
@@ -50,48 +50,44 @@ TEST (HostedMidiEventQueueConcurrency, ProducerAndConsumerMoveEveryBlockInOrder)
     std::uint64_t eventsSent = 0, bytesSent = 0, fullRefusals = 0, droppedOnRefusal = 0;
     std::uint64_t blocksReceived = 0, mismatches = 0;
 
-    std::thread consumer (
-        [&]
+    std::thread consumer ([&] {
+        while (blocksReceived < blockTotal)
         {
-            while (blocksReceived < blockTotal)
+            const auto* block = queue->peek();
+            if (block == nullptr)
             {
-                const auto* block = queue->peek();
-                if (block == nullptr)
-                {
-                    std::this_thread::yield();
-                    continue;
-                }
-                const auto& pattern = patterns[(size_t)(blocksReceived % patternCount)];
-                if (block->firstSamplePosition != blocksReceived * blockSamples || block->streamKey != 9 ||
-                    block->sampleCount != blockSamples || !blockMatchesPattern (*block, pattern))
-                    ++mismatches;
-                ++blocksReceived;
-                queue->pop();
+                std::this_thread::yield();
+                continue;
             }
-        });
+            const auto& pattern = patterns[(size_t) (blocksReceived % patternCount)];
+            if (block->firstSamplePosition != blocksReceived * blockSamples || block->streamKey != 9 ||
+                block->sampleCount != blockSamples || ! blockMatchesPattern (*block, pattern))
+                ++mismatches;
+            ++blocksReceived;
+            queue->pop();
+        }
+    });
 
-    std::thread producer (
-        [&]
+    std::thread producer ([&] {
+        test::RealtimeGuard::Scope realtime ("hosted MIDI producer");
+        for (std::uint64_t i = 0; i < blockTotal; ++i)
         {
-            test::RealtimeGuard::Scope realtime ("hosted MIDI producer");
-            for (std::uint64_t i = 0; i < blockTotal; ++i)
+            const auto& pattern = patterns[(size_t) (i % patternCount)];
+            for (;;)
             {
-                const auto& pattern = patterns[(size_t)(i % patternCount)];
-                for (;;)
-                {
-                    const auto result =
-                        queue->enqueue (pattern, 9, 1, 2, i * blockSamples, 48000.0, blockSamples, (std::int64_t)i);
-                    if (result == HostedMidiEnqueueResult::queued)
-                        break;
-                    ASSERT_EQ (result, HostedMidiEnqueueResult::queueFull);
-                    ++fullRefusals;
-                    droppedOnRefusal += (std::uint64_t)pattern.getNumEvents();
-                    std::this_thread::yield();
-                }
-                eventsSent += (std::uint64_t)pattern.getNumEvents();
-                bytesSent += (std::uint64_t)pattern.data.size() - (std::uint64_t)pattern.getNumEvents() * 6u;
+                const auto result =
+                    queue->enqueue (pattern, 9, 1, 2, i * blockSamples, 48000.0, blockSamples, (std::int64_t) i);
+                if (result == HostedMidiEnqueueResult::queued)
+                    break;
+                ASSERT_EQ (result, HostedMidiEnqueueResult::queueFull);
+                ++fullRefusals;
+                droppedOnRefusal += (std::uint64_t) pattern.getNumEvents();
+                std::this_thread::yield();
             }
-        });
+            eventsSent += (std::uint64_t) pattern.getNumEvents();
+            bytesSent += (std::uint64_t) pattern.data.size() - (std::uint64_t) pattern.getNumEvents() * 6u;
+        }
+    });
 
     producer.join();
     consumer.join();

@@ -17,14 +17,14 @@ juce::MidiBuffer noteOns (int count, int samplePosition = 0)
 {
     juce::MidiBuffer buffer;
     for (int i = 0; i < count; ++i)
-        buffer.addEvent (juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8)100), samplePosition);
+        buffer.addEvent (juce::MidiMessage::noteOn (1 + i % 16, i % 128, (juce::uint8) 100), samplePosition);
     return buffer;
 }
 
 /** A SysEx message of exactly `size` bytes (F0, payload, F7). */
 std::vector<juce::uint8> sysExOfSize (int size)
 {
-    std::vector<juce::uint8> bytes ((size_t)size, 0x11);
+    std::vector<juce::uint8> bytes ((size_t) size, 0x11);
     bytes.front() = 0xf0;
     bytes.back() = 0xf7;
     return bytes;
@@ -58,10 +58,10 @@ TEST_F (HostedMidiEventQueueTest, AnEmptyBufferChangesNothing)
 TEST_F (HostedMidiEventQueueTest, AQueuedBlockCarriesItsTimingAndAFlatCopyOfItsEvents)
 {
     juce::MidiBuffer buffer;
-    buffer.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8)90), 7);
+    buffer.addEvent (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 90), 7);
     buffer.addEvent (juce::MidiMessage::programChange (3, 5), 0);
     const auto sysEx = sysExOfSize (6);
-    buffer.addEvent (sysEx.data(), (int)sysEx.size(), blockSamples - 1);
+    buffer.addEvent (sysEx.data(), (int) sysEx.size(), blockSamples - 1);
 
     ASSERT_EQ (queue->enqueue (buffer, 11, 22, 33, 4096, 44100.0, blockSamples, 123456), Result::queued);
     buffer.clear(); // the queue must not refer to the producer's buffer
@@ -87,11 +87,11 @@ TEST_F (HostedMidiEventQueueTest, AQueuedBlockCarriesItsTimingAndAFlatCopyOfItsE
         const auto& event = block->events[i];
         EXPECT_EQ (event.sampleOffset, expectedOffsets[i]);
         EXPECT_EQ (event.dataOffset, dataOffset);
-        ASSERT_EQ (event.size, (int)expectedBytes[i].size());
+        ASSERT_EQ (event.size, (int) expectedBytes[i].size());
         EXPECT_EQ (std::vector<juce::uint8> (block->data.begin() + event.dataOffset,
-                       block->data.begin() + event.dataOffset + (unsigned)event.size),
+                       block->data.begin() + event.dataOffset + (unsigned) event.size),
             expectedBytes[i]);
-        dataOffset += (std::uint32_t)event.size;
+        dataOffset += (std::uint32_t) event.size;
     }
 
     const auto diagnostics = queue->getDiagnostics();
@@ -138,8 +138,8 @@ TEST_F (HostedMidiEventQueueTest, LimitsAndTheirResultCodes)
 {
     juce::MidiBuffer fullBytes;
     const auto half = sysExOfSize (32768);
-    fullBytes.addEvent (half.data(), (int)half.size(), 0);
-    fullBytes.addEvent (half.data(), (int)half.size(), 1);
+    fullBytes.addEvent (half.data(), (int) half.size(), 0);
+    fullBytes.addEvent (half.data(), (int) half.size(), 1);
 
     auto oneByteTooMany = fullBytes;
     oneByteTooMany.addEvent (juce::MidiMessage::midiClock(), 2);
@@ -149,8 +149,8 @@ TEST_F (HostedMidiEventQueueTest, LimitsAndTheirResultCodes)
     auto zeroSized = noteOns (1);
     const std::int32_t position = 3;
     const std::uint16_t size = 0;
-    zeroSized.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int)sizeof (position));
-    zeroSized.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int)sizeof (size));
+    zeroSized.data.addArray (reinterpret_cast<const juce::uint8*> (&position), (int) sizeof (position));
+    zeroSized.data.addArray (reinterpret_cast<const juce::uint8*> (&size), (int) sizeof (size));
 
     struct Case
     {
@@ -178,7 +178,7 @@ TEST_F (HostedMidiEventQueueTest, LimitsAndTheirResultCodes)
     {
         SCOPED_TRACE (c.what);
         const auto q = HostedMidiEventQueue::create();
-        const auto events = (std::uint64_t)c.buffer.getNumEvents();
+        const auto events = (std::uint64_t) c.buffer.getNumEvents();
 
         EXPECT_EQ (enqueue (*q, c.buffer), c.result);
 

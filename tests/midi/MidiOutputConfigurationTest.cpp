@@ -68,8 +68,7 @@ TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
         { "line feed", named ("Zyk\nQuorvelin"), Code::invalidVirtualSourceName, nameText },
         { "delete character", named ("Zyk\x7f"), Code::invalidVirtualSourceName, nameText },
         { "invalid name before invalid destination",
-            [&]
-            {
+            [&] {
                 auto c = withDestinations ({ destination ("", -1) });
                 c.virtualOutputName = "";
                 return c;

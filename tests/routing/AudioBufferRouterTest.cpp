@@ -38,7 +38,7 @@ struct RouterSetup
         , meters (snapshot, 1)
     {
         for (int s = 0; s < 3; ++s)
-            input[s].fill ((float)(s + 1) * 0.125f);
+            input[s].fill ((float) (s + 1) * 0.125f);
         for (auto& channel : hosted)
             channel.fill (9.0f);
         EXPECT_TRUE (router.prepare (snapshot, &meters).wasOk());
@@ -59,8 +59,7 @@ struct RouterSetup
 };
 
 struct RouterFixture : ::testing::Test, RouterSetup
-{
-};
+{};
 } // namespace
 
 TEST (AudioBufferRouterValidation, EveryBrokenSnapshotIsRefusedWithItsSentence)
@@ -86,8 +85,7 @@ TEST (AudioBufferRouterValidation, EveryBrokenSnapshotIsRefusedWithItsSentence)
         { "short bus mask", [] (auto& c) { c.hostedInputClearMasks[0].pop_back(); },
             "A hosted clear mask does not match its capacity." },
         { "negative bus",
-            [] (auto& c)
-            {
+            [] (auto& c) {
                 c.requiredHostedInputBusChannelCounts = { -1 };
                 c.hostedInputClearMasks = { {} };
                 c.logicalToHostedOperations.clear();
@@ -143,9 +141,9 @@ TEST_F (RouterFixture, ABlockCopiesLinksIntoTheHostedInputsAndPublishesEveryMete
 
     for (int i = 0; i < 16; ++i)
     {
-        EXPECT_EQ (hosted[0][(size_t)i], i < 12 ? 0.125f : 9.0f); // slot 0 via link 1
-        EXPECT_EQ (hosted[1][(size_t)i], i < 12 ? 0.375f : 9.0f); // slot 2 via link 0
-        EXPECT_EQ (hosted[2][(size_t)i], i < 12 ? 0.0f : 9.0f);   // no route: cleared
+        EXPECT_EQ (hosted[0][(size_t) i], i < 12 ? 0.125f : 9.0f); // slot 0 via link 1
+        EXPECT_EQ (hosted[1][(size_t) i], i < 12 ? 0.375f : 9.0f); // slot 2 via link 0
+        EXPECT_EQ (hosted[2][(size_t) i], i < 12 ? 0.0f : 9.0f); // no route: cleared
     }
     EXPECT_EQ (router.getLogicalChannelData (2)[0], 0.0f); // link without a source is silent
     EXPECT_EQ (router.getLogicalChannelData (3), nullptr);
@@ -177,15 +175,13 @@ TEST_F (RouterFixture, RefusedBlocksWriteNothingAndLeaveScratchAndMetersAtZero)
         { "another snapshot object", AudioBufferRouterResult::snapshotMismatch,
             [&] (RouterSetup& f) { return f.router.execute (equalButOther, f.block (8), f.destination()); } },
         { "graph generation", AudioBufferRouterResult::generationMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 auto b = f.block (8);
                 b.graphGeneration = 3;
                 return f.router.execute (f.snapshot, b, f.destination());
             } },
         { "hosted generation", AudioBufferRouterResult::generationMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 auto b = f.block (8);
                 b.hostedGeneration = 0;
                 return f.router.execute (f.snapshot, b, f.destination());
@@ -195,42 +191,36 @@ TEST_F (RouterFixture, RefusedBlocksWriteNothingAndLeaveScratchAndMetersAtZero)
         { "negative samples", AudioBufferRouterResult::invalidSampleCount,
             [] (RouterSetup& f) { return f.router.execute (f.snapshot, f.block (-1), f.destination()); } },
         { "one slot fewer", AudioBufferRouterResult::inputChannelShapeMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 auto b = f.block (8);
                 b.inputChannelCount = 2;
                 return f.router.execute (f.snapshot, b, f.destination());
             } },
         { "null read slot", AudioBufferRouterResult::missingInputChannel,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 f.inputPointers[2] = nullptr;
                 return f.router.execute (f.snapshot, f.block (8), f.destination());
             } },
         { "null channel array", AudioBufferRouterResult::missingInputChannel,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 auto b = f.block (8);
                 b.inputChannels = nullptr;
                 return f.router.execute (f.snapshot, b, f.destination());
             } },
         { "one bus fewer", AudioBufferRouterResult::hostedDestinationMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 auto d = f.destination();
                 d.busCount = 0;
                 return f.router.execute (f.snapshot, f.block (8), d);
             } },
         { "bus count differs", AudioBufferRouterResult::hostedDestinationMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 f.busCounts[0] = 2;
                 auto d = f.destination();
                 return f.router.execute (f.snapshot, f.block (8), d);
             } },
         { "null hosted channel", AudioBufferRouterResult::hostedDestinationMismatch,
-            [] (RouterSetup& f)
-            {
+            [] (RouterSetup& f) {
                 f.hostedPointers[2] = nullptr;
                 return f.router.execute (f.snapshot, f.block (8), f.destination());
             } },

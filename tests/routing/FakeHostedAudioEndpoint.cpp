@@ -20,13 +20,9 @@ FakeHostedAudioEndpoint::FakeHostedAudioEndpoint (
     : defaults (std::move (defaultChannelCounts))
     , capacities (std::move (busCapacities))
     , outputs (outputChannelCount)
-{
-}
+{}
 
-FakeHostedAudioEndpoint::~FakeHostedAudioEndpoint()
-{
-    published.store (nullptr);
-}
+FakeHostedAudioEndpoint::~FakeHostedAudioEndpoint() { published.store (nullptr); }
 
 int FakeHostedAudioEndpoint::prepareForRoutedStream (
     const AudioInputStreamFacts& facts, const std::vector<int>& required)
@@ -53,20 +49,20 @@ int FakeHostedAudioEndpoint::prepareForRoutedStream (
             count = std::max (count, required[bus]);
         count = std::min (count, capacities[bus]);
         next->busCounts.push_back (count);
-        next->description.inputBuses.push_back ({ (int)bus + (misnumberBuses ? 1 : 0), count, count });
+        next->description.inputBuses.push_back ({ (int) bus + (misnumberBuses ? 1 : 0), count, count });
         for (int c = 0; c < count; ++c)
-            next->inputStorage.emplace_back ((size_t)facts.bufferSize, 0.0f);
+            next->inputStorage.emplace_back ((size_t) facts.bufferSize, 0.0f);
     }
 
     for (auto& channel : next->inputStorage)
         next->inputPointers.push_back (channel.data());
     for (int c = 0; c < outputs; ++c)
-        next->outputStorage.emplace_back ((size_t)facts.bufferSize, 0.0f);
+        next->outputStorage.emplace_back ((size_t) facts.bufferSize, 0.0f);
     for (auto& channel : next->outputStorage)
         next->outputPointers.push_back (channel.data());
 
     if (recordInputs)
-        lastInputs.assign (next->inputStorage.size(), std::vector<float> ((size_t)facts.bufferSize, 0.0f));
+        lastInputs.assign (next->inputStorage.size(), std::vector<float> ((size_t) facts.bufferSize, 0.0f));
     publish (std::move (next));
     return 1;
 }
@@ -115,10 +111,10 @@ bool FakeHostedAudioEndpoint::beginBlock (
     block.endpointHandle = state;
     block.inputChannels = state->inputPointers.data();
     block.inputBusChannelCounts = state->busCounts.data();
-    block.inputBusCount = (int)state->busCounts.size();
-    block.inputChannelCount = (int)state->inputPointers.size();
+    block.inputBusCount = (int) state->busCounts.size();
+    block.inputChannelCount = (int) state->inputPointers.size();
     block.outputChannels = state->outputPointers.data();
-    block.outputChannelCount = (int)state->outputPointers.size();
+    block.outputChannelCount = (int) state->outputPointers.size();
     block.outputsReady = false;
     beganBlocks.fetch_add (1);
     openBlocks.fetch_add (1);
@@ -135,21 +131,19 @@ void FakeHostedAudioEndpoint::processBlock (
     if (const auto spin = processSpinMicroseconds.load(); spin > 0)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds (spin);
-        while (std::chrono::steady_clock::now() < until)
-        {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
     }
 
     for (size_t c = 0; c < state->outputStorage.size(); ++c)
         for (int i = 0; i < frameCount; ++i)
-            state->outputStorage[c][(size_t)i] =
-                (c < state->inputStorage.size() ? state->inputStorage[c][(size_t)i] : 0.0f) + outputOffset;
+            state->outputStorage[c][(size_t) i] =
+                (c < state->inputStorage.size() ? state->inputStorage[c][(size_t) i] : 0.0f) + outputOffset;
 
     // Kept only for single-threaded tests, which read it after the block.
     if (recordInputs && lastInputs.size() == state->inputStorage.size())
         for (size_t c = 0; c < lastInputs.size(); ++c)
-            for (int i = 0; i < frameCount && (size_t)i < lastInputs[c].size(); ++i)
-                lastInputs[c][(size_t)i] = state->inputStorage[c][(size_t)i];
+            for (int i = 0; i < frameCount && (size_t) i < lastInputs[c].size(); ++i)
+                lastInputs[c][(size_t) i] = state->inputStorage[c][(size_t) i];
 
     block.outputsReady = true;
     processedBlocks.fetch_add (1);

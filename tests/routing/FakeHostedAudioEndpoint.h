@@ -35,7 +35,7 @@ public:
 
     // Test controls and observations.
     bool failPreparation = false; // message thread: prepare nothing
-    bool misnumberBuses = false;  // report bus i as bus i + 1
+    bool misnumberBuses = false; // report bus i as bus i + 1
     std::atomic<bool> refuseBlocks { false };
     std::atomic<int> processSpinMicroseconds { 0 }; // keeps a block in flight longer
     float outputOffset = 0.0f;

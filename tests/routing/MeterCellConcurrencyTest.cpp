@@ -16,17 +16,15 @@ TEST (MeterCellConcurrency, AReaderNeverSeesATornPair)
     MeterCell cell;
     std::atomic<bool> stop { false };
 
-    std::thread writer (
-        [&]
+    std::thread writer ([&] {
+        test::RealtimeGuard::Scope scope ("meter writer");
+        float value = 0.0f;
+        while (! stop.load (std::memory_order_relaxed))
         {
-            test::RealtimeGuard::Scope scope ("meter writer");
-            float value = 0.0f;
-            while (!stop.load (std::memory_order_relaxed))
-            {
-                value = value > 1000.0f ? 0.0f : value + 1.0f;
-                cell.publish (value, value * 0.5f);
-            }
-        });
+            value = value > 1000.0f ? 0.0f : value + 1.0f;
+            cell.publish (value, value * 0.5f);
+        }
+    });
 
     std::uint64_t lastCount = 0, torn = 0, complete = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (1500);

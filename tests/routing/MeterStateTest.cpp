@@ -21,7 +21,7 @@ RoutingSnapshot::Contents meterContents (int links, std::vector<int> busCounts, 
     c.requiredLogicalChannelCount = links;
     for (int i = 0; i < links; ++i)
         c.logicalChannelUuids.push_back (juce::Uuid());
-    c.logicalClearMask.assign ((size_t)std::max (0, links), 1);
+    c.logicalClearMask.assign ((size_t) std::max (0, links), 1);
     if (withSlot)
         c.hostedProcessorSlotUuid = juce::Uuid();
     c.requiredHostedInputBusChannelCounts = std::move (busCounts);
@@ -35,9 +35,9 @@ TEST (MeterLevel, PeakIsTheLargestMagnitudeAndRmsIsTheRootOfTheMeanSquare)
     std::vector<float> samples (37, 0.0f);
     samples[0] = 3.0f;
     samples[36] = -4.0f;
-    const auto level = measureBlockLevel (samples.data(), (int)samples.size());
+    const auto level = measureBlockLevel (samples.data(), (int) samples.size());
     EXPECT_FLOAT_EQ (level.peak, 4.0f);
-    EXPECT_FLOAT_EQ (level.rms, (float)std::sqrt (25.0 / 37.0)); // not sqrt (sum) / N
+    EXPECT_FLOAT_EQ (level.rms, (float) std::sqrt (25.0 / 37.0)); // not sqrt (sum) / N
 
     const float constant[] = { -0.5f, -0.5f, -0.5f, -0.5f, -0.5f };
     const auto flat = measureBlockLevel (constant, 5);
@@ -63,10 +63,10 @@ TEST (MeterLevel, BothCodePathsAgreeWithADoubleReferenceAtEveryLength)
         double sum = 0.0;
         for (int i = 0; i < length; ++i)
         {
-            peak = std::max (peak, std::abs (samples[(size_t)i]));
-            sum += (double)samples[(size_t)i] * samples[(size_t)i];
+            peak = std::max (peak, std::abs (samples[(size_t) i]));
+            sum += (double) samples[(size_t) i] * samples[(size_t) i];
         }
-        const auto rms = (float)std::sqrt (sum / length);
+        const auto rms = (float) std::sqrt (sum / length);
 
         for (auto kernel : { &meter_kernels::measureBaseline, &meter_kernels::measureAvx2 })
         {
@@ -76,7 +76,7 @@ TEST (MeterLevel, BothCodePathsAgreeWithADoubleReferenceAtEveryLength)
         }
     }
 
-    if (!meter_kernels::hasAvx2Path())
+    if (! meter_kernels::hasAvx2Path())
         GTEST_LOG_ (INFO) << "this processor runs the baseline path only";
 }
 

@@ -37,8 +37,7 @@ TEST (RoutingConfiguration, ValidationReportsTheFirstFailingRuleInTable)
 
     const Case cases[] = {
         { "unchanged", [] (auto&) {}, "ok" },
-        { "link orders 5 and 5", [] (auto& c) { c.logicalChannels[0].order = c.logicalChannels[1].order = 5; },
-            "ok" },
+        { "link orders 5 and 5", [] (auto& c) { c.logicalChannels[0].order = c.logicalChannels[1].order = 5; }, "ok" },
         { "a link's own rule", [] (auto& c) { c.logicalChannels[1].name = ""; }, "An Audio Link name is invalid." },
         { "duplicate link beats a later group fault",
             [] (auto& c) {
@@ -54,7 +53,10 @@ TEST (RoutingConfiguration, ValidationReportsTheFirstFailingRuleInTable)
             "A channel group references a missing Audio Link." },
         { "two processor slots", [] (auto& c) { c.processorSlots.push_back (uuidOf (51)); },
             "Phase 3 supports at most one processor slot." },
-        { "two null slots", [] (auto& c) { c.processorSlots = { juce::Uuid::null(), juce::Uuid::null() }; },
+        { "two null slots",
+            [] (auto& c) {
+                c.processorSlots = { juce::Uuid::null(), juce::Uuid::null() };
+            },
             "Phase 3 supports at most one processor slot." },
         { "null slot", [] (auto& c) { c.processorSlots = { juce::Uuid::null() }; },
             "A processor slot UUID is null or duplicated." },

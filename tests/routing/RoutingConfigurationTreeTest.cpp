@@ -193,7 +193,7 @@ struct ReadCase
 {
     const char* what;
     Mutation mutate;
-    juce::String message;  // empty: the read must succeed
+    juce::String message; // empty: the read must succeed
 };
 
 Mutation setOn (std::function<juce::ValueTree (juce::ValueTree&)> pick, const char* property, juce::var value)
@@ -266,10 +266,12 @@ TEST (RoutingConfigurationTree, TheRootAndSchemaAreStrict)
                 root = other;
             },
             badRoot },
-        { "extra root property before the schema", [] (auto& root) {
-            root.setProperty ("schemaVersion", 2, nullptr);
-            root.setProperty ("comment", "x", nullptr);
-        }, unknownProperty },
+        { "extra root property before the schema",
+            [] (auto& root) {
+                root.setProperty ("schemaVersion", 2, nullptr);
+                root.setProperty ("comment", "x", nullptr);
+            },
+            unknownProperty },
         { "no schema", removeFrom (rootOf, "schemaVersion"), badSchema },
         { "schema 2", setOn (rootOf, "schemaVersion", 2), badSchema },
         { "schema 0", setOn (rootOf, "schemaVersion", 0), badSchema },
@@ -279,9 +281,8 @@ TEST (RoutingConfigurationTree, TheRootAndSchemaAreStrict)
         { "schema beyond 32 bits", setOn (rootOf, "schemaVersion", (juce::int64) 4294967297LL), badSchema },
         { "unknown record", [] (auto& root) { root.appendChild (juce::ValueTree ("midiOutput"), nullptr); },
             unknownRecord },
-        { "misspelt record", [] (auto& root) {
-            root.appendChild (juce::ValueTree ("logicalchannel"), nullptr);
-        }, unknownRecord },
+        { "misspelt record", [] (auto& root) { root.appendChild (juce::ValueTree ("logicalchannel"), nullptr); },
+            unknownRecord },
         { "empty configuration", [] (auto& root) { root.removeAllChildren (nullptr); }, "" },
     });
 }
@@ -370,20 +371,22 @@ TEST (RoutingConfigurationTree, RecordShapesAndPropertySetsAreStrict)
             "An Audio Link semantic role is invalid." },
         // groups and members
         { "group with an extra property", setOn (group, "members", 2), unknownProperty },
-        { "group child of another type", addChild (group, "logicalChannel"), "A saved channel-group member is malformed." },
+        { "group child of another type", addChild (group, "logicalChannel"),
+            "A saved channel-group member is malformed." },
         { "member with a child", addChild (firstMember, "x"), "A saved channel-group member is malformed." },
         { "member with an extra property", setOn (firstMember, "order", 0), unknownProperty },
-        { "member without properties", [] (auto& root) {
-            group (root).appendChild (juce::ValueTree ("groupMember"), nullptr);
-        }, badUuid },
+        { "member without properties",
+            [] (auto& root) { group (root).appendChild (juce::ValueTree ("groupMember"), nullptr); }, badUuid },
         // processor slots
         { "slot with a child", addChild (slot, "processorSlot"), "A saved processor slot has an invalid shape." },
         { "slot with an extra property", setOn (slot, "name", "FX"), unknownProperty },
-        { "two slots", [] (auto& root) {
-            juce::ValueTree second ("processorSlot");
-            second.setProperty ("uuid", uuidOf (51).toString(), nullptr);
-            root.appendChild (second, nullptr);
-        }, "Phase 3 supports at most one processor slot." },
+        { "two slots",
+            [] (auto& root) {
+                juce::ValueTree second ("processorSlot");
+                second.setProperty ("uuid", uuidOf (51).toString(), nullptr);
+                root.appendChild (second, nullptr);
+            },
+            "Phase 3 supports at most one processor slot." },
         // connections and endpoints
         { "connection with three children", addChild (physicalConnection, "sourceEndpoint"),
             "A saved routing connection has an invalid shape." },
@@ -414,15 +417,19 @@ TEST (RoutingConfigurationTree, RecordShapesAndPropertySetsAreStrict)
         { "blank device uid", setOn (physicalSource, "deviceUid", "  "), "A physical routing endpoint is invalid." },
         { "missing slot", [] (auto& root) { root.removeChild (3, nullptr); },
             "A connection references a missing processor slot." },
-        { "unsupported pairing", [] (auto& root) {
-            physicalConnection (root).getChild (1).setProperty ("kind", "logicalChannelOutput", nullptr);
-        }, "A routing connection uses an unsupported endpoint pairing." },
-        { "duplicate connection", [] (auto& root) {
-            auto copy = physicalConnection (root).createCopy();
-            copy.setProperty ("uuid", uuidOf (200).toString(), nullptr);
-            copy.setProperty ("enabled", 0, nullptr);
-            root.appendChild (copy, nullptr);
-        }, "The routing configuration contains a duplicate connection." },
+        { "unsupported pairing",
+            [] (auto& root) {
+                physicalConnection (root).getChild (1).setProperty ("kind", "logicalChannelOutput", nullptr);
+            },
+            "A routing connection uses an unsupported endpoint pairing." },
+        { "duplicate connection",
+            [] (auto& root) {
+                auto copy = physicalConnection (root).createCopy();
+                copy.setProperty ("uuid", uuidOf (200).toString(), nullptr);
+                copy.setProperty ("enabled", 0, nullptr);
+                root.appendChild (copy, nullptr);
+            },
+            "The routing configuration contains a duplicate connection." },
     });
 }
 

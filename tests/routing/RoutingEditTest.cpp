@@ -1,5 +1,5 @@
-#include "RoutingModelTestValues.h"
 #include "routing/RoutingEdit.h"
+#include "RoutingModelTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +83,8 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
 
     const Case cases[] = {
         // Audio Link edits
-        { "add null", AddLogicalChannelEdit { newLink (0, 0) }, Code::invalidCommand, "An added Audio Link UUID is null.",
-            null, null },
+        { "add null", AddLogicalChannelEdit { newLink (0, 0) }, Code::invalidCommand,
+            "An added Audio Link UUID is null.", null, null },
         { "add existing", AddLogicalChannelEdit { newLink (1, 0) }, Code::duplicateLogicalChannelUuid,
             "The added Audio Link UUID already exists.", uuidOf (1), null },
         { "add unnamed", AddLogicalChannelEdit { newLink (9, 0, "") }, Code::candidateInvalid,
@@ -131,8 +131,7 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
         { "add connection existing", AddRoutingConnectionEdit { makeConnection (100, physicalIn (5), linkIn (1)) },
             Code::duplicateConnectionUuid, "The added routing connection UUID already exists.", null, c100 },
         { "add link to link", AddRoutingConnectionEdit { makeConnection (104, linkOut (1), linkIn (2)) },
-            Code::candidateInvalid, "A routing connection uses an unsupported endpoint pairing.", null,
-            uuidOf (104) },
+            Code::candidateInvalid, "A routing connection uses an unsupported endpoint pairing.", null, uuidOf (104) },
         { "add second enabled source", AddRoutingConnectionEdit { enabledDuplicateSource }, Code::candidateInvalid,
             "A routing destination has more than one enabled source.", null, uuidOf (104) },
         { "add to a missing link", AddRoutingConnectionEdit { makeConnection (104, physicalIn (5), linkIn (7)) },
@@ -156,9 +155,9 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
             Code::invalidCommand, connectionTargetNull, null, null },
         { "set endpoints missing", SetRoutingConnectionEndpointsEdit { nine, physicalIn (0), linkIn (1) },
             Code::connectionNotFound, connectionMissing, null, nine },
-        { "set endpoints into a missing slot", SetRoutingConnectionEndpointsEdit { uuidOf (101), linkOut (1),
-            hostedIn (51, 0, 0) }, Code::candidateInvalid, "A connection references a missing processor slot.", null,
-            uuidOf (101) },
+        { "set endpoints into a missing slot",
+            SetRoutingConnectionEndpointsEdit { uuidOf (101), linkOut (1), hostedIn (51, 0, 0) },
+            Code::candidateInvalid, "A connection references a missing processor slot.", null, uuidOf (101) },
         { "set endpoints reversed", SetRoutingConnectionEndpointsEdit { c100, linkIn (1), physicalIn (0) },
             Code::candidateInvalid, "A routing connection uses an unsupported endpoint pairing.", null, c100 },
         { "connection order null", SetRoutingConnectionOrderEdit { null, 0 }, Code::invalidCommand,
@@ -169,8 +168,8 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
             "A routing-connection order is outside the normalized range.", null, c100 },
         { "connection order -1", SetRoutingConnectionOrderEdit { c100, -1 }, Code::invalidCommand,
             "A routing-connection order is outside the normalized range.", null, c100 },
-        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, int32Max },
-            Code::invalidCommand, "A routing-connection order is outside the normalized range.", null, c100 },
+        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, int32Max }, Code::invalidCommand,
+            "A routing-connection order is outside the normalized range.", null, c100 },
     };
 
     const auto current = twoLinkConfiguration();
@@ -204,7 +203,7 @@ TEST (RoutingEdit, EnablingASecondSourceIntoOneDestinationIsRefused)
 TEST (RoutingEdit, AnAddedAudioLinkLandsByItsOrderThenByUuid)
 {
     auto three = fourLinks();
-    three.logicalChannels.pop_back();  // links 1, 2, 3 numbered 0..2
+    three.logicalChannels.pop_back(); // links 1, 2, 3 numbered 0..2
 
     struct Case
     {
@@ -265,7 +264,7 @@ TEST (RoutingEdit, MovingAnAudioLinkShiftsTheOthersAndKeepsTheirOrder)
     // The position is among the normalised links, whatever order numbers were stored.
     auto gapped = fourLinks();
     for (auto& link : gapped.logicalChannels)
-        link.order = 10 * (5 - link.order);  // stored in reverse: 4 is first
+        link.order = 10 * (5 - link.order); // stored in reverse: 4 is first
     const auto result = apply (gapped, SetLogicalChannelOrderEdit { uuidOf (4), 3 });
     ASSERT_TRUE (result.succeeded());
     EXPECT_EQ (linkUuids (*result.candidate), (std::vector { uuidOf (3), uuidOf (2), uuidOf (1), uuidOf (4) }));
@@ -303,7 +302,7 @@ TEST (RoutingEdit, RemovingAReferencedAudioLinkIsRefusedOrCascades)
     EXPECT_EQ (connectionUuids (candidate), (std::vector { uuidOf (102), uuidOf (103) }));
     EXPECT_EQ (candidate.connections[0].order, 0);
     EXPECT_EQ (candidate.connections[1].order, 1);
-    ASSERT_EQ (candidate.channelGroups.size(), 3u);  // groups stay, even emptied, in their stored order
+    ASSERT_EQ (candidate.channelGroups.size(), 3u); // groups stay, even emptied, in their stored order
     EXPECT_EQ (candidate.channelGroups[0].uuid, uuidOf (12));
     EXPECT_TRUE (candidate.channelGroups[0].members.empty());
     EXPECT_EQ (candidate.channelGroups[1].members, (std::vector { uuidOf (2) }));
@@ -331,7 +330,7 @@ TEST (RoutingEdit, ConnectionEditsChangeTheTargetAndRenumber)
     const auto replaced = apply (current, ReplaceRoutingConnectionEdit { uuidOf (103), replacement });
     ASSERT_TRUE (replaced.succeeded()) << replaced.message;
     EXPECT_EQ (connectionUuids (*replaced.candidate),
-        (std::vector { uuidOf (100), uuidOf (103), uuidOf (101), uuidOf (102) }));  // order 0 ties, UUID decides
+        (std::vector { uuidOf (100), uuidOf (103), uuidOf (101), uuidOf (102) })); // order 0 ties, UUID decides
     replacement.order = 1;
     EXPECT_EQ (replaced.candidate->connections[1], replacement);
     EXPECT_EQ (replaced.connectionUuid, uuidOf (103));
@@ -339,14 +338,16 @@ TEST (RoutingEdit, ConnectionEditsChangeTheTargetAndRenumber)
 
     const auto moved = apply (current, SetRoutingConnectionOrderEdit { uuidOf (103), 0 });
     ASSERT_TRUE (moved.succeeded());
-    EXPECT_EQ (connectionUuids (*moved.candidate), (std::vector { uuidOf (103), uuidOf (100), uuidOf (101), uuidOf (102) }));
+    EXPECT_EQ (
+        connectionUuids (*moved.candidate), (std::vector { uuidOf (103), uuidOf (100), uuidOf (101), uuidOf (102) }));
 
     const auto removed = apply (current, RemoveRoutingConnectionEdit { uuidOf (101) });
     ASSERT_TRUE (removed.succeeded());
     EXPECT_EQ (connectionUuids (*removed.candidate), (std::vector { uuidOf (100), uuidOf (102), uuidOf (103) }));
     EXPECT_EQ (removed.candidate->connections[2].order, 2);
 
-    const auto rerouted = apply (current, SetRoutingConnectionEndpointsEdit { uuidOf (100), physicalIn (6), linkIn (1) });
+    const auto rerouted =
+        apply (current, SetRoutingConnectionEndpointsEdit { uuidOf (100), physicalIn (6), linkIn (1) });
     ASSERT_TRUE (rerouted.succeeded());
     EXPECT_EQ (rerouted.candidate->connections[0].source, RoutingEndpoint (physicalIn (6)));
 

@@ -65,12 +65,12 @@ int rotationShown (const std::array<std::array<float, frames>, channels>& output
         return -1;
     }
 
-    const auto rotation = (int)outputs[0][0] - 1;
+    const auto rotation = (int) outputs[0][0] - 1;
     if (rotation < 0 || rotation >= channels)
         return -2;
     for (int j = 0; j < channels; ++j)
-        for (auto v : outputs[(size_t)j])
-            if (v != (float)(((j + rotation) % channels) + 1))
+        for (auto v : outputs[(size_t) j])
+            if (v != (float) (((j + rotation) % channels) + 1))
                 return -2;
     return rotation;
 }
@@ -89,50 +89,46 @@ TEST (RoutingEngineConcurrency, ReplacementsAndPreparationsRaceBlocksWithoutTorn
     std::atomic<std::uint64_t> torn { 0 }, whole { 0 }, silent { 0 }, blocks { 0 };
     std::array<std::atomic<std::uint64_t>, 9> results {};
 
-    std::thread audio (
-        [&]
+    std::thread audio ([&] {
+        std::array<std::array<float, frames>, channels> input {}, output {};
+        std::array<const float*, channels> inputs {};
+        std::array<float*, channels> outputs {};
+        for (int c = 0; c < channels; ++c)
         {
-            std::array<std::array<float, frames>, channels> input {}, output {};
-            std::array<const float*, channels> inputs {};
-            std::array<float*, channels> outputs {};
-            for (int c = 0; c < channels; ++c)
-            {
-                input[(size_t)c].fill ((float)(c + 1));
-                inputs[(size_t)c] = input[(size_t)c].data();
-                outputs[(size_t)c] = output[(size_t)c].data();
-            }
+            input[(size_t) c].fill ((float) (c + 1));
+            inputs[(size_t) c] = input[(size_t) c].data();
+            outputs[(size_t) c] = output[(size_t) c].data();
+        }
 
-            // Any allocation, free or lock on this thread fails the test: in particular
-            // a retired state freed here instead of on the message thread.
-            RealtimeGuard::Scope scope ("audio thread running routed blocks");
-            std::uint64_t n = 0;
-            while (!stop.load (std::memory_order_relaxed))
-            {
-                // Now and then hold a block in flight long enough for publications to pile up.
-                endpoint.processSpinMicroseconds.store (++n % 32 == 0 ? 400 : 0, std::memory_order_relaxed);
-                const auto result = engine.processInputBlockToOutput (
-                    inputs.data(), channels, outputs.data(), channels, nullptr, frames, {});
-                results[(size_t)result].fetch_add (1, std::memory_order_relaxed);
+        // Any allocation, free or lock on this thread fails the test: in particular
+        // a retired state freed here instead of on the message thread.
+        RealtimeGuard::Scope scope ("audio thread running routed blocks");
+        std::uint64_t n = 0;
+        while (! stop.load (std::memory_order_relaxed))
+        {
+            // Now and then hold a block in flight long enough for publications to pile up.
+            endpoint.processSpinMicroseconds.store (++n % 32 == 0 ? 400 : 0, std::memory_order_relaxed);
+            const auto result = engine.processInputBlockToOutput (
+                inputs.data(), channels, outputs.data(), channels, nullptr, frames, {});
+            results[(size_t) result].fetch_add (1, std::memory_order_relaxed);
 
-                const auto shown = rotationShown (output);
-                if (shown == -2)
-                    torn.fetch_add (1, std::memory_order_relaxed);
-                else if (shown == -1)
-                    silent.fetch_add (1, std::memory_order_relaxed);
-                else
-                    whole.fetch_add (1, std::memory_order_relaxed);
-                if (result == (int)R::success && shown < 0)
-                    torn.fetch_add (1, std::memory_order_relaxed); // success must carry a whole routing
-                blocks.fetch_add (1, std::memory_order_relaxed);
+            const auto shown = rotationShown (output);
+            if (shown == -2)
+                torn.fetch_add (1, std::memory_order_relaxed);
+            else if (shown == -1)
+                silent.fetch_add (1, std::memory_order_relaxed);
+            else
+                whole.fetch_add (1, std::memory_order_relaxed);
+            if (result == (int) R::success && shown < 0)
+                torn.fetch_add (1, std::memory_order_relaxed); // success must carry a whole routing
+            blocks.fetch_add (1, std::memory_order_relaxed);
 
-                // A host's audio thread idles between callbacks; without these gaps no
-                // block boundary would ever let the message thread free what it retired.
-                const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
-                while (std::chrono::steady_clock::now() < idleUntil)
-                {
-                }
-            }
-        });
+            // A host's audio thread idles between callbacks; without these gaps no
+            // block boundary would ever let the message thread free what it retired.
+            const auto idleUntil = std::chrono::steady_clock::now() + std::chrono::microseconds (20);
+            while (std::chrono::steady_clock::now() < idleUntil) {}
+        }
+    });
 
     std::uint64_t iteration = 0, token = 1, maxRetired = 0, published = 0, refused = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (4);
@@ -145,13 +141,13 @@ TEST (RoutingEngineConcurrency, ReplacementsAndPreparationsRaceBlocksWithoutTorn
         }
         else
         {
-            const auto update = engine.replaceConfiguration (rotated ((int)(iteration % channels)));
+            const auto update = engine.replaceConfiguration (rotated ((int) (iteration % channels)));
             if (update.status == RoutingEngineUpdateStatus::published)
                 ++published;
             else if (update.status == RoutingEngineUpdateStatus::retirementBackpressure)
                 ++refused;
             else
-                ADD_FAILURE() << "unexpected update status " << (int)update.status;
+                ADD_FAILURE() << "unexpected update status " << (int) update.status;
         }
 
         maxRetired = std::max<std::uint64_t> (maxRetired, RoutingEngineTestAccess::retiredCount (engine));
@@ -171,14 +167,14 @@ TEST (RoutingEngineConcurrency, ReplacementsAndPreparationsRaceBlocksWithoutTorn
     EXPECT_GT (whole.load(), 0u);
     EXPECT_GT (published, 0u);
     EXPECT_EQ (endpoint.beganBlocks.load(), endpoint.endedBlocks.load());
-    EXPECT_EQ (results[(size_t)R::invalidSampleCount].load() + results[(size_t)R::inputChannelShapeMismatch].load() +
-                   results[(size_t)R::missingInputChannel].load() + results[(size_t)R::internalStateMismatch].load(),
+    EXPECT_EQ (results[(size_t) R::invalidSampleCount].load() + results[(size_t) R::inputChannelShapeMismatch].load() +
+            results[(size_t) R::missingInputChannel].load() + results[(size_t) R::internalStateMismatch].load(),
         0u);
 
     std::cout << "blocks " << blocks.load() << ", whole " << whole.load() << ", silent " << silent.load() << ", stale "
-              << results[(size_t)R::stalePublishedState].load() << ", hosted unavailable "
-              << results[(size_t)R::hostedOutputUnavailable].load() << ", no state "
-              << results[(size_t)R::noPublishedState].load() << "; message thread: " << iteration << " operations, "
+              << results[(size_t) R::stalePublishedState].load() << ", hosted unavailable "
+              << results[(size_t) R::hostedOutputUnavailable].load() << ", no state "
+              << results[(size_t) R::noPublishedState].load() << "; message thread: " << iteration << " operations, "
               << published << " published, " << refused << " refused, at most " << maxRetired << " retired\n";
 }
 } // namespace audio_quorvelin

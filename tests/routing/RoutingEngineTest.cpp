@@ -69,7 +69,7 @@ struct EngineFixture : ::testing::Test
         for (auto& channel : outputs)
             channel.fill (7.0f);
         auto result = R::noPublishedState;
-        ZQ_EXPECT_REALTIME_SAFE (result = (R)engine.processInputBlockToOutput (
+        ZQ_EXPECT_REALTIME_SAFE (result = (R) engine.processInputBlockToOutput (
                                      inputs, inputCount, outputPointers, 2, sourceIndices, frames, {}));
         return result;
     }
@@ -112,7 +112,7 @@ TEST_F (EngineFixture, APreparedStreamRoutesThroughTheHostedPlugInToTheHostOutpu
     EXPECT_EQ (status.graphGeneration, 1u);
 
     ASSERT_EQ (block(), R::success);
-    EXPECT_EQ (outputs[0][63], 0.5f);   // physical 0 -> link 1 -> hosted 0 -> output 0
+    EXPECT_EQ (outputs[0][63], 0.5f); // physical 0 -> link 1 -> hosted 0 -> output 0
     EXPECT_EQ (outputs[1][63], -0.25f); // physical 1 -> link 2 -> hosted 1 -> output 1
 
     const auto meters = engine.getRoutedActivityMeters();
@@ -310,8 +310,7 @@ TEST_F (EngineFixture, BadBlocksAreCountedAndShownInTheStatus)
     };
     const Case cases[] = {
         { "too many frames",
-            [&]
-            {
+            [&] {
                 inputs[0] = longInputs[0];
                 inputs[1] = longInputs[1];
                 return block (blockSize + 1);
@@ -320,8 +319,7 @@ TEST_F (EngineFixture, BadBlocksAreCountedAndShownInTheStatus)
         { "one slot fewer", [&] { return block (blockSize, nullptr, 1); }, R::inputChannelShapeMismatch,
             RoutingErrorCode::callbackShapeMismatch, &RoutingStatus::inputShapeMismatchCount },
         { "a null channel",
-            [&]
-            {
+            [&] {
                 inputs[0] = missing[0];
                 inputs[1] = missing[1];
                 return block();
@@ -365,7 +363,7 @@ TEST_F (EngineFixture, HostOutputsWithoutAReadyHostedStateStaySilent)
 
     // Without host outputs the block still routes (into the router's own scratch).
     auto result = R::noPublishedState;
-    ZQ_EXPECT_REALTIME_SAFE (result = (R)engine.processInputBlock (inputs, 2, blockSize, {}));
+    ZQ_EXPECT_REALTIME_SAFE (result = (R) engine.processInputBlock (inputs, 2, blockSize, {}));
     EXPECT_EQ (result, R::success);
 }
 

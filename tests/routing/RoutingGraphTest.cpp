@@ -47,14 +47,12 @@ TEST (RoutingRuntimeFacts, EveryBrokenFactIsRefusedWithItsSentence)
         const char* message;
     };
 
-    auto withPhysical = [] (auto change)
-    {
+    auto withPhysical = [] (auto change) {
         auto env = environment();
         change (env.physical);
         return env;
     };
-    auto withHosted = [] (auto change)
-    {
+    auto withHosted = [] (auto change) {
         auto env = environment();
         change (*env.hosted);
         return env;
@@ -65,13 +63,10 @@ TEST (RoutingRuntimeFacts, EveryBrokenFactIsRefusedWithItsSentence)
             "Physical stream facts exist without an active device UID." },
         { "no device but a block size", { { "", {}, 0, 64, 0 }, {} },
             "Physical stream facts exist without an active device UID." },
-        { "no slots",
-            withPhysical (
-                [] (auto& p)
-                {
-                    p.callbackSlotCount = 0;
-                    p.channels.clear();
-                }),
+        { "no slots", withPhysical ([] (auto& p) {
+             p.callbackSlotCount = 0;
+             p.channels.clear();
+         }),
             "The active physical stream shape is invalid." },
         { "no block size", withPhysical ([] (auto& p) { p.maximumBlockSize = 0; }),
             "The active physical stream shape is invalid." },
@@ -95,11 +90,9 @@ TEST (RoutingRuntimeFacts, EveryBrokenFactIsRefusedWithItsSentence)
             "A hosted input-bus shape is invalid." },
         { "channels beyond the maximum", withHosted ([] (auto& h) { h.inputBuses[0].channelCount = 65; }),
             "A hosted input-bus shape is invalid." },
-        { "bus twice",
-            withHosted (
-                [] (auto& h) {
-                    h.inputBuses.push_back ({ 0, 1, 1 });
-                }),
+        { "bus twice", withHosted ([] (auto& h) {
+             h.inputBuses.push_back ({ 0, 1, 1 });
+         }),
             "A hosted input-bus index is duplicated." },
     };
 
@@ -189,22 +182,24 @@ TEST (RoutingGraphCompile, DormantUnresolvedAndReprepareCases)
         { "no stream: physical routes lie dormant", [] (auto&, auto& env) { env.physical = {}; },
             O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "another device's route lies dormant",
-            [] (auto& c, auto&)
-            { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "other"; },
+            [] (auto& c, auto&) {
+                std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "other";
+            },
             O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "device UIDs compare exactly",
-            [] (auto& c, auto&)
-            { std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "Device-uid"; },
+            [] (auto& c, auto&) {
+                std::get<PhysicalInputEndpoint> (c.connections[0].source.value).deviceUid = "Device-uid";
+            },
             O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "an inactive channel of the running device is unresolved",
-            [] (auto& c, auto&)
-            { std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5; },
+            [] (auto& c, auto&) {
+                std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5;
+            },
             O::validWithUnresolvedEndpoints, { uuidOf (102) }, { 1, 1, 0 }, { 2 } },
         { "a disabled link skips its routes", [] (auto& c, auto&) { c.logicalChannels[1].enabled = false; },
             O::readyForLivePublish, {}, { 0, 0, 0 }, { 2 } },
         { "a disabled connection is skipped",
-            [] (auto& c, auto&)
-            {
+            [] (auto& c, auto&) {
                 std::get<PhysicalInputEndpoint> (c.connections[2].source.value).physicalChannelIndex = 5;
                 c.connections[2].enabled = false;
             },
@@ -219,12 +214,14 @@ TEST (RoutingGraphCompile, DormantUnresolvedAndReprepareCases)
         { "another slot: hosted routes unresolved", [] (auto&, auto& env) { env.hosted = hostedFacts (2, 2, 51); },
             O::validWithUnresolvedEndpoints, { uuidOf (101), uuidOf (103) }, { 2, 0, 2 }, {} },
         { "a saved bus index far beyond the plug-in is unresolved",
-            [] (auto& c, auto&)
-            { std::get<HostedProcessorInputEndpoint> (c.connections[3].destination.value).busIndex = 2147483647; },
+            [] (auto& c, auto&) {
+                std::get<HostedProcessorInputEndpoint> (c.connections[3].destination.value).busIndex = 2147483647;
+            },
             O::validWithUnresolvedEndpoints, { uuidOf (103) }, { 1, 0, 1 }, { 2 } },
         { "a saved channel index far beyond the plug-in is unresolved",
-            [] (auto& c, auto&)
-            { std::get<HostedProcessorInputEndpoint> (c.connections[1].destination.value).channelIndex = 2147483647; },
+            [] (auto& c, auto&) {
+                std::get<HostedProcessorInputEndpoint> (c.connections[1].destination.value).channelIndex = 2147483647;
+            },
             O::validWithUnresolvedEndpoints, { uuidOf (101) }, { 1, 0, 1 }, { 2 } },
     };
 
@@ -244,7 +241,7 @@ TEST (RoutingGraphCompile, DormantUnresolvedAndReprepareCases)
         // Disabled links keep their index and clear-mask entry.
         EXPECT_EQ (result.snapshot->getRequiredLogicalChannelCount(), 2);
         EXPECT_EQ (result.snapshot->getLogicalClearMask().size(), 2u);
-        if (!env.hosted.has_value() || env.hosted->processorSlotUuid != uuidOf (50))
+        if (! env.hosted.has_value() || env.hosted->processorSlotUuid != uuidOf (50))
         {
             EXPECT_EQ (result.snapshot->getHostedGeneration(), 0u);
             EXPECT_TRUE (result.snapshot->getHostedProcessorSlotUuid().isNull());

@@ -9,10 +9,7 @@ namespace audio_quorvelin::test
 {
 
 /** A UUID whose 32-digit text ends in n, so UUID order follows n. */
-inline juce::Uuid uuidOf (int n)
-{
-    return juce::Uuid (juce::String::toHexString (n).paddedLeft ('0', 32));
-}
+inline juce::Uuid uuidOf (int n) { return juce::Uuid (juce::String::toHexString (n).paddedLeft ('0', 32)); }
 
 inline LogicalChannel makeLink (int n, std::int32_t order = 0, juce::String name = "Link")
 {
@@ -49,8 +46,8 @@ inline HostedProcessorInputEndpoint hostedIn (int slot, std::int32_t bus, std::i
     return endpoint;
 }
 
-inline ChannelConnection makeConnection (int n, RoutingEndpoint source, RoutingEndpoint destination,
-    std::int32_t order = 0, bool enabled = true)
+inline ChannelConnection makeConnection (
+    int n, RoutingEndpoint source, RoutingEndpoint destination, std::int32_t order = 0, bool enabled = true)
 {
     ChannelConnection connection;
     connection.uuid = uuidOf (n);

@@ -17,7 +17,7 @@ TEST (RoutingStatusTexts, EveryPreparationStatusAndErrorCodeHasItsText)
         { -1, "Failed" },
     };
     for (auto [value, text] : preparations)
-        EXPECT_EQ (toString ((RoutingPreparationStatus)value), juce::String (text)) << value;
+        EXPECT_EQ (toString ((RoutingPreparationStatus) value), juce::String (text)) << value;
 
     const std::pair<int, const char*> errors[] = {
         { 0, "None" },
@@ -34,7 +34,7 @@ TEST (RoutingStatusTexts, EveryPreparationStatusAndErrorCodeHasItsText)
         { -1, "Invalid configuration" },
     };
     for (auto [value, text] : errors)
-        EXPECT_EQ (toString ((RoutingErrorCode)value), juce::String (text)) << value;
+        EXPECT_EQ (toString ((RoutingErrorCode) value), juce::String (text)) << value;
 }
 
 } // namespace audio_quorvelin

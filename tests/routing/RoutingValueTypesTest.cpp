@@ -30,9 +30,15 @@ TEST (IsSafeRoutingName, AnswersEachRuleInTable)
         { "Low E", true },
         { "Low\tE", false },
         { "Low\nE", false },
-        { fromUtf8 ("Low\x7f" "E"), false },
-        { fromUtf8 ("Low\x1f" "E"), false },
-        { fromUtf8 ("B\xc3\xa9" "b\xc3\xa9 \xc3\xa0 cordes"), true },  // accented letters
+        { fromUtf8 ("Low\x7f"
+                    "E"),
+            false },
+        { fromUtf8 ("Low\x1f"
+                    "E"),
+            false },
+        { fromUtf8 ("B\xc3\xa9"
+                    "b\xc3\xa9 \xc3\xa0 cordes"),
+            true }, // accented letters
         { juce::String::charToString ((juce::juce_wchar) 0x80), true },
         { juce::String::repeatedString ("x", 10000), true },
         { " ", false },
@@ -68,9 +74,15 @@ TEST (LogicalChannel, ValidationReportsTheFirstFailingRule)
     const Case cases[] = {
         { "valid", with ([] (auto&) {}), "ok" },
         { "valid with role", with ([] (auto& l) { l.semanticRole = "string 6"; }), "ok" },
-        { "null uuid and empty name", with ([] (auto& l) { l.uuid = juce::Uuid::null(); l.name = ""; }),
+        { "null uuid and empty name", with ([] (auto& l) {
+             l.uuid = juce::Uuid::null();
+             l.name = "";
+         }),
             "An Audio Link has a null UUID." },
-        { "unsafe name and bad order", with ([] (auto& l) { l.name = " x"; l.order = -1; }),
+        { "unsafe name and bad order", with ([] (auto& l) {
+             l.name = " x";
+             l.order = -1;
+         }),
             "An Audio Link name is invalid." },
         { "order -1", with ([] (auto& l) { l.order = -1; }), "An Audio Link order is invalid." },
         { "order min", with ([] (auto& l) { l.order = std::numeric_limits<std::int32_t>::min(); }),
@@ -106,13 +118,24 @@ TEST (ChannelGroup, ValidationReportsTheFirstFailingRule)
     const Case cases[] = {
         { "valid", with ([] (auto&) {}), "ok" },
         { "no members", with ([] (auto& g) { g.members.clear(); }), "ok" },
-        { "null uuid", with ([] (auto& g) { g.uuid = juce::Uuid::null(); g.name = ""; }),
+        { "null uuid", with ([] (auto& g) {
+             g.uuid = juce::Uuid::null();
+             g.name = "";
+         }),
             "A channel group has a null UUID." },
-        { "bad name", with ([] (auto& g) { g.name = "x "; g.order = -3; }), "A channel group name is invalid." },
+        { "bad name", with ([] (auto& g) {
+             g.name = "x ";
+             g.order = -3;
+         }),
+            "A channel group name is invalid." },
         { "bad order", with ([] (auto& g) { g.order = -3; }), "A channel group order is invalid." },
-        { "A, A, null", with ([&] (auto& g) { g.members = { a, a, null }; }),
+        { "A, A, null", with ([&] (auto& g) {
+             g.members = { a, a, null };
+         }),
             "A channel group contains a duplicate Audio Link." },
-        { "A, null, A", with ([&] (auto& g) { g.members = { a, null, a }; }),
+        { "A, null, A", with ([&] (auto& g) {
+             g.members = { a, null, a };
+         }),
             "A channel group contains a null Audio Link UUID." },
     };
 
@@ -131,7 +154,7 @@ TEST (RoutingEndpoint, ValidationAndKindPerAlternative)
     };
 
     auto hostedWithLabels = hostedIn (5, 0, 1);
-    hostedWithLabels.lastKnownBusLabel = "";  // labels are display data; even unsafe ones pass
+    hostedWithLabels.lastKnownBusLabel = ""; // labels are display data; even unsafe ones pass
     hostedWithLabels.lastKnownChannelLabel = " L\n";
 
     const Case cases[] = {

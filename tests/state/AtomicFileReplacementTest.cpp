@@ -109,8 +109,7 @@ TEST (AtomicFileReplacement, BetweenAnyTwoStepsTheTargetIsWhole)
     writeWholeFile (target, "old contents");
     ScriptedFileOperations operations;
     int checkedSteps = 0;
-    operations.beforeEachStep = [&] (FileReplacementStep)
-    {
+    operations.beforeEachStep = [&] (FileReplacementStep) {
         const auto now = readWholeFile (target);
         EXPECT_TRUE (now == "old contents" || now == "new contents") << now;
         ++checkedSteps;

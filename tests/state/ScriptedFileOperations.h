@@ -34,7 +34,7 @@ public:
 
     int createNewFile (const std::filesystem::path& file) override
     {
-        if (!step (FileReplacementStep::createTemporary))
+        if (! step (FileReplacementStep::createTemporary))
             return -1;
         createdFiles.push_back (file);
         return FileReplacementOperations::createNewFile (file);
@@ -122,7 +122,7 @@ private:
 inline std::string readWholeFile (const std::filesystem::path& file)
 {
     std::ifstream in (file, std::ios::binary);
-    if (!in.is_open())
+    if (! in.is_open())
         return "<missing>";
     return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
 }

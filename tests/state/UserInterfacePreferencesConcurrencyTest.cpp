@@ -18,14 +18,13 @@ TEST (UserInterfacePreferencesConcurrency, ConcurrentChangesEndWithTheFileMatchi
     UserInterfacePreferences preferences (file);
     constexpr int changesPerThread = 40;
 
-    const auto writer = [&] (const std::string& prefix)
-    {
+    const auto writer = [&] (const std::string& prefix) {
         for (int i = 0; i < changesPerThread; ++i)
         {
             preferences.set (prefix + std::to_string (i % 7), std::to_string (i));
             preferences.setInputActivitySemanticLabels (
                 prefix, { "R", "L", "1", "2", "3", "4", "5", std::to_string (1 + i % 6) });
-            (void)preferences.get (prefix + "0");
+            (void) preferences.get (prefix + "0");
         }
     };
 

@@ -69,11 +69,11 @@ TEST (UserInterfacePreferences, RecordsBeforeDamageAreKeptAndTheRestIgnored)
 {
     const std::string intact = "\"a\" \"1\"\n\"b\" \"2\"\n";
     const std::string tails[] = {
-        "\"c\"",       // key without value
-        "\"c\" \"3",   // value without its closing quote
+        "\"c\"", // key without value
+        "\"c\" \"3", // value without its closing quote
         "\"c\" \"3\\", // cut inside an escape
-        "\"c",         // cut inside the key
-        "\"c\" ",      // value missing after the blank
+        "\"c", // cut inside the key
+        "\"c\" ", // value missing after the blank
     };
 
     for (const auto& tail : tails)
@@ -114,13 +114,13 @@ TEST (UserInterfacePreferences, StoredLabelsAreUsedOnlyWhenExactlyEightValidOnes
     const Case cases[] = {
         { "6,5,4,3,2,1,R,L", { "6", "5", "4", "3", "2", "1", "R", "L" } },
         { "1,1,1,1,1,1,1,1", { "1", "1", "1", "1", "1", "1", "1", "1" } },
-        { "L,R,1,2,3,4,5", defaults },     // seven
+        { "L,R,1,2,3,4,5", defaults }, // seven
         { "L,R,1,2,3,4,5,6,6", defaults }, // nine
-        { "L,R,1,2,3,4,5,7", defaults },   // 7 is no label
-        { "L,R,1,2,3,4,5, 6", defaults },  // not trimmed
-        { "l,R,1,2,3,4,5,6", defaults },   // case-sensitive
-        { "L,R,1,2,3,4,5,6,", defaults },  // empty ninth part
-        { "L,R,1,,3,4,5,6", defaults },    // empty part
+        { "L,R,1,2,3,4,5,7", defaults }, // 7 is no label
+        { "L,R,1,2,3,4,5, 6", defaults }, // not trimmed
+        { "l,R,1,2,3,4,5,6", defaults }, // case-sensitive
+        { "L,R,1,2,3,4,5,6,", defaults }, // empty ninth part
+        { "L,R,1,,3,4,5,6", defaults }, // empty part
         { "", defaults },
     };
 
@@ -214,8 +214,7 @@ TEST (UserInterfacePreferences, AnInterruptedSaveLeavesTheOldFileOrTheNewOne)
         writeWholeFile (file, before);
         ScriptedFileOperations operations;
         operations.failingStep = step;
-        operations.beforeEachStep = [&] (FileReplacementStep)
-        {
+        operations.beforeEachStep = [&] (FileReplacementStep) {
             const auto now = readWholeFile (file);
             EXPECT_TRUE (now == before || now == after) << now;
         };

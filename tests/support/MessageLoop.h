@@ -11,8 +11,8 @@ namespace audio_quorvelin::test
 /** Runs the JUCE message loop on the calling (message) thread until `done` returns
     true or the timeout passes; returns the last value of `done`. Only for
     executables built with the JUCE test main. */
-inline bool pumpMessagesUntil (const std::function<bool()>& done,
-                               std::chrono::milliseconds timeout = std::chrono::milliseconds (5000))
+inline bool pumpMessagesUntil (
+    const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::milliseconds (5000))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (! done())

@@ -13,11 +13,11 @@
 #ifndef ZQ_SANITIZED_BUILD
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void* __libc_memalign (std::size_t, std::size_t);
-void __libc_free (void*);
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
 }
 #endif
 
@@ -49,7 +49,10 @@ inline void noteLock() noexcept
 // The uncounted allocator underneath, so that operator new is counted once.
 #ifdef ZQ_SANITIZED_BUILD
 void* rawMalloc (std::size_t size) noexcept { return std::malloc (size); }
-void* rawMemalign (std::size_t alignment, std::size_t size) noexcept { return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment); }
+void* rawMemalign (std::size_t alignment, std::size_t size) noexcept
+{
+    return std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+}
 void rawFree (void* p) noexcept { std::free (p); }
 #else
 void* rawMalloc (std::size_t size) noexcept { return __libc_malloc (size); }
@@ -89,19 +92,47 @@ void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAli
 
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocateOrThrow (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateOrThrow (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocateOrThrow (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateOrThrow (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAlignedOrThrow (size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAlignedOrThrow (size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return allocateAlignedOrThrow (size, a); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAlignedOrThrow (size, a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void operator delete (void* p) noexcept { release (p); }
@@ -121,53 +152,53 @@ void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); 
 #ifndef ZQ_SANITIZED_BUILD
 extern "C"
 {
-void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
+    void* malloc (std::size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
 
-void* calloc (std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
 
-void* realloc (void* p, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
 
-void free (void* p)
-{
-    noteFree (p);
-    __libc_free (p);
-}
+    void free (void* p)
+    {
+        noteFree (p);
+        __libc_free (p);
+    }
 
-void* memalign (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* memalign (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-void* aligned_alloc (std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
 
-int posix_memalign (void** out, std::size_t alignment, std::size_t size)
-{
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return 22; // EINVAL
-    noteAllocation();
-    void* p = __libc_memalign (alignment, size);
-    if (p == nullptr)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
+    int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+    {
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return 22; // EINVAL
+        noteAllocation();
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *out = p;
+        return 0;
+    }
 }
 #endif
 
@@ -176,21 +207,21 @@ int posix_memalign (void** out, std::size_t alignment, std::size_t size)
 // (glibc, or a sanitizer's interceptor).
 extern "C"
 {
-int pthread_mutex_lock (pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_mutex_t*);
-    static Fn next = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
-    noteLock();
-    return next (m);
-}
+    int pthread_mutex_lock (pthread_mutex_t* m)
+    {
+        using Fn = int (*) (pthread_mutex_t*);
+        static Fn next = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        noteLock();
+        return next (m);
+    }
 
-int pthread_mutex_trylock (pthread_mutex_t* m)
-{
-    using Fn = int (*) (pthread_mutex_t*);
-    static Fn next = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_trylock"));
-    noteLock();
-    return next (m);
-}
+    int pthread_mutex_trylock (pthread_mutex_t* m)
+    {
+        using Fn = int (*) (pthread_mutex_t*);
+        static Fn next = reinterpret_cast<Fn> (dlsym (RTLD_NEXT, "pthread_mutex_trylock"));
+        noteLock();
+        return next (m);
+    }
 }
 
 namespace audio_quorvelin::test
@@ -198,11 +229,12 @@ namespace audio_quorvelin::test
 
 std::string RealtimeGuard::Counts::describe() const
 {
-    return std::to_string (allocations) + " allocation(s), " + std::to_string (frees) + " free(s), "
-         + std::to_string (locks) + " mutex lock(s)";
+    return std::to_string (allocations) + " allocation(s), " + std::to_string (frees) + " free(s), " +
+        std::to_string (locks) + " mutex lock(s)";
 }
 
-RealtimeGuard::Scope::Scope (const char* whereToUse) : where (whereToUse)
+RealtimeGuard::Scope::Scope (const char* whereToUse)
+    : where (whereToUse)
 {
     before = { allocationCount, freeCount, lockCount };
     ++guardDepth;

@@ -64,9 +64,9 @@ public:
 
 /** Runs the statements inside a guard scope and fails the test on any allocation,
     free or lock they made. */
-#define ZQ_EXPECT_REALTIME_SAFE(...)                                                      \
-    do                                                                                    \
-    {                                                                                     \
-        ::audio_quorvelin::test::RealtimeGuard::Scope zqRealtimeScope_ (#__VA_ARGS__);    \
-        __VA_ARGS__;                                                                      \
+#define ZQ_EXPECT_REALTIME_SAFE(...)                                                                                   \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        ::audio_quorvelin::test::RealtimeGuard::Scope zqRealtimeScope_ (#__VA_ARGS__);                                 \
+        __VA_ARGS__;                                                                                                   \
     } while (false)

@@ -16,7 +16,7 @@ namespace
 {
 // Keeps the optimiser from removing a new/delete pair.
 void* volatile sink = nullptr;
-}
+} // namespace
 
 TEST (RealtimeGuard, CatchesOperatorNewAndDelete)
 {
@@ -65,10 +65,7 @@ TEST (RealtimeGuard, CatchesMutexLock)
 TEST (RealtimeGuard, AFiringScopeFailsTheTest)
 {
     EXPECT_NONFATAL_FAILURE (
-        {
-            ZQ_EXPECT_REALTIME_SAFE (sink = new char[16]; delete[] static_cast<char*> (sink));
-        },
-        "Realtime guard");
+        { ZQ_EXPECT_REALTIME_SAFE (sink = new char[16]; delete[] static_cast<char*> (sink)); }, "Realtime guard");
 }
 
 TEST (RealtimeGuard, CleanCodePasses)

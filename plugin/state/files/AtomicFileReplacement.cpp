@@ -19,8 +19,7 @@ namespace
     happen to share a process id (containers, recycled ids) still differ. */
 std::uint64_t processSalt()
 {
-    static const std::uint64_t salt = []
-    {
+    static const std::uint64_t salt = [] {
         std::random_device device;
         return (static_cast<std::uint64_t> (device()) << 32) ^ device();
     }();
@@ -82,15 +81,9 @@ bool FileReplacementOperations::writeAll (int descriptor, const char* data, std:
     return true;
 }
 
-bool FileReplacementOperations::flush (int descriptor)
-{
-    return ::fsync (descriptor) == 0;
-}
+bool FileReplacementOperations::flush (int descriptor) { return ::fsync (descriptor) == 0; }
 
-bool FileReplacementOperations::close (int descriptor)
-{
-    return ::close (descriptor) == 0;
-}
+bool FileReplacementOperations::close (int descriptor) { return ::close (descriptor) == 0; }
 
 bool FileReplacementOperations::rename (const std::filesystem::path& from, const std::filesystem::path& to)
 {
@@ -109,10 +102,7 @@ bool FileReplacementOperations::flushFolder (const std::filesystem::path& folder
     return flushed;
 }
 
-bool FileReplacementOperations::remove (const std::filesystem::path& file)
-{
-    return ::unlink (file.c_str()) == 0;
-}
+bool FileReplacementOperations::remove (const std::filesystem::path& file) { return ::unlink (file.c_str()) == 0; }
 
 FileReplacementOperations& FileReplacementOperations::standard()
 {
@@ -128,13 +118,13 @@ std::string temporaryNamePrefixFor (const std::filesystem::path& target)
 FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
     const FileReplacementOptions& options, FileReplacementOperations& operations)
 {
-    if (target.empty() || !target.has_filename())
+    if (target.empty() || ! target.has_filename())
         return failure (FileReplacementStep::createTemporary, EINVAL);
 
     const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
 
     errno = 0;
-    if (options.createMissingFolders && !operations.createFolder (folder))
+    if (options.createMissingFolders && ! operations.createFolder (folder))
         return failure (FileReplacementStep::createFolder, errno);
 
     // A name collision can only come from a stale temporary of a process that reused our id
@@ -152,8 +142,7 @@ FileReplacementResult replaceFileAtomically (const std::filesystem::path& target
     if (descriptor < 0)
         return failure (FileReplacementStep::createTemporary, errno);
 
-    const auto abandon = [&] (FileReplacementStep step, int errorNumber, bool stillOpen)
-    {
+    const auto abandon = [&] (FileReplacementStep step, int errorNumber, bool stillOpen) {
         if (stillOpen)
             operations.close (descriptor);
         operations.remove (temporary);
@@ -161,23 +150,23 @@ FileReplacementResult replaceFileAtomically (const std::filesystem::path& target
     };
 
     errno = 0;
-    if (!operations.writeAll (descriptor, contents.data(), contents.size()))
+    if (! operations.writeAll (descriptor, contents.data(), contents.size()))
         return abandon (FileReplacementStep::write, errno, true);
 
     errno = 0;
-    if (!operations.flush (descriptor))
+    if (! operations.flush (descriptor))
         return abandon (FileReplacementStep::flush, errno, true);
 
     errno = 0;
-    if (!operations.close (descriptor))
+    if (! operations.close (descriptor))
         return abandon (FileReplacementStep::close, errno, false);
 
     errno = 0;
-    if (!operations.rename (temporary, target))
+    if (! operations.rename (temporary, target))
         return abandon (FileReplacementStep::rename, errno, false);
 
     errno = 0;
-    if (!operations.flushFolder (folder))
+    if (! operations.flushFolder (folder))
         return failure (FileReplacementStep::flushFolder, errno);
 
     return {};

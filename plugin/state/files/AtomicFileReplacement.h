@@ -11,14 +11,14 @@ namespace audio_quorvelin
 /** The steps of one file replacement, in the order they run. */
 enum class FileReplacementStep
 {
-    none = 0,        // nothing failed
-    createFolder,    // making the target's folder and its missing ancestors
+    none = 0, // nothing failed
+    createFolder, // making the target's folder and its missing ancestors
     createTemporary, // creating a new, uniquely named temporary beside the target
-    write,           // writing the new contents into the temporary
-    flush,           // forcing the temporary's contents to disk
-    close,           // closing the temporary
-    rename,          // putting the temporary in the target's place
-    flushFolder      // forcing the rename itself to disk
+    write, // writing the new contents into the temporary
+    flush, // forcing the temporary's contents to disk
+    close, // closing the temporary
+    rename, // putting the temporary in the target's place
+    flushFolder // forcing the rename itself to disk
 };
 
 struct FileReplacementResult
