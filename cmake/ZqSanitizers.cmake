@@ -1,3 +1,13 @@
+# Line tables are enough for debugging and for sanitizer reports, and full debug
+# information doubles the time JUCE takes to compile.
+foreach(lang C CXX)
+    if(ZQ_SANITIZER STREQUAL "")
+        set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+    else()
+        set(CMAKE_${lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    endif()
+endforeach()
+
 # Sanitizer configurations apply to everything, JUCE included, so that
 # instrumented and uninstrumented code never mix inside one test binary.
 if(ZQ_SANITIZER STREQUAL "address")
