@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace audio_quorvelin::test
 {
@@ -25,6 +26,15 @@ struct ClockSimulationSettings
     double hostJitterSeconds = 0.001;
     double seconds = 600.0;
     std::uint32_t seed = 1;
+    double devicePhaseSeconds = 0.0; // the device's block grid starts this much after the host's
+    int deviceInputLatencySamples = 0;
+
+    /** When set, writes each device block's samples (first frame, samples, frames)
+        instead of a constant value. */
+    std::function<void (std::int64_t, float*, int)> deviceSignal;
+
+    /** Called after every host block: its first host sample position and its output. */
+    std::function<void (std::int64_t, const juce::AudioBuffer<float>&)> hostOutput;
 
     /** Called after every rendered host block: time (s), correction (ppm), fill error (frames). */
     std::function<void (double, double, double)> trace;
@@ -52,18 +62,21 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1) ||
         bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
         return result;
+    bridge.setDeviceInputLatencySamples (s.deviceInputLatencySamples);
 
     std::mt19937 random (s.seed);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     std::uniform_int_distribution<int> blockLength (1, s.hostMaxBlock);
 
     ConstantDevice device (1, s.deviceBlock, 0.25f);
+    std::vector<float> signal ((size_t) s.deviceBlock);
+    const float* signalChannels[] = { signal.data() };
     juce::AudioBuffer<float> output (1, s.hostMaxBlock);
 
     const auto devicePeriod = s.deviceBlock / (s.deviceRate * (1.0 + s.offsetPpm * 1.0e-6));
     const auto startSeconds = 1.0; // host time never starts at 0, which means "no time"
     std::int64_t deviceBlocks = 0;
-    double nextDeviceCall = devicePeriod + unit (random) * s.deviceJitterSeconds;
+    double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
     double hostNominal = 0.0;
     int nextLength = s.randomHostBlocks ? blockLength (random) : s.hostMaxBlock;
@@ -86,10 +99,13 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             context.hostTimeNanoseconds =
                 static_cast<std::uint64_t> ((startSeconds + deviceBlocks * devicePeriod) * 1.0e9);
             context.hostTimeValid = true;
-            bridge.processInputBlock (device.channels(), 1, s.deviceBlock, context);
+            if (s.deviceSignal)
+                s.deviceSignal (context.firstSamplePosition, signal.data(), s.deviceBlock);
+            bridge.processInputBlock (s.deviceSignal ? signalChannels : device.channels(), 1, s.deviceBlock, context);
 
             ++deviceBlocks;
-            nextDeviceCall = (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
+            nextDeviceCall =
+                s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
             continue;
         }
 
@@ -98,6 +114,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         output.setSize (1, nextLength, false, false, true);
         bridge.processHostBlock (output, false, 0);
         const auto after = bridge.getDiagnostics();
+        if (s.hostOutput)
+            s.hostOutput (std::llround (hostNominal * s.hostRate), output);
 
         if (after.primed && result.primedAtSeconds < 0.0)
             result.primedAtSeconds = now;
