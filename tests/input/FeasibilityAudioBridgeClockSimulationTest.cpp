@@ -31,6 +31,9 @@ struct Scenario
     bool randomHostBlocks = true;
 };
 
+// Lists each case by its name rather than by its bytes.
+void PrintTo (const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
 class BridgeClockSimulation : public ::testing::TestWithParam<Scenario>
 {};
 
