@@ -20,11 +20,14 @@ TEST (PerUserLocations, EveryPathLivesBelowTheDataFolderOfHome)
     EXPECT_EQ (presetsFolderPath(), "/home/player/.local/share/Zyk Quorvelin/Profiles");
 }
 
-TEST (PerUserLocations, WithoutHomeEveryPathIsEmpty)
+TEST (PerUserLocations, WithoutAnAbsoluteHomeEveryPathIsEmpty)
 {
-    for (const auto& value : { std::optional<std::string> {}, std::optional<std::string> { "" } })
+    for (const auto& value :
+        { std::optional<std::string> {}, std::optional<std::string> { "" }, std::optional<std::string> { "." },
+            std::optional<std::string> { "player" }, std::optional<std::string> { "home/player/" } })
     {
         ScopedHome home (value);
+        SCOPED_TRACE (value.value_or ("(unset)"));
         EXPECT_TRUE (perUserDataFolder().empty());
         EXPECT_TRUE (userInterfacePreferencesPath().empty());
         EXPECT_TRUE (hostedPluginInventoryPath().empty());

@@ -18,7 +18,13 @@ std::filesystem::path perUserDataFolder()
     const char* home = std::getenv ("HOME");
     if (home == nullptr || *home == '\0')
         return {};
-    return std::filesystem::path (home) / ".local" / "share";
+
+    // A relative HOME would put the user's files below whatever folder the host happens to
+    // run in (and juce::File cannot hold a relative path): treat it as no home at all.
+    const std::filesystem::path homeFolder (home);
+    if (! homeFolder.is_absolute())
+        return {};
+    return homeFolder / ".local" / "share";
 }
 
 std::filesystem::path userInterfacePreferencesPath()

@@ -7,8 +7,9 @@ namespace audio_quorvelin
 
 /** The per-user data folder under which every per-user file of the plug-in lives:
     $HOME/.local/share. It is derived from HOME alone, the only environment value the plug-in
-    reads; when HOME is unset or empty the path is empty, and whatever would live below it is
-    neither read nor written. Every per-user path below is built from this one. */
+    reads; when HOME is unset, empty or not an absolute path the path is empty, and whatever
+    would live below it is neither read nor written. Every per-user path below is built from
+    this one. */
 std::filesystem::path perUserDataFolder();
 
 /** .../Drennwiltome/Zyk Quorvelin/ui-preferences.txt; empty without HOME. */
