@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 
 namespace audio_quorvelin
@@ -49,6 +50,11 @@ TEST (HostedMidiEventQueueConcurrency, ProducerAndConsumerMoveEveryBlockInOrder)
 
     std::uint64_t eventsSent = 0, bytesSent = 0, fullRefusals = 0, droppedOnRefusal = 0;
     std::uint64_t blocksReceived = 0, mismatches = 0;
+    // Set when the producer meets a result other than queued or queueFull and stops: the
+    // consumer then stops too once the ring is drained, so the fault fails the test instead
+    // of leaving the consumer waiting for blocks that never come.
+    std::atomic<bool> producerStopped { false };
+    auto unexpectedResult = HostedMidiEnqueueResult::queued;
 
     std::thread consumer ([&] {
         while (blocksReceived < blockTotal)
@@ -56,6 +62,8 @@ TEST (HostedMidiEventQueueConcurrency, ProducerAndConsumerMoveEveryBlockInOrder)
             const auto* block = queue->peek();
             if (block == nullptr)
             {
+                if (producerStopped.load())
+                    break;
                 std::this_thread::yield();
                 continue;
             }
@@ -79,7 +87,12 @@ TEST (HostedMidiEventQueueConcurrency, ProducerAndConsumerMoveEveryBlockInOrder)
                     queue->enqueue (pattern, 9, 1, 2, i * blockSamples, 48000.0, blockSamples, (std::int64_t) i);
                 if (result == HostedMidiEnqueueResult::queued)
                     break;
-                ASSERT_EQ (result, HostedMidiEnqueueResult::queueFull);
+                if (result != HostedMidiEnqueueResult::queueFull)
+                {
+                    unexpectedResult = result;
+                    producerStopped.store (true);
+                    return;
+                }
                 ++fullRefusals;
                 droppedOnRefusal += (std::uint64_t) pattern.getNumEvents();
                 std::this_thread::yield();
@@ -92,6 +105,8 @@ TEST (HostedMidiEventQueueConcurrency, ProducerAndConsumerMoveEveryBlockInOrder)
     producer.join();
     consumer.join();
 
+    EXPECT_EQ (unexpectedResult, HostedMidiEnqueueResult::queued)
+        << "the producer met a refusal other than a full ring";
     EXPECT_EQ (blocksReceived, blockTotal);
     EXPECT_EQ (mismatches, 0u);
     EXPECT_EQ (queue->peek(), nullptr);
