@@ -264,13 +264,15 @@ TEST_F (FeasibilityAcquisitionControllerTest, OpenFailuresCloseWithTheirText)
 
 TEST_F (FeasibilityAcquisitionControllerTest, ActivationDeadlineClosesWithoutCallbacks)
 {
-    controller = makeController (30.0);
+    // Long enough that a loaded machine cannot pass the deadline between enabling and the
+    // first poll, which must still be waiting.
+    controller = makeController (300.0);
     refreshWithDevices();
     ASSERT_TRUE (controller->enable ("uid-8", {}));
     const auto closesBefore = script->closes;
     controller->poll();
     EXPECT_EQ (controller->getSnapshot().phase, Phase::awaitingCallbacks);
-    std::this_thread::sleep_for (std::chrono::milliseconds (40));
+    std::this_thread::sleep_for (std::chrono::milliseconds (330));
     controller->poll();
     const auto s = controller->getSnapshot();
     EXPECT_EQ (s.phase, Phase::error);
