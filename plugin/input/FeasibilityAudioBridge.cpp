@@ -165,8 +165,8 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
     // margin must stay below it, or the ring would be emptied before priming completes,
     // every block, for ever.
     const auto taps = FeasibilityBandlimitedKernel::tapsForRatio (deviceRate / hostRate);
-    plan.primingRequirement = ceilToInt ((maxBlock - 1) * deviceRate / hostRate) + taps + plan.margin +
-        ceilToInt (bufferSize * latencyBufferFactor);
+    plan.primingRequirement =
+        primingFrames (maxBlock, deviceRate, hostRate, taps, plan.margin, bufferSize, latencyBufferFactor);
     plan.fits = plan.primingRequirement + bufferSize + plan.margin <= plan.backlogCap;
     return plan;
 }

@@ -208,8 +208,8 @@ void FeasibilityAudioBridge::processHostBlock (
 
     if (! reader.primed)
     {
-        const auto required = ceilToInt ((targetBlock - 1) * deviceRate / hostRate) + history + lookahead + 1 + margin +
-            ceilToInt (bufferSize * latencyBufferFactor);
+        const auto required = primingFrames (
+            targetBlock, deviceRate, hostRate, kernel.getTaps(), margin, bufferSize, latencyBufferFactor);
 
         if (fill < static_cast<std::uint64_t> (required))
         {

@@ -123,6 +123,41 @@ TEST (FeasibilityAudioBridgeRates, WorkedNumbersForConversions)
     }
 }
 
+TEST (FeasibilityAudioBridgeRates, PrimesAtExactlyTheFillItWasAcceptedFor)
+{
+    // The host block in device frames, the taps, the margin and 0.75 of a 128-frame
+    // device block: the fill stream acceptance checked against the backlog cap.
+    struct Case
+    {
+        double device, host;
+        int required;
+    };
+    const Case cases[] = {
+        { 44100.0, 48000.0, 470 + 96 + 89 + 96 },
+        { 96000.0, 48000.0, 1022 + 96 + 192 + 96 },
+        { 48000.0, 48000.0, 511 + 20 + 96 + 96 },
+    };
+
+    for (const auto& c : cases)
+    {
+        FeasibilityAudioBridge bridge;
+        ASSERT_TRUE (bridge.prepareHost (c.host, 512, 2));
+        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
+        ConstantDevice device (2, 128, 0.25f);
+        juce::AudioBuffer<float> output (2, 512);
+        bridge.processHostBlock (output, false, 0); // resyncs to the new stream
+
+        for (int left = c.required - 1; left > 0; left -= 128)
+            ASSERT_EQ (device.write (bridge, std::min (left, 128), token, c.device), 1);
+        bridge.processHostBlock (output, false, 0);
+        EXPECT_FALSE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, one frame short";
+
+        ASSERT_EQ (device.write (bridge, 1, token, c.device), 1);
+        bridge.processHostBlock (output, false, 0);
+        EXPECT_TRUE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, primed";
+    }
+}
+
 TEST_F (BridgeAt48k, DeviceInputLatencyIsAddedToTheReportedLatency)
 {
     bridge->setDeviceInputLatencySamples (40);
