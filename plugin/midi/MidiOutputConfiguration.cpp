@@ -1,5 +1,7 @@
 #include "midi/MidiOutputConfiguration.h"
 
+#include "routing/RoutingName.h"
+
 #include <algorithm>
 
 namespace audio_quorvelin
@@ -49,19 +51,7 @@ bool MidiEndpointDescriptor::operator== (const MidiEndpointDescriptor& other) co
 
 bool isSafeMidiText (const juce::String& text)
 {
-    if (text != text.trim() || text.length() > 128)
-        return false;
-
-    // A code point below U+0080 is always the one byte of that value, and no byte of a
-    // multi-byte or malformed sequence is below 0x80, so the bytes show exactly the control
-    // characters (a malformed sequence counts as U+FFFD and passes).
-    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-    {
-        const auto byte = static_cast<unsigned char> (*p);
-        if (byte < 0x20 || byte == 0x7f)
-            return false;
-    }
-    return true;
+    return text.length() <= 128 && isTrimmedTextWithoutControlCharacters (text);
 }
 
 MidiOutputConfiguration MidiOutputConfiguration::allOutputsDisabled()

@@ -5,9 +5,11 @@ namespace audio_quorvelin
 
 bool isSafeRoutingName (const juce::String& text)
 {
-    if (text.isEmpty())
-        return false;
+    return text.isNotEmpty() && isTrimmedTextWithoutControlCharacters (text);
+}
 
+bool isTrimmedTextWithoutControlCharacters (const juce::String& text)
+{
     if (text != text.trim())
         return false;
 

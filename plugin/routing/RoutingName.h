@@ -10,4 +10,8 @@ namespace audio_quorvelin
     There is deliberately no length limit here; the saved forms bound counts and lengths. */
 bool isSafeRoutingName (const juce::String& text);
 
+/** The same rule without the emptiness check: no leading or trailing white space and no
+    control character. Shared by every user-visible text that the saved forms carry. */
+bool isTrimmedTextWithoutControlCharacters (const juce::String& text);
+
 } // namespace audio_quorvelin
