@@ -589,34 +589,35 @@ void notifyPropertyChanged (AudioObjectID object, AudioObjectPropertyAddress add
 
 void waitForNotifications() { Hardware::get().waitIdle(); }
 
-void failPropertyRead (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
+namespace
+{
+// Scripts (or, with noErr, clears) the failure of one kind of call on one property.
+template <typename FailureMap>
+void scriptFailure (
+    FailureMap Hardware::*failures, AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
 {
     auto& hw = Hardware::get();
     const std::lock_guard<std::mutex> guard (hw.lock);
     if (status == noErr)
-        hw.readFailures.erase ({ object, selector });
+        (hw.*failures).erase ({ object, selector });
     else
-        hw.readFailures[{ object, selector }] = status;
+        (hw.*failures)[{ object, selector }] = status;
+}
+} // namespace
+
+void failPropertyRead (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
+{
+    scriptFailure (&Hardware::readFailures, object, selector, status);
 }
 
 void failPropertyWrite (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
 {
-    auto& hw = Hardware::get();
-    const std::lock_guard<std::mutex> guard (hw.lock);
-    if (status == noErr)
-        hw.writeFailures.erase ({ object, selector });
-    else
-        hw.writeFailures[{ object, selector }] = status;
+    scriptFailure (&Hardware::writeFailures, object, selector, status);
 }
 
 void failSettableQuery (AudioObjectID object, AudioObjectPropertySelector selector, OSStatus status)
 {
-    auto& hw = Hardware::get();
-    const std::lock_guard<std::mutex> guard (hw.lock);
-    if (status == noErr)
-        hw.settableFailures.erase ({ object, selector });
-    else
-        hw.settableFailures[{ object, selector }] = status;
+    scriptFailure (&Hardware::settableFailures, object, selector, status);
 }
 
 void failListenerAdd (OSStatus status)
