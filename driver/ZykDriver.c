@@ -258,15 +258,28 @@ static void resetForConfigurationChange (uint64_t hostTime)
     ZykTransport_ResetWithReason (&gTransport, kZykResetConfigurationChange, &context);
 }
 
+/* Common entry of the configuration-change operations: the request must name
+   our device. A change action carries its kind in the high word and the rate
+   index or frame count in the low word (see ZykDriver_Initialize). */
+static OSStatus checkChangeAction (AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction,
+    uint32_t* outKind, uint32_t* outValue)
+{
+    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
+        return kAudioHardwareBadObjectError;
+
+    *outKind = (uint32_t) (changeAction >> 32);
+    *outValue = (uint32_t) (changeAction & 0xFFFFFFFFu);
+    return ZYK_OK;
+}
+
 OSStatus ZykDriver_PerformDeviceConfigurationChange (
     AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo)
 {
     (void) changeInfo;
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
-        return kAudioHardwareBadObjectError;
-
-    const uint32_t kind = (uint32_t) (changeAction >> 32);
-    const uint32_t value = (uint32_t) (changeAction & 0xFFFFFFFFu);
+    uint32_t kind, value;
+    const OSStatus status = checkChangeAction (driver, deviceObjectID, changeAction, &kind, &value);
+    if (status != ZYK_OK)
+        return status;
 
     if (kind == ZYK_ACTION_RATE && value < ZYK_SAMPLE_RATE_COUNT)
     {
@@ -310,11 +323,10 @@ OSStatus ZykDriver_AbortDeviceConfigurationChange (
     AudioServerPlugInDriverRef driver, AudioObjectID deviceObjectID, UInt64 changeAction, void* changeInfo)
 {
     (void) changeInfo;
-    if (! ZykDriver_IsOursWithDevice (driver, deviceObjectID))
-        return kAudioHardwareBadObjectError;
-
-    const uint32_t kind = (uint32_t) (changeAction >> 32);
-    const uint32_t value = (uint32_t) (changeAction & 0xFFFFFFFFu);
+    uint32_t kind, value;
+    const OSStatus status = checkChangeAction (driver, deviceObjectID, changeAction, &kind, &value);
+    if (status != ZYK_OK)
+        return status;
 
     if (kind == ZYK_ACTION_BUFFER)
         return ZYK_OK;

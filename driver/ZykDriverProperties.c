@@ -28,12 +28,13 @@ static bool isStream (AudioObjectID object)
     return object == kZykObjectInputStream || object == kZykObjectOutputStream;
 }
 
-/* Common entry checks of the property operations. An object the driver does not
-   publish is a bad object; a property it does not list is unknown. */
-static OSStatus findRow (
-    const void* driver, AudioObjectID object, const AudioObjectPropertyAddress* address, const ZykPropertyRow** outRow)
+/* Common entry checks of the property operations. A missing caller buffer or an
+   object the driver does not publish is a bad object; a property it does not list
+   is unknown. */
+static OSStatus findRow (const void* driver, AudioObjectID object, const AudioObjectPropertyAddress* address,
+    bool haveBuffers, const ZykPropertyRow** outRow)
 {
-    if (! ZykDriver_IsOurs (driver) || address == NULL || ! ZykContract_ObjectIsValid (object))
+    if (! haveBuffers || ! ZykDriver_IsOurs (driver) || address == NULL || ! ZykContract_ObjectIsValid (object))
         return kAudioHardwareBadObjectError;
 
     *outRow = ZykContract_Find (object, address);
@@ -51,11 +52,8 @@ OSStatus ZykDriver_IsPropertySettable (AudioServerPlugInDriverRef driver, AudioO
     const AudioObjectPropertyAddress* address, Boolean* outIsSettable)
 {
     (void) clientProcessID;
-    if (outIsSettable == NULL)
-        return kAudioHardwareBadObjectError;
-
     const ZykPropertyRow* row = NULL;
-    const OSStatus status = findRow (driver, objectID, address, &row);
+    const OSStatus status = findRow (driver, objectID, address, outIsSettable != NULL, &row);
     if (status != ZYK_OK)
         return status;
 
@@ -90,11 +88,8 @@ OSStatus ZykDriver_GetPropertyDataSize (AudioServerPlugInDriverRef driver, Audio
     (void) clientProcessID;
     (void) qualifierDataSize;
     (void) qualifierData;
-    if (outDataSize == NULL)
-        return kAudioHardwareBadObjectError;
-
     const ZykPropertyRow* row = NULL;
-    const OSStatus status = findRow (driver, objectID, address, &row);
+    const OSStatus status = findRow (driver, objectID, address, outDataSize != NULL, &row);
     if (status != ZYK_OK)
         return status;
 
@@ -374,11 +369,8 @@ OSStatus ZykDriver_GetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     UInt32* outDataSize, void* outData)
 {
     (void) clientProcessID;
-    if (outDataSize == NULL || outData == NULL)
-        return kAudioHardwareBadObjectError;
-
     const ZykPropertyRow* row = NULL;
-    const OSStatus status = findRow (driver, objectID, address, &row);
+    const OSStatus status = findRow (driver, objectID, address, outDataSize != NULL && outData != NULL, &row);
     if (status != ZYK_OK)
         return status;
 
@@ -467,11 +459,8 @@ OSStatus ZykDriver_SetPropertyData (AudioServerPlugInDriverRef driver, AudioObje
     (void) clientProcessID;
     (void) qualifierDataSize;
     (void) qualifierData;
-    if (data == NULL)
-        return kAudioHardwareBadObjectError;
-
     const ZykPropertyRow* row = NULL;
-    const OSStatus status = findRow (driver, objectID, address, &row);
+    const OSStatus status = findRow (driver, objectID, address, data != NULL, &row);
     if (status != ZYK_OK)
         return status;
     if (! row->settable)
