@@ -62,14 +62,22 @@ int FeasibilityAudioBridge::processInputBlock (
 
     const auto rate = context.sampleRate;
 
+    // Every block of this stream, written or not, is timed and closes its callback.
+    auto finish = [&] (int written) noexcept {
+        accountWork (start, frameCount, rate, matchedSerial);
+        completeProducerCallback (matchedSerial);
+        return written;
+    };
+    auto reject = [&]() noexcept {
+        countPerStream (perStream.rejectedBlocks, matchedSerial);
+        return finish (0);
+    };
+
     if (channels == nullptr || ! streamPrepared.load() || frameCount <= 0 ||
         channelCount != streamChannels.load (std::memory_order_relaxed) ||
         frameCount > deviceBufferSize.load (std::memory_order_relaxed))
     {
-        countPerStream (perStream.rejectedBlocks, matchedSerial);
-        accountWork (start, frameCount, rate, matchedSerial);
-        completeProducerCallback (matchedSerial);
-        return 0;
+        return reject();
     }
 
     if (context.streamToken != streamToken.load())
@@ -83,10 +91,7 @@ int FeasibilityAudioBridge::processInputBlock (
     {
         if (channels[c] == nullptr)
         {
-            countPerStream (perStream.rejectedBlocks, matchedSerial);
-            accountWork (start, frameCount, rate, matchedSerial);
-            completeProducerCallback (matchedSerial);
-            return 0;
+            return reject();
         }
     }
 
@@ -110,9 +115,7 @@ int FeasibilityAudioBridge::processInputBlock (
             countPerStream (perStream.transitionOverruns, matchedSerial);
 
         configurationGeneration.fetch_add (1);
-        accountWork (start, frameCount, rate, matchedSerial);
-        completeProducerCallback (matchedSerial);
-        return 0;
+        return finish (0);
     }
 
     const auto offset = static_cast<int> (write % ringFrames);
@@ -132,9 +135,7 @@ int FeasibilityAudioBridge::processInputBlock (
     framesWritten.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);
     target.writePosition.store (write + static_cast<std::uint64_t> (frameCount), std::memory_order_release);
 
-    accountWork (start, frameCount, rate, matchedSerial);
-    completeProducerCallback (matchedSerial);
-    return 1;
+    return finish (1);
 }
 
 } // namespace audio_quorvelin

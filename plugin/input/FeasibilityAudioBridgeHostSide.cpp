@@ -163,6 +163,13 @@ void FeasibilityAudioBridge::processHostBlock (
         publishedPrimed.store (false, std::memory_order_relaxed);
     };
 
+    // Gives up everything buffered and restarts reading at the writer, to prime afresh.
+    auto reprimeAtWriter = [&]() noexcept {
+        dropRingContents (write);
+        reader.position = static_cast<double> (write);
+        reprimes.fetch_add (1, std::memory_order_relaxed);
+    };
+
     if (fill > static_cast<std::uint64_t> (ringFrames))
     {
         dropRingContents (write);
@@ -178,11 +185,9 @@ void FeasibilityAudioBridge::processHostBlock (
     {
         if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
         {
-            dropRingContents (write);
-            reader.position = static_cast<double> (write);
+            reprimeAtWriter();
             backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
             backlogDroppedFrames.fetch_add (fill, std::memory_order_relaxed);
-            reprimes.fetch_add (1, std::memory_order_relaxed);
             countPerStream (perStream.transitionUnderruns, serial);
             reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
         }
@@ -264,9 +269,7 @@ void FeasibilityAudioBridge::processHostBlock (
 
         if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
         {
-            dropRingContents (write);
-            reader.position = static_cast<double> (write);
-            reprimes.fetch_add (1, std::memory_order_relaxed);
+            reprimeAtWriter();
         }
 
         accountWork (start, frames, hostRate, serial);
