@@ -20,17 +20,23 @@ configure_and_build() {
     ninja -C "$dir" -j "$jobs"
 }
 
+# Every test run has an X display of its own (a virtual frame buffer), so the tests that open
+# real windows run in CI as they do on a desktop.
+with_display() {
+    xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"
+}
+
 mkdir -p build
 echo "== normal build"
 configure_and_build build
-(cd build && ctest --output-on-failure -j "$jobs")
+(cd build && with_display ctest --output-on-failure -j "$jobs")
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j "$jobs")
+    with_display ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer (only the concurrency tests are built in this configuration)"
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
-    setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs")
+    with_display setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs")

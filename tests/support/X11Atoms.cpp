@@ -1,0 +1,33 @@
+#include "support/X11Atoms.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdlib>
+
+namespace audio_quorvelin::test
+{
+
+void internWindowManagerAtoms()
+{
+    const char* displayName = std::getenv ("DISPLAY");
+    if (displayName == nullptr || *displayName == '\0')
+        return;
+
+    Display* display = XOpenDisplay (displayName);
+    if (display == nullptr)
+        return;
+
+    static const char* const names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+        "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+        "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_FULLSCREEN",
+        "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE",
+        "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE", "_NET_FRAME_EXTENTS",
+        "_NET_WM_ICON", "_NET_WM_NAME", "_NET_WORKAREA", "_NET_SUPPORTING_WM_CHECK" };
+    for (const char* name : names)
+        XInternAtom (display, name, False);
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+} // namespace audio_quorvelin::test
