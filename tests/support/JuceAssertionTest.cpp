@@ -6,11 +6,13 @@
 
 #include <thread>
 
+#if JUCE_LOG_ASSERTIONS
 namespace
 {
 // The lower limit is above the upper one: JUCE asserts, then returns the lower limit.
 void misuseJuce() { EXPECT_EQ (juce::jlimit (5, 1, 3), 5); }
 } // namespace
+#endif
 
 TEST (JuceAssertions, AMisusedJuceCallFailsTheTestOnAnyThread)
 {
