@@ -53,6 +53,58 @@ juce::Result replaceMatchedList (std::vector<Snapshot>& list, const juce::String
     list = std::move (matched);
     return juce::Result::ok();
 }
+
+const char* outputSnapshotOf (
+    const CoreAudioOutputDeviceRecord& r, const juce::String& juceName, AudioOutputDeviceSnapshot& snapshot)
+{
+    if (! r.identity.isValid() || r.outputChannelCount < 1)
+        return "Core Audio reported an output device without valid identity.";
+    snapshot.uid = r.identity.uid;
+    snapshot.name = r.name;
+    snapshot.juceDeviceName = juceName;
+    snapshot.sampleRates = r.sampleRates;
+    snapshot.bufferSizes = toInt32List (r.bufferSizes);
+    snapshot.currentSampleRate = r.nominalSampleRate;
+    snapshot.currentBufferSize = r.bufferFrameSize;
+    snapshot.channelCount = r.outputChannelCount;
+    return nullptr;
+}
+
+const char* anyOutputList (const std::vector<AudioOutputDeviceSnapshot>&) { return nullptr; }
+
+const char* inputSnapshotOf (
+    const CoreAudioInputDeviceRecord& r, const juce::String& juceName, AudioDeviceSnapshot& snapshot)
+{
+    if (! isValidUid (r.uid) || r.inputChannelCount < 1)
+        return "Core Audio reported an input device without valid identity.";
+    if (r.channelNames.size() != size_t (r.inputChannelCount))
+        return "Core Audio reported inconsistent input-channel metadata.";
+
+    snapshot.uid = r.uid;
+    snapshot.name = r.name;
+    snapshot.juceDeviceName = juceName;
+    for (int channel = 0; channel < r.inputChannelCount; ++channel)
+        snapshot.channels.push_back (
+            { r.uid, r.name, channel, r.channelNames[size_t (channel)], r.nominalSampleRate, r.inputChannelCount });
+    snapshot.sampleRates = r.sampleRates;
+    if (snapshot.sampleRates.empty() && r.nominalSampleRate > 0.0)
+        snapshot.sampleRates.push_back (r.nominalSampleRate);
+    snapshot.bufferSizes = toInt32List (r.bufferSizes);
+    if (snapshot.bufferSizes.empty() && r.bufferFrameSize > 0)
+        snapshot.bufferSizes.push_back (r.bufferFrameSize);
+    snapshot.currentSampleRate = r.nominalSampleRate;
+    snapshot.currentBufferSize = r.bufferFrameSize;
+    return nullptr;
+}
+
+const char* uniqueInputUids (const std::vector<AudioDeviceSnapshot>& list)
+{
+    std::set<juce::String> seen;
+    for (const auto& snapshot : list)
+        if (! seen.insert (snapshot.uid).second)
+            return "Core Audio reported a duplicate persistent device UID.";
+    return nullptr;
+}
 } // namespace
 
 AudioDeviceController::AudioDeviceController (std::unique_ptr<juce::AudioIODeviceType> type,
@@ -82,25 +134,9 @@ bool AudioDeviceController::consumeDeviceListChangeRequest() { return deviceList
 juce::Result AudioDeviceController::refreshOutputDevices()
 {
     deviceType->scanForDevices();
-    return replaceMatchedList (
-        outputDevices, deviceType->getDeviceNames (false),
-        juceVisible (identityProvider->scanOutputDevices(), &isJuceVisibleCoreAudioOutputDevice),
-        "JUCE and Core Audio reported different output-device counts.",
-        [] (const CoreAudioOutputDeviceRecord& r, const juce::String& juceName,
-            AudioOutputDeviceSnapshot& snapshot) -> const char* {
-            if (! r.identity.isValid() || r.outputChannelCount < 1)
-                return "Core Audio reported an output device without valid identity.";
-            snapshot.uid = r.identity.uid;
-            snapshot.name = r.name;
-            snapshot.juceDeviceName = juceName;
-            snapshot.sampleRates = r.sampleRates;
-            snapshot.bufferSizes = toInt32List (r.bufferSizes);
-            snapshot.currentSampleRate = r.nominalSampleRate;
-            snapshot.currentBufferSize = r.bufferFrameSize;
-            snapshot.channelCount = r.outputChannelCount;
-            return nullptr;
-        },
-        [] (const std::vector<AudioOutputDeviceSnapshot>&) -> const char* { return nullptr; });
+    const auto records = juceVisible (identityProvider->scanOutputDevices(), &isJuceVisibleCoreAudioOutputDevice);
+    return replaceMatchedList (outputDevices, deviceType->getDeviceNames (false), records,
+        "JUCE and Core Audio reported different output-device counts.", &outputSnapshotOf, &anyOutputList);
 }
 
 juce::Result AudioDeviceController::refreshDeviceList()
@@ -113,40 +149,9 @@ juce::Result AudioDeviceController::refreshDeviceList()
     if (auto outputs = refreshOutputDevices(); outputs.failed())
         return outputs;
 
-    return replaceMatchedList (
-        inputDevices, deviceType->getDeviceNames (true),
-        juceVisible (identityProvider->scanInputDevices(), &isJuceVisibleCoreAudioInputDevice),
-        "JUCE and Core Audio reported different input-device counts.",
-        [] (const CoreAudioInputDeviceRecord& r, const juce::String& juceName,
-            AudioDeviceSnapshot& snapshot) -> const char* {
-            if (! isValidUid (r.uid) || r.inputChannelCount < 1)
-                return "Core Audio reported an input device without valid identity.";
-            if (r.channelNames.size() != size_t (r.inputChannelCount))
-                return "Core Audio reported inconsistent input-channel metadata.";
-
-            snapshot.uid = r.uid;
-            snapshot.name = r.name;
-            snapshot.juceDeviceName = juceName;
-            for (int channel = 0; channel < r.inputChannelCount; ++channel)
-                snapshot.channels.push_back ({ r.uid, r.name, channel, r.channelNames[size_t (channel)],
-                    r.nominalSampleRate, r.inputChannelCount });
-            snapshot.sampleRates = r.sampleRates;
-            if (snapshot.sampleRates.empty() && r.nominalSampleRate > 0.0)
-                snapshot.sampleRates.push_back (r.nominalSampleRate);
-            snapshot.bufferSizes = toInt32List (r.bufferSizes);
-            if (snapshot.bufferSizes.empty() && r.bufferFrameSize > 0)
-                snapshot.bufferSizes.push_back (r.bufferFrameSize);
-            snapshot.currentSampleRate = r.nominalSampleRate;
-            snapshot.currentBufferSize = r.bufferFrameSize;
-            return nullptr;
-        },
-        [] (const std::vector<AudioDeviceSnapshot>& list) -> const char* {
-            std::set<juce::String> seen;
-            for (const auto& snapshot : list)
-                if (! seen.insert (snapshot.uid).second)
-                    return "Core Audio reported a duplicate persistent device UID.";
-            return nullptr;
-        });
+    const auto records = juceVisible (identityProvider->scanInputDevices(), &isJuceVisibleCoreAudioInputDevice);
+    return replaceMatchedList (inputDevices, deviceType->getDeviceNames (true), records,
+        "JUCE and Core Audio reported different input-device counts.", &inputSnapshotOf, &uniqueInputUids);
 }
 
 //==============================================================================
