@@ -32,6 +32,11 @@ set(ZQ_JUCE_DEFINITIONS
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+if(ZQ_ASSERTIONS)
+    # jassert is compiled in and reports through juce::Logger, where the test
+    # programs turn it into a test failure (tests/support/JuceTestMain.cpp).
+    list(APPEND ZQ_JUCE_DEFINITIONS JUCE_LOG_ASSERTIONS=1)
+endif()
 target_compile_definitions(zq_juce PUBLIC ${ZQ_JUCE_DEFINITIONS})
 
 # Users of zq_juce see the module headers and definitions, but not the module

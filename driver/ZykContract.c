@@ -1,4 +1,5 @@
 #include "ZykContract.h"
+#include "ZykTransport.h"
 
 #define G kZykScopeBitGlobal
 #define IN kZykScopeBitInput
@@ -116,7 +117,7 @@ const ZykPropertyRow* ZykContract_Find (AudioObjectID objectID, const AudioObjec
 
         if (row->elementRule == kZykElementMainOnly)
             return address->mElement == kAudioObjectPropertyElementMain ? row : NULL;
-        return address->mElement >= 1 && address->mElement <= 8 ? row : NULL;
+        return address->mElement >= 1 && address->mElement <= ZYK_CHANNELS ? row : NULL;
     }
     return NULL;
 }

@@ -29,7 +29,7 @@ enum
 enum
 {
     kZykElementMainOnly = 0,
-    kZykElementChannels = 1 /* elements 1 to 8 */
+    kZykElementChannels = 1 /* elements 1 to ZYK_CHANNELS */
 };
 
 #define ZYK_PROPERTY_COUNT 70

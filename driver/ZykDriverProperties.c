@@ -196,12 +196,6 @@ static OSStatus putIcon (const Output* out)
     return putCreated (out, url);
 }
 
-static void putLE64 (uint8_t* bytes, size_t offset, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes[offset + (size_t) i] = (uint8_t) (value >> (8 * i));
-}
-
 static OSStatus putDiagnostics (const Output* out)
 {
     if (out->capacity < sizeof (CFDataRef))
@@ -209,15 +203,15 @@ static OSStatus putDiagnostics (const Output* out)
 
     uint8_t snapshot[ZYK_TRANSPORT_SNAPSHOT_BYTES];
     ZykTransport_GetDiagnosticSnapshot (&gTransport, snapshot);
-    putLE64 (snapshot, 56, atomic_load (&gRunningClientCount));
-    putLE64 (snapshot, 64, atomic_load (&gDeviceClientCount));
-    putLE64 (snapshot, 72, atomic_load (&gTimestampSeed));
-    putLE64 (snapshot, 80, atomic_load (&gZeroTimestampQueryCount));
-    putLE64 (snapshot, 88, atomic_load (&gIOOperationCount));
+    ZykPutLE64 (snapshot, kZykSnapshotRunningClients, atomic_load (&gRunningClientCount));
+    ZykPutLE64 (snapshot, kZykSnapshotDeviceClients, atomic_load (&gDeviceClientCount));
+    ZykPutLE64 (snapshot, kZykSnapshotTimestampSeed, atomic_load (&gTimestampSeed));
+    ZykPutLE64 (snapshot, kZykSnapshotZeroTimestampQueries, atomic_load (&gZeroTimestampQueryCount));
+    ZykPutLE64 (snapshot, kZykSnapshotIOOperations, atomic_load (&gIOOperationCount));
     const double ticksPerFrame = ZykDriver_HostTicksPerFrame();
     uint64_t ticksBits;
     memcpy (&ticksBits, &ticksPerFrame, sizeof ticksBits);
-    putLE64 (snapshot, 96, ticksBits);
+    ZykPutLE64 (snapshot, kZykSnapshotHostTicksPerFrame, ticksBits);
 
     CFDataRef data = CFDataCreate (NULL, snapshot, (CFIndex) sizeof snapshot);
     if (data == NULL)

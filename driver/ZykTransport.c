@@ -19,6 +19,21 @@ static uint64_t loadU64 (const ZYK_ATOMIC (uint64_t) * p) { return atomic_load_e
 static int64_t loadI64 (const ZYK_ATOMIC (int64_t) * p) { return atomic_load_explicit (p, RELAXED); }
 static void bump (ZYK_ATOMIC (uint64_t) * p) { atomic_fetch_add_explicit (p, 1, RELAXED); }
 
+/* Every counter a diagnostics clear zeroes: the statistics, the reset reasons and
+   the event log's claim, trace and drop counts. The event sequence is not among
+   them: it numbers records for the life of the state. */
+static void clearCounters (ZykTransportState* state)
+{
+    ZYK_ATOMIC (uint64_t) * counters[] = { &state->framesWritten, &state->framesRead, &state->underruns,
+        &state->overruns, &state->discontinuities, &state->forwardJumps, &state->backwardJumps, &state->cycleResyncs,
+        &state->starts, &state->stops, &state->resets, &state->eventWriteIndex, &state->tracedOperations,
+        &state->droppedEvents };
+    for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i)
+        atomic_store_explicit (counters[i], 0, RELAXED);
+    for (int r = 0; r < 8; ++r)
+        atomic_store_explicit (&state->resetsByReason[r], 0, RELAXED);
+}
+
 static int64_t saturatingDifference (int64_t a, int64_t b)
 {
     int64_t d;
@@ -101,7 +116,7 @@ void ZykTransport_Initialize (ZykTransportState* state)
         atomic_store_explicit (&slot->sampleTime, UNSET, RELAXED);
         atomic_store_explicit (&slot->writeFrames, 0, RELAXED);
         atomic_store_explicit (&slot->writeSequence, 0, RELAXED);
-        for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
+        for (uint32_t c = 0; c < ZYK_CHANNELS; ++c)
             atomic_store_explicit (&slot->samples[c], 0, RELAXED);
     }
 
@@ -110,14 +125,8 @@ void ZykTransport_Initialize (ZykTransportState* state)
     atomic_store_explicit (&state->lastReadStart, UNSET, RELAXED);
     atomic_store_explicit (&state->readHead, UNSET, RELAXED);
 
-    ZYK_ATOMIC (uint64_t) * counters[] = { &state->framesWritten, &state->framesRead, &state->underruns,
-        &state->overruns, &state->discontinuities, &state->forwardJumps, &state->backwardJumps, &state->cycleResyncs,
-        &state->starts, &state->stops, &state->resets, &state->eventWriteIndex, &state->tracedOperations,
-        &state->eventSequence, &state->droppedEvents };
-    for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i)
-        atomic_store_explicit (counters[i], 0, RELAXED);
-    for (int r = 0; r < 8; ++r)
-        atomic_store_explicit (&state->resetsByReason[r], 0, RELAXED);
+    clearCounters (state);
+    atomic_store_explicit (&state->eventSequence, 0, RELAXED);
 
     for (int e = 0; e < ZYK_TRANSPORT_EVENT_CAPACITY; ++e)
     {
@@ -153,24 +162,25 @@ int64_t ZykTransport_ResetWithReason (ZykTransportState* state, uint32_t reason,
 
 void ZykTransport_Reset (ZykTransportState* state) { ZykTransport_ResetWithReason (state, kZykResetPlain, NULL); }
 
+/* A start or a stop: its counter and its event. */
+static void noteIO (
+    ZykTransportState* state, ZYK_ATOMIC (uint64_t) * counter, uint32_t kind, const ZykTransportContext* context)
+{
+    bump (counter);
+    const EventValues values = { kind, 0, 0, 0, 0, 0, 0 };
+    recordEvent (state, &values, context);
+}
+
 void ZykTransport_NoteStartWithContext (ZykTransportState* state, const ZykTransportContext* context)
 {
-    if (state == NULL)
-        return;
-
-    bump (&state->starts);
-    const EventValues values = { kZykEventStart, 0, 0, 0, 0, 0, 0 };
-    recordEvent (state, &values, context);
+    if (state != NULL)
+        noteIO (state, &state->starts, kZykEventStart, context);
 }
 
 void ZykTransport_NoteStopWithContext (ZykTransportState* state, const ZykTransportContext* context)
 {
-    if (state == NULL)
-        return;
-
-    bump (&state->stops);
-    const EventValues values = { kZykEventStop, 0, 0, 0, 0, 0, 0 };
-    recordEvent (state, &values, context);
+    if (state != NULL)
+        noteIO (state, &state->stops, kZykEventStop, context);
 }
 
 void ZykTransport_NoteStart (ZykTransportState* state) { ZykTransport_NoteStartWithContext (state, NULL); }
@@ -263,8 +273,8 @@ uint32_t ZykTransport_WriteWithContext (ZykTransportState* state, int64_t sample
         atomic_store_explicit (&slot->epoch, 0, RELAXED);
         atomic_store_explicit (&slot->sampleTime, s, memory_order_release);
         atomic_store_explicit (&slot->writeFrames, frameCount, memory_order_release);
-        const float* source = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
-        for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
+        const float* source = frames + (size_t) k * ZYK_CHANNELS;
+        for (uint32_t c = 0; c < ZYK_CHANNELS; ++c)
         {
             uint32_t bits;
             memcpy (&bits, &source[c], sizeof bits);
@@ -311,13 +321,13 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
     {
         const int64_t s = sampleTime + (int64_t) k;
         const ZykTransportSlot* slot = &state->slots[(uint64_t) s & ZYK_TRANSPORT_RING_MASK];
-        float* out = frames + (size_t) k * ZYK_TRANSPORT_CHANNELS;
+        float* out = frames + (size_t) k * ZYK_CHANNELS;
 
         const uint32_t sequenceBefore = atomic_load_explicit (&slot->writeSequence, memory_order_acquire);
         const uint64_t epochBefore = atomic_load_explicit (&slot->epoch, memory_order_acquire);
         const int64_t timeBefore = atomic_load_explicit (&slot->sampleTime, RELAXED);
-        uint32_t bits[ZYK_TRANSPORT_CHANNELS];
-        for (int c = 0; c < ZYK_TRANSPORT_CHANNELS; ++c)
+        uint32_t bits[ZYK_CHANNELS];
+        for (uint32_t c = 0; c < ZYK_CHANNELS; ++c)
             bits[c] = atomic_load_explicit (&slot->samples[c], memory_order_acquire);
         const uint64_t epochAfter = atomic_load_explicit (&slot->epoch, RELAXED);
         const int64_t timeAfter = atomic_load_explicit (&slot->sampleTime, RELAXED);
@@ -328,7 +338,7 @@ uint32_t ZykTransport_ReadWithContext (ZykTransportState* state, int64_t sampleT
             memcpy (out, bits, sizeof bits);
         else
         {
-            memset (out, 0, sizeof (float) * ZYK_TRANSPORT_CHANNELS);
+            memset (out, 0, sizeof (float) * ZYK_CHANNELS);
             if (! missing)
             {
                 missing = true;
@@ -383,18 +393,6 @@ void ZykTransport_GetStats (ZykTransportStats* outStats, const ZykTransportState
     outStats->resets = loadU64 (&state->resets);
 }
 
-static void putU32 (uint8_t* out, size_t offset, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
-}
-
-static void putU64 (uint8_t* out, size_t offset, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        out[offset + (size_t) i] = (uint8_t) (v >> (8 * i));
-}
-
 void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* outSnapshot)
 {
     if (state == NULL || outSnapshot == NULL)
@@ -407,23 +405,24 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
     if (count > ZYK_TRANSPORT_EVENT_CAPACITY)
         count = ZYK_TRANSPORT_EVENT_CAPACITY;
 
-    putU32 (out, 0, ZYK_TRANSPORT_SNAPSHOT_VERSION);
-    putU32 (out, 4, ZYK_TRANSPORT_EVENT_CAPACITY);
-    putU32 (out, 8, (uint32_t) count);
-    putU64 (out, 16, loadU64 (&state->droppedEvents));
-    putU64 (out, 24, loadU64 (&state->eventSequence));
-    putU64 (out, 32, loadU64 (&state->epoch));
-    putU64 (out, 40, (uint64_t) loadI64 (&state->readHead));
-    putU64 (out, 48, (uint64_t) loadI64 (&state->writeHead));
-    /* 56..103: the driver's own fields, filled by the device. */
+    ZykPutLE32 (out, kZykSnapshotVersion, ZYK_TRANSPORT_SNAPSHOT_VERSION);
+    ZykPutLE32 (out, kZykSnapshotEventCapacity, ZYK_TRANSPORT_EVENT_CAPACITY);
+    ZykPutLE32 (out, kZykSnapshotEventCount, (uint32_t) count);
+    ZykPutLE64 (out, kZykSnapshotDroppedEvents, loadU64 (&state->droppedEvents));
+    ZykPutLE64 (out, kZykSnapshotEventSequence, loadU64 (&state->eventSequence));
+    ZykPutLE64 (out, kZykSnapshotEpoch, loadU64 (&state->epoch));
+    ZykPutLE64 (out, kZykSnapshotReadHead, (uint64_t) loadI64 (&state->readHead));
+    ZykPutLE64 (out, kZykSnapshotWriteHead, (uint64_t) loadI64 (&state->writeHead));
+    /* kZykSnapshotRunningClients to kZykSnapshotHostTicksPerFrame: the driver's own
+       fields, filled by the device. */
 
     ZykTransportStats stats;
     ZykTransport_GetStats (&stats, state);
     const uint64_t* counters = (const uint64_t*) &stats;
     for (int i = 0; i < 11; ++i)
-        putU64 (out, 104 + 8 * (size_t) i, counters[i]);
+        ZykPutLE64 (out, kZykSnapshotCounters + 8 * (size_t) i, counters[i]);
     for (int r = 0; r < 8; ++r)
-        putU64 (out, 192 + 8 * (size_t) r, loadU64 (&state->resetsByReason[r]));
+        ZykPutLE64 (out, kZykSnapshotResetsByReason + 8 * (size_t) r, loadU64 (&state->resetsByReason[r]));
 
     for (uint64_t i = 0; i < count; ++i)
     {
@@ -440,12 +439,12 @@ void ZykTransport_GetDiagnosticSnapshot (const ZykTransportState* state, void* o
 
         const size_t base = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * (size_t) i;
         for (int w = 0; w < 13; ++w)
-            putU64 (out, base + 8 * (size_t) w, words[w]);
+            ZykPutLE64 (out, base + 8 * (size_t) w, words[w]);
         /* The six 32-bit fields, in the record's own order. */
         uint32_t small[6];
         memcpy (small, &words[13], sizeof small);
         for (int s = 0; s < 6; ++s)
-            putU32 (out, base + 104 + 4 * (size_t) s, small[s]);
+            ZykPutLE32 (out, base + 104 + 4 * (size_t) s, small[s]);
     }
 }
 
@@ -454,16 +453,9 @@ void ZykTransport_ClearDiagnostics (ZykTransportState* state)
     if (state == NULL)
         return;
 
-    ZYK_ATOMIC (uint64_t) * counters[] = { &state->framesWritten, &state->framesRead, &state->underruns,
-        &state->overruns, &state->discontinuities, &state->forwardJumps, &state->backwardJumps, &state->cycleResyncs,
-        &state->starts, &state->stops, &state->resets, &state->eventWriteIndex, &state->tracedOperations,
-        &state->droppedEvents };
     /* Records first, then the claim index, so a snapshot taken meanwhile never
        shows an old record under the new count. */
     for (int e = 0; e < ZYK_TRANSPORT_EVENT_CAPACITY; ++e)
         atomic_store_explicit (&state->events[e].commit, 0, memory_order_release);
-    for (size_t i = 0; i < sizeof counters / sizeof counters[0]; ++i)
-        atomic_store_explicit (counters[i], 0, RELAXED);
-    for (int r = 0; r < 8; ++r)
-        atomic_store_explicit (&state->resetsByReason[r], 0, RELAXED);
+    clearCounters (state);
 }

@@ -6,11 +6,13 @@
 #include "ZykExport.h"
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 ZYK_EXTERN_C_BEGIN
 
-#define ZYK_TRANSPORT_CHANNELS 8
+/* The device's channel count; every channel travels through the ring. */
+#define ZYK_CHANNELS 8u
 #define ZYK_TRANSPORT_RING_FRAMES 65536
 #define ZYK_TRANSPORT_RING_MASK 0xFFFF
 #define ZYK_TRANSPORT_EVENT_CAPACITY 64
@@ -50,7 +52,7 @@ typedef struct ZykTransportSlot
     ZYK_ATOMIC (uint32_t) writeFrames;
     /* The float samples' bits: stored and loaded atomically so that a reader
        racing a writer sees a torn frame as missing instead of a data race. */
-    ZYK_ATOMIC (uint32_t) samples[ZYK_TRANSPORT_CHANNELS];
+    ZYK_ATOMIC (uint32_t) samples[ZYK_CHANNELS];
     /* Odd while the frame is being written. The epoch alone cannot reveal a
        rewrite of the same frame in the same generation that happens entirely
        during one read (it returns to the same value), so readers check this
@@ -140,6 +142,45 @@ typedef struct ZykTransportStats
     uint64_t stops;
     uint64_t resets;
 } ZykTransportStats;
+
+/* The diagnostics snapshot: ZYK_TRANSPORT_SNAPSHOT_BYTES of little-endian fields
+   at these byte offsets, then ZYK_TRANSPORT_EVENT_CAPACITY event records of 128
+   bytes from ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES. The transport fills all but the
+   driver's own fields (running clients to host ticks per frame), which the device
+   adds. */
+enum ZykSnapshotOffset
+{
+    kZykSnapshotVersion = 0, /* uint32 */
+    kZykSnapshotEventCapacity = 4, /* uint32 */
+    kZykSnapshotEventCount = 8, /* uint32 */
+    kZykSnapshotReserved = 12, /* uint32, zero */
+    kZykSnapshotDroppedEvents = 16,
+    kZykSnapshotEventSequence = 24,
+    kZykSnapshotEpoch = 32,
+    kZykSnapshotReadHead = 40, /* int64 */
+    kZykSnapshotWriteHead = 48, /* int64 */
+    kZykSnapshotRunningClients = 56,
+    kZykSnapshotDeviceClients = 64,
+    kZykSnapshotTimestampSeed = 72,
+    kZykSnapshotZeroTimestampQueries = 80,
+    kZykSnapshotIOOperations = 88,
+    kZykSnapshotHostTicksPerFrame = 96, /* the double's bits */
+    kZykSnapshotCounters = 104, /* the 11 ZykTransportStats counters */
+    kZykSnapshotResetsByReason = 192 /* 8 counters, indexed by reset reason */
+};
+
+/* Little-endian writers for the snapshot's fields. */
+static inline void ZykPutLE32 (uint8_t* bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
+
+static inline void ZykPutLE64 (uint8_t* bytes, size_t offset, uint64_t value)
+{
+    for (int i = 0; i < 8; ++i)
+        bytes[offset + (size_t) i] = (uint8_t) (value >> (8 * i));
+}
 
 ZYK_EXPORT void ZykTransport_Initialize (ZykTransportState* state);
 ZYK_EXPORT int64_t ZykTransport_ResetWithReason (

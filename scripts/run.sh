@@ -1,16 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and builds every deliverable,
 # then says where each one is.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+source "$(dirname "$0")/build-environment.sh"
 
-scripts/install-dependencies.sh
-
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.configure.log 2>&1 || { cat build.configure.log; exit 1; }
-ninja -C build -j "${ZQ_JOBS:-$(nproc)}"
+configure_and_build build
 
 echo
 echo "Built deliverables:"

@@ -1,24 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
 # the normal build, then AddressSanitizer + UndefinedBehaviorSanitizer over all
-# tests, then ThreadSanitizer over the concurrency tests.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
-
-scripts/install-dependencies.sh
-
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
-jobs=${ZQ_JOBS:-$(nproc)}
-
-configure_and_build() {
-    local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 \
-        || { cat "$dir.configure.log"; return 1; }
-    ninja -C "$dir" -j "$jobs"
-}
+# tests with assertions on (ours and JUCE's: a failed one fails its test), then
+# ThreadSanitizer over the concurrency tests.
+source "$(dirname "$0")/build-environment.sh"
 
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open
 # real windows run in CI as they do on a desktop.
@@ -31,7 +16,7 @@ echo "== normal build"
 configure_and_build build
 (cd build && with_display ctest --output-on-failure -j "$jobs")
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     with_display ctest --output-on-failure -j "$jobs")

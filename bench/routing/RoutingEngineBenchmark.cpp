@@ -4,6 +4,7 @@
 // two peak/RMS passes per channel.
 
 #include "routing/RoutingEngine.h"
+#include "tests/support/StreamFactsTestValues.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,16 +126,7 @@ void routedBlockThroughEngine (benchmark::State& state)
     RoutingEngine engine (&endpoint);
     engine.replaceConfiguration (eightLinks());
 
-    AudioInputStreamFacts facts;
-    facts.deviceUid = "device-uid";
-    facts.deviceInputChannelCount = channels;
-    for (int c = 0; c < channels; ++c)
-        facts.activeChannelIndices.push_back (c);
-    facts.activeChannelMask.setRange (0, channels, true);
-    facts.sampleRate = 48000.0;
-    facts.bufferSize = maximumFrames;
-    facts.streamToken = 1;
-    if (engine.prepareForStream (facts) != 1)
+    if (engine.prepareForStream (test::makeStreamFacts (channels, 48000.0, maximumFrames, 1)) != 1)
     {
         state.SkipWithError ("the routing did not publish");
         return;

@@ -1,5 +1,7 @@
 #include "input/AudioDeviceController.h"
 
+#include "routing/ThreadRoles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -26,12 +28,82 @@ std::vector<Record> juceVisible (std::vector<Record> records, bool (*visible) (c
     return records;
 }
 
-/** Clears the list a failed refresh concerns and returns the failure. */
-template <typename List>
-juce::Result failAndClear (List& list, const char* text)
+/** Matches JUCE's device names of one direction with Core Audio's records by
+    position and replaces `list` with a snapshot of each pair. `snapshotOf` fills a
+    snapshot from a record and its JUCE name and returns null, or the text of the
+    rule the record breaks; `checkList` may refuse the finished list the same way.
+    Any failure empties `list`. */
+template <typename Snapshot, typename Record, typename SnapshotOf, typename CheckList>
+juce::Result replaceMatchedList (std::vector<Snapshot>& list, const juce::StringArray& juceNames,
+    const std::vector<Record>& records, const char* countMismatch, SnapshotOf snapshotOf, CheckList checkList)
 {
-    list.clear();
-    return juce::Result::fail (text);
+    const char* failure = size_t (juceNames.size()) != records.size() ? countMismatch : nullptr;
+
+    std::vector<Snapshot> matched;
+    for (size_t i = 0; failure == nullptr && i < records.size(); ++i)
+        failure = snapshotOf (records[i], juceNames[int (i)], matched.emplace_back());
+    if (failure == nullptr)
+        failure = checkList (matched);
+
+    if (failure != nullptr)
+    {
+        list.clear();
+        return juce::Result::fail (failure);
+    }
+    list = std::move (matched);
+    return juce::Result::ok();
+}
+
+const char* outputSnapshotOf (
+    const CoreAudioOutputDeviceRecord& r, const juce::String& juceName, AudioOutputDeviceSnapshot& snapshot)
+{
+    if (! r.identity.isValid() || r.outputChannelCount < 1)
+        return "Core Audio reported an output device without valid identity.";
+    snapshot.uid = r.identity.uid;
+    snapshot.name = r.name;
+    snapshot.juceDeviceName = juceName;
+    snapshot.sampleRates = r.sampleRates;
+    snapshot.bufferSizes = toInt32List (r.bufferSizes);
+    snapshot.currentSampleRate = r.nominalSampleRate;
+    snapshot.currentBufferSize = r.bufferFrameSize;
+    snapshot.channelCount = r.outputChannelCount;
+    return nullptr;
+}
+
+const char* anyOutputList (const std::vector<AudioOutputDeviceSnapshot>&) { return nullptr; }
+
+const char* inputSnapshotOf (
+    const CoreAudioInputDeviceRecord& r, const juce::String& juceName, AudioDeviceSnapshot& snapshot)
+{
+    if (! isValidUid (r.uid) || r.inputChannelCount < 1)
+        return "Core Audio reported an input device without valid identity.";
+    if (r.channelNames.size() != size_t (r.inputChannelCount))
+        return "Core Audio reported inconsistent input-channel metadata.";
+
+    snapshot.uid = r.uid;
+    snapshot.name = r.name;
+    snapshot.juceDeviceName = juceName;
+    for (int channel = 0; channel < r.inputChannelCount; ++channel)
+        snapshot.channels.push_back (
+            { r.uid, r.name, channel, r.channelNames[size_t (channel)], r.nominalSampleRate, r.inputChannelCount });
+    snapshot.sampleRates = r.sampleRates;
+    if (snapshot.sampleRates.empty() && r.nominalSampleRate > 0.0)
+        snapshot.sampleRates.push_back (r.nominalSampleRate);
+    snapshot.bufferSizes = toInt32List (r.bufferSizes);
+    if (snapshot.bufferSizes.empty() && r.bufferFrameSize > 0)
+        snapshot.bufferSizes.push_back (r.bufferFrameSize);
+    snapshot.currentSampleRate = r.nominalSampleRate;
+    snapshot.currentBufferSize = r.bufferFrameSize;
+    return nullptr;
+}
+
+const char* uniqueInputUids (const std::vector<AudioDeviceSnapshot>& list)
+{
+    std::set<juce::String> seen;
+    for (const auto& snapshot : list)
+        if (! seen.insert (snapshot.uid).second)
+            return "Core Audio reported a duplicate persistent device UID.";
+    return nullptr;
 }
 } // namespace
 
@@ -62,86 +134,30 @@ bool AudioDeviceController::consumeDeviceListChangeRequest() { return deviceList
 juce::Result AudioDeviceController::refreshOutputDevices()
 {
     deviceType->scanForDevices();
-    const auto juceNames = deviceType->getDeviceNames (false);
     const auto records = juceVisible (identityProvider->scanOutputDevices(), &isJuceVisibleCoreAudioOutputDevice);
-    auto fail = [this] (const char* text) { return failAndClear (outputDevices, text); };
-    if (size_t (juceNames.size()) != records.size())
-        return fail ("JUCE and Core Audio reported different output-device counts.");
-
-    std::vector<AudioOutputDeviceSnapshot> list;
-    for (size_t i = 0; i < records.size(); ++i)
-    {
-        const auto& r = records[i];
-        if (! r.identity.isValid() || r.outputChannelCount < 1)
-            return fail ("Core Audio reported an output device without valid identity.");
-        AudioOutputDeviceSnapshot snapshot;
-        snapshot.uid = r.identity.uid;
-        snapshot.name = r.name;
-        snapshot.juceDeviceName = juceNames[int (i)];
-        snapshot.sampleRates = r.sampleRates;
-        snapshot.bufferSizes = toInt32List (r.bufferSizes);
-        snapshot.currentSampleRate = r.nominalSampleRate;
-        snapshot.currentBufferSize = r.bufferFrameSize;
-        snapshot.channelCount = r.outputChannelCount;
-        list.push_back (std::move (snapshot));
-    }
-    outputDevices = std::move (list);
-    return juce::Result::ok();
+    return replaceMatchedList (outputDevices, deviceType->getDeviceNames (false), records,
+        "JUCE and Core Audio reported different output-device counts.", &outputSnapshotOf, &anyOutputList);
 }
 
 juce::Result AudioDeviceController::refreshDeviceList()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (deviceType == nullptr || identityProvider == nullptr)
-        return juce::Result::fail ("JUCE and Core Audio reported different input-device counts.");
+        return juce::Result::fail ("No Core Audio device type and device identity provider are available to list "
+                                   "devices with.");
 
     if (auto outputs = refreshOutputDevices(); outputs.failed())
         return outputs;
 
-    const auto juceNames = deviceType->getDeviceNames (true);
     const auto records = juceVisible (identityProvider->scanInputDevices(), &isJuceVisibleCoreAudioInputDevice);
-    auto fail = [this] (const char* text) { return failAndClear (inputDevices, text); };
-    if (size_t (juceNames.size()) != records.size())
-        return fail ("JUCE and Core Audio reported different input-device counts.");
-
-    std::vector<AudioDeviceSnapshot> list;
-    for (size_t i = 0; i < records.size(); ++i)
-    {
-        const auto& r = records[i];
-        if (! isValidUid (r.uid) || r.inputChannelCount < 1)
-            return fail ("Core Audio reported an input device without valid identity.");
-        if (r.channelNames.size() != size_t (r.inputChannelCount))
-            return fail ("Core Audio reported inconsistent input-channel metadata.");
-
-        AudioDeviceSnapshot snapshot;
-        snapshot.uid = r.uid;
-        snapshot.name = r.name;
-        snapshot.juceDeviceName = juceNames[int (i)];
-        for (int channel = 0; channel < r.inputChannelCount; ++channel)
-            snapshot.channels.push_back (
-                { r.uid, r.name, channel, r.channelNames[size_t (channel)], r.nominalSampleRate, r.inputChannelCount });
-        snapshot.sampleRates = r.sampleRates;
-        if (snapshot.sampleRates.empty() && r.nominalSampleRate > 0.0)
-            snapshot.sampleRates.push_back (r.nominalSampleRate);
-        snapshot.bufferSizes = toInt32List (r.bufferSizes);
-        if (snapshot.bufferSizes.empty() && r.bufferFrameSize > 0)
-            snapshot.bufferSizes.push_back (r.bufferFrameSize);
-        snapshot.currentSampleRate = r.nominalSampleRate;
-        snapshot.currentBufferSize = r.bufferFrameSize;
-        list.push_back (std::move (snapshot));
-    }
-
-    std::set<juce::String> seen;
-    for (const auto& snapshot : list)
-        if (! seen.insert (snapshot.uid).second)
-            return fail ("Core Audio reported a duplicate persistent device UID.");
-
-    inputDevices = std::move (list);
-    return juce::Result::ok();
+    return replaceMatchedList (inputDevices, deviceType->getDeviceNames (true), records,
+        "JUCE and Core Audio reported different input-device counts.", &inputSnapshotOf, &uniqueInputUids);
 }
 
 //==============================================================================
 AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest& request)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     close();
 
     AudioDeviceOpenResult outcome;
@@ -257,14 +273,7 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
         snapshot->uid, preparation.streamToken, CoreAudioDeviceLivenessRole::input, *this);
     if (monitored.result.failed() || monitored.monitor == nullptr)
     {
-        if (lifecycle != nullptr)
-            lifecycle->beginStreamTransition();
-        releaseLivenessMonitors();
-        engine.release();
-        if (lifecycle != nullptr)
-            lifecycle->releaseFromStream();
-        meters.reset();
-        destroyDevice();
+        endStream (false);
         return fail ("The selected input device's Core Audio liveness could not be monitored. " +
             monitored.result.getErrorMessage());
     }
@@ -274,15 +283,7 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     if (! device->isPlaying())
     {
         const auto deviceError = device->getLastError();
-        if (lifecycle != nullptr)
-            lifecycle->beginStreamTransition();
-        const auto released = releaseLivenessMonitors();
-        device->stop();
-        engine.release();
-        if (lifecycle != nullptr)
-            lifecycle->releaseFromStream();
-        meters.reset();
-        destroyDevice();
+        const auto released = endStream (true);
         juce::String text ("The input stream could not be started.");
         if (deviceError.isNotEmpty())
             text << " " << deviceError;
@@ -300,20 +301,28 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
 
 void AudioDeviceController::close()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (device == nullptr)
     {
         releaseLivenessMonitors();
         return;
     }
+    endStream (true);
+}
+
+juce::Result AudioDeviceController::endStream (bool deviceStarted)
+{
     if (lifecycle != nullptr)
         lifecycle->beginStreamTransition();
-    releaseLivenessMonitors();
-    device->stop();
+    const auto released = releaseLivenessMonitors();
+    if (deviceStarted)
+        device->stop();
     engine.release();
     if (lifecycle != nullptr)
         lifecycle->releaseFromStream();
     meters.reset();
     destroyDevice();
+    return released;
 }
 
 void AudioDeviceController::destroyDevice()
@@ -357,6 +366,7 @@ void AudioDeviceController::coreAudioDeviceBecameUnavailable (std::uint64_t gene
 //==============================================================================
 RuntimeDeviceMetrics AudioDeviceController::pollRuntimeMetrics()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     RuntimeDeviceMetrics metrics;
     auto events = engine.readAndConsumeEvents();
     metrics.streamStopped = events.streamStopped;

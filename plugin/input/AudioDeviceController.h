@@ -127,6 +127,11 @@ private:
     juce::Result releaseLivenessMonitors();
     void destroyDevice();
 
+    /** Ends the stream an open attempt or close set up: tells the lifecycle, releases
+        the liveness monitor, stops the device if it was started, releases the engine
+        and the meters, and destroys the device. Returns the monitor's release. */
+    juce::Result endStream (bool deviceStarted);
+
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     std::unique_ptr<CoreAudioDeviceIdentityProvider> identityProvider;
     AudioInputEngine& engine;

@@ -1,6 +1,7 @@
 #include "input/AudioInputEngine.h"
 
 #include "routing/MeterReading.h"
+#include "routing/ThreadRoles.h"
 
 #include <cmath>
 
@@ -8,7 +9,7 @@ namespace audio_quorvelin
 {
 
 void AudioInputEngine::audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs,
-    float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context)
+    float* const* outputs, int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept
 {
     const std::int64_t startTicks = ticksPerSecond > 0 ? juce::Time::getHighResolutionTicks() : 0;
 
@@ -146,6 +147,7 @@ void AudioInputEngine::publishDeviceUnavailableFromBackend (bool confirmedInputL
 
 void AudioInputEngine::prepare (const AudioInputStreamPreparation& preparation)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     prepared.store (false);
     activeIndices = preparation.activeChannelIndices;
     activeIndexData = activeIndices.data();
@@ -177,6 +179,7 @@ void AudioInputEngine::prepare (const AudioInputStreamPreparation& preparation)
 
 void AudioInputEngine::release()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     prepared.store (false);
     meters = nullptr;
     consumer = nullptr;

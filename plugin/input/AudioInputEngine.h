@@ -66,7 +66,7 @@ public:
     ~AudioInputEngine() override = default;
 
     void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs,
-        int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
+        int numOutputs, int numSamples, const juce::AudioIODeviceCallbackContext& context) noexcept override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
     void audioDeviceError (const juce::String& message) override;

@@ -1,5 +1,6 @@
 #include "input/FeasibilityAudioBridge.h"
 #include "input/FeasibilityAudioBridgeDetail.h"
+#include "routing/ThreadRoles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,6 +174,7 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
 
 int FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     const auto name = beginTransition();
     pendingHostCompletion.store (0);
     streamPrepared.store (false);
@@ -325,6 +327,7 @@ void FeasibilityAudioBridge::confirmProducerDeviceLoss (std::uint64_t token)
 
 void FeasibilityAudioBridge::releaseFromStream()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     beginTransition();
     pendingHostCompletion.store (0);
     streamPrepared.store (false);

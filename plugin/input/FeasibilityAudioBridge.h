@@ -81,8 +81,8 @@ public:
     AudioInputBlockConsumer* getRealtimeInputConsumer() override;
 
     /** Device IO thread: writes the block into the ring (whole or not at all). */
-    int processInputBlock (
-        const float* const* channels, int channelCount, int frameCount, const AudioInputBlockContext& context) override;
+    int processInputBlock (const float* const* channels, int channelCount, int frameCount,
+        const AudioInputBlockContext& context) noexcept override;
 
     void setDeviceInputLatencySamples (int samples);
 
@@ -94,7 +94,7 @@ public:
     void releaseHost();
 
     /** Host audio thread: fills the buffer with resampled input, or silence. */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition);
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept;
 
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;

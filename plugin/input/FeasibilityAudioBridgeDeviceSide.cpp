@@ -50,7 +50,7 @@ void FeasibilityAudioBridge::updateDrift (const AudioInputBlockContext& context,
 }
 
 int FeasibilityAudioBridge::processInputBlock (
-    const float* const* channels, int channelCount, int frameCount, const AudioInputBlockContext& context)
+    const float* const* channels, int channelCount, int frameCount, const AudioInputBlockContext& context) noexcept
 {
     const auto start = ticksNow();
     const auto bank = pinDeviceBank();

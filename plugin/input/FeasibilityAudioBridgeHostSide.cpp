@@ -89,7 +89,7 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
 }
 
 void FeasibilityAudioBridge::processHostBlock (
-    juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition)
+    juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept
 {
     juce::ignoreUnused (hostSamplePosition);
 

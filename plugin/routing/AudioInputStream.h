@@ -64,18 +64,19 @@ public:
 };
 
 /** Realtime receiver of device blocks. Both operations run on a realtime thread:
-    they must not lock, allocate or block. */
+    they must not lock, allocate, block or throw. */
 class AudioInputBlockConsumer
 {
 public:
     virtual ~AudioInputBlockConsumer() = default;
 
-    virtual int processInputBlock (
-        const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context) = 0;
+    virtual int processInputBlock (const float* const* inputs, int inputChannelCount, int frameCount,
+        const AudioInputBlockContext& context) noexcept = 0;
 
     /** The default clears every non-null output channel, then consumes the inputs. */
     virtual int processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
-        int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
+        int outputChannelCount, const int* outputSourceIndices, int frameCount,
+        const AudioInputBlockContext& context) noexcept
     {
         juce::ignoreUnused (outputSourceIndices);
 

@@ -1,5 +1,7 @@
 #include "routing/RoutingEngine.h"
 
+#include "routing/ThreadRoles.h"
+
 #include <cmath>
 #include <set>
 
@@ -8,6 +10,35 @@ namespace audio_quorvelin
 namespace
 {
 const char* const backpressureMessage = "Routing state publication reached its bounded retire limit.";
+
+/** Whether a started stream's facts describe a stream that can be routed; the
+    failure names the first rule they break. */
+juce::Result checkStreamFacts (const AudioInputStreamFacts& facts)
+{
+    using juce::Result;
+    if (facts.deviceInputChannelCount <= 0)
+        return Result::fail ("The stream's device reports no input channels.");
+    if (! (facts.sampleRate > 0.0 && std::isfinite (facts.sampleRate)))
+        return Result::fail ("The stream's sample rate is not a positive finite number.");
+    if (facts.bufferSize <= 0)
+        return Result::fail ("The stream's buffer size is not positive.");
+    if (facts.streamToken == 0)
+        return Result::fail ("The stream has no stream token.");
+    if (facts.activeChannelMask.countNumberOfSetBits() != (int) facts.activeChannelIndices.size())
+        return Result::fail ("The stream's channel mask does not match its active channel list.");
+
+    std::set<int> seen;
+    for (auto index : facts.activeChannelIndices)
+    {
+        if (index < 0 || index >= facts.deviceInputChannelCount)
+            return Result::fail ("An active stream channel is outside the device's input channels.");
+        if (! facts.activeChannelMask[index])
+            return Result::fail ("An active stream channel is missing from the channel mask.");
+        if (! seen.insert (index).second)
+            return Result::fail ("An active stream channel is listed twice.");
+    }
+    return Result::ok();
+}
 } // namespace
 
 RoutingEngine::RoutingEngine (HostedAudioEndpoint* endpoint)
@@ -21,6 +52,7 @@ RoutingEngine::RoutingEngine (HostedAudioEndpoint* endpoint)
 
 RoutingEngine::~RoutingEngine()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     shutDown = true;
     releaseFromStreamForReason (HostedStreamReleaseReason::streamReprepare);
     publishedState.store (nullptr);
@@ -77,22 +109,6 @@ RoutingCompileEnvironment RoutingEngine::buildCompileEnvironment (const AudioInp
     physical.streamGeneration = facts.streamToken;
     for (size_t slot = 0; slot < facts.activeChannelIndices.size(); ++slot)
         physical.channels.push_back ({ facts.activeChannelIndices[slot], (int) slot });
-
-    bool usable = facts.deviceInputChannelCount > 0 && facts.sampleRate > 0.0 && std::isfinite (facts.sampleRate) &&
-        facts.bufferSize > 0 && facts.streamToken != 0 &&
-        facts.activeChannelMask.countNumberOfSetBits() == (int) facts.activeChannelIndices.size();
-
-    std::set<int> seen;
-    for (auto index : facts.activeChannelIndices)
-        usable = usable && index >= 0 && index < facts.deviceInputChannelCount && facts.activeChannelMask[index] &&
-            seen.insert (index).second;
-
-    if (! usable)
-    {
-        // Emptying the UID makes validation refuse the channels and sizes left behind.
-        physical.deviceUid = {};
-        return environment;
-    }
 
     if (description.has_value() && hostedSlotUuid.has_value() && description->maximumBlockSize == facts.bufferSize &&
         description->streamToken == facts.streamToken && description->hostedGeneration != 0)
@@ -245,6 +261,7 @@ void RoutingEngine::releaseFromStream() { releaseFromStreamForReason (HostedStre
 
 void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! streamAttached && ! hostedPrepared && publishedState.load() == nullptr && retiredStates.empty())
         return;
 
@@ -270,6 +287,7 @@ void RoutingEngine::releaseFromStreamForReason (HostedStreamReleaseReason reason
 
 AudioInputBlockConsumer* RoutingEngine::getRealtimeInputConsumer()
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     return streamAttached && ! shutDown ? this : nullptr;
 }
 
@@ -283,6 +301,7 @@ void RoutingEngine::failPreparation (RoutingErrorCode error, const juce::String&
 
 int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (shutDown)
         return 0;
 
@@ -295,6 +314,12 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
                  &lastProcessedRuntimeGeneration })
             counter->store (0);
         lastRealtimeResult.store (RoutingEngineRealtimeResult::noPublishedState);
+
+        if (auto checked = checkStreamFacts (facts); checked.failed())
+        {
+            failPreparation (RoutingErrorCode::preparationFailed, checked.getErrorMessage());
+            return 2;
+        }
 
         const auto factsOnly = buildCompileEnvironment (facts, std::nullopt, nullptr);
         if (auto validation = factsOnly.validate(); validation.failed())
@@ -363,6 +388,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
 
 RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfiguration candidate)
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     const auto graphBefore = graph;
     const auto statusBefore = status;
 
@@ -429,6 +455,7 @@ RoutingEngineUpdateResult RoutingEngine::replaceConfiguration (RoutingConfigurat
 
 std::shared_ptr<const RoutedActivityMeterState> RoutingEngine::getRoutedActivityMeters() const
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (currentState == nullptr)
         return nullptr;
     return currentState->meters;
@@ -436,6 +463,7 @@ std::shared_ptr<const RoutedActivityMeterState> RoutingEngine::getRoutedActivity
 
 RoutingStatus RoutingEngine::getStatus() const
 {
+    ZQ_ASSERT_MESSAGE_THREAD;
     auto copy = status;
     copy.publishedRuntimeGeneration = publishedRuntimeGeneration.load();
     copy.processedBlockCount = processedBlockCount.load();
@@ -483,20 +511,22 @@ RoutingStatus RoutingEngine::getStatus() const
 
 //==============================================================================
 int RoutingEngine::processInputBlock (
-    const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context)
+    const float* const* inputs, int inputChannelCount, int frameCount, const AudioInputBlockContext& context) noexcept
 {
     return (int) processLoadedState (publishedState.load(), inputs, inputChannelCount, {}, frameCount, context);
 }
 
 int RoutingEngine::processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
-    int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
+    int outputChannelCount, const int* outputSourceIndices, int frameCount,
+    const AudioInputBlockContext& context) noexcept
 {
     return processInputBlockToOutput (
         inputs, inputChannelCount, outputs, outputChannelCount, outputSourceIndices, frameCount, context);
 }
 
 int RoutingEngine::processInputBlockToOutput (const float* const* inputs, int inputChannelCount, float* const* outputs,
-    int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context)
+    int outputChannelCount, const int* outputSourceIndices, int frameCount,
+    const AudioInputBlockContext& context) noexcept
 {
     if (outputs != nullptr && outputChannelCount > 0 && frameCount > 0)
         for (int channel = 0; channel < outputChannelCount; ++channel)

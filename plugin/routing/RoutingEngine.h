@@ -76,16 +76,17 @@ public:
     // Audio thread: results are RoutingEngineRealtimeResult values ---------------
 
     int processInputBlock (const float* const* inputs, int inputChannelCount, int frameCount,
-        const AudioInputBlockContext& context) override;
+        const AudioInputBlockContext& context) noexcept override;
 
     int processInputOutputBlock (const float* const* inputs, int inputChannelCount, float* const* outputs,
         int outputChannelCount, const int* outputSourceIndices, int frameCount,
-        const AudioInputBlockContext& context) override;
+        const AudioInputBlockContext& context) noexcept override;
 
     /** Clears the host outputs, routes, runs the hosted plug-in and copies hosted output
         outputSourceIndices[i] (or i without indices) into host output i. */
     int processInputBlockToOutput (const float* const* inputs, int inputChannelCount, float* const* outputs,
-        int outputChannelCount, const int* outputSourceIndices, int frameCount, const AudioInputBlockContext& context);
+        int outputChannelCount, const int* outputSourceIndices, int frameCount,
+        const AudioInputBlockContext& context) noexcept;
 
 private:
     struct RoutingRealtimeState
@@ -111,6 +112,7 @@ private:
         const int* sourceIndices = nullptr;
     };
 
+    /** The facts have passed checkStreamFacts. */
     RoutingCompileEnvironment buildCompileEnvironment (const AudioInputStreamFacts& facts,
         const std::optional<HostedAudioEndpointDescription>& description, const std::vector<int>* requiredCounts) const;
     void applyCompileResult (const RoutingCompileResult& result);

@@ -1,5 +1,6 @@
 #include "ServerHarness.h"
 
+#include "ZykTransport.h"
 #include "common/Dispatch.h"
 #include "common/MachTime.h"
 #include "support/RealtimeGuard.h"
@@ -417,7 +418,7 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
 
 DecodedSnapshot decodeSnapshot (const std::vector<uint8_t>& bytes)
 {
-    if (bytes.size() != 8448)
+    if (bytes.size() != ZYK_TRANSPORT_SNAPSHOT_BYTES)
         throw std::runtime_error ("snapshot of " + std::to_string (bytes.size()) + " bytes");
 
     auto u32 = [&] (size_t at) {
@@ -434,30 +435,30 @@ DecodedSnapshot decodeSnapshot (const std::vector<uint8_t>& bytes)
     };
 
     DecodedSnapshot s {};
-    s.version = u32 (0);
-    s.capacity = u32 (4);
-    s.count = u32 (8);
-    s.reserved = u32 (12);
-    s.dropped = u64 (16);
-    s.sequence = u64 (24);
-    s.epoch = u64 (32);
-    s.readHead = int64_t (u64 (40));
-    s.writeHead = int64_t (u64 (48));
-    s.runningClients = u64 (56);
-    s.deviceClients = u64 (64);
-    s.seed = u64 (72);
-    s.zeroTimestampQueries = u64 (80);
-    s.ioOperations = u64 (88);
-    const uint64_t ticksBits = u64 (96);
+    s.version = u32 (kZykSnapshotVersion);
+    s.capacity = u32 (kZykSnapshotEventCapacity);
+    s.count = u32 (kZykSnapshotEventCount);
+    s.reserved = u32 (kZykSnapshotReserved);
+    s.dropped = u64 (kZykSnapshotDroppedEvents);
+    s.sequence = u64 (kZykSnapshotEventSequence);
+    s.epoch = u64 (kZykSnapshotEpoch);
+    s.readHead = int64_t (u64 (kZykSnapshotReadHead));
+    s.writeHead = int64_t (u64 (kZykSnapshotWriteHead));
+    s.runningClients = u64 (kZykSnapshotRunningClients);
+    s.deviceClients = u64 (kZykSnapshotDeviceClients);
+    s.seed = u64 (kZykSnapshotTimestampSeed);
+    s.zeroTimestampQueries = u64 (kZykSnapshotZeroTimestampQueries);
+    s.ioOperations = u64 (kZykSnapshotIOOperations);
+    const uint64_t ticksBits = u64 (kZykSnapshotHostTicksPerFrame);
     std::memcpy (&s.hostTicksPerFrame, &ticksBits, sizeof ticksBits);
     for (size_t i = 0; i < 11; ++i)
-        s.counters[i] = u64 (104 + 8 * i);
+        s.counters[i] = u64 (kZykSnapshotCounters + 8 * i);
     for (size_t r = 0; r < 8; ++r)
-        s.resetsByReason[r] = u64 (192 + 8 * r);
+        s.resetsByReason[r] = u64 (kZykSnapshotResetsByReason + 8 * r);
 
     for (size_t i = 0; i < 64; ++i)
     {
-        const size_t b = 256 + 128 * i;
+        const size_t b = ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES + 128 * i;
         DecodedEvent e {};
         e.sequence = u64 (b);
         e.operationSequence = u64 (b + 8);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace audio_quorvelin::driver_test
@@ -222,6 +223,34 @@ TEST_F (TransportTest, EmptySnapshotHasItsHeaderAndNoRecords)
         ASSERT_EQ (bytes[i], 0) << "byte " << i;
     for (size_t i = 56; i < bytes.size(); ++i)
         ASSERT_EQ (bytes[i], 0) << "byte " << i;
+}
+
+// Diagnostics tools read the snapshot by these offsets: they are a file format.
+TEST (TransportSnapshotLayout, FieldsKeepTheirByteOffsets)
+{
+    const std::pair<int, int> offsets[] = {
+        { kZykSnapshotVersion, 0 },
+        { kZykSnapshotEventCapacity, 4 },
+        { kZykSnapshotEventCount, 8 },
+        { kZykSnapshotReserved, 12 },
+        { kZykSnapshotDroppedEvents, 16 },
+        { kZykSnapshotEventSequence, 24 },
+        { kZykSnapshotEpoch, 32 },
+        { kZykSnapshotReadHead, 40 },
+        { kZykSnapshotWriteHead, 48 },
+        { kZykSnapshotRunningClients, 56 },
+        { kZykSnapshotDeviceClients, 64 },
+        { kZykSnapshotTimestampSeed, 72 },
+        { kZykSnapshotZeroTimestampQueries, 80 },
+        { kZykSnapshotIOOperations, 88 },
+        { kZykSnapshotHostTicksPerFrame, 96 },
+        { kZykSnapshotCounters, 104 },
+        { kZykSnapshotResetsByReason, 192 },
+        { ZYK_TRANSPORT_SNAPSHOT_HEADER_BYTES, 256 },
+        { ZYK_TRANSPORT_SNAPSHOT_BYTES, 256 + 64 * 128 },
+    };
+    for (const auto& [offset, expected] : offsets)
+        EXPECT_EQ (offset, expected);
 }
 
 TEST_F (TransportTest, ResetsStartGenerationsAndSkipEpochZero)

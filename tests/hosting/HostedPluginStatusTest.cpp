@@ -2,62 +2,63 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <utility>
 
 namespace audio_quorvelin
 {
 namespace
 {
-/** Checks every text of an enumeration in value order, and that values on both sides of its
-    range show the text of 0. */
+/** Checks each (value, text) pair; values outside an enumeration's range show the text of 0. */
 template <typename Enum>
-void expectTexts (const std::vector<const char*>& texts)
+void expectTexts (std::initializer_list<std::pair<int, const char*>> texts)
 {
-    for (std::size_t value = 0; value < texts.size(); ++value)
-        EXPECT_EQ (toString (static_cast<Enum> (value)), texts[value]) << value;
-    EXPECT_EQ (toString (static_cast<Enum> (texts.size())), texts[0]);
-    EXPECT_EQ (toString (static_cast<Enum> (-1)), texts[0]);
+    for (const auto& [value, text] : texts)
+        EXPECT_EQ (toString (static_cast<Enum> (value)), juce::String (text)) << value;
 }
 
 TEST (HostedPluginStatus, EveryTextOfEveryEnumeration)
 {
-    expectTexts<HostedPluginScanStatus> ({ "Not scanned", "Restored", "Scanning", "Cancelling", "Complete", "Failed" });
-    expectTexts<HostedPluginInstanceStatus> (
-        { "None", "Saved plug-in unavailable", "Instantiating", "Loaded", "Unloading", "Failed" });
-    expectTexts<HostedPluginProcessingStatus> ({ "Inactive", "Mapping unconfirmed", "Negotiating", "Prepared",
-        "Running", "Layout unsupported", "Block too large", "Processing failed" });
-    expectTexts<HostedPluginStateStatus> (
-        { "None", "Clean", "Dirty", "Saving", "Saved", "Restore failed", "Save failed" });
+    expectTexts<HostedPluginScanStatus> ({ { 0, "Not scanned" }, { 1, "Restored" }, { 2, "Scanning" },
+        { 3, "Cancelling" }, { 4, "Complete" }, { 5, "Failed" }, { 6, "Not scanned" }, { -1, "Not scanned" } });
+    expectTexts<HostedPluginInstanceStatus> ({ { 0, "None" }, { 1, "Saved plug-in unavailable" },
+        { 2, "Instantiating" }, { 3, "Loaded" }, { 4, "Unloading" }, { 5, "Failed" }, { 6, "None" }, { -1, "None" } });
+    expectTexts<HostedPluginProcessingStatus> ({ { 0, "Inactive" }, { 1, "Mapping unconfirmed" }, { 2, "Negotiating" },
+        { 3, "Prepared" }, { 4, "Running" }, { 5, "Layout unsupported" }, { 6, "Block too large" },
+        { 7, "Processing failed" }, { 8, "Inactive" }, { -1, "Inactive" } });
+    expectTexts<HostedPluginStateStatus> ({ { 0, "None" }, { 1, "Clean" }, { 2, "Dirty" }, { 3, "Saving" },
+        { 4, "Saved" }, { 5, "Restore failed" }, { 6, "Save failed" }, { 7, "None" }, { -1, "None" } });
     expectTexts<HostedPluginErrorCode> ({
-        "None",
-        "Scan worker launch failed",
-        "Scan worker connection failed",
-        "Scan worker timed out",
-        "Scan candidate failed",
-        "Scan candidate blacklisted",
-        "Scan cancelled",
-        "Scan infrastructure failed",
-        "Plug-in cache decode failed",
-        "Saved plug-in missing",
-        "Asynchronous creation failed",
-        "Stale completion",
-        "Unsupported input-bus count",
-        "Bus layout negotiation failed",
-        "Bus layout restore failed",
-        "Bus layout changed during state restore",
-        "Direct mapping invalid",
-        "Direct mapping unconfirmed",
-        "Scratch preparation failed",
-        "Processor preparation failed",
-        "Processor release failed",
-        "Processor state decode failed",
-        "Processor state restore failed",
-        "Processor state save failed",
-        "Editor unsupported",
-        "Editor creation failed",
-        "Oversize block",
-        "Hosted processing exception",
-        "In-process runtime failure is not isolatable",
+        { 0, "None" },
+        { 1, "Scan worker launch failed" },
+        { 2, "Scan worker connection failed" },
+        { 3, "Scan worker timed out" },
+        { 4, "Scan candidate failed" },
+        { 5, "Scan candidate blacklisted" },
+        { 6, "Scan cancelled" },
+        { 7, "Scan infrastructure failed" },
+        { 8, "Plug-in cache decode failed" },
+        { 9, "Saved plug-in missing" },
+        { 10, "Asynchronous creation failed" },
+        { 11, "Stale completion" },
+        { 12, "Unsupported input-bus count" },
+        { 13, "Bus layout negotiation failed" },
+        { 14, "Bus layout restore failed" },
+        { 15, "Bus layout changed during state restore" },
+        { 16, "Direct mapping invalid" },
+        { 17, "Direct mapping unconfirmed" },
+        { 18, "Scratch preparation failed" },
+        { 19, "Processor preparation failed" },
+        { 20, "Processor release failed" },
+        { 21, "Processor state decode failed" },
+        { 22, "Processor state restore failed" },
+        { 23, "Processor state save failed" },
+        { 24, "Editor unsupported" },
+        { 25, "Editor creation failed" },
+        { 26, "Oversize block" },
+        { 27, "Hosted processing exception" },
+        { 28, "In-process runtime failure is not isolatable" },
+        { 29, "None" },
+        { -1, "None" },
     });
 }
 

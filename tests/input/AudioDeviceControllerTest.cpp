@@ -172,6 +172,16 @@ TEST_F (AudioDeviceControllerTest, RefreshFailuresEmptyTheListTheyConcern)
     }
 }
 
+TEST_F (AudioDeviceControllerTest, RefreshWithoutItsCollaboratorsSaysSo)
+{
+    const juce::String expected ("No Core Audio device type and device identity provider are available to list "
+                                 "devices with.");
+    AudioDeviceController noType (nullptr, std::make_unique<EditingProvider>(), engine, &lifecycle);
+    EXPECT_EQ (noType.refreshDeviceList().getErrorMessage(), expected);
+    AudioDeviceController noProvider (createCoreAudioDeviceType(), nullptr, engine, &lifecycle);
+    EXPECT_EQ (noProvider.refreshDeviceList().getErrorMessage(), expected);
+}
+
 TEST_F (AudioDeviceControllerTest, OpenFailuresReportTheirTextAndLeaveNothingOpen)
 {
     struct Case

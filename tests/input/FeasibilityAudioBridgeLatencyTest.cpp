@@ -48,6 +48,8 @@ struct LatencyCase
     double deviceRate;
     int deviceBlock;
     int hostBlock;
+    double expectedExtra; // host samples the click comes later than reported
+    double tolerance; // host samples
     int deviceInputLatency = 0;
     double offsetPpm = 0.0;
 };
@@ -165,23 +167,21 @@ TEST_P (BridgeLatency, ClickArrivesReportedLatencyPlusHostBlockPlusHalfDeviceBlo
     EXPECT_EQ (d.backlogRecoveries, 0u);
     EXPECT_EQ (d.overflowDroppedFrames, 0u);
 
-    const auto hostPerDevice = hostRate / c.deviceRate;
-    const auto expectedExtra = c.hostBlock + 0.5 * c.deviceBlock * hostPerDevice;
-    const auto tolerance = 5.0 * hostPerDevice + 1.0;
-
     std::cout << c.name << ": reported " << m.reported << ", measured " << m.delay << ", measured - reported "
-              << m.delay - m.reported << " (host block + half a device block = " << expectedExtra << ")" << std::endl;
+              << m.delay - m.reported << " (host block + half a device block = " << c.expectedExtra << ")" << std::endl;
 
-    EXPECT_NEAR (m.delay - m.reported, expectedExtra, tolerance);
+    EXPECT_NEAR (m.delay - m.reported, c.expectedExtra, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
-    ::testing::Values (LatencyCase { "48k dev 128 -> 48k host 512", 48000.0, 128, 512 },
-        LatencyCase { "48k dev 128 -> 48k host 64", 48000.0, 128, 64 },
-        LatencyCase { "44.1k dev 128 -> 48k host 512", 44100.0, 128, 512 },
-        LatencyCase { "96k dev 256 -> 48k host 512", 96000.0, 256, 512 },
-        LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 40 },
-        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 0, 100.0 }),
+    // Extra: host block + half a device block in host samples (64 device frames at 44.1 kHz
+    // are 69.66 host samples). Tolerance: 5 device frames in host samples + 1.
+    ::testing::Values (LatencyCase { "48k dev 128 -> 48k host 512", 48000.0, 128, 512, 576.0, 6.0 },
+        LatencyCase { "48k dev 128 -> 48k host 64", 48000.0, 128, 64, 128.0, 6.0 },
+        LatencyCase { "44.1k dev 128 -> 48k host 512", 44100.0, 128, 512, 581.66, 6.44 },
+        LatencyCase { "96k dev 256 -> 48k host 512", 96000.0, 256, 512, 576.0, 3.5 },
+        LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 576.0, 6.0, 40 },
+        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 576.0, 6.0, 0, 100.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "input/FeasibilityAudioBridge.h"
+#include "tests/support/StreamFactsTestValues.h" // also read by the bridge benchmark
 
 #include <cstdint>
 #include <vector>
@@ -12,18 +13,7 @@ namespace audio_quorvelin::test
 inline AudioInputStreamFacts makeBridgeFacts (
     double rate, int bufferSize, int channels, std::uint64_t token, int deviceChannels = 8)
 {
-    AudioInputStreamFacts facts;
-    facts.deviceUid = "test-device";
-    facts.deviceInputChannelCount = deviceChannels;
-    for (int c = 0; c < channels; ++c)
-    {
-        facts.activeChannelIndices.push_back (c);
-        facts.activeChannelMask.setBit (c);
-    }
-    facts.sampleRate = rate;
-    facts.bufferSize = bufferSize;
-    facts.streamToken = token;
-    return facts;
+    return test::makeStreamFacts (channels, rate, bufferSize, token, deviceChannels, "test-device");
 }
 
 /** A device that writes blocks of a fixed value per channel (channel c holds

@@ -35,7 +35,7 @@ public:
     AudioInputBlockConsumer* getRealtimeInputConsumer() override { return accepting ? this : nullptr; }
 
     int processInputBlock (
-        const float* const* inputs, int channels, int frames, const AudioInputBlockContext& context) override
+        const float* const* inputs, int channels, int frames, const AudioInputBlockContext& context) noexcept override
     {
         blocks.fetch_add (1);
         lastToken.store (context.streamToken);

@@ -3,6 +3,7 @@
 #include "RoutingModelTestValues.h"
 #include "routing/RoutingEngine.h"
 #include "support/RealtimeGuard.h"
+#include "support/StreamFactsTestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,7 @@ RoutingConfiguration rotated (int rotation)
     return configuration;
 }
 
-AudioInputStreamFacts facts (std::uint64_t token)
-{
-    AudioInputStreamFacts f;
-    f.deviceUid = "device-uid";
-    f.deviceInputChannelCount = channels;
-    for (int c = 0; c < channels; ++c)
-        f.activeChannelIndices.push_back (c);
-    f.activeChannelMask.setRange (0, channels, true);
-    f.sampleRate = 48000.0;
-    f.bufferSize = frames;
-    f.streamToken = token;
-    return f;
-}
+AudioInputStreamFacts facts (std::uint64_t token) { return test::makeStreamFacts (channels, 48000.0, frames, token); }
 
 /** -1 when the block's outputs are silent, the rotation they show when whole and
     consistent, -2 when torn. */

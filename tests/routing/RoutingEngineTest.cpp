@@ -3,10 +3,12 @@
 #include "RoutingEngineTestAccess.h"
 #include "RoutingModelTestValues.h"
 #include "support/RealtimeGuard.h"
+#include "support/StreamFactsTestValues.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 
 namespace audio_quorvelin
 {
@@ -18,18 +20,7 @@ using R = RoutingEngineRealtimeResult;
 constexpr int blockSize = 64;
 
 /** device-uid streaming its channels 0 and 1, in that callback order. */
-AudioInputStreamFacts streamFacts (std::uint64_t token = 5)
-{
-    AudioInputStreamFacts facts;
-    facts.deviceUid = "device-uid";
-    facts.deviceInputChannelCount = 2;
-    facts.activeChannelIndices = { 0, 1 };
-    facts.activeChannelMask.setRange (0, 2, true);
-    facts.sampleRate = 48000.0;
-    facts.bufferSize = blockSize;
-    facts.streamToken = token;
-    return facts;
-}
+AudioInputStreamFacts streamFacts (std::uint64_t token = 5) { return makeStreamFacts (2, 48000.0, blockSize, token); }
 
 /** twoLinkConfiguration with link 2 routed to hosted channel `channel` instead of 1. */
 RoutingConfiguration routedTo (int channel, int bus = 0)
@@ -251,33 +242,58 @@ TEST_F (EngineFixture, PreparationFailuresLeaveAStatusAndReturnTwo)
 {
     engine.replaceConfiguration (twoLinkConfiguration());
 
+    // Each case breaks one rule of a routable stream and must be told by that rule.
     struct Case
     {
         const char* name;
-        AudioInputStreamFacts facts;
+        void (*breakRule) (AudioInputStreamFacts&);
         const char* message;
     };
-    auto unmasked = streamFacts();
-    unmasked.activeChannelMask.clearBit (1);
-    unmasked.activeChannelMask.setBit (3);
-    auto noToken = streamFacts();
-    noToken.streamToken = 0;
-    auto repeated = streamFacts();
-    repeated.activeChannelIndices = { 0, 0 };
-    auto badRate = streamFacts();
-    badRate.sampleRate = std::numeric_limits<double>::infinity();
-
     const Case cases[] = {
-        { "active index not in the mask", unmasked, "Physical stream facts exist without an active device UID." },
-        { "no stream token", noToken, "Physical stream facts exist without an active device UID." },
-        { "repeated index", repeated, "Physical stream facts exist without an active device UID." },
-        { "infinite sample rate", badRate, "Physical stream facts exist without an active device UID." },
+        { "device without input channels", [] (auto& f) { f.deviceInputChannelCount = 0; },
+            "The stream's device reports no input channels." },
+        { "zero sample rate", [] (auto& f) { f.sampleRate = 0.0; },
+            "The stream's sample rate is not a positive finite number." },
+        { "infinite sample rate", [] (auto& f) { f.sampleRate = std::numeric_limits<double>::infinity(); },
+            "The stream's sample rate is not a positive finite number." },
+        { "not-a-number sample rate", [] (auto& f) { f.sampleRate = std::numeric_limits<double>::quiet_NaN(); },
+            "The stream's sample rate is not a positive finite number." },
+        { "empty buffer", [] (auto& f) { f.bufferSize = 0; }, "The stream's buffer size is not positive." },
+        { "no stream token", [] (auto& f) { f.streamToken = 0; }, "The stream has no stream token." },
+        { "mask with an extra channel", [] (auto& f) { f.activeChannelMask.setBit (5); },
+            "The stream's channel mask does not match its active channel list." },
+        { "index past the device",
+            [] (auto& f) {
+                f.activeChannelIndices = { 0, 2 };
+            },
+            "An active stream channel is outside the device's input channels." },
+        { "negative index",
+            [] (auto& f) {
+                f.activeChannelIndices = { -1, 1 };
+            },
+            "An active stream channel is outside the device's input channels." },
+        { "active index not in the mask",
+            [] (auto& f) {
+                f.activeChannelMask.clearBit (1);
+                f.activeChannelMask.setBit (3);
+                f.deviceInputChannelCount = 4;
+            },
+            "An active stream channel is missing from the channel mask." },
+        { "repeated index",
+            [] (auto& f) {
+                f.activeChannelIndices = { 0, 0 };
+            },
+            "An active stream channel is listed twice." },
+        { "facts of no device", [] (auto& f) { f.deviceUid = " "; },
+            "Physical stream facts exist without an active device UID." },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (engine.prepareForStream (c.facts), 2);
+        auto facts = streamFacts();
+        c.breakRule (facts);
+        EXPECT_EQ (engine.prepareForStream (facts), 2);
         const auto status = engine.getStatus();
         EXPECT_EQ (status.preparation, RoutingPreparationStatus::failed);
         EXPECT_EQ (status.health, RoutingRealtimeHealth::inactive);

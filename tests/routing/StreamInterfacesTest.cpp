@@ -12,7 +12,8 @@ namespace
 class CountingConsumer final : public AudioInputBlockConsumer
 {
 public:
-    int processInputBlock (const float* const*, int channels, int frames, const AudioInputBlockContext&) override
+    int processInputBlock (
+        const float* const*, int channels, int frames, const AudioInputBlockContext&) noexcept override
     {
         lastChannels = channels;
         lastFrames = frames;

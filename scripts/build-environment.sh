@@ -1,0 +1,21 @@
+# Sourced by run.sh and test.sh: installs what the build needs, points the
+# compiler cache at this tree and defines configure_and_build.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+
+scripts/install-dependencies.sh
+
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+jobs=${ZQ_JOBS:-$(nproc)}
+
+# configure_and_build DIR [cmake options...]: a RelWithDebInfo build in DIR; the
+# configure output goes to DIR.configure.log and is shown only when it fails.
+configure_and_build() {
+    local dir=$1; shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 \
+        || { cat "$dir.configure.log"; return 1; }
+    ninja -C "$dir" -j "$jobs"
+}
