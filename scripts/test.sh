@@ -23,7 +23,7 @@ configure_and_build() {
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open
 # real windows run in CI as they do on a desktop.
 with_display() {
-    xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@"
+    xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp -noreset" "$@"
 }
 
 mkdir -p build

@@ -27,7 +27,8 @@ void internWindowManagerAtoms()
     for (const char* name : names)
         XInternAtom (display, name, False);
     XSync (display, False);
-    XCloseDisplay (display);
+    // The connection stays open for the life of the process: a server resets, and forgets
+    // every atom, when its last client disconnects.
 }
 
 } // namespace audio_quorvelin::test
