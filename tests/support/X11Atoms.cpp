@@ -6,6 +6,12 @@
 
 namespace audio_quorvelin::test
 {
+namespace
+{
+// The connection stays open for the life of the process: a server resets, and forgets every
+// atom, when its last client disconnects. Held here so that it stays reachable.
+Display* keptConnection = nullptr;
+} // namespace
 
 void internWindowManagerAtoms()
 {
@@ -13,9 +19,12 @@ void internWindowManagerAtoms()
     if (displayName == nullptr || *displayName == '\0')
         return;
 
+    if (keptConnection != nullptr)
+        return;
     Display* display = XOpenDisplay (displayName);
     if (display == nullptr)
         return;
+    keptConnection = display;
 
     static const char* const names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
         "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
@@ -27,8 +36,6 @@ void internWindowManagerAtoms()
     for (const char* name : names)
         XInternAtom (display, name, False);
     XSync (display, False);
-    // The connection stays open for the life of the process: a server resets, and forgets
-    // every atom, when its last client disconnects.
 }
 
 } // namespace audio_quorvelin::test
