@@ -23,18 +23,23 @@ struct ProbeFolder
     juce::File result() const { return folder.getChildFile ("lifecycle-result.txt"); }
 };
 
-/** Runs the application for at most `seconds`; 124 when it was still running then. */
-int runApplication (const juce::String& destination, int seconds)
+/** Runs the application for at most `seconds`; its exit status is 124 when it was still
+    running then. */
+ScriptRunResult runApplication (const juce::String& destination, int seconds)
 {
+    // JUCE loads libX11 at run time and unloads it at exit, after which the leak checker can no
+    // longer name whatever libX11 still held and reports it as leaked. The same code runs in
+    // this test process too (the flow tests), where leaks are checked.
     return runProgram ("/usr/bin/timeout",
-        { std::to_string (seconds), ZQ_UNINSTALLER_APP, "--lifecycle-probe", destination.toStdString() })
-        .exitStatus;
+        { std::to_string (seconds), ZQ_UNINSTALLER_APP, "--lifecycle-probe", destination.toStdString() },
+        { "ASAN_OPTIONS=detect_leaks=0" });
 }
 
 TEST (LifecycleProbe, WritesOnePassLineAndQuits)
 {
     ProbeFolder probe;
-    EXPECT_EQ (runApplication (probe.result().getFullPathName(), 60), 0);
+    const auto run = runApplication (probe.result().getFullPathName(), 60);
+    EXPECT_EQ (run.exitStatus, 0) << run.standardError;
     EXPECT_EQ (probe.result().loadFileAsString(),
         "UNINSTALLER_LIFECYCLE_PASS delegate=1 running=1 visible=1 key=1 windowNumber=1 statusWidth=1 statusWrap=1\n");
 }
@@ -67,7 +72,8 @@ TEST (LifecycleProbe, AnUnacceptableDestinationIsIgnoredAndTheApplicationRunsOn)
     ProbeFolder probe;
     const auto existing = probe.result();
     existing.replaceWithText ("keep");
-    EXPECT_EQ (runApplication (existing.getFullPathName(), 3), 124);
+    const auto run = runApplication (existing.getFullPathName(), 3);
+    EXPECT_EQ (run.exitStatus, 124) << run.standardError;
     EXPECT_EQ (existing.loadFileAsString(), "keep");
 }
 
