@@ -1,0 +1,313 @@
+// The uninstaller's window and flows, in a real window, with the removal script of an install
+// made by scripts/install.sh; only the alerts and the administrator prompt are doubles.
+#include "UninstallerTestSupport.h"
+
+#include "support/MessageLoop.h"
+#include "uninstaller/UninstallerDelegate.h"
+
+#include <unistd.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+struct RecordedAlert
+{
+    juce::String title, text;
+};
+
+class RecordingAlerts : public UninstallerAlerts
+{
+public:
+    std::vector<RecordedAlert> shown;
+    std::vector<bool> answers; // answers to confirmations, in order; missing ones confirm
+
+    void showMessage (const juce::String& title, const juce::String& text) override
+    {
+        shown.push_back ({ title, text });
+    }
+
+    bool askToConfirm (
+        Style, const juce::String& title, const juce::String& text, const juce::String&, const juce::String&) override
+    {
+        shown.push_back ({ title, text });
+        const size_t index = confirmations++;
+        return index < answers.size() ? answers[index] : true;
+    }
+
+    juce::StringArray titles() const
+    {
+        juce::StringArray t;
+        for (const auto& a : shown)
+            t.add (a.title);
+        return t;
+    }
+
+private:
+    size_t confirmations = 0;
+};
+
+class UninstallerFlow : public ::testing::Test
+{
+protected:
+    TemporaryInstall install;
+    RecordingAlerts alerts;
+    std::vector<std::vector<std::string>> privilegedRuns;
+    int privilegedStatusOverride = -1; // e.g. 126 for a dismissed authorisation
+    int terminations = 0;
+    juce::StringArray fatalErrors;
+
+    UninstallerServices services()
+    {
+        UninstallerServices s;
+        s.removalScript = install.script;
+        s.userHome = install.home.getFullPathName();
+        s.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
+            return runProgram (program.getFullPathName().toStdString(), arguments);
+        };
+        // pkexec stand-in: runs the script as this user, telling it who authorised.
+        s.runPrivileged = [this] (const juce::File& script, const std::vector<std::string>& arguments) {
+            privilegedRuns.push_back (arguments);
+            if (privilegedStatusOverride >= 0)
+                return ScriptRunResult { privilegedStatusOverride, {}, {}, "Request dismissed" };
+            return runProgram (
+                script.getFullPathName().toStdString(), arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
+        };
+        s.alerts = &alerts;
+        s.terminate = [this] { ++terminations; };
+        s.fatal = [this] (const juce::String& message) { fatalErrors.add (message); };
+        return s;
+    }
+
+    std::unique_ptr<UninstallerDelegate> launch (UninstallerServices s)
+    {
+        auto delegate = std::make_unique<UninstallerDelegate> (std::move (s));
+        delegate->launch ({});
+        return delegate;
+    }
+};
+
+TEST (UninstallerCheckbox, TitlesAndEnablesFromTheInventoryState)
+{
+    struct Case
+    {
+        const char* state;
+        const char* suffix;
+        bool on;
+    };
+    for (const auto& c : { Case { "installed", "Installed", true }, Case { "missing", "Not installed", false },
+             Case { "unexpected", "Unexpected item; will not remove", false },
+             Case { "", "Unexpected item; will not remove", false } })
+    {
+        juce::ToggleButton box;
+        box.setToggleState (true, juce::dontSendNotification);
+        UninstallerDelegate::configure (box, "Zyk Quorvelin 8ch Driver", c.state);
+        EXPECT_EQ (box.getButtonText(), "Zyk Quorvelin 8ch Driver" + dash + c.suffix);
+        EXPECT_EQ (box.getToggleState(), c.on) << c.state;
+        EXPECT_EQ (box.isEnabled(), c.on) << c.state;
+    }
+}
+
+TEST_F (UninstallerFlow, ShowsTheInventoryOfAFreshInstall)
+{
+    auto delegate = launch (services());
+    auto& view = delegate->getView();
+    EXPECT_EQ (delegate->getWindow()->getName(), "Uninstall Zyk Quorvelin");
+    EXPECT_EQ (view.getWidth(), 570);
+    EXPECT_EQ (view.getHeight(), 440);
+    EXPECT_EQ (view.au.getButtonText(), "Audio Unit (AUv2)" + dash + "Not installed");
+    EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Installed");
+    EXPECT_EQ (view.hal.getButtonText(), "Zyk Quorvelin 8ch Driver" + dash + "Installed");
+    EXPECT_TRUE (view.vst3.getToggleState() && view.hal.getToggleState());
+    EXPECT_FALSE (view.data.getToggleState());
+    EXPECT_EQ (view.status.getText(),
+        "Installed components are selected by default. Components marked unexpected are never removed.");
+    EXPECT_TRUE (view.remove.isEnabled());
+    EXPECT_EQ (view.introduction.getWidth(), 514);
+    EXPECT_EQ (view.status.getWidth(), 514);
+
+    const auto snapshot = delegate->getWindow()->createComponentSnapshot (delegate->getWindow()->getLocalBounds());
+    juce::FileOutputStream png (juce::File (ZQ_BUILD_DIR).getChildFile ("tests/uninstaller/uninstaller-window.png"));
+    if (png.openedOk())
+    {
+        png.setPosition (0);
+        png.truncate();
+        juce::PNGImageFormat().writeImageToStream (snapshot, png);
+    }
+}
+
+TEST_F (UninstallerFlow, InventoryFailuresAreShownInTheStatusLineAndKeepTheButtonDisabled)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<ScriptRunResult()> run;
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "exit status",
+            [] {
+                return ScriptRunResult { 1, {}, {}, "boom\n" };
+            },
+            juce::String::fromUTF8 (
+                "Unable to verify installed components: The operation couldn\xe2\x80\x99t be completed. (boom error 1.)") },
+        { "missing member",
+            [] {
+                return ScriptRunResult { 0, {}, R"({"auv2":"missing","vst3":"installed","hal":"installed"})", {} };
+            },
+            juce::String::fromUTF8 (
+                "Unable to verify installed components: The data couldn\xe2\x80\x99t be read because it isn\xe2\x80\x99t in the correct format.") },
+        { "not a string",
+            [] {
+                return ScriptRunResult { 0, {}, R"({"auv2":"missing","vst3":1,"hal":"installed","support":"missing"})",
+                    {} };
+            },
+            juce::String::fromUTF8 (
+                "Unable to verify installed components: The data couldn\xe2\x80\x99t be read because it isn\xe2\x80\x99t in the correct format.") },
+        { "launch", []() -> ScriptRunResult { throw ScriptLaunchError ("cannot start"); },
+            "Unable to verify installed components: cannot start" },
+    };
+    for (const auto& c : cases)
+    {
+        auto s = services();
+        s.run = [&c] (const juce::File&, const std::vector<std::string>&) { return c.run(); };
+        auto delegate = launch (std::move (s));
+        EXPECT_EQ (delegate->getView().status.getText(), c.status) << c.name;
+        EXPECT_FALSE (delegate->getView().remove.isEnabled()) << c.name;
+    }
+}
+
+TEST_F (UninstallerFlow, AMissingScriptIsFatal)
+{
+    auto s = services();
+    s.removalScript = install.folder.getFile().getChildFile ("absent.sh");
+    auto delegate = launch (std::move (s));
+    EXPECT_EQ (fatalErrors, juce::StringArray ("Signed removal engine is missing"));
+}
+
+TEST_F (UninstallerFlow, NothingSelectedIsRefusedBeforeAnyPlan)
+{
+    auto delegate = launch (services());
+    delegate->getView().vst3.setToggleState (false, juce::dontSendNotification);
+    delegate->getView().hal.setToggleState (false, juce::dontSendNotification);
+    delegate->reviewRemoval();
+    ASSERT_EQ (alerts.shown.size(), 1u);
+    EXPECT_EQ (alerts.shown[0].title, "Nothing selected");
+    EXPECT_EQ (alerts.shown[0].text, "Select at least one installed component or the separate data-removal option.");
+}
+
+TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewedPlanAndQuits)
+{
+    install.addUserFiles();
+    auto delegate = launch (services());
+    delegate->getView().data.setToggleState (true, juce::dontSendNotification);
+    delegate->getView().remove.triggerClick();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! alerts.shown.empty(); }));
+
+    EXPECT_EQ (alerts.titles(),
+        juce::StringArray ({ "Review exact removal plan", "Remove saved product data?", "Removal complete" }));
+    EXPECT_TRUE (alerts.shown[0].text.contains ("Remove saved data: " + install.presets.getFullPathName()));
+    EXPECT_EQ (alerts.shown[1].text,
+        "This permanently removes Zyk Quorvelin settings, presets, routing profiles, hosted plug-in state, "
+        "UI preferences and activity-label mappings. DAW projects are never removed.");
+    EXPECT_TRUE (alerts.shown[2].text.endsWith (
+        "\n\nA restart may be required before Zyk Quorvelin 8ch disappears from Core Audio."));
+
+    ASSERT_EQ (privilegedRuns.size(), 1u);
+    const auto& run = privilegedRuns[0];
+    const std::vector<std::string> head { "--execute-authorized", "--components", "vst3,hal", "--user-home",
+        install.home.getFullPathName().toStdString(), "--remove-data", "--remove-support", "--plan-digest" };
+    ASSERT_EQ (run.size(), head.size() + 1);
+    EXPECT_TRUE (std::equal (head.begin(), head.end(), run.begin()));
+
+    EXPECT_FALSE (install.vst3.exists());
+    EXPECT_FALSE (install.driver.exists());
+    EXPECT_FALSE (install.presets.exists());
+    EXPECT_FALSE (install.inventoryCache.exists());
+    EXPECT_EQ (terminations, 1); // the saved data went with every installed component
+}
+
+TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval)
+{
+    install.addUserFiles();
+    auto delegate = launch (services());
+    delegate->getView().vst3.setToggleState (false, juce::dontSendNotification);
+    delegate->reviewRemoval();
+
+    ASSERT_EQ (privilegedRuns.size(), 1u);
+    EXPECT_EQ (std::count (privilegedRuns[0].begin(), privilegedRuns[0].end(), "--remove-support"), 0);
+    EXPECT_TRUE (alerts.shown.back().text.contains ("A restart may be required")); // the driver was removed
+    EXPECT_FALSE (install.driver.exists());
+    EXPECT_TRUE (install.vst3.isDirectory());
+    EXPECT_TRUE (install.inventoryCache.existsAsFile());
+    EXPECT_EQ (terminations, 0);
+    EXPECT_EQ (delegate->getView().hal.getButtonText(), "Zyk Quorvelin 8ch Driver" + dash + "Not installed");
+}
+
+TEST_F (UninstallerFlow, WithNothingInstalledTheCachesAloneArePlanned)
+{
+    install.addUserFiles();
+    install.vst3.deleteRecursively();
+    install.standalone.deleteFile();
+    install.driver.deleteRecursively();
+    auto delegate = launch (services());
+    delegate->reviewRemoval();
+    ASSERT_EQ (privilegedRuns.size(), 1u);
+    EXPECT_EQ (privilegedRuns[0][2], "");
+    EXPECT_EQ (privilegedRuns[0][5], "--remove-support");
+    EXPECT_FALSE (install.inventoryCache.exists());
+    EXPECT_TRUE (install.presets.isDirectory());
+}
+
+TEST_F (UninstallerFlow, DecliningAnyConfirmationRemovesNothing)
+{
+    install.addUserFiles();
+    for (const std::vector<bool> answers : { std::vector<bool> { false }, std::vector<bool> { true, false } })
+    {
+        alerts = {};
+        alerts.answers = answers;
+        auto delegate = launch (services());
+        delegate->getView().data.setToggleState (true, juce::dontSendNotification);
+        delegate->reviewRemoval();
+        EXPECT_EQ (alerts.shown.size(), answers.size());
+        EXPECT_TRUE (privilegedRuns.empty());
+        EXPECT_TRUE (install.driver.isDirectory());
+    }
+}
+
+TEST_F (UninstallerFlow, APlanFailureIsShownAndNothingPrivilegedRuns)
+{
+    auto s = services();
+    auto inventoryRun = s.run;
+    s.run = [inventoryRun] (const juce::File& program, const std::vector<std::string>& arguments) {
+        if (arguments.front() == "--plan")
+            return ScriptRunResult { 1, {}, {}, "The disk is on fire." };
+        return inventoryRun (program, arguments);
+    };
+    auto delegate = launch (std::move (s));
+    delegate->reviewRemoval();
+    ASSERT_EQ (alerts.shown.size(), 1u);
+    EXPECT_EQ (alerts.shown[0].title, "Cannot create removal plan");
+    EXPECT_EQ (alerts.shown[0].text, "The disk is on fire.");
+    EXPECT_TRUE (privilegedRuns.empty());
+}
+
+TEST_F (UninstallerFlow, ADismissedOrFailedAuthorisationReadsAsCancelled)
+{
+    for (const int status : { 126, 127 })
+    {
+        alerts = {};
+        privilegedStatusOverride = status;
+        auto delegate = launch (services());
+        delegate->reviewRemoval();
+        ASSERT_FALSE (alerts.shown.empty());
+        EXPECT_EQ (alerts.shown.back().title, "Removal did not complete");
+        EXPECT_EQ (alerts.shown.back().text, "Administrator authorization was cancelled; nothing was removed.");
+        EXPECT_TRUE (install.driver.isDirectory());
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

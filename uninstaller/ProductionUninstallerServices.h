@@ -1,0 +1,22 @@
+#pragma once
+
+#include "uninstaller/UninstallerDelegate.h"
+
+namespace audio_quorvelin
+{
+
+/** JUCE's modal alert windows. */
+class ModalUninstallerAlerts : public UninstallerAlerts
+{
+public:
+    void showMessage (const juce::String& title, const juce::String& text) override;
+    bool askToConfirm (Style style, const juce::String& title, const juce::String& text,
+        const juce::String& confirmButton, const juce::String& cancelButton) override;
+};
+
+/** The services of the installed application: the removal script beside `executable`, the
+    user's home folder, the script run directly and through pkexec, modal alerts. */
+UninstallerServices makeProductionUninstallerServices (
+    const juce::File& executable, UninstallerAlerts& alerts, std::function<void (int exitCode)> quit);
+
+} // namespace audio_quorvelin

@@ -1,0 +1,278 @@
+#include "uninstaller/UninstallerDelegate.h"
+
+#include "uninstaller/LifecycleProbe.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+UninstallerDelegate* theDelegate = nullptr;
+
+const juce::String emDash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
+
+juce::String stateText (const juce::String& state)
+{
+    if (state == "installed")
+        return "Installed";
+    if (state == "missing")
+        return "Not installed";
+    return "Unexpected item; will not remove";
+}
+
+/** The script's exit status of a dismissed (126) or failed (127) authorisation in pkexec. */
+bool authorisationWasRefused (int status) { return status == 126 || status == 127; }
+} // namespace
+
+juce::String describeScriptFailure (const juce::String& standardError, int status)
+{
+    return juce::String::fromUTF8 ("The operation couldn\xe2\x80\x99t be completed. (") + standardError.trim() +
+        " error " + juce::String (status) + ".)";
+}
+
+class UninstallerDelegate::Window : public juce::DocumentWindow
+{
+public:
+    Window (UninstallerView& content, std::function<void()> onClose)
+        : juce::DocumentWindow ("Uninstall Zyk Quorvelin", juce::Colour (0xffececec), closeButton)
+        , closed (std::move (onClose))
+    {
+        setUsingNativeTitleBar (false);
+        setContentNonOwned (&content, true);
+        setResizable (false, false);
+        centreWithSize (getWidth(), getHeight());
+    }
+
+    // Linux has no application that lives on without a window, as a Mac application does
+    // in its Dock: closing the only window ends the uninstaller.
+    void closeButtonPressed() override
+    {
+        if (closed)
+            closed();
+    }
+
+private:
+    std::function<void()> closed;
+};
+
+UninstallerDelegate::UninstallerDelegate (UninstallerServices s)
+    : services (std::move (s))
+{
+    theDelegate = this;
+}
+
+UninstallerDelegate::~UninstallerDelegate()
+{
+    if (theDelegate == this)
+        theDelegate = nullptr;
+    if (window != nullptr)
+        window->clearContentComponent();
+}
+
+UninstallerDelegate* UninstallerDelegate::current() noexcept { return theDelegate; }
+
+void UninstallerDelegate::launch (const juce::StringArray& arguments)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    view.remove.onClick = [this] { reviewRemoval(); };
+    window = std::make_unique<Window> (view, [this] {
+        if (services.terminate)
+            services.terminate();
+    });
+    window->setVisible (true);
+    window->toFront (true);
+
+    refreshInventory();
+
+    if (arguments.size() == 2 && arguments[0] == "--lifecycle-probe")
+        if (auto destination = lifecycleProbeDestination (arguments[1]))
+        {
+            juce::WeakReference<UninstallerDelegate> weak (this);
+            juce::Timer::callAfterDelay (250, [weak, file = *destination] {
+                if (auto* self = weak.get())
+                    self->runLifecycleProbe (file);
+            });
+        }
+}
+
+bool UninstallerDelegate::requireScript()
+{
+    if (services.removalScript.existsAsFile())
+        return true;
+    if (services.fatal)
+        services.fatal ("Signed removal engine is missing");
+    return false;
+}
+
+void UninstallerDelegate::refreshInventory()
+{
+    if (! requireScript())
+        return;
+
+    juce::String failure;
+    try
+    {
+        const auto result =
+            services.run (services.removalScript, { "--inventory", "--user-home", services.userHome.toStdString() });
+        if (result.exitStatus != 0)
+            failure = describeScriptFailure (result.standardError, result.exitStatus);
+        else if (auto decoded = RemovalInventory::fromJson (result.standardOutput))
+            inventory = std::move (decoded);
+        else
+            failure = juce::String::fromUTF8 (
+                "The data couldn\xe2\x80\x99t be read because it isn\xe2\x80\x99t in the correct format.");
+    }
+    catch (const ScriptLaunchError& e)
+    {
+        failure = e.what();
+    }
+
+    if (failure.isNotEmpty())
+    {
+        view.status.setText ("Unable to verify installed components: " + failure);
+        return;
+    }
+
+    configure (view.au, "Audio Unit (AUv2)", inventory->auv2);
+    configure (view.vst3, "VST3", inventory->vst3);
+    configure (view.hal, "Zyk Quorvelin 8ch Driver", inventory->hal);
+    view.status.setText (
+        "Installed components are selected by default. Components marked unexpected are never removed.");
+    view.remove.setEnabled (true);
+}
+
+void UninstallerDelegate::configure (juce::ToggleButton& box, const juce::String& name, const juce::String& state)
+{
+    box.setButtonText (name + emDash + stateText (state));
+    const bool installed = state == "installed";
+    box.setToggleState (installed, juce::dontSendNotification);
+    box.setEnabled (installed);
+}
+
+juce::StringArray UninstallerDelegate::selectedKeys() const
+{
+    juce::StringArray keys;
+    for (auto [box, key] :
+        { std::pair { &view.au, "auv2" }, std::pair { &view.vst3, "vst3" }, std::pair { &view.hal, "hal" } })
+        if (box->getToggleState())
+            keys.add (key);
+    return keys;
+}
+
+bool UninstallerDelegate::savedDataRuleHolds() const
+{
+    const auto selected = selectedKeys();
+    for (auto [state, key] : { std::pair { inventory->auv2, "auv2" }, std::pair { inventory->vst3, "vst3" },
+             std::pair { inventory->hal, "hal" } })
+        if (state == "installed" && ! selected.contains (key))
+            return false;
+    return inventory->support == "installed";
+}
+
+std::vector<std::string> UninstallerDelegate::planArguments (const juce::StringArray& keys, bool removeSupport) const
+{
+    std::vector<std::string> arguments { "--plan", "--components", keys.joinIntoString (",").toStdString(),
+        "--user-home", services.userHome.toStdString() };
+    if (view.data.getToggleState())
+        arguments.push_back ("--remove-data");
+    if (removeSupport)
+        arguments.push_back ("--remove-support");
+    return arguments;
+}
+
+void UninstallerDelegate::reviewRemoval()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! inventory.has_value() || ! requireScript())
+        return;
+
+    auto& alerts = *services.alerts;
+    const auto keys = selectedKeys();
+    const bool removeSupport = savedDataRuleHolds();
+    if (keys.isEmpty() && ! view.data.getToggleState() && ! removeSupport)
+    {
+        alerts.showMessage (
+            "Nothing selected", "Select at least one installed component or the separate data-removal option.");
+        return;
+    }
+
+    auto arguments = planArguments (keys, removeSupport);
+    ScriptRunResult plan;
+    try
+    {
+        plan = services.run (services.removalScript, arguments);
+    }
+    catch (const ScriptLaunchError& e)
+    {
+        alerts.showMessage ("Removal error", e.what());
+        return;
+    }
+    if (plan.exitStatus != 0)
+    {
+        alerts.showMessage ("Cannot create removal plan", plan.standardError);
+        return;
+    }
+
+    if (! alerts.askToConfirm (UninstallerAlerts::Style::warning, "Review exact removal plan", plan.standardOutput,
+            "Remove Selected Items", "Cancel"))
+        return;
+
+    if (view.data.getToggleState() &&
+        ! alerts.askToConfirm (UninstallerAlerts::Style::critical, "Remove saved product data?",
+            "This permanently removes Zyk Quorvelin settings, presets, routing profiles, hosted plug-in state, UI "
+            "preferences and activity-label mappings. DAW projects are never removed.",
+            "Remove Saved Data", "Keep Saved Data"))
+        return;
+
+    // The execution gets the plan's own arguments and the digest of the plan the user read, so
+    // that it removes exactly what was reviewed or nothing.
+    arguments.front() = "--execute-authorized";
+    arguments.push_back ("--plan-digest");
+    arguments.push_back (
+        juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size()).toHexString().toStdString());
+
+    ScriptRunResult execution;
+    try
+    {
+        execution = services.runPrivileged (services.removalScript, arguments);
+    }
+    catch (const ScriptLaunchError& e)
+    {
+        alerts.showMessage ("Removal error", e.what());
+        return;
+    }
+    if (execution.exitStatus != 0)
+    {
+        alerts.showMessage ("Removal did not complete",
+            authorisationWasRefused (execution.exitStatus)
+                ? "Administrator authorization was cancelled; nothing was removed."
+                : execution.standardError);
+        return;
+    }
+
+    auto message = execution.standardOutput;
+    if (keys.contains ("hal"))
+        message << "\n\nA restart may be required before Zyk Quorvelin 8ch disappears from Core Audio.";
+    alerts.showMessage ("Removal complete", message);
+
+    if (removeSupport)
+    {
+        if (services.terminate)
+            services.terminate();
+    }
+    else
+    {
+        refreshInventory();
+    }
+}
+
+void UninstallerDelegate::runLifecycleProbe (const juce::File& destination)
+{
+    const auto line = probeLifecycle (*this);
+    writeLifecycleResult (destination, line);
+    if (services.terminate)
+        services.terminate();
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "uninstaller/RemovalInventory.h"
+#include "uninstaller/ScriptRunner.h"
+#include "uninstaller/UninstallerView.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace audio_quorvelin
+{
+
+/** The modal alerts the uninstaller shows. */
+class UninstallerAlerts
+{
+public:
+    enum class Style
+    {
+        warning,
+        critical
+    };
+
+    virtual ~UninstallerAlerts() = default;
+
+    /** A message with the single default button. */
+    virtual void showMessage (const juce::String& title, const juce::String& text) = 0;
+
+    /** True when the user chose the first (confirming) button. */
+    virtual bool askToConfirm (Style style, const juce::String& title, const juce::String& text,
+        const juce::String& confirmButton, const juce::String& cancelButton) = 0;
+};
+
+/** Everything the uninstaller reaches outside itself; production fills it in
+    makeProductionUninstallerServices, tests with their own doubles. */
+struct UninstallerServices
+{
+    juce::File removalScript; // beside the application; may be missing
+    juce::String userHome; // the user's home folder
+    /** Runs a program (the removal script) as the user. Throws ScriptLaunchError. */
+    std::function<ScriptRunResult (const juce::File& program, const std::vector<std::string>& arguments)> run;
+    /** Runs the removal script with administrator rights. Throws ScriptLaunchError. */
+    std::function<ScriptRunResult (const juce::File& script, const std::vector<std::string>& arguments)> runPrivileged;
+    UninstallerAlerts* alerts = nullptr;
+    std::function<void()> terminate; // ends the application
+    std::function<void (const juce::String&)> fatal; // a fatal error: reported, then the application ends
+};
+
+/** The uninstaller's application logic: one window, an inventory from the removal script,
+    one checkbox per component, and the review, confirm and remove flow. It deletes nothing
+    and decides nothing about paths itself: the script lists, plans and performs.
+
+    Message thread only; every script run blocks it until the script exits. */
+class UninstallerDelegate
+{
+public:
+    explicit UninstallerDelegate (UninstallerServices services);
+    ~UninstallerDelegate();
+
+    /** Makes and shows the window, then asks the script for the inventory. With exactly
+        ("--lifecycle-probe", destination) as arguments and an acceptable destination, the
+        lifecycle probe runs 0.25 s later. */
+    void launch (const juce::StringArray& arguments);
+
+    void refreshInventory();
+    void reviewRemoval();
+
+    /** Titles and enables a component checkbox from its inventory state: on and enabled
+        exactly when installed. */
+    static void configure (juce::ToggleButton& box, const juce::String& name, const juce::String& state);
+
+    UninstallerView& getView() noexcept { return view; }
+    juce::DocumentWindow* getWindow() const noexcept { return window.get(); }
+    const std::optional<RemovalInventory>& getInventory() const noexcept { return inventory; }
+
+    /** The delegate the running application has, if any. */
+    static UninstallerDelegate* current() noexcept;
+
+private:
+    class Window;
+    JUCE_DECLARE_WEAK_REFERENCEABLE (UninstallerDelegate)
+
+    bool requireScript();
+    std::vector<std::string> planArguments (const juce::StringArray& keys, bool removeSupport) const;
+    bool savedDataRuleHolds() const;
+    juce::StringArray selectedKeys() const;
+    void runLifecycleProbe (const juce::File& destination);
+
+    UninstallerServices services;
+    UninstallerView view;
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::optional<RemovalInventory> inventory;
+};
+
+/** The generic sentence for a script that exited with `status`, `standardError` as its domain. */
+juce::String describeScriptFailure (const juce::String& standardError, int status);
+
+} // namespace audio_quorvelin

@@ -1,0 +1,271 @@
+#!/bin/bash
+# Lists, plans and performs the removal of Zyk Quorvelin from the install root this script
+# lives in (<root>/usr/local/lib/zyk-quorvelin/). The uninstaller application calls it three
+# times: --inventory, --plan and, as root through pkexec, --execute-authorized. The application
+# decides nothing about paths; everything this script may touch is named below.
+#
+#   --inventory --user-home HOME
+#       prints {"auv2":…,"vst3":…,"hal":…,"support":…}, each "installed", "missing" or
+#       "unexpected" (something of another kind, or a symbolic link, where ours should be).
+#   --plan --components KEYS --user-home HOME [--remove-data] [--remove-support]
+#       prints the exact removal plan.
+#   --execute-authorized (same arguments) --plan-digest SHA256
+#       recomputes the plan, refuses unless its SHA-256 is the reviewed one, removes exactly
+#       what it lists and prints a report.
+#
+# Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
+# same plug-in), "hal" (the loopback driver bundle). "--remove-support" removes the product's
+# own caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
+# "--remove-data" removes the user's saved data: presets and user-interface preferences.
+#
+# Exit status: 0 done, 1 refused or failed (standard error says why), 2 bad arguments. Never
+# 126 or 127, which pkexec uses for a dismissed or failed authorisation.
+set -u
+export LC_ALL=C
+PATH=/usr/sbin:/usr/bin:/sbin:/bin
+umask 022
+trap 'status=$?; if [ "$status" -eq 126 ] || [ "$status" -eq 127 ]; then exit 1; fi' EXIT
+
+readonly product_subfolder="/usr/local/lib/zyk-quorvelin"
+
+fail() {
+    printf '%s\n' "$*" >&2
+    exit 1
+}
+
+usage() {
+    printf '%s\n' "$*" >&2
+    exit 2
+}
+
+# ---- where we are --------------------------------------------------------------------------
+
+script_folder=$(cd "$(dirname "$0")" 2>/dev/null && pwd -P) || fail "The removal script cannot find its own folder."
+case "$script_folder" in
+    *"$product_subfolder") install_root=${script_folder%"$product_subfolder"} ;;
+    *) fail "The removal script is not in its installed place (…$product_subfolder)." ;;
+esac
+
+vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
+standalone_program="$install_root$product_subfolder/Zyk Quorvelin"
+driver_bundle="$install_root$product_subfolder/HAL/ZykQuorvelin8ch.driver"
+
+# ---- arguments -----------------------------------------------------------------------------
+
+mode=""
+components_given=0
+components=""
+user_home=""
+remove_data=0
+remove_support=0
+plan_digest=""
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --inventory | --plan | --execute-authorized)
+            [ -z "$mode" ] || usage "Only one of --inventory, --plan and --execute-authorized may be given."
+            mode=${1#--} ;;
+        --components)
+            [ $# -ge 2 ] || usage "--components needs a value."
+            components_given=1; components=$2; shift ;;
+        --user-home)
+            [ $# -ge 2 ] || usage "--user-home needs a value."
+            user_home=$2; shift ;;
+        --plan-digest)
+            [ $# -ge 2 ] || usage "--plan-digest needs a value."
+            plan_digest=$2; shift ;;
+        --remove-data) remove_data=1 ;;
+        --remove-support) remove_support=1 ;;
+        *) usage "Unknown argument: $1" ;;
+    esac
+    shift
+done
+
+[ -n "$mode" ] || usage "Give --inventory, --plan or --execute-authorized."
+
+# ---- the user's home folder ----------------------------------------------------------------
+
+# The uid on whose behalf we act: the user who authorised (pkexec says who), else ourselves.
+acting_uid=${PKEXEC_UID:-$(id -u)}
+case "$acting_uid" in '' | *[!0-9]*) fail "The authorising user is unknown." ;; esac
+
+owner_of() { stat -c %u -- "$1" 2>/dev/null; }
+
+check_home() {
+    case "$user_home" in
+        /*) ;;
+        *) fail "The user folder must be an absolute path." ;;
+    esac
+    case "$user_home/" in
+        */./* | */../*) fail "The user folder must not contain . or .. components." ;;
+    esac
+    [ "$user_home" != "/" ] || fail "The user folder must not be the root folder."
+    [ ! -L "$user_home" ] || fail "The user folder must not be a symbolic link."
+    [ -d "$user_home" ] || fail "The user folder does not exist."
+    [ "$(owner_of "$user_home")" = "$acting_uid" ] || fail "The user folder does not belong to the user who authorised the removal."
+}
+
+[ -n "$user_home" ] || usage "--user-home is required."
+user_home=${user_home%/}
+[ -n "$user_home" ] || user_home="/"
+check_home
+
+share="$user_home/.local/share"
+support_files=("$share/Zyk Quorvelin/hosted-plugin-inventory.xml" "$share/Zyk Quorvelin/hosted-plugin-scan-dead-mans-pedal.txt")
+data_folders=("$share/Zyk Quorvelin/Profiles" "$share/Drennwiltome/Zyk Quorvelin")
+
+# Every folder from HOME down to the item must be a real folder of the acting user, so no link
+# planted below HOME can steer a removal elsewhere.
+safely_below_home() {
+    local path=$1 walk=$user_home rest
+    rest=${path#"$user_home"/}
+    local parts
+    IFS=/ read -r -a parts <<<"$rest"
+    local count=${#parts[@]} index
+    for ((index = 0; index < count - 1; index++)); do
+        walk="$walk/${parts[index]}"
+        [ -e "$walk" ] || [ -L "$walk" ] || return 0 # nothing below a missing folder
+        [ ! -L "$walk" ] && [ -d "$walk" ] || return 1
+        [ "$(owner_of "$walk")" = "$acting_uid" ] || return 1
+    done
+    return 0
+}
+
+# ---- item states ---------------------------------------------------------------------------
+
+# present, absent or unexpected, for an item that should be a folder (d) or a file (f).
+item_state() {
+    local path=$1 kind=$2
+    if [ -L "$path" ]; then echo unexpected; return; fi
+    if [ ! -e "$path" ]; then echo absent; return; fi
+    if [ "$kind" = d ] && [ -d "$path" ]; then echo present; return; fi
+    if [ "$kind" = f ] && [ -f "$path" ]; then echo present; return; fi
+    echo unexpected
+}
+
+home_item_state() {
+    safely_below_home "$1" || { echo unexpected; return; }
+    item_state "$1" "$2"
+}
+
+# installed, missing or unexpected over "path kind" pairs.
+component_state() {
+    local any_present=0 state
+    while [ $# -gt 0 ]; do
+        state=$(item_state "$1" "$2")
+        [ "$state" != unexpected ] || { echo unexpected; return; }
+        [ "$state" != present ] || any_present=1
+        shift 2
+    done
+    [ $any_present -eq 1 ] && echo installed || echo missing
+}
+
+support_state() {
+    local any_present=0 state file
+    for file in "${support_files[@]}"; do
+        state=$(home_item_state "$file" f)
+        [ "$state" != unexpected ] || { echo unexpected; return; }
+        [ "$state" != present ] || any_present=1
+    done
+    [ $any_present -eq 1 ] && echo installed || echo missing
+}
+
+vst3_state() { component_state "$vst3_bundle" d "$standalone_program" f; }
+hal_state() { component_state "$driver_bundle" d; }
+
+# ---- inventory -----------------------------------------------------------------------------
+
+if [ "$mode" = inventory ]; then
+    [ $components_given -eq 0 ] && [ $remove_data -eq 0 ] && [ $remove_support -eq 0 ] && [ -z "$plan_digest" ] \
+        || usage "--inventory takes only --user-home."
+    printf '{"auv2":"missing","vst3":"%s","hal":"%s","support":"%s"}\n' "$(vst3_state)" "$(hal_state)" "$(support_state)"
+    exit 0
+fi
+
+# ---- plan ----------------------------------------------------------------------------------
+
+[ $components_given -eq 1 ] || usage "--components is required (it may be empty)."
+want_auv2=0 want_vst3=0 want_hal=0
+if [ -n "$components" ]; then
+    IFS=, read -r -a keys <<<"$components"
+    [ "${components: -1}" != "," ] || usage "Unknown component: (empty)"
+    for key in "${keys[@]}"; do
+        case "$key" in
+            auv2) [ $want_auv2 -eq 0 ] || usage "Component named twice: auv2"; want_auv2=1 ;;
+            vst3) [ $want_vst3 -eq 0 ] || usage "Component named twice: vst3"; want_vst3=1 ;;
+            hal) [ $want_hal -eq 0 ] || usage "Component named twice: hal"; want_hal=1 ;;
+            *) usage "Unknown component: ${key:-(empty)}" ;;
+        esac
+    done
+fi
+
+# The plan: one "remove KIND PATH" item per line in removals, kept for the execution.
+removals=()
+plan_lines=()
+
+plan_item() { # label kind path state
+    case "$4" in
+        present) removals+=("$2 $3"); plan_lines+=("  Remove $1: $3") ;;
+        unexpected) plan_lines+=("  Keep $1 (unexpected item; will not remove): $3") ;;
+    esac
+}
+
+plan_lines+=("Zyk Quorvelin removal plan" "Install root: ${install_root:-/}" "User folder: $user_home" "")
+[ $want_auv2 -eq 0 ] || plan_lines+=("  Audio Unit (AUv2): not available on this system; nothing to remove.")
+if [ $want_vst3 -eq 1 ]; then
+    plan_item "VST3 plug-in" d "$vst3_bundle" "$(item_state "$vst3_bundle" d)"
+    plan_item "Standalone program" f "$standalone_program" "$(item_state "$standalone_program" f)"
+fi
+[ $want_hal -eq 0 ] || plan_item "Zyk Quorvelin 8ch Driver" d "$driver_bundle" "$(item_state "$driver_bundle" d)"
+if [ $remove_support -eq 1 ]; then
+    for file in "${support_files[@]}"; do plan_item "product cache" f "$file" "$(home_item_state "$file" f)"; done
+fi
+if [ $remove_data -eq 1 ]; then
+    for folder in "${data_folders[@]}"; do plan_item "saved data" d "$folder" "$(home_item_state "$folder" d)"; done
+fi
+[ ${#removals[@]} -gt 0 ] || plan_lines+=("  Nothing is installed that the selection covers; nothing will be removed.")
+[ $remove_data -eq 1 ] || plan_lines+=("" "Saved presets and preferences are kept.")
+
+plan_text=$(printf '%s\n' "${plan_lines[@]}")
+
+if [ "$mode" = plan ]; then
+    [ -z "$plan_digest" ] || usage "--plan-digest belongs to --execute-authorized."
+    printf '%s\n' "$plan_text"
+    exit 0
+fi
+
+# ---- execute -------------------------------------------------------------------------------
+
+case "$plan_digest" in
+    '' | *[!0-9a-f]*) usage "--execute-authorized needs the reviewed plan's --plan-digest." ;;
+esac
+[ ${#plan_digest} -eq 64 ] || usage "--execute-authorized needs the reviewed plan's --plan-digest."
+actual_digest=$(printf '%s\n' "$plan_text" | sha256sum | cut -d' ' -f1)
+[ "$actual_digest" = "$plan_digest" ] || fail "The removal plan changed after it was reviewed; nothing was removed."
+
+report=()
+failures=0
+for item in "${removals[@]}"; do
+    kind=${item%% *}
+    path=${item#* }
+    # Look again just before removing: only the kind of item that was planned goes.
+    if [ "$(item_state "$path" "$kind")" != present ]; then
+        report+=("Skipped (changed since the plan): $path")
+        continue
+    fi
+    if rm -rf -- "$path"; then
+        report+=("Removed: $path")
+    else
+        report+=("Could not remove: $path")
+        failures=$((failures + 1))
+    fi
+done
+
+# Empty folders that only this product made.
+for folder in "$install_root$product_subfolder/HAL" "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] && rmdir -- "$folder" 2>/dev/null
+done
+
+printf '%s\n' "${report[@]}" "Zyk Quorvelin removal finished."
+[ $failures -eq 0 ] || fail "$failures item(s) could not be removed."
+exit 0
