@@ -72,10 +72,10 @@ void RecordingMidiSystem::setSendFailure (const juce::String& endpoint, const ju
     sendFailures[endpoint] = reason;
 }
 
-void RecordingMidiSystem::setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay)
+void RecordingMidiSystem::setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay, int sends)
 {
     const std::lock_guard lock (mutex);
-    sendDelays[endpoint] = delay;
+    sendDelays[endpoint] = { delay, sends };
 }
 
 std::vector<RecordedMidiMessage> RecordingMidiSystem::received() const
@@ -159,9 +159,12 @@ bool RecordingMidiSystem::send (const juce::String& endpoint, const juce::uint8*
             error = failure->second;
             return false;
         }
-        for (const auto& key : { endpoint, juce::String() })
-            if (const auto found = sendDelays.find (key); found != sendDelays.end())
-                delay = std::max (delay, found->second);
+        if (const auto found = sendDelays.find (endpoint); found != sendDelays.end() && found->second.remaining != 0)
+        {
+            delay = found->second.duration;
+            if (found->second.remaining > 0)
+                --found->second.remaining;
+        }
     }
     if (delay.count() > 0)
     {

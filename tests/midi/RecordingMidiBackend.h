@@ -38,8 +38,9 @@ public:
     /** Opening this identifier gives a handle for another identity. */
     void setOpenedIdentityOverride (const juce::String& identifier, const juce::String& opened);
     void setSendFailure (const juce::String& endpoint, const juce::String& reason); // empty reason: sends succeed
-    /** Every send to the endpoint (empty: any) blocks this long before it is recorded. */
-    void setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay);
+    /** The next `sends` sends to the endpoint (all of them when -1) block this long before they
+        are recorded. */
+    void setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay, int sends = -1);
 
     std::vector<RecordedMidiMessage> received() const;
     std::vector<RecordedMidiMessage> receivedBy (const juce::String& endpoint) const;
@@ -64,7 +65,12 @@ private:
     std::optional<MidiEndpointDescriptor> virtualEndpointOverride;
     std::map<juce::String, juce::String> openedIdentityOverrides;
     std::map<juce::String, juce::String> sendFailures;
-    std::map<juce::String, std::chrono::milliseconds> sendDelays;
+    struct Delay
+    {
+        std::chrono::milliseconds duration {};
+        int remaining = -1;
+    };
+    std::map<juce::String, Delay> sendDelays;
     std::vector<RecordedMidiMessage> messages;
     int virtualSourcesCreated = 0;
     int openHandles = 0;
