@@ -92,6 +92,10 @@ void MidiOutputRouter::initialise()
         strandedThreads.erase (std::remove_if (strandedThreads.begin(), strandedThreads.end(),
                                    [] (const auto& thread) { return ! thread->isThreadRunning(); }),
             strandedThreads.end());
+        // Whatever waits in the queue was queued while nothing dispatched: it can no longer go
+        // out on time. A thread that shutdown left running no longer touches the queue once
+        // reconciliation above has had the lock.
+        discardQueuedBlocks (true);
         dispatchThread->prepareToStart (recoveryRequests.load());
         dispatchThread->startThread (juce::Thread::Priority::normal);
     }

@@ -26,10 +26,6 @@ void MidiOutputRouter::DispatchThread::prepareToStart (std::uint64_t recoveryReq
 
 void MidiOutputRouter::DispatchThread::run()
 {
-    // Whatever waits in the queue before this thread starts was queued while nothing dispatched:
-    // it can no longer go out on time.
-    router.discardQueuedBlocks (true);
-
     while (! threadShouldExit())
         if (! dispatchOne())
             wait (1);
