@@ -7,10 +7,7 @@ namespace audio_quorvelin
 {
 namespace
 {
-MidiEndpointDescriptor emptyEndpoint()
-{
-    return { MidiEndpointKind::physicalOutput, {}, {}, {} };
-}
+MidiEndpointDescriptor emptyEndpoint() { return { MidiEndpointKind::physicalOutput, {}, {}, {} }; }
 
 bool isValidSharedEndpoint (const MidiEndpointDescriptor& endpoint)
 {
@@ -21,11 +18,12 @@ bool isValidSharedEndpoint (const MidiEndpointDescriptor& endpoint)
 class ProcessLocalMidiLeaseHandle final : public MidiOutputHandle
 {
 public:
-    ProcessLocalMidiLeaseHandle (
-        ProcessLocalMidiEndpointRegistry& registryToUse, std::uint64_t leaseIdToUse, MidiEndpointDescriptor endpointCopy)
-        : registry (registryToUse), leaseId (leaseIdToUse), endpoint (std::move (endpointCopy))
-    {
-    }
+    ProcessLocalMidiLeaseHandle (ProcessLocalMidiEndpointRegistry& registryToUse, std::uint64_t leaseIdToUse,
+        MidiEndpointDescriptor endpointCopy)
+        : registry (registryToUse)
+        , leaseId (leaseIdToUse)
+        , endpoint (std::move (endpointCopy))
+    {}
 
     ~ProcessLocalMidiLeaseHandle() override { registry.release (leaseId); }
 
@@ -55,9 +53,9 @@ class FeasibilityProcessMidiOutputBackend final : public MidiOutputBackend
 public:
     FeasibilityProcessMidiOutputBackend (
         std::unique_ptr<MidiOutputBackend> innerToUse, ProcessLocalMidiEndpointRegistry& registryToUse)
-        : inner (std::move (innerToUse)), registry (registryToUse)
-    {
-    }
+        : inner (std::move (innerToUse))
+        , registry (registryToUse)
+    {}
 
     MidiOutputInventoryResult enumeratePhysicalOutputs() override { return inner->enumeratePhysicalOutputs(); }
 
@@ -82,9 +80,9 @@ private:
 } // namespace
 
 ProcessLocalMidiEndpointRegistry::ProcessLocalMidiEndpointRegistry (std::uint64_t firstLeaseId)
-    : endpoint (emptyEndpoint()), nextLeaseId (firstLeaseId)
-{
-}
+    : endpoint (emptyEndpoint())
+    , nextLeaseId (firstLeaseId)
+{}
 
 ProcessLocalMidiEndpointRegistry::~ProcessLocalMidiEndpointRegistry() = default;
 
@@ -303,8 +301,7 @@ juce::String ProcessLocalMidiEndpointRegistry::getLastFailure() const
     return lastFailure;
 }
 
-ProcessLocalMidiEndpointRegistry::Contributor* ProcessLocalMidiEndpointRegistry::findContributor (
-    std::uint64_t leaseId)
+ProcessLocalMidiEndpointRegistry::Contributor* ProcessLocalMidiEndpointRegistry::findContributor (std::uint64_t leaseId)
 {
     for (auto& contributor : contributors)
         if (contributor->leaseId == leaseId)
@@ -321,9 +318,10 @@ void ProcessLocalMidiEndpointRegistry::dropSource()
     aggregate = {};
 }
 
-void ProcessLocalMidiEndpointRegistry::invalidate (const juce::String& error)
+void ProcessLocalMidiEndpointRegistry::invalidate (juce::String& error)
 {
     lastFailure = error.isNotEmpty() ? error : juce::String ("The process MIDI endpoint failed while sending.");
+    error = lastFailure;
     sharedHandle.reset();
     endpoint = emptyEndpoint();
 }

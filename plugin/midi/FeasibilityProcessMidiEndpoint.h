@@ -77,7 +77,8 @@ private:
 
     Contributor* findContributor (std::uint64_t leaseId);
     void dropSource();
-    void invalidate (const juce::String& error);
+    /** Loses the source; `error` becomes the recorded reason, never empty. */
+    void invalidate (juce::String& error);
     bool forward (const juce::uint8* data, int size, std::optional<double> millisecondCounter, juce::String& error);
     bool releaseNotes (Contributor& contributor, juce::String& error);
     bool sendNote (Contributor& contributor, const MidiNoteMessage& note, const juce::uint8* data, int size,

@@ -10,9 +10,9 @@ class JuceMidiOutputHandle final : public MidiOutputHandle
 {
 public:
     JuceMidiOutputHandle (std::unique_ptr<juce::MidiOutput> outputToUse, MidiEndpointKind kindToUse)
-        : output (std::move (outputToUse)), kind (kindToUse)
-    {
-    }
+        : output (std::move (outputToUse))
+        , kind (kindToUse)
+    {}
 
     MidiEndpointDescriptor getEndpoint() const override
     {
@@ -84,7 +84,8 @@ public:
             if (output == nullptr)
                 return MidiOutputOpenResult::failure (
                     Code::virtualSourceCreationFailed, "JUCE could not create the requested virtual MIDI source.");
-            return { std::make_unique<JuceMidiOutputHandle> (std::move (output), MidiEndpointKind::applicationVirtualSource),
+            return { std::make_unique<JuceMidiOutputHandle> (
+                         std::move (output), MidiEndpointKind::applicationVirtualSource),
                 Code::none, {} };
         }
         catch (...)
@@ -121,9 +122,6 @@ const void* productionProcessEndpointAuthorityIdentity()
     return &authority;
 }
 
-std::unique_ptr<MidiOutputBackend> makeJuceMidiOutputBackend()
-{
-    return std::make_unique<JuceMidiOutputBackend>();
-}
+std::unique_ptr<MidiOutputBackend> makeJuceMidiOutputBackend() { return std::make_unique<JuceMidiOutputBackend>(); }
 
 } // namespace audio_quorvelin

@@ -15,8 +15,9 @@ const char* const dispatchLeftRunningMessage =
 } // namespace
 
 MidiOutputRouter::MidiOutputRouter (std::unique_ptr<MidiOutputBackend> backendToUse)
-    : backend (std::move (backendToUse)), queue (HostedMidiEventQueue::create()),
-      dispatchThread (std::make_unique<DispatchThread> (*this))
+    : backend (std::move (backendToUse))
+    , queue (HostedMidiEventQueue::create())
+    , dispatchThread (std::make_unique<DispatchThread> (*this))
 {
     const Lock lock (mutex);
     rebuildStatus();
@@ -130,10 +131,7 @@ MidiOutputConfigurationResult MidiOutputRouter::replaceConfiguration (const Midi
         "The MIDI output configuration was accepted." };
 }
 
-void MidiOutputRouter::refreshDevices()
-{
-    pollDevices();
-}
+void MidiOutputRouter::refreshDevices() { pollDevices(); }
 
 void MidiOutputRouter::pollDevices()
 {
@@ -156,10 +154,7 @@ void MidiOutputRouter::panicAndRetainEndpoints()
     dispatchThread->notify();
 }
 
-const std::vector<MidiEndpointDescriptor>& MidiOutputRouter::getInventory() const
-{
-    return inventory;
-}
+const std::vector<MidiEndpointDescriptor>& MidiOutputRouter::getInventory() const { return inventory; }
 
 MidiOutputConfiguration MidiOutputRouter::getConfiguration() const
 {

@@ -145,7 +145,8 @@ private:
     void dropVirtualHandle();
     void failVirtualSource (const juce::String& error);
     void failPhysicalDestination (size_t openIndex, const juce::String& error);
-    void setPhysicalFailure (const juce::String& identifier, MidiOutputLifecycleErrorCode code, const juce::String& message);
+    void setPhysicalFailure (
+        const juce::String& identifier, MidiOutputLifecycleErrorCode code, const juce::String& message);
     void clearPhysicalFailure (const juce::String& identifier);
     void reconcile();
     void reconcileVirtualSource();

@@ -13,10 +13,10 @@ std::int64_t steadyNowNanoseconds() noexcept
 }
 
 MidiOutputRouter::DispatchThread::DispatchThread (MidiOutputRouter& owner)
-    : juce::Thread ("Zyk Quorvelin MIDI Dispatch"), router (owner),
-      scratch ((size_t) HostedMidiEventBlock::maximumBytes)
-{
-}
+    : juce::Thread ("Zyk Quorvelin MIDI Dispatch")
+    , router (owner)
+    , scratch ((size_t) HostedMidiEventBlock::maximumBytes)
+{}
 
 void MidiOutputRouter::DispatchThread::prepareToStart (std::uint64_t recoveryRequests) noexcept
 {
@@ -65,8 +65,7 @@ bool MidiOutputRouter::DispatchThread::anchorFits (const HostedMidiEventBlock& b
 std::int64_t MidiOutputRouter::DispatchThread::dueTime (std::uint64_t streamSample) const noexcept
 {
     const auto samplesAfterAnchor = streamSample > anchor.sample ? streamSample - anchor.sample : 0;
-    return anchor.timeNanoseconds +
-        (std::int64_t) std::floor ((double) samplesAfterAnchor / anchor.sampleRate * 1.0e9);
+    return anchor.timeNanoseconds + (std::int64_t) std::floor ((double) samplesAfterAnchor / anchor.sampleRate * 1.0e9);
 }
 
 void MidiOutputRouter::DispatchThread::recordLateness (std::int64_t latenessNanoseconds) noexcept
@@ -80,15 +79,13 @@ void MidiOutputRouter::DispatchThread::recordLateness (std::int64_t latenessNano
     auto highest = router.maxLatenessMicroseconds.load (std::memory_order_relaxed);
     while ((std::uint64_t) microseconds > highest &&
         ! router.maxLatenessMicroseconds.compare_exchange_weak (highest, (std::uint64_t) microseconds))
-    {
-    }
+    {}
 }
 
 void MidiOutputRouter::DispatchThread::recordQueueWait (const HostedMidiEventBlock& block) noexcept
 {
     const auto waited = juce::Time::getHighResolutionTicks() - block.enqueueTime;
-    router.queueWaitMeasurement.record (
-        (std::int64_t) (juce::Time::highResolutionTicksToSeconds (waited) * 1.0e6));
+    router.queueWaitMeasurement.record ((std::int64_t) (juce::Time::highResolutionTicksToSeconds (waited) * 1.0e6));
 }
 
 void MidiOutputRouter::DispatchThread::discardRest (const HostedMidiEventBlock& block, std::uint32_t fromEvent) noexcept

@@ -15,10 +15,7 @@ const MidiEndpointDescriptor* findPhysicalOutput (
     return nullptr;
 }
 
-double microsecondsToMilliseconds (std::uint64_t microseconds)
-{
-    return (double) microseconds / 1000.0;
-}
+double microsecondsToMilliseconds (std::uint64_t microseconds) { return (double) microseconds / 1000.0; }
 } // namespace
 
 // --- Reconciliation (under the lock) ------------------------------------------------------
@@ -162,8 +159,8 @@ void MidiOutputRouter::rebuildStatus()
     auto& source = status.virtualSource;
     source.displayName = configuration.virtualOutputName;
     if (! initialised)
-        source.lifecycle = appliedEpoch != 0 ? MidiVirtualSourceLifecycle::stopped
-                                             : MidiVirtualSourceLifecycle::notInitialised;
+        source.lifecycle =
+            appliedEpoch != 0 ? MidiVirtualSourceLifecycle::stopped : MidiVirtualSourceLifecycle::notInitialised;
     else if (invalidPersistence || ! configuration.virtualOutputEnabled)
         source.lifecycle = MidiVirtualSourceLifecycle::disabled;
     else if (virtualHandle != nullptr)

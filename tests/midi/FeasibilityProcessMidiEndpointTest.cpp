@@ -26,7 +26,8 @@ struct TwoInstances
 
     std::unique_ptr<MidiOutputBackend> makeBackend()
     {
-        return makeFeasibilityProcessMidiOutputBackend (std::make_unique<test::RecordingMidiBackend> (system), registry);
+        return makeFeasibilityProcessMidiOutputBackend (
+            std::make_unique<test::RecordingMidiBackend> (system), registry);
     }
 
     static std::unique_ptr<MidiOutputHandle> lease (MidiOutputBackend& backend)
@@ -63,12 +64,14 @@ TEST (ProcessMidiEndpoint, LeasingRefusesOtherNamesAndInvalidSources)
         { "the per-instance default name", "Zyk Quorvelin", std::nullopt, none, wrongName },
         { "a trailing blank", "Zyk Quorvelin MIDI ", std::nullopt, none, wrongName },
         { "empty", "", std::nullopt, none, wrongName },
-        { "physical kind", processMidiSourceName, MidiEndpointDescriptor { Kind::physicalOutput, "v", processMidiSourceName, {} },
-            none, invalidEndpoint },
+        { "physical kind", processMidiSourceName,
+            MidiEndpointDescriptor { Kind::physicalOutput, "v", processMidiSourceName, {} }, none, invalidEndpoint },
         { "empty identifier", processMidiSourceName,
-            MidiEndpointDescriptor { Kind::applicationVirtualSource, "", processMidiSourceName, {} }, none, invalidEndpoint },
+            MidiEndpointDescriptor { Kind::applicationVirtualSource, "", processMidiSourceName, {} }, none,
+            invalidEndpoint },
         { "other display name", processMidiSourceName,
-            MidiEndpointDescriptor { Kind::applicationVirtualSource, "v", "Zyk Quorvelin", {} }, none, invalidEndpoint },
+            MidiEndpointDescriptor { Kind::applicationVirtualSource, "v", "Zyk Quorvelin", {} }, none,
+            invalidEndpoint },
         { "inner collision", processMidiSourceName, std::nullopt, MidiOutputLifecycleErrorCode::virtualNameCollision,
             "taken" },
     };
@@ -84,7 +87,8 @@ TEST (ProcessMidiEndpoint, LeasingRefusesOtherNamesAndInvalidSources)
 
         const auto result = backend->createVirtualSource (c.name);
         EXPECT_EQ (result.handle, nullptr) << c.label;
-        EXPECT_EQ (result.code, c.innerCode != none ? c.innerCode : MidiOutputLifecycleErrorCode::virtualSourceCreationFailed)
+        EXPECT_EQ (
+            result.code, c.innerCode != none ? c.innerCode : MidiOutputLifecycleErrorCode::virtualSourceCreationFailed)
             << c.label;
         EXPECT_EQ (result.message, c.expectedMessage) << c.label;
         EXPECT_FALSE (registry.hasSource()) << c.label;
@@ -115,19 +119,20 @@ TEST (ProcessMidiEndpoint, NoteArbitrationBetweenInstances)
         { "a note-off from a non-holder is swallowed while another holds it",
             { { 'A', noteOn (1, 64) }, { 'B', noteOff (1, 64) } }, { noteOn (1, 64) } },
         { "velocity 0 counts as a note-off",
-            { { 'A', noteOn (0, 60) }, { 'B', noteOn (0, 60) }, { 'A', noteOn (0, 60, 0) }, { 'B', noteOn (0, 60, 0) } },
+            { { 'A', noteOn (0, 60) }, { 'B', noteOn (0, 60) }, { 'A', noteOn (0, 60, 0) },
+                { 'B', noteOn (0, 60, 0) } },
             { noteOn (0, 60), noteOn (0, 60), noteOn (0, 60, 0) } },
         { "other messages pass unchanged", { { 'A', { 0xb0, 7, 100 } }, { 'B', { 0xc2, 5 } } },
             { { 0xb0, 7, 100 }, { 0xc2, 5 } } },
-        { "channels are separate",
-            { { 'A', noteOn (0, 60) }, { 'B', noteOn (1, 60) }, { 'A', noteOff (0, 60) } },
+        { "channels are separate", { { 'A', noteOn (0, 60) }, { 'B', noteOn (1, 60) }, { 'A', noteOff (0, 60) } },
             { noteOn (0, 60), noteOn (1, 60), noteOff (0, 60) } },
     };
     for (const auto& c : cases)
     {
         TwoInstances instances;
         for (const auto& step : c.steps)
-            EXPECT_TRUE (TwoInstances::send (step.instance == 'A' ? *instances.a : *instances.b, step.bytes)) << c.label;
+            EXPECT_TRUE (TwoInstances::send (step.instance == 'A' ? *instances.a : *instances.b, step.bytes))
+                << c.label;
         EXPECT_EQ (instances.port(), c.port) << c.label;
     }
 }
@@ -223,7 +228,7 @@ TEST (ProcessMidiEndpoint, AFailedSendLosesTheSourceUntilEveryLeaseIsReleased)
     EXPECT_EQ (refused.code, MidiOutputLifecycleErrorCode::virtualSourceCreationFailed);
     EXPECT_EQ (refused.message, "The port vanished.");
 
-    instances.system->setSendFailure (portId, {});
+    instances.system->clearSendFailure (portId);
     instances.a.reset();
     instances.b.reset();
     auto fresh = TwoInstances::lease (*instances.backendA);
@@ -237,8 +242,10 @@ TEST (ProcessMidiEndpoint, AnAbandonedSourceOfAnotherAuthorityIsReplaced)
     ProcessLocalMidiEndpointRegistry registry;
     auto first = std::make_shared<test::RecordingMidiSystem>();
     auto second = std::make_shared<test::RecordingMidiSystem>();
-    auto backendOne = makeFeasibilityProcessMidiOutputBackend (std::make_unique<test::RecordingMidiBackend> (first), registry);
-    auto backendTwo = makeFeasibilityProcessMidiOutputBackend (std::make_unique<test::RecordingMidiBackend> (second), registry);
+    auto backendOne =
+        makeFeasibilityProcessMidiOutputBackend (std::make_unique<test::RecordingMidiBackend> (first), registry);
+    auto backendTwo =
+        makeFeasibilityProcessMidiOutputBackend (std::make_unique<test::RecordingMidiBackend> (second), registry);
 
     auto leaseOne = TwoInstances::lease (*backendOne);
     auto joined = TwoInstances::lease (*backendTwo); // contributors present: joins the first system's source
@@ -264,5 +271,43 @@ TEST (ProcessMidiEndpoint, LeaseIdZeroIsNeverIssued)
         registry.release (id);
 }
 
+} // namespace
+} // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+TEST (ProcessMidiEndpoint, SendFailureTexts)
+{
+    struct Case
+    {
+        const char* label;
+        std::function<bool (TwoInstances&, juce::String&)> send;
+        juce::String error;
+        bool sourceLost;
+    };
+    const auto noteBytes = noteOn (0, 60);
+    const Case cases[] = {
+        { "empty payload", [] (auto& i, auto& error) { return i.a->sendMessage (nullptr, 0, error); },
+            "The shared MIDI message payload is empty.", false },
+        { "no such lease", [&] (auto& i, auto& error) { return i.registry.send (999, noteBytes.data(), 3, {}, error); },
+            "The process MIDI endpoint is unavailable.", false },
+        { "platform failure without a reason",
+            [&] (auto& i, auto& error) {
+                i.system->setSendFailure (i.a->getEndpoint().identifier, {});
+                return i.a->sendMessage (noteBytes.data(), 3, error);
+            },
+            "The process MIDI endpoint failed while sending.", true },
+    };
+    for (const auto& c : cases)
+    {
+        TwoInstances instances;
+        juce::String error = "stale text";
+        EXPECT_FALSE (c.send (instances, error)) << c.label;
+        EXPECT_EQ (error, c.error) << c.label;
+        EXPECT_EQ (instances.registry.hasSource(), ! c.sourceLost) << c.label;
+    }
+}
 } // namespace
 } // namespace audio_quorvelin

@@ -12,10 +12,7 @@ namespace
 {
 using Code = MidiOutputLifecycleErrorCode;
 
-bool machineHasMidiSequencer()
-{
-    return std::filesystem::exists ("/dev/snd/seq");
-}
+bool machineHasMidiSequencer() { return std::filesystem::exists ("/dev/snd/seq"); }
 
 // The build machines have no sound devices: JUCE's ALSA sequencer cannot be opened, and the
 // real backend must say so in its codes and messages without throwing.

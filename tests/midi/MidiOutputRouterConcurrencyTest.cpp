@@ -29,7 +29,8 @@ void runAudioThread (int blocks, PerBlock perBlock)
     for (int block = 0; block < blocks; ++block)
     {
         perBlock (block);
-        std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::nanoseconds> (period * (block + 1)));
+        std::this_thread::sleep_until (
+            start + std::chrono::duration_cast<std::chrono::nanoseconds> (period * (block + 1)));
     }
 }
 
@@ -90,7 +91,8 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
         context.sampleRate = sampleRate;
         runAudioThread (blocks, [&] (int block) {
             context.firstSamplePosition = (std::int64_t) block * blockSamples;
-            fixture.router.enqueuePostProcessMidi (buffers[(size_t) block], context, RouterFixture::outputKey, blockSamples);
+            fixture.router.enqueuePostProcessMidi (
+                buffers[(size_t) block], context, RouterFixture::outputKey, blockSamples);
         });
     });
     audio.join();
@@ -149,7 +151,8 @@ TEST (MidiOutputRouterConcurrency, TwoInstancesShareOneSourceWithoutCuttingEachO
         context.sampleRate = sampleRate;
         router.enqueuePostProcessMidi (makeBuffer (events), context, RouterFixture::outputKey, blockSamples);
     };
-    ASSERT_TRUE (waitUntil ([&] { return a.getStatus().diagnostics.recoveries >= 2 && b.getStatus().diagnostics.recoveries >= 2; }));
+    ASSERT_TRUE (waitUntil (
+        [&] { return a.getStatus().diagnostics.recoveries >= 2 && b.getStatus().diagnostics.recoveries >= 2; }));
     std::this_thread::sleep_for (20ms);
     system->clearReceived();
 
@@ -195,17 +198,19 @@ TEST (MidiOutputRouterConcurrency, ShutdownReturnsInTimeAndTheRouterStartsAgain)
     };
     const Case cases[] = {
         { "while the dispatch thread waits for work", [] (RouterFixture&) {}, 0ms, 500ms, false },
-        { "with events queued for later", [] (RouterFixture& f) {
-             f.play ({ { 0, noteOn (0, 60) } }, 0);
-             f.play ({ { 0, noteOn (0, 99) } }, 48000 * 10); // due ten seconds later
-             f.waitForCount ("dest", 1);
-         },
+        { "with events queued for later",
+            [] (RouterFixture& f) {
+                f.play ({ { 0, noteOn (0, 60) } }, 0);
+                f.play ({ { 0, noteOn (0, 99) } }, 48000 * 10); // due ten seconds later
+                f.waitForCount ("dest", 1);
+            },
             0ms, 500ms, false },
-        { "while a send blocks for three seconds", [] (RouterFixture& f) {
-             f.system->setSendDelay ("dest", 3000ms, 1);
-             f.play ({ { 0, noteOn (0, 60) } }, 0);
-             waitUntil ([&] { return f.system->getSendsInProgress() == 1; });
-         },
+        { "while a send blocks for three seconds",
+            [] (RouterFixture& f) {
+                f.system->setSendDelay ("dest", 3000ms, 1);
+                f.play ({ { 0, noteOn (0, 60) } }, 0);
+                waitUntil ([&] { return f.system->getSendsInProgress() == 1; });
+            },
             1900ms, 2600ms, true },
     };
     for (const auto& c : cases)
@@ -270,7 +275,8 @@ TEST (MidiOutputRouterConcurrency, AudioDispatchAndMessageThreadsTogether)
         runAudioThread (1100, [&] (int block) { // about three seconds
             context.streamToken = streamKey.load();
             context.firstSamplePosition = (std::int64_t) block * blockSamples;
-            fixture.router.enqueuePostProcessMidi (buffers[(size_t) block % 16], context, outputKey.load(), blockSamples);
+            fixture.router.enqueuePostProcessMidi (
+                buffers[(size_t) block % 16], context, outputKey.load(), blockSamples);
             if (block % 97 == 0)
                 fixture.router.reportTruncatedMidiOutput (outputKey.load(), 1);
         });
@@ -289,8 +295,9 @@ TEST (MidiOutputRouterConcurrency, AudioDispatchAndMessageThreadsTogether)
                 outputKey = outputKey + 1;
                 fixture.router.prepareHostedMidiOutput (streamKey, outputKey, sampleRate);
                 break;
-            case 4: step % 12 == 4 ? fixture.system->removePhysicalOutput ("dest")
-                                   : fixture.system->addPhysicalOutput ("dest", "Destination");
+            case 4:
+                step % 12 == 4 ? fixture.system->removePhysicalOutput ("dest")
+                               : fixture.system->addPhysicalOutput ("dest", "Destination");
                 break;
             default: fixture.router.serviceDispatchStatus(); break;
         }

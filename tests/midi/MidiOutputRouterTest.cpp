@@ -73,7 +73,8 @@ TEST (MidiOutputRouter, RestoredConfigurations)
     const auto disabled = MidiOutputConfiguration::allOutputsDisabled();
     const Case cases[] = {
         { "valid", virtualSourceOnly(), false, {}, Validity::valid, {}, virtualSourceOnly() },
-        { "flagged, no message", virtualSourceOnly(), true, {}, Validity::persistedStateInvalid, invalidText, disabled },
+        { "flagged, no message", virtualSourceOnly(), true, {}, Validity::persistedStateInvalid, invalidText,
+            disabled },
         { "flagged with a message", virtualSourceOnly(), true, "Broken tree.", Validity::persistedStateInvalid,
             "Broken tree.", disabled },
         { "failing validation", unsafe, false, {}, Validity::persistedStateInvalid,
@@ -86,7 +87,8 @@ TEST (MidiOutputRouter, RestoredConfigurations)
         const auto status = fixture.router.getStatus();
         EXPECT_EQ (status.validity, c.validity) << c.label;
         EXPECT_EQ (status.message, c.statusMessage) << c.label;
-        EXPECT_EQ (status.errorCode, c.validity == Validity::valid ? Code::none : Code::persistedStateInvalid) << c.label;
+        EXPECT_EQ (status.errorCode, c.validity == Validity::valid ? Code::none : Code::persistedStateInvalid)
+            << c.label;
         EXPECT_EQ (fixture.router.getConfiguration(), c.adopted) << c.label;
         EXPECT_EQ (fixture.system->getOpenHandleCount(), 0) << c.label; // nothing opened
     }
@@ -123,7 +125,11 @@ TEST (MidiOutputRouter, StatusOfTheVirtualSourceAndTheDestinations)
     const Case cases[] = {
         { "active, destination open", nothing, withDestination (virtualSourceOnly(), "dest"), Life::active, Code::none,
             {}, { { Dest::open, {} } }, Code::none, 0 },
-        { "both disabled", nothing, disabled, Life::disabled, Code::none, {}, { { Dest::disabled, {} } }, Code::none, 0 },
+        { "both disabled", nothing, disabled, Life::disabled, Code::none, {}, { { Dest::disabled, {} } }, Code::none,
+            0 },
+        { "destination refuses to open", [] (auto& s) { s.setOpenFailure ("dest", "Busy."); },
+            withDestination (virtualSourceOnly(), "dest"), Life::active, Code::none, {}, { { Dest::failed, "Busy." } },
+            Code::physicalDestinationOpenFailed, 0 },
         { "destination missing, listed after the open one by order", nothing,
             withDestination (withDestination (virtualSourceOnly(), "gone", true, 2), "dest", true, 1), Life::active,
             Code::none, {}, { { Dest::open, {} }, { Dest::unresolved, unavailable } }, Code::none, 1 },
@@ -131,15 +137,17 @@ TEST (MidiOutputRouter, StatusOfTheVirtualSourceAndTheDestinations)
             "The Zyk Quorvelin process MIDI endpoint requires its stable generic name.", {},
             Code::virtualSourceCreationFailed, 0 },
         { "name collision", [] (auto& s) { s.setVirtualSourceFailure (Code::virtualNameCollision, "Taken."); },
-            virtualSourceOnly(), Life::failed, Code::virtualNameCollision, "Taken.", {}, Code::virtualNameCollision, 0 },
+            virtualSourceOnly(), Life::failed, Code::virtualNameCollision, "Taken.", {}, Code::virtualNameCollision,
+            0 },
         { "destination opens another identity", [] (auto& s) { s.setOpenedIdentityOverride ("dest", "other"); },
             withDestination (virtualSourceOnly(), "dest"), Life::active, Code::none, {},
             { { Dest::failed, "The MIDI backend opened a different destination identity." } },
             Code::physicalDestinationOpenFailed, 0 },
-        { "inventory failure comes before the virtual error", [] (auto& s) {
-             s.setInventoryFailure (true);
-             s.setVirtualSourceFailure (Code::virtualSourceCreationFailed, "No.");
-         },
+        { "inventory failure comes before the virtual error",
+            [] (auto& s) {
+                s.setInventoryFailure (true);
+                s.setVirtualSourceFailure (Code::virtualSourceCreationFailed, "No.");
+            },
             virtualSourceOnly(), Life::failed, Code::virtualSourceCreationFailed, "No.", {}, Code::inventoryFailed, 0 },
     };
     for (const auto& c : cases)
@@ -171,6 +179,22 @@ TEST (MidiOutputRouter, StatusOfTheVirtualSourceAndTheDestinations)
         EXPECT_EQ (fixture.router.getStatus().virtualSource.lifecycle, Life::stopped) << c.label;
         EXPECT_EQ (fixture.router.getStatus().dispatch, MidiDispatchLifecycle::stopped) << c.label;
     }
+}
+
+// Without the process-wide wrapper the router checks the backend's endpoint itself.
+TEST (MidiOutputRouter, AVirtualEndpointOfTheWrongKindIsRefused)
+{
+    auto system = RouterFixture::makeSystem();
+    system->setVirtualEndpointOverride (
+        MidiEndpointDescriptor { MidiEndpointKind::physicalOutput, "v", "Zyk Quorvelin MIDI", {} });
+    MidiOutputRouter router (std::make_unique<RecordingMidiBackend> (system));
+    router.replaceConfiguration (virtualSourceOnly());
+    router.initialise();
+    const auto status = router.getStatus();
+    EXPECT_EQ (status.virtualSource.lifecycle, MidiVirtualSourceLifecycle::failed);
+    EXPECT_EQ (status.virtualSource.errorCode, Code::virtualSourceCreationFailed);
+    EXPECT_EQ (status.virtualSource.message, "The virtual MIDI backend returned an invalid endpoint identity.");
+    EXPECT_EQ (system->getOpenHandleCount(), 0);
 }
 
 TEST (MidiOutputRouter, InventoryIsFilteredSortedAndCountedOnlyWhenItChanges)
@@ -224,7 +248,8 @@ TEST (MidiOutputRouter, NineNoteOnsThenAPanicGiveEightNoteOffsAndTheResets)
     expected.insert (expected.end(), 8, noteOff (5, 70));
     expected.insert (expected.end(), resets.begin(), resets.end());
     EXPECT_EQ (fixture.at ("dest"), expected);
-    EXPECT_EQ (fixture.router.getStatus().physicalDestinations.at (0).lifecycle, MidiPhysicalDestinationLifecycle::open);
+    EXPECT_EQ (
+        fixture.router.getStatus().physicalDestinations.at (0).lifecycle, MidiPhysicalDestinationLifecycle::open);
 }
 
 // Every trigger: a note sounds, the trigger comes, then a newer note. The destination must get
@@ -243,45 +268,53 @@ TEST (MidiOutputRouter, EveryRecoveryTriggerReleasesHeldNotesBeforeAnythingNewer
         f.play ({ { 0, noteOn (0, 62) } }, sample, rate);
     };
     const Case cases[] = {
-        { "new stream", [&] (auto& f) {
-             f.router.prepareHostedMidiOutput (8, 4, 48000.0);
-             f.play ({ { 0, noteOn (0, 62) } }, 0, 48000.0, 128, 8, 4);
-         },
+        { "new stream",
+            [&] (auto& f) {
+                f.router.prepareHostedMidiOutput (8, 4, 48000.0);
+                f.play ({ { 0, noteOn (0, 62) } }, 0, 48000.0, 128, 8, 4);
+            },
             { noteOff (0, 60) } },
-        { "released stream", [&] (auto& f) {
-             f.router.releaseHostedMidiOutput (RouterFixture::outputKey);
-             f.play ({ { 0, marker } }, 256);
-             f.router.prepareHostedMidiOutput (RouterFixture::streamKey, 9, 48000.0);
-             f.play ({ { 0, noteOn (0, 62) } }, 384, 48000.0, 128, RouterFixture::streamKey, 9);
-         },
+        { "released stream",
+            [&] (auto& f) {
+                f.router.releaseHostedMidiOutput (RouterFixture::outputKey);
+                f.play ({ { 0, marker } }, 256);
+                f.router.prepareHostedMidiOutput (RouterFixture::streamKey, 9, 48000.0);
+                f.play ({ { 0, noteOn (0, 62) } }, 384, 48000.0, 128, RouterFixture::streamKey, 9);
+            },
             { noteOff (0, 60) } },
-        { "panic", [&] (auto& f) {
-             f.router.panicAndRetainEndpoints();
-             f.router.prepareHostedMidiOutput (RouterFixture::streamKey, RouterFixture::outputKey, 48000.0);
-             newer (f, 256);
-         },
+        { "panic",
+            [&] (auto& f) {
+                f.router.panicAndRetainEndpoints();
+                f.router.prepareHostedMidiOutput (RouterFixture::streamKey, RouterFixture::outputKey, 48000.0);
+                newer (f, 256);
+            },
             { noteOff (0, 60) } },
-        { "block refused by the queue", [&] (auto& f) {
-             f.play ({ { 0, marker }, { 200, noteOff (0, 60) } }, 256); // 200 is past the block's end
-             newer (f, 384);
-         },
+        { "block refused by the queue",
+            [&] (auto& f) {
+                f.play ({ { 0, marker }, { 200, noteOff (0, 60) } }, 256); // 200 is past the block's end
+                newer (f, 384);
+            },
             { noteOff (0, 60) } },
-        { "block of another stream", [&] (auto& f) {
-             f.play ({ { 0, marker } }, 256, 48000.0, 128, 99);
-             newer (f, 384);
-         },
+        { "block of another stream",
+            [&] (auto& f) {
+                f.play ({ { 0, marker } }, 256, 48000.0, 128, 99);
+                newer (f, 384);
+            },
             { noteOff (0, 60) } },
-        { "configuration change", [&] (auto& f) {
-             f.router.replaceConfiguration (withDestination (withDestination (virtualSourceOnly(), "dest"), "x", true, 1));
-             newer (f, 256);
-         },
+        { "configuration change",
+            [&] (auto& f) {
+                f.router.replaceConfiguration (
+                    withDestination (withDestination (virtualSourceOnly(), "dest"), "x", true, 1));
+                newer (f, 256);
+            },
             { noteOff (0, 60) } },
         { "sample rate moved by 1 Hz", [&] (auto& f) { newer (f, 256, 48001.0); }, { noteOff (0, 60) } },
-        { "truncated block", [&] (auto& f) {
-             f.router.reportTruncatedMidiOutput (RouterFixture::outputKey, 3);
-             f.play ({ { 0, noteOn (0, 64) } }, 256);
-             newer (f, 384);
-         },
+        { "truncated block",
+            [&] (auto& f) {
+                f.router.reportTruncatedMidiOutput (RouterFixture::outputKey, 3);
+                f.play ({ { 0, noteOn (0, 64) } }, 256);
+                newer (f, 384);
+            },
             { noteOff (0, 60), noteOff (0, 64) } },
     };
     const auto resets = channelResets();
@@ -306,7 +339,8 @@ TEST (MidiOutputRouter, EveryRecoveryTriggerReleasesHeldNotesBeforeAnythingNewer
                 ++at; // the truncated block's own note went out before the recovery
         for (const auto& off : c.noteOffs)
             EXPECT_EQ (got[at++], off) << c.label;
-        EXPECT_EQ (std::vector<Bytes> (got.begin() + (std::ptrdiff_t) at, got.begin() + (std::ptrdiff_t) (at + resets.size())),
+        EXPECT_EQ (
+            std::vector<Bytes> (got.begin() + (std::ptrdiff_t) at, got.begin() + (std::ptrdiff_t) (at + resets.size())),
             resets)
             << c.label;
         for (size_t i = at + resets.size(); i + 1 < got.size(); ++i) // further recoveries only
@@ -329,7 +363,8 @@ TEST (MidiOutputRouter, APanicDuringALongWaitDropsTheWaitingBlockAndKeepsOutputs
     const auto panicked = std::chrono::steady_clock::now();
     fixture.router.panicAndRetainEndpoints();
 
-    ASSERT_TRUE (waitUntil ([&] { return fixture.router.getStatus().diagnostics.staleBlocks == before.staleBlocks + 1; }));
+    ASSERT_TRUE (
+        waitUntil ([&] { return fixture.router.getStatus().diagnostics.staleBlocks == before.staleBlocks + 1; }));
     EXPECT_LT (std::chrono::steady_clock::now() - panicked, std::chrono::milliseconds (500)); // about 2 ms when idle
     ASSERT_TRUE (waitUntil ([&] { return fixture.at ("dest").size() >= 2 + channelResets().size(); }));
     const auto status = fixture.router.getStatus();
@@ -396,8 +431,9 @@ TEST (MidiOutputRouter, OnlyAnEventMoreThan100MsLateRecoversAndReanchors)
         fixture.system->setSendDelay ("dest", std::chrono::milliseconds (c.delayMs), 1);
         fixture.play ({ { 0, noteOn (0, 60) }, { 48, noteOn (0, 61) } }, 0);
         fixture.play ({ { 0, noteOn (0, 62) } }, 480 + 48, 48000.0, 128); // 10 ms after the second event
-        ASSERT_TRUE (waitUntil ([&] { return ! fixture.at ("dest").empty() && fixture.at ("dest").back() == noteOn (0, 62); }))
-            << c.delayMs;
+        ASSERT_TRUE (waitUntil ([&] {
+            return ! fixture.at ("dest").empty() && fixture.at ("dest").back() == noteOn (0, 62);
+        })) << c.delayMs;
 
         const auto got = fixture.system->receivedBy ("dest");
         const auto status = fixture.router.getStatus();
@@ -437,9 +473,10 @@ TEST (MidiOutputRouter, AFailingSendClosesOnlyThatOutput)
     EXPECT_EQ (status.diagnostics.outputFailures, 1u);
     EXPECT_EQ (status.virtualSource.lifecycle, MidiVirtualSourceLifecycle::active);
 
-    fixture.system->setSendFailure ("dest", {});
+    fixture.system->clearSendFailure ("dest");
     fixture.router.pollDevices(); // reopened at the next reconciliation
-    EXPECT_EQ (fixture.router.getStatus().physicalDestinations.at (0).lifecycle, MidiPhysicalDestinationLifecycle::open);
+    EXPECT_EQ (
+        fixture.router.getStatus().physicalDestinations.at (0).lifecycle, MidiPhysicalDestinationLifecycle::open);
 }
 
 TEST (MidiOutputRouter, AFailingVirtualSendDropsTheSourceUntilTheNextReconciliation)

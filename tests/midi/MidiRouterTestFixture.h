@@ -48,8 +48,8 @@ inline MidiOutputConfiguration virtualSourceOnly()
     return configuration;
 }
 
-inline MidiOutputConfiguration withDestination (MidiOutputConfiguration configuration, const juce::String& identifier,
-    bool enabled = true, int order = 0)
+inline MidiOutputConfiguration withDestination (
+    MidiOutputConfiguration configuration, const juce::String& identifier, bool enabled = true, int order = 0)
 {
     configuration.physicalDestinations.push_back ({ identifier, identifier + " (last seen)", enabled, order });
     return configuration;

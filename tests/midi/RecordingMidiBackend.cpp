@@ -12,9 +12,9 @@ class RecordingMidiHandle final : public MidiOutputHandle
 {
 public:
     RecordingMidiHandle (std::shared_ptr<RecordingMidiSystem> systemToUse, MidiEndpointDescriptor endpointToUse)
-        : system (std::move (systemToUse)), endpoint (std::move (endpointToUse))
-    {
-    }
+        : system (std::move (systemToUse))
+        , endpoint (std::move (endpointToUse))
+    {}
     ~RecordingMidiHandle() override { system->handleClosed(); }
 
     MidiEndpointDescriptor getEndpoint() const override { return endpoint; }
@@ -60,6 +60,12 @@ void RecordingMidiSystem::setVirtualEndpointOverride (std::optional<MidiEndpoint
     virtualEndpointOverride = std::move (endpoint);
 }
 
+void RecordingMidiSystem::setOpenFailure (const juce::String& identifier, const juce::String& message)
+{
+    const std::lock_guard lock (mutex);
+    openFailures[identifier] = message;
+}
+
 void RecordingMidiSystem::setOpenedIdentityOverride (const juce::String& identifier, const juce::String& opened)
 {
     const std::lock_guard lock (mutex);
@@ -70,6 +76,12 @@ void RecordingMidiSystem::setSendFailure (const juce::String& endpoint, const ju
 {
     const std::lock_guard lock (mutex);
     sendFailures[endpoint] = reason;
+}
+
+void RecordingMidiSystem::clearSendFailure (const juce::String& endpoint)
+{
+    const std::lock_guard lock (mutex);
+    sendFailures.erase (endpoint);
 }
 
 void RecordingMidiSystem::setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay, int sends)
@@ -127,8 +139,9 @@ MidiOutputOpenResult RecordingMidiSystem::createVirtualSource (
         return MidiOutputOpenResult::failure (virtualFailureCode, virtualFailureMessage);
     ++virtualSourcesCreated;
     ++openHandles;
-    auto endpoint = virtualEndpointOverride.value_or (MidiEndpointDescriptor { MidiEndpointKind::applicationVirtualSource,
-        "virtual-" + juce::String (virtualSourcesCreated), name, "Zyk Quorvelin" });
+    auto endpoint =
+        virtualEndpointOverride.value_or (MidiEndpointDescriptor { MidiEndpointKind::applicationVirtualSource,
+            "virtual-" + juce::String (virtualSourcesCreated), name, "Zyk Quorvelin" });
     return { std::make_unique<RecordingMidiHandle> (self, endpoint), MidiOutputLifecycleErrorCode::none, {} };
 }
 
@@ -136,6 +149,9 @@ MidiOutputOpenResult RecordingMidiSystem::openPhysical (
     const std::shared_ptr<RecordingMidiSystem>& self, const juce::String& identifier)
 {
     const std::lock_guard lock (mutex);
+    if (const auto failure = openFailures.find (identifier); failure != openFailures.end())
+        return MidiOutputOpenResult::failure (
+            MidiOutputLifecycleErrorCode::physicalDestinationOpenFailed, failure->second);
     for (const auto& endpoint : physicalOutputs)
         if (endpoint.identifier == identifier)
         {
@@ -154,7 +170,7 @@ bool RecordingMidiSystem::send (const juce::String& endpoint, const juce::uint8*
     std::chrono::milliseconds delay {};
     {
         const std::lock_guard lock (mutex);
-        if (const auto failure = sendFailures.find (endpoint); failure != sendFailures.end() && failure->second.isNotEmpty())
+        if (const auto failure = sendFailures.find (endpoint); failure != sendFailures.end())
         {
             error = failure->second;
             return false;

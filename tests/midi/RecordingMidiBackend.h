@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace audio_quorvelin::test
@@ -35,9 +35,13 @@ public:
     void setVirtualSourceFailure (MidiOutputLifecycleErrorCode code, const juce::String& message);
     /** Virtual sources come back with this endpoint instead of a valid one. */
     void setVirtualEndpointOverride (std::optional<MidiEndpointDescriptor> endpoint);
+    /** Opening this identifier fails with code 5 and this message. */
+    void setOpenFailure (const juce::String& identifier, const juce::String& message);
     /** Opening this identifier gives a handle for another identity. */
     void setOpenedIdentityOverride (const juce::String& identifier, const juce::String& opened);
-    void setSendFailure (const juce::String& endpoint, const juce::String& reason); // empty reason: sends succeed
+    /** Sends to the endpoint fail with this reason (which may be empty) until cleared. */
+    void setSendFailure (const juce::String& endpoint, const juce::String& reason);
+    void clearSendFailure (const juce::String& endpoint);
     /** The next `sends` sends to the endpoint (all of them when -1) block this long before they
         are recorded. */
     void setSendDelay (const juce::String& endpoint, std::chrono::milliseconds delay, int sends = -1);
@@ -51,8 +55,10 @@ public:
 
     // Used by the backend and its handles.
     MidiOutputInventoryResult enumerate() const;
-    MidiOutputOpenResult createVirtualSource (const std::shared_ptr<RecordingMidiSystem>& self, const juce::String& name);
-    MidiOutputOpenResult openPhysical (const std::shared_ptr<RecordingMidiSystem>& self, const juce::String& identifier);
+    MidiOutputOpenResult createVirtualSource (
+        const std::shared_ptr<RecordingMidiSystem>& self, const juce::String& name);
+    MidiOutputOpenResult openPhysical (
+        const std::shared_ptr<RecordingMidiSystem>& self, const juce::String& identifier);
     bool send (const juce::String& endpoint, const juce::uint8* data, int size, juce::String& error);
     void handleClosed();
 
@@ -64,6 +70,7 @@ private:
     juce::String virtualFailureMessage;
     std::optional<MidiEndpointDescriptor> virtualEndpointOverride;
     std::map<juce::String, juce::String> openedIdentityOverrides;
+    std::map<juce::String, juce::String> openFailures;
     std::map<juce::String, juce::String> sendFailures;
     struct Delay
     {
@@ -82,7 +89,9 @@ private:
 class RecordingMidiBackend final : public MidiOutputBackend
 {
 public:
-    explicit RecordingMidiBackend (std::shared_ptr<RecordingMidiSystem> systemToUse) : system (std::move (systemToUse)) {}
+    explicit RecordingMidiBackend (std::shared_ptr<RecordingMidiSystem> systemToUse)
+        : system (std::move (systemToUse))
+    {}
 
     const void* processEndpointAuthorityIdentity() const override { return system.get(); }
     MidiOutputInventoryResult enumeratePhysicalOutputs() override { return system->enumerate(); }
