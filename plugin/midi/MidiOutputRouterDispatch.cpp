@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace audio_quorvelin
 {
@@ -139,7 +140,9 @@ bool MidiOutputRouter::DispatchThread::dispatchOne()
                 discardRest (*block, index);
                 return true;
             }
-            juce::Thread::sleep (due - now >= 2000000 ? 2 : 1);
+            // Steps of at most 2 ms keep a reset within about 2 ms; the last step ends at the due
+            // time itself instead of a whole millisecond, which would make events up to 1 ms late.
+            std::this_thread::sleep_for (std::chrono::nanoseconds (std::min<std::int64_t> (due - now, 2000000)));
         }
         if (threadShouldExit())
             return true; // the block stays queued; shutdown drops it
