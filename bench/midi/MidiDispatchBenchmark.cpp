@@ -9,6 +9,7 @@
 #include "tests/midi/RecordingMidiBackend.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <thread>
@@ -89,4 +90,12 @@ void BM_DispatchLateness (benchmark::State& state)
 BENCHMARK (BM_DispatchLateness)->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+// The routers' configuration and shutdown belong to the message thread: this one.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
