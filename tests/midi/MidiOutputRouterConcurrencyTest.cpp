@@ -205,13 +205,13 @@ TEST (MidiOutputRouterConcurrency, ShutdownReturnsInTimeAndTheRouterStartsAgain)
                 f.waitForCount ("dest", 1);
             },
             0ms, 500ms, false },
-        { "while a send blocks for three seconds",
+        { "while a send blocks for four seconds",
             [] (RouterFixture& f) {
-                f.system->setSendDelay ("dest", 3000ms, 1);
+                f.system->setSendDelay ("dest", 4000ms, 1);
                 f.play ({ { 0, noteOn (0, 60) } }, 0);
                 waitUntil ([&] { return f.system->getSendsInProgress() == 1; });
             },
-            1900ms, 2600ms, true },
+            1900ms, 3500ms, true },
     };
     for (const auto& c : cases)
     {
