@@ -547,7 +547,62 @@ TEST (MidiOutputRouter, TheAudioThreadPathNeitherLocksNorAllocates)
             fixture.router.reportTruncatedMidiOutput (RouterFixture::outputKey, 2);
         }
     });
-    EXPECT_GT (fixture.router.getStatus().diagnostics.blocksEnqueued, 0u);
+    // 40 blocks of 64 events, spread over 107 ms of stream, arrive at once: the ring refuses some.
+    const auto diagnostics = fixture.router.getStatus().diagnostics;
+    EXPECT_GT (diagnostics.blocksEnqueued, 0u);
+    EXPECT_GE (diagnostics.queueFullRefusals, 1u);
+    EXPECT_GE (diagnostics.eventsDropped, 64u * diagnostics.queueFullRefusals);
+}
+
+// The controller may report a truncation after it handed the block on; the next callback's
+// enqueue (made for every block, empty or not) then asks for the recovery after that block.
+TEST (MidiOutputRouter, ATruncationReportedAfterItsBlockIsRecoveredAfterThatBlock)
+{
+    RouterFixture fixture;
+    fixture.start (withDestination (virtualSourceOnly(), "dest"));
+    fixture.play ({ { 0, noteOn (0, 60) }, { 1, noteOn (0, 64) } }, 0);
+    fixture.router.reportTruncatedMidiOutput (RouterFixture::outputKey, 5);
+    fixture.play ({}, 128);
+
+    const auto resets = channelResets();
+    ASSERT_TRUE (fixture.waitForCount ("dest", 4 + resets.size()));
+    auto expected = std::vector<Bytes> { noteOn (0, 60), noteOn (0, 64), noteOff (0, 60), noteOff (0, 64) };
+    expected.insert (expected.end(), resets.begin(), resets.end());
+    EXPECT_EQ (fixture.at ("dest"), expected);
+    EXPECT_EQ (fixture.router.getStatus().diagnostics.eventsDropped, 5u);
+}
+
+// Without the process-wide wrapper any name may be used: a rename closes the old source, with
+// its notes released, before the new one is asked for.
+TEST (MidiOutputRouter, RenamingTheVirtualSourceReleasesTheOldOneFirst)
+{
+    auto system = RouterFixture::makeSystem();
+    MidiOutputRouter router (std::make_unique<RecordingMidiBackend> (system));
+    router.replaceConfiguration (virtualSourceOnly());
+    router.initialise();
+    router.prepareHostedMidiOutput (RouterFixture::streamKey, RouterFixture::outputKey, 48000.0);
+    const auto oldSource = router.getStatus().virtualSource.endpointIdentifier;
+    ASSERT_TRUE (waitUntil ([&] { return system->receivedBy (oldSource).size() == channelResets().size(); }));
+    router.getStatus();
+    system->clearReceived();
+
+    AudioInputBlockContext context;
+    context.streamToken = RouterFixture::streamKey;
+    context.sampleRate = 48000.0;
+    router.enqueuePostProcessMidi (makeBuffer ({ { 0, noteOn (1, 50) } }), context, RouterFixture::outputKey, 128);
+    ASSERT_TRUE (waitUntil ([&] { return system->receivedBy (oldSource).size() == 1; }));
+
+    auto renamed = virtualSourceOnly();
+    renamed.virtualOutputName = "Other Name";
+    router.replaceConfiguration (renamed);
+    const auto status = router.getStatus();
+    EXPECT_EQ (status.virtualSource.lifecycle, MidiVirtualSourceLifecycle::active);
+    EXPECT_NE (status.virtualSource.endpointIdentifier, oldSource);
+    EXPECT_EQ (system->getVirtualSourcesCreated(), 2);
+    EXPECT_EQ (system->getOpenHandleCount(), 1); // the old source is closed
+    const auto old = bytesOf (system->receivedBy (oldSource));
+    ASSERT_FALSE (old.empty());
+    EXPECT_EQ (old[1], noteOff (1, 50));
 }
 
 } // namespace
