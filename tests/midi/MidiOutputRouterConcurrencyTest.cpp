@@ -236,9 +236,20 @@ TEST (MidiOutputRouterConcurrency, ShutdownReturnsInTimeAndTheRouterStartsAgain)
         EXPECT_GE (took, c.atLeast) << c.label;
         EXPECT_LT (took, c.atMost) << c.label;
 
+        if (c.leftRunning) // the service tick does not wait behind the blocked send
+        {
+            const auto serviced = std::chrono::steady_clock::now();
+            fixture.router.serviceDispatchStatus();
+            EXPECT_LT (std::chrono::steady_clock::now() - serviced, 500ms) << c.label;
+        }
         if (c.leftRunning) // the thread was not killed: its slow send still completes
             EXPECT_TRUE (waitUntil ([&] { return fixture.system->receivedBy ("dest").size() == 1; })) << c.label;
-        fixture.router.serviceDispatchStatus();
+        // The status catches up at a service tick once the left-running thread has let go.
+        waitUntil ([&] {
+            fixture.router.serviceDispatchStatus();
+            return fixture.router.getStatus().virtualSource.lifecycle == MidiVirtualSourceLifecycle::stopped &&
+                fixture.system->getOpenHandleCount() == 0;
+        });
         const auto stopped = fixture.router.getStatus();
         EXPECT_EQ (stopped.dispatch, MidiDispatchLifecycle::stopped) << c.label;
         EXPECT_EQ (stopped.diagnostics.dispatchThreadsLeftRunning, c.leftRunning ? 1u : 0u) << c.label;
