@@ -3,7 +3,6 @@
 # the normal build, then AddressSanitizer + UndefinedBehaviorSanitizer over all
 # tests, then ThreadSanitizer over the concurrency tests, then a short run of every
 # fuzz target (scripts/fuzz.sh, a small clang build of the readers only).
-
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
