@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const auto bytes = fuzz::bytesOf (data, size);
     const auto tree = readForm (bytes);
+    if (ZQ_FUZZ_XML)
+        fuzz::require (tree.has_value() == checkUntrustedXml (bytes).passed(),
+            "JUCE's parser reads every document the guard accepts");
     if (! tree.has_value())
         return 0;
 
