@@ -59,6 +59,11 @@ inline std::filesystem::path scratchFile (const char* name)
     static const auto folder = [] {
         auto path = std::filesystem::temp_directory_path() / ("zq-fuzz-" + std::to_string (::getpid()));
         std::filesystem::create_directories (path);
+        std::atexit ([] {
+            std::error_code ignored;
+            std::filesystem::remove_all (
+                std::filesystem::temp_directory_path() / ("zq-fuzz-" + std::to_string (::getpid())), ignored);
+        });
         return path;
     }();
     return folder / name;
