@@ -67,6 +67,17 @@ const Faces& faces()
     return *built;
 }
 
+// JUCE's FreeType loader crashes on data that is not a font, so only data that starts like an
+// OpenType or TrueType file is handed to it.
+bool looksLikeFontData (const UiTypography::FaceData& face)
+{
+    if (face.data == nullptr || face.size < 12)
+        return false;
+    const auto* bytes = static_cast<const unsigned char*> (face.data);
+    const auto tag = (juce::uint32) bytes[0] << 24 | (juce::uint32) bytes[1] << 16 | (juce::uint32) bytes[2] << 8 | bytes[3];
+    return tag == 0x4f54544fu /* OTTO */ || tag == 0x00010000u || tag == 0x74727565u /* true */;
+}
+
 juce::Font fontLike (const juce::Font& base, Weight weight)
 {
     return UiTypography::font (base.getHeight(), weight).withHorizontalScale (base.getHorizontalScale());
@@ -77,9 +88,8 @@ juce::Font fontLike (const juce::Font& base, Weight weight)
 bool UiTypography::facesAreUsable (const FaceData (&data)[3], juce::Typeface::Ptr (&out)[3])
 {
     for (int i = 0; i < 3; ++i)
-        out[i] = data[i].data != nullptr && data[i].size > 0
-            ? juce::Typeface::createSystemTypefaceFor (data[i].data, data[i].size)
-            : nullptr;
+        out[i] = looksLikeFontData (data[i]) ? juce::Typeface::createSystemTypefaceFor (data[i].data, data[i].size)
+                                             : nullptr;
     for (int i = 0; i < 3; ++i)
         if (out[i] == nullptr || out[i]->getName() != "Inter")
             return false;
