@@ -74,7 +74,8 @@ bool looksLikeFontData (const UiTypography::FaceData& face)
     if (face.data == nullptr || face.size < 12)
         return false;
     const auto* bytes = static_cast<const unsigned char*> (face.data);
-    const auto tag = (juce::uint32) bytes[0] << 24 | (juce::uint32) bytes[1] << 16 | (juce::uint32) bytes[2] << 8 | bytes[3];
+    const auto tag =
+        (juce::uint32) bytes[0] << 24 | (juce::uint32) bytes[1] << 16 | (juce::uint32) bytes[2] << 8 | bytes[3];
     return tag == 0x4f54544fu /* OTTO */ || tag == 0x00010000u || tag == 0x74727565u /* true */;
 }
 

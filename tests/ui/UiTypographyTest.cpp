@@ -1,5 +1,5 @@
-#include "ui/EmbeddedFonts.h"
 #include "ui/UiTypography.h"
+#include "ui/EmbeddedFonts.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,12 @@ TEST (UiTypography, TheThreeEmbeddedInterFacesAreInUse)
 
 TEST (UiTypography, AFaceThatIsNotInterIsRefused)
 {
-    const auto regular = UiTypography::FaceData { ZykQuorvelinFonts::InterRegular_otf, (size_t) ZykQuorvelinFonts::InterRegular_otfSize };
-    const auto medium = UiTypography::FaceData { ZykQuorvelinFonts::InterMedium_otf, (size_t) ZykQuorvelinFonts::InterMedium_otfSize };
-    const auto licence = UiTypography::FaceData { ZykQuorvelinFonts::LICENSE_txt, (size_t) ZykQuorvelinFonts::LICENSE_txtSize };
+    const auto regular = UiTypography::FaceData { ZykQuorvelinFonts::InterRegular_otf,
+        (size_t) ZykQuorvelinFonts::InterRegular_otfSize };
+    const auto medium =
+        UiTypography::FaceData { ZykQuorvelinFonts::InterMedium_otf, (size_t) ZykQuorvelinFonts::InterMedium_otfSize };
+    const auto licence =
+        UiTypography::FaceData { ZykQuorvelinFonts::LICENSE_txt, (size_t) ZykQuorvelinFonts::LICENSE_txtSize };
     juce::Typeface::Ptr out[3];
 
     const UiTypography::FaceData good[3] = { regular, medium, medium };
@@ -52,9 +55,11 @@ TEST (UiTypography, FontsKeepHeightAndScaleAndDropStyleFlags)
     EXPECT_EQ (UiTypography::options (10.0f, juce::Font::bold | juce::Font::italic).getTypefacePtr(),
         UiTypography::typeface (Weight::SemiBold));
     EXPECT_FALSE (UiTypography::options (10.0f, juce::Font::bold | juce::Font::italic).isItalic());
-    EXPECT_EQ (UiTypography::options (10.0f, juce::Font::italic).getTypefacePtr(), UiTypography::typeface (Weight::Regular));
+    EXPECT_EQ (
+        UiTypography::options (10.0f, juce::Font::italic).getTypefacePtr(), UiTypography::typeface (Weight::Regular));
 
-    const auto squeezed = UiTypography::restyle (juce::Font (20.0f, juce::Font::italic).withHorizontalScale (0.9f), Weight::SemiBold);
+    const auto squeezed =
+        UiTypography::restyle (juce::Font (20.0f, juce::Font::italic).withHorizontalScale (0.9f), Weight::SemiBold);
     EXPECT_FLOAT_EQ (squeezed.getHorizontalScale(), 0.9f);
     EXPECT_FLOAT_EQ (squeezed.getHeight(), 20.0f);
     EXPECT_FALSE (squeezed.isItalic());
