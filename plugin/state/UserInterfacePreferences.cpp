@@ -18,6 +18,27 @@ bool isValidInputActivitySemanticLabel (const std::string& label)
             return true;
     return false;
 }
+// A record cut short (a damaged or half-written file) fails the stream: the records before it
+// stay, the rest is ignored. A later record of a key replaces an earlier one.
+std::map<std::string, std::string> readRecords (const std::filesystem::path& file)
+{
+    std::map<std::string, std::string> records;
+    if (file.empty())
+        return records;
+    std::ifstream in (file, std::ios::binary);
+    if (! in.is_open())
+        return records;
+    for (;;)
+    {
+        std::string key, value;
+        in >> std::quoted (key, '"', '\\') >> std::quoted (value, '"', '\\');
+        if (in.fail())
+            break;
+        records[key] = value;
+    }
+    return records;
+}
+
 } // namespace
 
 std::array<std::string, 8> defaultInputActivitySemanticLabels() { return { "L", "R", "1", "2", "3", "4", "5", "6" }; }
@@ -43,23 +64,7 @@ UserInterfacePreferences& UserInterfacePreferences::instance()
 void UserInterfacePreferences::load()
 {
     // Only the constructor calls this, before the object is shared: no lock needed.
-    if (file.empty())
-        return;
-
-    std::ifstream in (file, std::ios::binary);
-    if (! in.is_open())
-        return;
-
-    // A record cut short (a damaged or half-written file) fails the stream: the records
-    // before it stay, the rest is ignored. A later record of a key replaces an earlier one.
-    for (;;)
-    {
-        std::string key, value;
-        in >> std::quoted (key, '"', '\\') >> std::quoted (value, '"', '\\');
-        if (in.fail())
-            break;
-        values[key] = value;
-    }
+    values = readRecords (file);
 }
 
 std::string UserInterfacePreferences::get (const std::string& key) const
@@ -78,12 +83,33 @@ void UserInterfacePreferences::set (const std::string& key, const std::string& v
     save();
 }
 
+void UserInterfacePreferences::update (
+    const std::string& key, const std::function<std::string (const std::string& current)>& change)
+{
+    const std::lock_guard saveLock (saveMutex);
+    const auto stored = readRecords (file);
+    {
+        const std::lock_guard lock (mutex);
+        const auto inFile = stored.find (key);
+        const auto inMemory = values.find (key);
+        const auto current = inFile != stored.end() ? inFile->second
+            : inMemory != values.end()              ? inMemory->second
+                                                    : std::string();
+        values[key] = change (current);
+    }
+    writeFile();
+}
+
 void UserInterfacePreferences::save() const
+{
+    const std::lock_guard saveLock (saveMutex);
+    writeFile();
+}
+
+void UserInterfacePreferences::writeFile() const
 {
     if (file.empty())
         return;
-
-    const std::lock_guard saveLock (saveMutex);
 
     std::ostringstream text (std::ios::binary);
     {

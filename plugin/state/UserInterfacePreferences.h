@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,12 @@ public:
     /** Stores the value (inserting or replacing) and saves. */
     void set (const std::string& key, const std::string& value);
 
+    /** A read-modify-write of one key that merges with other writers instead of overwriting
+        them: under the save lock, the key's value is read again from the file (another process
+        may have changed it; the value in memory when the file has none), `change` makes the new
+        value from it, and the result is stored and saved. */
+    void update (const std::string& key, const std::function<std::string (const std::string& current)>& change);
+
     /** Writes every record to the file. Failures are silent: the earlier file stays whole and
         the values in memory are kept. */
     void save() const;
@@ -64,6 +71,7 @@ public:
 
 private:
     void load();
+    void writeFile() const; // the caller holds saveMutex
 
     mutable std::mutex mutex; // guards values
     // Serialises whole saves so that the last values taken are also the last renamed into place.
