@@ -437,6 +437,16 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
     return true;
 }
 
+bool RoutingPanel::isPatchbayUsable() const
+{
+    return ! viewport.getBounds().isEmpty() && ! snapshot.logicalInputChoices.empty();
+}
+
+bool RoutingPanel::viewportShowsWholePatchbay() const
+{
+    return viewport.getHeight() >= patchbay->getHeight();
+}
+
 void RoutingPanel::setStaleRoutingExpanded (bool expanded)
 {
     staleRoutingExpanded = expanded;

@@ -70,6 +70,11 @@ public:
     const RoutingRouteRow* routeUsingDestination (
         RoutingTableStage stage, const RoutingEndpoint& destination, const juce::Uuid& excluded) const;
 
+    /** The viewport has an area and there are Audio Links to route. */
+    bool isPatchbayUsable() const;
+    /** The viewport shows the patchbay's whole height. */
+    bool viewportShowsWholePatchbay() const;
+
     void setStaleRoutingExpanded (bool expanded);
     bool isStaleRoutingExpanded() const noexcept { return staleRoutingExpanded; }
 

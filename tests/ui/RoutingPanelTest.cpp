@@ -181,6 +181,9 @@ TEST (RoutingPanel, ThePatchbayIsAtLeast620WideAndTheViewScrollsSideways)
     EXPECT_EQ (panel.patchbay->getWidth(), 620);
     EXPECT_TRUE (panel.viewport.getHorizontalScrollBar().isVisible());
 
+    EXPECT_TRUE (panel.isPatchbayUsable());
+    EXPECT_FALSE (panel.viewportShowsWholePatchbay()) << "eight channels need more than this height";
+
     panel.setSize (900, 400);
     EXPECT_EQ (panel.patchbay->getWidth(), panel.viewport.getMaximumVisibleWidth());
     EXPECT_FALSE (panel.viewport.getHorizontalScrollBar().isVisible());
