@@ -141,7 +141,7 @@ TEST (RoutingPresentationModel, MovingARouteLandsItBesideItsNeighbourWhateverThe
         std::vector<int> physical;
         for (const auto& connection : after)
             if (connection.source.kind() == RoutingEndpointKind::physicalInput)
-                physical.push_back (connection.uuid.toString().getTrailingIntValue());
+                physical.push_back (connection.uuid.toString().getLastCharacters (6).getIntValue());
         EXPECT_EQ (physical, c.physicalOrderAfter) << "moving " << c.moved << " by " << c.step;
     }
     EXPECT_FALSE (Model::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (100), -1).has_value());
