@@ -442,10 +442,7 @@ bool RoutingPanel::isPatchbayUsable() const
     return ! viewport.getBounds().isEmpty() && ! snapshot.logicalInputChoices.empty();
 }
 
-bool RoutingPanel::viewportShowsWholePatchbay() const
-{
-    return viewport.getHeight() >= patchbay->getHeight();
-}
+bool RoutingPanel::viewportShowsWholePatchbay() const { return viewport.getHeight() >= patchbay->getHeight(); }
 
 void RoutingPanel::setStaleRoutingExpanded (bool expanded)
 {

@@ -32,6 +32,7 @@ public:
         component.setTopLeftPosition (40, 40);
         component.setVisible (true);
         pumpMessagesUntil ([&] { return component.isShowing(); }, std::chrono::milliseconds (3000));
+        bringToForeground();
         settle();
     }
 
@@ -43,6 +44,14 @@ public:
     }
 
     juce::ComponentPeer& peer() const { return *component.getPeer(); }
+
+    /** Makes this the foreground application, as clicking its window would under a window
+        manager: JUCE shows tooltips and keeps popup menus open only for the foreground process. */
+    void bringToForeground()
+    {
+        peer().grabFocus();
+        pumpMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, std::chrono::milliseconds (2000));
+    }
 
     /** Position of a point of `target`, in the window's coordinates. */
     juce::Point<float> at (const juce::Component& target, juce::Point<int> local) const

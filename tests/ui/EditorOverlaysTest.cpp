@@ -231,6 +231,7 @@ TEST_F (PopupMenuWindow, MovingTheEditorWindowDismissesTheMenu)
     editor->setSize (500, 420); // resizing without moving keeps it open
     window->settle();
     EXPECT_EQ (openMenuWindows(), 1);
+    EXPECT_TRUE (results.empty());
 
     editor->setTopLeftPosition (editor->getX() + 1, editor->getY());
     ASSERT_TRUE (pumpMessagesUntil ([&] { return ! results.empty(); }));

@@ -117,10 +117,6 @@ TEST (ProductionLookAndFeel, TooltipsOpenInRealWindowsInTheirOwnLayout)
     juce::TooltipWindow tips (nullptr, 30);
     tips.setLookAndFeel (&lookAndFeel);
 
-    // Tooltips show only for the foreground application, which on X is the one whose window has
-    // the input focus; without a window manager nobody gives it, so the test does.
-    window.peer().grabFocus();
-    test::pumpMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, std::chrono::milliseconds (2000));
     window.move ({ 150.0f, 100.0f });
     window.move ({ 151.0f, 100.0f });
     ASSERT_TRUE (test::pumpMessagesUntil ([&] { return tips.isVisible(); }, std::chrono::milliseconds (3000)));
