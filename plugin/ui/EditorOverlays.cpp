@@ -94,6 +94,19 @@ void ConfirmationOverlay::open()
     resized();
 }
 
+void ConfirmationOverlay::prepare (Mode newMode, juce::Colour newAccent, const juce::String& title,
+    const juce::String& message, const juce::String& confirmText, const char* confirmStyle, bool withCancel)
+{
+    mode = newMode;
+    accent = newAccent;
+    titleLabel.setText (title, juce::dontSendNotification);
+    messageLabel.setText (message, juce::dontSendNotification);
+    confirmButton.setButtonText (confirmText);
+    setStyle (confirmButton, confirmStyle);
+    cancelButton.setVisible (withCancel);
+    nameEditor.setVisible (newMode == Mode::textPrompt);
+}
+
 void ConfirmationOverlay::show (juce::String title, juce::String message, juce::String confirmText,
     std::function<void (bool)> onDone, bool destructive)
 {
@@ -103,14 +116,8 @@ void ConfirmationOverlay::show (juce::String title, juce::String message, juce::
             onDone (false);
         return;
     }
-    mode = Mode::confirmation;
-    accent = destructive ? redColour : purpleColour;
-    titleLabel.setText (title, juce::dontSendNotification);
-    messageLabel.setText (message, juce::dontSendNotification);
-    confirmButton.setButtonText (confirmText);
-    setStyle (confirmButton, destructive ? "destructive" : "primary");
-    cancelButton.setVisible (true);
-    nameEditor.setVisible (false);
+    prepare (Mode::confirmation, destructive ? redColour : purpleColour, title, message, confirmText,
+        destructive ? "destructive" : "primary", true);
     onConfirm = std::move (onDone);
     onText = nullptr;
     open();
@@ -123,14 +130,7 @@ void ConfirmationOverlay::showMessage (juce::String title, juce::String message,
 {
     if (isVisible())
         return;
-    mode = Mode::message;
-    accent = warning ? amberColour : purpleColour;
-    titleLabel.setText (title, juce::dontSendNotification);
-    messageLabel.setText (message, juce::dontSendNotification);
-    confirmButton.setButtonText (buttonText);
-    setStyle (confirmButton, "primary");
-    cancelButton.setVisible (false);
-    nameEditor.setVisible (false);
+    prepare (Mode::message, warning ? amberColour : purpleColour, title, message, buttonText, "primary", false);
     onConfirm = nullptr;
     onText = nullptr;
     open();
@@ -144,15 +144,8 @@ void ConfirmationOverlay::showTextPrompt (juce::String title, juce::String messa
 {
     if (isVisible())
         return;
-    mode = Mode::textPrompt;
-    accent = purpleColour;
-    titleLabel.setText (title, juce::dontSendNotification);
-    messageLabel.setText (message, juce::dontSendNotification);
+    prepare (Mode::textPrompt, purpleColour, title, message, buttonText, "primary", true);
     nameEditor.setText (initialText, false);
-    confirmButton.setButtonText (buttonText);
-    setStyle (confirmButton, "primary");
-    cancelButton.setVisible (true);
-    nameEditor.setVisible (true);
     onConfirm = nullptr;
     onText = std::move (onTextEntered);
     open();

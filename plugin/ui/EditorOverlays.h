@@ -47,6 +47,8 @@ public:
     juce::TextButton confirmButton, cancelButton { "Cancel" };
 
 private:
+    void prepare (Mode newMode, juce::Colour newAccent, const juce::String& title, const juce::String& message,
+        const juce::String& confirmText, const char* confirmStyle, bool withCancel);
     void open();
 
     Mode mode = Mode::confirmation;

@@ -23,13 +23,13 @@ juce::Rectangle<int> meterWell (juce::Rectangle<int> b)
     return { b.getX() + 6, b.getY() + 7, juce::jmax (0, b.getWidth() - 12), juce::jmax (0, b.getHeight() - 14) };
 }
 
-struct ColumnSpec
+struct ColumnLayout
 {
     int id;
     const char* header;
     int width, minimum, maximum;
 };
-constexpr ColumnSpec columns[] = {
+constexpr ColumnLayout columns[] = {
     { 1, "#", 42, 36, 52 },
     { 2, "Name", 220, 120, 380 },
     { 3, "Signal", 84, 72, 100 },
@@ -348,13 +348,13 @@ LogicalChannelsPanel::LogicalChannelsPanel()
     addAndMakeVisible (feedbackLabel);
     addAndMakeVisible (*table);
 
-    struct ButtonSpec
+    struct ButtonSetup
     {
         juce::TextButton& button;
         const char* title;
         const char* tooltip;
     };
-    const ButtonSpec buttons[] = {
+    const ButtonSetup buttons[] = {
         { addButton, "Add Audio Link", "Create a new enabled mono Audio Link." },
         { renameButton, "Rename selected Audio Link", "Rename the selected Audio Link." },
         { earlierButton, "Move selected Audio Link earlier", "Move the selected Audio Link one position earlier." },

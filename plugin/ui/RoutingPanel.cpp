@@ -61,13 +61,13 @@ RoutingPanel::RoutingPanel()
     inspector.setTitle ("Selected Routing item");
     inspector.setDescription ("Only controls relevant to the selected item or cable are shown.");
 
-    struct Spec
+    struct ButtonSetup
     {
         juce::Button& button;
         const char* title;
         const char* tooltip;
     };
-    const Spec specs[] = {
+    const ButtonSetup buttons[] = {
         { enabledToggle, "Enable selected route", "" },
         { earlierButton, "Move selection earlier",
             "Move the selected route or Audio Link one explicit position earlier." },
@@ -80,7 +80,7 @@ RoutingPanel::RoutingPanel()
         { staleRoutingButton, "Show or hide unavailable saved-device routing", "" },
         { removeStaleDevicesButton, "Remove unavailable devices and all of their associated routes", "" },
     };
-    for (const auto& s : specs)
+    for (const auto& s : buttons)
     {
         s.button.setTitle (s.title);
         s.button.setTooltip (s.tooltip);
