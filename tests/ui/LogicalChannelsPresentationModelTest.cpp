@@ -23,6 +23,8 @@ struct StatusCase
     RoutingPreparationStatus preparation;
     const char* statusText;
     bool needsAttention;
+
+    friend void PrintTo (const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StatusRule : public ::testing::TestWithParam<StatusCase>
@@ -115,6 +117,8 @@ struct FeedbackCase
     size_t groups;
     LogicalChannelFeedbackKind kind;
     const char* text;
+
+    friend void PrintTo (const FeedbackCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LinkFeedback : public ::testing::TestWithParam<FeedbackCase>

@@ -20,6 +20,8 @@ struct ButtonCase
     bool highlighted;
     bool down;
     juce::Colour expectedFill; // drawn over opaque black
+
+    friend void PrintTo (const ButtonCase& c, std::ostream* os) { *os << c.name; }
 };
 
 juce::Colour over (juce::Colour c) { return juce::Colours::black.overlaidWith (c); }

@@ -177,6 +177,8 @@ struct RoutingFeedbackCase
     const char* message;
     RoutingFeedbackKind kind;
     const char* text;
+
+    friend void PrintTo (const RoutingFeedbackCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PatchbayFeedback : public ::testing::TestWithParam<RoutingFeedbackCase>
