@@ -135,6 +135,37 @@ TEST_F (PanelOnScreen, DoubleClickingANameRenamesAndAnUnchangedAnswerClosesTheEd
     EXPECT_EQ (panel.getEditorMode(), LogicalChannelsPanel::EditorMode::closed);
 }
 
+TEST_F (PanelOnScreen, TheRowUnderThePointerIsHighlighted)
+{
+    window->move (cell (1, 1));
+    EXPECT_EQ (panel.table->getHoveredRow(), 1);
+    window->move (cell (2, 4));
+    EXPECT_EQ (panel.table->getHoveredRow(), 2);
+    window->move (window->centreOf (panel.addButton));
+    EXPECT_EQ (panel.table->getHoveredRow(), -1);
+}
+
+TEST_F (PanelOnScreen, WithoutAnOwnerToAskThePanelAsksInItsOwnAlertWindow)
+{
+    clickRow (0);
+    window->click (window->centreOf (panel.removeButton));
+    RoutingChangeNotification refused;
+    refused.outcome = RoutingChangeOutcome::rejected;
+    refused.errorCode = RoutingEditErrorCode::logicalChannelReferenced;
+    refused.impact.logicalChannelUuid = uuidNumber (1);
+    refused.impact.affectedConnectionUuids = { uuidNumber (10) };
+    panel.handleRoutingChange (refused);
+
+    auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE (alert, nullptr);
+    EXPECT_EQ (alert->getName(), "Remove Audio Link");
+    EXPECT_EQ (&alert->getLookAndFeel(), &UiTypography::sharedLookAndFeel());
+    alert->exitModalState (0); // "Cancel"
+    DesktopWindow::settle();
+    EXPECT_EQ (panel.getFeedbackText(), "Audio Link removal cancelled.");
+    EXPECT_EQ (edits.size(), 1u);
+}
+
 TEST_F (PanelOnScreen, ClickingTheEnabledToggleSendsTheNewState)
 {
     window->click (cell (1, 3));

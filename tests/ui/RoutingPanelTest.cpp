@@ -141,6 +141,17 @@ TEST_F (PatchbayOnScreen, SelectingACableAndPressingDeleteRemovesIt)
     EXPECT_EQ (move.order, 7) << "the position of its neighbour among all eight connections";
 }
 
+TEST_F (PatchbayOnScreen, HoveringANodeOrACableShowsItsDetail)
+{
+    window->move (node (PhysicalInputEndpoint { "dev", 2 }, Column::inputDevices));
+    EXPECT_EQ (panel.patchbay->getTooltip(), "Input Device channel 3");
+    window->move (cableMiddle (uuidNumber (200)));
+    EXPECT_EQ (panel.patchbay->getTooltip(),
+        panel.getSnapshot().findRow (uuidNumber (200))->detailText + "\nClick for route controls.");
+    window->move (window->at (*panel.patchbay, { 4, 4 }));
+    EXPECT_TRUE (panel.patchbay->getTooltip().isEmpty());
+}
+
 TEST_F (PatchbayOnScreen, BackspaceWithOnlyANodeSelectedIsNotConsumed)
 {
     window->click (node (PhysicalInputEndpoint { "dev", 0 }, Column::inputDevices));
