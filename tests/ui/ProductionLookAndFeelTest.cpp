@@ -133,3 +133,37 @@ TEST (ProductionLookAndFeel, TooltipsOpenInRealWindowsInTheirOwnLayout)
 
 } // namespace
 } // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+// The sort arrow of a table header points up when sorted forwards and down when backwards:
+// the triangle's wide base is at the bottom of the arrow's strip, or at its top.
+TEST (UiTypographyLookAndFeel, SortedHeaderColumnsDrawTheirArrowTheRightWayUp)
+{
+    UiTypography::LookAndFeel lookAndFeel;
+    juce::TableHeaderComponent header;
+    header.setColour (juce::TableHeaderComponent::highlightColourId, juce::Colours::transparentBlack);
+    const auto darkRows = [&] (int flags) {
+        juce::Image image (juce::Image::ARGB, 100, 24, true);
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::white);
+            lookAndFeel.drawTableHeaderColumn (g, header, {}, 1, 100, 24, false, false, flags);
+        }
+        int upper = 0, lower = 0;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 84; x < 96; ++x)
+                if (image.getPixelAt (x, y).getBrightness() < 0.8f)
+                    (y < 12 ? upper : lower) += 1;
+        return std::pair { upper, lower };
+    };
+    const auto [forwardsUpper, forwardsLower] = darkRows (juce::TableHeaderComponent::sortedForwards);
+    const auto [backwardsUpper, backwardsLower] = darkRows (juce::TableHeaderComponent::sortedBackwards);
+    EXPECT_GT (forwardsLower, forwardsUpper);
+    EXPECT_GT (backwardsUpper, backwardsLower);
+    EXPECT_EQ (darkRows (0), std::make_pair (0, 0));
+}
+} // namespace
+} // namespace audio_quorvelin
