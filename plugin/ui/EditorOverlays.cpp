@@ -547,6 +547,7 @@ bool EditorPopupMenus::isWatching() const { return watcher->isTimerRunning(); }
 
 void EditorPopupMenus::show (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     menu.setLookAndFeel (&lookAndFeel);
     const auto token = ++popupMenuGeneration;
     popupMenuOpen = true;

@@ -416,6 +416,7 @@ void HostedPluginBrowser::clearCompatibilityEvidence()
 
 void HostedPluginBrowser::setInventory (std::vector<HostedPluginInventoryEntry> entries)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::sort (entries.begin(), entries.end(), inventoryOrder);
     if (entries.size() == inventory.size() &&
         std::equal (entries.begin(), entries.end(), inventory.begin(),

@@ -138,6 +138,7 @@ int RoutingPanel::patchbayWidth() const { return juce::jmax (viewport.getMaximum
 
 void RoutingPanel::setSnapshot (RoutingPresentationSnapshot newSnapshot)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     snapshot = std::move (newSnapshot);
     patchbay->snapshotChanged (patchbayWidth());
     updateOverview();
@@ -174,6 +175,7 @@ void RoutingPanel::setFeedback (RoutingFeedback feedback)
 
 void RoutingPanel::handleRoutingChange (const RoutingChangeNotification& n)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! n.impact.logicalChannelUuid.isNull() && n.impact.connectionUuid.isNull())
         return; // an Audio Link change: the Audio Links panel reports it
     setFeedback (RoutingPresentationModel::feedbackFor (n));
