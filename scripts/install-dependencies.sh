@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick fonts-inter
     libzita-resampler-dev libsamplerate0-dev
     clang-14 libclang-rt-14-dev
 )
