@@ -190,7 +190,7 @@ void TestInstanceFactory::complete (size_t index, bool withInstance)
     std::unique_ptr<juce::AudioPluginInstance> instance;
     if (withInstance && failure.isEmpty())
     {
-        auto plugin = make();
+        auto plugin = makeFor ? makeFor (pending.at (index).description) : make();
         lastCreated = plugin.get();
         instance = std::move (plugin);
     }

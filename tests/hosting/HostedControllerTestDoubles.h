@@ -137,6 +137,8 @@ public:
     std::function<std::unique_ptr<TestPlugin>()> make = [] {
         return std::make_unique<TestPlugin> (TestPlugin::Setup {});
     };
+    /** When set, used instead of make, with the description asked for. */
+    std::function<std::unique_ptr<TestPlugin> (const juce::PluginDescription&)> makeFor;
     bool deferred = false;
     bool throwOnCreate = false;
     juce::String failure; // when set, creation yields no instance and this text
