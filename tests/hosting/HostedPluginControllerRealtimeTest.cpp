@@ -1,14 +1,9 @@
 #include "HostedControllerFixture.h"
+#include "HostedPluginControllerTestAccess.h"
 #include "support/RealtimeGuard.h"
 
 namespace audio_quorvelin
 {
-
-/** Holds the audio thread off as a pausing capture does, without running one. */
-struct HostedPluginControllerTestAccess
-{
-    static void pause (HostedPluginController& controller, bool paused) { controller.pauseRealtime.store (paused); }
-};
 
 namespace
 {
