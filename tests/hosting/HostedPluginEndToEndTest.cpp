@@ -1,5 +1,6 @@
 // The controller hosting the fixture plug-ins out of their VST3 bundles, through JUCE's own
-// VST3 format and the production instance factory, and driven by the real routing engine.
+// VST3 format and the production instance factory (and through the Audio Unit stand-in), driven
+// by the real routing engine.
 #if ZQ_HOSTING_FIXTURE_BUNDLES
 
 #include "HostedControllerTestDoubles.h"
@@ -10,6 +11,8 @@
 #include "support/RealtimeGuard.h"
 
 #include "FixtureProcessors.h"
+#include "audiocomponent/AudioComponentRegistry.h"
+#include "core/formats/HostedPluginFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -210,10 +213,15 @@ RoutingConfiguration eightLinksIntoTheGainFixture()
     return configuration;
 }
 
-TEST (HostedPluginVst3, AudioThroughRoutingAndTheGainFixtureIsSampleExactAfterItsLatency)
+/** Known sines through RoutingEngine -> controller -> the gain fixture on a real audio thread:
+    the output is the gains' mix, sample-exact after the fixture's latency, and the chain does
+    no allocation or lock beyond what the plug-in called directly does (none at all, when
+    `wholeChainClean`: the in-process Audio Unit has no wrapper of its own that could). */
+void runGainFixtureThroughRouting (const juce::PluginDescription& description, bool wholeChainClean)
 {
     Vst3Harness h;
-    h.load (describeBundle ("ZQ Gain Fixture"));
+    h.load (description);
+    ASSERT_TRUE (h.controller->hasLoadedProcessor()) << h.controller->getStatus().message;
     RoutingEngine engine (h.controller.get());
     const auto update = engine.replaceConfiguration (eightLinksIntoTheGainFixture());
     ASSERT_EQ (update.status, RoutingEngineUpdateStatus::inactive) << update.message; // kept until a stream runs
@@ -290,6 +298,8 @@ TEST (HostedPluginVst3, AudioThroughRoutingAndTheGainFixtureIsSampleExactAfterIt
     EXPECT_EQ (throughChain.allocations, direct.allocations) << throughChain.describe() << " vs " << direct.describe();
     EXPECT_EQ (throughChain.frees, direct.frees);
     EXPECT_EQ (throughChain.locks, direct.locks);
+    if (wholeChainClean)
+        EXPECT_TRUE (throughChain.clean()) << throughChain.describe();
     EXPECT_EQ (h.controller->getStatus().blocksProcessed, static_cast<std::uint64_t> (blocks));
     EXPECT_EQ (h.controller->getRuntimeDescription()->generation, generation);
 
@@ -307,6 +317,77 @@ TEST (HostedPluginVst3, AudioThroughRoutingAndTheGainFixtureIsSampleExactAfterIt
         ASSERT_NEAR (left[static_cast<size_t> (n)], expectedLeft, 1e-5f) << "sample " << n;
         ASSERT_NEAR (right[static_cast<size_t> (n)], expectedRight, 1e-5f) << "sample " << n;
     }
+}
+
+TEST (HostedPluginVst3, AudioThroughRoutingAndTheGainFixtureIsSampleExactAfterItsLatency)
+{
+    runGainFixtureThroughRouting (describeBundle ("ZQ Gain Fixture"), false);
+}
+
+/** The Audio Unit path: the gain fixture registered with the component registry stand-in and
+    created through the production factory's "AudioUnit" format. */
+TEST (HostedPluginAudioUnit, TheSameChainThroughTheAudioUnitFormatAllocatesAndLocksNothing)
+{
+    namespace au = audio_quorvelin::audiocomponent;
+    au::AudioComponentRegistration registration;
+    registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("Gain"), au::fourCharCode ("Zqfx"), 0,
+        0 };
+    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
+    registration.makeProcessor = fixtures::makeGainFixture;
+    au::registerAudioComponent (registration);
+
+    juce::AudioPluginFormatManager formats;
+    addProductionHostedPluginFormats (formats);
+    ASSERT_EQ (formats.getFormat (0)->getName(), "AudioUnit") << "Audio Unit comes first";
+    juce::OwnedArray<juce::PluginDescription> found;
+    formats.getFormat (0)->findAllTypesForFile (found, "AudioUnit:Effects/aufx,Gain,Zqfx");
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (makeHostedPluginIdentity (*found[0]).formatName, "AudioUnit");
+
+    runGainFixtureThroughRouting (*found[0], true);
+    au::unregisterAllAudioComponents();
+}
+
+/** Through the in-process Audio Unit a state's layout change reaches the host's side (the VST3
+    fixture changes its layout too, but JUCE's VST3 client does not tell its host). */
+TEST (HostedPluginAudioUnit, AStateThatRestoresAnotherLayoutKeepsProcessingSilent)
+{
+    namespace au = audio_quorvelin::audiocomponent;
+    au::AudioComponentRegistration registration;
+    registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("LoRe"), au::fourCharCode ("Zqfx"), 0,
+        0 };
+    registration.name = "ZQ Fixtures: ZQ Layout On Restore Fixture";
+    registration.makeProcessor = fixtures::makeLayoutOnRestoreFixture;
+    au::registerAudioComponent (registration);
+    juce::AudioPluginFormatManager formats;
+    addProductionHostedPluginFormats (formats);
+    juce::OwnedArray<juce::PluginDescription> found;
+    formats.getFormat (0)->findAllTypesForFile (found, "AudioUnit:Effects/aufx,LoRe,Zqfx");
+    ASSERT_EQ (found.size(), 1);
+
+    HostedPluginConfiguration saved;
+    {
+        // A state saved while the input was mono.
+        Vst3Harness h;
+        h.load (*found[0]);
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (Set::mono());
+        mono.outputBuses.add (Set::stereo());
+        ASSERT_TRUE (h.processor()->setBusesLayout (mono));
+        ASSERT_TRUE (h.controller->captureProcessorStateForPreset());
+        saved = h.controller->getConfiguration();
+    }
+
+    // Negotiated for stereo, then the restored state makes the input mono again.
+    Vst3Harness h;
+    h.load (*found[0], saved);
+    EXPECT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2 }), 2);
+    const auto s = h.controller->getStatus();
+    EXPECT_EQ (s.errorCode, Code::busLayoutChangedDuringStateRestore) << s.message;
+    EXPECT_EQ (s.processingStatus, HostedPluginProcessingStatus::layoutUnsupported);
+    EXPECT_TRUE (h.controller->hasLoadedProcessor());
+    EXPECT_FALSE (h.controller->getPreparedHostedAudioDescription().has_value());
+    au::unregisterAllAudioComponents();
 }
 
 TEST (HostedPluginVst3, AThrowingPlugInAndAnOversizeBlockAreServicedAsFailures)
