@@ -84,6 +84,20 @@ void TestPlugin::prepareToPlay (double, int)
         throw std::runtime_error ("prepare");
 }
 
+void TestPlugin::releaseResources()
+{
+    ++releaseCalls;
+    if (throwOnRelease)
+        throw std::runtime_error ("release");
+}
+
+bool TestPlugin::acceptsMidi() const
+{
+    if (throwOnAcceptsMidi)
+        throw std::runtime_error ("accepts MIDI");
+    return setup.acceptsMidi;
+}
+
 void TestPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     processCalls.fetch_add (1);
@@ -108,7 +122,12 @@ void TestPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         midi.addEvent (message, static_cast<int> (message.getTimeStamp()));
 }
 
-juce::AudioProcessorEditor* TestPlugin::createEditor() { return setup.hasEditor ? new TestEditor (*this) : nullptr; }
+juce::AudioProcessorEditor* TestPlugin::createEditor()
+{
+    if (throwOnCreateEditor)
+        throw std::runtime_error ("editor");
+    return setup.hasEditor ? new TestEditor (*this) : nullptr;
+}
 
 void TestPlugin::getStateInformation (juce::MemoryBlock& destination)
 {
