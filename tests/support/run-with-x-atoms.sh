@@ -17,4 +17,9 @@ for name in ("WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW _NET_WM_PING WM_CHANGE
     x11.XInternAtom(display, name.encode(), 0)
 x11.XCloseDisplay(display)
 PY
+# Libraries to preload into the test program alone (never into Xvfb or the shell).
+if [ -n "$ZQ_TEST_PRELOAD" ]; then
+    LD_PRELOAD="$ZQ_TEST_PRELOAD"
+    export LD_PRELOAD
+fi
 exec "$@"
