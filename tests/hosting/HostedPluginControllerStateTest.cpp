@@ -12,17 +12,6 @@ using Editor = HostedPluginEditorStatus;
 
 using StateTest = HostedControllerFixture;
 
-HostedPluginConfiguration withState (const HostedPluginIdentity& identity, float firstGain)
-{
-    HostedPluginConfiguration configuration;
-    configuration.identity = identity;
-    std::array<float, 8> gains {};
-    gains.fill (1.0f);
-    gains[0] = firstGain;
-    configuration.processorState.replaceAll (gains.data(), sizeof (gains));
-    return configuration;
-}
-
 TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
 {
     enum Situation
@@ -68,7 +57,7 @@ TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
         SCOPED_TRACE (c.name);
         HostedControllerHarness t;
         if (c.situation == restorePending)
-            t.load (withState (t.identity, 0.5f));
+            t.load (configurationWithGain (t.identity, 0.5f));
         else if (c.situation != nothingLoaded)
             t.load();
         if (c.situation == running)
@@ -145,14 +134,14 @@ TEST_F (StateTest, AStoppedRecallGivesTheStateToTheProcessorOrGivesItUp)
         juce::String message;
     };
     const Case cases[] = {
-        { "state applied", [] (const HostedPluginIdentity& id) { return withState (id, 0.4f); }, [] (TestPlugin&) {},
-            true, Code::none, {} },
-        { "state throws", [] (const HostedPluginIdentity& id) { return withState (id, 0.4f); },
+        { "state applied", [] (const HostedPluginIdentity& id) { return configurationWithGain (id, 0.4f); },
+            [] (TestPlugin&) {}, true, Code::none, {} },
+        { "state throws", [] (const HostedPluginIdentity& id) { return configurationWithGain (id, 0.4f); },
             [] (TestPlugin& p) { p.throwOnSetState = true; }, false, Code::processorStateRestoreFailed,
             "The hosted processor threw while restoring state; hosted processing was not published." },
         { "state changes the topology",
             [] (const HostedPluginIdentity& id) {
-                auto configuration = withState (id, 0.4f);
+                auto configuration = configurationWithGain (id, 0.4f);
                 configuration.topology.inputBuses = { { 0, true, "L R", 2 } };
                 configuration.topology.outputBuses = { { 0, true, "L R", 2 } };
                 return configuration;
@@ -221,7 +210,7 @@ using EditorTest = HostedControllerFixture;
 
 TEST_F (EditorTest, OpeningShowsOneWindowAndASecondOpenOnlyBringsItToFront)
 {
-    load (withState (identity, 1.0f));
+    load (configurationWithGain (identity, 1.0f));
     juce::Component owner;
     controller->openEditor (owner);
 
