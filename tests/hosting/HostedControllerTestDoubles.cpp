@@ -30,6 +30,7 @@ public:
 } // namespace
 
 std::atomic<int> TestPlugin::liveCount { 0 };
+std::atomic<int> TestPlugin::destroyedOffTheMessageThread { 0 };
 
 TestPlugin::BusesProperties TestPlugin::busesFor (const Setup& setup)
 {

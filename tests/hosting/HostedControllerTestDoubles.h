@@ -38,6 +38,7 @@ public:
     ~TestPlugin() override;
 
     static std::atomic<int> liveCount;
+    static std::atomic<int> destroyedOffTheMessageThread;
 
     // Knobs a test turns.
     std::atomic<bool> throwOnProcess { false };

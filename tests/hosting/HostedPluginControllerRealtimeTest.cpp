@@ -175,6 +175,7 @@ TEST_F (RealtimeTest, FailuresFlaggedOnTheAudioThreadAreServicedOnTheMessageThre
         EXPECT_FALSE (s.realtimeStatePublished);
         EXPECT_FALSE (t.controller->hasLoadedProcessor());
         EXPECT_EQ (TestPlugin::liveCount.load(), 1) << "only the fixture's own plug-in is left";
+        EXPECT_EQ (TestPlugin::destroyedOffTheMessageThread.load(), 0);
         EXPECT_TRUE (t.controller->getConfiguration().identity.has_value()) << "the configuration survives";
         EXPECT_EQ (t.sink.released, t.sink.prepared);
     }
