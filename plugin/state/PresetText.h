@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace audio_quorvelin
+{
+
+/** Parses a stored preset text as XML after checking what JUCE's parser does not bound (its
+    encoding and its nesting depth). Null when the text is refused or is not one well-formed
+    element. */
+std::unique_ptr<juce::XmlElement> parsePresetXml (const juce::String& text);
+
+} // namespace audio_quorvelin
