@@ -264,6 +264,11 @@ private:
             ! root.getChild (hostedIndex).hasType (hostedType))
             return failed ("The project-state child records are missing or out of order.");
 
+        // The record counts are bounded before any routing record is read, so an oversized
+        // routing costs no more than a count of its children.
+        if (! fitsRoutingEnvelope (root.getChild (0)) || (schema >= 3 && ! fitsRoutingEnvelope (root.getChild (1))))
+            return false;
+
         if (! readRouting (root.getChild (0), "The project routing child is invalid: ", state.routing))
             return false;
 
@@ -332,6 +337,31 @@ private:
             return failed (message);
 
         intent.indices = std::move (*indices);
+        return true;
+    }
+
+    bool fitsRoutingEnvelope (const juce::ValueTree& routing)
+    {
+        static const juce::Identifier link { "logicalChannel" }, group { "channelGroup" },
+            connection { "channelConnection" };
+        std::size_t links = 0, groups = 0, connections = 0;
+
+        for (const auto& record : routing)
+        {
+            links += record.hasType (link) ? 1 : 0;
+            groups += record.hasType (group) ? 1 : 0;
+            connections += record.hasType (connection) ? 1 : 0;
+        }
+
+        if (links > PluginProjectState::maximumAudioLinks || groups > PluginProjectState::maximumChannelGroups ||
+            connections > PluginProjectState::maximumConnections)
+            return failed ("The project routing intent exceeds the bounded state limits.");
+
+        for (const auto& record : routing)
+            if (record.hasType (group) &&
+                static_cast<std::size_t> (record.getNumChildren()) > PluginProjectState::maximumGroupMembers)
+                return failed ("A project channel group exceeds the bounded state limit.");
+
         return true;
     }
 

@@ -1,7 +1,7 @@
 #include "state/ProfileRepository.h"
 
-#include "state/PresetText.h"
 #include "state/files/AtomicFileReplacement.h"
+#include "state/untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,9 +48,10 @@ juce::Array<juce::File> filesIn (const juce::File& directory, const juce::String
     return files;
 }
 
+/** The file's text, only when its bytes are well-formed UTF-8. */
 std::optional<juce::String> decodeUtf8 (const juce::MemoryBlock& bytes)
 {
-    return juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), static_cast<int> (bytes.getSize()));
+    return stringFromUntrustedUtf8 ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
 }
 
 /** The same-folder rename that commits a temporary, then a flush of the folder so that the
