@@ -236,7 +236,10 @@ bool encodePluginProjectState (const PluginProjectState& state, juce::MemoryBloc
         return false;
     }
 
+    // The stream grows by at most 1 MiB at a time, copying what it holds each time; room for the
+    // hosted state's base64 text up front keeps writing a large state linear.
     juce::MemoryOutputStream stream (256);
+    stream.preallocate (state.hosted.processorState.getSize() / 3 * 4 + (std::size_t { 1 } << 20));
     tree.writeToStream (stream);
 
     if (stream.getDataSize() < 1 || stream.getDataSize() > PluginProjectState::maximumEncodedSize)
