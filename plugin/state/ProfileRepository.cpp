@@ -111,13 +111,13 @@ public:
         if (! stream.getStatus().wasOk())
             return failed (error, stream.getStatus().getErrorMessage());
 
-        if (injected (points.write))
+        if (failsAt (points.write))
             return failed (error, "The profile temporary file could not be written.");
 
         if (! stream.writeText (text, false, false, nullptr) || ! stream.getStatus().wasOk())
             return failed (error, stream.getStatus().getErrorMessage());
 
-        if (injected (points.flush))
+        if (failsAt (points.flush))
             return failed (error, "The profile temporary file could not be flushed to disk.");
 
         // JUCE's flush forces the file's contents to disk (fsync) before it is renamed.
@@ -141,7 +141,7 @@ public:
         if (! text.has_value() || ! writeTemporary (temporary, *text, points, error))
             return false;
 
-        if (injected (points.reopen))
+        if (failsAt (points.reopen))
             return failed (error, "The profile file is missing or is a symbolic link.");
 
         return rereadsExactly (temporary, *preset, error);
@@ -177,9 +177,12 @@ public:
     }
 
     const juce::File& directory;
-    const std::function<bool (Point)>& injected;
 
 private:
+    bool failsAt (Point point) const { return injected != nullptr && injected (point); }
+
+    const std::function<bool (Point)>& injected;
+
     static std::nullopt_t failWith (juce::String& error, const juce::String& message)
     {
         error = message;
@@ -244,7 +247,11 @@ juce::Result ProfileRepository::ensureDirectory() const
     if (directory.getFullPathName().isEmpty() || isSymbolicLink (directory))
         return juce::Result::fail ("The profile repository path is invalid.");
 
-    const auto created = injected (Point::directory) ? juce::Result::fail ({}) : directory.createDirectory();
+    const auto fallback = "The profile repository directory could not be created.";
+    if (injected (Point::directory))
+        return juce::Result::fail (fallback);
+
+    const auto created = directory.createDirectory();
     if (created.wasOk() && directory.isDirectory())
         return juce::Result::ok();
 
