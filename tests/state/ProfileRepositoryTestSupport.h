@@ -9,11 +9,34 @@
 namespace audio_quorvelin::test
 {
 
+enum class ScratchMedium
+{
+    disk, // the system's temporary folder
+    memory // /dev/shm where there is one: no disk waits, for tests that write a great deal
+};
+
 /** A profile folder of its own below a scratch folder, removed afterwards. */
 class ProfileFolder
 {
 public:
-    juce::File directory() const { return scratch.getFile().getChildFile ("Profiles"); }
+    explicit ProfileFolder (ScratchMedium medium = ScratchMedium::disk)
+    {
+        std::string pattern = "/dev/shm/zq-profiles-XXXXXX";
+        if (medium == ScratchMedium::memory && juce::File ("/dev/shm").isDirectory() &&
+            ::mkdtemp (pattern.data()) != nullptr)
+            memoryFolder = juce::File (pattern);
+    }
+
+    ~ProfileFolder()
+    {
+        if (memoryFolder != juce::File())
+            memoryFolder.deleteRecursively();
+    }
+
+    juce::File directory() const
+    {
+        return (memoryFolder != juce::File() ? memoryFolder : scratch.getFile()).getChildFile ("Profiles");
+    }
     juce::File quarantine() const { return directory().getChildFile ("Quarantine"); }
 
     ProfileRepository repository (ProfileRepository::FailurePredicate predicate = {}) const
@@ -45,6 +68,7 @@ private:
     }
 
     TemporaryFolder scratch;
+    juce::File memoryFolder;
 };
 
 /** Version n of one preset: the same UUID, another name and modification time. */
