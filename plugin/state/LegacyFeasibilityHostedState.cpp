@@ -35,18 +35,7 @@ juce::PluginDescription makeLegacyFeasibilityHostedDescription()
 
 HostedPluginIdentity makeLegacyFeasibilityHostedIdentity()
 {
-    const auto description = makeLegacyFeasibilityHostedDescription();
-    HostedPluginIdentity identity;
-    identity.identifierString = description.createIdentifierString();
-    identity.formatName = description.pluginFormatName;
-    identity.fileOrIdentifier = description.fileOrIdentifier;
-    identity.name = description.name;
-    identity.manufacturer = description.manufacturerName;
-    identity.version = description.version;
-    identity.category = description.category;
-    identity.uniqueId = description.uniqueId;
-    identity.deprecatedUid = description.deprecatedUid;
-    return identity;
+    return makeHostedPluginIdentity (makeLegacyFeasibilityHostedDescription());
 }
 
 HostedPluginConfiguration makeLegacyFeasibilityHostedConfiguration()
