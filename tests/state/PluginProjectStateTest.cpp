@@ -189,26 +189,37 @@ TEST (PluginProjectState, TheSavedTreeHasTheCurrentKeysInOrderAndThreeChildren)
     EXPECT_EQ (tree.getChild (2).getType().toString(), "hostedPluginConfiguration");
 }
 
+void expectRoundTrip (const char* what, const PluginProjectState& state)
+{
+    juce::MemoryBlock encoded;
+    juce::String error;
+    ASSERT_TRUE (encodePluginProjectState (state, encoded, error)) << what << ": " << error;
+    EXPECT_EQ (error, "");
+
+    const auto decoded = decode (encoded, error);
+    ASSERT_TRUE (decoded.has_value()) << what << ": " << error;
+    EXPECT_EQ (decoded->sourceCode, 9) << what;
+    EXPECT_TRUE (decoded->state == state) << what;
+}
+
 TEST (PluginProjectState, FullStatesSurviveEncodeAndDecodeAtTheLimits)
 {
-    for (const auto& [what, state] :
-        { std::pair { "full", fullProjectState() }, std::pair { "limits", stateAtLimits() },
-            std::pair { "largest hosted state", stateWithLargestHostedState() } })
-    {
-        juce::MemoryBlock encoded;
-        juce::String error;
-        ASSERT_TRUE (encodePluginProjectState (state, encoded, error)) << what << ": " << error;
-        EXPECT_EQ (error, "");
+    expectRoundTrip ("full", fullProjectState());
+    expectRoundTrip ("routing limits", stateAtLimits());
+}
 
-        const auto decoded = decode (encoded, error);
-        ASSERT_TRUE (decoded.has_value()) << what << ": " << error;
-        EXPECT_EQ (decoded->sourceCode, 9) << what;
-        EXPECT_TRUE (decoded->state == state) << what;
-    }
+TEST (PluginProjectState, TheLargestHostedStateSurvivesEncodeAndDecode)
+{
+    if (sanitizerBuild())
+        GTEST_SKIP() << "a 90 MB state takes half a minute under the sanitizers";
+    expectRoundTrip ("largest hosted state", stateWithLargestHostedState());
 }
 
 TEST (PluginProjectState, AnEncodingBeyondTheBoundIsRefusedAndTheDestinationKept)
 {
+    if (sanitizerBuild())
+        GTEST_SKIP() << "a 100 MB encoding takes a minute under the sanitizers";
+
     // Both routing intents at their limits beside the largest hosted state pass validation, but
     // together they are beyond what a saved state may take.
     auto state = stateWithLargestHostedState();

@@ -18,7 +18,9 @@ namespace
 {
 using namespace test;
 
-constexpr int killCount = 200;
+// Under the sanitizers every fork copies their large shadow mappings, so fewer kills keep the
+// run short there; the normal build makes all 200.
+constexpr int killCount = sanitizerBuild() ? 40 : 200;
 
 const juce::Uuid crashUuids[] = { juce::Uuid ("a0000000000000000000000000000001"),
     juce::Uuid ("b0000000000000000000000000000002"), juce::Uuid ("c0000000000000000000000000000003") };

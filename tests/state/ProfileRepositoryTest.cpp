@@ -418,3 +418,29 @@ TEST (ProfileRepository, ThePresetsFolderLivesBelowHome)
 
 } // namespace
 } // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+TEST (ProfileRepository, APresetBeyondTheTextLimitIsRefusedWithItsOwnCodeAndNothingWritten)
+{
+    if (test::sanitizerBuild())
+        GTEST_SKIP() << "a 100 MB encoding takes a minute under the sanitizers";
+
+    // The largest hosted state (about 89.5 MB as Base64) and an Audio Link name of 12 million
+    // characters: valid, but more than 96 MiB as text.
+    auto preset = test::presetVersion (1);
+    preset.hosted.processorState.setSize (HostedPluginConfiguration::maximumProcessorStateSize, true);
+    preset.routing.logicalChannels[0].name = juce::String::repeatedString ("x", 12000000);
+    ASSERT_TRUE (preset.validate().wasOk());
+
+    test::ProfileFolder folder;
+    const auto result = folder.repository().writeProfile (preset.profileUuid, preset);
+    EXPECT_EQ (result.code, 3);
+    EXPECT_EQ (result.message, "The encoded routing preset exceeds the size limit.");
+    EXPECT_FALSE (result.committed);
+    EXPECT_TRUE (folder.fileNames().empty());
+}
+} // namespace
+} // namespace audio_quorvelin

@@ -10,6 +10,17 @@
 namespace audio_quorvelin::test
 {
 
+/** True in the sanitizer builds, where inputs of a hundred megabytes take a minute: the tests
+    that only show a size bound run them in the normal build alone. */
+constexpr bool sanitizerBuild()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 inline juce::File stateFixture (const juce::String& name) { return juce::File (ZQ_STATE_FIXTURES).getChildFile (name); }
 
 /** The value an attribute of a hand-written project-state fixture stands for: "int:", "int64:",
