@@ -11,6 +11,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
     xvfb xauth imagemagick
     libzita-resampler-dev libsamplerate0-dev
+    clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
 # the normal build, then AddressSanitizer + UndefinedBehaviorSanitizer over all
-# tests, then ThreadSanitizer over the concurrency tests.
+# tests, then ThreadSanitizer over the concurrency tests, then a short run of every
+# fuzz target (scripts/fuzz.sh, a small clang build of the readers only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,3 +35,6 @@ echo "== ThreadSanitizer (only the concurrency tests are built in this configura
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs")
+
+echo "== Fuzzing every reader of outside input for a short, bounded time"
+scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"

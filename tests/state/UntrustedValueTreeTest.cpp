@@ -1,4 +1,5 @@
 #include "state/untrusted/UntrustedValueTree.h"
+#include "support/OutsideInput.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,7 @@ namespace
 {
 using Fault = UntrustedInputFault;
 
-std::string bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryOutputStream out;
-    tree.writeToStream (out);
-    return { static_cast<const char*> (out.getData()), out.getDataSize() };
-}
+const auto& bytesOf = test::binaryBytes;
 
 /** Every kind of value JUCE writes, texts beyond ASCII, and nested trees. */
 juce::ValueTree sampleTree()
