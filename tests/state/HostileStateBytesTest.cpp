@@ -1,6 +1,8 @@
-// Bytes a damaged or hostile project would hand the decoder: each refused with its sentence,
-// without a crash and without memory beyond a small bound, before JUCE reads anything.
+// Bytes a damaged or hostile project or preset file would hand the readers: each refused with
+// its sentence, without a crash and without memory beyond a small bound, before JUCE reads
+// anything.
 
+#include "ProfileRepositoryTestSupport.h"
 #include "StateTestValues.h"
 
 #include <gtest/gtest.h>
@@ -204,5 +206,47 @@ TEST (HostileStateBytes, EveryFlippedByteIsRefusedOrDecodesToAValidState)
     EXPECT_GT (refused, static_cast<int> (valid.getSize()));
 }
 
+} // namespace
+} // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+TEST (HostilePresetFiles, HostileFilesAreRefusedBeforeTheXmlParserSeesThem)
+{
+    juce::String error;
+    const auto valid = *serialiseRoutingPresetToXml (test::fullPreset(), error);
+    const auto uuid = test::fullPreset().profileUuid;
+
+    std::string deep;
+    for (int level = 0; level < 100000; ++level)
+        deep += "<a>";
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        { "100,000 nested elements", deep },
+        { "a lone lead byte", std::string (valid.toRawUTF8()).insert (60, "\xe9") },
+        { "an overlong NUL", std::string (valid.toRawUTF8()).insert (60, "\xc0\x80") },
+        { "a NUL byte", std::string (valid.toRawUTF8()).insert (60, std::string (1, '\0')) },
+        { "a document type", "<!DOCTYPE x [<!ENTITY a \"b\">]>" + valid.toStdString() },
+        { "a character reference to NUL",
+            std::string (valid.toRawUTF8()).insert (valid.indexOf ("name=\"") + 6, "&#0;") },
+        { "white space only", "  " },
+    };
+
+    test::ProfileFolder folder;
+    ASSERT_TRUE (folder.directory().createDirectory().wasOk());
+    auto repository = folder.repository();
+
+    for (const auto& row : cases)
+    {
+        ASSERT_TRUE (folder.canonical (uuid).replaceWithData (row.bytes.data(), row.bytes.size())) << row.what;
+        EXPECT_FALSE (repository.readProfile (uuid, error).has_value()) << row.what;
+        EXPECT_EQ (error, "The routing preset XML is malformed.") << row.what;
+    }
+}
 } // namespace
 } // namespace audio_quorvelin
