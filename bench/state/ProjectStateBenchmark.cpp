@@ -51,14 +51,16 @@ RoutingConfiguration routingAtLimits()
     int n = 10000;
     for (int device = 0; device < 15; ++device)
         for (int link = 0; link < 256; ++link, ++n)
-            routing.connections.push_back (connection (n, PhysicalInputEndpoint { "dev-" + juce::String (device), link },
-                LogicalChannelInputEndpoint { uuidOf (1000 + link) }, device == 0));
+            routing.connections.push_back (
+                connection (n, PhysicalInputEndpoint { "dev-" + juce::String (device), link },
+                    LogicalChannelInputEndpoint { uuidOf (1000 + link) }, device == 0));
     for (int link = 0; link < 256; ++link, ++n)
     {
         HostedProcessorInputEndpoint hosted;
         hosted.processorSlotUuid = uuidOf (50);
         hosted.channelIndex = link;
-        routing.connections.push_back (connection (n, LogicalChannelOutputEndpoint { uuidOf (1000 + link) }, hosted, true));
+        routing.connections.push_back (
+            connection (n, LogicalChannelOutputEndpoint { uuidOf (1000 + link) }, hosted, true));
     }
     return routing;
 }
@@ -147,7 +149,9 @@ BENCHMARK (plainJuceRead<routingLimitsState>)->Name ("RoutingLimits/PlainJuceRea
 BENCHMARK (encode<largestHostedState>)->Name ("LargestHostedState/Encode")->Unit (benchmark::kMillisecond);
 BENCHMARK (decode<largestHostedState>)->Name ("LargestHostedState/Decode")->Unit (benchmark::kMillisecond);
 BENCHMARK (guardedRead<largestHostedState>)->Name ("LargestHostedState/GuardedRead")->Unit (benchmark::kMillisecond);
-BENCHMARK (plainJuceRead<largestHostedState>)->Name ("LargestHostedState/PlainJuceRead")->Unit (benchmark::kMillisecond);
+BENCHMARK (plainJuceRead<largestHostedState>)
+    ->Name ("LargestHostedState/PlainJuceRead")
+    ->Unit (benchmark::kMillisecond);
 
 } // namespace
 
