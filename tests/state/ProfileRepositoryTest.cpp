@@ -191,7 +191,9 @@ TEST (ProfileRepository, ALostOrCorruptCanonicalFileIsRestoredFromItsBackup)
         EXPECT_TRUE (presetInFile (folder.backup (presetUuid)) == presetVersion (1)); // the backup stays
         EXPECT_EQ (repository.enumerateProfiles().size(), 1u);
         if (corruptRatherThanLost)
+        {
             EXPECT_EQ (report.quarantined[0].loadFileAsString(), "torn");
+        }
     }
 }
 

@@ -265,7 +265,7 @@ TEST (ProjectStateDecoder, SchemaEdgesFromTheFormatsHistory)
     EXPECT_FALSE (migrated->state.legacyIdentityRoutingMigrationPending);
 
     // A rate saved as an int is a number; one 44100.4 Hz away from a supported rate passes.
-    for (const juce::var rate : { juce::var (48000), juce::var (juce::int64 { 88200 }), juce::var (44100.4) })
+    for (const auto& rate : { juce::var (48000), juce::var (juce::int64 { 88200 }), juce::var (44100.4) })
     {
         auto tree = fixtureTree ("project-state-schema-10.xml");
         tree.setProperty ("requestedPhysicalSampleRate", rate, nullptr);
