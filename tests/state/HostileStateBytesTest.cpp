@@ -143,12 +143,20 @@ TEST (HostileStateBytes, HandMadeHostileInputsAreRefusedWithinASmallMemoryBound)
     const bool measuring = resetPeakMemory();
     const auto residentBefore = statusKilobytes ("VmRSS:");
 
+    // As a restore does: the state in use is replaced only by a decoded candidate.
+    auto inUse = fullProjectState();
+    const auto before = inUse;
+
     for (const auto& row : handMadeHostileInputs())
     {
         juce::String error;
-        EXPECT_FALSE (decode (row.bytes, error).has_value()) << row.what;
+        const auto candidate = decode (row.bytes, error);
+        EXPECT_FALSE (candidate.has_value()) << row.what;
         EXPECT_EQ (error, truncated) << row.what;
+        if (candidate.has_value())
+            inUse = candidate->state;
     }
+    EXPECT_TRUE (inUse == before);
 
     if (! measuring)
         GTEST_SKIP() << "the kernel does not let this process reset its peak memory";
