@@ -2,6 +2,7 @@
 
 #include "hosting/ScanWorkerProtocol.h"
 
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -81,10 +82,24 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
         replyDescriptions.clear();
         connectionLost = false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    // The worker names itself as soon as it connects. Without its process id it could be
+    // neither ended once a plug-in hangs it nor reaped once it ends, so the first request
+    // waits for it (briefly, and even when cancelled) before anything else happens.
+    const auto identityDeadline = std::min (deadline, std::chrono::steady_clock::now() + std::chrono::seconds (2));
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        replyArrived.wait_until (guard, identityDeadline, [this] { return identified || connectionLost; });
+    }
+
+    // A request that the worker took could hang it, and a worker that never named itself
+    // could not then be ended: a cancel this early sends nothing.
+    if (shouldCancel && shouldCancel())
+        return ScanWorkerResult::cancelled;
     if (! sendMessageToWorker (message))
         return ScanWorkerResult::connectionLost;
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
         if (shouldCancel && shouldCancel())
@@ -112,6 +127,8 @@ void ScanCoordinator::resetWorker()
     if (const auto pid = acceptableWorkerProcessId (reported))
         endChildProcess (*pid);
     workerLaunched = false;
+    const std::lock_guard<std::mutex> guard (lock);
+    identified = false;
 }
 
 void ScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
@@ -121,6 +138,11 @@ void ScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
     {
         if (acceptableWorkerProcessId (reply.processId))
             workerProcessId = reply.processId;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            identified = true;
+        }
+        replyArrived.notify_one();
         return;
     }
     {

@@ -60,6 +60,7 @@ private:
     std::vector<juce::PluginDescription> replyDescriptions;
     bool hasReply = false;
     bool connectionLost = false;
+    bool identified = false; // the worker's identity message came, acceptable or not
     bool workerLaunched = false;
     std::atomic<std::int64_t> workerProcessId { 0 };
 };

@@ -4,6 +4,7 @@
 #include "audiocomponent/AudioComponentRegistry.h"
 #include "hosting/PluginScanner.h"
 #include "hosting/ProductionPluginScanDriver.h"
+#include "scanning/FolderScanDriver.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
@@ -61,23 +62,9 @@ struct ScanFolder
         return s;
     }
 
-    /** The production driver, pointed at this folder's bundles; Audio Units come from the
-        registry stand-in. */
     std::unique_ptr<PluginScanDriver> driver (const PluginScanner::Settings& s, const juce::File& worker) const
     {
-        ProductionPluginDiscoveryHooks hooks;
-        hooks.identifiersForFormat = [folder = bundles] (
-                                         const juce::String& format) -> std::optional<juce::StringArray> {
-            if (format != "VST3")
-                return std::nullopt;
-            juce::StringArray found;
-            for (const auto& entry :
-                juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findDirectories))
-                found.add (entry.getFile().getFullPathName());
-            found.sort (false);
-            return found;
-        };
-        return makeProductionPluginScanDriver (worker, s.candidateTimeout, std::move (hooks));
+        return makeFolderScanDriver (bundles, worker, s.candidateTimeout);
     }
 
     std::unique_ptr<PluginScanner> scanner (std::chrono::milliseconds timeout = std::chrono::milliseconds (3000),
