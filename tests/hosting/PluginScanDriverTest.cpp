@@ -172,5 +172,49 @@ TEST_F (PluginScanDriverTest, TheWorkerMovesThroughItsStatesAcrossAScan)
     EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (hanging.getFullPathName()));
 }
 
+TEST_F (PluginScanDriverTest, CandidatesThatNeedNoWorkerGetTheirIssueTexts)
+{
+    registerAudioUnit ("Gain", "ZQ Fixtures: ZQ Gain", fixtures::makeGainFixture);
+    ProductionPluginDiscoveryHooks throwing;
+    throwing.readAudioUnitDescription = [] (const juce::String& id) -> std::optional<juce::PluginDescription> {
+        if (id.contains ("Thrw"))
+            throw std::runtime_error ("registry");
+        return readAudioUnitRegistryDescription (id);
+    };
+    const auto driver = makeProductionPluginScanDriver ({}, std::chrono::milliseconds (300), throwing);
+    const auto blacklisted = folder.link ("ZQ Gain Fixture");
+    const std::vector<PluginScanCandidate> candidates {
+        { "AudioUnit", "AudioUnit:Effects/aufx,Gain,Zqfx", {} },
+        { "AudioUnit", "AudioUnit:Effects/aufx,None,Zqfx", {} },
+        { "AudioUnit", "AudioUnit:Effects/aufx,Thrw,Zqfx", {} },
+        { "VST3", blacklisted.getFullPathName(), {} },
+        { "LV2", "/x.lv2", {} },
+    };
+    juce::KnownPluginList list;
+    list.addToBlacklist (blacklisted.getFullPathName());
+    list.addToBlacklist ("AudioUnit:Effects/aufx,Gain,Zqfx"); // Audio Units never stay blacklisted
+    std::vector<PluginScanIssue> issues;
+    std::vector<std::pair<int, int>> progress;
+    PluginScanDriver::Callbacks callbacks;
+    callbacks.issue = [&] (PluginScanIssue i) { issues.push_back (i); };
+    callbacks.progress = [&] (int done, int total, const juce::String&) { progress.emplace_back (done, total); };
+    EXPECT_EQ (driver->scan (list, folder.pedal, candidates, callbacks), PluginScanDriverStatus::completed);
+
+    using Code = HostedPluginErrorCode;
+    const std::vector<PluginScanIssue> expected {
+        { Code::scanCandidateFailed, "AudioUnit", "AudioUnit:Effects/aufx,None,Zqfx",
+            "Audio Unit registry metadata was unavailable; no processor was instantiated.", 0 },
+        { Code::scanCandidateFailed, "AudioUnit", "AudioUnit:Effects/aufx,Thrw,Zqfx",
+            "Audio Unit registry metadata lookup failed; no processor was instantiated.", 0 },
+        { Code::scanCandidateBlacklisted, "VST3", blacklisted.getFullPathName(),
+            "Candidate retained on the scan blacklist.", 0 },
+        { Code::scanCandidateFailed, "LV2", "/x.lv2", "The candidate format is not available.", 0 },
+    };
+    EXPECT_EQ (issues, expected);
+    EXPECT_EQ (list.getNumTypes(), 1);
+    EXPECT_EQ (list.getBlacklistedFiles(), juce::StringArray (blacklisted.getFullPathName()));
+    EXPECT_EQ (progress.back(), std::make_pair (5, 5));
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
