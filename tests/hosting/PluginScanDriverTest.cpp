@@ -145,7 +145,7 @@ TEST_F (PluginScanDriverTest, TheWorkerMovesThroughItsStatesAcrossAScan)
 {
     folder.link ("ZQ Gain Fixture");
     const auto hanging = folder.link ("ZQ Hanging Fixture");
-    auto settings = folder.settings (std::chrono::milliseconds (300));
+    auto settings = folder.settings (shortWatchdog());
     const auto driver = folder.driver (settings, scanWorkerExecutable());
     const auto candidates = driver->enumerateCandidates (PluginScanMode::vst3Only, {}).candidates;
     ASSERT_EQ (candidates.size(), 2u);

@@ -14,7 +14,7 @@ TEST (PluginScannerConcurrency, SnapshotsAndInventoriesAreReadWhileScansRunAndTh
     folder.link ("ZQ MIDI Fixture");
     folder.link ("ZQ Crashing Fixture");
     folder.link ("ZQ Hanging Fixture");
-    auto scanner = folder.scanner (std::chrono::milliseconds (300));
+    auto scanner = folder.scanner (shortWatchdog());
 
     std::uint64_t reads = 0;
     scanner->startScan (PluginScanMode::allFormatsFull);

@@ -51,6 +51,7 @@ TEST (PluginScannerHostileInput, AWorkersClaimedProcessIdNeverSignalsAProcessTha
         EXPECT_EQ (snapshot.issues[0].message, "Candidate returned no valid plug-in descriptions.");
         EXPECT_EQ (::kill (foreign, 0), 0) << "the foreign process still runs";
         EXPECT_EQ (::kill (::getppid(), 0), 0);
+        EXPECT_EQ (childProcessList(), std::vector<int> {}) << "the lying worker itself was ended and reaped";
     }
     ::kill (foreign, SIGKILL);
 }
@@ -137,7 +138,10 @@ TEST (PluginScannerHostileInput, AMalformedCacheIsKeptUnappliedWithTheDecodeFail
         EXPECT_TRUE (scanner->getInventory().empty());
         juce::MemoryBlock after;
         folder.cache.loadFileAsData (after);
-        EXPECT_TRUE (after.matches (c.bytes.data(), c.bytes.size())) << "the file is kept as it was";
+        const auto kept = after.getSize() == 0
+            ? std::string()
+            : std::string (static_cast<const char*> (after.getData()), after.getSize());
+        EXPECT_EQ (kept, c.bytes) << "the file is kept as it was";
     }
 }
 

@@ -4,8 +4,6 @@
 #include "hosting/DeadMansPedal.h"
 
 #include <csignal>
-#include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -63,34 +61,6 @@ int launches (const juce::File& counter)
     counter.readLines (lines);
     lines.removeEmptyStrings();
     return lines.size();
-}
-
-/** This process's children, ended or not, from /proc. */
-std::vector<int> childProcesses()
-{
-    std::vector<int> children;
-    const auto self = ::getpid();
-    if (auto* proc = ::opendir ("/proc"))
-    {
-        while (const auto* entry = ::readdir (proc))
-        {
-            const auto pid = std::atoi (entry->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream stat ("/proc/" + std::string (entry->d_name) + "/stat");
-            std::string line;
-            std::getline (stat, line);
-            const auto close = line.rfind (')');
-            if (close == std::string::npos)
-                continue;
-            char state = 0;
-            int parent = 0;
-            if (std::sscanf (line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self)
-                children.push_back (pid);
-        }
-        ::closedir (proc);
-    }
-    return children;
 }
 
 TEST (PluginScannerProcesses, ASecondProcessRestoresTheCacheAndReusesUnchangedCandidatesWithoutTheWorker)
@@ -191,7 +161,7 @@ TEST (PluginScannerProcesses, AScanCancelledByShutdownBlacklistsNothingAndLeaves
         ASSERT_TRUE (waitForPedalEntry (folder, hanging, true));
     } // the host quits mid-scan
     EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
-    EXPECT_TRUE (childProcesses().empty());
+    EXPECT_TRUE (childProcessList().empty());
     auto next = folder.scanner();
     EXPECT_EQ (next->getSnapshot().status.blacklistedPluginCount, 0);
 }
@@ -207,11 +177,11 @@ TEST (PluginScannerProcesses, NoWorkerIsLeftBehindAfterTwentyScansOfCrashingAndH
         SCOPED_TRACE (scan);
         // A fresh pedal each time, so that both candidates reach the worker again.
         folder.pedal.deleteFile();
-        auto scanner = folder.scanner (std::chrono::milliseconds (300));
+        auto scanner = folder.scanner (shortWatchdog());
         ASSERT_TRUE (scanner->resetDiscoveryState());
         const auto snapshot = scanToCompletion (*scanner);
         ASSERT_EQ (snapshot.status.blacklistedPluginCount, 2);
-        ASSERT_EQ (childProcesses(), std::vector<int> {});
+        ASSERT_EQ (childProcessList(), std::vector<int> {});
     }
 }
 

@@ -8,10 +8,25 @@
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include "hosting/ScanWorkerCoordinator.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace audio_quorvelin::test
 {
+
+/** A watchdog that a well-behaved fixture never reaches and a hanging one soon does.
+    Sanitizer builds load bundles several times more slowly. */
+inline std::chrono::milliseconds shortWatchdog()
+{
+#if ZQ_SANITIZED_BUILD
+    return std::chrono::milliseconds (2500);
+#else
+    return std::chrono::milliseconds (400);
+#endif
+}
 
 inline juce::File fixtureBundle (const juce::String& name)
 {
@@ -101,6 +116,13 @@ inline audiocomponent::AudioComponent registerAudioUnit (
     registration.name = name;
     registration.makeProcessor = make;
     return audiocomponent::registerAudioComponent (std::move (registration));
+}
+
+/** This process's children, ended or not. */
+inline std::vector<int> childProcessList()
+{
+    const auto children = childProcesses();
+    return { children.begin(), children.end() };
 }
 
 } // namespace audio_quorvelin::test
