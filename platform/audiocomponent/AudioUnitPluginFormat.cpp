@@ -28,16 +28,6 @@ juce::String typeFolder (OSType type)
     return {};
 }
 
-juce::String copyName (AudioComponent component)
-{
-    CFStringRef name = nullptr;
-    if (AudioComponentCopyName (component, &name) != noErr || name == nullptr)
-        return {};
-    const juce::String text = juce::CharPointer_UTF8 (CFStringGetCStringPtr (name, kCFStringEncodingUTF8));
-    CFRelease (name);
-    return text;
-}
-
 /** What the registry says of one component, as a host shows it. */
 struct ComponentFacts
 {
@@ -49,31 +39,13 @@ struct ComponentFacts
 
 std::optional<ComponentFacts> factsOf (AudioComponent component)
 {
-    AudioComponentDescription description;
-    UInt32 version = 0;
-    if (AudioComponentGetDescription (component, &description) != noErr ||
-        AudioComponentGetVersion (component, &version) != noErr)
+    const auto read = readAudioUnitComponentFacts (component);
+    if (! read)
         return std::nullopt;
-    ComponentFacts facts;
-    facts.identifier = audioUnitIdentifier (description);
-    const auto fullName = copyName (component);
-    facts.name = fullName.fromFirstOccurrenceOf (":", false, false).trim();
-    facts.manufacturer = fullName.upToFirstOccurrenceOf (":", false, false).trim();
-    if (! fullName.containsChar (':'))
-    {
-        facts.name = fullName;
-        facts.manufacturer = fourCharCodeText (description.componentManufacturer);
-    }
-    if (facts.name.isEmpty())
-        facts.name = "<Unknown>";
-    facts.version =
-        juce::String (version >> 16) + "." + juce::String ((version >> 8) & 0xff) + "." + juce::String (version & 0xff);
-    facts.category = typeFolder (description.componentType).trimCharactersAtEnd ("/");
-    facts.uniqueId =
-        static_cast<int> (description.componentType ^ description.componentSubType ^ description.componentManufacturer);
-    facts.isInstrument = description.componentType == kAudioUnitType_MusicDevice;
-    facts.asynchronous = requiresAsynchronousCreation (description.componentFlags);
-    return facts;
+    const auto type = read->description.componentType;
+    return ComponentFacts { read->identifier, read->name, read->manufacturer, read->version,
+        typeFolder (type).trimCharactersAtEnd ("/"), read->uniqueId, type == kAudioUnitType_MusicDevice,
+        requiresAsynchronousCreation (read->description.componentFlags) };
 }
 
 /** A parameter of the hosted processor, seen through the instance. */
@@ -249,6 +221,38 @@ private:
     bool following = false;
 };
 } // namespace
+
+std::optional<AudioUnitComponentFacts> readAudioUnitComponentFacts (AudioComponent component)
+{
+    AudioUnitComponentFacts facts;
+    if (AudioComponentGetDescription (component, &facts.description) != noErr ||
+        AudioComponentGetVersion (component, &facts.versionNumber) != noErr)
+        return std::nullopt;
+    const auto& d = facts.description;
+    facts.identifier = audioUnitIdentifier (d);
+    CFStringRef registryName = nullptr;
+    juce::String fullName;
+    if (AudioComponentCopyName (component, &registryName) == noErr && registryName != nullptr)
+    {
+        facts.nameRead = true;
+        fullName = juce::CharPointer_UTF8 (CFStringGetCStringPtr (registryName, kCFStringEncodingUTF8));
+        CFRelease (registryName);
+    }
+    facts.name = fullName;
+    if (fullName.containsChar (':'))
+    {
+        facts.manufacturer = fullName.upToFirstOccurrenceOf (":", false, false).trim();
+        facts.name = fullName.fromFirstOccurrenceOf (":", false, false).trim();
+    }
+    if (facts.name.isEmpty())
+        facts.name = "<Unknown>";
+    if (facts.manufacturer.isEmpty())
+        facts.manufacturer = fourCharCodeText (d.componentManufacturer);
+    const auto v = facts.versionNumber;
+    facts.version = juce::String (v >> 16) + "." + juce::String ((v >> 8) & 0xff) + "." + juce::String (v & 0xff);
+    facts.uniqueId = static_cast<int> (d.componentType ^ d.componentSubType ^ d.componentManufacturer);
+    return facts;
+}
 
 juce::String fourCharCodeText (OSType code)
 {

@@ -46,6 +46,23 @@ std::optional<AudioComponentDescription> audioUnitCodesFromIdentifier (const juc
 /** The first registered component that an identifier names, or null. */
 AudioComponent findAudioUnitComponent (const juce::String& fileOrIdentifier);
 
+/** What the registry says of one component, as a host names it: the registry name split at
+    its first ":" into maker and name (both trimmed; a name without ":" stays whole), with
+    "<Unknown>" for an empty name and the manufacturer code's text for an empty maker; the
+    version as "major.minor.bugfix" from its top 16 bits, bits 8 to 15 and low 8 bits; and
+    the unique id type ^ subtype ^ manufacturer. None when the description or the version
+    cannot be read. */
+struct AudioUnitComponentFacts
+{
+    AudioComponentDescription description;
+    juce::String identifier, name, manufacturer, version;
+    UInt32 versionNumber = 0;
+    int uniqueId = 0;
+    bool nameRead = false; // AudioComponentCopyName answered
+};
+
+std::optional<AudioUnitComponentFacts> readAudioUnitComponentFacts (AudioComponent component);
+
 /** A code as its four characters. */
 juce::String fourCharCodeText (OSType code);
 

@@ -142,37 +142,20 @@ juce::String audioUnitCategory (std::uint32_t type)
 std::optional<juce::PluginDescription> readAudioUnitRegistryDescription (const juce::String& fileOrIdentifier)
 {
     const auto component = findComponent (fileOrIdentifier);
-    ac::AudioComponentDescription description;
-    ac::UInt32 version = 0;
-    CFStringRef registryName = nullptr;
-    if (component == nullptr || ac::AudioComponentGetDescription (component, &description) != ac::noErr ||
-        ac::AudioComponentGetVersion (component, &version) != ac::noErr ||
-        (description.componentFlags & ac::kAudioComponentFlag_IsV3AudioUnit) != 0 ||
-        ac::AudioComponentCopyName (component, &registryName) != ac::noErr || registryName == nullptr)
+    const auto facts = component != nullptr ? ac::readAudioUnitComponentFacts (component) : std::nullopt;
+    if (! facts || ! facts->nameRead ||
+        (facts->description.componentFlags & ac::kAudioComponentFlag_IsV3AudioUnit) != 0)
         return std::nullopt;
-    const juce::String fullName = juce::CharPointer_UTF8 (CFStringGetCStringPtr (registryName, kCFStringEncodingUTF8));
-    CFRelease (registryName);
-
     ProductionAudioUnitRegistryMetadata metadata;
     metadata.fileOrIdentifier = fileOrIdentifier;
-    metadata.name = fullName;
-    if (fullName.containsChar (':'))
-    {
-        metadata.manufacturer = fullName.upToFirstOccurrenceOf (":", false, false).trim();
-        metadata.name = fullName.fromFirstOccurrenceOf (":", false, false).trim();
-    }
-    if (metadata.name.isEmpty())
-        metadata.name = "<Unknown>";
-    if (metadata.manufacturer.isEmpty())
-        metadata.manufacturer = ac::fourCharCodeText (description.componentManufacturer);
-    metadata.category = audioUnitCategory (description.componentType);
+    metadata.name = facts->name;
+    metadata.manufacturer = facts->manufacturer;
+    metadata.version = facts->version;
+    metadata.category = audioUnitCategory (facts->description.componentType);
+    metadata.uniqueId = facts->uniqueId;
+    metadata.isInstrument = facts->description.componentType == ac::kAudioUnitType_MusicDevice;
     if (metadata.category.isEmpty())
         return std::nullopt;
-    metadata.version =
-        juce::String (version >> 16) + "." + juce::String ((version >> 8) & 0xff) + "." + juce::String (version & 0xff);
-    metadata.uniqueId =
-        static_cast<int> (description.componentType ^ description.componentSubType ^ description.componentManufacturer);
-    metadata.isInstrument = description.componentType == ac::kAudioUnitType_MusicDevice;
     return makeProductionAudioUnitRegistryDescription (metadata);
 }
 

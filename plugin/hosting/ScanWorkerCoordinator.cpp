@@ -2,7 +2,12 @@
 
 #include "hosting/ScanWorkerProtocol.h"
 
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,14 +46,30 @@ ChildProbe waitForChild (int pid)
     return probe;
 }
 
-void endChildProcess (int pid)
+/** True while `pid` runs with the worker's command line; false once it has ended. */
+bool runsTheWorker (int pid)
+{
+    std::ifstream file ("/proc/" + std::to_string (pid) + "/cmdline");
+    const std::string commandLine ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+    return commandLine.find ("--" + scanWorkerCommandLineIdentifier.toStdString() + ":") != std::string::npos;
+}
+
+/** Signals only a child of ours, and, when `mustRunTheWorker`, only while it still runs
+    the worker's command line. */
+void signalChild (int pid, int signal, bool mustRunTheWorker)
+{
+    if (! mustRunTheWorker || runsTheWorker (pid))
+        ::kill (pid, signal);
+}
+
+void endChildProcess (int pid, bool mustRunTheWorker)
 {
     if (waitForChild (pid) != ChildProbe::present)
         return;
-    ::kill (pid, SIGTERM);
+    signalChild (pid, SIGTERM, mustRunTheWorker);
     if (waitForChild (pid) != ChildProbe::present)
         return;
-    ::kill (pid, SIGKILL);
+    signalChild (pid, SIGKILL, mustRunTheWorker);
     // A killed process ends at once; reap it so that no zombie is left.
     for (int looks = 0; looks < 200 && probeChild (pid) == ChildProbe::present; ++looks)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -60,14 +81,51 @@ bool isExecutableFile (const juce::File& file)
 }
 } // namespace
 
+std::set<int> childProcesses()
+{
+    std::set<int> children;
+    const auto self = ::getpid();
+    if (auto* proc = ::opendir ("/proc"))
+    {
+        while (const auto* entry = ::readdir (proc))
+        {
+            const auto pid = std::atoi (entry->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::string (entry->d_name) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto close = line.rfind (')');
+            char state = 0;
+            int parent = 0;
+            if (close != std::string::npos && std::sscanf (line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+                parent == self)
+                children.insert (pid);
+        }
+        ::closedir (proc);
+    }
+    return children;
+}
+
 ScanCoordinator::~ScanCoordinator() { resetWorker(); }
 
 bool ScanCoordinator::launch (const juce::File& executable)
 {
     if (! isExecutableFile (executable))
         return false;
-    if (! launchWorkerProcess (executable, scanWorkerCommandLineIdentifier, 0, 0))
+    // JUCE does not tell which process it started: the child that appears during the launch
+    // is the worker, so that it can be ended and reaped whatever the worker itself claims.
+    const auto before = childProcesses();
+    const auto launched = launchWorkerProcess (executable, scanWorkerCommandLineIdentifier, 0, 0);
+    std::vector<int> appeared;
+    const auto after = childProcesses();
+    std::set_difference (after.begin(), after.end(), before.begin(), before.end(), std::back_inserter (appeared));
+    launchedProcessId = appeared.size() == 1 ? appeared.front() : 0;
+    if (! launched)
+    {
+        resetWorker();
         return false;
+    }
     workerLaunched = true;
     return true;
 }
@@ -81,10 +139,24 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
         replyDescriptions.clear();
         connectionLost = false;
     }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+    // The worker names itself as soon as it connects. Without its process id it could be
+    // neither ended once a plug-in hangs it nor reaped once it ends, so the first request
+    // waits for it (briefly, and even when cancelled) before anything else happens.
+    const auto identityDeadline = std::min (deadline, std::chrono::steady_clock::now() + std::chrono::seconds (2));
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        replyArrived.wait_until (guard, identityDeadline, [this] { return identified || connectionLost; });
+    }
+
+    // A request that the worker took could hang it, and a worker that never named itself
+    // could not then be ended: a cancel this early sends nothing.
+    if (shouldCancel && shouldCancel())
+        return ScanWorkerResult::cancelled;
     if (! sendMessageToWorker (message))
         return ScanWorkerResult::connectionLost;
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
         if (shouldCancel && shouldCancel())
@@ -100,6 +172,14 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
         }
         if (connectionLost)
             return ScanWorkerResult::connectionLost;
+        guard.unlock();
+        // A worker that died is noticed here at once, rather than by JUCE's pings a second
+        // or more later (and only while the message thread runs); it is reaped on the way.
+        if (launchedProcessId != 0 && probeChild (launchedProcessId) == ChildProbe::gone)
+        {
+            launchedProcessId = 0;
+            return ScanWorkerResult::connectionLost;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return ScanWorkerResult::timedOut;
     }
@@ -108,10 +188,15 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
 void ScanCoordinator::resetWorker()
 {
     const auto reported = workerProcessId.exchange (0);
+    const auto launched = std::exchange (launchedProcessId, 0);
     killWorkerProcess();
-    if (const auto pid = acceptableWorkerProcessId (reported))
-        endChildProcess (*pid);
+    if (launched != 0)
+        endChildProcess (launched, true);
+    else if (const auto pid = acceptableWorkerProcessId (reported))
+        endChildProcess (*pid, false);
     workerLaunched = false;
+    const std::lock_guard<std::mutex> guard (lock);
+    identified = false;
 }
 
 void ScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
@@ -121,6 +206,11 @@ void ScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
     {
         if (acceptableWorkerProcessId (reply.processId))
             workerProcessId = reply.processId;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            identified = true;
+        }
+        replyArrived.notify_one();
         return;
     }
     {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace audio_quorvelin
@@ -43,9 +44,10 @@ public:
     ScanWorkerResult request (const juce::MemoryBlock& message, std::chrono::milliseconds timeout,
         const std::function<bool()>& shouldCancel, std::vector<juce::PluginDescription>& found);
 
-    /** Ends the worker: JUCE's kill message, then, for a process id the worker reported that
-        is a child of this process, signals until it is gone, and reaps it. A process that is
-        not our child is never signalled. */
+    /** Ends the worker: JUCE's kill message, then signals until it is gone, and reaps it. The
+        process is the child that appeared at the launch (signalled only while it still runs
+        the worker's command line), or else the id the worker reported, if that is a child of
+        this process. A process that is not our child is never signalled. */
     void resetWorker();
 
     bool isWorkerLaunched() const noexcept { return workerLaunched; }
@@ -60,9 +62,14 @@ private:
     std::vector<juce::PluginDescription> replyDescriptions;
     bool hasReply = false;
     bool connectionLost = false;
+    bool identified = false; // the worker's identity message came, acceptable or not
     bool workerLaunched = false;
-    std::atomic<std::int64_t> workerProcessId { 0 };
+    std::atomic<std::int64_t> workerProcessId { 0 }; // as the worker claims it
+    int launchedProcessId = 0; // the child that appeared when the worker was launched; 0 unknown
 };
+
+/** This process's children, ended or not, from /proc; empty where there is none to read. */
+std::set<int> childProcesses();
 
 /** What happened to one candidate in the worker. */
 struct CandidateOutcome

@@ -8,7 +8,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace audio_quorvelin
@@ -52,8 +54,23 @@ private:
 } // namespace
 } // namespace audio_quorvelin
 
+namespace
+{
+/** Ends the worker once the process that launched it is gone (killed, say), even while a
+    plug-in under scan holds the message thread. */
+void endWhenOrphaned()
+{
+    std::thread ([parent = ::getppid()] {
+        while (::getppid() == parent)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        std::_Exit (0);
+    }).detach();
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
+    endWhenOrphaned();
     const juce::ScopedJuceInitialiser_GUI juce;
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)

@@ -41,7 +41,7 @@ TEST_F (PluginScannerWorkerTest, AFullScanPublishesTheGoodPluginsAndBlacklistsTh
     const auto corrupt = folder.corrupt ("ZQ Corrupt");
     folder.link ("Zyk Quorvelin");
 
-    auto scanner = folder.scanner (std::chrono::milliseconds (1500));
+    auto scanner = folder.scanner (shortWatchdog());
     const auto snapshot = scanToCompletion (*scanner);
 
     EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);

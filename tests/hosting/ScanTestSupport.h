@@ -4,13 +4,29 @@
 #include "audiocomponent/AudioComponentRegistry.h"
 #include "hosting/PluginScanner.h"
 #include "hosting/ProductionPluginScanDriver.h"
+#include "scanning/FolderScanDriver.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
+#include "hosting/ScanWorkerCoordinator.h"
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace audio_quorvelin::test
 {
+
+/** A watchdog that a well-behaved fixture never reaches and a hanging one soon does.
+    Sanitizer builds load bundles several times more slowly. */
+inline std::chrono::milliseconds shortWatchdog()
+{
+#if ZQ_SANITIZED_BUILD
+    return std::chrono::milliseconds (2500);
+#else
+    return std::chrono::milliseconds (400);
+#endif
+}
 
 inline juce::File fixtureBundle (const juce::String& name)
 {
@@ -61,23 +77,9 @@ struct ScanFolder
         return s;
     }
 
-    /** The production driver, pointed at this folder's bundles; Audio Units come from the
-        registry stand-in. */
     std::unique_ptr<PluginScanDriver> driver (const PluginScanner::Settings& s, const juce::File& worker) const
     {
-        ProductionPluginDiscoveryHooks hooks;
-        hooks.identifiersForFormat = [folder = bundles] (
-                                         const juce::String& format) -> std::optional<juce::StringArray> {
-            if (format != "VST3")
-                return std::nullopt;
-            juce::StringArray found;
-            for (const auto& entry :
-                juce::RangedDirectoryIterator (folder, false, "*.vst3", juce::File::findDirectories))
-                found.add (entry.getFile().getFullPathName());
-            found.sort (false);
-            return found;
-        };
-        return makeProductionPluginScanDriver (worker, s.candidateTimeout, std::move (hooks));
+        return makeFolderScanDriver (bundles, worker, s.candidateTimeout);
     }
 
     std::unique_ptr<PluginScanner> scanner (std::chrono::milliseconds timeout = std::chrono::milliseconds (3000),
@@ -114,6 +116,13 @@ inline audiocomponent::AudioComponent registerAudioUnit (
     registration.name = name;
     registration.makeProcessor = make;
     return audiocomponent::registerAudioComponent (std::move (registration));
+}
+
+/** This process's children, ended or not. */
+inline std::vector<int> childProcessList()
+{
+    const auto children = childProcesses();
+    return { children.begin(), children.end() };
 }
 
 } // namespace audio_quorvelin::test

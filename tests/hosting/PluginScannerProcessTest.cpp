@@ -1,0 +1,189 @@
+// The scanner across processes: its cache read by a second process, its pedal surviving a
+// process killed mid-scan, and its workers never left behind.
+#include "ScanTestSupport.h"
+#include "hosting/DeadMansPedal.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+/** The facts a second process printed, one "name=value" a line, entries in order. */
+struct ProbeOutput
+{
+    juce::StringPairArray facts;
+    juce::StringArray entries;
+};
+
+juce::StringArray probeArguments (
+    const ScanFolder& folder, const juce::File& worker, int timeoutMs, const juce::String& action)
+{
+    return { juce::String (ZQ_SCAN_PROBE), folder.root.getFullPathName(), worker.getFullPathName(),
+        juce::String (timeoutMs), action };
+}
+
+ProbeOutput runProbe (const ScanFolder& folder, const juce::File& worker, const juce::String& action)
+{
+    juce::ChildProcess probe;
+    EXPECT_TRUE (probe.start (probeArguments (folder, worker, 3000, action), juce::ChildProcess::wantStdOut));
+    const auto output = probe.readAllProcessOutput();
+    EXPECT_TRUE (probe.waitForProcessToFinish (60000));
+    ProbeOutput result;
+    for (const auto& line : juce::StringArray::fromLines (output))
+    {
+        if (line.startsWith ("entry="))
+            result.entries.add (line.fromFirstOccurrenceOf ("=", false, false));
+        else if (line.containsChar ('='))
+            result.facts.set (
+                line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
+    }
+    return result;
+}
+
+/** A worker that counts its launches in a file, then becomes the real worker. */
+juce::File countingWorker (const ScanFolder& folder, const juce::File& counter)
+{
+    const auto script = folder.root.getChildFile ("counting worker");
+    script.replaceWithText ("#!/bin/sh\necho launch >> '" + counter.getFullPathName() + "'\nexec '" +
+            scanWorkerExecutable().getFullPathName() + "' \"$@\"\n",
+        false, false, "\n");
+    ::chmod (script.getFullPathName().toRawUTF8(), 0755);
+    return script;
+}
+
+int launches (const juce::File& counter)
+{
+    juce::StringArray lines;
+    counter.readLines (lines);
+    lines.removeEmptyStrings();
+    return lines.size();
+}
+
+TEST (PluginScannerProcesses, ASecondProcessRestoresTheCacheAndReusesUnchangedCandidatesWithoutTheWorker)
+{
+    ScanFolder folder;
+    folder.link ("ZQ Gain Fixture");
+    folder.link ("ZQ MIDI Fixture");
+    const auto copied = folder.bundles.getChildFile ("ZQ No Editor Fixture.vst3");
+    ASSERT_TRUE (fixtureBundle ("ZQ No Editor Fixture").copyDirectoryTo (copied));
+    const auto counter = folder.root.getChildFile ("launches.txt");
+    const auto worker = countingWorker (folder, counter);
+    const juce::StringArray expectedEntries { "ZQ Fixtures|ZQ Gain Fixture|VST3", "ZQ Fixtures|ZQ MIDI Fixture|VST3",
+        "ZQ Fixtures|ZQ No Editor Fixture|VST3" };
+
+    const auto scanned = runProbe (folder, worker, "scan");
+    EXPECT_EQ (scanned.facts["status"], "Complete");
+    EXPECT_EQ (scanned.entries, expectedEntries);
+    EXPECT_EQ (launches (counter), 1);
+
+    const auto restored = runProbe (folder, worker, "restore");
+    EXPECT_EQ (restored.facts["status"], "Restored");
+    EXPECT_EQ (restored.facts["restored"], "1");
+    EXPECT_EQ (restored.facts["schema"], "2");
+    EXPECT_EQ (restored.entries, expectedEntries);
+
+    const auto reused = runProbe (folder, worker, "scan-mode0");
+    EXPECT_EQ (reused.facts["reused"], "3");
+    EXPECT_EQ (reused.facts["scheduled"], "0");
+    EXPECT_EQ (reused.entries, expectedEntries);
+    EXPECT_EQ (launches (counter), 1) << "an unchanged machine needs no worker";
+
+    const auto binary = copied.getChildFile ("Contents/x86_64-linux/ZQ No Editor Fixture.so");
+    ASSERT_TRUE (binary.setLastModificationTime (binary.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    const auto touched = runProbe (folder, worker, "scan-mode0");
+    EXPECT_EQ (touched.facts["reused"], "2");
+    EXPECT_EQ (touched.facts["scheduled"], "1");
+    EXPECT_EQ (touched.entries, expectedEntries);
+    EXPECT_EQ (launches (counter), 2) << "only the touched bundle is scanned again";
+
+    auto scanner = folder.scanner();
+    EXPECT_EQ (scanner->getSnapshot().status.scanStatus, HostedPluginScanStatus::restored);
+    ASSERT_TRUE (scanner->resetDiscoveryState());
+    EXPECT_TRUE (scanner->getInventory().empty());
+    EXPECT_EQ (scanner->getSnapshot().status.message,
+        "The plug-in list, scan cache and scan blacklist of Zyk Quorvelin were reset. Installed plug-ins, "
+        "projects and audio devices were not changed.");
+    EXPECT_FALSE (folder.cache.exists());
+    const auto afterReset = runProbe (folder, worker, "restore");
+    EXPECT_EQ (afterReset.facts["status"], "Not scanned");
+    EXPECT_TRUE (afterReset.entries.isEmpty());
+}
+
+/** Waits until the pedal names `candidate`, that is until the worker is scanning it. */
+bool waitForPedalEntry (const ScanFolder& folder, const juce::File& candidate, bool pumpMessages)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (readDeadMansPedal (folder.pedal).contains (candidate.getFullPathName()))
+            return true;
+        if (pumpMessages)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return false;
+}
+
+TEST (PluginScannerProcesses, AProcessKilledMidScanBlacklistsExactlyItsCandidateAtTheNextStart)
+{
+    ScanFolder folder;
+    folder.link ("ZQ Gain Fixture");
+    const auto hanging = folder.link ("ZQ Hanging Fixture");
+    folder.link ("ZQ MIDI Fixture");
+
+    juce::ChildProcess probe;
+    auto arguments = probeArguments (folder, scanWorkerExecutable(), 600000, "scan");
+    ASSERT_TRUE (probe.start (arguments, 0));
+    ASSERT_TRUE (waitForPedalEntry (folder, hanging, false));
+    ASSERT_TRUE (probe.kill());
+    probe.waitForProcessToFinish (10000);
+
+    auto scanner = folder.scanner();
+    const auto snapshot = scanToCompletion (*scanner);
+    EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);
+    EXPECT_EQ (snapshot.status.blacklistedPluginCount, 1);
+    EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (hanging.getFullPathName()));
+    EXPECT_EQ (scanner->getInventory().size(), 2u) << "the gain and MIDI fixtures";
+}
+
+TEST (PluginScannerProcesses, AScanCancelledByShutdownBlacklistsNothingAndLeavesNoWorker)
+{
+    ScanFolder folder;
+    const auto hanging = folder.link ("ZQ Hanging Fixture");
+    {
+        auto scanner = folder.scanner (std::chrono::milliseconds (600000));
+        scanner->startScan (PluginScanMode::allFormatsFull);
+        ASSERT_TRUE (waitForPedalEntry (folder, hanging, true));
+    } // the host quits mid-scan
+    EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
+    EXPECT_TRUE (childProcessList().empty());
+    auto next = folder.scanner();
+    EXPECT_EQ (next->getSnapshot().status.blacklistedPluginCount, 0);
+}
+
+TEST (PluginScannerProcesses, NoWorkerIsLeftBehindAfterTwentyScansOfCrashingAndHangingCandidates)
+{
+    ScanFolder folder;
+    folder.link ("ZQ Gain Fixture");
+    folder.link ("ZQ Crashing Fixture");
+    folder.link ("ZQ Hanging Fixture");
+    for (int scan = 0; scan < 20; ++scan)
+    {
+        SCOPED_TRACE (scan);
+        // A fresh pedal each time, so that both candidates reach the worker again.
+        folder.pedal.deleteFile();
+        auto scanner = folder.scanner (shortWatchdog());
+        ASSERT_TRUE (scanner->resetDiscoveryState());
+        const auto snapshot = scanToCompletion (*scanner);
+        ASSERT_EQ (snapshot.status.blacklistedPluginCount, 2);
+        ASSERT_EQ (childProcessList(), std::vector<int> {});
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
