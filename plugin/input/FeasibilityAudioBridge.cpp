@@ -2,6 +2,7 @@
 #include "input/FeasibilityAudioBridgeDetail.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -22,11 +23,27 @@ constexpr std::uint64_t pendingMask = lossFlag - 1;
 
 } // namespace
 
+FeasibilityAudioBridge::HostTimeSource FeasibilityAudioBridge::monotonicClock() noexcept
+{
+    HostTimeSource source;
+    source.now = [] (void*) noexcept {
+        return static_cast<std::uint64_t> (
+            std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+    return source;
+}
+
 FeasibilityAudioBridge::FeasibilityAudioBridge()
+    : FeasibilityAudioBridge (monotonicClock())
+{}
+
+FeasibilityAudioBridge::FeasibilityAudioBridge (HostTimeSource source)
     : ring (new float[static_cast<std::size_t> (bankCount) * maxChannels * ringFrames]())
     , window (new double[windowDoubles]())
     , interpolate (bridge_detail::selectInterpolator())
     , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
+    , timeSource (source.now != nullptr ? source : monotonicClock())
 {}
 
 FeasibilityAudioBridge::~FeasibilityAudioBridge() = default;

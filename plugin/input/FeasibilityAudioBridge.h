@@ -1,8 +1,10 @@
 #pragma once
 
+#include "input/DeviceDriftFit.h"
 #include "input/FeasibilityAdaptiveClock.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/FeasibilityBandlimitedKernel.h"
+#include "input/FrameClockLock.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -55,6 +57,18 @@ struct PerStreamCount
 class FeasibilityAudioBridge : public AudioInputStreamLifecycle, public AudioInputBlockConsumer
 {
 public:
+    /** Host time in nanoseconds, on the time base of the device's timestamps (the
+        monotonic clock); read by both realtime threads, so it must neither lock nor
+        block. Tests run the bridge on a virtual clock through it. */
+    struct HostTimeSource
+    {
+        std::uint64_t (*now) (void* context) noexcept = nullptr;
+        void* context = nullptr;
+    };
+
+    /** The machine's monotonic clock. */
+    static HostTimeSource monotonicClock() noexcept;
+
     static constexpr int ringFrames = 65536;
     static constexpr int maxChannels = 32;
     static constexpr int bankCount = 2;
@@ -65,6 +79,7 @@ public:
     static constexpr int consecutiveUnderrunsBeforeReprime = 9;
 
     FeasibilityAudioBridge();
+    explicit FeasibilityAudioBridge (HostTimeSource timeSource);
     ~FeasibilityAudioBridge() override;
 
     FeasibilityAudioBridge (const FeasibilityAudioBridge&) = delete;
@@ -129,6 +144,28 @@ private:
         double position = 0.0;
         int consecutiveUnderruns = 0;
         bool underrunPending = false;
+
+        // The host's own sample clock against host time, so a block's moment is where
+        // its first sample falls on that clock rather than when the callback ran.
+        FrameClockLock hostClock;
+        std::int64_t hostFrames = 0;
+    };
+
+    /** Touched only by the device thread. */
+    struct DeviceTiming
+    {
+        std::uint64_t streamGeneration = ~std::uint64_t { 0 };
+        FrameClockLock clock; // write position against host time
+        DeviceDriftFit drift;
+    };
+
+    /** The device clock lock's prediction, published for the host side. */
+    struct DeviceClockState
+    {
+        std::uint64_t streamGeneration = 0;
+        std::int64_t position = 0;
+        double time = 0.0;
+        double period = 0.0;
     };
 
     // Transition protocol
@@ -165,6 +202,15 @@ private:
     void recomputeReportedLatency() noexcept;
 
     void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
+    void followDeviceClock (std::uint64_t writePosition, int frames, const AudioInputBlockContext& context,
+        double deviceRate, std::uint64_t generation) noexcept;
+    bool readDeviceClock (DeviceClockState& state) const noexcept;
+    double hostSeconds() const noexcept { return static_cast<double> (timeSource.now (timeSource.context)) * 1.0e-9; }
+
+    /** The fill the clock steers: device frames between the read position and where the
+        device stands at the host block's moment, less half a device block, so that it
+        moves smoothly instead of stepping by a device block whenever one arrives. */
+    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept;
     int pinDeviceBank() noexcept;
 
     void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit, std::int64_t writeLimit,
@@ -237,6 +283,12 @@ private:
     std::atomic<std::uint64_t> driftAnchorHostTime { 0 };
     std::atomic<std::uint64_t> latestHostTime { 0 };
     std::atomic<double> driftPpm { 0.0 };
+    DeviceTiming deviceTiming;
+    Word deviceClockSequence { 0 }; // odd while the device thread rewrites the fields below
+    Word deviceClockGeneration { 0 };
+    std::atomic<std::int64_t> deviceClockPosition { 0 };
+    std::atomic<double> deviceClockTime { 0.0 };
+    std::atomic<double> deviceClockPeriod { 0.0 };
 
     // Host-side reader
     HostReader reader;
@@ -254,6 +306,7 @@ private:
     FeasibilityInterpolationFunction interpolate = nullptr;
 
     std::int64_t ticksPerSecond = 0;
+    HostTimeSource timeSource;
 };
 
 } // namespace audio_quorvelin

@@ -88,6 +88,51 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
     return static_cast<std::int64_t> (pos);
 }
 
+bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noexcept
+{
+    // The device thread rewrites the fields for a block at most; a few tries suffice, and
+    // a block that never gets a consistent copy simply does without.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto sequence = deviceClockSequence.load();
+        if (! isEven (sequence))
+            continue;
+
+        state.streamGeneration = deviceClockGeneration.load();
+        state.position = deviceClockPosition.load();
+        state.time = deviceClockTime.load();
+        state.period = deviceClockPeriod.load();
+
+        if (deviceClockSequence.load() == sequence)
+            return state.period > 0.0;
+    }
+    return false;
+}
+
+double FeasibilityAudioBridge::fillAtBlockMoment (
+    std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept
+{
+    // The fractional read position, so the fill does not step by a frame with the
+    // integer part of the position.
+    auto fill = static_cast<double> (writePosition) - (reader.position - history);
+
+    DeviceClockState device;
+    if (bufferSize <= 0 || ! readDeviceClock (device) || device.streamGeneration != reader.cachedStreamGeneration)
+        return fill;
+
+    // How far the device has got past its newest delivered frame by the block's moment: a
+    // sawtooth over each device block. Beyond the plausible range the two clocks are not
+    // on one time base (or the lock restarted), and the plain fill is all there is.
+    const auto devicePosition = static_cast<double> (device.position) + (blockMoment - device.time) / device.period;
+    const auto age = devicePosition - static_cast<double> (writePosition);
+    const auto block = static_cast<double> (bufferSize);
+
+    if (age < -block || age > 3.0 * block)
+        return fill;
+
+    return fill + age - 0.5 * block;
+}
+
 void FeasibilityAudioBridge::processHostBlock (
     juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition)
 {
@@ -112,6 +157,11 @@ void FeasibilityAudioBridge::processHostBlock (
         accountWork (start, frames, hostRate, serial);
         return;
     }
+
+    const auto now = hostSeconds();
+    reader.hostClock.update (reader.hostFrames, now, hostRate);
+    const auto blockMoment = reader.hostClock.timeOf (static_cast<double> (reader.hostFrames));
+    reader.hostFrames += frames;
 
     // Resync to the active bank after a new stream or configuration.
     const auto generationAtStart = streamGeneration.load();
@@ -152,8 +202,8 @@ void FeasibilityAudioBridge::processHostBlock (
     auto& bank = banks[(size_t) bankIndex];
     const auto& kernel = kernels[(size_t) bankIndex];
     const auto write = bank.writePosition.load (std::memory_order_acquire);
-    const auto read = bank.readPosition.load (std::memory_order_relaxed);
-    const auto fill = write - read;
+    auto read = bank.readPosition.load (std::memory_order_relaxed);
+    auto fill = write - read;
 
     auto dropRingContents = [&] (std::uint64_t newRead) {
         bank.readPosition.store (newRead, std::memory_order_release);
@@ -211,6 +261,8 @@ void FeasibilityAudioBridge::processHostBlock (
     // average one, then run dry on the long ones.
     const auto targetBlock = hostMaxBlock.load (std::memory_order_relaxed);
 
+    const auto baseTarget = targetBlock * deviceRate / hostRate + history + lookahead;
+
     if (! reader.primed)
     {
         const auto required = primingFrames (
@@ -229,11 +281,24 @@ void FeasibilityAudioBridge::processHostBlock (
             bufferSize > 0 ? bufferSize : 0.0, latencyBufferFactor);
         reader.primed = true;
         publishedPrimed.store (true, std::memory_order_relaxed);
+
+        // Whatever arrived while waiting beyond the steady fill would otherwise take the
+        // clock minutes to work off at a few hundred ppm: start at the target instead.
+        // Nothing of this stream has been heard yet, so nothing audible is skipped.
+        const auto excess = fillAtBlockMoment (write, history, blockMoment, bufferSize) - clock.targetFor (baseTarget);
+        if (excess >= 1.0)
+        {
+            const auto skip = static_cast<std::uint64_t> (excess);
+            reader.position += static_cast<double> (skip);
+            read += skip;
+            fill -= skip;
+            bank.readPosition.store (read, std::memory_order_release);
+            framesConsumed.fetch_add (skip, std::memory_order_relaxed);
+        }
     }
 
-    const auto ratio =
-        clock.ratioForFill (static_cast<double> (fill), targetBlock * deviceRate / hostRate + history + lookahead,
-            frames, frames / hostRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
+    const auto ratio = clock.ratioForFill (fillAtBlockMoment (write, history, blockMoment, bufferSize), baseTarget,
+        frames, frames / hostRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (ratio, std::memory_order_relaxed);
     lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
