@@ -177,14 +177,16 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
     const auto hostBlockInDeviceFrames = ceilToInt (maxBlock * deviceRate / hostRate);
     plan.backlogCap = std::min (32 * std::max (bufferSize, hostBlockInDeviceFrames) + plan.margin + 48, maxBacklogCap);
 
-    // The fill a full host block needs before rendering starts. Backlog recovery empties
-    // the ring above the cap, so the priming fill plus one more device block and the
-    // margin must stay below it, or the ring would be emptied before priming completes,
-    // every block, for ever.
+    // The fill a full host block needs before rendering starts. The host checks it once
+    // per block, and between two checks a whole host block's span of device frames may
+    // arrive (plus one device block, which arrives whole); backlog recovery empties the
+    // ring above the cap. So the stream is kept only when the highest fill priming can
+    // meet, with the margin for callback jitter, stays under the cap: otherwise the ring
+    // would be emptied before priming completes, every block, for ever.
     const auto taps = FeasibilityBandlimitedKernel::tapsForRatio (deviceRate / hostRate);
     plan.primingRequirement =
         primingFrames (maxBlock, deviceRate, hostRate, taps, plan.margin, bufferSize, latencyBufferFactor);
-    plan.fits = plan.primingRequirement + bufferSize + plan.margin <= plan.backlogCap;
+    plan.fits = plan.primingRequirement - 1 + hostBlockInDeviceFrames + bufferSize + plan.margin <= plan.backlogCap;
     return plan;
 }
 
@@ -392,10 +394,20 @@ bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int
         const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
 
         if (planStream (deviceRate, bufferSize).fits)
+        {
             configureStream (
                 deviceRate, streamChannels.load (std::memory_order_relaxed), bufferSize, streamToken.load(), name);
+        }
         else
+        {
+            // The stream ends here, as if released: the device side's blocks are refused,
+            // the host resyncs to silence, and the acquisition controller sees an
+            // unprepared stream and closes the device with its reason.
             reportedLatency.store (0);
+            deviceInputLatency.store (0);
+            hostRefusedStreams.fetch_add (1);
+            streamGeneration.fetch_add (1);
+        }
     }
 
     const bool prepared = streamPrepared.load();
@@ -456,6 +468,7 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.configurationGeneration = configurationGeneration.load (relaxed);
     d.streamPrepares = streamPrepares.load (relaxed);
     d.foreignTokenBlocks = foreignTokenBlocks.load (relaxed);
+    d.hostRefusedStreams = hostRefusedStreams.load (relaxed);
     d.rejectedBlocks = bridge_detail::PerStreamCount::read (perStream.rejectedBlocks, serial);
     d.overloadedCallbacks = bridge_detail::PerStreamCount::read (perStream.overloadedCallbacks, serial);
     d.workTicks = workTicks.load (relaxed);

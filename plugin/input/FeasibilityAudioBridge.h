@@ -270,8 +270,8 @@ private:
     Word producerCallbacks { 0 }, hostBlocks { 0 }, framesWritten { 0 }, framesConsumed { 0 }, primingBlocks { 0 },
         overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
         underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
-        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, workTicks { 0 }, budgetTicks { 0 },
-        peakWorkTicks { 0 };
+        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, hostRefusedStreams { 0 },
+        workTicks { 0 }, budgetTicks { 0 }, peakWorkTicks { 0 };
     std::array<Word, 101> loadHistogram {};
     PerStreamCounters perStream;
 

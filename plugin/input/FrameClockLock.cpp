@@ -48,7 +48,9 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
     // quickly and later lets through ever less of the readings' jitter.
     const auto bandwidth =
         std::clamp (wideBandwidth * wideSeconds / std::max (lockedSeconds, 1.0e-3), narrowBandwidth, wideBandwidth);
-    const auto w = twoPi * bandwidth * span;
+    // The loop is only stable while its gain per reading stays well below one, which
+    // long blocks (a tenth of a second) at the wide bandwidth would break.
+    const auto w = std::min (twoPi * bandwidth * span, 0.25);
     const auto b = std::sqrt (2.0) * w;
     const auto c = w * w;
 

@@ -99,6 +99,74 @@ INSTANTIATE_TEST_SUITE_P (Offsets, BridgeClockSimulation,
     [] (const auto& scenarioInfo) { return std::to_string (scenarioInfo.index); });
 
 //==============================================================================
+// Every stream the bridge accepts must prime and then hold without backlog recoveries or
+// re-primes (underruns, which the clock's own tests cover, are printed here),
+// whatever the host's block pattern; what it cannot hold it refuses with 2 at
+// preparation. Large host blocks against small device blocks are the hard part: a
+// whole host block's span of device frames arrives between two priming checks.
+TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPreparation)
+{
+    const std::pair<double, double> rates[] = { { 48000.0, 48000.0 }, { 44100.0, 48000.0 }, { 96000.0, 44100.0 },
+        { 192000.0, 44100.0 }, { 48000.0, 96000.0 } };
+    const int deviceBlocks[] = { 64, 512, 4096 };
+    const int hostBlocks[] = { 64, 512, 4096, 8192 };
+    int accepted = 0, refused = 0;
+
+    for (const auto& [deviceRate, hostRate] : rates)
+        for (const auto deviceBlock : deviceBlocks)
+            for (const auto hostBlock : hostBlocks)
+                for (const bool random : { false, true })
+                {
+                    const auto label = std::to_string (deviceRate) + " -> " + std::to_string (hostRate) + ", device " +
+                        std::to_string (deviceBlock) + ", host " + std::to_string (hostBlock) +
+                        (random ? " random" : " fixed");
+
+                    FeasibilityAudioBridge probe;
+                    ASSERT_TRUE (probe.prepareHost (hostRate, hostBlock, 1));
+                    const auto code = probe.prepareForStream (makeBridgeFacts (deviceRate, deviceBlock, 1, 5));
+                    ASSERT_TRUE (code == 1 || code == 2) << label;
+                    if (code == 2)
+                    {
+                        ++refused;
+                        EXPECT_EQ (probe.getRealtimeInputConsumer(), nullptr) << label;
+                        continue;
+                    }
+
+                    ++accepted;
+                    ClockSimulationSettings s;
+                    s.deviceRate = deviceRate;
+                    s.hostRate = hostRate;
+                    s.deviceBlock = deviceBlock;
+                    s.hostMaxBlock = hostBlock;
+                    s.randomHostBlocks = random;
+                    s.offsetPpm = 100.0;
+                    s.seconds = 6.0;
+                    const auto r = runClockSimulation (s);
+
+                    // Priming needs the host block's span, the kernel, the margin and a
+                    // device block: never more than about three of the larger blocks.
+                    const auto bound = 3.0 * std::max (deviceBlock / deviceRate, hostBlock / hostRate) + 0.05;
+                    EXPECT_GE (r.primedAtSeconds, 0.0) << label;
+                    EXPECT_LE (r.primedAtSeconds, bound) << label;
+                    EXPECT_EQ (r.diagnostics.backlogRecoveries, 0u) << label;
+                    EXPECT_EQ (r.diagnostics.reprimes, 0u) << label;
+                    if (r.diagnostics.underrunBlocks > 0)
+                        std::cout << label << ": " << r.diagnostics.underrunBlocks << " underrun blocks" << std::endl;
+                }
+
+    // The streams that used to be accepted and then never primed.
+    for (const auto& [deviceRate, hostBlock] : { std::pair { 96000.0, 8192 }, std::pair { 192000.0, 4096 } })
+    {
+        FeasibilityAudioBridge bridge;
+        ASSERT_TRUE (bridge.prepareHost (44100.0, hostBlock, 1));
+        EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (deviceRate, 512, 1, 5)), 2) << deviceRate;
+    }
+
+    std::cout << accepted << " stream shapes accepted, " << refused << " refused" << std::endl;
+    EXPECT_GT (accepted, refused);
+}
+
+//==============================================================================
 /*  The clock's figures across timestamp quality, offsets, rates and host block
     patterns. Host callbacks here come up to 0.1 ms late (device callbacks up to 0.5 ms,
     as above); what is asserted is what a listener needs:

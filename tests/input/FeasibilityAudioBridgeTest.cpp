@@ -549,6 +549,7 @@ TEST (FeasibilityAudioBridgeCap, StreamWhosePrimingCannotFitUnderTheCapIsRefused
     ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
     const auto d = bridge.getDiagnostics();
     EXPECT_FALSE (d.streamPrepared);
+    EXPECT_EQ (d.hostRefusedStreams, 1u);
     EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
     EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
 }
