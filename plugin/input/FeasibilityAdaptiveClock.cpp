@@ -47,12 +47,20 @@ double FeasibilityAdaptiveClock::ratioForFill (
         averagedError += (rawError - averagedError) * (1.0 - std::exp (-dt / Tuning::errorAveragingSeconds));
     errorSeen = true;
     const auto error = averagedError;
-    double e = 0.0;
 
-    if (error > Tuning::deadBandFrames)
-        e = error - Tuning::deadBandFrames;
-    else if (error < -Tuning::deadBandFrames)
-        e = error + Tuning::deadBandFrames;
+    // The dead band keeps the wide loop from chasing the measurement's noise while it
+    // settles. It shrinks away as the loop narrows: the narrowed loop is too slow for that
+    // noise to move the step audibly, and a band would leave the fill anywhere within two
+    // frames of its target (and the delay that far from the reported latency).
+    auto band = Tuning::deadBandFrames;
+    if (primedSeconds > Tuning::settlingSeconds)
+        band *= std::exp (-(primedSeconds - Tuning::settlingSeconds) / Tuning::narrowingSeconds);
+
+    double e = 0.0;
+    if (error > band)
+        e = error - band;
+    else if (error < -band)
+        e = error + band;
 
     // Device frames per second, from the block's span in device frames and its duration.
     const auto deviceRate = dt > 0.0 ? hostBlock * nominalRatio / dt : 0.0;

@@ -288,9 +288,15 @@ void FeasibilityAudioBridge::recomputeReportedLatency() noexcept
     if (! (deviceRate > 0.0 && hostRate > 0.0))
         return;
 
+    // A host stamps its own input at the end of a block: the block's last sample is "now"
+    // when the block is processed. Under that convention the delay of a sound through the
+    // bridge is the device's input latency, the margin, the kernel's lookahead and the
+    // buffered part of a device block, plus on average half a device block: the clock
+    // holds the fill as it stands at the host block's moment, and the newest delivered
+    // frame is on average half a device block older than that moment.
     const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed) +
         activeKernelLookahead.load (std::memory_order_relaxed) +
-        deviceBufferSize.load (std::memory_order_relaxed) * latencyBufferFactor;
+        deviceBufferSize.load (std::memory_order_relaxed) * (latencyBufferFactor + halfDeviceBlock);
     reportedLatency.store (ceilToInt (deviceFrames * hostRate / deviceRate));
 }
 

@@ -76,6 +76,7 @@ public:
     static constexpr int maxDeviceBuffer = 16384;
     static constexpr int maxBacklogCap = 32768;
     static constexpr double latencyBufferFactor = 0.75; // latency profile 0
+    static constexpr double halfDeviceBlock = 0.5; // mean age of the newest frame, in device blocks
     static constexpr int consecutiveUnderrunsBeforeReprime = 9;
 
     FeasibilityAudioBridge();

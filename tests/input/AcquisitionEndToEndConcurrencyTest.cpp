@@ -114,8 +114,8 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
         return meters.size() == 8 && meters[7].peak > 0.3f;
     }));
     // 48 kHz on both sides, 128-frame device buffer: margin 96, lookahead 5, 0.75 x 128 = 96,
-    // plus the device's own 32 frames of input latency.
-    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 32);
+    // half a device block 64, plus the device's own 32 frames of input latency.
+    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 64 + 32);
 
     // Unplugging: the bridge hears of the loss first, so what the host misses from then on
     // is counted as a transition, never as a steady underrun. (Before it, a steady underrun
