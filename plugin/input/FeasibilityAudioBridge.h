@@ -110,7 +110,7 @@ public:
     void releaseHost();
 
     /** Host audio thread: fills the buffer with resampled input, or silence. */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition);
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept;
 
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;
@@ -213,6 +213,34 @@ private:
         moves smoothly instead of stepping by a device block whenever one arrives. */
     double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept;
     int pinDeviceBank() noexcept;
+
+    /** One host block as it passes through the host side's phases. */
+    struct HostBlock
+    {
+        std::int64_t start = 0; // ticks
+        std::uint64_t serial = 0, sequenceAtStart = 0, generationAtStart = 0;
+        int frames = 0;
+        double hostRate = 0.0;
+        double moment = 0.0; // host time of the block's first sample, in seconds
+        int bank = 0;
+        std::uint64_t write = 0, read = 0, fill = 0;
+        double deviceRate = 0.0;
+        int bufferSize = 0, margin = 0, history = 0, lookahead = 0;
+        double baseTarget = 0.0; // device frames the largest host block needs
+        double ratio = 1.0;
+        double position = 0.0; // fractional read position after rendering
+        std::int64_t newRead = 0;
+    };
+
+    // The host side's phases, in order; each returns false when the block stays silent.
+    bool resyncPhase (HostBlock& block) noexcept;
+    bool backlogPhase (HostBlock& block) noexcept;
+    bool primingPhase (HostBlock& block) noexcept;
+    bool steeringPhase (HostBlock& block) noexcept;
+    bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
+    void commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
+    void dropRingContents (Bank& bank, std::uint64_t newRead) noexcept;
+    void reprimeAtWriter (const HostBlock& block) noexcept;
 
     void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit, std::int64_t writeLimit,
         int channels, int stride) noexcept;

@@ -58,7 +58,9 @@ int FeasibilityAudioBridge::processInputBlock (
     BankPin pin { deviceBankInUse };
 
     const auto generation = streamGeneration.load();
-    const auto matchedSerial = context.streamToken == streamToken.load() ? streamSerial.load() : 0;
+    // The token is read once: a block belongs to the stream it matched at its start.
+    const bool ownStream = context.streamToken == streamToken.load();
+    const auto matchedSerial = ownStream ? streamSerial.load() : 0;
     const auto sequenceAtStart = transitionSequence.load();
     producerCallbacks.fetch_add (1, std::memory_order_relaxed);
 
@@ -82,7 +84,7 @@ int FeasibilityAudioBridge::processInputBlock (
         return reject();
     }
 
-    if (context.streamToken != streamToken.load())
+    if (! ownStream)
     {
         foreignTokenBlocks.fetch_add (1, std::memory_order_relaxed);
         accountWork (start, frameCount, rate, 0);
