@@ -14,13 +14,17 @@ namespace audio_quorvelin::bridge_detail::simd
 constexpr int maxPairDistance = 4;
 constexpr int paddedRow = FeasibilityBandlimitedKernel::rowSlots + 16;
 
-/** Converts a row to doubles at `offset` in a zeroed span of `length` slots. */
+/** Converts a row to doubles at `offset` in a span of `length` slots, zero around it.
+    Only the few slots outside the row are cleared (a whole-span clear became a memset
+    call per output frame, an eighth of the bridge's time). */
 inline void loadRow (double* destination, const float* row, int taps, int offset, int length)
 {
-    for (int j = 0; j < length; ++j)
+    for (int j = 0; j < offset; ++j)
         destination[j] = 0.0;
     for (int j = 0; j < taps; ++j)
         destination[offset + j] = static_cast<double> (row[j]);
+    for (int j = offset + taps; j < length; ++j)
+        destination[j] = 0.0;
 }
 
 inline void prefetchRow (const FeasibilityBandlimitedKernel& kernel, double position)
