@@ -283,6 +283,20 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     }
 
     reader.position = static_cast<double> (block.read + static_cast<std::uint64_t> (block.history));
+
+    // With long device blocks the fill can reach the requirement just as a block arrives,
+    // while the fill the clock steers (as it stands at the block's moment) is still up to
+    // half a device block short; starting then would leave the clock seconds of catching
+    // up at its correction limit. Wait until that shortfall is small.
+    const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
+    const auto shortfall =
+        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize);
+    if (shortfall > std::max (2 * block.margin, 128))
+    {
+        primingBlocks.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+
     const bool ratesKnown = block.deviceRate > 0.0 && block.hostRate > 0.0;
     clock.prime (ratesKnown ? block.deviceRate / block.hostRate : 1.0, block.margin > 1 ? block.margin : 1.0,
         block.bufferSize > 0 ? block.bufferSize : 0.0, latencyBufferFactor);

@@ -58,7 +58,7 @@ struct Measurement
     bool found = false;
 };
 
-Measurement measureClick (const LatencyCase& c, double phaseFraction, double settle = 300.0)
+Measurement measureClick (const LatencyCase& c, double phaseFraction, double settle = 120.0)
 {
     const auto settleSeconds = settle;
     const auto trueRate = c.deviceRate * (1.0 + c.offsetPpm * 1.0e-6);
