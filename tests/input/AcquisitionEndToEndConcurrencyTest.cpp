@@ -206,6 +206,30 @@ TEST_F (AcquisitionEndToEndTest, BridgeThatRefusesTheStreamLeavesTheDeviceClosed
     EXPECT_EQ (scripted::runningIoDevices (wideDevice), 0);
 }
 
+// A host block the running stream cannot prime under ends the stream: the controller
+// closes the device with the bridge's reason instead of staying active and silent.
+TEST_F (AcquisitionEndToEndTest, HostBlockTheStreamCannotHoldClosesTheDevice)
+{
+    auto fast = test::scriptedInterface ("uid-fast", "Fast", 8);
+    fast.nominalSampleRate = 192000.0;
+    fast.bufferFrameSize = 512;
+    const auto fastDevice = scripted::addDevice (fast);
+    controller = FeasibilityAcquisitionController::createProduction();
+    auto bridge = controller->getAudioBridge();
+    ASSERT_TRUE (bridge->prepareHost (44100.0, 512, 8));
+    ASSERT_TRUE (controller->refreshDevices ("uid-fast"));
+    ASSERT_TRUE (controller->enable ("uid-fast", {}));
+    ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->isActive(); }));
+    ASSERT_TRUE (bridge->getDiagnostics().streamPrepared);
+
+    ASSERT_TRUE (bridge->prepareHost (44100.0, 4096, 8));
+    EXPECT_EQ (bridge->getDiagnostics().hostRefusedStreams, 1u);
+    ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase == Phase::error; }));
+    EXPECT_EQ (
+        controller->getSnapshot().statusMessage, "The bounded realtime bridge rejected the active device format.");
+    EXPECT_EQ (scripted::runningIoDevices (fastDevice), 0);
+}
+
 TEST (ProductionFeasibilityAcquisitionBackend, OpeningBeforeAnyEnumerationOpensNothing)
 {
     scripted::reset();
