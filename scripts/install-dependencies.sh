@@ -10,7 +10,7 @@ packages=(
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
     xvfb xauth imagemagick fonts-inter
-    libzita-resampler-dev libsamplerate0-dev
+    libzita-resampler-dev libsamplerate0-dev libsoxr-dev libspeexdsp-dev
     clang-14 libclang-rt-14-dev
 )
 

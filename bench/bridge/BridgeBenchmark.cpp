@@ -1,5 +1,10 @@
 // CPU cost and conversion quality of the clock bridge, beside zita-resampler's
-// VResampler (96 taps) and libsamplerate's SRC_SINC_FASTEST on the same signal.
+// VResampler (96 taps), libsamplerate's SRC_SINC_FASTEST, soxr's variable-rate
+// resampler and speexdsp's resampler on the same signal.
+//
+// "Bridge" is the adaptive path end to end: a drifting virtual device delivering
+// timestamped blocks, the clock running, the host pulling blocks on the same virtual
+// time. "Interpolator" is the bridge's kernel alone at a fixed step.
 //
 //   zq_bridge_bench --benchmark_filter=Cpu      ns per channel-sample ("ns_per_ch_sample")
 //   zq_bridge_bench --benchmark_filter=Snr      SNR in dB of a -6 dBFS sine, fitted sine removed
@@ -8,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
+#include <soxr.h>
+#include <speex/speex_resampler.h>
 #include <zita-resampler/vresampler.h>
 
 #include <cmath>
@@ -45,13 +52,18 @@ float sineSample (double frequency, const Conversion& c, std::int64_t m)
 }
 
 //==============================================================================
-/** The real bridge fed by a virtual device clock, one host block per step. */
+/** The real bridge fed by a virtual device clock, one host block per step. Device and
+    host share one virtual host time, which the bridge reads through its time source. */
 class BridgeRig
 {
 public:
-    BridgeRig (int channelCount, const Conversion& c)
-        : conversion (c)
+    /** `frequency` 0: a precomputed looped signal (for timing); otherwise a continuous
+        sine of that frequency on every channel, computed per block (for quality). */
+    BridgeRig (int channelCount, const Conversion& c, double frequency = 0.0, double settleSeconds = 16.0)
+        : bridge (virtualTime (&now))
+        , conversion (c)
         , channels (channelCount)
+        , sineFrequency (frequency)
         , input ((size_t) channelCount, std::vector<float> (sourceFrames + deviceBlock))
         , pointers ((size_t) channelCount)
         , output (channelCount, hostBlock)
@@ -63,7 +75,8 @@ public:
         bridge.prepareHost (hostRate, hostBlock, channelCount);
         bridge.prepareForStream (test::makeBridgeFacts (c.deviceRate, deviceBlock, channelCount, 1, channelCount));
 
-        for (int i = 0; i < 1500; ++i) // let the clock settle before anything is measured
+        const auto settleBlocks = static_cast<int> (settleSeconds * hostRate / hostBlock);
+        for (int i = 0; i < settleBlocks; ++i) // let the clock settle before anything is measured
             step();
     }
 
@@ -71,36 +84,61 @@ public:
     void step()
     {
         hostTime += hostBlock / hostRate;
-        const auto dueFrames =
-            static_cast<std::int64_t> (hostTime * conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6));
+        const auto trueRate = conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6);
+        const auto dueFrames = static_cast<std::int64_t> (hostTime * trueRate);
 
         while (written + deviceBlock <= dueFrames)
         {
             const auto offset = static_cast<size_t> (written % sourceFrames);
             for (int ch = 0; ch < channels; ++ch)
-                pointers[(size_t) ch] = input[(size_t) ch].data() + offset;
+            {
+                if (sineFrequency > 0.0)
+                {
+                    auto* block = input[(size_t) ch].data();
+                    for (int n = 0; n < deviceBlock; ++n)
+                        block[n] = sineSample (sineFrequency, conversion, written + n);
+                    pointers[(size_t) ch] = block;
+                }
+                else
+                {
+                    pointers[(size_t) ch] = input[(size_t) ch].data() + offset;
+                }
+            }
 
+            // Delivered when its last frame is captured, stamped with its first frame's time.
+            now = 1.0 + static_cast<double> (written + deviceBlock) / trueRate;
             AudioInputBlockContext context;
             context.streamToken = 1;
             context.firstSamplePosition = written;
             context.sampleRate = conversion.deviceRate;
-            context.hostTimeNanoseconds = static_cast<std::uint64_t> (
-                (1.0 +
-                    static_cast<double> (written) / (conversion.deviceRate * (1.0 + conversion.offsetPpm * 1.0e-6))) *
-                1.0e9);
+            context.hostTimeNanoseconds =
+                static_cast<std::uint64_t> ((1.0 + static_cast<double> (written) / trueRate) * 1.0e9);
             context.hostTimeValid = true;
             bridge.processInputBlock (pointers.data(), channels, deviceBlock, context);
             written += deviceBlock;
         }
 
+        now = 1.0 + hostTime;
         bridge.processHostBlock (output, false, 0);
+    }
+
+    static FeasibilityAudioBridge::HostTimeSource virtualTime (const double* seconds)
+    {
+        FeasibilityAudioBridge::HostTimeSource source;
+        source.context = const_cast<double*> (seconds);
+        source.now = [] (void* context) noexcept {
+            return static_cast<std::uint64_t> (*static_cast<const double*> (context) * 1.0e9);
+        };
+        return source;
     }
 
     static constexpr int sourceFrames = 8192; // precomputed input, so the timing is the bridge's
 
+    double now = 1.0; // virtual host time, seconds
     FeasibilityAudioBridge bridge;
     Conversion conversion;
     int channels;
+    double sineFrequency;
     std::vector<std::vector<float>> input;
     std::vector<const float*> pointers;
     juce::AudioBuffer<float> output;
@@ -170,6 +208,7 @@ void BM_Cpu_InterpolatorSelected (benchmark::State& state)
 {
     runInterpolator (state, bridge_detail::selectInterpolator());
 }
+void BM_Cpu_InterpolatorAvx2 (benchmark::State& state) { runInterpolator (state, &bridge_detail::interpolateAvx2); }
 void BM_Cpu_InterpolatorPortable (benchmark::State& state)
 {
     runInterpolator (state, &bridge_detail::interpolatePortable);
@@ -230,40 +269,121 @@ void BM_Cpu_LibsamplerateFastest (benchmark::State& state)
     setPerChannelSample (state, channels, hostBlock);
 }
 
+/** soxr's variable-rate resampler (high quality), steered to the device's step. */
+struct Soxr
+{
+    Soxr (int channels, const Conversion& c)
+    {
+        const auto quality = soxr_quality_spec (SOXR_HQ, SOXR_VR);
+        soxr_error_t error = nullptr;
+        handle = soxr_create (2.0 * trueStep (c), 1.0, (unsigned) channels, &error, nullptr, &quality, nullptr);
+        soxr_set_io_ratio (handle, trueStep (c), 0);
+    }
+    ~Soxr() { soxr_delete (handle); }
+    soxr_t handle = nullptr;
+};
+
+/** speexdsp's resampler (quality 5, its default for desktop use), at the device's step
+    as a fraction of integers. */
+struct Speex
+{
+    Speex (int channels, const Conversion& c)
+    {
+        const auto numerator = static_cast<spx_uint32_t> (std::llround (trueStep (c) * 4800000.0));
+        int error = 0;
+        handle = speex_resampler_init_frac (
+            (spx_uint32_t) channels, numerator, 4800000u, numerator / 100u, 48000u, 5, &error);
+        speex_resampler_skip_zeros (handle);
+    }
+    ~Speex() { speex_resampler_destroy (handle); }
+    SpeexResamplerState* handle = nullptr;
+};
+
+void BM_Cpu_SoxrVariableRate (benchmark::State& state)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    Soxr soxr (channels, conversion);
+    auto in = interleavedSine (channels, conversion, 4096, 1000.0);
+    std::vector<float> out ((size_t) (hostBlock * channels));
+    const auto needed = static_cast<size_t> (std::ceil (hostBlock * trueStep (conversion))) + 1;
+
+    for (auto _ : state)
+    {
+        size_t used = 0, made = 0;
+        soxr_process (soxr.handle, in.data(), needed, &used, out.data(), hostBlock, &made);
+        benchmark::DoNotOptimize (out.data());
+    }
+    setPerChannelSample (state, channels, hostBlock);
+}
+
+void BM_Cpu_Speexdsp (benchmark::State& state)
+{
+    const auto channels = static_cast<int> (state.range (0));
+    const auto& conversion = conversions[state.range (1)];
+    Speex speex (channels, conversion);
+    auto in = interleavedSine (channels, conversion, 4096, 1000.0);
+    std::vector<float> out ((size_t) (hostBlock * channels));
+
+    for (auto _ : state)
+    {
+        spx_uint32_t inputFrames = 4096, outputFrames = hostBlock;
+        speex_resampler_process_interleaved_float (speex.handle, in.data(), &inputFrames, out.data(), &outputFrames);
+        benchmark::DoNotOptimize (out.data());
+    }
+    setPerChannelSample (state, channels, hostBlock);
+}
+
 //==============================================================================
 // Quality: a -6 dBFS sine through each converter at the step the bridge's clock
 // settles on; a sine of the expected output frequency is fitted by least squares and
 // removed, and what remains (harmonics, aliases, images, noise) is the error.
 
+/** SNR of `y` against the sine of angular frequency near `omega` (radians per sample)
+    that fits it best. The fit's frequency is free to first order (the n sin and n cos
+    terms absorb a small frequency error), so a converter whose clock settles a small
+    fraction of a ppm off the nominal step is not charged for it: that is a frequency,
+    not an error in the waveform. */
 double snrAfterFit (const std::vector<double>& y, double omega)
 {
-    // Normal equations for a sin + b cos + c.
-    double s[3][3] = {}, r[3] = {};
+    constexpr int terms = 5;
+    const auto middle = 0.5 * static_cast<double> (y.size());
+    auto basisAt = [&] (size_t n, double (&basis)[terms]) {
+        const auto t = (static_cast<double> (n) - middle) / middle;
+        basis[0] = std::sin (omega * n);
+        basis[1] = std::cos (omega * n);
+        basis[2] = t * basis[0];
+        basis[3] = t * basis[1];
+        basis[4] = 1.0;
+    };
+
+    // Normal equations, then Gaussian elimination.
+    double s[terms][terms] = {}, r[terms] = {};
     for (size_t n = 0; n < y.size(); ++n)
     {
-        const double basis[3] = { std::sin (omega * n), std::cos (omega * n), 1.0 };
-        for (int i = 0; i < 3; ++i)
+        double basis[terms];
+        basisAt (n, basis);
+        for (int i = 0; i < terms; ++i)
         {
             r[i] += basis[i] * y[n];
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < terms; ++j)
                 s[i][j] += basis[i] * basis[j];
         }
     }
 
-    // Gaussian elimination on the 3 x 3 system.
-    for (int i = 0; i < 3; ++i)
-        for (int k = i + 1; k < 3; ++k)
+    for (int i = 0; i < terms; ++i)
+        for (int k = i + 1; k < terms; ++k)
         {
             const auto f = s[k][i] / s[i][i];
-            for (int j = i; j < 3; ++j)
+            for (int j = i; j < terms; ++j)
                 s[k][j] -= f * s[i][j];
             r[k] -= f * r[i];
         }
-    double x[3];
-    for (int i = 2; i >= 0; --i)
+    double x[terms];
+    for (int i = terms - 1; i >= 0; --i)
     {
         x[i] = r[i];
-        for (int j = i + 1; j < 3; ++j)
+        for (int j = i + 1; j < terms; ++j)
             x[i] -= s[i][j] * x[j];
         x[i] /= s[i][i];
     }
@@ -271,7 +391,11 @@ double snrAfterFit (const std::vector<double>& y, double omega)
     double signal = 0.0, error = 0.0;
     for (size_t n = 0; n < y.size(); ++n)
     {
-        const auto fit = x[0] * std::sin (omega * n) + x[1] * std::cos (omega * n) + x[2];
+        double basis[terms];
+        basisAt (n, basis);
+        double fit = 0.0;
+        for (int i = 0; i < terms; ++i)
+            fit += x[i] * basis[i];
         signal += fit * fit;
         error += (y[n] - fit) * (y[n] - fit);
     }
@@ -339,6 +463,50 @@ std::vector<double> convertWithLibsamplerate (const Conversion& c, double freque
     return { out.begin() + skipFrames, out.end() };
 }
 
+/** The adaptive path end to end: the clock settles for a minute and a half of virtual
+    time (long enough for the loop to narrow), then the output is taken as it comes. */
+std::vector<double> convertWithBridge (const Conversion& c, double frequency)
+{
+    BridgeRig rig (1, c, frequency, 90.0);
+    std::vector<double> out;
+    out.reserve ((size_t) fitFrames);
+    while (out.size() < (size_t) fitFrames)
+    {
+        rig.step();
+        for (int n = 0; n < hostBlock && out.size() < (size_t) fitFrames; ++n)
+            out.push_back (rig.output.getSample (0, n));
+    }
+    return out;
+}
+
+std::vector<double> convertWithSoxr (const Conversion& c, double frequency)
+{
+    Soxr soxr (1, c);
+    const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * trueStep (c)) + 4096;
+    auto in = interleavedSine (1, c, inputFrames, frequency);
+    std::vector<float> out ((size_t) (skipFrames + fitFrames));
+    size_t used = 0, made = 0, consumed = 0, produced = 0;
+    while (produced < out.size() && consumed < in.size())
+    {
+        soxr_process (soxr.handle, in.data() + consumed, std::min<size_t> (4096, in.size() - consumed), &used,
+            out.data() + produced, out.size() - produced, &made);
+        consumed += used;
+        produced += made;
+    }
+    return { out.begin() + skipFrames, out.end() };
+}
+
+std::vector<double> convertWithSpeex (const Conversion& c, double frequency)
+{
+    Speex speex (1, c);
+    const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * trueStep (c)) + 512;
+    auto in = interleavedSine (1, c, inputFrames, frequency);
+    std::vector<float> out ((size_t) (skipFrames + fitFrames));
+    spx_uint32_t inputCount = (spx_uint32_t) inputFrames, outputCount = (spx_uint32_t) out.size();
+    speex_resampler_process_interleaved_float (speex.handle, in.data(), &inputCount, out.data(), &outputCount);
+    return { out.begin() + skipFrames, out.end() };
+}
+
 template <std::vector<double> (*Convert) (const Conversion&, double)>
 void BM_Snr (benchmark::State& state)
 {
@@ -372,11 +540,17 @@ void snrArguments (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_Cpu_Bridge)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_InterpolatorSelected)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_InterpolatorAvx2)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_InterpolatorPortable)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_ZitaVResampler)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_LibsamplerateFastest)->Apply (cpuArguments);
-BENCHMARK_TEMPLATE (BM_Snr, convertWithBridgeInterpolator)->Name ("BM_Snr_Bridge")->Apply (snrArguments);
+BENCHMARK (BM_Cpu_SoxrVariableRate)->Apply (cpuArguments);
+BENCHMARK (BM_Cpu_Speexdsp)->Apply (cpuArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge)->Name ("BM_Snr_BridgeEndToEnd")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithBridgeInterpolator)->Name ("BM_Snr_Interpolator")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithZita)->Name ("BM_Snr_ZitaVResampler")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithLibsamplerate)->Name ("BM_Snr_LibsamplerateFastest")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithSoxr)->Name ("BM_Snr_SoxrVariableRate")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithSpeex)->Name ("BM_Snr_Speexdsp")->Apply (snrArguments);
 
 BENCHMARK_MAIN();

@@ -516,6 +516,18 @@ void FeasibilityAcquisitionController::poll()
         publish();
     }
 
+    // A host preparation may end a running stream whose priming its new block could not
+    // hold: the device is closed with the bridge's reason rather than left running silent.
+    const auto bridgeState = bridge->getDiagnostics();
+    const bool refusedByHost = bridgeState.hostRefusedStreams != hostRefusalsSeen;
+    hostRefusalsSeen = bridgeState.hostRefusedStreams;
+    if (refusedByHost && ! bridgeState.streamPrepared)
+    {
+        snapshot.stopReason = StopReason::enableOpenOrActivationFailure;
+        close (Phase::error, "The bounded realtime bridge rejected the active device format.");
+        return;
+    }
+
     const auto callbacks = snapshot.realtime.callbackCount;
     if (snapshot.phase == Phase::awaitingCallbacks)
     {

@@ -240,6 +240,7 @@ private:
     double activationDeadlineDuration = 0.0;
     std::uint64_t activationCounter = 0;
     std::uint64_t stallBaseline = 0;
+    std::uint64_t hostRefusalsSeen = 0; // the bridge's count of streams a host preparation ended
     std::int32_t stallCount = 0;
     std::atomic<std::int32_t> pendingRealtimeStop { 0 };
     bool ownsRegistry = false;

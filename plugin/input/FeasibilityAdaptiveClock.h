@@ -10,16 +10,30 @@ struct FeasibilityAdaptiveClockTuning
         the device-block granularity. */
     static constexpr double deadBandFrames = 2.0;
 
-    /** Lower bound of the error scale, in frames. */
-    static constexpr double minimumScale = 16.0;
+    /** Time constant (s) over which the fill error is averaged before the loop acts on it. */
+    static constexpr double errorAveragingSeconds = 0.3;
 
-    /** Correction per unit of scaled fill error. */
-    static constexpr double proportionalGain = 2.0e-4;
+    /** Natural frequency (rad/s) of the fill loop. The loop is a critically damped
+        second-order system in device frames, so it settles in a few seconds at any
+        rate: the proportional gain is 2 x damping x frequency / device rate and the
+        integral gain frequency^2 / device rate. Faster loops follow the residual noise
+        of the fill measurement into the audio; slower ones leave a fresh offset
+        uncorrected for longer. */
+    static constexpr double loopFrequency = 1.0;
+    static constexpr double loopDamping = 1.0;
 
-    /** Correction per unit of scaled integrated error (frame-seconds). At 1.2e-3 the loop
-        was underdamped: the correction swung between -400 and +400 ppm in a cycle of
-        about 25 s and the ring ran dry at a -100 ppm device offset. */
-    static constexpr double integralGain = 1.2e-5;
+    /** After settling the loop narrows towards this frequency (rad/s), with this time
+        constant (s), so that what is left of the measurement's noise no longer moves
+        the step audibly; a slow loop still holds any offset through its integral. */
+    static constexpr double steadyLoopFrequency = 0.1;
+    static constexpr double settlingSeconds = 5.0;
+    static constexpr double narrowingSeconds = 10.0;
+    static constexpr double nearTargetFrames = 6.0;
+    static constexpr double farFromTargetFrames = 48.0;
+
+    /** The integral term alone may hold this much correction, so the loop holds the
+        whole correction range without a drift estimate (no device timestamps). */
+    static constexpr double integralLimit = 5.0e-4;
 
     /** The correction never leaves +-400 ppm, whatever the drift estimate says. */
     static constexpr double correctionLimit = 4.0e-4;
@@ -36,8 +50,9 @@ class FeasibilityAdaptiveClock
 public:
     struct Gains
     {
-        double proportional = FeasibilityAdaptiveClockTuning::proportionalGain;
-        double integral = FeasibilityAdaptiveClockTuning::integralGain;
+        double frequency = FeasibilityAdaptiveClockTuning::loopFrequency;
+        double steadyFrequency = FeasibilityAdaptiveClockTuning::steadyLoopFrequency;
+        double damping = FeasibilityAdaptiveClockTuning::loopDamping;
     };
 
     FeasibilityAdaptiveClock() = default;
@@ -50,9 +65,13 @@ public:
     void prime (double nominal, double margin, double buffer, double factor) noexcept;
 
     /** The step (device frames per host frame) for the next host block.
-        fill: device frames in the ring; baseTarget: what the block itself needs;
+        fill: device frames in the ring, averaged over the device's block cycle;
+        baseTarget: what the block itself needs;
         hostBlock: its length in host frames; dt: its duration in seconds;
         drift: the measured device drift as a fraction. */
+    /** The fill the clock steers towards for a block needing `baseTarget` frames. */
+    double targetFor (double baseTarget) const noexcept { return baseTarget + marginTerm + bufferTerm * bufferFactor; }
+
     double ratioForFill (double fill, double baseTarget, double hostBlock, double dt, double drift) noexcept;
 
     double nominalRatio = 1.0;
@@ -60,9 +79,17 @@ public:
     double smoothedCorrection = 0.0;
     double bufferTerm = 0.0;
     double bufferFactor = 1.0;
-    double integrator = 0.0;
+    double integrator = 0.0; // frame-seconds of fill error
+    double primedSeconds = 0.0; // host time spent near the target since priming
+    double loopFrequency = 0.0; // rad/s, as last applied
+    double lastDrift = 0.0; // the drift estimate of the previous block
+    bool driftSeen = false;
+    double averagedError = 0.0; // frames
+    bool errorSeen = false;
 
 private:
+    double frequencyAfter (double seconds) const noexcept;
+
     Gains gains;
 };
 

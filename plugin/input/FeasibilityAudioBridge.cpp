@@ -3,6 +3,7 @@
 #include "routing/ThreadRoles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -23,11 +24,27 @@ constexpr std::uint64_t pendingMask = lossFlag - 1;
 
 } // namespace
 
+FeasibilityAudioBridge::HostTimeSource FeasibilityAudioBridge::monotonicClock() noexcept
+{
+    HostTimeSource source;
+    source.now = [] (void*) noexcept {
+        return static_cast<std::uint64_t> (
+            std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    };
+    return source;
+}
+
 FeasibilityAudioBridge::FeasibilityAudioBridge()
+    : FeasibilityAudioBridge (monotonicClock())
+{}
+
+FeasibilityAudioBridge::FeasibilityAudioBridge (HostTimeSource source)
     : ring (new float[static_cast<std::size_t> (bankCount) * maxChannels * ringFrames]())
     , window (new double[windowDoubles]())
     , interpolate (bridge_detail::selectInterpolator())
     , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
+    , timeSource (source.now != nullptr ? source : monotonicClock())
 {}
 
 FeasibilityAudioBridge::~FeasibilityAudioBridge() = default;
@@ -161,14 +178,16 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
     const auto hostBlockInDeviceFrames = ceilToInt (maxBlock * deviceRate / hostRate);
     plan.backlogCap = std::min (32 * std::max (bufferSize, hostBlockInDeviceFrames) + plan.margin + 48, maxBacklogCap);
 
-    // The fill a full host block needs before rendering starts. Backlog recovery empties
-    // the ring above the cap, so the priming fill plus one more device block and the
-    // margin must stay below it, or the ring would be emptied before priming completes,
-    // every block, for ever.
+    // The fill a full host block needs before rendering starts. The host checks it once
+    // per block, and between two checks a whole host block's span of device frames may
+    // arrive (plus one device block, which arrives whole); backlog recovery empties the
+    // ring above the cap. So the stream is kept only when the highest fill priming can
+    // meet, with the margin for callback jitter, stays under the cap: otherwise the ring
+    // would be emptied before priming completes, every block, for ever.
     const auto taps = FeasibilityBandlimitedKernel::tapsForRatio (deviceRate / hostRate);
     plan.primingRequirement =
         primingFrames (maxBlock, deviceRate, hostRate, taps, plan.margin, bufferSize, latencyBufferFactor);
-    plan.fits = plan.primingRequirement + bufferSize + plan.margin <= plan.backlogCap;
+    plan.fits = plan.primingRequirement - 1 + hostBlockInDeviceFrames + bufferSize + plan.margin <= plan.backlogCap;
     return plan;
 }
 
@@ -271,9 +290,15 @@ void FeasibilityAudioBridge::recomputeReportedLatency() noexcept
     if (! (deviceRate > 0.0 && hostRate > 0.0))
         return;
 
+    // A host stamps its own input at the end of a block: the block's last sample is "now"
+    // when the block is processed. Under that convention the delay of a sound through the
+    // bridge is the device's input latency, the margin, the kernel's lookahead and the
+    // buffered part of a device block, plus on average half a device block: the clock
+    // holds the fill as it stands at the host block's moment, and the newest delivered
+    // frame is on average half a device block older than that moment.
     const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed) +
         activeKernelLookahead.load (std::memory_order_relaxed) +
-        deviceBufferSize.load (std::memory_order_relaxed) * latencyBufferFactor;
+        deviceBufferSize.load (std::memory_order_relaxed) * (latencyBufferFactor + halfDeviceBlock);
     reportedLatency.store (ceilToInt (deviceFrames * hostRate / deviceRate));
 }
 
@@ -378,10 +403,20 @@ bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int
         const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
 
         if (planStream (deviceRate, bufferSize).fits)
+        {
             configureStream (
                 deviceRate, streamChannels.load (std::memory_order_relaxed), bufferSize, streamToken.load(), name);
+        }
         else
+        {
+            // The stream ends here, as if released: the device side's blocks are refused,
+            // the host resyncs to silence, and the acquisition controller sees an
+            // unprepared stream and closes the device with its reason.
             reportedLatency.store (0);
+            deviceInputLatency.store (0);
+            hostRefusedStreams.fetch_add (1);
+            streamGeneration.fetch_add (1);
+        }
     }
 
     const bool prepared = streamPrepared.load();
@@ -442,6 +477,7 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.configurationGeneration = configurationGeneration.load (relaxed);
     d.streamPrepares = streamPrepares.load (relaxed);
     d.foreignTokenBlocks = foreignTokenBlocks.load (relaxed);
+    d.hostRefusedStreams = hostRefusedStreams.load (relaxed);
     d.rejectedBlocks = bridge_detail::PerStreamCount::read (perStream.rejectedBlocks, serial);
     d.overloadedCallbacks = bridge_detail::PerStreamCount::read (perStream.overloadedCallbacks, serial);
     d.workTicks = workTicks.load (relaxed);

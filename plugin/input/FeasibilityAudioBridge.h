@@ -1,8 +1,10 @@
 #pragma once
 
+#include "input/DeviceDriftFit.h"
 #include "input/FeasibilityAdaptiveClock.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/FeasibilityBandlimitedKernel.h"
+#include "input/FrameClockLock.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -55,6 +57,18 @@ struct PerStreamCount
 class FeasibilityAudioBridge : public AudioInputStreamLifecycle, public AudioInputBlockConsumer
 {
 public:
+    /** Host time in nanoseconds, on the time base of the device's timestamps (the
+        monotonic clock); read by both realtime threads, so it must neither lock nor
+        block. Tests run the bridge on a virtual clock through it. */
+    struct HostTimeSource
+    {
+        std::uint64_t (*now) (void* context) noexcept = nullptr;
+        void* context = nullptr;
+    };
+
+    /** The machine's monotonic clock. */
+    static HostTimeSource monotonicClock() noexcept;
+
     static constexpr int ringFrames = 65536;
     static constexpr int maxChannels = 32;
     static constexpr int bankCount = 2;
@@ -62,9 +76,11 @@ public:
     static constexpr int maxDeviceBuffer = 16384;
     static constexpr int maxBacklogCap = 32768;
     static constexpr double latencyBufferFactor = 0.75; // latency profile 0
+    static constexpr double halfDeviceBlock = 0.5; // mean age of the newest frame, in device blocks
     static constexpr int consecutiveUnderrunsBeforeReprime = 9;
 
     FeasibilityAudioBridge();
+    explicit FeasibilityAudioBridge (HostTimeSource timeSource);
     ~FeasibilityAudioBridge() override;
 
     FeasibilityAudioBridge (const FeasibilityAudioBridge&) = delete;
@@ -129,6 +145,28 @@ private:
         double position = 0.0;
         int consecutiveUnderruns = 0;
         bool underrunPending = false;
+
+        // The host's own sample clock against host time, so a block's moment is where
+        // its first sample falls on that clock rather than when the callback ran.
+        FrameClockLock hostClock;
+        std::int64_t hostFrames = 0;
+    };
+
+    /** Touched only by the device thread. */
+    struct DeviceTiming
+    {
+        std::uint64_t streamGeneration = ~std::uint64_t { 0 };
+        FrameClockLock clock; // write position against host time
+        DeviceDriftFit drift;
+    };
+
+    /** The device clock lock's prediction, published for the host side. */
+    struct DeviceClockState
+    {
+        std::uint64_t streamGeneration = 0;
+        std::int64_t position = 0;
+        double time = 0.0;
+        double period = 0.0;
     };
 
     // Transition protocol
@@ -165,7 +203,44 @@ private:
     void recomputeReportedLatency() noexcept;
 
     void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
+    void followDeviceClock (std::uint64_t writePosition, int frames, const AudioInputBlockContext& context,
+        double deviceRate, std::uint64_t generation) noexcept;
+    bool readDeviceClock (DeviceClockState& state) const noexcept;
+    double hostSeconds() const noexcept { return static_cast<double> (timeSource.now (timeSource.context)) * 1.0e-9; }
+
+    /** The fill the clock steers: device frames between the read position and where the
+        device stands at the host block's moment, less half a device block, so that it
+        moves smoothly instead of stepping by a device block whenever one arrives. */
+    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept;
     int pinDeviceBank() noexcept;
+
+    /** One host block as it passes through the host side's phases. */
+    struct HostBlock
+    {
+        std::int64_t start = 0; // ticks
+        std::uint64_t serial = 0, sequenceAtStart = 0, generationAtStart = 0;
+        int frames = 0;
+        double hostRate = 0.0;
+        double moment = 0.0; // host time of the block's first sample, in seconds
+        int bank = 0;
+        std::uint64_t write = 0, read = 0, fill = 0;
+        double deviceRate = 0.0;
+        int bufferSize = 0, margin = 0, history = 0, lookahead = 0;
+        double baseTarget = 0.0; // device frames the largest host block needs
+        double ratio = 1.0;
+        double position = 0.0; // fractional read position after rendering
+        std::int64_t newRead = 0;
+    };
+
+    // The host side's phases, in order; each returns false when the block stays silent.
+    bool resyncPhase (HostBlock& block) noexcept;
+    bool backlogPhase (HostBlock& block) noexcept;
+    bool primingPhase (HostBlock& block) noexcept;
+    bool steeringPhase (HostBlock& block) noexcept;
+    bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
+    void commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
+    void dropRingContents (Bank& bank, std::uint64_t newRead) noexcept;
+    void reprimeAtWriter (const HostBlock& block) noexcept;
 
     void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit, std::int64_t writeLimit,
         int channels, int stride) noexcept;
@@ -224,8 +299,8 @@ private:
     Word producerCallbacks { 0 }, hostBlocks { 0 }, framesWritten { 0 }, framesConsumed { 0 }, primingBlocks { 0 },
         overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
         underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
-        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, workTicks { 0 }, budgetTicks { 0 },
-        peakWorkTicks { 0 };
+        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, hostRefusedStreams { 0 },
+        workTicks { 0 }, budgetTicks { 0 }, peakWorkTicks { 0 };
     std::array<Word, 101> loadHistogram {};
     PerStreamCounters perStream;
 
@@ -237,6 +312,12 @@ private:
     std::atomic<std::uint64_t> driftAnchorHostTime { 0 };
     std::atomic<std::uint64_t> latestHostTime { 0 };
     std::atomic<double> driftPpm { 0.0 };
+    DeviceTiming deviceTiming;
+    Word deviceClockSequence { 0 }; // odd while the device thread rewrites the fields below
+    Word deviceClockGeneration { 0 };
+    std::atomic<std::int64_t> deviceClockPosition { 0 };
+    std::atomic<double> deviceClockTime { 0.0 };
+    std::atomic<double> deviceClockPeriod { 0.0 };
 
     // Host-side reader
     HostReader reader;
@@ -254,6 +335,7 @@ private:
     FeasibilityInterpolationFunction interpolate = nullptr;
 
     std::int64_t ticksPerSecond = 0;
+    HostTimeSource timeSource;
 };
 
 } // namespace audio_quorvelin

@@ -23,30 +23,31 @@ int FeasibilityAudioBridge::pinDeviceBank() noexcept
 
 void FeasibilityAudioBridge::updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept
 {
-    const auto hostTime = context.hostTimeNanoseconds;
-    latestHostTime.store (hostTime, std::memory_order_relaxed);
+    latestHostTime.store (context.hostTimeNanoseconds, std::memory_order_relaxed);
 
-    const auto anchorTime = driftAnchorHostTime.load (std::memory_order_relaxed);
-    const auto anchorPosition = driftAnchorSamplePosition.load (std::memory_order_relaxed);
+    if (deviceTiming.drift.add (context.firstSamplePosition, context.hostTimeNanoseconds, deviceRate))
+        driftPpm.store (deviceTiming.drift.drift, std::memory_order_relaxed);
+}
 
-    if (anchorTime != 0 && context.firstSamplePosition >= anchorPosition)
-    {
-        // Shorter spans are dominated by callback timestamp jitter.
-        if (hostTime < anchorTime || hostTime - anchorTime < 2000000000ull)
-            return;
+void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int frames,
+    const AudioInputBlockContext& context, double deviceRate, std::uint64_t generation) noexcept
+{
+    // The block's last frame was captured a block after its first one was stamped; without
+    // a timestamp its arrival is the best measure of when it was captured.
+    const bool stamped = context.hostTimeValid && context.hostTimeNanoseconds != 0 && deviceRate > 0.0;
+    const auto endSeconds =
+        stamped ? static_cast<double> (context.hostTimeNanoseconds) * 1.0e-9 + frames / deviceRate : hostSeconds();
 
-        double drift = 0.0;
-        if (deviceRate > 0.0)
-        {
-            const auto samples = static_cast<double> (context.firstSamplePosition - anchorPosition);
-            const auto seconds = static_cast<double> (hostTime - anchorTime) * 1.0e-9;
-            drift = std::clamp ((samples / seconds / deviceRate - 1.0) * 1.0e6, -5000.0, 5000.0);
-        }
-        driftPpm.store (drift, std::memory_order_relaxed);
-    }
+    auto& lock = deviceTiming.clock;
+    lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate);
 
-    driftAnchorSamplePosition.store (context.firstSamplePosition, std::memory_order_relaxed);
-    driftAnchorHostTime.store (hostTime, std::memory_order_relaxed);
+    const auto sequence = deviceClockSequence.load();
+    deviceClockSequence.store (sequence + 1);
+    deviceClockGeneration.store (generation);
+    deviceClockPosition.store (lock.getAnchorPosition());
+    deviceClockTime.store (lock.getAnchorTime());
+    deviceClockPeriod.store (lock.getPeriod());
+    deviceClockSequence.store (sequence + 2);
 }
 
 int FeasibilityAudioBridge::processInputBlock (
@@ -56,7 +57,10 @@ int FeasibilityAudioBridge::processInputBlock (
     const auto bank = pinDeviceBank();
     BankPin pin { deviceBankInUse };
 
-    const auto matchedSerial = context.streamToken == streamToken.load() ? streamSerial.load() : 0;
+    const auto generation = streamGeneration.load();
+    // The token is read once: a block belongs to the stream it matched at its start.
+    const bool ownStream = context.streamToken == streamToken.load();
+    const auto matchedSerial = ownStream ? streamSerial.load() : 0;
     const auto sequenceAtStart = transitionSequence.load();
     producerCallbacks.fetch_add (1, std::memory_order_relaxed);
 
@@ -80,7 +84,7 @@ int FeasibilityAudioBridge::processInputBlock (
         return reject();
     }
 
-    if (context.streamToken != streamToken.load())
+    if (! ownStream)
     {
         foreignTokenBlocks.fetch_add (1, std::memory_order_relaxed);
         accountWork (start, frameCount, rate, 0);
@@ -95,8 +99,16 @@ int FeasibilityAudioBridge::processInputBlock (
         }
     }
 
+    if (generation != deviceTiming.streamGeneration)
+    {
+        deviceTiming.streamGeneration = generation;
+        deviceTiming.clock.reset();
+        deviceTiming.drift.reset();
+    }
+
+    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
     if (context.hostTimeValid && context.hostTimeNanoseconds != 0)
-        updateDrift (context, deviceSampleRate.load (std::memory_order_relaxed));
+        updateDrift (context, deviceRate);
 
     auto& target = banks[(size_t) bank];
     const auto write = target.writePosition.load (std::memory_order_relaxed);
@@ -134,6 +146,7 @@ int FeasibilityAudioBridge::processInputBlock (
     lastHostTimeValid.store (context.hostTimeValid, std::memory_order_relaxed);
     framesWritten.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);
     target.writePosition.store (write + static_cast<std::uint64_t> (frameCount), std::memory_order_release);
+    followDeviceClock (write + static_cast<std::uint64_t> (frameCount), frameCount, context, deviceRate, generation);
 
     return finish (1);
 }

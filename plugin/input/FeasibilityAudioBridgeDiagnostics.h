@@ -61,6 +61,9 @@ struct FeasibilityAudioBridgeDiagnostics
     bool primed = false;
     std::uint8_t latencyProfile = 0;
     std::uint8_t kernelKind = 2;
+
+    /** Prepared streams ended by a host preparation whose block they could not prime under. */
+    std::uint64_t hostRefusedStreams = 0;
 };
 
 } // namespace audio_quorvelin

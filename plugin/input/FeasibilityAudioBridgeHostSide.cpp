@@ -88,38 +88,97 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
     return static_cast<std::int64_t> (pos);
 }
 
+bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noexcept
+{
+    // The device thread rewrites the fields for a block at most; a few tries suffice, and
+    // a block that never gets a consistent copy simply does without.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        const auto sequence = deviceClockSequence.load();
+        if (! isEven (sequence))
+            continue;
+
+        state.streamGeneration = deviceClockGeneration.load();
+        state.position = deviceClockPosition.load();
+        state.time = deviceClockTime.load();
+        state.period = deviceClockPeriod.load();
+
+        if (deviceClockSequence.load() == sequence)
+            return state.period > 0.0;
+    }
+    return false;
+}
+
+double FeasibilityAudioBridge::fillAtBlockMoment (
+    std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept
+{
+    // The fractional read position, so the fill does not step by a frame with the
+    // integer part of the position.
+    auto fill = static_cast<double> (writePosition) - (reader.position - history);
+
+    DeviceClockState device;
+    if (bufferSize <= 0 || ! readDeviceClock (device) || device.streamGeneration != reader.cachedStreamGeneration)
+        return fill;
+
+    // How far the device has got past its newest delivered frame by the block's moment: a
+    // sawtooth over each device block. Beyond the plausible range the two clocks are not
+    // on one time base (or the lock restarted), and the plain fill is all there is.
+    const auto devicePosition = static_cast<double> (device.position) + (blockMoment - device.time) / device.period;
+    const auto age = devicePosition - static_cast<double> (writePosition);
+    const auto block = static_cast<double> (bufferSize);
+
+    if (age < -block || age > 3.0 * block)
+        return fill;
+
+    return fill + age - 0.5 * block;
+}
+
 void FeasibilityAudioBridge::processHostBlock (
     juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept
 {
     juce::ignoreUnused (hostSamplePosition);
 
     lastBlockContainedInput.store (false, std::memory_order_relaxed);
-    const auto start = ticksNow();
-    const auto serial = streamSerial.load();
-    const auto sequenceAtStart = transitionSequence.load();
+    HostBlock block;
+    block.start = ticksNow();
+    block.serial = streamSerial.load();
+    block.sequenceAtStart = transitionSequence.load();
     hostBlocks.fetch_add (1, std::memory_order_relaxed);
     buffer.clear();
 
-    const int frames = buffer.getNumSamples();
-    const auto hostRate = hostSampleRate.load (std::memory_order_relaxed);
+    block.frames = buffer.getNumSamples();
+    block.hostRate = hostSampleRate.load (std::memory_order_relaxed);
 
     hostBankInUse.store (reader.bank);
     BankPin pin { hostBankInUse };
 
-    if (bypassed || frames <= 0 || frames > hostMaxBlock.load (std::memory_order_relaxed) || ! hostPrepared.load() ||
-        ! streamPrepared.load())
-    {
-        accountWork (start, frames, hostRate, serial);
-        return;
-    }
+    // Each phase either hands the block on to the next or leaves it silent; every block
+    // leaves through the work accounting at the end.
+    const bool renderable = ! bypassed && block.frames > 0 &&
+        block.frames <= hostMaxBlock.load (std::memory_order_relaxed) && hostPrepared.load() && streamPrepared.load();
+
+    if (renderable && resyncPhase (block) && backlogPhase (block) && primingPhase (block) && steeringPhase (block) &&
+        renderingPhase (block, buffer))
+        commitPhase (block, buffer);
+
+    accountWork (block.start, block.frames, block.hostRate, block.serial);
+}
+
+bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
+{
+    const auto now = hostSeconds();
+    reader.hostClock.update (reader.hostFrames, now, block.hostRate);
+    block.moment = reader.hostClock.timeOf (static_cast<double> (reader.hostFrames));
+    reader.hostFrames += block.frames;
 
     // Resync to the active bank after a new stream or configuration.
-    const auto generationAtStart = streamGeneration.load();
+    block.generationAtStart = streamGeneration.load();
     const auto configuration = configurationGeneration.load();
 
-    if (generationAtStart != reader.cachedStreamGeneration || configuration != reader.cachedConfigurationGeneration)
+    if (block.generationAtStart != reader.cachedStreamGeneration ||
+        configuration != reader.cachedConfigurationGeneration)
     {
-        reader.cachedStreamGeneration = generationAtStart;
+        reader.cachedStreamGeneration = block.generationAtStart;
         reader.cachedConfigurationGeneration = configuration;
         reader.bank = activeBank.load();
         hostBankInUse.store (reader.bank);
@@ -128,154 +187,187 @@ void FeasibilityAudioBridge::processHostBlock (
         {
             // A new stream is being configured: nothing of this bank may be read now.
             reader.cachedStreamGeneration = ~std::uint64_t { 0 };
-            accountWork (start, frames, hostRate, serial);
-            return;
+            return false;
         }
-
-        reader.primed = false;
-        reader.underrunPending = false;
-        reader.consecutiveUnderruns = 0;
-        publishedPrimed.store (false, std::memory_order_relaxed);
 
         auto& bank = banks[(size_t) reader.bank];
         const auto write = bank.writePosition.load (std::memory_order_acquire);
-        bank.readPosition.store (write, std::memory_order_release);
+        dropRingContents (bank, write);
         reader.position = static_cast<double> (write);
-        countPerStream (perStream.transitionUnderruns, serial);
+        countPerStream (perStream.transitionUnderruns, block.serial);
 
         const auto pending = pendingHostCompletion.exchange (0);
         if (! isEven (pending))
             endTransition (pending);
     }
 
-    const int bankIndex = reader.bank;
-    auto& bank = banks[(size_t) bankIndex];
-    const auto& kernel = kernels[(size_t) bankIndex];
-    const auto write = bank.writePosition.load (std::memory_order_acquire);
-    const auto read = bank.readPosition.load (std::memory_order_relaxed);
-    const auto fill = write - read;
+    block.bank = reader.bank;
+    const auto& bank = banks[(size_t) block.bank];
+    block.write = bank.writePosition.load (std::memory_order_acquire);
+    block.read = bank.readPosition.load (std::memory_order_relaxed);
+    block.fill = block.write - block.read;
+    return true;
+}
 
-    auto dropRingContents = [&] (std::uint64_t newRead) {
-        bank.readPosition.store (newRead, std::memory_order_release);
-        reader.primed = false;
-        reader.underrunPending = false;
-        reader.consecutiveUnderruns = 0;
-        publishedPrimed.store (false, std::memory_order_relaxed);
-    };
+void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead) noexcept
+{
+    bank.readPosition.store (newRead, std::memory_order_release);
+    reader.primed = false;
+    reader.underrunPending = false;
+    reader.consecutiveUnderruns = 0;
+    publishedPrimed.store (false, std::memory_order_relaxed);
+}
 
+void FeasibilityAudioBridge::reprimeAtWriter (const HostBlock& block) noexcept
+{
     // Gives up everything buffered and restarts reading at the writer, to prime afresh.
-    auto reprimeAtWriter = [&]() noexcept {
-        dropRingContents (write);
-        reader.position = static_cast<double> (write);
-        reprimes.fetch_add (1, std::memory_order_relaxed);
-    };
+    dropRingContents (banks[(size_t) block.bank], block.write);
+    reader.position = static_cast<double> (block.write);
+    reprimes.fetch_add (1, std::memory_order_relaxed);
+}
 
-    if (fill > static_cast<std::uint64_t> (ringFrames))
+bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
+{
+    if (block.fill > static_cast<std::uint64_t> (ringFrames))
     {
-        dropRingContents (write);
-        countPerStream (perStream.transitionOverruns, serial);
+        dropRingContents (banks[(size_t) block.bank], block.write);
+        countPerStream (perStream.transitionOverruns, block.serial);
         reprimes.fetch_add (1, std::memory_order_relaxed);
         configurationGeneration.fetch_add (1);
-        accountWork (start, frames, hostRate, serial);
-        return;
+        return false;
     }
 
     const auto cap = backlogCap.load (std::memory_order_relaxed);
-    if (cap > 0 && fill > static_cast<std::uint64_t> (cap))
+    if (cap > 0 && block.fill > static_cast<std::uint64_t> (cap))
     {
-        if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+        if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
         {
-            reprimeAtWriter();
+            reprimeAtWriter (block);
             backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
-            backlogDroppedFrames.fetch_add (fill, std::memory_order_relaxed);
-            countPerStream (perStream.transitionUnderruns, serial);
+            backlogDroppedFrames.fetch_add (block.fill, std::memory_order_relaxed);
             reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
         }
-        else
-        {
-            countPerStream (perStream.transitionUnderruns, serial);
-        }
-        accountWork (start, frames, hostRate, serial);
-        return;
+        countPerStream (perStream.transitionUnderruns, block.serial);
+        return false;
     }
 
-    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
-    const auto bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
-    const auto margin = marginFrames.load (std::memory_order_relaxed);
-    const int history = kernel.getHistory();
-    const int lookahead = kernel.getLookahead();
+    return true;
+}
+
+bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
+{
+    const auto& kernel = kernels[(size_t) block.bank];
+    block.deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+    block.bufferSize = deviceBufferSize.load (std::memory_order_relaxed);
+    block.margin = marginFrames.load (std::memory_order_relaxed);
+    block.history = kernel.getHistory();
+    block.lookahead = kernel.getLookahead();
 
     // The fill at a block's start cannot depend on that block's length, so priming and
     // the clock's target both cover the largest block the host may ask for: following
     // each block's length would prime on a short block and settle the fill near the
     // average one, then run dry on the long ones.
     const auto targetBlock = hostMaxBlock.load (std::memory_order_relaxed);
+    block.baseTarget = targetBlock * block.deviceRate / block.hostRate + block.history + block.lookahead;
 
-    if (! reader.primed)
+    if (reader.primed)
+        return true;
+
+    const auto required = primingFrames (targetBlock, block.deviceRate, block.hostRate, kernel.getTaps(), block.margin,
+        block.bufferSize, latencyBufferFactor);
+
+    if (block.fill < static_cast<std::uint64_t> (required))
     {
-        const auto required = primingFrames (
-            targetBlock, deviceRate, hostRate, kernel.getTaps(), margin, bufferSize, latencyBufferFactor);
-
-        if (fill < static_cast<std::uint64_t> (required))
-        {
-            primingBlocks.fetch_add (1, std::memory_order_relaxed);
-            accountWork (start, frames, hostRate, serial);
-            return;
-        }
-
-        reader.position = static_cast<double> (read + static_cast<std::uint64_t> (history));
-        const bool ratesKnown = deviceRate > 0.0 && hostRate > 0.0;
-        clock.prime (ratesKnown ? deviceRate / hostRate : 1.0, margin > 1 ? margin : 1.0,
-            bufferSize > 0 ? bufferSize : 0.0, latencyBufferFactor);
-        reader.primed = true;
-        publishedPrimed.store (true, std::memory_order_relaxed);
+        primingBlocks.fetch_add (1, std::memory_order_relaxed);
+        return false;
     }
 
-    const auto ratio =
-        clock.ratioForFill (static_cast<double> (fill), targetBlock * deviceRate / hostRate + history + lookahead,
-            frames, frames / hostRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
+    reader.position = static_cast<double> (block.read + static_cast<std::uint64_t> (block.history));
+
+    // With long device blocks the fill can reach the requirement just as a block arrives,
+    // while the fill the clock steers (as it stands at the block's moment) is still up to
+    // half a device block short; starting then would leave the clock seconds of catching
+    // up at its correction limit. Wait until that shortfall is small.
+    const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
+    const auto shortfall =
+        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize);
+    if (shortfall > std::max (2 * block.margin, 128))
+    {
+        primingBlocks.fetch_add (1, std::memory_order_relaxed);
+        return false;
+    }
+
+    const bool ratesKnown = block.deviceRate > 0.0 && block.hostRate > 0.0;
+    clock.prime (ratesKnown ? block.deviceRate / block.hostRate : 1.0, block.margin > 1 ? block.margin : 1.0,
+        block.bufferSize > 0 ? block.bufferSize : 0.0, latencyBufferFactor);
+    reader.primed = true;
+    publishedPrimed.store (true, std::memory_order_relaxed);
+
+    // Whatever arrived while waiting beyond the steady fill would otherwise take the
+    // clock minutes to work off at a few hundred ppm: start at the target instead.
+    // Nothing of this stream has been heard yet, so nothing audible is skipped.
+    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize) -
+        clock.targetFor (block.baseTarget);
+    if (excess >= 1.0)
+    {
+        const auto skip = static_cast<std::uint64_t> (excess);
+        reader.position += static_cast<double> (skip);
+        block.read += skip;
+        block.fill -= skip;
+        banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
+        framesConsumed.fetch_add (skip, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
+{
+    block.ratio = clock.ratioForFill (fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize),
+        block.baseTarget, block.frames, block.frames / block.hostRate,
+        driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
-    lastRatio.store (ratio, std::memory_order_relaxed);
+    lastRatio.store (block.ratio, std::memory_order_relaxed);
     lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
 
-    const auto readSigned = static_cast<std::int64_t> (read);
-    const auto fillSigned = static_cast<std::int64_t> (fill);
+    const auto read = static_cast<std::int64_t> (block.read);
+    const auto fill = static_cast<std::int64_t> (block.fill);
     const auto needed = std::max<std::int64_t> (0,
-        static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * ratio)) + lookahead + 1 - readSigned);
-    const auto spare = std::max<std::int64_t> (0, fillSigned - needed);
-    const auto deviceBlock = std::max (bufferSize, 1);
+        static_cast<std::int64_t> (std::floor (reader.position + (block.frames - 1) * block.ratio)) + block.lookahead +
+            1 - read);
+    const auto spare = std::max<std::int64_t> (0, fill - needed);
+    const auto deviceBlock = std::max (block.bufferSize, 1);
 
     if (spare < std::max (4, deviceBlock / 8))
         lowHeadroomBlocks.fetch_add (1, std::memory_order_relaxed);
-    if (fillSigned > margin + needed + 2 * deviceBlock)
+    if (fill > block.margin + needed + 2 * deviceBlock)
         highFillBlocks.fetch_add (1, std::memory_order_relaxed);
     if (std::abs (correctionPpm) >= 399.0)
         correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
 
-    if (fillSigned < needed)
+    if (fill >= needed)
+        return true;
+
+    // Underrun: too little in the ring for this block.
+    if (isEven (block.sequenceAtStart) && transitionSequence.load() == block.sequenceAtStart)
     {
-        if (isEven (sequenceAtStart) && transitionSequence.load() == sequenceAtStart)
-        {
-            if (countPerStream (perStream.steadyUnderruns, serial))
-                recordSteadyUnderrunProvenance (serial);
-        }
-        else
-        {
-            countPerStream (perStream.transitionUnderruns, serial);
-        }
-
-        underrunBlocks.fetch_add (1, std::memory_order_relaxed);
-        reader.underrunPending = true;
-
-        if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
-        {
-            reprimeAtWriter();
-        }
-
-        accountWork (start, frames, hostRate, serial);
-        return;
+        if (countPerStream (perStream.steadyUnderruns, block.serial))
+            recordSteadyUnderrunProvenance (block.serial);
+    }
+    else
+    {
+        countPerStream (perStream.transitionUnderruns, block.serial);
     }
 
+    underrunBlocks.fetch_add (1, std::memory_order_relaxed);
+    reader.underrunPending = true;
+
+    if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
+        reprimeAtWriter (block);
+    return false;
+}
+
+bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
+{
     if (reader.underrunPending)
     {
         underrunRecoveries.fetch_add (1, std::memory_order_relaxed);
@@ -288,34 +380,38 @@ void FeasibilityAudioBridge::processHostBlock (
 
     if (channels <= 0)
     {
-        countPerStream (perStream.rejectedBlocks, serial);
-        accountWork (start, frames, hostRate, serial);
-        return;
+        countPerStream (perStream.rejectedBlocks, block.serial);
+        return false;
     }
 
-    double position = reader.position;
-    const auto end = renderBlock (
-        bankIndex, buffer, frames, channels, ratio, readSigned, static_cast<std::int64_t> (write), position);
+    block.position = reader.position;
+    const auto read = static_cast<std::int64_t> (block.read);
+    const auto end = renderBlock (block.bank, buffer, block.frames, channels, block.ratio, read,
+        static_cast<std::int64_t> (block.write), block.position);
 
-    auto newRead = end - history;
+    auto newRead = end - block.history;
     if (newRead <= 0)
-        newRead = readSigned;
-    newRead = std::max (newRead, readSigned);
-    framesConsumed.fetch_add (static_cast<std::uint64_t> (newRead - readSigned), std::memory_order_relaxed);
+        newRead = read;
+    block.newRead = std::max (newRead, read);
+    framesConsumed.fetch_add (static_cast<std::uint64_t> (block.newRead - read), std::memory_order_relaxed);
+    return true;
+}
 
-    if (streamGeneration.load() == generationAtStart && activeBank.load() == bankIndex)
+void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The stream may have changed under the rendering: then the block is discarded.
+    if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
     {
-        reader.position = position;
-        bank.readPosition.store (static_cast<std::uint64_t> (newRead), std::memory_order_release);
+        reader.position = block.position;
+        banks[(size_t) block.bank].readPosition.store (
+            static_cast<std::uint64_t> (block.newRead), std::memory_order_release);
         lastBlockContainedInput.store (true, std::memory_order_relaxed);
     }
     else
     {
         buffer.clear();
-        countPerStream (perStream.transitionUnderruns, serial);
+        countPerStream (perStream.transitionUnderruns, block.serial);
     }
-
-    accountWork (start, frames, hostRate, serial);
 }
 
 } // namespace audio_quorvelin

@@ -176,7 +176,10 @@ FeasibilityInterpolationFunction selectInterpolator() noexcept
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
+    const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    if (avx2 && __builtin_cpu_supports ("avx512f"))
+        return &interpolateAvx512;
+    if (avx2)
         return &interpolateAvx2;
 #endif
     return &interpolatePortable;

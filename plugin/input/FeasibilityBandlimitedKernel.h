@@ -89,8 +89,10 @@ namespace bridge_detail
 {
 int interpolatePortable (const FeasibilityInterpolationJob&, double&, int, int);
 int interpolateAvx2 (const FeasibilityInterpolationJob&, double&, int, int);
+int interpolateAvx512 (const FeasibilityInterpolationJob&, double&, int, int);
 
-/** The fastest interpolator this processor runs: AVX2 with FMA where present. */
+/** The fastest interpolator this processor runs: AVX-512 where present, else AVX2 with
+    FMA, else the portable one. */
 FeasibilityInterpolationFunction selectInterpolator() noexcept;
 
 /** Quantises a fractional read position into a table phase. */

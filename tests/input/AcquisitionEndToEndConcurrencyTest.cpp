@@ -114,8 +114,8 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
         return meters.size() == 8 && meters[7].peak > 0.3f;
     }));
     // 48 kHz on both sides, 128-frame device buffer: margin 96, lookahead 5, 0.75 x 128 = 96,
-    // plus the device's own 32 frames of input latency.
-    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 32);
+    // half a device block 64, plus the device's own 32 frames of input latency.
+    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 64 + 32);
 
     // Unplugging: the bridge hears of the loss first, so what the host misses from then on
     // is counted as a transition, never as a steady underrun. (Before it, a steady underrun
@@ -204,6 +204,30 @@ TEST_F (AcquisitionEndToEndTest, BridgeThatRefusesTheStreamLeavesTheDeviceClosed
     EXPECT_FALSE (s.openFacts.deviceOpenSucceeded);
     EXPECT_EQ (s.openFacts.callbackDiagnostics, "The bounded realtime bridge rejected the active device format.");
     EXPECT_EQ (scripted::runningIoDevices (wideDevice), 0);
+}
+
+// A host block the running stream cannot prime under ends the stream: the controller
+// closes the device with the bridge's reason instead of staying active and silent.
+TEST_F (AcquisitionEndToEndTest, HostBlockTheStreamCannotHoldClosesTheDevice)
+{
+    auto fast = test::scriptedInterface ("uid-fast", "Fast", 8);
+    fast.nominalSampleRate = 192000.0;
+    fast.bufferFrameSize = 512;
+    const auto fastDevice = scripted::addDevice (fast);
+    controller = FeasibilityAcquisitionController::createProduction();
+    auto bridge = controller->getAudioBridge();
+    ASSERT_TRUE (bridge->prepareHost (44100.0, 512, 8));
+    ASSERT_TRUE (controller->refreshDevices ("uid-fast"));
+    ASSERT_TRUE (controller->enable ("uid-fast", {}));
+    ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->isActive(); }));
+    ASSERT_TRUE (bridge->getDiagnostics().streamPrepared);
+
+    ASSERT_TRUE (bridge->prepareHost (44100.0, 4096, 8));
+    EXPECT_EQ (bridge->getDiagnostics().hostRefusedStreams, 1u);
+    ASSERT_TRUE (serviceUntil (*controller, [&] { return controller->getSnapshot().phase == Phase::error; }));
+    EXPECT_EQ (
+        controller->getSnapshot().statusMessage, "The bounded realtime bridge rejected the active device format.");
+    EXPECT_EQ (scripted::runningIoDevices (fastDevice), 0);
 }
 
 TEST (ProductionFeasibilityAcquisitionBackend, OpeningBeforeAnyEnumerationOpensNothing)

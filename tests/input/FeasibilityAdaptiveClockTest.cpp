@@ -59,5 +59,26 @@ TEST (FeasibilityAdaptiveClock, DriftFeedForwardIsSmoothedWithA60MsTimeConstant)
     EXPECT_EQ (clock.smoothedCorrection, before);
 }
 
+// Without any drift estimate the integral alone must carry the whole offset: a device
+// 390 ppm fast or slow, against a clock fed only the fill it causes.
+TEST (FeasibilityAdaptiveClock, IntegralAloneHoldsOffsetsUpTo400Ppm)
+{
+    for (const double offsetPpm : { 390.0, -390.0, 100.0 })
+    {
+        auto clock = primedClock();
+        const auto dt = 512.0 / 48000.0;
+        double fill = 292.0, ratio = 1.0;
+
+        for (int block = 0; block < 60 * 94; ++block) // a minute of 512-frame blocks
+        {
+            ratio = clock.ratioForFill (fill, 100.0, 512.0, dt, 0.0);
+            fill += 512.0 * (1.0 + offsetPpm * 1.0e-6) - 512.0 * ratio;
+        }
+
+        EXPECT_NEAR (clock.smoothedCorrection * 1.0e6, offsetPpm, 5.0) << offsetPpm;
+        EXPECT_NEAR (fill, 292.0, 16.0) << offsetPpm;
+    }
+}
+
 } // namespace
 } // namespace audio_quorvelin::test

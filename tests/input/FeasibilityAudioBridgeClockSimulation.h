@@ -29,6 +29,12 @@ struct ClockSimulationSettings
     double devicePhaseSeconds = 0.0; // the device's block grid starts this much after the host's
     int deviceInputLatencySamples = 0;
 
+    /** Whether device blocks carry host timestamps (of their first frame's capture), and
+        how far each one may be off (uniformly within +- this). Without them the bridge
+        times blocks by their arrival on its own clock, the simulation's. */
+    bool timestamps = true;
+    double timestampJitterSeconds = 0.0;
+
     /** When set, writes each device block's samples (first frame, samples, frames)
         instead of a constant value. */
     std::function<void (std::int64_t, float*, int)> deviceSignal;
@@ -46,6 +52,8 @@ struct ClockSimulationResult
     double primedAtSeconds = -1.0;
     double settledAtSeconds = -1.0; // after this the correction stays within +-30 ppm of the offset
     double meanSettledAtSeconds = -1.0; // after this every 5 s mean of the correction is within 5 ppm of it
+    double settledWithin5PpmAtSeconds = -1.0; // after this every block's correction is within 5 ppm of it
+    double maxFillErrorAfterSettling = 0.0; // largest |fill error| (frames) after settling within 5 ppm
     double meanCorrectionPpm = 0.0; // over the second half, weighted by time
     double minCorrectionPpm = 1.0e9, maxCorrectionPpm = -1.0e9;
     double meanFillError = 0.0; // frames from the target for the largest block, second half
@@ -57,7 +65,16 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 {
     constexpr std::uint64_t token = 99;
     ClockSimulationResult result;
-    FeasibilityAudioBridge bridge;
+
+    // Host time is simulated time plus one second, so no block is ever stamped 0.
+    constexpr double startSeconds = 1.0;
+    double simulatedNow = 0.0;
+    FeasibilityAudioBridge::HostTimeSource timeSource;
+    timeSource.context = &simulatedNow;
+    timeSource.now = [] (void* context) noexcept {
+        return static_cast<std::uint64_t> ((startSeconds + *static_cast<const double*> (context)) * 1.0e9);
+    };
+    FeasibilityAudioBridge bridge (timeSource);
 
     if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1) ||
         bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
@@ -74,7 +91,6 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     juce::AudioBuffer<float> output (1, s.hostMaxBlock);
 
     const auto devicePeriod = s.deviceBlock / (s.deviceRate * (1.0 + s.offsetPpm * 1.0e-6));
-    const auto startSeconds = 1.0; // host time never starts at 0, which means "no time"
     std::int64_t deviceBlocks = 0;
     double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
@@ -92,13 +108,19 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     {
         if (nextDeviceCall <= nextHostCall)
         {
+            simulatedNow = nextDeviceCall;
             AudioInputBlockContext context;
             context.streamToken = token;
             context.firstSamplePosition = deviceBlocks * s.deviceBlock;
             context.sampleRate = s.deviceRate;
-            context.hostTimeNanoseconds =
-                static_cast<std::uint64_t> ((startSeconds + deviceBlocks * devicePeriod) * 1.0e9);
-            context.hostTimeValid = true;
+            if (s.timestamps)
+            {
+                const auto jitter =
+                    s.timestampJitterSeconds > 0.0 ? (2.0 * unit (random) - 1.0) * s.timestampJitterSeconds : 0.0;
+                context.hostTimeNanoseconds = static_cast<std::uint64_t> (
+                    (startSeconds + s.devicePhaseSeconds + deviceBlocks * devicePeriod + jitter) * 1.0e9);
+                context.hostTimeValid = true;
+            }
             if (s.deviceSignal)
                 s.deviceSignal (context.firstSamplePosition, signal.data(), s.deviceBlock);
             bridge.processInputBlock (s.deviceSignal ? signalChannels : device.channels(), 1, s.deviceBlock, context);
@@ -110,6 +132,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         }
 
         const auto now = nextHostCall;
+        simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
         bridge.processHostBlock (output, false, 0);
@@ -133,6 +156,15 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
             if (deviation > 30.0)
                 result.settledAtSeconds = now;
+            if (deviation > 5.0)
+            {
+                result.settledWithin5PpmAtSeconds = now;
+                result.maxFillErrorAfterSettling = 0.0;
+            }
+            else
+            {
+                result.maxFillErrorAfterSettling = std::max (result.maxFillErrorAfterSettling, std::abs (fillError));
+            }
 
             secondSum += after.correctionPpm * nextLength;
             secondFrames += nextLength;
@@ -164,6 +196,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
     if (result.settledAtSeconds < 0.0)
         result.settledAtSeconds = result.primedAtSeconds;
+    if (result.settledWithin5PpmAtSeconds < 0.0)
+        result.settledWithin5PpmAtSeconds = result.primedAtSeconds;
     if (result.meanSettledAtSeconds < 0.0)
         result.meanSettledAtSeconds = result.primedAtSeconds;
     if (secondHalfBlocks > 0)

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace audio_quorvelin::test
 {
@@ -13,14 +16,26 @@ void printResult (const char* name, const ClockSimulationSettings& s, const Cloc
 {
     const auto& d = r.diagnostics;
     std::cout << name << ": offset " << s.offsetPpm << " ppm, primed at " << r.primedAtSeconds
-              << " s, 5 s means within 5 ppm from " << r.meanSettledAtSeconds << " s, every block within 30 ppm from "
-              << r.settledAtSeconds << " s; second half: correction mean " << r.meanCorrectionPpm << " ppm ["
-              << r.minCorrectionPpm << ", " << r.maxCorrectionPpm << "], fill error mean " << r.meanFillError << " ["
-              << r.minFillError << ", " << r.maxFillError << "] frames; underrun blocks " << d.underrunBlocks
-              << ", steady underruns " << d.steadyUnderruns << ", steady overruns " << d.steadyOverruns
-              << ", backlog recoveries " << d.backlogRecoveries << ", reprimes " << d.reprimes
-              << ", correction-limit blocks " << d.correctionLimitBlocks << ", drift estimate " << d.driftPpm << " ppm"
-              << std::endl;
+              << " s, every block within 5 ppm from " << r.settledWithin5PpmAtSeconds << " s (max |fill error| after "
+              << r.maxFillErrorAfterSettling << " frames), 5 s means within 5 ppm from " << r.meanSettledAtSeconds
+              << " s, every block within 30 ppm from " << r.settledAtSeconds << " s; second half: correction mean "
+              << r.meanCorrectionPpm << " ppm [" << r.minCorrectionPpm << ", " << r.maxCorrectionPpm
+              << "], fill error mean " << r.meanFillError << " [" << r.minFillError << ", " << r.maxFillError
+              << "] frames; underrun blocks " << d.underrunBlocks << ", steady underruns " << d.steadyUnderruns
+              << ", steady overruns " << d.steadyOverruns << ", backlog recoveries " << d.backlogRecoveries
+              << ", reprimes " << d.reprimes << ", correction-limit blocks " << d.correctionLimitBlocks
+              << ", drift estimate " << d.driftPpm << " ppm" << std::endl;
+}
+
+/** Once primed, the ring never ran dry or over and nothing was dropped or re-primed. */
+void expectNothingLost (const FeasibilityAudioBridgeDiagnostics& d)
+{
+    EXPECT_EQ (d.steadyUnderruns, 0u);
+    EXPECT_EQ (d.steadyOverruns, 0u);
+    EXPECT_EQ (d.underrunBlocks, 0u);
+    EXPECT_EQ (d.backlogRecoveries, 0u);
+    EXPECT_EQ (d.overflowDroppedFrames, 0u);
+    EXPECT_EQ (d.reprimes, 0u);
 }
 
 struct Scenario
@@ -63,12 +78,7 @@ TEST_P (BridgeClockSimulation, SettlesOnTheDeviceOffsetWithoutUnderruns)
     const auto& d = r.diagnostics;
 
     ASSERT_GE (r.primedAtSeconds, 0.0);
-    EXPECT_EQ (d.steadyUnderruns, 0u);
-    EXPECT_EQ (d.steadyOverruns, 0u);
-    EXPECT_EQ (d.underrunBlocks, 0u);
-    EXPECT_EQ (d.backlogRecoveries, 0u);
-    EXPECT_EQ (d.overflowDroppedFrames, 0u);
-    EXPECT_EQ (d.reprimes, 0u);
+    expectNothingLost (d);
 
     EXPECT_NEAR (r.meanCorrectionPpm, scenario.offsetPpm, 2.0);
     EXPECT_LT (r.maxCorrectionPpm - scenario.offsetPpm, 30.0);
@@ -87,6 +97,164 @@ INSTANTIATE_TEST_SUITE_P (Offsets, BridgeClockSimulation,
         Scenario { "48k->48k +100 ppm, 512-frame host blocks", 48000.0, 100.0, false },
         Scenario { "48k->48k -100 ppm, 512-frame host blocks", 48000.0, -100.0, false }),
     [] (const auto& scenarioInfo) { return std::to_string (scenarioInfo.index); });
+
+//==============================================================================
+// Every stream the bridge accepts must prime and then hold without backlog recoveries,
+// re-primes or underruns, whatever the host's block pattern; what it cannot hold it
+// refuses with 2 at preparation. Large host blocks against small device blocks are the hard part: a
+// whole host block's span of device frames arrives between two priming checks.
+TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPreparation)
+{
+    const std::pair<double, double> rates[] = { { 48000.0, 48000.0 }, { 44100.0, 48000.0 }, { 96000.0, 44100.0 },
+        { 192000.0, 44100.0 }, { 48000.0, 96000.0 } };
+    const int deviceBlocks[] = { 64, 512, 4096 };
+    const int hostBlocks[] = { 64, 512, 4096, 8192 };
+    int accepted = 0, refused = 0;
+
+    for (const auto& [deviceRate, hostRate] : rates)
+        for (const auto deviceBlock : deviceBlocks)
+            for (const auto hostBlock : hostBlocks)
+                for (const bool random : { false, true })
+                {
+                    if (random && hostBlock < 512)
+                        continue; // short host blocks vary too little to matter
+                    const auto label = std::to_string (deviceRate) + " -> " + std::to_string (hostRate) + ", device " +
+                        std::to_string (deviceBlock) + ", host " + std::to_string (hostBlock) +
+                        (random ? " random" : " fixed");
+
+                    ClockSimulationSettings s;
+                    s.deviceRate = deviceRate;
+                    s.hostRate = hostRate;
+                    s.deviceBlock = deviceBlock;
+                    s.hostMaxBlock = hostBlock;
+                    s.randomHostBlocks = random;
+                    s.offsetPpm = 100.0;
+                    s.seconds = 3.0;
+                    const auto r = runClockSimulation (s);
+
+                    if (r.diagnostics.streamPrepares == 0) // the simulation's stream was refused
+                    {
+                        ++refused;
+                        FeasibilityAudioBridge probe;
+                        ASSERT_TRUE (probe.prepareHost (hostRate, hostBlock, 1));
+                        EXPECT_EQ (probe.prepareForStream (makeBridgeFacts (deviceRate, deviceBlock, 1, 5)), 2)
+                            << label;
+                        EXPECT_EQ (probe.getRealtimeInputConsumer(), nullptr) << label;
+                        continue;
+                    }
+
+                    ++accepted;
+                    // Priming needs the host block's span, the kernel, the margin and a
+                    // device block: never more than about three of the larger blocks.
+                    const auto bound = 3.0 * std::max (deviceBlock / deviceRate, hostBlock / hostRate) + 0.05;
+                    EXPECT_GE (r.primedAtSeconds, 0.0) << label;
+                    EXPECT_LE (r.primedAtSeconds, bound) << label;
+                    EXPECT_EQ (r.diagnostics.backlogRecoveries, 0u) << label;
+                    EXPECT_EQ (r.diagnostics.reprimes, 0u) << label;
+                    EXPECT_EQ (r.diagnostics.steadyUnderruns, 0u) << label;
+                    EXPECT_EQ (r.diagnostics.underrunBlocks, 0u) << label;
+                }
+
+    // The streams that used to be accepted and then never primed.
+    for (const auto& [deviceRate, hostBlock] : { std::pair { 96000.0, 8192 }, std::pair { 192000.0, 4096 } })
+    {
+        FeasibilityAudioBridge bridge;
+        ASSERT_TRUE (bridge.prepareHost (44100.0, hostBlock, 1));
+        EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (deviceRate, 512, 1, 5)), 2) << deviceRate;
+    }
+
+    std::cout << accepted << " stream shapes accepted, " << refused << " refused" << std::endl;
+    EXPECT_GT (accepted, refused);
+}
+
+//==============================================================================
+/*  The clock's figures across timestamp quality, offsets, rates and host block
+    patterns. Host callbacks here come up to 0.1 ms late (device callbacks up to 0.5 ms,
+    as above); what is asserted is what a listener needs:
+
+    - no steady underrun or overrun, nothing dropped, no re-prime;
+    - within 30 s of priming every block's correction is within 5 ppm of the device's
+      true offset, and stays there for the rest of the ten minutes (most cases take
+      under 10 s; a large offset without timestamps takes longest);
+    - from then on the fill never leaves its target by more than one device block. */
+struct ClockCase
+{
+    const char* name;
+    double deviceRate;
+    double offsetPpm;
+    bool timestamps;
+    double timestampJitterMicroseconds;
+    bool randomHostBlocks;
+};
+
+void PrintTo (const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeClockFigures : public ::testing::TestWithParam<ClockCase>
+{};
+
+TEST_P (BridgeClockFigures, SettleWithin30SecondsAndHoldWithin5Ppm)
+{
+    const auto& c = GetParam();
+    ClockSimulationSettings settings;
+    settings.deviceRate = c.deviceRate;
+    settings.offsetPpm = c.offsetPpm;
+    settings.timestamps = c.timestamps;
+    settings.timestampJitterSeconds = c.timestampJitterMicroseconds * 1.0e-6;
+    settings.randomHostBlocks = c.randomHostBlocks;
+    settings.hostJitterSeconds = 0.0001;
+
+    const auto r = runClockSimulation (settings);
+    printResult (c.name, settings, r);
+    const auto& d = r.diagnostics;
+
+    ASSERT_GE (r.primedAtSeconds, 0.0);
+    expectNothingLost (d);
+
+    EXPECT_LE (r.settledWithin5PpmAtSeconds - r.primedAtSeconds, 30.0);
+    EXPECT_LE (r.maxFillErrorAfterSettling, settings.deviceBlock);
+    EXPECT_LE (r.maxCorrectionPpm - c.offsetPpm, 5.0);
+    EXPECT_LE (c.offsetPpm - r.minCorrectionPpm, 5.0);
+}
+
+// Each offset and rate pair with and without timestamps, each jitter, each host block
+// pattern; the whole cross product is below, disabled (run it with
+// --gtest_also_run_disabled_tests to print every figure).
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeClockFigures,
+    ::testing::Values (ClockCase { "+100 ppm, exact timestamps, random blocks", 48000.0, 100.0, true, 0.0, true },
+        ClockCase { "-100 ppm, no timestamps, fixed blocks", 48000.0, -100.0, false, 0.0, false },
+        ClockCase { "+350 ppm, 20 us timestamp jitter, fixed blocks", 48000.0, 350.0, true, 20.0, false },
+        ClockCase { "-350 ppm, no timestamps, random blocks", 48000.0, -350.0, false, 0.0, true },
+        ClockCase { "+350 ppm, no timestamps, fixed blocks", 48000.0, 350.0, false, 0.0, false },
+        ClockCase { "-350 ppm, 100 us timestamp jitter, random blocks", 48000.0, -350.0, true, 100.0, true },
+        ClockCase { "44.1k->48k +200 ppm, 100 us timestamp jitter, fixed blocks", 44100.0, 200.0, true, 100.0, false },
+        ClockCase { "44.1k->48k +200 ppm, no timestamps, random blocks", 44100.0, 200.0, false, 0.0, true }),
+    [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+std::vector<ClockCase> everyClockCase()
+{
+    static std::vector<std::string> names;
+    std::vector<ClockCase> cases;
+    const std::pair<double, double> offsets[] = { { 48000.0, 100.0 }, { 48000.0, -100.0 }, { 48000.0, 350.0 },
+        { 48000.0, -350.0 }, { 44100.0, 200.0 } };
+    const double jitters[] = { -1.0, 0.0, 20.0, 100.0 }; // -1: no timestamps
+    names.reserve (std::size (offsets) * std::size (jitters) * 2);
+
+    for (const auto& [rate, offset] : offsets)
+        for (const auto jitter : jitters)
+            for (const bool random : { false, true })
+            {
+                names.push_back (std::to_string (static_cast<int> (rate)) + "->48000 " +
+                    std::to_string (static_cast<int> (offset)) + " ppm, " +
+                    (jitter < 0.0 ? std::string ("no timestamps")
+                                  : std::to_string (static_cast<int> (jitter)) + " us timestamp jitter") +
+                    (random ? ", random blocks" : ", fixed blocks"));
+                cases.push_back ({ names.back().c_str(), rate, offset, jitter >= 0.0, std::max (jitter, 0.0), random });
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeClockFigures, ::testing::ValuesIn (everyClockCase()),
+    [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

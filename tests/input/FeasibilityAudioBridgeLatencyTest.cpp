@@ -19,29 +19,22 @@ namespace
       delivered to the bridge at phase + (d + B) / trueRate, so frame d is captured at
       phase + d / trueRate; with a device input latency of L frames the sound in frame d
       reached the converter L frames earlier, at phase + (d - L) / trueRate.
-    - The host block [n, n + N) is rendered at n / hostRate, and its sample n + k stands
-      for time (n + k) / hostRate: that is the host sample position the plug-in's
-      reported latency is measured against.
+    - The host block [n, n + N) is processed at n / hostRate, and a host stamps its input
+      at the block's end: sample n + N is "now" when the block is processed, so output
+      sample m stands for time (m - N) / hostRate.
 
     The measured delay, in host samples, is where the click's peak comes out of the host
-    side minus its capture time x hostRate.
+    side, less N, minus its capture time x hostRate. It depends on where the device's
+    block grid falls against the host's blocks, so it is averaged over several phases
+    (fractions of the smaller of a device block and a host block).
 
-    The phase is half of the smaller of a device block and a host block: then, with
-    commensurate clocks (which keep one relation for ever), the host block starts sample
-    the device's block grid evenly and never at the instant a block is delivered, so the
-    age of the newest delivered frame at a host block's start averages half a device
-    block, as it does when unrelated clocks sweep through every relation.
-
-    What the delay is made of: the clock keeps the fill, read at a host block's start,
-    at N x ratio + taps - 1 + margin + 0.75 B device frames; the read position sits
-    history taps behind the first output sample, so that sample is N x ratio +
-    lookahead + margin + 0.75 B frames behind the newest delivered frame. The newest
-    delivered frame is itself on average half a device block older than the host
-    block's start. The reported latency counts lookahead + margin + 0.75 B + L only,
-    so the measured delay is the reported one plus the host block (N host samples) plus
-    half a device block (B / 2 x hostRate / deviceRate host samples). Stamping a host
-    block at its end instead, as device blocks are, would move every host position by N
-    and leave only the half device block. */
+    What the delay is made of: the clock holds the fill, as it stands at the host block's
+    moment, at N x ratio + taps - 1 + margin + 0.75 B device frames; the read position
+    sits history taps behind the first output sample, so that sample is N x ratio +
+    lookahead + margin + 0.75 B frames behind where the device stands at that moment,
+    and the newest delivered frame is on average half a device block older than that.
+    Under the end-of-block stamp the host block's own N x ratio drops out, and what is
+    left is the reported latency: lookahead + margin + 1.25 B + L device frames. */
 struct LatencyCase
 {
     const char* name;
@@ -67,12 +60,12 @@ struct Measurement
     bool found = false;
 };
 
-Measurement measureClick (const LatencyCase& c, double settle = 300.0)
+Measurement measureClick (const LatencyCase& c, double phaseFraction, double settle = 120.0)
 {
     const auto settleSeconds = settle;
     const auto trueRate = c.deviceRate * (1.0 + c.offsetPpm * 1.0e-6);
     const auto hostBlockInDeviceFrames = c.hostBlock * c.deviceRate / hostRate;
-    const auto phase = 0.5 * std::min<double> (c.deviceBlock, hostBlockInDeviceFrames) / trueRate;
+    const auto phase = phaseFraction * std::min<double> (c.deviceBlock, hostBlockInDeviceFrames) / trueRate;
 
     // A Hann click, narrow enough to find its peak closely and wide enough to pass the
     // interpolator's band limit at any of these rates.
@@ -141,7 +134,7 @@ Measurement measureClick (const LatencyCase& c, double settle = 300.0)
     const auto refined = static_cast<double> (peak) + (denominator != 0.0 ? 0.5 * (a - d) / denominator : 0.0);
 
     const auto captureSeconds = phase + static_cast<double> (clickFrame - c.deviceInputLatency) / trueRate;
-    m.delay = static_cast<double> (windowStart) + refined - captureSeconds * hostRate;
+    m.delay = static_cast<double> (windowStart) + refined - c.hostBlock - captureSeconds * hostRate;
     m.found = true;
     return m;
 }
@@ -149,39 +142,44 @@ Measurement measureClick (const LatencyCase& c, double settle = 300.0)
 class BridgeLatency : public ::testing::TestWithParam<LatencyCase>
 {};
 
-// The click comes out where the steady-state fill puts it: the reported latency plus
-// one host block plus half a device block (see the model above). Tolerance: 5 device
-// frames plus 1 host sample, for the clock's dead band (2 frames), the rest of its slow
-// approach to the target (a time constant of about a minute), the slow beat of the
-// device grid against host block starts at unrelated rates, the fractional read
-// position, the rounding up of the reported figure and the peak estimate.
-TEST_P (BridgeLatency, ClickArrivesReportedLatencyPlusHostBlockPlusHalfDeviceBlockLater)
+// Averaged over the device block's phase, the click comes out exactly the reported
+// latency later (within one host sample), under the host's end-of-block stamp.
+TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
 {
     const auto& c = GetParam();
-    const auto m = measureClick (c);
-    ASSERT_TRUE (m.found) << "no click in the host output, or the reported latency changed";
+    double sum = 0.0;
+    int reported = 0;
+    constexpr double phases[] = { 0.125, 0.375, 0.625, 0.875 };
 
-    const auto& d = m.diagnostics;
-    EXPECT_EQ (d.underrunBlocks, 0u);
-    EXPECT_EQ (d.reprimes, 0u);
-    EXPECT_EQ (d.backlogRecoveries, 0u);
-    EXPECT_EQ (d.overflowDroppedFrames, 0u);
+    for (const auto phase : phases)
+    {
+        const auto m = measureClick (c, phase);
+        ASSERT_TRUE (m.found) << "no click in the host output, or the reported latency changed";
 
-    std::cout << c.name << ": reported " << m.reported << ", measured " << m.delay << ", measured - reported "
-              << m.delay - m.reported << " (host block + half a device block = " << c.expectedExtra << ")" << std::endl;
+        const auto& d = m.diagnostics;
+        EXPECT_EQ (d.underrunBlocks, 0u);
+        EXPECT_EQ (d.reprimes, 0u);
+        EXPECT_EQ (d.backlogRecoveries, 0u);
+        EXPECT_EQ (d.overflowDroppedFrames, 0u);
+        sum += m.delay;
+        reported = m.reported;
+        std::cout << c.name << ", phase " << phase << ": measured " << m.delay << std::endl;
+    }
 
-    EXPECT_NEAR (m.delay - m.reported, c.expectedExtra, c.tolerance);
+    const auto mean = sum / std::size (phases);
+    std::cout << c.name << ": reported " << reported << ", measured mean " << mean << std::endl;
+    EXPECT_NEAR (mean, reported, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
-    // Extra: host block + half a device block in host samples (64 device frames at 44.1 kHz
-    // are 69.66 host samples). Tolerance: 5 device frames in host samples + 1.
-    ::testing::Values (LatencyCase { "48k dev 128 -> 48k host 512", 48000.0, 128, 512, 576.0, 6.0 },
-        LatencyCase { "48k dev 128 -> 48k host 64", 48000.0, 128, 64, 128.0, 6.0 },
-        LatencyCase { "44.1k dev 128 -> 48k host 512", 44100.0, 128, 512, 581.66, 6.44 },
-        LatencyCase { "96k dev 256 -> 48k host 512", 96000.0, 256, 512, 576.0, 3.5 },
-        LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 576.0, 6.0, 40 },
-        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 576.0, 6.0, 0, 100.0 }),
+    ::testing::Values (LatencyCase { "48k dev 128 -> 48k host 512", 48000.0, 128, 512 },
+        LatencyCase { "48k dev 128 -> 48k host 64", 48000.0, 128, 64 },
+        LatencyCase { "44.1k dev 128 -> 48k host 512", 44100.0, 128, 512 },
+        LatencyCase { "96k dev 256 -> 48k host 512", 96000.0, 256, 512 },
+        LatencyCase { "48k dev 512 -> 48k host 128", 48000.0, 512, 128 },
+        LatencyCase { "44.1k dev 256 -> 48k host 1024", 44100.0, 256, 1024 },
+        LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 40 },
+        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 0, 100.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace

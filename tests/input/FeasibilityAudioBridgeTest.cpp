@@ -65,8 +65,9 @@ TEST_F (BridgeAt48k, WorkedNumbersForEqualRates)
     EXPECT_EQ (d.kernelKind, 0);
     EXPECT_EQ (d.marginFrames, 96);
     EXPECT_EQ (d.backlogCap, 16528);
-    EXPECT_EQ (d.reportedLatencySamples, 197);
-    EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
+    // margin 96 + lookahead 5 + 0.75 x 128 buffered + half a device block, 64
+    EXPECT_EQ (d.reportedLatencySamples, 261);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 261);
     EXPECT_EQ (bridge->getRealtimeInputConsumer(), bridge.get());
 }
 
@@ -118,7 +119,7 @@ TEST (FeasibilityAudioBridgeRates, WorkedNumbersForConversions)
         EXPECT_EQ (d.marginFrames, c.margin) << c.device;
         EXPECT_EQ (d.backlogCap, c.cap) << c.device;
         EXPECT_DOUBLE_EQ (FeasibilityBandlimitedKernel::cutoffForRatio (c.device / c.host), c.cutoff);
-        const auto latency = std::ceil ((c.margin + c.lookahead + 96.0) * c.host / c.device);
+        const auto latency = std::ceil ((c.margin + c.lookahead + 96.0 + 64.0) * c.host / c.device);
         EXPECT_EQ (d.reportedLatencySamples, static_cast<int> (latency)) << c.device;
     }
 }
@@ -161,9 +162,9 @@ TEST (FeasibilityAudioBridgeRates, PrimesAtExactlyTheFillItWasAcceptedFor)
 TEST_F (BridgeAt48k, DeviceInputLatencyIsAddedToTheReportedLatency)
 {
     bridge->setDeviceInputLatencySamples (40);
-    EXPECT_EQ (bridge->getReportedLatencySamples(), 237);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 301);
     bridge->setDeviceInputLatencySamples (-5);
-    EXPECT_EQ (bridge->getReportedLatencySamples(), 197);
+    EXPECT_EQ (bridge->getReportedLatencySamples(), 261);
     bridge->releaseFromStream();
     EXPECT_EQ (bridge->getReportedLatencySamples(), 0);
     EXPECT_EQ (bridge->getRealtimeInputConsumer(), nullptr);
@@ -503,8 +504,8 @@ TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
         int hostBlock, latency, taps, cap;
     };
     const Case cases[] = {
-        { 48000.0, 4096, 197, 20, 32768 },
-        { 96000.0, 512, 480, 96, 32 * 256 + 96 + 48 },
+        { 48000.0, 4096, 261, 20, 32768 },
+        { 96000.0, 512, 608, 96, 32 * 256 + 96 + 48 },
     };
 
     for (const auto& c : cases)
@@ -549,6 +550,7 @@ TEST (FeasibilityAudioBridgeCap, StreamWhosePrimingCannotFitUnderTheCapIsRefused
     ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
     const auto d = bridge.getDiagnostics();
     EXPECT_FALSE (d.streamPrepared);
+    EXPECT_EQ (d.hostRefusedStreams, 1u);
     EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
     EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -114,12 +116,16 @@ TEST (FeasibilityBandlimitedKernel, VectorAndPortableInterpolatorsAgree)
         for (const int channels : { 1, 6, 8, 13, 32 })
         {
             const auto portable = interpolateSines (&bridge_detail::interpolatePortable, kernel, channels, step, 700);
-            const auto chosen = interpolateSines (bridge_detail::selectInterpolator(), kernel, channels, step, 700);
 
-            for (int c = 0; c < channels; ++c)
-                for (int n = 0; n < 700; ++n)
-                    ASSERT_NEAR (portable[(size_t) c][(size_t) n], chosen[(size_t) c][(size_t) n], 1.0e-6f)
-                        << "ratio " << ratio << " channels " << channels << " c " << c << " n " << n;
+            // The one this processor runs (AVX-512 here when present) and AVX2 beside it.
+            for (const auto function : { bridge_detail::selectInterpolator(), &bridge_detail::interpolateAvx2 })
+            {
+                const auto vector = interpolateSines (function, kernel, channels, step, 700);
+                for (int c = 0; c < channels; ++c)
+                    for (int n = 0; n < 700; ++n)
+                        ASSERT_NEAR (portable[(size_t) c][(size_t) n], vector[(size_t) c][(size_t) n], 1.0e-6f)
+                            << "ratio " << ratio << " channels " << channels << " c " << c << " n " << n;
+            }
 
             // The output is the input resampled: the sine at the output position.
             const double start = kernel.getHistory() + 0.3;
@@ -131,16 +137,17 @@ TEST (FeasibilityBandlimitedKernel, VectorAndPortableInterpolatorsAgree)
 
 TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEndsAndReadsNothingPastIt)
 {
-    for (const auto function : { &bridge_detail::interpolatePortable, bridge_detail::selectInterpolator() })
+    for (const auto function :
+        { &bridge_detail::interpolatePortable, bridge_detail::selectInterpolator(), &bridge_detail::interpolateAvx2 })
     {
-        for (const double ratio : { 1.0, 0.9 })
+        for (const auto& [ratio, stride] : { std::pair { 1.0, 4 }, std::pair { 0.9, 4 }, std::pair { 0.9, 8 } })
         {
             FeasibilityBandlimitedKernel kernel;
             kernel.configure (ratio);
             const int lookahead = kernel.getLookahead();
 
             // Exactly 200 frames, so reading past the end is caught by the address sanitizer.
-            std::vector<double> window (4 * 200, 1.0);
+            std::vector<double> window ((size_t) stride * 200, 1.0);
             std::vector<float> out (256, 0.0f);
             float* outputs[] = { out.data() };
 
@@ -149,7 +156,7 @@ TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEndsAndReadsNothingPastIt
             job.window = window.data();
             job.windowStart = 1000;
             job.windowEnd = 1200;
-            job.stride = 4;
+            job.stride = stride;
             job.outputs = outputs;
             job.channels = 1;
             job.ratio = ratio;

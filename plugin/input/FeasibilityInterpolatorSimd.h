@@ -1,0 +1,170 @@
+#pragma once
+
+// The vectorised interpolator, written once over a vector type: each instruction-set
+// source file includes this with its own compile flags and its own `Lanes` traits
+// (AVX2: four doubles per register, AVX-512: eight). Not part of any interface.
+
+#include "input/FeasibilityBandlimitedKernel.h"
+
+#include <cstddef>
+
+namespace audio_quorvelin::bridge_detail::simd
+{
+
+constexpr int maxPairDistance = 4;
+constexpr int paddedRow = FeasibilityBandlimitedKernel::rowSlots + 16;
+
+/** Converts a row to doubles at `offset` in a span of `length` slots, zero around it.
+    Only the few slots outside the row are cleared (a whole-span clear became a memset
+    call per output frame, an eighth of the bridge's time). */
+inline void loadRow (double* destination, const float* row, int taps, int offset, int length)
+{
+    for (int j = 0; j < offset; ++j)
+        destination[j] = 0.0;
+    for (int j = 0; j < taps; ++j)
+        destination[offset + j] = static_cast<double> (row[j]);
+    for (int j = offset + taps; j < length; ++j)
+        destination[j] = 0.0;
+}
+
+inline void prefetchRow (const FeasibilityBandlimitedKernel& kernel, double position)
+{
+    const float* row = kernel.row (phaseOf (position, static_cast<std::int64_t> (position)));
+    for (int line = 0; line < kernel.getTaps(); line += 16)
+        __builtin_prefetch (row + line, 0, 3);
+}
+
+template <typename V, int Groups>
+inline void storeFrame (const FeasibilityInterpolationJob& job, const typename V::Vector* total, int n)
+{
+    alignas (64) double lanes[Groups * V::width];
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g)
+        V::store (lanes + V::width * g, total[g]);
+    for (int c = 0; c < job.channels; ++c)
+        job.outputs[c][n] = static_cast<float> (lanes[c]);
+}
+
+/** Sum over `length` window frames of coefficient x frame for `Outputs` output frames
+    at once: each window frame is loaded once and serves every output, each with its
+    own (shifted) row. `Sets` accumulator sets over alternating frames keep the FMA
+    pipeline full when there are few channels. */
+template <typename V, int Groups, int Sets, int Outputs>
+inline void accumulate (const double* base, std::ptrdiff_t stride, const double* const* rows, int length,
+    typename V::Vector (&total)[Outputs][Groups])
+{
+    typename V::Vector acc[Outputs][Sets][Groups];
+#pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o)
+#pragma GCC unroll 8
+        for (int s = 0; s < Sets; ++s)
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g)
+                acc[o][s][g] = V::zero();
+
+    for (int j = 0; j < length; j += Sets)
+    {
+#pragma GCC unroll 8
+        for (int s = 0; s < Sets; ++s)
+        {
+            const double* frame = base + (j + s) * stride;
+            typename V::Vector samples[Groups];
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g)
+                samples[g] = V::load (frame + V::width * g);
+
+#pragma GCC unroll 8
+            for (int o = 0; o < Outputs; ++o)
+            {
+                const auto c = V::broadcast (rows[o] + j + s);
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g)
+                    acc[o][s][g] = V::fma (c, samples[g], acc[o][s][g]);
+            }
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o)
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+        {
+            total[o][g] = acc[o][0][g];
+#pragma GCC unroll 8
+            for (int s = 1; s < Sets; ++s)
+                total[o][g] = V::add (total[o][g], acc[o][s][g]);
+        }
+}
+
+/** `Groups` groups of `V::width` interleaved channels. Neighbouring output frames read
+    almost the same input frames, so where two of them lie within a few frames of each
+    other they are computed together, halving the window loads per multiply-add. */
+template <typename V, int Groups, int Sets, bool Pairs>
+int interpolateGroups (const FeasibilityInterpolationJob& job, double& position, int first, int end)
+{
+    const auto& kernel = *job.kernel;
+    const int taps = kernel.getTaps();
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    const std::ptrdiff_t stride = job.stride;
+    double pos = position;
+    int n = first;
+    alignas (64) double rowA[paddedRow];
+    alignas (64) double rowB[paddedRow];
+
+    while (n < end)
+    {
+        const auto i = static_cast<std::int64_t> (pos);
+        if (i + lookahead >= job.windowEnd)
+            break;
+
+        const double* base = job.window + (i - history - job.windowStart) * stride;
+
+        if constexpr (Pairs)
+        {
+            const auto posB = pos + job.ratio;
+            const auto iB = static_cast<std::int64_t> (posB);
+            const auto distance = static_cast<int> (iB - i);
+
+            // Both rows span taps + distance window frames, rounded up to whole
+            // accumulator sets; every frame read must lie inside the window.
+            const int length = (taps + distance + Sets - 1) / Sets * Sets;
+
+            if (n + 1 < end && distance >= 0 && distance <= maxPairDistance && i - history + length <= job.windowEnd)
+            {
+                // Rows are scattered over the table: fetch the pair after next now.
+                prefetchRow (kernel, posB + 3.0 * job.ratio);
+                prefetchRow (kernel, posB + 4.0 * job.ratio);
+
+                loadRow (rowA, kernel.row (phaseOf (pos, i)), taps, 0, length);
+                loadRow (rowB, kernel.row (phaseOf (posB, iB)), taps, distance, length);
+                const double* rows[2] = { rowA, rowB };
+
+                typename V::Vector total[2][Groups];
+                accumulate<V, Groups, Sets, 2> (base, stride, rows, length, total);
+                storeFrame<V, Groups> (job, total[0], n);
+                storeFrame<V, Groups> (job, total[1], n + 1);
+
+                n += 2;
+                pos = posB + job.ratio;
+                continue;
+            }
+        }
+
+        prefetchRow (kernel, pos + 2.0 * job.ratio);
+        const int length = (taps + Sets - 1) / Sets * Sets;
+        loadRow (rowA, kernel.row (phaseOf (pos, i)), taps, 0, length);
+        const double* rows[1] = { rowA };
+        typename V::Vector total[1][Groups];
+        accumulate<V, Groups, Sets, 1> (base, stride, rows, taps, total);
+        storeFrame<V, Groups> (job, total[0], n);
+
+        ++n;
+        pos += job.ratio;
+    }
+
+    position = pos;
+    return n;
+}
+
+} // namespace audio_quorvelin::bridge_detail::simd

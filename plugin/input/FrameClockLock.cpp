@@ -1,0 +1,67 @@
+#include "input/FrameClockLock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio_quorvelin
+{
+
+void FrameClockLock::start (std::int64_t position, double seconds, double nominalRate) noexcept
+{
+    started = nominalRate > 0.0;
+    anchorPosition = position;
+    anchorTime = seconds;
+    nominalPeriod = started ? 1.0 / nominalRate : 0.0;
+    period = nominalPeriod;
+    lockedSeconds = 0.0;
+}
+
+void FrameClockLock::update (std::int64_t position, double seconds, double nominalRate) noexcept
+{
+    if (! started || ! (nominalRate > 0.0) || std::abs (1.0 / nominalRate - nominalPeriod) > 1.0e-6 * nominalPeriod)
+    {
+        start (position, seconds, nominalRate);
+        return;
+    }
+
+    const auto frames = position - anchorPosition;
+    if (frames <= 0)
+    {
+        if (frames < 0)
+            start (position, seconds, nominalRate);
+        return;
+    }
+
+    const auto span = static_cast<double> (frames) * period;
+    const auto predicted = anchorTime + span;
+    const auto error = seconds - predicted;
+
+    // Far more than any callback jitter: the stream or the time base jumped.
+    if (std::abs (error) > std::max (0.05, 4.0 * span))
+    {
+        start (position, seconds, nominalRate);
+        return;
+    }
+
+    constexpr double twoPi = 6.283185307179586;
+    // Wide while locking, then narrowing as 1 / time, so the lock follows its start
+    // quickly and later lets through ever less of the readings' jitter.
+    const auto bandwidth =
+        std::clamp (wideBandwidth * wideSeconds / std::max (lockedSeconds, 1.0e-3), narrowBandwidth, wideBandwidth);
+    // The loop is only stable while its gain per reading stays well below one, which
+    // long blocks (a tenth of a second) at the wide bandwidth would break.
+    const auto w = std::min (twoPi * bandwidth * span, 0.25);
+    const auto b = std::sqrt (2.0) * w;
+    const auto c = w * w;
+
+    anchorTime = predicted + b * error;
+    anchorPosition = position;
+    period += c * error / static_cast<double> (frames);
+    lockedSeconds += span;
+
+    // A period more than 1 % off can only come from a broken time base.
+    if (std::abs (period - nominalPeriod) > 0.01 * nominalPeriod)
+        start (position, seconds, nominalRate);
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+namespace audio_quorvelin
+{
+
+/** Follows a stream's frame positions against host time and predicts when any position
+    is (or was) reached, without the jitter of the individual readings: a second-order
+    delay-locked loop over (position, time) readings, one per block.
+
+    It starts wide, so it locks within a second, then narrows, so callback and
+    timestamp jitter do not reach its prediction. A reading far from the prediction
+    (a gap, a restarted position, a time base that jumped) starts it again.
+    Single-threaded, no allocation. */
+class FrameClockLock
+{
+public:
+    /** Forgets everything; the next reading starts the lock. */
+    void reset() noexcept { started = false; }
+
+    /** `position` frames were reached at `seconds`; `nominalRate` in frames per second. */
+    void update (std::int64_t position, double seconds, double nominalRate) noexcept;
+
+    bool isStarted() const noexcept { return started; }
+
+    /** Predicted time of `position`. */
+    double timeOf (double position) const noexcept
+    {
+        return anchorTime + (position - static_cast<double> (anchorPosition)) * period;
+    }
+
+    std::int64_t getAnchorPosition() const noexcept { return anchorPosition; }
+    double getAnchorTime() const noexcept { return anchorTime; }
+
+    /** Seconds per frame. */
+    double getPeriod() const noexcept { return period; }
+
+    static constexpr double wideBandwidth = 2.0; // Hz, while locking
+    static constexpr double narrowBandwidth = 0.05; // Hz, after 80 s
+    static constexpr double wideSeconds = 2.0;
+
+private:
+    void start (std::int64_t position, double seconds, double nominalRate) noexcept;
+
+    bool started = false;
+    std::int64_t anchorPosition = 0;
+    double anchorTime = 0.0;
+    double period = 0.0;
+    double nominalPeriod = 0.0;
+    double lockedSeconds = 0.0;
+};
+
+} // namespace audio_quorvelin
