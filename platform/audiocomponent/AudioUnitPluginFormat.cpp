@@ -94,6 +94,14 @@ public:
         inner->setBounds (size);
     }
 
+    ~ForwardingEditor() override
+    {
+        // The inner editor is its processor's active editor: tell the processor it goes, as a
+        // plug-in wrapper does, before deleting it.
+        inner->processor.editorBeingDeleted (inner.get());
+        inner.reset();
+    }
+
     void resized() override { inner->setBounds (getLocalBounds()); }
 
     void childBoundsChanged (juce::Component* child) override

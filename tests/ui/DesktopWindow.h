@@ -24,7 +24,6 @@ public:
     explicit DesktopWindow (juce::Component& c)
         : component (c)
     {
-        component.setOpaque (true);
         component.addToDesktop (juce::ComponentPeer::windowHasDropShadow);
         component.setTopLeftPosition (40, 40);
         component.setVisible (true);

@@ -186,6 +186,7 @@ TEST_F (AudioUnitFormatTest, InstanceRunsTheRegisteredProcessorWithItsParameters
     EXPECT_EQ (editor->getWidth(), 400);
     editor->setSize (640, 300);
     EXPECT_EQ (editor->getChildComponent (0)->getWidth(), 640);
+    instance->editorBeingDeleted (editor.get()); // as a host does before deleting an editor
 }
 
 TEST_F (AudioUnitFormatTest, InstanceLayoutsGoThroughTheProcessorAndFollowItsRestoredState)
