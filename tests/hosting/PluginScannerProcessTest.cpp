@@ -177,10 +177,12 @@ TEST (PluginScannerProcesses, NoWorkerIsLeftBehindAfterTwentyScansOfCrashingAndH
         SCOPED_TRACE (scan);
         // A fresh pedal each time, so that both candidates reach the worker again.
         folder.pedal.deleteFile();
-        auto scanner = folder.scanner (shortWatchdog());
+        auto scanner = folder.scanner (hastyWatchdog());
         ASSERT_TRUE (scanner->resetDiscoveryState());
         const auto snapshot = scanToCompletion (*scanner);
-        ASSERT_EQ (snapshot.status.blacklistedPluginCount, 2);
+        // The crashing and the hanging candidate; on a loaded machine the gain fixture may
+        // outlast the hasty watchdog too, which changes nothing about the workers.
+        ASSERT_GE (snapshot.status.blacklistedPluginCount, 2);
         ASSERT_EQ (childProcessList(), std::vector<int> {});
     }
 }

@@ -17,9 +17,21 @@
 namespace audio_quorvelin::test
 {
 
-/** A watchdog that a well-behaved fixture never reaches and a hanging one soon does.
-    Sanitizer builds load bundles several times more slowly. */
+/** A watchdog that a well-behaved fixture never reaches, even on a loaded machine, and a
+    hanging one reaches within seconds. Sanitizer builds load bundles several times more
+    slowly. */
 inline std::chrono::milliseconds shortWatchdog()
+{
+#if ZQ_SANITIZED_BUILD
+    return std::chrono::milliseconds (8000);
+#else
+    return std::chrono::milliseconds (2000);
+#endif
+}
+
+/** For tests that only count workers and processes, where a well-behaved fixture that times
+    out on a loaded machine changes nothing they check: many hangs, each soon over. */
+inline std::chrono::milliseconds hastyWatchdog()
 {
 #if ZQ_SANITIZED_BUILD
     return std::chrono::milliseconds (2500);
