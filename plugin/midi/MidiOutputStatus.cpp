@@ -41,7 +41,8 @@ bool MidiOutputDiagnostics::operator== (const MidiOutputDiagnostics& other) cons
         invalidDataRefusals == other.invalidDataRefusals && invalidPositionRefusals == other.invalidPositionRefusals &&
         staleBlocks == other.staleBlocks && lateEvents == other.lateEvents && recoveries == other.recoveries &&
         outputFailures == other.outputFailures && queueHighWaterMark == other.queueHighWaterMark &&
-        close (maxLatenessMs, other.maxLatenessMs) && close (firstMeasurementP50Ms, other.firstMeasurementP50Ms) &&
+        dispatchThreadsLeftRunning == other.dispatchThreadsLeftRunning && close (maxLatenessMs, other.maxLatenessMs) &&
+        close (firstMeasurementP50Ms, other.firstMeasurementP50Ms) &&
         close (firstMeasurementP95Ms, other.firstMeasurementP95Ms) &&
         close (firstMeasurementP99Ms, other.firstMeasurementP99Ms) &&
         close (firstMeasurementMaxMs, other.firstMeasurementMaxMs) &&

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "midi/MidiOutputConfiguration.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -109,6 +111,8 @@ struct MidiOutputDiagnostics
     double secondMeasurementP95Ms = 0.0;
     double secondMeasurementP99Ms = 0.0;
     double secondMeasurementMaxMs = 0.0;
+    // Dispatch threads that a shutdown left running because they did not stop in time.
+    std::uint64_t dispatchThreadsLeftRunning = 0;
 
     bool operator== (const MidiOutputDiagnostics& other) const;
     bool operator!= (const MidiOutputDiagnostics& other) const { return ! operator== (other); }
@@ -129,6 +133,8 @@ struct MidiOutputStatus
     MidiDispatchLifecycle dispatch = MidiDispatchLifecycle::stopped;
     MidiOutputDiagnostics diagnostics;
     juce::String lastDispatchError;
+    MidiOutputConfiguration configuration; // the configuration the status describes
+    std::uint64_t changeCounter = 0; // raised whenever a rebuilt status differs from the one before
 
     /** Every field exactly, destinations in stored order; diagnostics by their own equality. */
     bool operator== (const MidiOutputStatus& other) const = default;
