@@ -112,7 +112,9 @@ private:
             midi.clear();
 
             const auto before = Clock::now();
-            if (options.realtimeGuard)
+            // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
+            // on the first call after prepare; every later call is guarded.
+            if (options.realtimeGuard && report.blocks > 0)
             {
                 test::RealtimeGuard::Scope scope ("the plug-in's VST3 process call");
                 plugin.processBlock (block, midi);
@@ -219,6 +221,17 @@ double estimateDriftPpm (
     return turn / (juce::MathConstants<double>::twoPi * span) / nominalHz * 1.0e6;
 }
 
+juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState)
+{
+    // JUCE's VST3 host keeps a plug-in's state as its component's and controller's streams in
+    // one XML tree; the component stream is what the plug-in's own state functions see.
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+    return wrapped;
+}
+
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 {
     HeadlessHostReport report;
@@ -244,7 +257,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    juce::MemoryBlock state = options.stateBytes;
+    juce::MemoryBlock state =
+        options.stateBytes.getSize() > 0 ? wrapAsJuceVst3HostState (options.stateBytes) : juce::MemoryBlock();
     if (options.stateIn != juce::File())
         options.stateIn.loadFileAsData (state);
     if (state.getSize() > 0)

@@ -24,13 +24,13 @@ struct HeadlessHostOptions
     bool offline = false;
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
     juce::File stateIn; // restored before prepare
-    juce::MemoryBlock stateBytes; // restored before prepare when no file is given
+    juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
-    bool realtimeGuard = false; // count allocations and locks inside every process call
+    bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;
 };
 
@@ -61,6 +61,9 @@ struct HeadlessHostReport
 /** Runs one session. Call on the message thread (the main thread of a program that made the
     message manager). */
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
+
+/** The form in which JUCE's VST3 host hands a plug-in's own state bytes to its component. */
+juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState);
 
 /** Estimates how many ppm the dominant partial of `channel` runs fast, by the phase it gains
     between the start and the end of the signal (after `skip` samples). */
