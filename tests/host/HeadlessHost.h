@@ -65,8 +65,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
 /** The form in which JUCE's VST3 host hands a plug-in's own state bytes to its component. */
 juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState);
 
-/** Estimates how many ppm the dominant partial of `channel` runs fast, by the phase it gains
-    between the start and the end of the signal (after `skip` samples). */
+/** Estimates how many ppm a partial of `channel` at `nominalHz` runs fast over the signal
+    (after `skip` samples), from the slope of its phase: the clock drift as heard. */
 double estimateDriftPpm (
     const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip);
 
