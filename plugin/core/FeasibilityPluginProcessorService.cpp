@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/MidiOutputSelection.h"
 #include "routing/ThreadRoles.h"
@@ -579,7 +580,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     ProductionPluginRuntimeSnapshot snapshot;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        snapshot.project = projectState;
+        snapshot.project = copyOf (projectState);
         snapshot.noAcquisitionDeviceSelectedByUser = noAcquisitionDeviceSelectedByUser;
         snapshot.projectRestoresAccepted = projectRestoresAccepted;
         snapshot.projectRestoresRejected = projectRestoresRejected;
