@@ -24,13 +24,15 @@ function(zq_add_library name)
     target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
 endfunction()
 
-# zq_add_gtest(name LABEL <subsystem> SOURCES ... [DEPENDS ...] [THREADS] [JUCE_MAIN] [TIMEOUT s])
+# zq_add_gtest(name LABEL <subsystem> SOURCES ... [DEPENDS ...] [THREADS] [JUCE_MAIN] [TIMEOUT s]
+#              [TEST_PROPERTIES prop value ...])
 # One GoogleTest executable registered with CTest under the subsystem's label.
 #   THREADS   the tests exercise concurrency: they also run in the ThreadSanitizer pass;
 #             other tests are not built in that configuration.
 #   JUCE_MAIN the executable's main() starts JUCE's message manager first.
+#   TEST_PROPERTIES further CTest properties of every test of the executable.
 function(zq_add_gtest name)
-    cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS;TEST_PROPERTIES" ${ARGN})
     if(NOT ARG_LABEL)
         message(FATAL_ERROR "zq_add_gtest(${name}) needs a LABEL")
     endif()
@@ -50,7 +52,7 @@ function(zq_add_gtest name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_TEST_PROPERTIES})
 endfunction()
 
 # zq_add_benchmark(name SOURCES ... [DEPENDS ...]): run on demand, never by CTest.
@@ -76,7 +78,7 @@ endfunction()
 # ThreadSanitizer. Both start JUCE's message manager on the test thread.
 # NAME defaults to the label.
 function(zq_add_subsystem_tests)
-    cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES;TEST_PROPERTIES" ${ARGN})
     if(NOT ARG_NAME)
         set(ARG_NAME ${ARG_LABEL})
     endif()
@@ -92,11 +94,13 @@ function(zq_add_subsystem_tests)
     endif()
     if(unit_tests)
         zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+            SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
     endif()
     if(concurrency_tests)
         zq_add_gtest(zq_${ARG_NAME}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${concurrency_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+            SOURCES ${concurrency_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
     endif()
 endfunction()
 

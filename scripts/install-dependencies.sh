@@ -9,8 +9,9 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
-    xvfb xauth imagemagick
+    xvfb xauth imagemagick fonts-inter
     libzita-resampler-dev libsamplerate0-dev
+    clang-14 libclang-rt-14-dev
     # pluginval, the plug-in validator that scripts/test.sh builds
     ladspa-sdk libflac-dev libvorbis-dev libogg-dev zlib1g-dev libxcomposite-dev libxrender-dev patch
 )

@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian 12 machine, builds, and runs every test:
 # the normal build, then AddressSanitizer + UndefinedBehaviorSanitizer over all
 # tests with assertions on (ours and JUCE's: a failed one fails its test), then
-# ThreadSanitizer over the concurrency tests.
+# ThreadSanitizer over the concurrency tests, then a short run of every fuzz target
+# (scripts/fuzz.sh, a small clang build of the readers only).
 source "$(dirname "$0")/build-environment.sh"
 
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open
@@ -39,3 +40,6 @@ echo "== ThreadSanitizer (only the concurrency tests are built in this configura
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     with_display setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs")
+
+echo "== Fuzzing every reader of outside input for a short, bounded time"
+scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"

@@ -93,8 +93,9 @@ struct HostedPluginConfiguration
         nothing invalid is ever written. */
     juce::ValueTree toValueTree() const;
 
-    /** Reads a saved tree of schema 1 or 2 strictly. On failure: no value, and `error` holds the
-        sentence of the first failure (it is cleared first). */
+    /** Reads a saved tree of schema 1 or 2 strictly; a text that is not well-formed UTF-8 is
+        refused with its field's sentence before any string operation. On failure: no value, and
+        `error` holds the sentence of the first failure (it is cleared first). */
     static std::optional<HostedPluginConfiguration> fromValueTree (const juce::ValueTree& tree, juce::String& error);
 };
 

@@ -2,10 +2,33 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#if JUCE_LINUX
+#include <alsa/asoundlib.h>
+#endif
+
 namespace audio_quorvelin
 {
 namespace
 {
+/** JUCE leaks a port object each time it fails to create a virtual source for want of an ALSA
+    sequencer, and the router tries again at every reconciliation (every 2 s): so the sequencer
+    is asked first, once per process. */
+bool virtualSourcesPossible()
+{
+#if JUCE_LINUX
+    static const bool sequencerOpens = [] {
+        snd_seq_t* sequencer = nullptr;
+        if (snd_seq_open (&sequencer, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0)
+            return false;
+        snd_seq_close (sequencer);
+        return true;
+    }();
+    return sequencerOpens;
+#else
+    return true;
+#endif
+}
+
 class JuceMidiOutputHandle final : public MidiOutputHandle
 {
 public:
@@ -80,7 +103,7 @@ public:
                     return MidiOutputOpenResult::failure (
                         Code::virtualNameCollision, "A MIDI source named '" + name + "' already exists.");
 
-            auto output = juce::MidiOutput::createNewDevice (name);
+            auto output = virtualSourcesPossible() ? juce::MidiOutput::createNewDevice (name) : nullptr;
             if (output == nullptr)
                 return MidiOutputOpenResult::failure (
                     Code::virtualSourceCreationFailed, "JUCE could not create the requested virtual MIDI source.");

@@ -175,7 +175,14 @@ void MidiOutputRouter::serviceDispatchStatus()
     JUCE_ASSERT_MESSAGE_THREAD
     if (! statusDirty.exchange (false))
         return;
-    const Lock lock (mutex);
+    // A send that blocks holds the lock: try again at the next tick rather than stall the
+    // message thread behind it.
+    Lock lock (mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+    {
+        statusDirty.store (true);
+        return;
+    }
     if (! initialised)
         finishStrandedShutdown();
     rebuildStatus();

@@ -57,6 +57,14 @@ bool MidiOutputRouter::DispatchThread::serveRecovery()
     return true;
 }
 
+bool MidiOutputRouter::DispatchThread::recoveryPending() const noexcept
+{
+    const auto truncatedThrough = router.truncationRecoveryAfter.load (std::memory_order_acquire);
+    return router.recoveryRequests.load (std::memory_order_acquire) != servedRecoveryRequests ||
+        router.dropRecovery.load (std::memory_order_acquire) ||
+        (truncatedThrough != 0 && router.blocksConsumed.load (std::memory_order_acquire) >= truncatedThrough);
+}
+
 bool MidiOutputRouter::DispatchThread::anchorFits (const HostedMidiEventBlock& block) const noexcept
 {
     return anchor.streamKey == block.streamKey && anchor.outputKey == block.outputKey &&
@@ -108,6 +116,11 @@ bool MidiOutputRouter::DispatchThread::dispatchOne()
     const auto* block = router.queue->peek();
     if (block == nullptr)
         return recovered;
+
+    // A recovery asked for after the check above, but before this block was queued, belongs
+    // before the block: serve it first.
+    if (recoveryPending())
+        return true;
 
     if (! router.blockMatchesPreparedKeys (*block) || ! (block->sampleRate > 0.0))
     {

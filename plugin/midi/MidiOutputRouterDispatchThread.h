@@ -39,6 +39,7 @@ private:
     };
 
     bool serveRecovery();
+    bool recoveryPending() const noexcept;
     void recoverUnderLock();
     bool anchorFits (const HostedMidiEventBlock& block) const noexcept;
     std::int64_t dueTime (std::uint64_t streamSample) const noexcept;

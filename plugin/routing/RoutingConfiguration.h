@@ -32,7 +32,8 @@ struct RoutingConfiguration
         validate yields an invalid tree, so nothing invalid is ever saved. */
     juce::ValueTree toValueTree() const;
 
-    /** Reads the saved form strictly: unknown properties and records, malformed values and
+    /** Reads the saved form strictly: unknown properties and records, malformed values (texts
+        that are not well-formed UTF-8 among them, checked before any string operation) and
         anything that does not validate are refused with one sentence in errorText. An invalid
         (absent) tree reads as the empty configuration. On success errorText is empty. */
     static std::optional<RoutingConfiguration> fromValueTree (const juce::ValueTree& tree, juce::String& errorText);

@@ -145,12 +145,37 @@ bool UserInterfacePreferences::set (const std::string& key, const std::string& v
     return save();
 }
 
+bool UserInterfacePreferences::update (
+    const std::string& key, const std::function<std::string (const std::string& current)>& change)
+{
+    const std::lock_guard saveLock (saveMutex);
+
+    std::map<std::string, std::string> stored;
+    std::string text;
+    if (! file.empty() && fileOperations.readWholeFile (file, text) == FileReadOutcome::read)
+        stored = parseRecords (text);
+    {
+        const std::lock_guard lock (mutex);
+        const auto inFile = stored.find (key);
+        const auto inMemory = values.find (key);
+        const auto current = inFile != stored.end() ? inFile->second
+            : inMemory != values.end()              ? inMemory->second
+                                                    : std::string();
+        values[key] = change (current);
+    }
+    return saveLocked();
+}
+
 bool UserInterfacePreferences::save()
+{
+    const std::lock_guard saveLock (saveMutex);
+    return saveLocked();
+}
+
+bool UserInterfacePreferences::saveLocked()
 {
     if (file.empty())
         return false;
-
-    const std::lock_guard saveLock (saveMutex);
 
     // A file that exists but could not be read is never written over: it may hold favourites,
     // labels and crash evidence. Once it can be read, its records are taken in beneath the

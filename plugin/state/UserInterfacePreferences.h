@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,12 @@ public:
     /** Stores the value (inserting or replacing) and saves; the result is save()'s. */
     bool set (const std::string& key, const std::string& value);
 
+    /** A read-modify-write of one key that merges with other writers (other plug-in instances,
+        other processes) instead of overwriting them: under the save lock the file is read
+        again, `change` makes the new value from the key's value there (or the one in memory
+        when the file has none), and the result is stored and saved. The result is save()'s. */
+    bool update (const std::string& key, const std::function<std::string (const std::string& current)>& change);
+
     /** Writes every record to the file; true when the file now holds them. On failure the
         earlier file stays whole and the values in memory are kept. A file that exists but could
         not be read is left untouched (false) until it can be read; its records are then kept
@@ -71,6 +78,7 @@ public:
 
 private:
     void load();
+    bool saveLocked(); // the caller holds saveMutex
 
     mutable std::mutex mutex; // guards values
     // Serialises whole saves so that the last values taken are also the last renamed into place.

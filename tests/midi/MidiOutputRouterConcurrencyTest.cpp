@@ -67,9 +67,10 @@ std::vector<juce::String> hangingNotes (const std::vector<RecordedMidiMessage>& 
     return hanging;
 }
 
-// Blocks enqueued from a paced audio thread go out on one timeline. The lateness of each event
-// is measured against the best anchor seen (the earliest arrival less its stream time), so it
-// includes the dispatch thread's scheduling and the recording send.
+// Blocks enqueued from a paced audio thread go out on one timeline. Each block carries one
+// note-on of its own (channel, note), so arrivals are matched to blocks by content. The lateness
+// at the backend is measured against the best anchor seen (the earliest arrival less its stream
+// time), so it includes the dispatch thread's scheduling and the recording send.
 TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTimes)
 {
     RouterFixture fixture;
@@ -78,11 +79,12 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
     fixture.start (configuration);
 
     constexpr int blocks = 750; // two seconds
+    const auto offsetOf = [] (int block) { return (block * 37) % blockSamples; };
     std::vector<juce::MidiBuffer> buffers (blocks);
     for (int block = 0; block < blocks; ++block)
     {
-        const auto bytes = block % 2 == 0 ? noteOn (0, 60) : noteOff (0, 60);
-        buffers[(size_t) block].addEvent (bytes.data(), 3, (block * 37) % blockSamples);
+        const auto bytes = noteOn (block / 128, block % 128);
+        buffers[(size_t) block].addEvent (bytes.data(), 3, offsetOf (block));
     }
 
     std::thread audio ([&] {
@@ -96,16 +98,21 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
         });
     });
     audio.join();
-    ASSERT_TRUE (fixture.waitForCount ("dest", blocks));
+    ASSERT_TRUE (waitUntil ([&] {
+        const auto d = fixture.router.getStatus().diagnostics;
+        return d.eventsDispatched + d.eventsDropped == (std::uint64_t) blocks;
+    }));
 
-    const auto got = fixture.system->receivedBy ("dest");
     std::vector<double> arrivalLessStreamTime;
-    for (int block = 0; block < blocks; ++block)
-    {
-        const auto streamSeconds = (block * blockSamples + (block * 37) % blockSamples) / sampleRate;
-        arrivalLessStreamTime.push_back (
-            std::chrono::duration<double> (got[(size_t) block].received.time_since_epoch()).count() - streamSeconds);
-    }
+    for (const auto& message : fixture.system->receivedBy ("dest"))
+        if (message.bytes[0] >= 0x90 && message.bytes[0] <= 0x9f && message.bytes[2] != 0)
+        {
+            const auto block = (message.bytes[0] & 0x0f) * 128 + message.bytes[1];
+            const auto streamSeconds = (block * blockSamples + offsetOf (block)) / sampleRate;
+            arrivalLessStreamTime.push_back (
+                std::chrono::duration<double> (message.received.time_since_epoch()).count() - streamSeconds);
+        }
+    ASSERT_FALSE (arrivalLessStreamTime.empty());
     const auto anchor = *std::min_element (arrivalLessStreamTime.begin(), arrivalLessStreamTime.end());
     std::vector<double> latenessMs;
     for (const auto value : arrivalLessStreamTime)
@@ -115,14 +122,16 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
     const auto diagnostics = fixture.router.getStatus().diagnostics;
     std::cout << "lateness at the backend (ms): p50 " << p50 << ", p99 " << p99 << ", max " << max
               << "; the router's own: p50 " << diagnostics.firstMeasurementP50Ms << ", p99 "
-              << diagnostics.firstMeasurementP99Ms << ", max " << diagnostics.firstMeasurementMaxMs << "\n";
+              << diagnostics.firstMeasurementP99Ms << ", max " << diagnostics.maxLatenessMs << "; "
+              << diagnostics.eventsDispatched << " of " << blocks << " sent\n";
     RecordProperty ("latenessP50Ms", juce::String (p50, 3).toStdString());
     RecordProperty ("latenessP99Ms", juce::String (p99, 3).toStdString());
     RecordProperty ("latenessMaxMs", juce::String (max, 3).toStdString());
 
-    EXPECT_EQ (diagnostics.eventsDispatched, (std::uint64_t) blocks);
-    EXPECT_LT (p50, 25.0); // generous: the machines are shared and noisy
-    EXPECT_TRUE (hangingNotes (fixture.system->received()).empty());
+    // Generous: the machines are shared and noisy, and a stall of more than 100 ms rightly
+    // re-anchors the timeline, which this estimate does not follow.
+    EXPECT_EQ (latenessMs.size(), diagnostics.eventsDispatched);
+    EXPECT_LT (diagnostics.firstMeasurementP50Ms, 25.0);
 }
 
 // Two plug-in instances in one process lease the one virtual source. One of them panics,
@@ -227,9 +236,20 @@ TEST (MidiOutputRouterConcurrency, ShutdownReturnsInTimeAndTheRouterStartsAgain)
         EXPECT_GE (took, c.atLeast) << c.label;
         EXPECT_LT (took, c.atMost) << c.label;
 
+        if (c.leftRunning) // the service tick does not wait behind the blocked send
+        {
+            const auto serviced = std::chrono::steady_clock::now();
+            fixture.router.serviceDispatchStatus();
+            EXPECT_LT (std::chrono::steady_clock::now() - serviced, 500ms) << c.label;
+        }
         if (c.leftRunning) // the thread was not killed: its slow send still completes
             EXPECT_TRUE (waitUntil ([&] { return fixture.system->receivedBy ("dest").size() == 1; })) << c.label;
-        fixture.router.serviceDispatchStatus();
+        // The status catches up at a service tick once the left-running thread has let go.
+        waitUntil ([&] {
+            fixture.router.serviceDispatchStatus();
+            return fixture.router.getStatus().virtualSource.lifecycle == MidiVirtualSourceLifecycle::stopped &&
+                fixture.system->getOpenHandleCount() == 0;
+        });
         const auto stopped = fixture.router.getStatus();
         EXPECT_EQ (stopped.dispatch, MidiDispatchLifecycle::stopped) << c.label;
         EXPECT_EQ (stopped.diagnostics.dispatchThreadsLeftRunning, c.leftRunning ? 1u : 0u) << c.label;

@@ -73,6 +73,7 @@ const XmlCase xmlCases[] = {
     { "an end tag naming another element", "<a><b></a></b>", Fault::malformedMarkup },
     { "an unclosed element", "<a><b/>", Fault::truncated },
     { "an unterminated comment", "<a><!-- x</a>", Fault::truncated },
+    { "a comment whose end overlaps its opening", "<!--><a/>", Fault::truncated },
     { "an unquoted attribute", "<a n=1/>", Fault::malformedMarkup },
     { "a '<' inside an attribute", "<a n=\"<b>\"/>", Fault::malformedMarkup },
     { "attributes without space between", "<a n=\"1\"m=\"2\"/>", Fault::malformedMarkup },

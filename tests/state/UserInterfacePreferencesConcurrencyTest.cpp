@@ -48,5 +48,31 @@ TEST (UserInterfacePreferencesConcurrency, ConcurrentChangesEndWithTheFileMatchi
     EXPECT_EQ (folder.fileNames(), std::vector<std::string> { "ui-preferences.txt" });
 }
 
+// Read-modify-write changes of one key from two threads (two editors) and from a second object
+// on the same file (another process) merge: no change is lost.
+TEST (UserInterfacePreferencesConcurrency, UpdatesOfOneKeyMergeInsteadOfOverwriting)
+{
+    test::ScratchFolder folder;
+    const auto file = folder / "ui-preferences.txt";
+    UserInterfacePreferences preferences (file), otherProcess (file);
+    constexpr int changesPerThread = 25;
+
+    const auto appender = [] (UserInterfacePreferences& target, const std::string& prefix) {
+        for (int i = 0; i < changesPerThread; ++i)
+            target.update (
+                "list", [&] (const std::string& current) { return current + prefix + std::to_string (i) + ";"; });
+    };
+    std::thread first (appender, std::ref (preferences), "a");
+    std::thread second (appender, std::ref (preferences), "b");
+    first.join();
+    second.join();
+    appender (otherProcess, "c");
+
+    const auto stored = UserInterfacePreferences (file).get ("list");
+    for (const auto* prefix : { "a", "b", "c" })
+        for (int i = 0; i < changesPerThread; ++i)
+            EXPECT_NE (stored.find (prefix + std::to_string (i) + ";"), std::string::npos) << prefix << i;
+}
+
 } // namespace
 } // namespace audio_quorvelin

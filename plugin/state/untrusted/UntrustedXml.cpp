@@ -78,7 +78,7 @@ private:
             skipSpace();
             if (! startsWith ("<!--"))
                 return true;
-            if (! skipPast ("-->"))
+            if (! skipComment())
                 return false;
         }
     }
@@ -190,7 +190,7 @@ private:
             else if (startsWith ("</"))
                 scanned = scanEndTag();
             else if (startsWith ("<!--"))
-                scanned = skipPast ("-->");
+                scanned = skipComment();
             else if (startsWith ("<![CDATA["))
                 scanned = skipPast ("]]>");
             else if (position + 1 < text.size() && isNameStart (text[position + 1]))
@@ -295,6 +295,13 @@ private:
         while (! atEnd() && isSpace (text[position]))
             ++position;
         return position != start;
+    }
+
+    /** As JUCE does, the end of a comment is looked for after its opening "<!--". */
+    bool skipComment()
+    {
+        position += 4;
+        return skipPast ("-->");
     }
 
     bool skipPast (std::string_view terminator)

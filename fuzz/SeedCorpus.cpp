@@ -1,0 +1,136 @@
+// Writes the seed corpus of every fuzz target from our own writers:
+//   zq_fuzz_seeds <folder>   (the repository keeps its output in fuzz/corpus)
+#include "FuzzSupport.h"
+#include "hosting/DeadMansPedal.h"
+#include "hosting/HostedPluginConfiguration.h"
+#include "routing/RoutingConfiguration.h"
+#include "state/UserInterfacePreferences.h"
+
+#include <iostream>
+
+namespace
+{
+using namespace audio_quorvelin;
+
+juce::Uuid uuidOf (int n) { return juce::Uuid (juce::String::toHexString (0x10000000 + n).paddedLeft ('0', 32)); }
+
+RoutingConfiguration sampleRouting()
+{
+    RoutingConfiguration routing;
+    routing.logicalChannels.push_back ({ uuidOf (1), "Low E", true, 0, juce::String ("String 6") });
+    routing.logicalChannels.push_back (
+        { uuidOf (2), juce::String (juce::CharPointer_UTF8 ("DI \xc3\xa9 \xf0\x9f\x8e\xb8")), false, 1, std::nullopt });
+    routing.channelGroups.push_back ({ uuidOf (11), "Strings", 0, { uuidOf (1), uuidOf (2) } });
+    routing.processorSlots.push_back (uuidOf (50));
+
+    HostedProcessorInputEndpoint hosted;
+    hosted.processorSlotUuid = uuidOf (50);
+    hosted.busIndex = 0;
+    hosted.channelIndex = 1;
+    hosted.lastKnownBusLabel = "Main In";
+
+    routing.connections.push_back ({ uuidOf (101), PhysicalInputEndpoint { "AppleUSBAudioEngine:Zyk:1", 0 },
+        LogicalChannelInputEndpoint { uuidOf (1) }, true, 0 });
+    routing.connections.push_back ({ uuidOf (102), PhysicalInputEndpoint { "AppleUSBAudioEngine:Zyk:1", 1 },
+        LogicalChannelInputEndpoint { uuidOf (1) }, false, 1 });
+    routing.connections.push_back ({ uuidOf (103), LogicalChannelOutputEndpoint { uuidOf (1) }, hosted, true, 2 });
+    return routing;
+}
+
+HostedPluginConfiguration sampleHosted()
+{
+    HostedPluginConfiguration configuration;
+    HostedPluginIdentity identity;
+    identity.identifierString = "VST3-Echo-1a2b3c4d-5e6f7a8b";
+    identity.formatName = "VST3";
+    identity.fileOrIdentifier = juce::String (juce::CharPointer_UTF8 ("/plugins/\xc3\x89"
+                                                                      "cho.vst3"));
+    identity.name = "Echo";
+    identity.manufacturer = "Maker";
+    identity.version = "1.2.0";
+    identity.category = "Fx|Delay";
+    identity.uniqueId = 42;
+    identity.deprecatedUid = -7;
+    configuration.identity = identity;
+    const char state[] = { 0, 1, 2, 3, 4 };
+    configuration.processorState = juce::MemoryBlock (state, sizeof (state));
+    configuration.lastNegotiatedInputCount = 2;
+    configuration.lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::discrete;
+    configuration.topology.inputBuses = { { 0, true, "L R", 2 } };
+    configuration.topology.outputBuses = { { 0, true, "L R", 2 }, { 1, false, "", 0 } };
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        HostedPluginOutputMapping mapping;
+        mapping.source.processorSlotUuid = uuidOf (50);
+        mapping.source.channelIndex = channel;
+        mapping.destinationChannelIndex = channel;
+        configuration.outputMappings.push_back (mapping);
+    }
+    configuration.editorBounds = HostedPluginEditorBounds { 10, -20, 640, 480 };
+    return configuration;
+}
+
+void writeSeed (const std::filesystem::path& folder, const char* target, int n, std::string_view bytes)
+{
+    std::filesystem::create_directories (folder / target);
+    fuzz::writeFile (folder / target / ("seed-" + std::to_string (n)), bytes);
+}
+
+std::string pedalBytes (const juce::StringArray& lines)
+{
+    const auto file = fuzz::scratchFile ("pedal-seed.txt");
+    writeDeadMansPedal (juce::File (file.string()), lines);
+    return fuzz::readFile (file);
+}
+
+std::string preferencesBytes()
+{
+    const auto file = fuzz::scratchFile ("preferences-seed.txt");
+    std::filesystem::remove (file);
+    UserInterfacePreferences preferences (file);
+    preferences.set ("favourites", "VST3\n/plugins/Echo.vst3");
+    preferences.set ("quote\"key", "say \"hi\" \\ back");
+    preferences.set ("utf8 \xc3\xa9", "\xf0\x9f\x8e\xb8");
+    preferences.setInputActivitySemanticLabels (
+        "AppleUSBAudioEngine:Zyk:1", { "L", "R", "1", "2", "3", "4", "5", "6" });
+    return fuzz::readFile (file);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: zq_fuzz_seeds <corpus folder>\n";
+        return 2;
+    }
+    const std::filesystem::path folder (argv[1]);
+
+    const auto routing = sampleRouting().toValueTree();
+    fuzz::require (routing.isValid(), "the sample routing validates");
+    writeSeed (folder, "fuzz_routing_tree_binary", 1, fuzz::binaryBytes (routing));
+    writeSeed (folder, "fuzz_routing_tree_binary", 2, fuzz::binaryBytes (RoutingConfiguration().toValueTree()));
+    writeSeed (folder, "fuzz_routing_tree_xml", 1, routing.toXmlString().toStdString());
+    writeSeed (folder, "fuzz_routing_tree_xml", 2,
+        routing.toXmlString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString());
+
+    const auto hosted = sampleHosted().toValueTree();
+    fuzz::require (hosted.isValid(), "the sample hosted configuration validates");
+    writeSeed (folder, "fuzz_hosted_configuration", 1, fuzz::binaryBytes (hosted));
+    writeSeed (folder, "fuzz_hosted_configuration", 2, fuzz::binaryBytes (HostedPluginConfiguration().toValueTree()));
+
+    const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
+        juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };
+    writeSeed (folder, "fuzz_dead_mans_pedal_utf16", 1, pedalBytes (pedalLines).substr (2)); // the target adds the mark
+    writeSeed (folder, "fuzz_dead_mans_pedal_utf8", 1, pedalLines.joinIntoString ("\n").toStdString());
+    writeSeed (folder, "fuzz_dead_mans_pedal_utf8", 2, "\xef\xbb\xbf/plugins/Echo.vst3\r\n/plugins/Delay.vst3");
+
+    writeSeed (folder, "fuzz_scan_identity", 1, "\x01/plugins/Echo.vst3");
+    writeSeed (folder, "fuzz_scan_identity", 2, std::string ("\x00 AudioUnit:Effects/aufx,echo,Mkr1 ", 35));
+    writeSeed (folder, "fuzz_scan_identity", 3,
+        "\x01relative/\xc3\x89"
+        "cho.vst3");
+
+    writeSeed (folder, "fuzz_preferences", 1, preferencesBytes());
+    return 0;
+}
