@@ -85,7 +85,10 @@ DriverBundleLoad loadDriverBundle (const std::string& bundlePath)
 
     load.factory = reinterpret_cast<CFPlugInFactoryFunction> (dlsym (load.handle, factoryName.c_str()));
     if (load.factory == nullptr)
+    {
+        dlclose (load.handle); // nothing of it has run but its loading
         return failure (bundlePath, "does not export its factory " + factoryName + ".");
+    }
 
     auto** unknown = static_cast<IUnknownVTbl**> (load.factory (kCFAllocatorDefault, kAudioServerPlugInTypeUUID));
     if (unknown == nullptr || *unknown == nullptr || (*unknown)->QueryInterface == nullptr)
