@@ -1,7 +1,8 @@
 #include "hosting/DeadMansPedal.h"
 
-#include "state/files/AtomicFileReplacement.h"
+#include "state/untrusted/UntrustedText.h"
 
+#include <set>
 #include <string>
 
 namespace audio_quorvelin
@@ -10,11 +11,14 @@ namespace
 {
 juce::StringArray cleaned (const juce::StringArray& lines)
 {
+    // A set of the lines kept so far: comparing each with all kept ones made a long pedal
+    // quadratic.
     juce::StringArray result;
+    std::set<juce::String> kept;
     for (const auto& line : lines)
     {
         const auto trimmed = line.trim();
-        if (trimmed.isNotEmpty() && ! result.contains (trimmed, false))
+        if (trimmed.isNotEmpty() && kept.insert (trimmed).second)
             result.add (trimmed);
     }
     return result;
@@ -54,10 +58,20 @@ std::string encodeDeadMansPedal (const juce::StringArray& lines)
     }
     return bytes;
 }
+void appendUtf8 (std::string& text, juce::uint32 c)
+{
+    char encoded[4];
+    const auto size = juce::CharPointer_UTF8 (encoded).getBytesRequiredFor (static_cast<juce::juce_wchar> (c));
+    juce::CharPointer_UTF8 (encoded).write (static_cast<juce::juce_wchar> (c));
+    text.append (encoded, size);
+}
+
 /** The pedal's text: UTF-16 after a byte-order mark (either byte order), else UTF-8 with or
     without its mark. Unlike juce::File::readLines this joins surrogate pairs, so characters
-    beyond U+FFFF read back as they were written; a lone surrogate reads as U+FFFD. */
-juce::String decodePedalText (const juce::uint8* data, std::size_t size)
+    beyond U+FFFF read back as they were written; a lone surrogate reads as U+FFFD and a NUL
+    unit is dropped. UTF-8 that is not well-formed is refused (no value), never decoded.
+    Linear in the size: the text is built as UTF-8 bytes and made a juce::String once. */
+std::optional<juce::String> decodePedalText (const juce::uint8* data, std::size_t size)
 {
     const auto littleEndian = size >= 2 && data[0] == 0xff && data[1] == 0xfe;
     const auto bigEndian = size >= 2 && data[0] == 0xfe && data[1] == 0xff;
@@ -65,7 +79,7 @@ juce::String decodePedalText (const juce::uint8* data, std::size_t size)
     {
         const auto hasMark = size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf;
         const auto skip = hasMark ? 3u : 0u;
-        return juce::String::fromUTF8 (reinterpret_cast<const char*> (data + skip), static_cast<int> (size - skip));
+        return stringFromUntrustedUtf8 (std::string_view (reinterpret_cast<const char*> (data + skip), size - skip));
     }
 
     const auto unitAt = [&] (std::size_t i) -> juce::uint32 {
@@ -74,8 +88,8 @@ juce::String decodePedalText (const juce::uint8* data, std::size_t size)
     };
 
     const auto unitCount = (size - 2) / 2;
-    juce::String text;
-    text.preallocateBytes (size);
+    std::string text;
+    text.reserve (size + size / 2);
     for (std::size_t i = 0; i < unitCount; ++i)
     {
         auto c = unitAt (i);
@@ -83,43 +97,72 @@ juce::String decodePedalText (const juce::uint8* data, std::size_t size)
             c = 0x10000 + ((c - 0xd800) << 10) + (unitAt (++i) - 0xdc00);
         else if (c >= 0xd800 && c <= 0xdfff)
             c = 0xfffd;
-        text += juce::String::charToString (static_cast<juce::juce_wchar> (c));
+        if (c != 0)
+            appendUtf8 (text, c);
     }
-    return text;
+    return stringFromUntrustedUtf8 (text);
 }
 } // namespace
 
-void writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines)
+bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines, FileReplacementOperations& operations)
 {
     if (file.getFullPathName().isEmpty())
-        return;
+        return false;
 
-    replaceFileAtomically (file.getFullPathName().toStdString(), encodeDeadMansPedal (cleaned (lines)));
+    // The pedal's folder may not exist yet on a fresh account: the first write makes it.
+    FileReplacementOptions options;
+    options.createMissingFolders = true;
+    return replaceFileAtomically (
+        file.getFullPathName().toStdString(), encodeDeadMansPedal (cleaned (lines)), options, operations)
+        .replaced();
 }
 
-juce::StringArray readDeadMansPedal (const juce::File& file)
+std::optional<juce::StringArray> tryReadDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
 {
-    juce::MemoryBlock bytes;
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
-        return {};
+    if (file.getFullPathName().isEmpty())
+        return juce::StringArray();
+
+    std::string bytes;
+    const auto outcome = operations.readWholeFile (file.getFullPathName().toStdString(), bytes);
+    if (outcome == FileReadOutcome::missing)
+        return juce::StringArray();
+    if (outcome == FileReadOutcome::unreadable)
+        return std::nullopt;
+
+    const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
+    if (! text.has_value())
+        return std::nullopt;
 
     juce::StringArray lines;
-    lines.addLines (decodePedalText (static_cast<const juce::uint8*> (bytes.getData()), bytes.getSize()));
+    lines.addLines (*text);
     return cleaned (lines);
 }
 
-void addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier)
+juce::StringArray readDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
 {
-    auto lines = readDeadMansPedal (file);
-    lines.add (fileOrIdentifier);
-    writeDeadMansPedal (file, lines);
+    return tryReadDeadMansPedal (file, operations).value_or (juce::StringArray());
 }
 
-void removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier)
+bool addDeadMansPedalEntry (
+    const juce::File& file, const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
 {
-    auto lines = readDeadMansPedal (file);
-    lines.removeString (fileOrIdentifier, false);
-    writeDeadMansPedal (file, lines);
+    auto lines = tryReadDeadMansPedal (file, operations);
+    if (! lines.has_value())
+        return false;
+    lines->add (fileOrIdentifier);
+    return writeDeadMansPedal (file, *lines, operations);
+}
+
+bool removeDeadMansPedalEntry (
+    const juce::File& file, const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+{
+    auto lines = tryReadDeadMansPedal (file, operations);
+    if (! lines.has_value())
+        return false;
+    // The lines are trimmed, so the entry is compared trimmed too: a padded identifier would
+    // otherwise never match and its candidate would stay blacklisted for ever.
+    lines->removeString (fileOrIdentifier.trim(), false);
+    return writeDeadMansPedal (file, *lines, operations);
 }
 
 } // namespace audio_quorvelin

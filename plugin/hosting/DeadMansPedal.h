@@ -1,6 +1,10 @@
 #pragma once
 
+#include "state/files/AtomicFileReplacement.h"
+
 #include <juce_core/juce_core.h>
+
+#include <optional>
 
 namespace audio_quorvelin
 {
@@ -13,22 +17,39 @@ namespace audio_quorvelin
     written as surrogate pairs and read back whole. Lines are trimmed, never empty
     and never repeated (case-sensitive), in the order first written. It is replaced through a
     flushed temporary and a rename, so a crash while writing it never loses the lines that were
-    there. Failures are silent. */
+    there.
 
-/** Writes `lines` (trimmed, without empty or repeated lines). An empty file path writes
-    nothing; an empty list writes a file holding only the byte-order mark. */
-void writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines);
+    A pedal that exists but cannot be read (no permission, another owner, UTF-8 that is not
+    well-formed) is never written over: adding or removing an entry then leaves it untouched and
+    reports false. Reading and writing take time linear in the pedal's size.
+
+    The file operations are replaceable so that tests can make the read fail. */
+
+/** Writes `lines` (trimmed, without empty or repeated lines), making the pedal's folder when
+    it is missing; true when the pedal now holds them. An empty file path writes nothing; an empty list writes a file holding only the
+    byte-order mark. */
+bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 /** Adds `fileOrIdentifier` (trimmed) to the pedal unless it is there already, and rewrites the
-    pedal cleaned; a blank entry adds nothing. */
-void addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier);
+    pedal cleaned; a blank entry adds nothing. False, with the pedal untouched, when it exists
+    but cannot be read; false too when it cannot be written. */
+bool addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
 
-/** Rewrites the pedal without every line equal to `fileOrIdentifier` (and trimmed, without
+/** Rewrites the pedal without every line equal to `fileOrIdentifier` trimmed (and trimmed, without
     empty or repeated lines), even when the entry was not there. A missing file reads as no
-    lines. */
-void removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier);
+    lines. False, with the pedal untouched, when it exists but cannot be read. */
+bool removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
 
-/** The pedal's lines, trimmed, without empty or repeated lines; none for a missing file. */
-juce::StringArray readDeadMansPedal (const juce::File& file);
+/** The pedal's lines, trimmed, without empty or repeated lines; none for a missing file (or an
+    empty path); no value for a pedal that exists but cannot be read. */
+std::optional<juce::StringArray> tryReadDeadMansPedal (
+    const juce::File& file, FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** tryReadDeadMansPedal's lines, or none when the pedal cannot be read. */
+juce::StringArray readDeadMansPedal (
+    const juce::File& file, FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 } // namespace audio_quorvelin

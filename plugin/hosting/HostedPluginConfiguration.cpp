@@ -2,6 +2,10 @@
 
 #include "hosting/HostedPluginConfigurationKeys.h"
 
+#include "state/untrusted/UntrustedText.h"
+
+#include <set>
+
 namespace audio_quorvelin
 {
 namespace
@@ -14,8 +18,7 @@ bool busListIsValid (const std::vector<HostedPluginBusTopology>& buses)
     return true;
 }
 
-bool mappingIsValid (const HostedPluginOutputMapping& mapping, const HostedPluginTopology& topology,
-    const std::vector<HostedPluginOutputMapping>& earlierAndThis, std::size_t index)
+bool mappingIsValid (const HostedPluginOutputMapping& mapping, const HostedPluginTopology& topology)
 {
     const auto& source = mapping.source;
     if (source.busIndex < 0 || source.channelIndex < 0 || source.processorSlotUuid.isNull() ||
@@ -24,13 +27,7 @@ bool mappingIsValid (const HostedPluginOutputMapping& mapping, const HostedPlugi
         return false;
 
     const auto& bus = topology.outputBuses[static_cast<std::size_t> (source.busIndex)];
-    if (! bus.enabled || source.channelIndex >= bus.channelCount)
-        return false;
-
-    for (std::size_t i = 0; i < index; ++i)
-        if (earlierAndThis[i].destinationChannelIndex == mapping.destinationChannelIndex)
-            return false;
-    return true;
+    return bus.enabled && source.channelIndex < bus.channelCount;
 }
 
 bool isKnownLayoutKind (HostedPluginInputLayoutKind kind)
@@ -42,7 +39,7 @@ bool isKnownLayoutKind (HostedPluginInputLayoutKind kind)
 
 bool HostedPluginBusTopology::isConsistent() const
 {
-    if (channelCount < 0)
+    if (channelCount < 0 || ! isWellFormedString (channelSet))
         return false;
     if (! enabled)
         return channelCount == 0 && channelSet.isEmpty();
@@ -88,8 +85,11 @@ juce::Result HostedPluginConfiguration::validate() const
         topology.inputBuses.empty() != topology.outputBuses.empty())
         return Result::fail ("The saved hosted plug-in topology is invalid.");
 
-    for (std::size_t i = 0; i < outputMappings.size(); ++i)
-        if (! mappingIsValid (outputMappings[i], topology, outputMappings, i))
+    // One set of the destinations taken so far, so that 160,000 mappings are checked in
+    // n log n rather than each against all earlier ones.
+    std::set<std::int32_t> destinationsTaken;
+    for (const auto& mapping : outputMappings)
+        if (! mappingIsValid (mapping, topology) || ! destinationsTaken.insert (mapping.destinationChannelIndex).second)
             return Result::fail ("The saved hosted output mapping is invalid.");
 
     return Result::ok();

@@ -1,6 +1,7 @@
 #include "hosting/HostedPluginConfiguration.h"
 
 #include "hosting/HostedPluginConfigurationKeys.h"
+#include "state/untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <limits>
@@ -46,12 +47,16 @@ bool isDecimalDigits (juce::String::CharPointerType p)
     return true;
 }
 
-/** A property's text form; a present property of any type has one. */
+/** A property's text form; a present property of any type has one. A text that is not
+    well-formed UTF-8 has none: nothing may step through it. */
 std::optional<juce::String> textOf (const juce::ValueTree& tree, const juce::Identifier& name)
 {
     if (! tree.hasProperty (name))
         return std::nullopt;
-    return tree.getProperty (name).toString();
+    auto form = tree.getProperty (name).toString();
+    if (! isWellFormedString (form))
+        return std::nullopt;
+    return form;
 }
 
 /** A complete decimal int32: an optional "-" and digits only, in range. */
@@ -119,7 +124,10 @@ public:
     {
         if (! tree.hasProperty (name) || ! tree.getProperty (name).isString())
             return fail (text::stringMalformed), juce::String();
-        return tree.getProperty (name).toString();
+        auto value = tree.getProperty (name).toString();
+        if (! isWellFormedString (value))
+            return fail (text::stringMalformed), juce::String();
+        return value;
     }
 
     std::int32_t readInteger (const juce::ValueTree& tree, const juce::Identifier& name)
@@ -142,10 +150,10 @@ public:
 
     bool readFlag (const juce::ValueTree& tree, const juce::Identifier& name)
     {
-        const auto form = textOf (tree, name);
-        if (! form)
+        if (! tree.hasProperty (name))
             return fail (text::flagMissing), false;
-        if (*form != "0" && *form != "1")
+        const auto form = textOf (tree, name);
+        if (! form || (*form != "0" && *form != "1"))
             return fail (text::flagMalformed), false;
         return *form == "1";
     }

@@ -1,10 +1,18 @@
 #include "hosting/HostedPluginIdentity.h"
 
+#include "state/untrusted/UntrustedText.h"
+
 namespace audio_quorvelin
 {
 
 bool HostedPluginIdentity::isValid() const
 {
+    // The texts' bytes first: trim() reads past the end of a malformed text.
+    for (const auto* text :
+        { &identifierString, &formatName, &fileOrIdentifier, &name, &manufacturer, &version, &category })
+        if (! isWellFormedString (*text))
+            return false;
+
     return (formatName == "AudioUnit" || formatName == "VST3") && identifierString.trim().isNotEmpty() &&
         fileOrIdentifier.trim().isNotEmpty();
 }

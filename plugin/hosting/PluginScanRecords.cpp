@@ -1,5 +1,7 @@
 #include "hosting/PluginScanRecords.h"
 
+#include "state/untrusted/UntrustedText.h"
+
 namespace audio_quorvelin
 {
 
@@ -39,6 +41,11 @@ bool PluginCandidateFingerprint::operator== (const PluginCandidateFingerprint& o
 
 juce::String normalizeCandidateIdentity (const juce::String& formatName, const juce::String& identifier)
 {
+    // An identity from a worker's reply or a cache is checked before trim() or juce::File
+    // step through it: a malformed one (an overlong NUL, say) makes them overrun the text.
+    if (! isWellFormedString (identifier))
+        return {};
+
     const auto trimmed = identifier.trim();
     if (formatName != "VST3" || ! juce::File::isAbsolutePath (trimmed))
         return trimmed;

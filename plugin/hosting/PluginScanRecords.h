@@ -91,7 +91,8 @@ struct PluginScanCandidate
 };
 
 /** The identifier trimmed; for "VST3" and an absolute path, the full path of the file, or of
-    its link target when the path is a symbolic link. */
+    its link target when the path is a symbolic link. An identifier that is not well-formed
+    UTF-8 (see isWellFormedUtf8) names no file and normalises to the empty text. */
 juce::String normalizeCandidateIdentity (const juce::String& formatName, const juce::String& identifier);
 
 } // namespace audio_quorvelin

@@ -3,6 +3,7 @@
 #include "routing/RoutingName.h"
 
 #include <algorithm>
+#include <set>
 
 namespace audio_quorvelin
 {
@@ -51,7 +52,8 @@ bool MidiEndpointDescriptor::operator== (const MidiEndpointDescriptor& other) co
 
 bool isSafeMidiText (const juce::String& text)
 {
-    return text.length() <= 128 && isTrimmedTextWithoutControlCharacters (text);
+    // The shared rule checks the bytes first: length() would read past a malformed text.
+    return isTrimmedTextWithoutControlCharacters (text) && text.length() <= 128;
 }
 
 MidiOutputConfiguration MidiOutputConfiguration::allOutputsDisabled()
@@ -69,23 +71,22 @@ MidiOutputConfigurationValidation MidiOutputConfiguration::validate() const
         return refuse (MidiOutputConfigurationErrorCode::invalidVirtualSourceName,
             "The virtual MIDI source name must contain 1 to 128 safe characters.");
 
-    for (std::size_t i = 0; i < physicalDestinations.size(); ++i)
-    {
-        const auto& destination = physicalDestinations[i];
-        const auto earlier = [&] (auto&& matches) {
-            return std::any_of (
-                physicalDestinations.begin(), physicalDestinations.begin() + (std::ptrdiff_t) i, matches);
-        };
+    // Every earlier destination passed every rule, so a set of their identities and one of
+    // their orders answer "any earlier one with the same ..." without walking them again.
+    std::set<juce::String> earlierIdentifiers;
+    std::set<std::int32_t> earlierOrders;
 
+    for (const auto& destination : physicalDestinations)
+    {
         if (destination.persistentIdentifier.isEmpty() || ! isSafeMidiText (destination.persistentIdentifier))
             return refuse (MidiOutputConfigurationErrorCode::invalidDestinationIdentity,
                 "A physical MIDI destination has an invalid persistent identity.");
 
-        if (earlier ([&] (const auto& e) { return e.persistentIdentifier == destination.persistentIdentifier; }))
+        if (! earlierIdentifiers.insert (destination.persistentIdentifier).second)
             return refuse (MidiOutputConfigurationErrorCode::duplicateDestinationIdentity,
                 "The MIDI output configuration contains a duplicate destination identity.");
 
-        if (destination.order < 0 || earlier ([&] (const auto& e) { return e.order == destination.order; }))
+        if (destination.order < 0 || ! earlierOrders.insert (destination.order).second)
             return refuse (MidiOutputConfigurationErrorCode::invalidDestinationOrder,
                 "Physical MIDI destination order values must be unique and non-negative.");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace audio_quorvelin
@@ -64,18 +65,29 @@ bool namesMissingLink (const RoutingEndpoint& endpoint, const std::set<juce::Uui
     return uuid != nullptr && links.count (*uuid) == 0;
 }
 
+/** What the connections met so far into one destination say about the next one. */
+struct DestinationHistory
+{
+    std::map<RoutingEndpoint, std::size_t, EndpointOrder> firstIndexOfSource;
+    std::optional<std::size_t> firstEnabledIndex;
+};
+
 juce::Result validateConnections (const std::vector<ChannelConnection>& connections, const std::set<juce::Uuid>& links,
     const std::vector<juce::Uuid>& slots)
 {
     std::set<juce::Uuid> seen;
 
-    // Both pair rules need equal destinations, so each connection is only compared with the
-    // earlier ones into the same destination, in their original order. That keeps the first
-    // failing pair the same as a walk over every earlier connection, without its n^2 cost.
-    std::map<RoutingEndpoint, std::vector<const ChannelConnection*>, EndpointOrder> earlierByDestination;
+    // Both pair rules need equal destinations. A walk over every earlier connection into the
+    // same destination would stop at the first one that shares the source or, when both are
+    // enabled, at the first enabled one; keeping just those two indices per destination finds
+    // the same pair and sentence in n log n instead of n^2 (64,000 connections into one input
+    // took half a minute).
+    std::map<RoutingEndpoint, DestinationHistory, EndpointOrder> historyByDestination;
 
-    for (const auto& connection : connections)
+    for (std::size_t index = 0; index < connections.size(); ++index)
     {
+        const auto& connection = connections[index];
+
         if (auto result = connection.validate(); result.failed())
             return result;
 
@@ -89,18 +101,23 @@ juce::Result validateConnections (const std::vector<ChannelConnection>& connecti
             if (std::find (slots.begin(), slots.end(), hosted->processorSlotUuid) == slots.end())
                 return juce::Result::fail ("A connection references a missing processor slot.");
 
-        auto& earlier = earlierByDestination[connection.destination];
+        auto& history = historyByDestination[connection.destination];
+        const auto sameSource = history.firstIndexOfSource.find (connection.source);
+        const auto duplicateAt = sameSource != history.firstIndexOfSource.end() ? sameSource->second : index;
+        const auto secondEnabledAt =
+            connection.enabled && history.firstEnabledIndex.has_value() ? *history.firstEnabledIndex : index;
 
-        for (const auto* other : earlier)
-        {
-            if (other->source == connection.source)
-                return juce::Result::fail ("The routing configuration contains a duplicate connection.");
+        // At one earlier connection the duplicate rule is checked first.
+        if (duplicateAt < index && duplicateAt <= secondEnabledAt)
+            return juce::Result::fail ("The routing configuration contains a duplicate connection.");
 
-            if (other->enabled && connection.enabled)
-                return juce::Result::fail ("A routing destination has more than one enabled source.");
-        }
+        if (secondEnabledAt < index)
+            return juce::Result::fail ("A routing destination has more than one enabled source.");
 
-        earlier.push_back (&connection);
+        history.firstIndexOfSource.emplace (connection.source, index);
+
+        if (connection.enabled && ! history.firstEnabledIndex.has_value())
+            history.firstEnabledIndex = index;
     }
 
     return juce::Result::ok();

@@ -4,6 +4,8 @@
 
 #include "routing/RoutingConfiguration.h"
 
+#include "state/untrusted/UntrustedText.h"
+
 #include <initializer_list>
 
 namespace audio_quorvelin
@@ -387,7 +389,8 @@ private:
     {
         const auto* value = tree.getPropertyPointer (property);
 
-        if (value == nullptr || ! value->isString())
+        // Nothing may look at the text as a juce::String before its bytes are known good.
+        if (value == nullptr || ! value->isString() || ! isWellFormedString (value->toString()))
             return failed ("A required saved routing string is missing or malformed.");
 
         into = value->toString();
@@ -417,7 +420,7 @@ private:
     {
         const auto* value = tree.getPropertyPointer (property);
 
-        if (value == nullptr || ! value->isString())
+        if (value == nullptr || ! value->isString() || ! isWellFormedString (value->toString()))
             return failed ("A saved routing UUID is missing or malformed.");
 
         const auto text = value->toString();
@@ -456,7 +459,7 @@ private:
         // The text form, so a flag saved as an integer, as decimal text or as a boolean reads alike.
         const auto text = value->toString();
 
-        if (text != "0" && text != "1")
+        if (! isWellFormedString (text) || (text != "0" && text != "1"))
             return failed ("A saved routing flag is malformed.");
 
         into = text == "1";

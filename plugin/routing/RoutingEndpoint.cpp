@@ -1,5 +1,7 @@
 #include "routing/RoutingEndpoint.h"
 
+#include "state/untrusted/UntrustedText.h"
+
 namespace audio_quorvelin
 {
 
@@ -31,7 +33,8 @@ juce::Result RoutingEndpoint::validate() const
     // A physical endpoint, or one left empty, which reports the physical kind.
     const auto* physical = getIf<PhysicalInputEndpoint>();
 
-    if (physical == nullptr || physical->deviceUid.trim().isEmpty() || physical->physicalChannelIndex < 0)
+    if (physical == nullptr || ! isWellFormedString (physical->deviceUid) || physical->deviceUid.trim().isEmpty() ||
+        physical->physicalChannelIndex < 0)
         return juce::Result::fail ("A physical routing endpoint is invalid.");
 
     return juce::Result::ok();

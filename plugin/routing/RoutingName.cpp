@@ -1,5 +1,7 @@
 #include "routing/RoutingName.h"
 
+#include "state/untrusted/UntrustedText.h"
+
 namespace audio_quorvelin
 {
 
@@ -10,12 +12,13 @@ bool isSafeRoutingName (const juce::String& text)
 
 bool isTrimmedTextWithoutControlCharacters (const juce::String& text)
 {
-    if (text != text.trim())
+    // trim() reads past the end of a malformed text, so its bytes are checked first.
+    if (! isWellFormedString (text) || text != text.trim())
         return false;
 
     // Every code point below U+0080 is encoded as one byte of that value, and no byte of a
-    // multi-byte or malformed sequence is below 0x80. A malformed sequence counts as U+FFFD,
-    // which passes, so checking byte by byte finds exactly the forbidden code points.
+    // multi-byte sequence is below 0x80, so checking byte by byte finds exactly the forbidden
+    // code points.
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto byte = static_cast<unsigned char> (*p);

@@ -1,6 +1,8 @@
 #include "state/UserInterfacePreferences.h"
 
-#include <fstream>
+#include "state/untrusted/UntrustedText.h"
+
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -40,26 +42,91 @@ UserInterfacePreferences& UserInterfacePreferences::instance()
     return preferences;
 }
 
+namespace
+{
+/** One text as std::quoted (text, '"', '\\') writes it; `at` moves past it on success. */
+bool readQuoted (std::string_view text, std::size_t& at, std::string& into)
+{
+    if (at >= text.size() || text[at] != '"')
+        return false;
+
+    for (++at; at < text.size();)
+    {
+        const auto c = text[at++];
+        if (c == '"')
+            return true;
+        if (c == '\\')
+        {
+            if (at == text.size())
+                return false;
+            into += text[at++];
+        }
+        else
+        {
+            into += c;
+        }
+    }
+    return false;
+}
+
+void skipBlanks (std::string_view text, std::size_t& at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+}
+
+/** Every intact record of the file, a later record of a key replacing an earlier one. A
+    record is `"key" "value"` and the end of its line; a damaged record (cut short, without
+    its value, with more after the value, or with text that is not well-formed UTF-8) is
+    skipped up to the end of the line it starts on, so the records after it keep their meaning
+    instead of pairing keys with the wrong values. */
+std::map<std::string, std::string> parseRecords (std::string_view text)
+{
+    std::map<std::string, std::string> records;
+    std::size_t at = 0;
+
+    while (at < text.size())
+    {
+        const auto start = at;
+        std::string key, value;
+
+        bool intact = readQuoted (text, at, key);
+        if (intact)
+        {
+            skipBlanks (text, at);
+            intact = readQuoted (text, at, value);
+        }
+        if (intact)
+        {
+            skipBlanks (text, at);
+            intact = (at == text.size() || text[at] == '\n') && isWellFormedUtf8 (key) && isWellFormedUtf8 (value);
+        }
+
+        if (intact)
+        {
+            records[std::move (key)] = std::move (value);
+            at = std::min (at + 1, text.size());
+            continue;
+        }
+
+        const auto lineEnd = text.find ('\n', start);
+        at = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+    }
+
+    return records;
+}
+} // namespace
+
 void UserInterfacePreferences::load()
 {
     // Only the constructor calls this, before the object is shared: no lock needed.
     if (file.empty())
         return;
 
-    std::ifstream in (file, std::ios::binary);
-    if (! in.is_open())
-        return;
-
-    // A record cut short (a damaged or half-written file) fails the stream: the records
-    // before it stay, the rest is ignored. A later record of a key replaces an earlier one.
-    for (;;)
-    {
-        std::string key, value;
-        in >> std::quoted (key, '"', '\\') >> std::quoted (value, '"', '\\');
-        if (in.fail())
-            break;
-        values[key] = value;
-    }
+    std::string text;
+    fileState = fileOperations.readWholeFile (file, text);
+    if (fileState == FileReadOutcome::read)
+        values = parseRecords (text);
 }
 
 std::string UserInterfacePreferences::get (const std::string& key) const
@@ -69,21 +136,36 @@ std::string UserInterfacePreferences::get (const std::string& key) const
     return found != values.end() ? found->second : std::string();
 }
 
-void UserInterfacePreferences::set (const std::string& key, const std::string& value)
+bool UserInterfacePreferences::set (const std::string& key, const std::string& value)
 {
     {
         const std::lock_guard lock (mutex);
         values[key] = value;
     }
-    save();
+    return save();
 }
 
-void UserInterfacePreferences::save() const
+bool UserInterfacePreferences::save()
 {
     if (file.empty())
-        return;
+        return false;
 
     const std::lock_guard saveLock (saveMutex);
+
+    // A file that exists but could not be read is never written over: it may hold favourites,
+    // labels and crash evidence. Once it can be read, its records are taken in beneath the
+    // changes made meanwhile, and then it is written.
+    if (fileState == FileReadOutcome::unreadable)
+    {
+        std::string text;
+        if (fileOperations.readWholeFile (file, text) == FileReadOutcome::unreadable)
+            return false;
+
+        const std::lock_guard lock (mutex);
+        for (auto& [key, value] : parseRecords (text))
+            values.try_emplace (key, std::move (value));
+        fileState = FileReadOutcome::read;
+    }
 
     std::ostringstream text (std::ios::binary);
     {
@@ -94,7 +176,13 @@ void UserInterfacePreferences::save() const
 
     // Never delete the old file first: a unique temporary is flushed and renamed over it,
     // so a failure at any step leaves the old preferences or the new ones.
-    replaceFileAtomically (file, text.view(), { .createMissingFolders = true }, fileOperations);
+    return replaceFileAtomically (file, text.view(), { .createMissingFolders = true }, fileOperations).replaced();
+}
+
+FileReadOutcome UserInterfacePreferences::getFileState() const
+{
+    const std::lock_guard saveLock (saveMutex);
+    return fileState;
 }
 
 std::array<std::string, 8> UserInterfacePreferences::getInputActivitySemanticLabels (const std::string& key) const

@@ -22,7 +22,8 @@ std::array<std::string, 8> defaultInputActivitySemanticLabels();
     ui-preferences.txt: one record per key in key order, `"key" "value"\n`, both written with
     std::quoted (a backslash before every double quote and backslash). Memory is the master
     copy: the file is read once, when the object is made, and every change rewrites it whole
-    through a crash-safe replacement. Without a file path (no HOME) it works in memory only.
+    through a crash-safe replacement. A damaged record is skipped alone; an unreadable file is
+    kept and reported, never written over. Without a file path (no HOME) it works in memory only.
 
     Message thread in practice; every member is safe to call from any non-realtime thread. */
 class UserInterfacePreferences
@@ -45,12 +46,18 @@ public:
     /** The stored value, or an empty string when the key is absent. */
     std::string get (const std::string& key) const;
 
-    /** Stores the value (inserting or replacing) and saves. */
-    void set (const std::string& key, const std::string& value);
+    /** Stores the value (inserting or replacing) and saves; the result is save()'s. */
+    bool set (const std::string& key, const std::string& value);
 
-    /** Writes every record to the file. Failures are silent: the earlier file stays whole and
-        the values in memory are kept. */
-    void save() const;
+    /** Writes every record to the file; true when the file now holds them. On failure the
+        earlier file stays whole and the values in memory are kept. A file that exists but could
+        not be read is left untouched (false) until it can be read; its records are then kept
+        beneath the values set meanwhile. */
+    bool save();
+
+    /** Whether the file was read, missing, or there but unreadable (its records are then
+        absent from memory, and the file is not written; see save()). */
+    FileReadOutcome getFileState() const;
 
     /** The eight labels stored for `key` (an input device's UID), or the defaults when none
         are stored or the stored text is not exactly eight valid labels. */
@@ -69,6 +76,7 @@ private:
     // Serialises whole saves so that the last values taken are also the last renamed into place.
     mutable std::mutex saveMutex;
     const std::filesystem::path file;
+    FileReadOutcome fileState = FileReadOutcome::missing; // guarded by saveMutex after load
     FileReplacementOperations& fileOperations;
     std::map<std::string, std::string> values;
 };

@@ -1,5 +1,6 @@
 #include "hosting/DeadMansPedal.h"
 
+#include "state/ScriptedFileOperations.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,20 @@ TEST_F (DeadMansPedalTest, RemovingAnEntryRewritesTheRest)
     EXPECT_EQ (bytesOf (missing), std::string ("\xff\xfe"));
 }
 
+TEST_F (DeadMansPedalTest, APaddedIdentifierRemovesItsTrimmedLine)
+{
+    writeBytes ("/a.vst3\n/b.vst3\n");
+    removeDeadMansPedalEntry (pedal, "  /a.vst3\t");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ("/b.vst3"));
+}
+
+TEST_F (DeadMansPedalTest, TheFirstWriteMakesThePedalsFolder)
+{
+    const auto nested = folder.getChildFile ("Zyk Quorvelin/deeper/pedal.txt");
+    EXPECT_TRUE (addDeadMansPedalEntry (nested, "/a.vst3"));
+    EXPECT_EQ (readDeadMansPedal (nested), juce::StringArray ("/a.vst3"));
+}
+
 TEST_F (DeadMansPedalTest, AddingAnEntryKeepsItOnceAtTheEnd)
 {
     addDeadMansPedalEntry (pedal, " /a.vst3 ");
@@ -118,6 +133,44 @@ TEST_F (DeadMansPedalTest, AnEmptyPathWritesNothing)
     writeDeadMansPedal (juce::File(), { "/a.vst3" });
     removeDeadMansPedalEntry (juce::File(), "/a.vst3");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST_F (DeadMansPedalTest, APedalThatCannotBeReadIsKeptAndTheFailureReported)
+{
+    const std::string saved = twoLineFixture;
+
+    // The file is there but its read fails, as for a pedal of another owner or mode 000.
+    test::ScriptedFileOperations operations;
+    operations.readFails = true;
+    writeBytes (saved);
+    EXPECT_FALSE (tryReadDeadMansPedal (pedal, operations).has_value());
+    EXPECT_FALSE (addDeadMansPedalEntry (pedal, "/crashing.vst3", operations));
+    EXPECT_FALSE (removeDeadMansPedalEntry (pedal, "/a.vst3", operations));
+    EXPECT_EQ (bytesOf (pedal), saved);
+
+    operations.readFails = false;
+    EXPECT_TRUE (addDeadMansPedalEntry (pedal, "/crashing.vst3", operations));
+    EXPECT_EQ (readDeadMansPedal (pedal).size(), 3);
+
+    // UTF-8 that is not well-formed is refused, never decoded, and kept as it is.
+    for (const auto& malformed : { std::string ("/a.vst3\r\n/E\x80"
+                                                "cho.vst3"),
+             std::string ("/Low E\xc3"), std::string ("/\xc0\x80.vst3"), std::string ("/a\0b.vst3", 10) })
+    {
+        writeBytes (malformed);
+        EXPECT_FALSE (tryReadDeadMansPedal (pedal).has_value());
+        EXPECT_FALSE (addDeadMansPedalEntry (pedal, "/crashing.vst3"));
+        EXPECT_EQ (bytesOf (pedal), malformed);
+    }
+}
+
+TEST_F (DeadMansPedalTest, AMissingPedalIsNoLinesAndAFolderInItsPlaceIsUnreadable)
+{
+    EXPECT_EQ (tryReadDeadMansPedal (pedal), juce::StringArray());
+    ASSERT_TRUE (pedal.createDirectory());
+    EXPECT_FALSE (tryReadDeadMansPedal (pedal).has_value());
+    EXPECT_FALSE (addDeadMansPedalEntry (pedal, "/a.vst3"));
+    EXPECT_TRUE (pedal.isDirectory());
 }
 
 } // namespace

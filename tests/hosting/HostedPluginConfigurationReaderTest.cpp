@@ -1,5 +1,6 @@
 #include "HostedPluginTestValues.h"
 #include "hosting/HostedPluginConfiguration.h"
+#include "support/OutsideInput.h"
 
 #include <gtest/gtest.h>
 
@@ -287,6 +288,65 @@ TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
         { "mapping channel equal to the channel count", inChild (2, set ("sourceChannelIndex", 2)),
             text::mappingInvalid },
     });
+}
+
+} // namespace
+} // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+using test::binaryBytes;
+
+TEST (HostedPluginConfigurationReader, OutsideTextIsRefusedWithTheFieldsTextUnlessWellFormed)
+{
+    const struct
+    {
+        const char* property;
+        std::string bytes;
+        juce::String error; // empty: accepted, and it must survive a save byte for byte
+    } cases[] = {
+        { "fileOrIdentifier",
+            "/Library/E\x80"
+            "cho.vst3",
+            text::string },
+        { "fileOrIdentifier",
+            "/Library/\xc3\x89"
+            "cho.vst3",
+            {} },
+        { "identifierString", "VST3-Echo\xe9", text::string },
+        { "name", "\xc0\x80", text::string },
+        { "manufacturer", "Zyk \xf0\x9f\x8e\xb8", {} },
+        { "category", "Fx\xed\xa0\x80", text::string },
+        { "lastNegotiatedLayoutKind", "current\xc3", text::string },
+        { "uniqueId", "12\xe9", text::integer },
+        { "lastNegotiatedInputCount", "2\xc3", text::count },
+        { "hasEditorBounds", "1\xc3", text::flag },
+        { "processorStateSize", "3\xe9", text::size },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto tree = fullConfiguration().toValueTree();
+        tree.setProperty (c.property, test::uncheckedText (c.bytes), nullptr);
+
+        juce::String error;
+        const auto read = HostedPluginConfiguration::fromValueTree (tree, error);
+        EXPECT_EQ (error, c.error) << c.property;
+
+        if (read.has_value())
+        {
+            EXPECT_EQ (binaryBytes (read->toValueTree()), binaryBytes (tree)) << c.property;
+        }
+    }
+
+    auto tree = fullConfiguration().toValueTree();
+    auto bus = tree.getChildWithName ("topology").getChild (0);
+    bus.setProperty ("channelSet", test::uncheckedText ("L R\xc3"), nullptr);
+    juce::String error;
+    EXPECT_FALSE (HostedPluginConfiguration::fromValueTree (tree, error).has_value());
+    EXPECT_EQ (error, text::string);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "hosting/PluginScanRecords.h"
 
+#include "support/OutsideInput.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,13 @@ TEST (PluginScanCandidate, KeyNormalisesTheIdentity)
     EXPECT_EQ (normalizeCandidateIdentity ("AudioUnit", link.getFullPathName()), link.getFullPathName());
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", "relative/Echo.vst3 "), "relative/Echo.vst3");
     EXPECT_EQ (normalizeCandidateIdentity ("VST3", " " + bundle.getFullPathName() + "/"), bundle.getFullPathName());
+
+    // A malformed identity (here an overlong NUL, which juce::File would write past its
+    // buffer) names no file.
+    for (const auto& bytes : { std::string ("/plugins/\xc0\x80.vst3"),
+             std::string ("/plugins/E\x80"
+                          "cho.vst3") })
+        EXPECT_EQ (normalizeCandidateIdentity ("VST3", test::uncheckedText (bytes)), juce::String()) << bytes;
 }
 
 TEST (PluginScanMode, FormatsOfEachMode)

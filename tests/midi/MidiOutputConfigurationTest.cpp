@@ -1,4 +1,5 @@
 #include "midi/MidiOutputConfiguration.h"
+#include "support/OutsideInput.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,15 @@ TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
         { "trailing blank", named ("Zyk "), Code::invalidVirtualSourceName, nameText },
         { "line feed", named ("Zyk\nQuorvelin"), Code::invalidVirtualSourceName, nameText },
         { "delete character", named ("Zyk\x7f"), Code::invalidVirtualSourceName, nameText },
+        { "name cut off after a lead byte", named (test::uncheckedText ("Zyk\xc3")), Code::invalidVirtualSourceName,
+            nameText },
+        { "identity with a stray continuation byte",
+            withDestinations ({ destination (test::uncheckedText ("Port\x80"
+                                                                  "A"),
+                0) }),
+            Code::invalidDestinationIdentity, identityText },
+        { "identity holding an overlong NUL", withDestinations ({ destination (test::uncheckedText ("P\xc0\x80"), 0) }),
+            Code::invalidDestinationIdentity, identityText },
         { "invalid name before invalid destination",
             [&] {
                 auto c = withDestinations ({ destination ("", -1) });

@@ -1,4 +1,5 @@
 #include "RoutingModelTestValues.h"
+#include "support/OutsideInput.h"
 
 #include <gtest/gtest.h>
 
@@ -464,6 +465,84 @@ TEST (RoutingConfigurationTree, TheXmlFormIsReadJustAsStrictly)
         EXPECT_EQ (read.has_value(), c.message.isEmpty()) << c.what;
         EXPECT_EQ (error, c.message) << c.what;
     }
+}
+
+} // namespace
+} // namespace audio_quorvelin
+
+namespace audio_quorvelin
+{
+namespace
+{
+using test::uncheckedText;
+
+juce::ValueTree firstWithProperty (const juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (tree.hasProperty (property))
+        return tree;
+    for (const auto& child : tree)
+        if (auto found = firstWithProperty (child, property); found.isValid())
+            return found;
+    return {};
+}
+
+using test::binaryBytes;
+
+TEST (RoutingConfigurationTree, OutsideTextIsRefusedUnlessWellFormedAndOtherwiseSurvivesASaveByteForByte)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    } texts[] = {
+        { "a one-byte name 0xE9", "\xe9", false },
+        { "\"Low E\" cut off after a lead byte", "Low E\xc3", false },
+        { "a stray continuation byte", "Lo\x80w E", false },
+        { "an overlong NUL", "Low\xc0\x80", false },
+        { "an encoded surrogate", "Low \xed\xa0\x80", false },
+        { "two-byte text", "Corde grave \xc3\xa9", true },
+        { "four-byte text", "\xf0\x9f\x8e\xb8 Low E", true },
+    };
+
+    for (const auto* property : { "name", "semanticRole", "deviceUid", "lastKnownBusLabel" })
+    {
+        for (const auto& text : texts)
+        {
+            auto tree = richConfiguration().toValueTree();
+            firstWithProperty (tree, property).setProperty (property, uncheckedText (text.bytes), nullptr);
+
+            juce::String error;
+            const auto read = RoutingConfiguration::fromValueTree (tree, error);
+            ASSERT_EQ (read.has_value(), text.accepted) << property << ", " << text.what << ": " << error;
+
+            if (! read.has_value())
+            {
+                EXPECT_EQ (error, "A required saved routing string is missing or malformed.") << property;
+                continue;
+            }
+
+            const auto saved = binaryBytes (read->toValueTree());
+            EXPECT_EQ (saved, binaryBytes (tree)) << property << ", " << text.what;
+            const auto again = RoutingConfiguration::fromValueTree (read->toValueTree(), error);
+            ASSERT_TRUE (again.has_value()) << error;
+            EXPECT_EQ (binaryBytes (again->toValueTree()), saved) << property << ", " << text.what;
+        }
+    }
+}
+
+TEST (RoutingConfigurationTree, MalformedUuidAndFlagTextsAreRefusedWithTheirOwnSentences)
+{
+    auto tree = richConfiguration().toValueTree();
+    tree.getChild (0).setProperty ("uuid", uncheckedText ("\xe9"), nullptr);
+    juce::String error;
+    EXPECT_FALSE (RoutingConfiguration::fromValueTree (tree, error).has_value());
+    EXPECT_EQ (error, "A saved routing UUID is missing or malformed.");
+
+    tree = richConfiguration().toValueTree();
+    tree.getChild (0).setProperty ("enabled", uncheckedText ("1\xc3"), nullptr);
+    EXPECT_FALSE (RoutingConfiguration::fromValueTree (tree, error).has_value());
+    EXPECT_EQ (error, "A saved routing flag is malformed.");
 }
 
 } // namespace

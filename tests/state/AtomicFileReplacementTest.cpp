@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace audio_quorvelin
 {
 namespace
@@ -128,6 +130,68 @@ TEST (AtomicFileReplacement, AMissingTargetIsCreated)
     EXPECT_TRUE (replaceFileAtomically (target, "").replaced());
     EXPECT_TRUE (std::filesystem::exists (target));
     EXPECT_EQ (readWholeFile (target), "");
+}
+
+TEST (AtomicFileReplacement, RemovesOnlyItsOwnTemporariesOfTheTargetOnceStale)
+{
+    ScratchFolder folder;
+    const auto target = folder / "ui-preferences.txt";
+    writeWholeFile (target, "old");
+
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours (1);
+    const struct
+    {
+        const char* name;
+        bool stale;
+        bool removed;
+    } leftovers[] = {
+        { "ui-preferences.txt.tmp-4242-9f3ab-0", true, true }, // a killed writer's
+        { "ui-preferences.txt.tmp-77-0-12", true, true },
+        { "ui-preferences.txt.tmp-4243-9f3ab-1", false, false }, // a writer still at work
+        { "ui-preferences.txt.tmp-notours", true, false },
+        { "ui-preferences.txt.tmp-1-A-0", true, false }, // upper-case base 16 is not ours
+        { "ui-preferences.txt.tmp-1-a-0.bak", true, false },
+        { "other.txt.tmp-1-a-0", true, false }, // another target's
+        { "ui-preferences.txt.tmp-", true, false },
+    };
+    for (const auto& leftover : leftovers)
+    {
+        writeWholeFile (folder / leftover.name, "x");
+        if (leftover.stale)
+            std::filesystem::last_write_time (folder / leftover.name, longAgo);
+    }
+
+    EXPECT_TRUE (replaceFileAtomically (target, "new").replaced());
+
+    EXPECT_EQ (readWholeFile (target), "new");
+    for (const auto& leftover : leftovers)
+        EXPECT_EQ (std::filesystem::exists (folder / leftover.name), ! leftover.removed) << leftover.name;
+}
+
+TEST (AtomicFileReplacement, ReadingTellsAMissingFileFromAnUnreadableOne)
+{
+    ScratchFolder folder;
+    auto& operations = FileReplacementOperations::standard();
+    std::string contents = "stale";
+
+    EXPECT_EQ (operations.readWholeFile (folder / "absent.txt", contents), FileReadOutcome::missing);
+    EXPECT_EQ (contents, "");
+
+    writeWholeFile (folder / "present.txt", std::string ("a\0b", 3));
+    EXPECT_EQ (operations.readWholeFile (folder / "present.txt", contents), FileReadOutcome::read);
+    EXPECT_EQ (contents, std::string ("a\0b", 3));
+
+    // A folder where the file should be is there, but not readable as a file.
+    std::filesystem::create_directory (folder / "folder.txt");
+    EXPECT_EQ (operations.readWholeFile (folder / "folder.txt", contents), FileReadOutcome::unreadable);
+
+    // Without permission; root reads whatever the mode says, so this part needs another user.
+    if (::geteuid() != 0)
+    {
+        std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::none);
+        EXPECT_EQ (operations.readWholeFile (folder / "present.txt", contents), FileReadOutcome::unreadable);
+        std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::owner_all);
+    }
 }
 
 } // namespace

@@ -26,6 +26,7 @@ public:
     std::function<void (FileReplacementStep)> beforeEachStep;
     std::vector<std::filesystem::path> createdFiles;
     std::vector<std::filesystem::path> removedFiles;
+    bool readFails = false; // every read finds the file there but unreadable, as without permission
 
     bool createFolder (const std::filesystem::path& folder) override
     {
@@ -78,6 +79,13 @@ public:
     {
         removedFiles.push_back (file);
         return FileReplacementOperations::remove (file);
+    }
+
+    FileReadOutcome readWholeFile (const std::filesystem::path& file, std::string& contents) override
+    {
+        if (readFails && std::filesystem::exists (file))
+            return contents.clear(), FileReadOutcome::unreadable;
+        return FileReplacementOperations::readWholeFile (file, contents);
     }
 
 private:

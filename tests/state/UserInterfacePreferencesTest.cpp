@@ -93,6 +93,57 @@ TEST (UserInterfacePreferences, RecordsBeforeDamageAreKeptAndTheRestIgnored)
     }
 }
 
+TEST (UserInterfacePreferences, ADamagedRecordIsSkippedAloneAndTheNextOnesKeepTheirMeaning)
+{
+    const std::string damagedRecords[] = {
+        "\"b\"\n", // a record without its value
+        "\"b\" \"2\" \"x\"\n", // more after the value
+        "b \"2\"\n", // a key without quotes
+        "\"b\" \"\xe9\"\n", // a value that is not well-formed UTF-8
+        "\"b\xc0\x80\" \"2\"\n", // a key holding an overlong NUL
+        "\"b\" \"cut\n", // a value without its closing quote, before the next record's line
+    };
+
+    for (const auto& damaged : damagedRecords)
+    {
+        SCOPED_TRACE (damaged);
+        ScratchFolder folder;
+        const auto file = folder / "ui-preferences.txt";
+        writeWholeFile (file, "\"a\" \"1\"\n" + damaged + "\"c\" \"3\"\n\"d\" \"4\"\n");
+
+        UserInterfacePreferences preferences (file);
+        EXPECT_EQ (preferences.get ("a"), "1");
+        EXPECT_EQ (preferences.get ("b"), "");
+        EXPECT_EQ (preferences.get ("c"), "3");
+        EXPECT_EQ (preferences.get ("d"), "4");
+    }
+}
+
+TEST (UserInterfacePreferences, AnUnreadableFileIsKeptReportedAndNotOverwrittenUntilItCanBeRead)
+{
+    ScratchFolder folder;
+    const auto file = folder / "ui-preferences.txt";
+    const std::string saved = "\"favourites\" \"Echo\"\n\"crashes\" \"Bad.vst3\"\n";
+    writeWholeFile (file, saved);
+
+    ScriptedFileOperations operations;
+    operations.readFails = true;
+    UserInterfacePreferences preferences (file, operations);
+
+    EXPECT_EQ (preferences.getFileState(), FileReadOutcome::unreadable);
+    EXPECT_EQ (preferences.get ("favourites"), "");
+    EXPECT_FALSE (preferences.set ("recent", "Reverb"));
+    EXPECT_FALSE (preferences.save());
+    EXPECT_EQ (readWholeFile (file), saved) << "nothing written over the file";
+    EXPECT_EQ (preferences.get ("recent"), "Reverb") << "the change is kept in memory";
+
+    // Once the file can be read, its records are kept beneath the change.
+    operations.readFails = false;
+    EXPECT_TRUE (preferences.set ("recent", "Delay"));
+    EXPECT_EQ (preferences.getFileState(), FileReadOutcome::read);
+    EXPECT_EQ (readWholeFile (file), "\"crashes\" \"Bad.vst3\"\n\"favourites\" \"Echo\"\n\"recent\" \"Delay\"\n");
+}
+
 TEST (UserInterfacePreferences, MissingFileReadsAsEmpty)
 {
     ScratchFolder folder;

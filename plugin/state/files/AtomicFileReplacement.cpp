@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -34,6 +35,50 @@ std::string uniqueTemporaryName (const std::filesystem::path& target)
         static_cast<unsigned long long> (processSalt()),
         static_cast<unsigned long long> (counter.fetch_add (1, std::memory_order_relaxed)));
     return temporaryNamePrefixFor (target) + suffix;
+}
+
+/** Exactly the names uniqueTemporaryName makes for the target: the prefix, then decimal,
+    '-', base-16, '-', decimal. */
+bool isOurTemporaryName (const std::string& name, const std::string& prefix)
+{
+    if (name.size() <= prefix.size() || name.compare (0, prefix.size(), prefix) != 0)
+        return false;
+
+    const auto isDecimal = [] (char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&] (char c) { return isDecimal (c) || (c >= 'a' && c <= 'f'); };
+    const std::function<bool (char)> fields[] = { isDecimal, isHex, isDecimal };
+
+    std::size_t at = prefix.size();
+    for (std::size_t field = 0; field < 3; ++field)
+    {
+        const auto start = at;
+        while (at < name.size() && fields[field](name[at]))
+            ++at;
+        if (at == start || (field < 2 && (at == name.size() || name[at++] != '-')))
+            return false;
+    }
+    return at == name.size();
+}
+
+void removeStaleTemporaries (
+    const std::filesystem::path& folder, const std::filesystem::path& target, FileReplacementOperations& operations)
+{
+    const auto prefix = temporaryNamePrefixFor (target);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::error_code error;
+
+    for (std::filesystem::directory_iterator entries (folder, error), end; ! error && entries != end;
+         entries.increment (error))
+    {
+        const auto& path = entries->path();
+        if (! isOurTemporaryName (path.filename().string(), prefix) || ! entries->is_regular_file (error))
+            continue;
+
+        const auto modified = std::filesystem::last_write_time (path, error);
+        if (! error && now - modified > staleTemporaryAge)
+            operations.remove (path);
+        error.clear();
+    }
 }
 
 FileReplacementResult failure (FileReplacementStep step, int errorNumber)
@@ -104,6 +149,35 @@ bool FileReplacementOperations::flushFolder (const std::filesystem::path& folder
 
 bool FileReplacementOperations::remove (const std::filesystem::path& file) { return ::unlink (file.c_str()) == 0; }
 
+FileReadOutcome FileReplacementOperations::readWholeFile (const std::filesystem::path& file, std::string& contents)
+{
+    contents.clear();
+    const auto descriptor = ::open (file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? FileReadOutcome::missing : FileReadOutcome::unreadable;
+
+    struct stat status
+    {};
+    auto outcome = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) ? FileReadOutcome::read
+                                                                                  : FileReadOutcome::unreadable;
+    char buffer[65536];
+    while (outcome == FileReadOutcome::read)
+    {
+        const auto count = ::read (descriptor, buffer, sizeof (buffer));
+        if (count == 0)
+            break;
+        if (count < 0 && errno != EINTR)
+            outcome = FileReadOutcome::unreadable;
+        if (count > 0)
+            contents.append (buffer, static_cast<std::size_t> (count));
+    }
+
+    ::close (descriptor);
+    if (outcome != FileReadOutcome::read)
+        contents.clear();
+    return outcome;
+}
+
 FileReplacementOperations& FileReplacementOperations::standard()
 {
     static FileReplacementOperations operations;
@@ -126,6 +200,8 @@ FileReplacementResult replaceFileAtomically (const std::filesystem::path& target
     errno = 0;
     if (options.createMissingFolders && ! operations.createFolder (folder))
         return failure (FileReplacementStep::createFolder, errno);
+
+    removeStaleTemporaries (folder, target, operations);
 
     // A name collision can only come from a stale temporary of a process that reused our id
     // and salt; a few fresh names settle it.

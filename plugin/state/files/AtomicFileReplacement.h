@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -34,7 +35,17 @@ struct FileReplacementResult
     }
 };
 
-/** The file-system calls a replacement makes. The standard implementation uses POSIX calls;
+/** What reading a whole file found. A file that exists but cannot be read (no permission,
+    another owner, a folder in its place, a failed read) is not missing: its owner keeps it and
+    does not write over it. */
+enum class FileReadOutcome
+{
+    read = 0,
+    missing, // nothing at the path
+    unreadable
+};
+
+/** The file-system calls a replacement makes, and the read of a file it will replace. The standard implementation uses POSIX calls;
     tests substitute one that fails a chosen step or checks the target between steps. */
 class FileReplacementOperations
 {
@@ -53,6 +64,8 @@ public:
     virtual bool rename (const std::filesystem::path& from, const std::filesystem::path& to);
     virtual bool flushFolder (const std::filesystem::path& folder);
     virtual bool remove (const std::filesystem::path& file);
+    /** Reads the whole regular file into `contents` (cleared first). */
+    virtual FileReadOutcome readWholeFile (const std::filesystem::path& file, std::string& contents);
 
     /** The real file system, shared by every caller. */
     static FileReplacementOperations& standard();
@@ -70,10 +83,20 @@ struct FileReplacementOptions
     temporary is then renamed over the target. The target is never deleted first. On a
     failure before the rename the temporary is removed again.
 
+    A temporary that a killed process, or a rename refused in a read-only folder, left behind
+    is removed by the next replacement of the same target: only names this writer makes for it
+    (temporaryNamePrefixFor(target), then its process id, salt and counter) and only once they
+    are older than staleTemporaryAge, so a replacement under way in another process is never
+    touched. Whether that cleanup succeeds has no bearing on the result.
+
     Runs on the calling thread and blocks on disk I/O: never call it on a realtime thread. */
 FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
     const FileReplacementOptions& options = {},
     FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** How old a temporary of ours must be before a later replacement takes it for abandoned:
+    far longer than any write and flush takes. */
+inline constexpr std::chrono::seconds staleTemporaryAge { 300 };
 
 /** The name prefix of every temporary that replaces `target` (its own file name followed by
     ".tmp-"); what follows the prefix differs from one replacement to the next. */

@@ -1,0 +1,80 @@
+#include "state/untrusted/UntrustedText.h"
+
+#include "state/untrusted/UntrustedTextScan.h"
+
+#include <cstring>
+
+namespace audio_quorvelin
+{
+
+std::size_t findMalformedUtf8 (std::string_view bytes) noexcept
+{
+    const auto* const begin = reinterpret_cast<const unsigned char*> (bytes.data());
+    const auto* const end = begin + bytes.size();
+
+    for (const auto* p = begin; p < end;)
+    {
+        const unsigned lead = *p;
+
+        if (lead < 0x80)
+        {
+            if (lead == 0)
+                return static_cast<std::size_t> (p - begin);
+            ++p;
+            continue;
+        }
+
+        // The second byte's range carries every rule beyond "a continuation byte": it excludes
+        // overlong forms (after E0 and F0), surrogates (after ED) and code points above
+        // U+10FFFF (after F4). C0, C1 and F5 to FF never start a sequence.
+        std::ptrdiff_t length = 0;
+        unsigned lowest = 0x80, highest = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead == 0xe0)
+            length = 3, lowest = 0xa0;
+        else if (lead == 0xed)
+            length = 3, highest = 0x9f;
+        else if (lead >= 0xe1 && lead <= 0xef)
+            length = 3;
+        else if (lead == 0xf0)
+            length = 4, lowest = 0x90;
+        else if (lead == 0xf4)
+            length = 4, highest = 0x8f;
+        else if (lead >= 0xf1 && lead <= 0xf3)
+            length = 4;
+        else
+            return static_cast<std::size_t> (p - begin);
+
+        if (end - p < length || p[1] < lowest || p[1] > highest)
+            return static_cast<std::size_t> (p - begin);
+
+        for (std::ptrdiff_t i = 2; i < length; ++i)
+            if ((p[i] & 0xc0) != 0x80)
+                return static_cast<std::size_t> (p - begin);
+
+        p += length;
+    }
+
+    return std::string_view::npos;
+}
+
+bool isWellFormedUtf8 (std::string_view bytes) noexcept { return findMalformedUtf8 (bytes) == std::string_view::npos; }
+
+bool isWellFormedString (const juce::String& text) noexcept
+{
+    // juce::String keeps its text as NUL-terminated UTF-8; reading the raw bytes decodes nothing.
+    const char* const raw = text.toRawUTF8();
+    return isWellFormedUtf8 (std::string_view (raw, std::strlen (raw)));
+}
+
+std::optional<juce::String> stringFromUntrustedUtf8 (std::string_view bytes)
+{
+    if (! isWellFormedUtf8 (bytes))
+        return std::nullopt;
+
+    return juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size()));
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,374 @@
+#include "state/untrusted/UntrustedXml.h"
+
+#include "state/untrusted/UntrustedInputTally.h"
+#include "state/untrusted/UntrustedTextScan.h"
+
+#include <cstdint>
+
+namespace audio_quorvelin
+{
+namespace
+{
+constexpr std::string_view byteOrderMark { "\xef\xbb\xbf" };
+
+bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isAsciiLetter (char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+bool isNameStart (char c) noexcept { return isAsciiLetter (c) || c == '_' || c == ':'; }
+bool isNameChar (char c) noexcept { return isNameStart (c) || isDigit (c) || c == '.' || c == '-'; }
+
+int hexDigitValue (char c) noexcept
+{
+    if (isDigit (c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+class XmlScanner
+{
+public:
+    XmlScanner (std::string_view bytes, const UntrustedInputBounds& bounds)
+        : text (bytes)
+        , tally (bounds)
+    {}
+
+    UntrustedInputCheck scan()
+    {
+        if (text.size() > tally.bounds.maximumBytes)
+            return tally.fail (UntrustedInputFault::tooLarge, tally.bounds.maximumBytes), tally.outcome;
+
+        if (const auto bad = findMalformedUtf8 (text); bad != std::string_view::npos)
+            return tally.fail (UntrustedInputFault::malformedText, bad), tally.outcome;
+
+        if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
+            position = byteOrderMark.size();
+
+        if (scanDocument() && position != text.size())
+            malformed();
+
+        return tally.outcome;
+    }
+
+private:
+    bool scanDocument()
+    {
+        if (startsWith ("<?xml") && position + 5 < text.size() &&
+            (isSpace (text[position + 5]) || text[position + 5] == '?'))
+            if (! skipPast ("?>"))
+                return false;
+
+        if (! skipMisc())
+            return false;
+
+        if (! (startsWith ("<") && position + 1 < text.size() && isNameStart (text[position + 1])))
+            return position == text.size() ? truncated() : malformed();
+
+        return scanStartTag() && scanContent() && skipMisc();
+    }
+
+    /** White space and comments. */
+    bool skipMisc()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! startsWith ("<!--"))
+                return true;
+            if (! skipPast ("-->"))
+                return false;
+        }
+    }
+
+    bool scanStartTag()
+    {
+        ++position; // '<'
+        const auto tagStart = position;
+        std::string_view tag;
+
+        if (openElements.size() + 1 > static_cast<std::size_t> (tally.depthLimit()))
+            return tally.fail (UntrustedInputFault::tooDeep, tagStart);
+
+        if (! (tally.countElement (tagStart) && readName (tag)))
+            return false;
+
+        std::vector<std::string_view> attributes;
+
+        for (;;)
+        {
+            const auto hadSpace = skipSpace();
+
+            if (atEnd())
+                return truncated();
+
+            if (startsWith ("/>"))
+            {
+                position += 2;
+                break;
+            }
+
+            if (text[position] == '>')
+            {
+                ++position;
+                openElements.push_back (tag);
+                break;
+            }
+
+            std::string_view attribute;
+
+            if (! (hadSpace && tally.countElement (position) && readName (attribute)))
+                return hadSpace ? false : malformed();
+
+            skipSpace();
+            if (! expect ('='))
+                return false;
+            skipSpace();
+            if (! scanAttributeValue())
+                return false;
+
+            attributes.push_back (attribute);
+
+            if (attributes.size() > tally.bounds.maximumPropertiesPerRecord)
+                return tally.fail (UntrustedInputFault::tooManyProperties, tagStart);
+        }
+
+        return tally.namesDiffer (attributes, tagStart);
+    }
+
+    bool scanAttributeValue()
+    {
+        if (atEnd())
+            return truncated();
+
+        const auto quote = text[position];
+        if (quote != '"' && quote != '\'')
+            return malformed();
+
+        for (++position;;)
+        {
+            if (atEnd())
+                return truncated();
+
+            const auto c = text[position];
+
+            if (c == quote)
+                return ++position, true;
+
+            if (c == '<')
+                return malformed();
+
+            if (c == '&')
+            {
+                if (! scanReference())
+                    return false;
+            }
+            else
+            {
+                ++position;
+            }
+        }
+    }
+
+    /** Everything up to the end tag of the root element. */
+    bool scanContent()
+    {
+        while (! openElements.empty())
+        {
+            if (atEnd())
+                return truncated();
+
+            const auto c = text[position];
+            bool scanned = true;
+
+            if (c == '&')
+                scanned = scanReference();
+            else if (c != '<')
+                ++position;
+            else if (startsWith ("</"))
+                scanned = scanEndTag();
+            else if (startsWith ("<!--"))
+                scanned = skipPast ("-->");
+            else if (startsWith ("<![CDATA["))
+                scanned = skipPast ("]]>");
+            else if (position + 1 < text.size() && isNameStart (text[position + 1]))
+                scanned = scanStartTag();
+            else
+                scanned = position + 1 == text.size() ? truncated() : malformed();
+
+            if (! scanned)
+                return false;
+        }
+
+        return true;
+    }
+
+    bool scanEndTag()
+    {
+        position += 2;
+        const auto tagStart = position;
+        std::string_view tag;
+
+        if (! readNameOnly (tag))
+            return false;
+
+        if (tag != openElements.back())
+            return tally.fail (UntrustedInputFault::malformedMarkup, tagStart);
+
+        skipSpace();
+        if (! expect ('>'))
+            return false;
+
+        openElements.pop_back();
+        return true;
+    }
+
+    /** &amp; &lt; &gt; &quot; &apos;, or &#digits; / &#xhex; of a scalar value other than 0. */
+    bool scanReference()
+    {
+        const auto start = position;
+
+        for (const auto* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+            if (startsWith (named))
+                return position += std::string_view (named).size(), true;
+
+        if (! startsWith ("&#"))
+            return malformed();
+
+        position += 2;
+        const auto hex = ! atEnd() && text[position] == 'x';
+        position += hex ? 1 : 0;
+
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+
+        for (; ! atEnd() && text[position] != ';'; ++position, ++digits)
+        {
+            const auto digit =
+                hex ? hexDigitValue (text[position]) : (isDigit (text[position]) ? text[position] - '0' : -1);
+
+            if (digit < 0 || digits == (hex ? 6u : 7u))
+                return tally.fail (UntrustedInputFault::malformedMarkup, start);
+
+            value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t> (digit);
+        }
+
+        if (atEnd())
+            return truncated();
+
+        ++position; // ';'
+
+        if (digits == 0 || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return tally.fail (UntrustedInputFault::malformedMarkup, start);
+
+        return true;
+    }
+
+    bool readName (std::string_view& into)
+    {
+        const auto start = position;
+        return readNameOnly (into) && tally.countName (into, start);
+    }
+
+    bool readNameOnly (std::string_view& into)
+    {
+        const auto start = position;
+
+        if (atEnd())
+            return truncated();
+
+        if (! isNameStart (text[position]))
+            return malformed();
+
+        while (! atEnd() && isNameChar (text[position]))
+            ++position;
+
+        into = text.substr (start, position - start);
+        return true;
+    }
+
+    bool skipSpace() noexcept
+    {
+        const auto start = position;
+        while (! atEnd() && isSpace (text[position]))
+            ++position;
+        return position != start;
+    }
+
+    bool skipPast (std::string_view terminator)
+    {
+        const auto found = text.find (terminator, position);
+
+        if (found == std::string_view::npos)
+            return position = text.size(), truncated();
+
+        position = found + terminator.size();
+        return true;
+    }
+
+    bool expect (char c)
+    {
+        if (atEnd())
+            return truncated();
+        if (text[position] != c)
+            return malformed();
+        ++position;
+        return true;
+    }
+
+    bool startsWith (std::string_view prefix) const noexcept { return text.substr (position, prefix.size()) == prefix; }
+    bool atEnd() const noexcept { return position >= text.size(); }
+    bool truncated() noexcept { return tally.fail (UntrustedInputFault::truncated, position); }
+    bool malformed() noexcept { return tally.fail (UntrustedInputFault::malformedMarkup, position); }
+
+    const std::string_view text;
+    std::size_t position = 0;
+    UntrustedInputTally tally;
+    std::vector<std::string_view> openElements;
+};
+} // namespace
+
+UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds) noexcept
+{
+    return scanUntrustedInput<XmlScanner> (bytes, bounds);
+}
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
+{
+    auto check = checkUntrustedXml (bytes, bounds);
+    std::unique_ptr<juce::XmlElement> element;
+
+    if (check.passed())
+    {
+        // JUCE's parser does not expect a byte-order mark in a string; the check allowed one.
+        if (bytes.substr (0, byteOrderMark.size()) == byteOrderMark)
+            bytes.remove_prefix (byteOrderMark.size());
+
+        element = juce::parseXML (
+            juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size())));
+
+        if (element == nullptr)
+            check = { UntrustedInputFault::malformedMarkup, 0 };
+    }
+
+    if (outcome != nullptr)
+        *outcome = check;
+
+    return element;
+}
+
+std::optional<juce::ValueTree> readUntrustedValueTreeFromXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
+{
+    const auto element = parseUntrustedXml (bytes, bounds, outcome);
+
+    if (element == nullptr)
+        return std::nullopt;
+
+    return juce::ValueTree::fromXml (*element);
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "state/untrusted/UntrustedInputCheck.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace audio_quorvelin
+{
+
+/** Checks bytes that claim to be an XML document before juce::parseXML may see them. That
+    parser trusts its input: it reads past its buffer on malformed UTF-8, recurses once per
+    nested element until the stack runs out, and turns a character reference such as &#0; or
+    &#xD800; into a text JUCE cannot handle.
+
+    The check walks the bytes once, in time linear in their size, keeping one name per open
+    element. It accepts the plain form that juce::XmlElement writes, and nothing else, so that
+    JUCE's parser and the check always agree on what is nested in what:
+    - the whole input well-formed UTF-8 (see isWellFormedUtf8), after an optional byte-order
+      mark;
+    - an optional <?xml ...?> declaration, then one root element, with only white space and
+      comments around them (no document type declaration, no processing instruction);
+    - element and attribute names of ASCII letters, digits, '_', ':', '.' and '-' (not starting
+      with a digit, '.' or '-'); every end tag naming the element it closes; no attribute twice
+      in one element;
+    - attribute values quoted, without '<'; text, CDATA sections and comments inside elements;
+    - only the references &amp; &lt; &gt; &quot; &apos; and numeric ones of a Unicode scalar
+      value other than U+0000 (at most 7 decimal or 6 hexadecimal digits);
+    - the caller's bounds on bytes, depth, elements (attributes count as elements), attributes
+      per element and distinct names. */
+UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
+
+/** The document element parsed by juce::parseXML once the bytes passed checkUntrustedXml;
+    null when they did not, or when JUCE's parser still found fault (the outcome goes to
+    `outcome` when given; JUCE's own refusal is reported as malformed markup). */
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
+
+/** The tree juce::ValueTree::fromXml makes of the checked document; no value when the bytes
+    were refused. */
+std::optional<juce::ValueTree> readUntrustedValueTreeFromXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
+
+} // namespace audio_quorvelin
