@@ -1,12 +1,10 @@
 #include "coreaudio_hardware/DriverFolder.h"
 
-#include "common/Dispatch.h"
 #include "common/MachTime.h"
 #include "coreaudio_server/AudioServerDriver.h"
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <mutex>
 
 namespace audio_quorvelin::coreaudio
@@ -20,40 +18,6 @@ namespace server = audio_server;
 using DriverObjectID = ::AudioObjectID;
 constexpr DriverObjectID driverPlugInObject = 1;
 
-std::atomic<std::uint32_t> nextClientId { 1 };
-
-/** One loaded driver bundle, kept for the process's life. */
-struct LoadedDriver
-{
-    explicit LoadedDriver (server::DriverCalls driverCalls)
-        : calls (driverCalls)
-    {}
-
-    std::vector<std::pair<DriverObjectID, UInt64>> takeRequests (DriverObjectID device)
-    {
-        const std::lock_guard<std::mutex> guard (requestLock);
-        std::vector<std::pair<DriverObjectID, UInt64>> taken, kept;
-        for (auto& request : requests)
-            (request.first == device ? taken : kept).push_back (request);
-        requests = std::move (kept);
-        return taken;
-    }
-
-    server::DriverCalls calls;
-    std::mutex requestLock;
-    std::vector<std::pair<DriverObjectID, UInt64>> requests;
-    // Applied changes are read back from the driver afterwards, so its announcements need no
-    // handling of their own; a request is recorded and applied by the client that set the
-    // property, once the driver's posted task has run.
-    server::DriverHost host { [] (DriverObjectID, std::vector<::AudioObjectPropertyAddress>) {},
-        [this] (DriverObjectID device, UInt64 action) {
-            const std::lock_guard<std::mutex> guard (requestLock);
-            requests.emplace_back (device, action);
-            return OSStatus (noErr);
-        } };
-    std::vector<std::weak_ptr<DeviceBackend>> published;
-};
-
 /** The driver's objects behind one stand-in device. */
 struct DriverObjects
 {
@@ -63,60 +27,70 @@ struct DriverObjects
     std::uint32_t channelsPerFrame = 0;
 };
 
-class DriverDevice final : public DeviceBackend
+class DriverDevice final : public DeviceBackend, private server::ServerDriver::Observer
 {
 public:
-    DriverDevice (LoadedDriver& loaded, DriverObjects driverObjects)
-        : driver (loaded)
+    DriverDevice (server::ServerDriver& serverDriver, DriverObjects driverObjects)
+        : driver (serverDriver)
+        , calls (serverDriver.calls())
         , objects (driverObjects)
-    {}
+    {
+        driver.observe (*this);
+    }
+
+    ~DriverDevice() override { driver.unobserve (*this); }
 
     AudioObjectID standInId = kAudioObjectUnknown;
 
     OSStatus setNominalSampleRate (double rate) override
     {
-        const std::lock_guard<std::mutex> change (changeLock);
         const Float64 value = rate;
-        if (auto s = driver.calls.set (
-                objects.device, server::propertyAddress (kAudioDevicePropertyNominalSampleRate), value);
-            s != noErr)
-            return s;
-        return applyRequestedChanges();
+        return driver.setDeviceProperty (
+            objects.device, server::propertyAddress (kAudioDevicePropertyNominalSampleRate), sizeof (value), &value);
     }
 
     OSStatus setBufferFrameSize (std::uint32_t frames) override
     {
-        const std::lock_guard<std::mutex> change (changeLock);
         const UInt32 value = frames;
-        if (auto s =
-                driver.calls.set (objects.device, server::propertyAddress (kAudioDevicePropertyBufferFrameSize), value);
-            s != noErr)
-            return s;
-        return applyRequestedChanges();
+        return driver.setDeviceProperty (
+            objects.device, server::propertyAddress (kAudioDevicePropertyBufferFrameSize), sizeof (value), &value);
     }
 
     void attach (IOClient& client) override
     {
-        const std::lock_guard<std::mutex> guard (clientsLock);
-        clients.push_back (&client);
+        auto adapter = std::make_unique<ClientAdapter> (client);
+        driver.attach (objects.device, *adapter);
+        const std::lock_guard<std::mutex> guard (adaptersLock);
+        adapters.push_back (std::move (adapter));
     }
 
     void detach (IOClient& client) override
     {
-        const std::lock_guard<std::mutex> guard (clientsLock);
-        clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
+        std::unique_ptr<ClientAdapter> adapter;
+        {
+            const std::lock_guard<std::mutex> guard (adaptersLock);
+            for (auto it = adapters.begin(); it != adapters.end(); ++it)
+                if (&(*it)->client == &client)
+                {
+                    adapter = std::move (*it);
+                    adapters.erase (it);
+                    break;
+                }
+        }
+        if (adapter != nullptr)
+            driver.detach (*adapter);
     }
 
     std::uint32_t channelsPerFrame() const noexcept override { return objects.channelsPerFrame; }
 
     bool startIO (std::uint32_t& clientId) override
     {
-        clientId = nextClientId.fetch_add (1);
-        if (driver.calls.addClient (objects.device, clientId) != noErr)
+        clientId = driver.newClientId();
+        if (calls.addClient (objects.device, clientId) != noErr)
             return false;
-        if (driver.calls.startIO (objects.device, clientId) != noErr)
+        if (calls.startIO (objects.device, clientId) != noErr)
         {
-            driver.calls.removeClient (objects.device, clientId);
+            calls.removeClient (objects.device, clientId);
             return false;
         }
         return true;
@@ -124,8 +98,8 @@ public:
 
     void stopIO (std::uint32_t clientId) override
     {
-        driver.calls.stopIO (objects.device, clientId);
-        driver.calls.removeClient (objects.device, clientId);
+        calls.stopIO (objects.device, clientId);
+        calls.removeClient (objects.device, clientId);
     }
 
     bool cycleInProgress (std::uint32_t frames, std::int64_t& t) noexcept override
@@ -158,7 +132,7 @@ public:
         std::uint32_t frameCount) noexcept override
     {
         return objects.inputStream == 0 ? kAudioHardwareUnsupportedOperationError
-                                        : driver.calls.readInput (objects.device, objects.inputStream, clientId,
+                                        : calls.readInput (objects.device, objects.inputStream, clientId,
                                               cycleInfo (cycle, counter, frameCount), frames, frameCount);
     }
 
@@ -166,7 +140,7 @@ public:
         std::uint32_t frameCount) noexcept override
     {
         return objects.outputStream == 0 ? kAudioHardwareUnsupportedOperationError
-                                         : driver.calls.writeOutput (objects.device, objects.outputStream, clientId,
+                                         : calls.writeOutput (objects.device, objects.outputStream, clientId,
                                                cycleInfo (cycle, counter, frameCount), frames, frameCount);
     }
 
@@ -197,13 +171,12 @@ private:
     bool readClock (Clock& clock) const noexcept
     {
         Float64 rate = 0.0;
-        if (driver.calls.get (objects.device, server::propertyAddress (kAudioDevicePropertyNominalSampleRate), rate) !=
-            noErr)
+        if (calls.get (objects.device, server::propertyAddress (kAudioDevicePropertyNominalSampleRate), rate) != noErr)
             return false;
         clock.ticksPerFrame = server::io_pacing::ticksPerFrame (rate);
         UInt64 seed = 0;
         return clock.ticksPerFrame > 0.0 &&
-            driver.calls.zeroTimeStamp (objects.device, 0, clock.zeroSample, clock.zeroHost, seed) == noErr;
+            calls.zeroTimeStamp (objects.device, 0, clock.zeroSample, clock.zeroHost, seed) == noErr;
     }
 
     static AudioServerPlugInIOCycleInfo cycleInfo (const Cycle& cycle, std::uint64_t counter, std::uint32_t frames)
@@ -212,45 +185,30 @@ private:
             double (cycle.outputSampleTime), cycle.outputHostTime, counter, frames, mach_absolute_time());
     }
 
-    /** What the server does with the requests a property change made: run the driver's posted
-        task, stop the device's IO, apply (or, when the driver refuses, abort) each change,
-        read the device back so that listeners hear of what changed, and restart the IO. */
-    OSStatus applyRequestedChanges()
+    /** The stand-in's IO device as a client of the server. */
+    struct ClientAdapter final : server::ServerDriver::IOClient
     {
-        zq_dispatch_drain();
-        const auto requests = driver.takeRequests (objects.device);
-        if (requests.empty())
-            return noErr;
+        explicit ClientAdapter (DeviceBackend::IOClient& standInClient)
+            : client (standInClient)
+        {}
+        void pauseForConfigurationChange() override { client.pauseForConfigurationChange(); }
+        void resumeAfterConfigurationChange() override { client.resumeAfterConfigurationChange(); }
+        DeviceBackend::IOClient& client;
+    };
 
-        const std::lock_guard<std::mutex> guard (clientsLock);
-        for (auto* client : clients)
-            client->pauseForConfigurationChange();
-        auto& ops = driver.calls.ops();
-        OSStatus result = noErr;
-        for (const auto& request : requests)
-        {
-            const auto status =
-                ops.PerformDeviceConfigurationChange (driver.calls.ref(), objects.device, request.second, nullptr);
-            if (status != noErr)
-            {
-                ops.AbortDeviceConfigurationChange (driver.calls.ref(), objects.device, request.second, nullptr);
-                if (result == noErr)
-                    result = status;
-            }
-        }
-        followDriver();
-        for (auto* client : clients)
-            client->resumeAfterConfigurationChange();
-        return result;
+    void driverDeviceChanged (DriverObjectID device) override
+    {
+        if (device == objects.device)
+            followDriver();
     }
 
     void followDriver();
 
-    LoadedDriver& driver;
+    server::ServerDriver& driver;
+    const server::DriverCalls& calls;
     const DriverObjects objects;
-    std::mutex changeLock; // one configuration change at a time
-    std::mutex clientsLock;
-    std::vector<IOClient*> clients;
+    std::mutex adaptersLock;
+    std::vector<std::unique_ptr<ClientAdapter>> adapters;
 };
 
 //==============================================================================
@@ -349,7 +307,7 @@ void DriverDevice::followDriver()
     ScriptedDevice now;
     DriverObjects ignored;
     juce::String why;
-    if (! readDevice (driver.calls, objects.device, ignored, now, why))
+    if (! readDevice (calls, objects.device, ignored, now, why))
         return;
     const auto before = scripted::device (standInId);
     if (! before.has_value())
@@ -369,19 +327,6 @@ void DriverDevice::followDriver()
 }
 
 //==============================================================================
-/** Every bundle loaded in this process. Never destroyed: a driver has no teardown. */
-struct DriverRegistry
-{
-    static DriverRegistry& get()
-    {
-        static auto* registry = new DriverRegistry();
-        return *registry;
-    }
-
-    std::mutex lock;
-    std::map<std::string, std::unique_ptr<LoadedDriver>> drivers;
-};
-
 void addProblem (DriverFolderReport& report, const juce::String& problem)
 {
     std::fprintf (stderr, "Audio stand-in: %s\n", problem.toRawUTF8());
@@ -398,33 +343,14 @@ bool uidIsListed (const juce::String& uid)
 
 void loadBundle (const juce::File& bundle, DriverFolderReport& report)
 {
-    const auto path = bundle.getFullPathName().toStdString();
     const auto named = "The driver bundle " + bundle.getFullPathName() + " ";
-    auto& registry = DriverRegistry::get();
-    const std::lock_guard<std::mutex> guard (registry.lock);
-
-    auto& driver = registry.drivers[path];
+    std::string error;
+    auto* driver = server::ServerDriver::open (bundle.getFullPathName().toStdString(), error);
     if (driver == nullptr)
-    {
-        const auto loaded = server::loadDriverBundle (path);
-        if (! loaded.ok())
-        {
-            registry.drivers.erase (path);
-            return addProblem (report, textOf (loaded.error));
-        }
-        driver = std::make_unique<LoadedDriver> (server::DriverCalls (loaded.driver));
-    }
-    for (auto& device : driver->published)
-        if (! device.expired())
-            return addProblem (report, named + "is already loaded.");
-    driver->published.clear();
-
-    if (const auto status = driver->calls.ops().Initialize (driver->calls.ref(), driver->host.ref()); status != noErr)
-        return addProblem (
-            report, named + "failed to initialise (status " + textOf (server::fourCCText (UInt32 (status))) + ").");
+        return addProblem (report, textOf (error));
 
     const auto devices =
-        driver->calls.getList (driverPlugInObject, server::propertyAddress (kAudioPlugInPropertyDeviceList));
+        driver->calls().getList (driverPlugInObject, server::propertyAddress (kAudioPlugInPropertyDeviceList));
     if (devices.empty())
         return addProblem (report, named + "publishes no device.");
 
@@ -433,7 +359,7 @@ void loadBundle (const juce::File& bundle, DriverFolderReport& report)
         DriverObjects objects;
         ScriptedDevice description;
         juce::String why;
-        if (! readDevice (driver->calls, device, objects, description, why))
+        if (! readDevice (driver->calls(), device, objects, description, why))
         {
             addProblem (report, named + why);
             continue;
@@ -446,7 +372,6 @@ void loadBundle (const juce::File& bundle, DriverFolderReport& report)
         auto backend = std::make_shared<DriverDevice> (*driver, objects);
         description.backend = backend;
         backend->standInId = scripted::addDevice (description);
-        driver->published.push_back (backend);
         report.devices.push_back (backend->standInId);
     }
 }

@@ -1,5 +1,6 @@
 #include "coreaudio_server/AudioServerDriver.h"
 
+#include "common/Dispatch.h"
 #include "common/MachTime.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <time.h>
 
@@ -235,6 +237,152 @@ OSStatus DriverCalls::readInput (AudioObjectID device, AudioObjectID stream, UIn
 {
     return runOperation (
         driver, device, stream, clientID, kAudioServerPlugInIOOperationReadInput, cycle, frames, frameCount);
+}
+
+//==============================================================================
+ServerDriver::ServerDriver (AudioServerPlugInDriverRef driver)
+    : driverCalls (driver)
+    , host ([] (AudioObjectID, std::vector<AudioObjectPropertyAddress>) {},
+          [this] (AudioObjectID device, UInt64 action) { return recordRequest (device, action); })
+{
+    // The driver's announcements need no handling: whoever applied a change reads the device
+    // back afterwards.
+}
+
+OSStatus ServerDriver::recordRequest (AudioObjectID device, UInt64 action)
+{
+    const std::lock_guard<std::mutex> guard (requestLock);
+    requests.emplace_back (device, action);
+    return 0;
+}
+
+OSStatus ServerDriver::setDeviceProperty (
+    AudioObjectID device, const AudioObjectPropertyAddress& where, UInt32 size, const void* data)
+{
+    const std::lock_guard<std::mutex> change (changeLock);
+    if (const auto status = driverCalls.set (device, where, size, data); status != 0)
+        return status;
+
+    zq_dispatch_drain();
+    std::vector<UInt64> actions;
+    {
+        const std::lock_guard<std::mutex> guard (requestLock);
+        for (auto it = requests.begin(); it != requests.end();)
+        {
+            if (it->first == device)
+            {
+                actions.push_back (it->second);
+                it = requests.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+    if (actions.empty())
+        return 0; // nothing to change, such as a rate that is already current
+
+    const std::lock_guard<std::mutex> guard (clientsLock);
+    for (auto& [clientDevice, client] : clients)
+        if (clientDevice == device)
+            client->pauseForConfigurationChange();
+    OSStatus result = 0;
+    auto& d = driverCalls.ops();
+    for (const auto action : actions)
+    {
+        if (const auto status = d.PerformDeviceConfigurationChange (driverCalls.ref(), device, action, nullptr);
+            status != 0)
+        {
+            d.AbortDeviceConfigurationChange (driverCalls.ref(), device, action, nullptr);
+            if (result == 0)
+                result = status;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> observing (observersLock);
+        for (auto* observer : observers)
+            observer->driverDeviceChanged (device);
+    }
+    for (auto& [clientDevice, client] : clients)
+        if (clientDevice == device)
+            client->resumeAfterConfigurationChange();
+    return result;
+}
+
+void ServerDriver::attach (AudioObjectID device, IOClient& client)
+{
+    const std::lock_guard<std::mutex> guard (clientsLock);
+    clients.emplace_back (device, &client);
+}
+
+void ServerDriver::detach (IOClient& client)
+{
+    const std::lock_guard<std::mutex> guard (clientsLock);
+    std::erase_if (clients, [&client] (const auto& entry) { return entry.second == &client; });
+}
+
+void ServerDriver::observe (Observer& observer)
+{
+    const std::lock_guard<std::mutex> guard (observersLock);
+    observers.push_back (&observer);
+}
+
+void ServerDriver::unobserve (Observer& observer)
+{
+    const std::lock_guard<std::mutex> guard (observersLock);
+    std::erase (observers, &observer);
+}
+
+namespace
+{
+/** Every bundle loaded in this process. Never destroyed: a driver has no teardown. */
+struct ServerRegistry
+{
+    std::mutex lock;
+    std::map<std::string, ServerDriver*> drivers;
+};
+
+ServerRegistry& serverRegistry()
+{
+    static auto* registry = new ServerRegistry();
+    return *registry;
+}
+} // namespace
+
+ServerDriver* ServerDriver::open (const std::string& bundlePath, std::string& error)
+{
+    auto& registry = serverRegistry();
+    const std::lock_guard<std::mutex> guard (registry.lock);
+    auto& driver = registry.drivers[bundlePath];
+    if (driver == nullptr)
+    {
+        const auto loaded = loadDriverBundle (bundlePath);
+        if (! loaded.ok())
+        {
+            registry.drivers.erase (bundlePath);
+            error = loaded.error;
+            return nullptr;
+        }
+        driver = new ServerDriver (loaded.driver);
+    }
+
+    bool observed;
+    {
+        const std::lock_guard<std::mutex> observing (driver->observersLock);
+        observed = ! driver->observers.empty();
+    }
+    if (! observed)
+    {
+        if (const auto status = driver->driverCalls.ops().Initialize (driver->driverCalls.ref(), driver->host.ref());
+            status != 0)
+        {
+            error = "The driver bundle " + bundlePath + " failed to initialise (status " +
+                fourCCText (UInt32 (status)) + ").";
+            return nullptr;
+        }
+    }
+    return driver;
 }
 
 //==============================================================================

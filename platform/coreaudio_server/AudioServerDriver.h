@@ -9,8 +9,10 @@
 
 #include "coreaudio_server/AudioServerPlugIn.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,78 @@ public:
 
 private:
     AudioServerPlugInDriverRef driver;
+};
+
+/** A driver bundle loaded into this process's audio server. There is one server per process,
+    shared through this (shared) library by every module that drives driver bundles, as on macOS
+    one server serves every process: a program and a plug-in that it loads each list the
+    driver's devices in a hardware stand-in of their own, but the driver is loaded and
+    initialised once, and a configuration change stops and restarts the IO of every client of
+    the device, in whichever module it runs. */
+class ServerDriver
+{
+public:
+    /** An IO client of one of the driver's devices. */
+    class IOClient
+    {
+    public:
+        virtual ~IOClient() = default;
+        virtual void pauseForConfigurationChange() = 0;
+        virtual void resumeAfterConfigurationChange() = 0;
+    };
+
+    /** Someone who lists one of the driver's devices and follows its changes. While any
+        observer is there, the driver is not initialised again. */
+    class Observer
+    {
+    public:
+        virtual ~Observer() = default;
+        /** Called on the thread that made the change, while the device's IO is stopped. */
+        virtual void driverDeviceChanged (AudioObjectID device) = 0;
+    };
+
+    const DriverCalls& calls() const noexcept { return driverCalls; }
+
+    /** Sets a device property that the driver applies as a configuration change (its rate or
+        buffer size), as the server does: runs the driver's posted task, and for each change it
+        requested stops the device's IO clients, applies the change (aborting it when the
+        driver refuses), tells the observers and restarts the clients. Returns the driver's
+        answer to the setting, or the first refused change. One change at a time. */
+    OSStatus setDeviceProperty (
+        AudioObjectID device, const AudioObjectPropertyAddress& where, UInt32 size, const void* data);
+
+    /** A client ID of its own for each IO client, whatever module it runs in. */
+    UInt32 newClientId() noexcept { return nextClientId.fetch_add (1); }
+
+    void attach (AudioObjectID device, IOClient& client);
+    void detach (IOClient& client);
+    void observe (Observer& observer);
+    void unobserve (Observer& observer);
+
+    /** Loads the bundle at bundlePath into the process's server once, and initialises its
+        driver when nobody observes it (the first time, and again once every observer has gone,
+        as a restarted server would). Null, with `error` set to one sentence, when the bundle
+        cannot be used. The driver stays loaded for the process's life. */
+    static ServerDriver* open (const std::string& bundlePath, std::string& error);
+
+    ServerDriver (const ServerDriver&) = delete;
+    ServerDriver& operator= (const ServerDriver&) = delete;
+
+private:
+    explicit ServerDriver (AudioServerPlugInDriverRef driver);
+
+    OSStatus recordRequest (AudioObjectID device, UInt64 action);
+
+    DriverCalls driverCalls;
+    std::atomic<UInt32> nextClientId { 1 };
+    std::mutex requestLock;
+    std::vector<std::pair<AudioObjectID, UInt64>> requests;
+    DriverHost host;
+    std::mutex changeLock; // one configuration change at a time
+    std::mutex clientsLock;
+    std::vector<std::pair<AudioObjectID, IOClient*>> clients;
+    std::mutex observersLock;
+    std::vector<Observer*> observers;
 };
 
 /** How the server paces IO cycles by a driver's zero timestamps. Host ticks are
