@@ -11,6 +11,8 @@ packages=(
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
     xvfb xauth imagemagick
     libzita-resampler-dev libsamplerate0-dev
+    # pluginval, the plug-in validator that scripts/test.sh builds
+    ladspa-sdk libflac-dev libvorbis-dev libogg-dev zlib1g-dev libxcomposite-dev libxrender-dev patch
 )
 
 missing=()
