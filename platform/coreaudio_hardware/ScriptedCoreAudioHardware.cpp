@@ -555,11 +555,14 @@ namespace scripted
 void reset()
 {
     auto& hw = Hardware::get();
+    // A driver's device leaves its server when its description goes: outside the lock, as the
+    // server may be telling the stand-in of a change under its own.
+    std::vector<DeviceEntry> removed;
     {
         const std::lock_guard<std::mutex> guard (hw.lock);
         for (auto& d : hw.devices)
             d.runtime->alive.store (false);
-        hw.devices.clear();
+        removed.swap (hw.devices);
         hw.listeners.clear();
         hw.readFailures.clear();
         hw.writeFailures.clear();
@@ -591,12 +594,14 @@ AudioObjectID addDevice (const ScriptedDevice& device)
 void removeDevice (AudioObjectID device)
 {
     auto& hw = Hardware::get();
+    std::optional<DeviceEntry> removed; // destroyed outside the lock, as in reset()
     const std::lock_guard<std::mutex> guard (hw.lock);
     for (auto it = hw.devices.begin(); it != hw.devices.end(); ++it)
     {
         if (it->id == device)
         {
             it->runtime->alive.store (false);
+            removed = std::move (*it);
             hw.devices.erase (it);
             hw.postAlive (device);
             hw.postDeviceList();

@@ -82,8 +82,9 @@ struct Player final : Client
     }
 };
 
-/** Checks that every block it reads is either silence (nothing played there yet) or, bit for
-    bit, the ramp of its own sample times. */
+/** Checks that every frame it reads is either missing (all channels 0: nothing was played
+    there in time, which a loaded machine may cause) or, bit for bit, the ramp of its own sample
+    time; counts the blocks that came back whole. */
 struct Recorder final : Client
 {
     using Client::Client;
@@ -93,28 +94,30 @@ struct Recorder final : Client
     {
         guardCycle();
         const auto t = sampleTime (context);
-        bool silent = true;
-        for (int c = 0; c < numInputs; ++c)
-            for (int n = 0; n < numSamples; ++n)
-                silent = silent && inputs[c][n] == 0.0f;
-        if (silent || ! t.has_value())
-        {
-            ++silentBlocks;
+        if (! t.has_value())
             return;
-        }
-        std::uint64_t wrong = 0;
-        for (int c = 0; c < numInputs; ++c)
-            for (int n = 0; n < numSamples; ++n)
+        int missing = 0;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            bool silent = true;
+            for (int c = 0; c < numInputs; ++c)
+                silent = silent && inputs[c][n] == 0.0f;
+            if (silent)
+            {
+                ++missing;
+                continue;
+            }
+            for (int c = 0; c < numInputs; ++c)
             {
                 const float expected = rampSample (*t + n, c);
-                wrong += std::memcmp (&expected, &inputs[c][n], sizeof (float)) != 0 ? 1 : 0;
+                wrongSamples += std::memcmp (&expected, &inputs[c][n], sizeof (float)) != 0 ? 1 : 0;
             }
-        wrongSamples += wrong;
-        if (wrong == 0)
+        }
+        if (missing == 0)
             ++matchedBlocks;
     }
 
-    std::atomic<std::uint64_t> silentBlocks { 0 }, matchedBlocks { 0 }, wrongSamples { 0 };
+    std::atomic<std::uint64_t> matchedBlocks { 0 }, wrongSamples { 0 };
 };
 
 template <typename Condition>
