@@ -18,38 +18,44 @@ namespace audio_quorvelin::test
 namespace
 {
 constexpr double hostRate = 48000.0;
-constexpr double playedHz = 100.0;
+constexpr int hostBlock = 512;
+// Low enough that a lag of a whole host block is well inside half a period.
+constexpr double playedHz = 20.0;
 constexpr float playedLevel = 0.25f;
 
-struct Comparison
+struct Measurement
 {
-    double signalRms = 0.0;
-    double errorRms = 0.0;
+    double amplitude = 0.0;
+    double lagSeconds = 0.0; // how long after it was played the output carries it
 };
 
-/** The output's left channel over [from, to) seconds against the played signal at the host
-    time of each output sample, less the reported latency. */
-Comparison compare (
-    const juce::AudioBuffer<float>& output, std::uint64_t startHostTimeNs, int latencySamples, double from, double to)
+/** The played sine as it comes out on the left channel over [from, to) seconds of output,
+    taking output sample k as due at the host's start plus k samples: its amplitude and its lag
+    behind the played signal, by demodulating with the played phase at each sample's host
+    time. */
+Measurement measure (const juce::AudioBuffer<float>& output, std::uint64_t startHostTimeNs, double from, double to)
 {
-    Comparison result;
+    double inPhase = 0.0, quadrature = 0.0;
     const auto first = int (from * hostRate), last = std::min (output.getNumSamples(), int (to * hostRate));
     for (int k = first; k < last; ++k)
     {
-        const auto playedAt = startHostTimeNs + std::uint64_t (double (k - latencySamples) / hostRate * 1.0e9);
-        const double expected = host::LoopbackPlayer::signalAt (playedHz, playedLevel, playedAt);
-        const double difference = double (output.getSample (0, k)) - expected;
-        result.signalRms += expected * expected;
-        result.errorRms += difference * difference;
+        const auto at = startHostTimeNs + std::uint64_t (double (k) / hostRate * 1.0e9);
+        const double sine = host::LoopbackPlayer::signalAt (playedHz, 1.0f, at);
+        const double cosine =
+            host::LoopbackPlayer::signalAt (playedHz, 1.0f, at + std::uint64_t (1.0e9 / playedHz / 4));
+        inPhase += output.getSample (0, k) * sine;
+        quadrature += output.getSample (0, k) * cosine;
     }
     const auto count = double (std::max (1, last - first));
-    result.signalRms = std::sqrt (result.signalRms / count);
-    result.errorRms = std::sqrt (result.errorRms / count);
-    return result;
+    Measurement m;
+    m.amplitude = 2.0 * std::hypot (inPhase, quadrature) / count;
+    m.lagSeconds = -std::atan2 (quadrature, inPhase) / juce::MathConstants<double>::twoPi / playedHz;
+    return m;
 }
 
-// Disabled until the plug-in's hosted pipeline makes sound in the headless host: today even the
-// live configuration through the gain fixture leaves the output silent there.
+// Disabled while the plug-in does not yet meet it: its output is the played signal at full
+// level, but 20 to 35 ms behind it while it reports 5.4 ms, and once the loopback device moves
+// to 96 kHz its input stays stopped and the output silent.
 TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
 {
     TemporaryFolder work ("zq-reamp-");
@@ -64,9 +70,9 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     juce::ChildProcess host;
     ASSERT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
         "--configure=reamp-gain", "--driver-folder=" + drivers.getFullPathName(),
-        "--play-loopback=" + juce::String (playedHz), "--loopback-rate-at=5", "--loopback-rate=96000", "--seconds=10",
-        "--rate=" + juce::String (hostRate), "--block=512", "--layout=stereo", "--wav=" + wav.getFullPathName(),
-        "--report=" + reportFile.getFullPathName() }));
+        "--play-loopback=" + juce::String (playedHz), "--loopback-rate-at=6", "--loopback-rate=96000", "--seconds=14",
+        "--rate=" + juce::String (hostRate), "--block=" + juce::String (hostBlock), "--layout=stereo",
+        "--wav=" + wav.getFullPathName(), "--report=" + reportFile.getFullPathName() }));
     const auto printed = host.readAllProcessOutput();
     ASSERT_EQ (host.getExitCode(), 0u) << printed;
 
@@ -80,12 +86,17 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     juce::AudioBuffer<float> output (int (reader->numChannels), int (reader->lengthInSamples));
     reader->read (&output, 0, output.getNumSamples(), 0, true, true);
 
-    // Input starts within the first seconds; the rate changes at 5 s and input resumes after it.
-    const auto before = compare (output, start, latency, 3.0, 4.8);
-    const auto after = compare (output, start, latency, 8.0, 10.0);
-    EXPECT_NEAR (before.signalRms, playedLevel / std::sqrt (2.0), 0.01);
-    EXPECT_LT (before.errorRms, 0.1 * before.signalRms) << printed << "latency " << latency;
-    EXPECT_LT (after.errorRms, 0.1 * after.signalRms) << printed << "latency " << latency;
+    // The player moves the device 6 s after it started, which is after output second 4 (the
+    // plug-in loads after the player) and before output second 12.
+    const double reported = double (latency) / hostRate;
+    for (const auto& [from, to] : { std::pair { 2.5, 4.0 }, std::pair { 12.0, 14.0 } })
+    {
+        SCOPED_TRACE (juce::String (from) + " to " + juce::String (to) + " s: " + printed);
+        const auto m = measure (output, start, from, to);
+        EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
+        EXPECT_NEAR (m.lagSeconds, reported, double (hostBlock) / hostRate)
+            << "reported " << latency << " samples; the host's blocks are due at their first sample";
+    }
 }
 
 } // namespace
