@@ -39,7 +39,28 @@ struct LiveDevices
     std::vector<ScriptedAudioIODevice*> devices;
 };
 
-class ScriptedAudioIODevice final : public juce::AudioIODevice
+/** Buffer sizes offered for a driver's device: the powers of two within its range. */
+juce::Array<int> powersOfTwoWithin (const std::optional<AudioValueRange>& range)
+{
+    juce::Array<int> sizes;
+    if (range.has_value())
+        for (int size = 1; size <= int (range->mMaximum) && size <= 1 << 16; size *= 2)
+            if (double (size) >= range->mMinimum)
+                sizes.add (size);
+    return sizes;
+}
+
+void raiseToRealtimePriority()
+{
+    // Core Audio runs IO on time-constraint threads; the closest this platform offers
+    // is a fixed-priority realtime thread. Without the privilege the thread simply
+    // stays a normal one.
+    sched_param priority {};
+    priority.sched_priority = 40;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
+}
+
+class ScriptedAudioIODevice final : public juce::AudioIODevice, private DeviceBackend::IOClient
 {
 public:
     ScriptedAudioIODevice (const juce::String& deviceName, AudioObjectID id)
@@ -60,6 +81,13 @@ public:
             for (auto& range : description->sampleRateRanges)
                 rates.addIfNotAlreadyThere (range.mMinimum);
             defaultBufferSize = int (description->bufferFrameSize);
+            backend = description->backend;
+            if (backend != nullptr)
+            {
+                for (int i = 0; i < description->outputChannels; ++i)
+                    outputNames.add ("Output " + juce::String (i + 1));
+                bufferSizes = powersOfTwoWithin (description->bufferFrameSizeRange);
+            }
         }
         const std::lock_guard<std::mutex> guard (LiveDevices::get().lock);
         LiveDevices::get().devices.push_back (this);
@@ -75,13 +103,16 @@ public:
         close();
     }
 
-    juce::StringArray getOutputChannelNames() override { return {}; }
+    juce::StringArray getOutputChannelNames() override { return outputNames; }
     juce::StringArray getInputChannelNames() override { return inputNames; }
     juce::Array<double> getAvailableSampleRates() override { return rates; }
-    juce::Array<int> getAvailableBufferSizes() override { return { 16, 32, 64, 128, 256, 512 }; }
+    juce::Array<int> getAvailableBufferSizes() override
+    {
+        return backend != nullptr ? bufferSizes : juce::Array<int> { 16, 32, 64, 128, 256, 512 };
+    }
     int getDefaultBufferSize() override { return defaultBufferSize; }
 
-    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger&, double sampleRate,
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double sampleRate,
         int bufferSizeSamples) override
     {
         close();
@@ -91,6 +122,8 @@ public:
             return lastError = "The device is no longer available.";
         if (description->openError.isNotEmpty())
             return lastError = description->openError;
+        if (backend != nullptr)
+            return openOnDriver (inputChannels, outputChannels, sampleRate, bufferSizeSamples, *description);
 
         activeInputs = inputChannels;
         if (activeInputs.getHighestBit() >= description->inputChannels)
@@ -144,6 +177,8 @@ public:
     void close() override
     {
         stop();
+        if (opened && backend != nullptr)
+            backend->detach (*this);
         if (opened)
             scripted::updateDevice (objectId, [] (ScriptedDevice& d) { d.runningSomewhere = false; });
         opened = false;
@@ -162,25 +197,19 @@ public:
             return;
         }
         newCallback->audioDeviceAboutToStart (this);
+        const std::lock_guard<std::mutex> io (ioLock);
         callback = newCallback;
-        stopRequested = false;
-        stopFlag.store (false);
-        stopInjected.store (false);
         playing.store (true);
-        thread = std::thread ([this] { run(); });
+        launchThread();
     }
 
     void stop() override
     {
+        const std::lock_guard<std::mutex> io (ioLock);
+        pausedForChange = false;
         if (thread.joinable())
         {
-            {
-                const std::lock_guard<std::mutex> guard (wakeLock);
-                stopRequested = true;
-            }
-            stopFlag.store (true);
-            wake.notify_all();
-            thread.join();
+            joinThread();
             if (callback != nullptr && ! stoppedByItself)
                 callback->audioDeviceStopped();
         }
@@ -194,7 +223,7 @@ public:
     int getCurrentBufferSizeSamples() override { return currentBufferSize; }
     double getCurrentSampleRate() override { return currentRate; }
     int getCurrentBitDepth() override { return 32; }
-    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return inputLatency; }
@@ -207,15 +236,183 @@ public:
     std::atomic<bool> threadRunning { false };
 
 private:
+    // ---- a device that a loaded driver publishes ----
+
+    juce::String openOnDriver (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+        double sampleRate, int bufferSizeSamples, ScriptedDevice description)
+    {
+        // As Core Audio clients do: ask the device for the rate and buffer size, then run at
+        // whatever it reports.
+        if (sampleRate > 0.0 && sampleRate != description.nominalSampleRate &&
+            backend->setNominalSampleRate (sampleRate) != noErr)
+            return lastError = "The device does not run at " + juce::String (sampleRate) + " Hz.";
+        if (bufferSizeSamples > 0 && std::uint32_t (bufferSizeSamples) != description.bufferFrameSize &&
+            backend->setBufferFrameSize (std::uint32_t (bufferSizeSamples)) != noErr)
+            return lastError =
+                       "The device does not run with buffers of " + juce::String (bufferSizeSamples) + " frames.";
+        if (auto current = scripted::device (objectId))
+            description = *current;
+
+        activeInputs = inputChannels;
+        activeInputs.setRange (description.inputChannels, std::max (0, activeInputs.getHighestBit() + 1), false);
+        activeOutputs = outputChannels;
+        activeOutputs.setRange (description.outputChannels, std::max (0, activeOutputs.getHighestBit() + 1), false);
+        activeIndices.clear();
+        for (int bit = activeInputs.findNextSetBit (0); bit >= 0; bit = activeInputs.findNextSetBit (bit + 1))
+            activeIndices.push_back (bit);
+        outputIndices.clear();
+        for (int bit = activeOutputs.findNextSetBit (0); bit >= 0; bit = activeOutputs.findNextSetBit (bit + 1))
+            outputIndices.push_back (bit);
+        inputLatency = int (description.latencyFrames + description.safetyOffsetFrames);
+        followDriverSettings (description);
+
+        scripted::updateDevice (objectId, [] (ScriptedDevice& d) { d.runningSomewhere = true; });
+        backend->attach (*this);
+        lastError = {};
+        opened = true;
+        return {};
+    }
+
+    /** Takes the device's rate and buffer size and sizes the buffers for them. */
+    void followDriverSettings (const ScriptedDevice& description)
+    {
+        currentRate = description.nominalSampleRate;
+        currentBufferSize = int (description.bufferFrameSize);
+        const auto frames = std::max (1, currentBufferSize);
+        buffers.setSize (juce::jmax (1, int (activeIndices.size())), frames);
+        channelPointers.assign (activeIndices.size(), nullptr);
+        for (size_t i = 0; i < activeIndices.size(); ++i)
+            channelPointers[i] = buffers.getWritePointer (int (i));
+        outputBuffers.setSize (juce::jmax (1, int (outputIndices.size())), frames);
+        outputPointers.assign (outputIndices.size(), nullptr);
+        for (size_t i = 0; i < outputIndices.size(); ++i)
+            outputPointers[i] = outputBuffers.getWritePointer (int (i));
+        interleaved.assign (size_t (frames) * backend->channelsPerFrame(), 0.0f);
+    }
+
+    void pauseForConfigurationChange() override
+    {
+        const std::lock_guard<std::mutex> io (ioLock);
+        if (! thread.joinable())
+            return;
+        joinThread();
+        pausedForChange = true;
+    }
+
+    void resumeAfterConfigurationChange() override
+    {
+        const std::lock_guard<std::mutex> io (ioLock);
+        if (! pausedForChange || callback == nullptr)
+            return;
+        pausedForChange = false;
+        auto description = scripted::device (objectId);
+        if (! description.has_value())
+            return;
+        // A client hears of a new rate or buffer size as JUCE's Core Audio device tells it:
+        // stopped, then about to start at the new settings.
+        if (description->nominalSampleRate != currentRate || int (description->bufferFrameSize) != currentBufferSize)
+        {
+            callback->audioDeviceStopped();
+            followDriverSettings (*description);
+            callback->audioDeviceAboutToStart (this);
+        }
+        launchThread();
+    }
+
+    void launchThread()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (wakeLock);
+            stopRequested = false;
+        }
+        stopFlag.store (false);
+        stopInjected.store (false);
+        thread = std::thread ([this] {
+            if (backend != nullptr)
+                runOnDriver();
+            else
+                run();
+        });
+    }
+
+    void joinThread()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (wakeLock);
+            stopRequested = true;
+        }
+        stopFlag.store (true);
+        wake.notify_all();
+        thread.join();
+    }
+
+    /** The IO thread of a driver's device: one cycle per buffer, paced by the driver's zero
+        timestamps. Each cycle reads the input block just recorded and writes the output block
+        to play next, so another client's output comes back one cycle later at the same sample
+        times. */
+    void runOnDriver()
+    {
+        raiseToRealtimePriority();
+        threadRunning.store (true);
+        std::uint32_t client = 0;
+        if (! backend->startIO (client))
+        {
+            threadRunning.store (false);
+            return;
+        }
+
+        const auto frames = std::uint32_t (currentBufferSize);
+        const auto channels = backend->channelsPerFrame();
+        std::int64_t t = 0;
+        std::uint64_t counter = 0;
+        bool running = backend->cycleInProgress (frames, t);
+        while (running)
+        {
+            DeviceBackend::Cycle cycle;
+            if (! backend->cycleAt (t, frames, cycle))
+                break;
+            backend->sleepUntilDue (cycle);
+            if (stopFlag.load() || runtime == nullptr || ! runtime->alive.load())
+                break;
+            ++counter;
+
+            if (! activeIndices.empty())
+            {
+                backend->readInput (client, cycle, counter, interleaved.data(), frames);
+                for (size_t c = 0; c < activeIndices.size(); ++c)
+                    for (std::uint32_t n = 0; n < frames; ++n)
+                        channelPointers[c][n] = interleaved[n * channels + std::uint32_t (activeIndices[c])];
+            }
+            for (auto* out : outputPointers)
+                std::fill (out, out + frames, 0.0f);
+
+            // Like JUCE's Core Audio device: the output's host time when there is output.
+            const std::uint64_t hostTime = outputIndices.empty() ? cycle.inputHostTime : cycle.outputHostTime;
+            juce::AudioIODeviceCallbackContext context;
+            context.hostTimeNs = &hostTime;
+            callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
+                int (channelPointers.size()), outputPointers.data(), int (outputPointers.size()), int (frames),
+                context);
+
+            if (! outputIndices.empty())
+            {
+                std::fill (interleaved.begin(), interleaved.end(), 0.0f);
+                for (size_t c = 0; c < outputIndices.size(); ++c)
+                    for (std::uint32_t n = 0; n < frames; ++n)
+                        interleaved[n * channels + std::uint32_t (outputIndices[c])] = outputPointers[c][n];
+                backend->writeOutput (client, cycle, counter, interleaved.data(), frames);
+            }
+            t += std::int64_t (frames);
+        }
+        backend->stopIO (client);
+        threadRunning.store (false);
+    }
+
+    // ---- a scripted device ----
+
     void run()
     {
-        // Core Audio runs IO on time-constraint threads; the closest this platform offers
-        // is a fixed-priority realtime thread. Without the privilege the thread simply
-        // stays a normal one.
-        sched_param priority {};
-        priority.sched_priority = 40;
-        pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
-
+        raiseToRealtimePriority();
         threadRunning.store (true);
         const double deviceRate = currentRate * (1.0 + clockOffsetPpm * 1.0e-6);
         const auto startNs = hostNanosecondsNow();
@@ -305,9 +502,18 @@ private:
         threadRunning.store (false);
     }
 
-    juce::StringArray inputNames;
+    juce::StringArray inputNames, outputNames;
     juce::Array<double> rates;
+    juce::Array<int> bufferSizes;
     int defaultBufferSize = 0;
+    std::shared_ptr<DeviceBackend> backend;
+    juce::BigInteger activeOutputs;
+    std::vector<int> outputIndices;
+    juce::AudioBuffer<float> outputBuffers;
+    std::vector<float*> outputPointers;
+    std::vector<float> interleaved;
+    std::mutex ioLock; // start, stop, pause and resume of the IO thread
+    bool pausedForChange = false;
     std::shared_ptr<scripted::DeviceRuntime> runtime;
     bool opened = false;
     juce::String lastError;

@@ -204,7 +204,7 @@ ScriptedDevice defaultInstrumentSourceDevice()
     return device;
 }
 
-std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error)
+std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error, juce::File* driverFolder)
 {
     error.clear();
     juce::var root;
@@ -213,8 +213,18 @@ std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::S
         error = "The device script is not valid JSON: " + parsed.getErrorMessage().substring (0, 200);
         return {};
     }
-    if (! onlyKnownKeys (root, { "devices" }, error, "The device script"))
+    if (! onlyKnownKeys (root, { "devices", "driverFolder" }, error, "The device script"))
         return {};
+    juce::String folder = installedDriverFolder;
+    if (! root.getProperty ("driverFolder", juce::var()).isVoid())
+    {
+        if (! readText (root, "driverFolder", true, folder, error, "The device script") ||
+            ! juce::File::isAbsolutePath (folder))
+        {
+            error = "The device script's \"driverFolder\" must be an absolute folder path of at most 256 characters.";
+            return {};
+        }
+    }
     const auto devices = root.getProperty ("devices", juce::var());
     if (! devices.isArray() || devices.size() > maximumDevices)
     {
@@ -234,6 +244,8 @@ std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::S
         }
         result.push_back (std::move (device));
     }
+    if (driverFolder != nullptr)
+        *driverFolder = juce::File (folder);
     return result;
 }
 
@@ -243,6 +255,8 @@ int installDeviceScriptOnce()
     static int installed = 0;
     std::call_once (once, [] {
         std::vector<ScriptedDevice> devices;
+        juce::File driverFolder (installedDriverFolder);
+        bool usable = true;
         const char* path = std::getenv (deviceScriptVariable);
         if (path == nullptr || *path == '\0')
             devices.push_back (defaultInstrumentSourceDevice());
@@ -255,18 +269,23 @@ int installDeviceScriptOnce()
             else if (file.getSize() > maximumScriptBytes)
                 error = "The file is larger than 1 MiB.";
             else
-                devices = parseDeviceScript (file.loadFileAsString(), error);
+                devices = parseDeviceScript (file.loadFileAsString(), error, &driverFolder);
             if (error.isNotEmpty())
             {
                 std::fprintf (stderr,
                     "Zyk Quorvelin: the device script %s was not used, so there are no input devices. %s\n", path,
                     error.toRawUTF8());
                 devices.clear();
+                usable = false;
             }
         }
         for (const auto& device : devices)
             scripted::addDevice (device);
         installed = int (devices.size());
+        // Without an install there is no driver folder, and that is no fault; a folder that the
+        // script names must be there.
+        if (usable && (driverFolder.isDirectory() || driverFolder != juce::File (installedDriverFolder)))
+            installed += int (loadDriverFolder (driverFolder).devices.size());
     });
     return installed;
 }

@@ -18,7 +18,14 @@
 //         { "signal": "clicks", "periodFrames": 48000, "level": 1.0 } ] } ] }
 //
 // Every key but "uid", "name" and "channels" may be left out; unknown keys are refused.
+//
+// Beside the devices, the stand-in lists the devices of the audio server driver bundles in its
+// driver folder (see DriverFolder.h): the install location, or the absolute folder that the
+// script names with "driverFolder" (for an install made with a prefix):
+//
+//   { "devices": [ ... ], "driverFolder": "/opt/root/usr/local/lib/zyk-quorvelin/HAL" }
 
+#include "coreaudio_hardware/DriverFolder.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 
 #include <vector>
@@ -31,11 +38,15 @@ inline constexpr const char* deviceScriptVariable = "ZYK_QUORVELIN_DEVICE_SCRIPT
 /** The device that stands in for an instrument interface when no script is named. */
 ScriptedDevice defaultInstrumentSourceDevice();
 
-/** Reads a script's text; on failure `error` holds one sentence and no device is returned. */
-std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error);
+/** Reads a script's text; on failure `error` holds one sentence and no device is returned.
+    `driverFolder`, when given, receives the script's driver folder (the install location when
+    the script names none). */
+std::vector<ScriptedDevice> parseDeviceScript (
+    const juce::String& json, juce::String& error, juce::File* driverFolder = nullptr);
 
 /** Once per process: adds the devices of the script named by the environment (or the default
-    device) to the stand-in hardware. Later calls do nothing. Returns how many were added. */
+    device), then the devices of the drivers in the driver folder, to the stand-in hardware.
+    Later calls do nothing. Returns how many were added. */
 int installDeviceScriptOnce();
 
 } // namespace audio_quorvelin::coreaudio

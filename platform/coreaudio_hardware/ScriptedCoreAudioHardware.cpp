@@ -335,6 +335,53 @@ public:
 } // namespace
 
 //==============================================================================
+namespace
+{
+/** The backend of a driver's device for a selector that the driver sets, or null (scripted
+    devices, injected write failures and other selectors take the scripted path). */
+std::shared_ptr<DeviceBackend> driverBackendFor (AudioObjectID object, AudioObjectPropertySelector selector)
+{
+    if (selector != kAudioDevicePropertyNominalSampleRate && selector != kAudioDevicePropertyBufferFrameSize)
+        return nullptr;
+    auto& hw = Hardware::get();
+    const std::lock_guard<std::mutex> guard (hw.lock);
+    auto* device = hw.findDevice (object);
+    if (device == nullptr || hw.writeFailures.count ({ object, selector }) > 0)
+        return nullptr;
+    return device->description.backend;
+}
+
+/** Outside the stand-in's lock: the driver's change pauses IO and updates the description. */
+OSStatus setThroughDriver (DeviceBackend& backend, AudioObjectID object, AudioObjectPropertySelector selector,
+    std::uint32_t dataSize, const void* data)
+{
+    OSStatus status;
+    if (selector == kAudioDevicePropertyNominalSampleRate)
+    {
+        if (dataSize != sizeof (double))
+            return kAudioHardwareBadPropertySizeError;
+        double rate;
+        std::memcpy (&rate, data, sizeof (rate));
+        status = backend.setNominalSampleRate (rate);
+    }
+    else
+    {
+        if (dataSize != sizeof (std::uint32_t))
+            return kAudioHardwareBadPropertySizeError;
+        std::uint32_t frames;
+        std::memcpy (&frames, data, sizeof (frames));
+        status = backend.setBufferFrameSize (frames);
+    }
+    if (status == noErr)
+    {
+        auto& hw = Hardware::get();
+        const std::lock_guard<std::mutex> guard (hw.lock);
+        ++hw.writeCounts[{ object, selector }];
+    }
+    return status;
+}
+} // namespace
+
 bool AudioObjectHasProperty (AudioObjectID object, const AudioObjectPropertyAddress* address)
 {
     if (address == nullptr)
@@ -358,8 +405,11 @@ OSStatus AudioObjectIsPropertySettable (
     if (! hw.has (object, *address))
         return kAudioHardwareUnknownPropertyError;
     auto* device = hw.findDevice (object);
-    *outIsSettable = device != nullptr && address->mSelector == kAudioDevicePropertyBufferFrameSize &&
-        device->description.bufferFrameSizeSettable;
+    const bool driverRate = device != nullptr && device->description.backend != nullptr &&
+        address->mSelector == kAudioDevicePropertyNominalSampleRate;
+    *outIsSettable = driverRate ||
+        (device != nullptr && address->mSelector == kAudioDevicePropertyBufferFrameSize &&
+            device->description.bufferFrameSizeSettable);
     return noErr;
 }
 
@@ -428,6 +478,9 @@ OSStatus AudioObjectSetPropertyData (AudioObjectID object, const AudioObjectProp
     if (address == nullptr || data == nullptr)
         return kAudioHardwareIllegalOperationError;
     auto& hw = Hardware::get();
+    if (auto backend = driverBackendFor (object, address->mSelector))
+        return setThroughDriver (*backend, object, address->mSelector, dataSize, data);
+
     const std::lock_guard<std::mutex> guard (hw.lock);
     auto* device = hw.findDevice (object);
     if (device == nullptr)
@@ -502,11 +555,14 @@ namespace scripted
 void reset()
 {
     auto& hw = Hardware::get();
+    // A driver's device leaves its server when its description goes: outside the lock, as the
+    // server may be telling the stand-in of a change under its own.
+    std::vector<DeviceEntry> removed;
     {
         const std::lock_guard<std::mutex> guard (hw.lock);
         for (auto& d : hw.devices)
             d.runtime->alive.store (false);
-        hw.devices.clear();
+        removed.swap (hw.devices);
         hw.listeners.clear();
         hw.readFailures.clear();
         hw.writeFailures.clear();
@@ -538,12 +594,14 @@ AudioObjectID addDevice (const ScriptedDevice& device)
 void removeDevice (AudioObjectID device)
 {
     auto& hw = Hardware::get();
+    std::optional<DeviceEntry> removed; // destroyed outside the lock, as in reset()
     const std::lock_guard<std::mutex> guard (hw.lock);
     for (auto it = hw.devices.begin(); it != hw.devices.end(); ++it)
     {
         if (it->id == device)
         {
             it->runtime->alive.store (false);
+            removed = std::move (*it);
             hw.devices.erase (it);
             hw.postAlive (device);
             hw.postDeviceList();

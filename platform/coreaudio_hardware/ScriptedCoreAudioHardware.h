@@ -102,6 +102,62 @@ private:
     std::uint64_t deviceNextBlockEnd = 0;
 };
 
+/** A device that a loaded driver publishes (see DriverFolder.h) instead of the script: its
+    rate and buffer size are set through the driver, and its IO devices run the driver's IO
+    operations on a thread paced by the driver's zero timestamps. Buffers are interleaved. */
+class DeviceBackend
+{
+public:
+    /** An IO device running on this device. The backend stops it while the driver applies a
+        configuration change and restarts it afterwards at the device's new settings. */
+    class IOClient
+    {
+    public:
+        virtual ~IOClient() = default;
+        virtual void pauseForConfigurationChange() = 0;
+        virtual void resumeAfterConfigurationChange() = 0;
+    };
+
+    /** One IO cycle's time stamps: the input block just recorded and the output block to play. */
+    struct Cycle
+    {
+        std::int64_t inputSampleTime = 0;
+        std::uint64_t inputHostTime = 0;
+        std::int64_t outputSampleTime = 0;
+        std::uint64_t outputHostTime = 0;
+        std::uint64_t dueHostTime = 0; // when the cycle runs: the end of its input block
+    };
+
+    virtual ~DeviceBackend() = default;
+
+    // ---- message or test thread ----
+    /** Asks the driver for a rate or buffer size and applies it as the server does (running IO
+        paused meanwhile); the device's description follows and its listeners hear of it. */
+    virtual OSStatus setNominalSampleRate (double rate) = 0;
+    virtual OSStatus setBufferFrameSize (std::uint32_t frames) = 0;
+    virtual void attach (IOClient& client) = 0;
+    virtual void detach (IOClient& client) = 0;
+    virtual std::uint32_t channelsPerFrame() const noexcept = 0;
+
+    // ---- the IO device's thread ----
+    /** Adds a client and starts its IO; false when the driver refuses. */
+    virtual bool startIO (std::uint32_t& clientId) = 0;
+    virtual void stopIO (std::uint32_t clientId) = 0;
+    /** The cycle of `frames` that is being played now (the first one a client runs). */
+    virtual bool cycleInProgress (std::uint32_t frames, std::int64_t& t) noexcept = 0;
+    /** The time stamps of the cycle whose input block starts at sample time t. */
+    virtual bool cycleAt (std::int64_t t, std::uint32_t frames, Cycle& cycle) noexcept = 0;
+    virtual OSStatus readInput (std::uint32_t clientId, const Cycle& cycle, std::uint64_t counter, float* frames,
+        std::uint32_t frameCount) noexcept = 0;
+    virtual OSStatus writeOutput (std::uint32_t clientId, const Cycle& cycle, std::uint64_t counter, float* frames,
+        std::uint32_t frameCount) noexcept = 0;
+    /** Sleeps until the cycle is due. */
+    virtual void sleepUntilDue (const Cycle& cycle) const noexcept = 0;
+
+    /** The device's sample time at a host time, by its current zero timestamp. */
+    virtual std::optional<std::int64_t> sampleTimeAt (std::uint64_t hostTime) const noexcept = 0;
+};
+
 /** One scripted device: its properties as Core Audio reports them, and how its IO
     device behaves when JUCE's device type opens it. */
 struct ScriptedDevice
@@ -139,6 +195,8 @@ struct ScriptedDevice
     int juceInputChannelCount = -1; // >= 0: JUCE reports this many input channel names
     bool hiddenFromJuce = false; // JUCE's device type does not list the device
     int xrunCount = 0;
+
+    std::shared_ptr<DeviceBackend> backend; // set: a loaded driver publishes the device
 };
 
 /** Scripting and inspection of the process's stand-in hardware. Message-thread or

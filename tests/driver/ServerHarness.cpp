@@ -9,13 +9,9 @@
 
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
-#include <fstream>
 #include <pthread.h>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <time.h>
 
 #ifndef ZQ_DRIVER_BUNDLE_PATH
 #error "ZQ_DRIVER_BUNDLE_PATH must name the built driver bundle"
@@ -24,83 +20,30 @@
 namespace audio_quorvelin::driver_test
 {
 
-std::string fourCCText (UInt32 code)
-{
-    std::string text = "'";
-    for (int shift = 24; shift >= 0; shift -= 8)
-        text += char ((code >> shift) & 0xFF);
-    return text + "'";
-}
-
 ServerHarness& ServerHarness::instance()
 {
     static ServerHarness harness;
     return harness;
 }
 
-namespace
-{
-std::string readText (const std::string& path)
-{
-    std::ifstream in (path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-/** The first <string> after <key>name</key> (directly, or as the first element
-    of an <array>), as a bundle's flat Info.plist holds it. */
-std::string plistString (const std::string& plist, const std::string& name)
-{
-    const auto key = plist.find ("<key>" + name + "</key>");
-    const auto open = key == std::string::npos ? key : plist.find ("<string>", key);
-    const auto nextKey = key == std::string::npos ? key : plist.find ("<key>", key + 1);
-    const auto close = open == std::string::npos ? open : plist.find ("</string>", open);
-    if (close == std::string::npos || (nextKey != std::string::npos && nextKey < open))
-        throw std::runtime_error ("Info.plist lacks " + name);
-    return plist.substr (open + 8, close - open - 8);
-}
-} // namespace
-
 void ServerHarness::load()
 {
-    if (driverRef != nullptr)
+    if (calls.ref() != nullptr)
         return;
 
-    // What the server does: read the bundle's property list, load its executable,
-    // find the factory registered for the server plug-in type, make the object and
-    // ask it for the driver interface.
     if (bundle.empty())
         bundle = ZQ_DRIVER_BUNDLE_PATH;
-    const auto plist = readText (bundle + "/Contents/Info.plist");
-    const auto executable = plistString (plist, "CFBundleExecutable");
-    const auto factoryUuid = plistString (plist, "443ABAB8-E7B3-491A-B985-BEB9187030DB");
-    const auto factoryName = plistString (plist, factoryUuid);
-
-    const auto objectPath = bundle + "/Contents/Linux/" + executable;
-    handle = dlopen (objectPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        throw std::runtime_error (std::string ("dlopen failed: ") + dlerror());
-
-    factoryFunction = reinterpret_cast<CFPlugInFactoryFunction> (dlsym (handle, factoryName.c_str()));
-    if (factoryFunction == nullptr)
-        throw std::runtime_error ("factory not exported: " + factoryName);
-
-    auto** unknown = static_cast<IUnknownVTbl**> (factoryFunction (kCFAllocatorDefault, kAudioServerPlugInTypeUUID));
-    if (unknown == nullptr)
-        throw std::runtime_error ("the factory refused the server plug-in type");
-
-    void* interface = nullptr;
-    if ((*unknown)->QueryInterface (unknown, CFUUIDGetUUIDBytes (kAudioServerPlugInDriverInterfaceUUID), &interface) !=
-        S_OK)
-        throw std::runtime_error ("no driver interface");
-
-    driverRef = static_cast<AudioServerPlugInDriverRef> (interface);
+    const auto loaded = audio_server::loadDriverBundle (bundle);
+    if (! loaded.ok())
+        throw std::runtime_error (loaded.error);
+    handle = loaded.handle;
+    factoryFunction = loaded.factory;
+    calls = audio_server::DriverCalls (loaded.driver);
 }
 
 void ServerHarness::useBundle (std::string path)
 {
-    if (driverRef != nullptr)
+    if (calls.ref() != nullptr)
         throw std::logic_error ("a driver bundle is already loaded");
     bundle = std::move (path);
 }
@@ -108,7 +51,7 @@ void ServerHarness::useBundle (std::string path)
 void ServerHarness::initialize()
 {
     load();
-    const auto status = ops().Initialize (driverRef, host());
+    const auto status = ops().Initialize (driver(), host());
     if (status != 0)
         throw std::runtime_error ("Initialize failed: " + fourCCText (UInt32 (status)));
     takePropertyChanges();
@@ -120,55 +63,33 @@ void ServerHarness::restoreNeutralState()
     load();
     while (stopIO (1) == 0) {}
     AudioServerPlugInClientInfo info { 1, 1, true, nullptr };
-    while (ops().RemoveDeviceClient (driverRef, kDevice, &info) == 0) {}
+    while (ops().RemoveDeviceClient (driver(), kDevice, &info) == 0) {}
     drainPostedTasks();
     const UInt32 on = 1;
     set (kInputStream, address (kAudioStreamPropertyIsActive), on);
     set (kOutputStream, address (kAudioStreamPropertyIsActive), on);
-    ops().PerformDeviceConfigurationChange (driverRef, kDevice, (UInt64 (fourCC ("ZYKB")) << 32) | 512, nullptr);
+    ops().PerformDeviceConfigurationChange (driver(), kDevice, (UInt64 (fourCC ("ZYKB")) << 32) | 512, nullptr);
     setConfigurationRequestAnswer (0);
     takePropertyChanges();
     takeConfigurationRequests();
 }
 
-OSStatus ServerHarness::propertiesChanged (
-    AudioServerPlugInHostRef host, AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress addresses[])
+void ServerHarness::recordPropertiesChanged (AudioObjectID object, std::vector<AudioObjectPropertyAddress> addresses)
 {
-    auto* self = reinterpret_cast<const HostBlock*> (host)->owner;
-    std::lock_guard lock (self->recordLock);
-    self->changes.push_back ({ object, std::vector<AudioObjectPropertyAddress> (addresses, addresses + count) });
-    return 0;
+    std::lock_guard lock (recordLock);
+    changes.push_back ({ object, std::move (addresses) });
 }
 
-OSStatus ServerHarness::copyFromStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef* out)
+OSStatus ServerHarness::recordConfigurationRequest (AudioObjectID device, UInt64 action)
 {
-    if (out != nullptr)
-        *out = nullptr;
-    return kAudioHardwareUnsupportedOperationError;
-}
-
-OSStatus ServerHarness::writeToStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef)
-{
-    return kAudioHardwareUnsupportedOperationError;
-}
-
-OSStatus ServerHarness::deleteFromStorage (AudioServerPlugInHostRef, CFStringRef)
-{
-    return kAudioHardwareUnsupportedOperationError;
-}
-
-OSStatus ServerHarness::requestConfigurationChange (
-    AudioServerPlugInHostRef host, AudioObjectID device, UInt64 action, void*)
-{
-    auto* self = reinterpret_cast<const HostBlock*> (host)->owner;
     if (device != kDevice)
         return kAudioHardwareBadDeviceError;
 
-    const OSStatus answer = self->requestAnswer.load();
+    const OSStatus answer = requestAnswer.load();
     if (answer == 0)
     {
-        std::lock_guard lock (self->recordLock);
-        self->requests.push_back (action);
+        std::lock_guard lock (recordLock);
+        requests.push_back (action);
     }
     return answer;
 }
@@ -191,7 +112,7 @@ std::vector<OSStatus> ServerHarness::performRequestedChanges()
 {
     std::vector<OSStatus> results;
     for (auto action : takeConfigurationRequests())
-        results.push_back (ops().PerformDeviceConfigurationChange (driverRef, kDevice, action, nullptr));
+        results.push_back (ops().PerformDeviceConfigurationChange (driver(), kDevice, action, nullptr));
     return results;
 }
 
@@ -199,41 +120,8 @@ std::vector<OSStatus> ServerHarness::abortRequestedChanges()
 {
     std::vector<OSStatus> results;
     for (auto action : takeConfigurationRequests())
-        results.push_back (ops().AbortDeviceConfigurationChange (driverRef, kDevice, action, nullptr));
+        results.push_back (ops().AbortDeviceConfigurationChange (driver(), kDevice, action, nullptr));
     return results;
-}
-
-OSStatus ServerHarness::get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity,
-    UInt32& size, void* data, UInt32 qualifierSize, const void* qualifier)
-{
-    return ops().GetPropertyData (driverRef, object, 1, &where, qualifierSize, qualifier, capacity, &size, data);
-}
-
-OSStatus ServerHarness::getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size)
-{
-    return ops().GetPropertyDataSize (driverRef, object, 1, &where, 0, nullptr, &size);
-}
-
-OSStatus ServerHarness::set (
-    AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data)
-{
-    return ops().SetPropertyData (driverRef, object, 1, &where, 0, nullptr, size, data);
-}
-
-std::string ServerHarness::getString (AudioObjectID object, const AudioObjectPropertyAddress& where, OSStatus* status)
-{
-    CFStringRef text = nullptr;
-    const auto result = get (object, where, text);
-    if (status != nullptr)
-        *status = result;
-    if (result != 0 || text == nullptr)
-        return {};
-
-    std::string value = CFStringGetCStringPtr (text, kCFStringEncodingUTF8) != nullptr
-        ? CFStringGetCStringPtr (text, kCFStringEncodingUTF8)
-        : "<not a string>";
-    CFRelease (text);
-    return value;
 }
 
 std::vector<uint8_t> ServerHarness::diagnostics()
@@ -255,68 +143,13 @@ OSStatus ServerHarness::clearDiagnostics (SInt32 value)
     return status;
 }
 
-OSStatus ServerHarness::addClient (UInt32 clientID)
-{
-    AudioServerPlugInClientInfo info { clientID, 1, true, nullptr };
-    return ops().AddDeviceClient (driverRef, kDevice, &info);
-}
-
-OSStatus ServerHarness::removeClient (UInt32 clientID)
-{
-    AudioServerPlugInClientInfo info { clientID, 1, true, nullptr };
-    return ops().RemoveDeviceClient (driverRef, kDevice, &info);
-}
-
 AudioServerPlugInIOCycleInfo ServerHarness::cycleAt (double sampleTime, UInt64 counter, UInt32 frames, UInt64 hostTime)
 {
-    AudioServerPlugInIOCycleInfo cycle;
-    std::memset (&cycle, 0, sizeof cycle);
-    cycle.mIOCycleCounter = counter;
-    cycle.mNominalIOBufferFrameSize = frames;
-    for (auto* stamp : { &cycle.mInputTime, &cycle.mOutputTime })
-    {
-        stamp->mSampleTime = sampleTime;
-        stamp->mHostTime = hostTime;
-        stamp->mRateScalar = 1.0;
-        stamp->mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-    }
-    cycle.mCurrentTime.mHostTime = hostTime;
-    cycle.mCurrentTime.mFlags = kAudioTimeStampHostTimeValid;
-    return cycle;
-}
-
-OSStatus ServerHarness::writeOutput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount)
-{
-    auto& d = ops();
-    const UInt32 op = kAudioServerPlugInIOOperationWriteMix;
-    if (auto s = d.BeginIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle); s != 0)
-        return s;
-    if (auto s = d.DoIOOperation (driverRef, kDevice, kOutputStream, 1, op, frameCount, &cycle, frames, nullptr);
-        s != 0)
-        return s;
-    return d.EndIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle);
-}
-
-OSStatus ServerHarness::readInput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount)
-{
-    auto& d = ops();
-    const UInt32 op = kAudioServerPlugInIOOperationReadInput;
-    if (auto s = d.BeginIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle); s != 0)
-        return s;
-    if (auto s = d.DoIOOperation (driverRef, kDevice, kInputStream, 1, op, frameCount, &cycle, frames, nullptr); s != 0)
-        return s;
-    return d.EndIOOperation (driverRef, kDevice, 1, op, frameCount, &cycle);
+    return audio_server::io_pacing::cycleInfo (sampleTime, hostTime, sampleTime, hostTime, counter, frames, hostTime);
 }
 
 namespace
 {
-void sleepUntil (UInt64 hostTime)
-{
-    // Host ticks are monotonic nanoseconds (timebase 1/1).
-    timespec when { time_t (hostTime / 1000000000ull), long (hostTime % 1000000000ull) };
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {}
-}
-
 struct ThreadStart
 {
     std::function<void()> body;
@@ -359,9 +192,8 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
 
     Float64 rate = 0;
     get (kDevice, address (kAudioDevicePropertyNominalSampleRate), rate);
-    mach_timebase_info_data_t timebase;
-    mach_timebase_info (&timebase);
-    const double ticksPerFrame = 1e9 * double (timebase.denom) / double (timebase.numer) / rate;
+    namespace pacing = audio_server::io_pacing;
+    const double ticksPerFrame = pacing::ticksPerFrame (rate);
 
     result.realtimePriority = runOnRealtimeThread ([&] {
         using audio_quorvelin::test::RealtimeGuard;
@@ -377,8 +209,7 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
         }
 
         // Start at the whole cycle that is being played now.
-        const double elapsedFrames = double (mach_absolute_time() - zeroHost) / ticksPerFrame;
-        int64_t t = int64_t (zeroSample) + int64_t (elapsedFrames / frames) * frames;
+        int64_t t = pacing::cycleInProgress (zeroSample, zeroHost, mach_absolute_time(), ticksPerFrame, frames);
         result.firstSampleTime = t;
 
         for (UInt32 i = 0; i < run.cycles; ++i, t += frames)
@@ -388,9 +219,9 @@ ServerHarness::IOResult ServerHarness::runIOCycles (const IORun& run)
 
             // The cycle is due once its last frame's time has come, by the
             // driver's latest zero timestamp.
-            const double due = double (zeroHost) + (double (t + frames) - zeroSample) * ticksPerFrame;
-            if (due > double (mach_absolute_time()))
-                sleepUntil (UInt64 (due));
+            const auto due = pacing::dueHostTime (zeroSample, zeroHost, t, frames, ticksPerFrame);
+            if (due > mach_absolute_time())
+                pacing::sleepUntil (due);
 
             const auto cycle = cycleAt (double (t), i + 1, frames, mach_absolute_time());
             if (run.produce)

@@ -2,9 +2,11 @@
 
 // A stand-in for the audio server: loads the driver bundle with dlopen, hands it
 // a host interface, reads and sets properties, and runs IO cycles on a real-time
-// thread paced by the driver's own zero timestamps.
+// thread paced by the driver's own zero timestamps. The server's side of the
+// protocol is the shared one of coreaudio_server/AudioServerDriver.h; this adds
+// what tests look at: recorded host callbacks and checked IO runs.
 
-#include "coreaudio_server/AudioServerPlugIn.h"
+#include "coreaudio_server/AudioServerDriver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,7 +24,7 @@ inline constexpr UInt32 fourCC (const char (&code)[5])
         UInt32 (UInt8 (code[3]));
 }
 
-std::string fourCCText (UInt32 code);
+using audio_server::fourCCText;
 
 inline constexpr AudioObjectID kPlugIn = 1, kDevice = 2, kInputStream = 3, kOutputStream = 4;
 inline constexpr UInt32 kChannels = 8;
@@ -58,9 +60,9 @@ public:
         512-frame buffers, active streams, nothing pending or recorded. */
     void restoreNeutralState();
 
-    AudioServerPlugInDriverRef driver() const { return driverRef; }
-    AudioServerPlugInDriverInterface& ops() const { return **driverRef; }
-    AudioServerPlugInHostRef host() const { return &hostBlock.host; }
+    AudioServerPlugInDriverRef driver() const { return calls.ref(); }
+    AudioServerPlugInDriverInterface& ops() const { return calls.ops(); }
+    AudioServerPlugInHostRef host() const { return hostInterface.ref(); }
     void* bundleHandle() const { return handle; }
     CFPlugInFactoryFunction factory() const { return factoryFunction; }
     const std::string& bundlePath() const { return bundle; }
@@ -79,40 +81,57 @@ public:
 
     // ---- properties ----
     OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 capacity, UInt32& size,
-        void* data, UInt32 qualifierSize = 0, const void* qualifier = nullptr);
-    OSStatus getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size);
-    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data);
+        void* data, UInt32 qualifierSize = 0, const void* qualifier = nullptr)
+    {
+        return calls.get (object, where, capacity, size, data, qualifierSize, qualifier);
+    }
+    OSStatus getSize (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32& size)
+    {
+        return calls.getSize (object, where, size);
+    }
+    OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, UInt32 size, const void* data)
+    {
+        return calls.set (object, where, size, data);
+    }
     template <typename T>
     OSStatus get (AudioObjectID object, const AudioObjectPropertyAddress& where, T& value)
     {
-        UInt32 size = 0;
-        return get (object, where, sizeof (T), size, &value);
+        return calls.get (object, where, value);
     }
     template <typename T>
     OSStatus set (AudioObjectID object, const AudioObjectPropertyAddress& where, const T& value)
     {
-        return set (object, where, sizeof (T), &value);
+        return calls.set (object, where, value);
     }
     /** A string property's text (releasing the string); empty on failure. */
-    std::string getString (AudioObjectID object, const AudioObjectPropertyAddress& where, OSStatus* status = nullptr);
+    std::string getString (AudioObjectID object, const AudioObjectPropertyAddress& where, OSStatus* status = nullptr)
+    {
+        return calls.getString (object, where, status);
+    }
     /** The 'zkds' snapshot's bytes; empty on failure. */
     std::vector<uint8_t> diagnostics();
     OSStatus clearDiagnostics (SInt32 value = 1);
 
     // ---- clients and IO ----
-    OSStatus addClient (UInt32 clientID);
-    OSStatus removeClient (UInt32 clientID);
-    OSStatus startIO (UInt32 clientID = 1) { return ops().StartIO (driverRef, kDevice, clientID); }
-    OSStatus stopIO (UInt32 clientID = 1) { return ops().StopIO (driverRef, kDevice, clientID); }
+    OSStatus addClient (UInt32 clientID) { return calls.addClient (kDevice, clientID); }
+    OSStatus removeClient (UInt32 clientID) { return calls.removeClient (kDevice, clientID); }
+    OSStatus startIO (UInt32 clientID = 1) { return calls.startIO (kDevice, clientID); }
+    OSStatus stopIO (UInt32 clientID = 1) { return calls.stopIO (kDevice, clientID); }
     OSStatus zeroTimeStamp (Float64& sampleTime, UInt64& hostTime, UInt64& seed)
     {
-        return ops().GetZeroTimeStamp (driverRef, kDevice, 1, &sampleTime, &hostTime, &seed);
+        return calls.zeroTimeStamp (kDevice, 1, sampleTime, hostTime, seed);
     }
 
     /** One cycle's records at sample time t for both directions. */
     static AudioServerPlugInIOCycleInfo cycleAt (double sampleTime, UInt64 counter, UInt32 frames, UInt64 hostTime);
-    OSStatus writeOutput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount);
-    OSStatus readInput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount);
+    OSStatus writeOutput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount)
+    {
+        return calls.writeOutput (kDevice, kOutputStream, 1, cycle, frames, frameCount);
+    }
+    OSStatus readInput (const AudioServerPlugInIOCycleInfo& cycle, float* frames, UInt32 frameCount)
+    {
+        return calls.readInput (kDevice, kInputStream, 1, cycle, frames, frameCount);
+    }
 
     struct IORun
     {
@@ -146,26 +165,18 @@ public:
 private:
     ServerHarness() = default;
 
-    struct HostBlock
-    {
-        AudioServerPlugInHostInterface host;
-        ServerHarness* owner;
-    };
+    void recordPropertiesChanged (AudioObjectID object, std::vector<AudioObjectPropertyAddress> addresses);
+    OSStatus recordConfigurationRequest (AudioObjectID device, UInt64 action);
 
-    static OSStatus propertiesChanged (
-        AudioServerPlugInHostRef, AudioObjectID, UInt32, const AudioObjectPropertyAddress[]);
-    static OSStatus copyFromStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef*);
-    static OSStatus writeToStorage (AudioServerPlugInHostRef, CFStringRef, CFPropertyListRef);
-    static OSStatus deleteFromStorage (AudioServerPlugInHostRef, CFStringRef);
-    static OSStatus requestConfigurationChange (AudioServerPlugInHostRef, AudioObjectID, UInt64, void*);
-
-    HostBlock hostBlock {
-        { propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage, requestConfigurationChange }, this
-    };
+    audio_server::DriverHost hostInterface { [this] (AudioObjectID object,
+                                                 std::vector<AudioObjectPropertyAddress> addresses) {
+                                                recordPropertiesChanged (object, std::move (addresses));
+                                            },
+        [this] (AudioObjectID device, UInt64 action) { return recordConfigurationRequest (device, action); } };
     std::string bundle;
     void* handle = nullptr;
     CFPlugInFactoryFunction factoryFunction = nullptr;
-    AudioServerPlugInDriverRef driverRef = nullptr;
+    audio_server::DriverCalls calls;
 
     std::mutex recordLock;
     std::vector<PropertyChange> changes;

@@ -97,6 +97,8 @@ private:
     {
         BlockLengths lengths { options.blockSize, options.varyBlockLengths };
         const auto startTime = Clock::now();
+        report.startHostTimeNs =
+            std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
         std::int64_t position = 0;
         bool stalled = false;
         while (position < total)
@@ -365,6 +367,7 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("lateBlocks", juce::int64 (lateBlocks));
     object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
+    object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);
     object->setProperty ("guardActive", guardActive);
     object->setProperty ("guardAllocations", juce::int64 (guardAllocations));

@@ -48,6 +48,7 @@ struct HeadlessHostReport
     std::int64_t lateBlocks = 0; // the audio thread missed its deadline
     std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
     std::int64_t firstAudibleSample = -1;
+    std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
     std::uint64_t guardAllocations = 0;
     std::uint64_t guardFrees = 0;

@@ -5,17 +5,28 @@
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
 //       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
+//       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
 //
 // --configure gain scans the user's VST3 folders with the product's own scanner, then
 // restores a project state that routes every device channel through an Audio Link into the
 // gain fixture and arms automatic input; links routes to Audio Links only (no hosted
 // plug-in). The exit code is 0 when the session ran.
+//
+// --driver-folder loads the driver bundles of DIR into the host's hardware stand-in and names
+// DIR (and no other device) in the device script that the plug-in reads, so both see the
+// loopback device. --play-loopback then plays a sine of HZ, phase-locked to the monotonic
+// clock, into the loopback's output from the host, as another application would; the
+// loopback-rate options move the device to rate R after S seconds. --configure reamp-gain
+// routes the loopback device in re-amp mode through the gain fixture.
 
 #include "coreaudio_hardware/DeviceScript.h"
+#include "driver/ZykLoopbackDeviceUid.h"
 #include "host/HeadlessHost.h"
+#include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
 #include "hosting/PluginScanner.h"
 
+#include <cstdlib>
 #include <iostream>
 
 using namespace audio_quorvelin;
@@ -70,14 +81,45 @@ int run (const juce::ArgumentList& args)
     options.wav = file ("--wav");
     const auto reportFile = file ("--report");
 
+    juce::TemporaryFile deviceScript (".json");
+    std::unique_ptr<host::LoopbackPlayer> player;
+    if (args.containsOption ("--driver-folder"))
+    {
+        const auto folder = file ("--driver-folder");
+        deviceScript.getFile().replaceWithText (
+            "{ \"devices\": [], \"driverFolder\": " + juce::JSON::toString (folder.getFullPathName()) + " }");
+        setenv (coreaudio::deviceScriptVariable, deviceScript.getFile().getFullPathName().toRawUTF8(), 1);
+        if (coreaudio::loadDriverFolder (folder).devices.empty())
+        {
+            std::cerr << "zq_headless_host: no driver device in " << folder.getFullPathName() << "\n";
+            return 2;
+        }
+        if (args.containsOption ("--play-loopback"))
+        {
+            player = std::make_unique<host::LoopbackPlayer> (number ("--play-loopback", 100.0), 0.25f);
+            if (const auto error = player->start ("Zyk Quorvelin 8ch"); error.isNotEmpty())
+            {
+                std::cerr << "zq_headless_host: " << error << "\n";
+                return 2;
+            }
+            if (args.containsOption ("--loopback-rate-at"))
+                player->changeRateAfter (number ("--loopback-rate-at", 0.0), number ("--loopback-rate", 96000.0));
+        }
+    }
+
     const auto configure =
         args.containsOption ("--configure") ? args.getValueForOption ("--configure") : juce::String ("none");
     if (configure != "none")
     {
-        const auto device = coreaudio::defaultInstrumentSourceDevice();
+        auto device = coreaudio::defaultInstrumentSourceDevice();
+        if (configure == "reamp-gain")
+        {
+            device.uid = kZykLoopbackDeviceUid;
+            device.name = "Zyk Quorvelin 8ch";
+        }
         const auto uid = args.containsOption ("--device-uid") ? args.getValueForOption ("--device-uid") : device.uid;
         std::optional<HostedPluginIdentity> plugin;
-        if (configure == "gain")
+        if (configure == "gain" || configure == "reamp-gain")
         {
             plugin = scanForGainFixture();
             if (! plugin.has_value())
@@ -86,7 +128,9 @@ int run (const juce::ArgumentList& args)
                 return 2;
             }
         }
-        const auto state = host::makeRoutedProjectState (uid, device.name, int (number ("--channels", 8)), plugin);
+        auto state = host::makeRoutedProjectState (uid, device.name, int (number ("--channels", 8)), plugin);
+        if (configure == "reamp-gain")
+            state = host::inReampMode (state);
         juce::String error;
         if (! encodePluginProjectState (state, options.stateBytes, error))
         {
@@ -96,6 +140,8 @@ int run (const juce::ArgumentList& args)
     }
 
     const auto report = host::runHeadlessHost (options);
+    if (player != nullptr && player->rateChangeError().isNotEmpty())
+        std::cerr << "zq_headless_host: " << player->rateChangeError() << "\n";
     if (reportFile != juce::File())
         reportFile.replaceWithText (report.toJson());
     if (! report.loaded || report.error.isNotEmpty())

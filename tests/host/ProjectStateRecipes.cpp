@@ -52,4 +52,14 @@ PluginProjectState makeRoutedProjectState (const juce::String& deviceUid, const 
     return state;
 }
 
+PluginProjectState inReampMode (PluginProjectState state)
+{
+    state.inputSourceMode = InputSourceMode::reampResynth;
+    state.reampSelectedDeviceUid = state.selectedDeviceUid;
+    state.reampSelectedDeviceLastKnownDisplayName = state.liveSelectedDeviceLastKnownDisplayName;
+    state.liveSelectedDeviceUid = {};
+    state.liveSelectedDeviceLastKnownDisplayName = {};
+    return state;
+}
+
 } // namespace audio_quorvelin::host

@@ -13,4 +13,7 @@ namespace audio_quorvelin::host
 PluginProjectState makeRoutedProjectState (const juce::String& deviceUid, const juce::String& deviceName, int channels,
     const std::optional<HostedPluginIdentity>& plugin);
 
+/** The same state with its device selected as the re-amp source instead of live input. */
+PluginProjectState inReampMode (PluginProjectState state);
+
 } // namespace audio_quorvelin::host

@@ -1,4 +1,5 @@
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
+#include "PropertyReads.h"
 
 #include <gtest/gtest.h>
 
@@ -28,23 +29,6 @@ ScriptedDevice interfaceDevice()
     return d;
 }
 
-juce::String readString (AudioObjectID object, AudioObjectPropertyAddress address)
-{
-    AudioStringRef value = nullptr;
-    std::uint32_t size = sizeof (value);
-    if (AudioObjectGetPropertyData (object, &address, 0, nullptr, &size, &value) != noErr)
-        return "<error>";
-    auto text = audioStringToJuce (value);
-    audioStringRelease (value);
-    return text;
-}
-
-template <typename T>
-OSStatus readValue (AudioObjectID object, AudioObjectPropertyAddress address, T& value)
-{
-    std::uint32_t size = sizeof (T);
-    return AudioObjectGetPropertyData (object, &address, 0, nullptr, &size, &value);
-}
 } // namespace
 
 TEST_F (ScriptedCoreAudioHardwareTest, DevicesAndTheirPropertiesReadBackAsScripted)
