@@ -787,7 +787,7 @@ bool HostedPluginBrowser::keyPressed (const juce::KeyPress& key, juce::Component
 
 void HostedPluginBrowser::setScanSnapshot (const PluginScanSnapshot& snapshot)
 {
-    auto text = "Plug-ins: " + toString (snapshot.status);
+    auto text = "Plug-ins: " + toString (snapshot.status.scanStatus);
     if (snapshot.totalCandidates > 0)
         text << " " << snapshot.completedCandidates << "/" << snapshot.totalCandidates;
     if (snapshot.currentCandidate.isNotEmpty())
@@ -823,8 +823,8 @@ void HostedPluginBrowser::setScanSnapshot (const PluginScanSnapshot& snapshot)
     }
     scanStatusText = text;
     updateScanStatusText();
-    const bool busy =
-        snapshot.status == HostedPluginScanStatus::scanning || snapshot.status == HostedPluginScanStatus::cancelling;
+    const bool busy = snapshot.status.scanStatus == HostedPluginScanStatus::scanning ||
+        snapshot.status.scanStatus == HostedPluginScanStatus::cancelling;
     rescanButton.setEnabled (! busy);
     resetButton.setEnabled (! busy);
 }

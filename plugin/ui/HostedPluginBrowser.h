@@ -2,7 +2,7 @@
 
 #include "hosting/HostedPluginIdentity.h"
 #include "hosting/HostedPluginStatus.h"
-#include "hosting/PluginScanSnapshot.h"
+#include "hosting/PluginScanner.h"
 #include "state/UserInterfacePreferences.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -171,7 +171,7 @@ TEST (HostedPluginBrowser, ScanStatusNamesTheCandidateAndLocksRescanWhileScannin
     browser.setSize (420, 600);
     browser.setInventory ({ plugin ("Amp", "Acme", "AudioUnit") });
     PluginScanSnapshot scan;
-    scan.status = HostedPluginScanStatus::scanning;
+    scan.status.scanStatus = HostedPluginScanStatus::scanning;
     scan.completedCandidates = 3;
     scan.totalCandidates = 10;
     scan.currentCandidate = "/Library/Audio/Plug-Ins/VST3/Delay.vst3";
@@ -181,7 +181,7 @@ TEST (HostedPluginBrowser, ScanStatusNamesTheCandidateAndLocksRescanWhileScannin
     EXPECT_FALSE (browser.rescanButton.isEnabled());
     EXPECT_FALSE (browser.resetButton.isEnabled());
 
-    scan.status = HostedPluginScanStatus::complete;
+    scan.status.scanStatus = HostedPluginScanStatus::complete;
     scan.currentCandidate = "/plugins/Amp.component";
     browser.setScanSnapshot (scan);
     EXPECT_EQ (browser.getScanStatusText(), "Plug-ins: Complete 3/10 " + dash + " AU: Amp");
@@ -409,7 +409,7 @@ TEST (BrowserGallery, GroupedListWithEveryRowKind)
     browser.toggleSelectedFavourite();
     browser.setCurrentIdentity (amp);
     PluginScanSnapshot scan;
-    scan.status = HostedPluginScanStatus::complete;
+    scan.status.scanStatus = HostedPluginScanStatus::complete;
     browser.setScanSnapshot (scan);
     board.add (browser, "Browser: All, a favourite, the loaded plug-in in green, every compatibility state");
 
