@@ -278,6 +278,12 @@ private:
                     {
                         case ScriptedChannelSignal::Kind::silence: out[n] = 0.0f; break;
                         case ScriptedChannelSignal::Kind::constant: out[n] = signal.amplitude; break;
+                        case ScriptedChannelSignal::Kind::clickTrain:
+                            out[n] = signal.periodFrames > 0 &&
+                                    (frame + std::uint64_t (n)) % std::uint64_t (signal.periodFrames) == 0
+                                ? signal.amplitude
+                                : 0.0f;
+                            break;
                         case ScriptedChannelSignal::Kind::sine:
                             out[n] = signal.amplitude *
                                 float (std::sin (

@@ -30,15 +30,21 @@ struct ScriptedChannelSignal
     {
         silence,
         sine,
-        constant
+        constant,
+        clickTrain // one sample at `amplitude` every `periodFrames` frames, the first at frame 0
     };
 
     Kind kind = Kind::silence;
     double frequencyHz = 0.0;
     float amplitude = 0.0f;
+    std::int64_t periodFrames = 0;
 
     static ScriptedChannelSignal sine (double hz, float amplitude) { return { Kind::sine, hz, amplitude }; }
     static ScriptedChannelSignal constant (float value) { return { Kind::constant, 0.0, value }; }
+    static ScriptedChannelSignal clickTrain (std::int64_t periodFrames, float amplitude)
+    {
+        return { Kind::clickTrain, 0.0, amplitude, periodFrames };
+    }
 };
 
 /** Host time that a test advances by hand. A device running on one calls back in

@@ -109,8 +109,11 @@ bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
     if (file.getFullPathName().isEmpty())
         return false;
 
+    // The pedal's folder may not exist yet on a fresh account: the first write makes it.
+    FileReplacementOptions options;
+    options.createMissingFolders = true;
     return replaceFileAtomically (
-        file.getFullPathName().toStdString(), encodeDeadMansPedal (cleaned (lines)), {}, operations)
+        file.getFullPathName().toStdString(), encodeDeadMansPedal (cleaned (lines)), options, operations)
         .replaced();
 }
 
@@ -156,7 +159,9 @@ bool removeDeadMansPedalEntry (
     auto lines = tryReadDeadMansPedal (file, operations);
     if (! lines.has_value())
         return false;
-    lines->removeString (fileOrIdentifier, false);
+    // The lines are trimmed, so the entry is compared trimmed too: a padded identifier would
+    // otherwise never match and its candidate would stay blacklisted for ever.
+    lines->removeString (fileOrIdentifier.trim(), false);
     return writeDeadMansPedal (file, *lines, operations);
 }
 

@@ -25,8 +25,8 @@ namespace audio_quorvelin
 
     The file operations are replaceable so that tests can make the read fail. */
 
-/** Writes `lines` (trimmed, without empty or repeated lines); true when the pedal now holds
-    them. An empty file path writes nothing; an empty list writes a file holding only the
+/** Writes `lines` (trimmed, without empty or repeated lines), making the pedal's folder when
+    it is missing; true when the pedal now holds them. An empty file path writes nothing; an empty list writes a file holding only the
     byte-order mark. */
 bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
@@ -37,7 +37,7 @@ bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
 bool addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
 
-/** Rewrites the pedal without every line equal to `fileOrIdentifier` (and trimmed, without
+/** Rewrites the pedal without every line equal to `fileOrIdentifier` trimmed (and trimmed, without
     empty or repeated lines), even when the entry was not there. A missing file reads as no
     lines. False, with the pedal untouched, when it exists but cannot be read. */
 bool removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,

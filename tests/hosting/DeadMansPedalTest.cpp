@@ -95,6 +95,20 @@ TEST_F (DeadMansPedalTest, RemovingAnEntryRewritesTheRest)
     EXPECT_EQ (bytesOf (missing), std::string ("\xff\xfe"));
 }
 
+TEST_F (DeadMansPedalTest, APaddedIdentifierRemovesItsTrimmedLine)
+{
+    writeBytes ("/a.vst3\n/b.vst3\n");
+    removeDeadMansPedalEntry (pedal, "  /a.vst3\t");
+    EXPECT_EQ (readDeadMansPedal (pedal), juce::StringArray ("/b.vst3"));
+}
+
+TEST_F (DeadMansPedalTest, TheFirstWriteMakesThePedalsFolder)
+{
+    const auto nested = folder.getChildFile ("Zyk Quorvelin/deeper/pedal.txt");
+    EXPECT_TRUE (addDeadMansPedalEntry (nested, "/a.vst3"));
+    EXPECT_EQ (readDeadMansPedal (nested), juce::StringArray ("/a.vst3"));
+}
+
 TEST_F (DeadMansPedalTest, AddingAnEntryKeepsItOnceAtTheEnd)
 {
     addDeadMansPedalEntry (pedal, " /a.vst3 ");

@@ -1,0 +1,274 @@
+#include "coreaudio_hardware/DeviceScript.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace audio_quorvelin::coreaudio
+{
+
+namespace
+{
+constexpr std::int64_t maximumScriptBytes = 1 << 20;
+constexpr int maximumDevices = 16;
+constexpr int maximumChannels = 64;
+
+/** Checks one JSON object's keys against the allowed ones. */
+bool onlyKnownKeys (
+    const juce::var& object, std::initializer_list<const char*> allowed, juce::String& error, const juce::String& what)
+{
+    auto* dynamic = object.getDynamicObject();
+    if (dynamic == nullptr)
+    {
+        error = what + " is not a JSON object.";
+        return false;
+    }
+    for (const auto& property : dynamic->getProperties())
+    {
+        const auto key = property.name.toString();
+        if (std::none_of (allowed.begin(), allowed.end(), [&] (const char* k) { return key == k; }))
+        {
+            error = what + " has the unknown key \"" + key.substring (0, 64) + "\".";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readNumber (const juce::var& object, const char* key, double low, double high, double& value, juce::String& error,
+    const juce::String& what)
+{
+    const auto v = object.getProperty (key, juce::var());
+    if (v.isVoid())
+        return true;
+    if (! (v.isInt() || v.isInt64() || v.isDouble()) || ! std::isfinite (double (v)) || double (v) < low ||
+        double (v) > high)
+    {
+        error =
+            what + ": \"" + key + "\" must be a number from " + juce::String (low) + " to " + juce::String (high) + ".";
+        return false;
+    }
+    value = double (v);
+    return true;
+}
+
+bool readText (const juce::var& object, const char* key, bool required, juce::String& value, juce::String& error,
+    const juce::String& what)
+{
+    const auto v = object.getProperty (key, juce::var());
+    if (v.isVoid() && ! required)
+        return true;
+    if (! v.isString() || v.toString().trim().isEmpty() || v.toString().length() > 256)
+    {
+        error = what + ": \"" + key + "\" must be a text of 1 to 256 characters.";
+        return false;
+    }
+    value = v.toString();
+    return true;
+}
+
+bool readChannel (
+    const juce::var& channel, double sampleRate, ScriptedDevice& device, juce::String& error, const juce::String& what)
+{
+    if (! onlyKnownKeys (channel, { "name", "signal", "frequency", "level", "periodFrames" }, error, what))
+        return false;
+    juce::String name, kind = "silence";
+    double frequency = 0.0, level = 0.0, period = 0.0;
+    if (! readText (channel, "name", false, name, error, what) ||
+        ! readText (channel, "signal", false, kind, error, what) ||
+        ! readNumber (channel, "frequency", 0.0, sampleRate / 2.0, frequency, error, what) ||
+        ! readNumber (channel, "level", 0.0, 1.0, level, error, what) ||
+        ! readNumber (channel, "periodFrames", 1.0, 10.0 * 384000.0, period, error, what))
+        return false;
+
+    if (kind == "sine")
+        device.inputSignals.push_back (ScriptedChannelSignal::sine (frequency, float (level)));
+    else if (kind == "clicks")
+    {
+        if (period < 1.0)
+        {
+            error = what + ": a click train needs \"periodFrames\".";
+            return false;
+        }
+        device.inputSignals.push_back (ScriptedChannelSignal::clickTrain (std::int64_t (period), float (level)));
+    }
+    else if (kind == "silence")
+        device.inputSignals.push_back ({});
+    else
+    {
+        error = what + ": \"signal\" must be \"sine\", \"clicks\" or \"silence\".";
+        return false;
+    }
+    device.inputChannelNames.push_back (name);
+    return true;
+}
+
+bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& error, const juce::String& what)
+{
+    if (! onlyKnownKeys (object,
+            { "uid", "name", "sampleRates", "sampleRate", "bufferSizes", "bufferSize", "latencyFrames",
+                "safetyOffsetFrames", "ppmOffset", "channels" },
+            error, what))
+        return false;
+    if (! readText (object, "uid", true, device.uid, error, what) ||
+        ! readText (object, "name", true, device.name, error, what))
+        return false;
+
+    const auto rates = object.getProperty ("sampleRates", juce::var());
+    if (! rates.isVoid())
+    {
+        if (! rates.isArray() || rates.size() < 1 || rates.size() > 8)
+        {
+            error = what + ": \"sampleRates\" must list 1 to 8 rates.";
+            return false;
+        }
+        device.sampleRateRanges.clear();
+        for (const auto& rate : *rates.getArray())
+        {
+            if (! (rate.isInt() || rate.isInt64() || rate.isDouble()) ||
+                ! (double (rate) >= 8000.0 && double (rate) <= 384000.0))
+            {
+                error = what + ": every sample rate must be from 8000 to 384000 Hz.";
+                return false;
+            }
+            device.sampleRateRanges.push_back ({ double (rate), double (rate) });
+        }
+        device.nominalSampleRate = device.sampleRateRanges.front().mMinimum;
+    }
+    double rate = device.nominalSampleRate;
+    if (! readNumber (object, "sampleRate", 8000.0, 384000.0, rate, error, what))
+        return false;
+    if (std::none_of (device.sampleRateRanges.begin(), device.sampleRateRanges.end(),
+            [rate] (const AudioValueRange& r) { return std::abs (r.mMinimum - rate) < 0.5; }))
+    {
+        error = what + ": \"sampleRate\" is not among its \"sampleRates\".";
+        return false;
+    }
+    device.nominalSampleRate = rate;
+
+    const auto sizes = object.getProperty ("bufferSizes", juce::var());
+    if (! sizes.isVoid())
+    {
+        if (! sizes.isArray() || sizes.size() != 2 || ! sizes[0].isInt() || ! sizes[1].isInt() || int (sizes[0]) < 16 ||
+            int (sizes[1]) > 4096 || int (sizes[0]) > int (sizes[1]))
+        {
+            error = what + ": \"bufferSizes\" must be the smallest and largest size, from 16 to 4096 frames.";
+            return false;
+        }
+        device.bufferFrameSizeRange = AudioValueRange { double (int (sizes[0])), double (int (sizes[1])) };
+    }
+    double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0;
+    if (! readNumber (object, "bufferSize", device.bufferFrameSizeRange->mMinimum,
+            device.bufferFrameSizeRange->mMaximum, buffer, error, what) ||
+        ! readNumber (object, "latencyFrames", 0.0, 65536.0, latency, error, what) ||
+        ! readNumber (object, "safetyOffsetFrames", 0.0, 65536.0, safety, error, what) ||
+        ! readNumber (object, "ppmOffset", -1000.0, 1000.0, ppm, error, what))
+        return false;
+    device.bufferFrameSize = std::uint32_t (buffer);
+    device.latencyFrames = std::uint32_t (latency);
+    device.safetyOffsetFrames = std::uint32_t (safety);
+    device.clockOffsetPpm = ppm;
+
+    const auto channels = object.getProperty ("channels", juce::var());
+    if (! channels.isArray() || channels.size() < 1 || channels.size() > maximumChannels)
+    {
+        error = what + ": \"channels\" must list 1 to " + juce::String (maximumChannels) + " channels.";
+        return false;
+    }
+    for (int i = 0; i < channels.size(); ++i)
+        if (! readChannel (channels[i], rate, device, error, what + ", channel " + juce::String (i + 1)))
+            return false;
+    device.inputChannels = channels.size();
+    return true;
+}
+} // namespace
+
+ScriptedDevice defaultInstrumentSourceDevice()
+{
+    ScriptedDevice device;
+    device.uid = "zyk-quorvelin.default-instrument-source";
+    device.name = "Zyk Instrument Source";
+    device.inputChannels = 8;
+    device.sampleRateRanges = { { 44100.0, 44100.0 }, { 48000.0, 48000.0 }, { 96000.0, 96000.0 } };
+    device.nominalSampleRate = 48000.0;
+    device.bufferFrameSize = 128;
+    // Six strings tuned E A D G B E, then two DI channels, each at its own frequency.
+    const double frequencies[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
+    const char* names[] = { "String 1", "String 2", "String 3", "String 4", "String 5", "String 6", "DI 1", "DI 2" };
+    for (int i = 0; i < 8; ++i)
+    {
+        device.inputSignals.push_back (ScriptedChannelSignal::sine (frequencies[i], 0.2f));
+        device.inputChannelNames.push_back (names[i]);
+    }
+    return device;
+}
+
+std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error)
+{
+    error.clear();
+    juce::var root;
+    if (const auto parsed = juce::JSON::parse (json, root); parsed.failed())
+    {
+        error = "The device script is not valid JSON: " + parsed.getErrorMessage().substring (0, 200);
+        return {};
+    }
+    if (! onlyKnownKeys (root, { "devices" }, error, "The device script"))
+        return {};
+    const auto devices = root.getProperty ("devices", juce::var());
+    if (! devices.isArray() || devices.size() > maximumDevices)
+    {
+        error = "The device script's \"devices\" must list at most " + juce::String (maximumDevices) + " devices.";
+        return {};
+    }
+    std::vector<ScriptedDevice> result;
+    for (int i = 0; i < devices.size(); ++i)
+    {
+        ScriptedDevice device;
+        if (! readDevice (devices[i], device, error, "Device " + juce::String (i + 1)))
+            return {};
+        if (std::any_of (result.begin(), result.end(), [&] (const ScriptedDevice& d) { return d.uid == device.uid; }))
+        {
+            error = "Device " + juce::String (i + 1) + " repeats the UID of an earlier device.";
+            return {};
+        }
+        result.push_back (std::move (device));
+    }
+    return result;
+}
+
+int installDeviceScriptOnce()
+{
+    static std::once_flag once;
+    static int installed = 0;
+    std::call_once (once, [] {
+        std::vector<ScriptedDevice> devices;
+        const char* path = std::getenv (deviceScriptVariable);
+        if (path == nullptr || *path == '\0')
+            devices.push_back (defaultInstrumentSourceDevice());
+        else
+        {
+            const juce::File file { juce::String (juce::CharPointer_UTF8 (path)) };
+            juce::String error;
+            if (! file.existsAsFile())
+                error = "The file does not exist.";
+            else if (file.getSize() > maximumScriptBytes)
+                error = "The file is larger than 1 MiB.";
+            else
+                devices = parseDeviceScript (file.loadFileAsString(), error);
+            if (error.isNotEmpty())
+            {
+                std::fprintf (stderr,
+                    "Zyk Quorvelin: the device script %s was not used, so there are no input devices. %s\n", path,
+                    error.toRawUTF8());
+                devices.clear();
+            }
+        }
+        for (const auto& device : devices)
+            scripted::addDevice (device);
+        installed = int (devices.size());
+    });
+    return installed;
+}
+
+} // namespace audio_quorvelin::coreaudio

@@ -1,0 +1,41 @@
+#pragma once
+
+// The stand-in hardware's devices outside the tests: a small JSON file of devices, named by
+// the environment variable ZYK_QUORVELIN_DEVICE_SCRIPT and read once per process, or, with
+// none named, one default 8-channel instrument source (six string channels and two DI
+// channels, each a sine of its own frequency), so that the plug-in has input on a machine
+// without a sound card. A script that cannot be used puts one clear line on stderr and gives
+// no device at all.
+//
+//   { "devices": [ {
+//       "uid": "my-interface", "name": "My Interface",
+//       "sampleRates": [44100, 48000], "sampleRate": 48000,
+//       "bufferSizes": [64, 512], "bufferSize": 128,         // smallest and largest
+//       "latencyFrames": 0, "safetyOffsetFrames": 0, "ppmOffset": 50,
+//       "channels": [
+//         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
+//         { "signal": "silence" },
+//         { "signal": "clicks", "periodFrames": 48000, "level": 1.0 } ] } ] }
+//
+// Every key but "uid", "name" and "channels" may be left out; unknown keys are refused.
+
+#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
+
+#include <vector>
+
+namespace audio_quorvelin::coreaudio
+{
+
+inline constexpr const char* deviceScriptVariable = "ZYK_QUORVELIN_DEVICE_SCRIPT";
+
+/** The device that stands in for an instrument interface when no script is named. */
+ScriptedDevice defaultInstrumentSourceDevice();
+
+/** Reads a script's text; on failure `error` holds one sentence and no device is returned. */
+std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error);
+
+/** Once per process: adds the devices of the script named by the environment (or the default
+    device) to the stand-in hardware. Later calls do nothing. Returns how many were added. */
+int installDeviceScriptOnce();
+
+} // namespace audio_quorvelin::coreaudio

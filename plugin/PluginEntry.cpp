@@ -1,0 +1,13 @@
+// The plug-in's entry point: JUCE's plug-in clients (VST3, Standalone) ask here for the one
+// processor of each instance.
+
+#include "core/FeasibilityPluginProcessor.h"
+#include "coreaudio_hardware/DeviceScript.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    // The stand-in hardware is this build's sound card: its devices are set up once, when
+    // the first instance is made.
+    audio_quorvelin::coreaudio::installDeviceScriptOnce();
+    return new audio_quorvelin::FeasibilityPluginProcessor();
+}

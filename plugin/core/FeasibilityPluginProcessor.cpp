@@ -1,0 +1,453 @@
+#include "core/FeasibilityPluginProcessor.h"
+
+#include "core/MessageThreadCall.h"
+#include "core/MidiOutputSelection.h"
+#include "routing/ThreadRoles.h"
+#include "state/files/PerUserLocations.h"
+
+namespace audio_quorvelin
+{
+
+namespace
+{
+juce::File resolvePresetsFolder (const juce::File& given)
+{
+    if (given != juce::File())
+        return given;
+    const auto path = presetsFolderPath();
+    return path.empty() ? juce::File() : juce::File (juce::CharPointer_UTF8 (path.string().c_str()));
+}
+
+void increment (
+    std::shared_ptr<FeasibilityLifecycleMonitor>& monitor, std::atomic<int> FeasibilityLifecycleMonitor::*counter)
+{
+    if (monitor != nullptr)
+        ((*monitor).*counter).fetch_add (1);
+}
+
+/** Schemas 1 and 8 and every legacy schema saved routing implicitly. */
+bool sourceSavedImplicitRouting (int sourceCode) { return sourceCode == 0 || sourceCode == 7 || sourceCode >= 10; }
+
+bool routingIsEmpty (const RoutingConfiguration& routing)
+{
+    return routing.logicalChannels.empty() && routing.channelGroups.empty() && routing.processorSlots.empty() &&
+        routing.connections.empty();
+}
+} // namespace
+
+FeasibilityPluginProcessor::FeasibilityPluginProcessor (std::shared_ptr<FeasibilityAcquisitionController> controller,
+    std::shared_ptr<FeasibilityLifecycleMonitor> monitor, std::shared_ptr<HostedPluginInstanceFactory> instanceFactory,
+    std::unique_ptr<MidiOutputBackend> midiBackend, std::shared_ptr<PluginScanner> scanner, juce::File presetsFolderIn)
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , lifecycleMonitor (std::move (monitor))
+    , presetsFolder (resolvePresetsFolder (presetsFolderIn))
+{
+    callOnMessageThread ([&] {
+        acquisitionController =
+            controller != nullptr ? std::move (controller) : FeasibilityAcquisitionController::createProduction();
+        pluginScanner = scanner != nullptr ? std::move (scanner) : acquireProductionHostedProcessorScanner();
+        if (acquisitionController != nullptr)
+            audioBridge = acquisitionController->getAudioBridge();
+        hostedPipeline = std::make_unique<FeasibilityHostedAudioPipeline> (
+            audioBridge, std::move (instanceFactory), std::move (midiBackend));
+        hostedPipeline->setWrapperOutputChannels (getTotalNumOutputChannels());
+    });
+
+    auto bypass =
+        std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "feasibilityBypass", 1 }, "Bypass", false);
+    bypassParameter = bypass.get();
+    addParameter (bypass.release());
+    bypassParameter->addListener (this);
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::constructed);
+}
+
+FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
+{
+    callOnMessageThread ([this] {
+        stopTimer();
+        {
+            const std::lock_guard<std::mutex> lock (stateLock);
+            autoAcquisition.latchOffIfArmed();
+            autoAcquisition.hostPrepared = false;
+            autoAcquisition.deviceRefreshRequested = false;
+        }
+        bypassParameter->removeListener (this);
+        if (acquisitionController != nullptr)
+            acquisitionController->shutdown();
+        if (hostedPipeline != nullptr)
+        {
+            const auto configuration = hostedPipeline->deactivate (HostedStreamReleaseReason::destruction);
+            hostedPipeline->releaseHost (HostedStreamReleaseReason::destruction, false);
+            storeHostedConfiguration (configuration);
+        }
+        increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::destroyed);
+        hostedPipeline.reset();
+    });
+}
+
+juce::AudioProcessorEditor* FeasibilityPluginProcessor::createEditor()
+{
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::editorsCreated);
+    return nullptr; // hasEditor() answers false: the editor is not part of this build yet
+}
+
+bool FeasibilityPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.size() != 1 || layouts.outputBuses.size() != 1)
+        return false;
+    const auto& in = layouts.inputBuses.getReference (0);
+    const auto& out = layouts.outputBuses.getReference (0);
+    const auto monoOrStereo = [] (const juce::AudioChannelSet& set) {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+    return monoOrStereo (in) && monoOrStereo (out) && (in == out || in == juce::AudioChannelSet::mono());
+}
+
+void FeasibilityPluginProcessor::numChannelsChanged()
+{
+    // Layouts change on the host's thread while nothing is prepared; the pipeline only reads
+    // the count on the message thread when it generates an output mapping.
+    callOnMessageThread ([this] {
+        if (hostedPipeline != nullptr)
+            hostedPipeline->setWrapperOutputChannels (getTotalNumOutputChannels());
+    });
+}
+
+// Prepare and release ------------------------------------------------------------------------
+
+void FeasibilityPluginProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
+{
+    callOnMessageThread ([&] { prepareOnMessageThread (sampleRate, maximumBlockSize); });
+}
+
+void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int maximumBlockSize)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (hostedPipeline != nullptr)
+    {
+        hostedPipeline->prepareHost (sampleRate, maximumBlockSize, getTotalNumOutputChannels(), false);
+        publishSettledLatencyIfChanged();
+    }
+    hostPrepareCount.fetch_add (1);
+    hostSampleRate = sampleRate;
+    hostBlockSize = maximumBlockSize;
+    hostProcessedSincePrepare.store (false, std::memory_order_relaxed);
+    hostPrepared.store (true, std::memory_order_relaxed);
+    bool startTimerNow = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.hostPrepared = true;
+        if (autoAcquisition.armed && ! autoAcquisition.latchedOff)
+        {
+            autoAcquisition.deviceRefreshRequested = true;
+            startTimerNow = true;
+        }
+    }
+    if (startTimerNow)
+        startTimerHz (20);
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::prepared);
+}
+
+void FeasibilityPluginProcessor::releaseResources()
+{
+    callOnMessageThread ([this] { releaseOnMessageThread(); });
+}
+
+void FeasibilityPluginProcessor::releaseOnMessageThread()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    hostPrepared.store (false, std::memory_order_relaxed);
+    hostProcessedSincePrepare.store (false, std::memory_order_relaxed);
+    hostSampleRate = 0.0;
+    hostBlockSize = 0;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.hostPrepared = false;
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    if (hostedPipeline != nullptr)
+        hostedPipeline->releaseHost (HostedStreamReleaseReason::hostResources, false);
+    hostReleaseCount.fetch_add (1);
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::released);
+}
+
+// Block callbacks (host audio thread) ---------------------------------------------------------
+
+void FeasibilityPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    // JUCE's VST3 and Standalone clients call processBlock with the bypass parameter set
+    // rather than processBlockBypassed, so bypass is honoured here as well.
+    if (bypassParameter != nullptr && bypassParameter->get())
+    {
+        processBlockBypassed (buffer, midi);
+        return;
+    }
+    hostProcessCount.fetch_add (1, std::memory_order_relaxed);
+    hostProcessedSincePrepare.store (true, std::memory_order_relaxed);
+    if (hostedPipeline != nullptr)
+        hostedPipeline->processHostBlock (buffer, midi, isNonRealtime());
+    else if (! buffer.hasBeenCleared())
+        buffer.clear();
+    midi.clear();
+}
+
+void FeasibilityPluginProcessor::processBlockBypassed (
+    juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    hostProcessCount.fetch_add (1, std::memory_order_relaxed);
+    hostProcessedSincePrepare.store (true, std::memory_order_relaxed);
+    hostBypassedProcessCount.fetch_add (1, std::memory_order_relaxed);
+    if (acquisitionController != nullptr)
+        acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+    outputSilence (buffer, midi);
+}
+
+void FeasibilityPluginProcessor::outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+    midi.clear();
+}
+
+void FeasibilityPluginProcessor::parameterValueChanged (int, float value)
+{
+    if (value >= 0.5f && acquisitionController != nullptr)
+        acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+}
+
+// Project state --------------------------------------------------------------------------------
+
+PluginProjectState FeasibilityPluginProcessor::getProjectState() const
+{
+    const std::lock_guard<std::mutex> lock (stateLock);
+    return projectState;
+}
+
+bool FeasibilityPluginProcessor::setProjectStateIntent (PluginProjectState candidate)
+{
+    if (candidate.validate().failed())
+        return false;
+    if (acquisitionController != nullptr)
+    {
+        acquisitionController->restoreDevelopmentRequestedBufferSize (candidate.requestedPhysicalBufferSize);
+        acquisitionController->restoreRequestedSampleRate (candidate.requestedPhysicalSampleRate);
+    }
+    const std::lock_guard<std::mutex> lock (stateLock);
+    projectState = std::move (candidate);
+    return true;
+}
+
+void FeasibilityPluginProcessor::storeHostedConfiguration (const HostedPluginConfiguration& configuration)
+{
+    const std::lock_guard<std::mutex> lock (stateLock);
+    projectState.hosted = configuration;
+}
+
+void FeasibilityPluginProcessor::publishSettledLatencyIfChanged()
+{
+    if (hostedPipeline == nullptr)
+        return;
+    const int latency = hostedPipeline->getTotalReportedLatencySamples();
+    if (latency != publishedLatencySamples)
+    {
+        publishedLatencySamples = latency;
+        setLatencySamples (latency);
+    }
+}
+
+void FeasibilityPluginProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    callOnMessageThread ([&] { saveOnMessageThread (destination); });
+}
+
+void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destination)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateSaves);
+    auto copy = getProjectState();
+    juce::String captureError;
+    if (hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor())
+    {
+        HostedPluginConfiguration captured = copy.hosted;
+        if (hostedPipeline->captureHostedProcessorStateForProjectSave (captured, captureError))
+        {
+            copy.hosted = captured;
+            storeHostedConfiguration (captured);
+        }
+    }
+
+    // A hosted plug-in that cannot give its state now (still loading, or refusing) must not
+    // cost the user the whole project: the last good hosted configuration is saved instead.
+    juce::MemoryBlock block;
+    juce::String encodeError;
+    const bool encoded = encodePluginProjectState (copy, block, encodeError);
+    if (encoded)
+        destination = std::move (block);
+
+    const std::lock_guard<std::mutex> lock (stateLock);
+    lastProjectSaveDegraded = captureError.isNotEmpty() || ! encoded;
+    if (! encoded)
+        projectSaveMessage = ("The project state could not be saved; the host keeps its previous copy. " + encodeError)
+                                 .substring (0, 512);
+    else if (captureError.isNotEmpty())
+        projectSaveMessage = ("The project was saved with the hosted plug-in's last good state, because its current "
+                              "state could not be captured. " +
+            captureError)
+                                 .substring (0, 512);
+    else
+        projectSaveMessage = "The project state was saved.";
+}
+
+void FeasibilityPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    callOnMessageThread ([&] { restoreOnMessageThread (data, sizeInBytes); });
+}
+
+void FeasibilityPluginProcessor::rejectRestore (const juce::String& message)
+{
+    const std::lock_guard<std::mutex> lock (stateLock);
+    ++projectRestoresRejected;
+    lastProjectRestoreRejected = true;
+    projectRestoreMessage = message.substring (0, 512);
+}
+
+void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int sizeInBytes)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity.reset();
+    }
+
+    juce::String error;
+    const auto instance = getProjectState().instanceUuid;
+    auto decoded = decodePluginProjectState (data, size_t (juce::jmax (sizeInBytes, 0)), instance, error);
+    if (! decoded.has_value())
+    {
+        rejectRestore ("Project state was rejected; the prior valid intent was retained. " + error);
+        return;
+    }
+
+    auto candidate = std::move (decoded->state);
+    bool migrationPending = candidate.legacyIdentityRoutingMigrationPending;
+    if (routingIsEmpty (candidate.routing) && ! migrationPending)
+        migrationPending = sourceSavedImplicitRouting (decoded->sourceCode);
+
+    // The whole candidate is judged before anything running is touched: a rejected state
+    // leaves input, the hosted plug-in and the MIDI outputs exactly as they were.
+    if (candidate.validate().failed())
+    {
+        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
+        return;
+    }
+
+    if (acquisitionController != nullptr)
+    {
+        const auto phase = acquisitionController->getSnapshot().phase;
+        if (phase >= FeasibilityAcquisitionPhase::requestingPermission &&
+            phase <= FeasibilityAcquisitionPhase::stopping)
+            acquisitionController->disable();
+    }
+    if (hostedPipeline != nullptr)
+    {
+        hostedPipeline->restoreProjectConfigurationInertly (candidate.hosted);
+        hostedPipeline->restoreMidiOutputConfigurationInertly (midiOutputConfigurationFor (candidate.midiOutput));
+    }
+    if (! setProjectStateIntent (candidate))
+    {
+        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
+        return;
+    }
+
+    bool startTimerNow = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition = {};
+        autoAcquisition.armed = candidate.autoAcquisitionEnabled;
+        autoAcquisition.hostPrepared = hostPrepared.load();
+        autoAcquisition.deviceRefreshRequested = candidate.autoAcquisitionEnabled;
+        startTimerNow = candidate.autoAcquisitionEnabled;
+        legacyRoutingMigrationPending = migrationPending;
+        legacyRoutingMigrationMessage = migrationPending
+            ? "Legacy implicit routing intent is retained. Refresh the exact device and load the exact processor to "
+              "migrate it once to explicit endpoints."
+            : "Project routing uses the explicit endpoint schema.";
+    }
+    if (startTimerNow)
+        startTimerHz (20);
+
+    if (hostedPipeline != nullptr)
+        hostedPipeline->replaceRoutingConfiguration (candidate.routing);
+
+    enum class Outcome
+    {
+        inert,
+        opened,
+        unavailable
+    } outcome = Outcome::inert;
+    if (hostedPipeline != nullptr && pluginScanner != nullptr && candidate.hosted.identity.has_value())
+    {
+        const auto identity = *candidate.hosted.identity;
+        {
+            const std::lock_guard<std::mutex> lock (stateLock);
+            pendingHostedReopenIdentity = identity;
+        }
+        lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
+        scanWasRunning = pluginScanner->isScanRunning();
+        if (const auto description = pluginScanner->findPublishedDescription (identity))
+        {
+            if (hostedPipeline->loadProcessor (*description, candidate.hosted, false,
+                    hostedInputChannelDemandFor (candidate), processorSlotFor (candidate), false,
+                    HostedProcessorReplacementStatePolicy (0)))
+            {
+                const std::lock_guard<std::mutex> lock (stateLock);
+                pendingHostedReopenIdentity.reset();
+                outcome = Outcome::opened;
+            }
+            if (outcome == Outcome::opened)
+                startTimerHz (20);
+        }
+        else
+        {
+            hostedPipeline->markProcessorUnavailable (candidate.hosted);
+            startTimerHz (20);
+            outcome = Outcome::unavailable;
+        }
+    }
+
+    publishedLatencySamples = 0;
+    setLatencySamples (0);
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        acquisitionIntentNotificationPending = false;
+        noAcquisitionDeviceSelectedByUser = false;
+        ++projectRestoresAccepted;
+        lastProjectRestoreRejected = false;
+        projectRestoreMessage = outcome == Outcome::opened
+            ? "Project intent restored and automatic hosted plug-in open started. Audio input remains stopped."
+            : outcome == Outcome::unavailable
+            ? "Project intent restored, but the exact saved hosted plug-in is unavailable. Audio input remains stopped."
+            : "Project intent restored inertly. Refresh and Start Audio Input remain explicit.";
+    }
+    increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateRestores);
+}
+
+int FeasibilityPluginProcessor::hostedInputChannelDemandFor (const PluginProjectState& state)
+{
+    std::optional<juce::Uuid> slot;
+    if (state.routing.processorSlots.size() == 1)
+        slot = state.routing.processorSlots.front();
+    int demand = 0;
+    for (const auto count : RoutingEngine::getRequiredHostedInputBusChannelCounts (state.routing, slot))
+        demand += count;
+    return demand;
+}
+
+juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)
+{
+    return state.routing.processorSlots.size() == 1 ? state.routing.processorSlots.front() : state.instanceUuid;
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "core/BridgeHealthPresentationPolicy.h"
+#include "core/FeasibilityHostedAudioPipeline.h"
+#include "core/FeasibilityLifecycleMonitor.h"
+#include "core/ProductionPluginRuntimeSnapshot.h"
+#include "hosting/PluginScanner.h"
+#include "input/FeasibilityAcquisition.h"
+#include "state/PluginProjectState.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace audio_quorvelin
+{
+
+/** The plug-in's one processor: host callbacks, bus layouts, bypass, latency, the project
+    state in the host's project, and the 20 Hz service timer that drives acquisition and the
+    hosted audio pipeline.
+
+    Threads. The block callbacks (and parameterValueChanged when the host automates bypass) run
+    on the host's audio thread: they take no lock and allocate nothing. Everything else belongs
+    to the message thread. A host that calls prepare, release or the state functions from
+    another thread (JUCE's VST3 client on Linux does, before the host lends it a run loop) has
+    the call carried to the message thread and waits for it, so those steps never race the
+    timer. The state lock guards the project intent and its flags; it is held only for copies
+    and flag updates, never while calling out. */
+class FeasibilityPluginProcessor : public juce::AudioProcessor,
+                                   public juce::Timer,
+                                   public juce::AudioProcessorParameter::Listener
+{
+public:
+    /** Every collaborator may be empty: the production one takes its place. */
+    FeasibilityPluginProcessor (std::shared_ptr<FeasibilityAcquisitionController> controller = {},
+        std::shared_ptr<FeasibilityLifecycleMonitor> lifecycleMonitor = {},
+        std::shared_ptr<HostedPluginInstanceFactory> instanceFactory = {},
+        std::unique_ptr<MidiOutputBackend> midiBackend = {}, std::shared_ptr<PluginScanner> scanner = {},
+        juce::File presetsFolder = {});
+    ~FeasibilityPluginProcessor() override;
+
+    const juce::String getName() const override { return "Zyk Quorvelin"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept override;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void numChannelsChanged() override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    void timerCallback() override;
+
+    // Operations (message thread) ----------------------------------------------------------------
+
+    PluginProjectState getProjectState() const;
+    bool setProjectStateIntent (PluginProjectState candidate);
+    void publishSettledLatencyIfChanged();
+
+    ProductionPluginRuntimeSnapshot getProductionRuntimeSnapshot (bool includeInventory) const;
+    FeasibilityAcquisitionSnapshot getAcquisitionSnapshot() const;
+    bool requestAcquisitionEnabledFromUser (bool enable);
+    bool requestAcquisitionEnabled (bool enable, HostedStreamReleaseReason reason);
+    void setAutoAcquisitionEnabledFromUser (bool enabled);
+    bool selectAcquisitionDeviceFromUser (const juce::String& uid);
+    bool selectNoAcquisitionDeviceFromUser();
+    bool isNoAcquisitionDeviceSelectedByUser() const;
+    bool refreshAcquisitionDevices();
+    bool setDevelopmentPhysicalBufferRequest (int frames);
+    int getDevelopmentPhysicalBufferRequest() const;
+    bool setPhysicalSampleRateRequest (double hz);
+    double getPhysicalSampleRateRequest() const;
+    void serviceAutoAcquisition();
+
+    FeasibilityHostedAudioPipeline* getHostedPipeline() const { return hostedPipeline.get(); }
+
+private:
+    struct AutoAcquisitionFlags
+    {
+        bool armed = false;
+        bool hostPrepared = false;
+        bool latchedOff = false;
+        bool eligibilityEvaluated = false;
+        bool lastDeviceEligible = false;
+        bool waitingForDevice = false;
+        bool startAttempted = false;
+        bool deviceRefreshRequested = false;
+
+        void latchOffIfArmed()
+        {
+            if (armed)
+            {
+                latchedOff = true;
+                waitingForDevice = false;
+                startAttempted = true;
+            }
+        }
+    };
+
+    void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
+    void releaseOnMessageThread();
+    void saveOnMessageThread (juce::MemoryBlock& destination);
+    void restoreOnMessageThread (const void* data, int sizeInBytes);
+    void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void rejectRestore (const juce::String& message);
+    void reopenRestoredHostedPluginAfterScan();
+    void runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition);
+    void notifyHost();
+    bool setSelectedDeviceUidIntent (const juce::String& uid, const juce::String& displayName);
+    void setAcquisitionIntentEnabled (bool enabled);
+    void completeAcquisitionIntentNotificationIfSettled (const FeasibilityAcquisitionSnapshot& acquisition);
+    FeasibilityPhysicalChannelSelection acquisitionSelectionFor (const PluginProjectState& state) const;
+    bool isEligibleForMode (const juce::String& uid, InputSourceMode mode) const;
+    void storeHostedConfiguration (const HostedPluginConfiguration& configuration);
+    static int hostedInputChannelDemandFor (const PluginProjectState& state);
+    static juce::Uuid processorSlotFor (const PluginProjectState& state);
+
+    std::shared_ptr<FeasibilityAcquisitionController> acquisitionController;
+    std::shared_ptr<FeasibilityAudioBridge> audioBridge;
+    std::unique_ptr<FeasibilityHostedAudioPipeline> hostedPipeline;
+    std::shared_ptr<PluginScanner> pluginScanner;
+    std::shared_ptr<FeasibilityLifecycleMonitor> lifecycleMonitor;
+    juce::AudioParameterBool* bypassParameter = nullptr;
+
+    mutable std::mutex stateLock;
+    PluginProjectState projectState;
+    AutoAcquisitionFlags autoAcquisition;
+    bool acquisitionIntentNotificationPending = false;
+    bool noAcquisitionDeviceSelectedByUser = false;
+    std::optional<HostedPluginIdentity> pendingHostedReopenIdentity;
+    std::uint64_t lastSeenScanGeneration = 0;
+    bool scanWasRunning = false;
+    bool legacyRoutingMigrationPending = false;
+    juce::String legacyRoutingMigrationMessage = "No legacy routing migration is pending.";
+
+    std::atomic<std::int32_t> hostProcessCount { 0 };
+    std::atomic<std::int32_t> hostPrepareCount { 0 };
+    std::atomic<std::int32_t> hostReleaseCount { 0 };
+    std::atomic<std::int32_t> hostBypassedProcessCount { 0 };
+    std::atomic<bool> hostPrepared { false };
+    std::atomic<bool> hostProcessedSincePrepare { false };
+    double hostSampleRate = 0.0;
+    std::int32_t hostBlockSize = 0;
+    std::int32_t watchdogLastProcessCount = 0;
+    std::int32_t watchdogStalledTicks = 0;
+    bool lastHostSuspended = false;
+    std::int32_t publishedLatencySamples = 0;
+
+    std::int64_t projectRestoresAccepted = 0;
+    std::int64_t projectRestoresRejected = 0;
+    bool lastProjectRestoreRejected = false;
+    juce::String projectRestoreMessage = "No project-state restore has been attempted.";
+    bool lastProjectSaveDegraded = false;
+    juce::String projectSaveMessage;
+
+    juce::File presetsFolder;
+    BridgeHealthPresentationPolicy bridgeHealthPolicy;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeasibilityPluginProcessor)
+};
+
+} // namespace audio_quorvelin

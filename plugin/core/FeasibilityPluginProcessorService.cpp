@@ -1,0 +1,573 @@
+#include "core/FeasibilityPluginProcessor.h"
+
+#include "core/MidiOutputSelection.h"
+#include "routing/ThreadRoles.h"
+
+namespace audio_quorvelin
+{
+
+namespace
+{
+bool inputIsOn (FeasibilityAcquisitionPhase phase)
+{
+    return phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping;
+}
+} // namespace
+
+void FeasibilityPluginProcessor::notifyHost()
+{
+    updateHostDisplay (
+        juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+}
+
+// The service tick ---------------------------------------------------------------------------
+
+void FeasibilityPluginProcessor::timerCallback()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr)
+        return;
+
+    const bool suspended = isSuspended();
+    if (suspended && ! lastHostSuspended)
+        acquisitionController->suspend();
+    lastHostSuspended = suspended;
+
+    acquisitionController->poll();
+    serviceAutoAcquisition();
+
+    const auto acquisition = getAcquisitionSnapshot();
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        bridgeHealthPolicy.update (acquisition);
+    }
+
+    if (hostedPipeline != nullptr)
+    {
+        hostedPipeline->poll();
+        reopenRestoredHostedPluginAfterScan();
+        hostedPipeline->synchronizeAcquisition (acquisition);
+        if (hostedPipeline->hasLoadedProcessor())
+            storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
+        publishSettledLatencyIfChanged();
+    }
+
+    completeAcquisitionIntentNotificationIfSettled (acquisition);
+    runHostStallWatchdog (acquisition);
+}
+
+void FeasibilityPluginProcessor::reopenRestoredHostedPluginAfterScan()
+{
+    std::optional<HostedPluginIdentity> pending;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pending = pendingHostedReopenIdentity;
+    }
+    if (! pending.has_value() || pluginScanner == nullptr)
+        return;
+
+    const bool running = pluginScanner->isScanRunning();
+    const auto generation = pluginScanner->getSnapshot().status.generation;
+    const bool wasRunning = scanWasRunning;
+    scanWasRunning = running;
+    if (running || ! (wasRunning || generation != lastSeenScanGeneration))
+        return;
+    lastSeenScanGeneration = generation;
+
+    const auto state = getProjectState();
+    if (! state.hosted.identity.has_value() || *state.hosted.identity != *pending)
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity.reset();
+        return;
+    }
+    const auto description = pluginScanner->findPublishedDescription (*pending);
+    if (! description.has_value())
+        return;
+    if (hostedPipeline->loadProcessor (*description, state.hosted, false, hostedInputChannelDemandFor (state),
+            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy (0)))
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity.reset();
+        projectRestoreMessage = "Project intent restored and the exact hosted plug-in was restored automatically after "
+                                "inventory refresh. Audio input remains stopped.";
+    }
+}
+
+void FeasibilityPluginProcessor::runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition)
+{
+    const int processed = hostProcessCount.load();
+    const bool stalled = acquisition.phase == FeasibilityAcquisitionPhase::active && hostPrepared.load() &&
+        hostProcessedSincePrepare.load() && processed == watchdogLastProcessCount;
+    if (! stalled)
+    {
+        watchdogLastProcessCount = processed;
+        watchdogStalledTicks = 0;
+        return;
+    }
+    if (watchdogStalledTicks++ < 4)
+        return;
+    acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped);
+    acquisitionController->poll();
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.latchOffIfArmed();
+    }
+    watchdogStalledTicks = 0;
+}
+
+// Automatic acquisition ----------------------------------------------------------------------
+
+bool FeasibilityPluginProcessor::isEligibleForMode (const juce::String& uid, InputSourceMode mode) const
+{
+    if (uid.isEmpty() || acquisitionController == nullptr)
+        return false;
+    for (const auto& device : acquisitionController->getSnapshot().inventory)
+        if (device.uid == uid)
+            return mode == InputSourceMode::live ? isEligibleLiveInputDevice (device)
+                                                 : isEligibleReampInputDevice (device);
+    return false;
+}
+
+void FeasibilityPluginProcessor::serviceAutoAcquisition()
+{
+    if (acquisitionController == nullptr)
+        return;
+    bool waiting = false;
+    bool refresh = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.hostPrepared = hostPrepared.load();
+        if (! autoAcquisition.hostPrepared || ! autoAcquisition.armed || autoAcquisition.latchedOff)
+            return;
+        waiting = autoAcquisition.waitingForDevice;
+        refresh = autoAcquisition.deviceRefreshRequested;
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    const auto state = getProjectState();
+    if (waiting && acquisitionController->consumeDeviceListChangeRequest())
+        refresh = true;
+    if (refresh && ! refreshAcquisitionDevices())
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.latchOffIfArmed();
+        return;
+    }
+
+    const auto phase = acquisitionController->getSnapshot().phase;
+    const bool eligible = isEligibleForMode (state.selectedDeviceUid, state.inputSourceMode);
+    bool start = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        auto& flags = autoAcquisition;
+        if ((phase == FeasibilityAcquisitionPhase::suspended || phase == FeasibilityAcquisitionPhase::deviceLost ||
+                phase == FeasibilityAcquisitionPhase::error) &&
+            flags.startAttempted)
+            flags.latchOffIfArmed();
+        else if (! flags.armed || ! flags.hostPrepared || flags.latchedOff || flags.startAttempted) {}
+        else if (state.selectedDeviceUid.isEmpty())
+        {
+            flags.eligibilityEvaluated = true;
+            flags.lastDeviceEligible = false;
+            flags.waitingForDevice = false;
+        }
+        else if (! flags.eligibilityEvaluated)
+        {
+            flags.eligibilityEvaluated = true;
+            flags.lastDeviceEligible = eligible;
+            flags.waitingForDevice = ! eligible;
+            start = eligible;
+        }
+        else if (flags.waitingForDevice)
+        {
+            start = eligible && ! flags.lastDeviceEligible;
+            if (start)
+                flags.waitingForDevice = false;
+            flags.lastDeviceEligible = eligible;
+        }
+        else
+            flags.lastDeviceEligible = eligible;
+        if (start)
+            flags.startAttempted = true;
+    }
+    if (! start)
+        return;
+    const bool ok = requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
+    const std::lock_guard<std::mutex> lock (stateLock);
+    autoAcquisition.waitingForDevice = false;
+    autoAcquisition.startAttempted = true;
+    if (! ok)
+        autoAcquisition.latchedOff = true;
+}
+
+void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (projectState.autoAcquisitionEnabled == enabled)
+            return;
+        projectState.autoAcquisitionEnabled = enabled;
+        if (enabled != autoAcquisition.armed)
+        {
+            autoAcquisition = {};
+            autoAcquisition.armed = enabled;
+        }
+        autoAcquisition.hostPrepared = hostPrepared.load();
+        autoAcquisition.deviceRefreshRequested = enabled;
+    }
+    if (enabled)
+        startTimerHz (20);
+    notifyHost();
+}
+
+// Acquisition intent -------------------------------------------------------------------------
+
+FeasibilityAcquisitionSnapshot FeasibilityPluginProcessor::getAcquisitionSnapshot() const
+{
+    return acquisitionController != nullptr ? acquisitionController->getSnapshot() : FeasibilityAcquisitionSnapshot {};
+}
+
+void FeasibilityPluginProcessor::setAcquisitionIntentEnabled (bool enabled)
+{
+    const std::lock_guard<std::mutex> lock (stateLock);
+    if (projectState.acquisitionIntentEnabled != enabled)
+    {
+        projectState.acquisitionIntentEnabled = enabled;
+        acquisitionIntentNotificationPending = true;
+    }
+}
+
+FeasibilityPhysicalChannelSelection FeasibilityPluginProcessor::acquisitionSelectionFor (
+    const PluginProjectState& state) const
+{
+    FeasibilityPhysicalChannelSelection selection;
+    for (const auto& connection : state.routing.connections)
+        if (connection.source.kind() == RoutingEndpointKind::physicalInput)
+            return selection;
+    if (state.physicalChannelIntent.kind != PhysicalChannelIntentKind::allAvailable)
+    {
+        selection.mode = 0;
+        selection.channelIndices.assign (
+            state.physicalChannelIntent.indices.begin(), state.physicalChannelIntent.indices.end());
+    }
+    return selection;
+}
+
+bool FeasibilityPluginProcessor::requestAcquisitionEnabled (bool enable, HostedStreamReleaseReason reason)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr)
+        return false;
+
+    if (! enable)
+    {
+        setAcquisitionIntentEnabled (false);
+        watchdogStalledTicks = 0;
+        acquisitionController->disable();
+        if (hostedPipeline != nullptr)
+        {
+            storeHostedConfiguration (hostedPipeline->deactivate (reason));
+            publishSettledLatencyIfChanged();
+        }
+        completeAcquisitionIntentNotificationIfSettled (acquisitionController->getSnapshot());
+        return true;
+    }
+
+    if (isNoAcquisitionDeviceSelectedByUser())
+        return false;
+    setAcquisitionIntentEnabled (true);
+    const auto state = getProjectState();
+    if (! isEligibleForMode (state.selectedDeviceUid, state.inputSourceMode))
+    {
+        setAcquisitionIntentEnabled (false);
+        completeAcquisitionIntentNotificationIfSettled (acquisitionController->getSnapshot());
+        return false;
+    }
+    if (hostedPipeline == nullptr ||
+        ! hostedPipeline->activate (state.hosted, state.routing, midiOutputConfigurationFor (state.midiOutput)))
+    {
+        publishSettledLatencyIfChanged();
+        completeAcquisitionIntentNotificationIfSettled (acquisitionController->getSnapshot());
+        return false;
+    }
+
+    watchdogLastProcessCount = hostProcessCount.load();
+    watchdogStalledTicks = 0;
+    startTimerHz (20);
+    const bool ok = acquisitionController->enable (state.selectedDeviceUid, acquisitionSelectionFor (state));
+    if (! ok)
+    {
+        storeHostedConfiguration (hostedPipeline->deactivate (HostedStreamReleaseReason::userStop));
+        publishSettledLatencyIfChanged();
+        completeAcquisitionIntentNotificationIfSettled (acquisitionController->getSnapshot());
+    }
+    return ok;
+}
+
+bool FeasibilityPluginProcessor::requestAcquisitionEnabledFromUser (bool enable)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (enable)
+    {
+        const bool ok = requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.waitingForDevice = false;
+        autoAcquisition.startAttempted = true;
+        autoAcquisition.deviceRefreshRequested = false;
+        return ok;
+    }
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.latchOffIfArmed();
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    return requestAcquisitionEnabled (false, HostedStreamReleaseReason::userStop);
+}
+
+void FeasibilityPluginProcessor::completeAcquisitionIntentNotificationIfSettled (
+    const FeasibilityAcquisitionSnapshot& acquisition)
+{
+    bool intent = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! acquisitionIntentNotificationPending)
+            return;
+        intent = projectState.acquisitionIntentEnabled;
+    }
+    const auto phase = acquisition.phase;
+    if (phase == FeasibilityAcquisitionPhase::requestingPermission || phase == FeasibilityAcquisitionPhase::opening ||
+        phase == FeasibilityAcquisitionPhase::awaitingCallbacks || phase == FeasibilityAcquisitionPhase::stopping)
+        return;
+    if (phase == FeasibilityAcquisitionPhase::active && intent && hostedPipeline != nullptr)
+    {
+        if (! hostPrepared.load() || hostedPipeline->hasPendingProcessorLoad())
+            return;
+        if (! hostedPipeline->isPrepared())
+        {
+            const auto pipelinePhase = hostedPipeline->getSnapshot().phase;
+            if (pipelinePhase != FeasibilityHostedPhase::missing &&
+                pipelinePhase != FeasibilityHostedPhase::incompatible &&
+                pipelinePhase != FeasibilityHostedPhase::failed)
+                return;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! acquisitionIntentNotificationPending || projectState.acquisitionIntentEnabled != intent)
+            return;
+        acquisitionIntentNotificationPending = false;
+    }
+    notifyHost();
+}
+
+bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr)
+        return false;
+    startTimerHz (20);
+    juce::String uid;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! noAcquisitionDeviceSelectedByUser)
+            uid = projectState.selectedDeviceUid;
+    }
+    if (! acquisitionController->refreshDevices (uid))
+        return false;
+
+    bool renamed = false;
+    for (const auto& device : acquisitionController->getSnapshot().inventory)
+    {
+        if (device.uid != uid || device.name.isEmpty())
+            continue;
+        const std::lock_guard<std::mutex> lock (stateLock);
+        auto& state = projectState;
+        const bool live = state.inputSourceMode == InputSourceMode::live;
+        auto& rememberedUid = live ? state.liveSelectedDeviceUid : state.reampSelectedDeviceUid;
+        auto& rememberedName =
+            live ? state.liveSelectedDeviceLastKnownDisplayName : state.reampSelectedDeviceLastKnownDisplayName;
+        if (state.selectedDeviceUid == uid && rememberedUid == uid && rememberedName != device.name)
+        {
+            rememberedName = device.name;
+            renamed = true;
+        }
+    }
+    if (renamed)
+        notifyHost();
+    return true;
+}
+
+bool FeasibilityPluginProcessor::setSelectedDeviceUidIntent (const juce::String& uid, const juce::String& displayName)
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        auto copy = projectState;
+        copy.selectedDeviceUid = uid;
+        const bool live = copy.inputSourceMode == InputSourceMode::live;
+        (live ? copy.liveSelectedDeviceUid : copy.reampSelectedDeviceUid) = uid;
+        auto& name = live ? copy.liveSelectedDeviceLastKnownDisplayName : copy.reampSelectedDeviceLastKnownDisplayName;
+        if (uid.isEmpty())
+            name.clear();
+        else if (displayName.isNotEmpty())
+            name = displayName;
+        if (copy.validate().failed())
+            return false;
+        if (copy == projectState)
+            return true;
+        projectState = std::move (copy);
+    }
+    notifyHost();
+    return true;
+}
+
+bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::String& uid)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (uid.isEmpty())
+        return selectNoAcquisitionDeviceFromUser();
+    if (acquisitionController == nullptr || inputIsOn (acquisitionController->getSnapshot().phase))
+        return false;
+    const auto mode = getProjectState().inputSourceMode;
+    if (! isEligibleForMode (uid, mode))
+        return false;
+    juce::String name;
+    for (const auto& device : acquisitionController->getSnapshot().inventory)
+        if (device.uid == uid)
+            name = device.name;
+    if (! setSelectedDeviceUidIntent (uid, name))
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.eligibilityEvaluated = autoAcquisition.lastDeviceEligible = false;
+        autoAcquisition.waitingForDevice = autoAcquisition.startAttempted = false;
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    if (! acquisitionController->selectDevice (uid))
+        return false;
+    const std::lock_guard<std::mutex> lock (stateLock);
+    noAcquisitionDeviceSelectedByUser = false;
+    return true;
+}
+
+bool FeasibilityPluginProcessor::selectNoAcquisitionDeviceFromUser()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr)
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.latchOffIfArmed();
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    if (! requestAcquisitionEnabled (false, HostedStreamReleaseReason::userStop) ||
+        ! acquisitionController->selectDevice ({}))
+        return false;
+    const std::lock_guard<std::mutex> lock (stateLock);
+    noAcquisitionDeviceSelectedByUser = true;
+    return true;
+}
+
+bool FeasibilityPluginProcessor::isNoAcquisitionDeviceSelectedByUser() const
+{
+    const std::lock_guard<std::mutex> lock (stateLock);
+    return noAcquisitionDeviceSelectedByUser;
+}
+
+bool FeasibilityPluginProcessor::setDevelopmentPhysicalBufferRequest (int frames)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr || ! acquisitionController->setDevelopmentRequestedBufferSize (frames))
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (projectState.requestedPhysicalBufferSize == frames)
+            return true;
+        auto copy = projectState;
+        copy.requestedPhysicalBufferSize = frames;
+        if (copy.validate().failed())
+            return false;
+        projectState = std::move (copy);
+    }
+    notifyHost();
+    return true;
+}
+
+int FeasibilityPluginProcessor::getDevelopmentPhysicalBufferRequest() const
+{
+    return acquisitionController != nullptr ? acquisitionController->getDevelopmentRequestedBufferSize() : 0;
+}
+
+bool FeasibilityPluginProcessor::setPhysicalSampleRateRequest (double hz)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr || ! acquisitionController->setRequestedSampleRate (hz))
+        return false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (std::abs (projectState.requestedPhysicalSampleRate - hz) <= 0.5)
+            return true;
+        auto copy = projectState;
+        copy.requestedPhysicalSampleRate = hz;
+        if (copy.validate().failed())
+            return false;
+        projectState = std::move (copy);
+    }
+    notifyHost();
+    return true;
+}
+
+double FeasibilityPluginProcessor::getPhysicalSampleRateRequest() const
+{
+    return acquisitionController != nullptr ? acquisitionController->getRequestedSampleRate() : 0.0;
+}
+
+// Runtime snapshot ---------------------------------------------------------------------------
+
+ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntimeSnapshot (bool includeInventory) const
+{
+    ProductionPluginRuntimeSnapshot snapshot;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        snapshot.project = projectState;
+        snapshot.noAcquisitionDeviceSelectedByUser = noAcquisitionDeviceSelectedByUser;
+        snapshot.projectRestoresAccepted = projectRestoresAccepted;
+        snapshot.projectRestoresRejected = projectRestoresRejected;
+        snapshot.lastProjectRestoreRejected = lastProjectRestoreRejected;
+        snapshot.projectRestoreMessage = projectRestoreMessage;
+        snapshot.lastProjectSaveDegraded = lastProjectSaveDegraded;
+        snapshot.projectSaveMessage = projectSaveMessage;
+        snapshot.bridgeHealth = bridgeHealthPolicy.presentation();
+        snapshot.legacyRoutingMigrationPending = legacyRoutingMigrationPending;
+        snapshot.legacyRoutingMigrationMessage = legacyRoutingMigrationMessage;
+    }
+    snapshot.acquisition = getAcquisitionSnapshot();
+    if (hostedPipeline != nullptr)
+        snapshot.pipeline = hostedPipeline->getSnapshot();
+    if (pluginScanner != nullptr)
+    {
+        snapshot.scan = pluginScanner->getSnapshot();
+        if (includeInventory)
+            snapshot.inventory = pluginScanner->getInventory();
+    }
+    if (hostedPipeline != nullptr)
+        snapshot.midiOutput = hostedPipeline->getMidiOutputStatus();
+    snapshot.hostPrepareCount = hostPrepareCount.load();
+    snapshot.hostReleaseCount = hostReleaseCount.load();
+    snapshot.hostProcessCount = hostProcessCount.load();
+    snapshot.hostBypassedProcessCount = hostBypassedProcessCount.load();
+    snapshot.hostPrepared = hostPrepared.load();
+    snapshot.hostSuspended = isSuspended();
+    snapshot.publishedLatencySamples = getLatencySamples();
+    for (const auto& meter : snapshot.acquisition.meters)
+        snapshot.inputPeak = juce::jmax (snapshot.inputPeak, meter.peak);
+    if (hostedPipeline != nullptr)
+    {
+        snapshot.hostedStatus = hostedPipeline->getHostedControllerStatus();
+        snapshot.routing = hostedPipeline->getRoutingStatus();
+        snapshot.routedPeak = hostedPipeline->getMaximumRoutedInputPeak();
+    }
+    return snapshot;
+}
+
+} // namespace audio_quorvelin

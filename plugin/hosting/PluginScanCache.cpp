@@ -1,0 +1,195 @@
+// The scanner's persistent cache: read once at construction, written after every completed
+// scan. The file is outside input: it goes through the untrusted-input guard before JUCE's
+// XML parser sees it, and is replaced atomically.
+#include "hosting/DeadMansPedal.h"
+#include "hosting/PluginScanner.h"
+#include "state/files/AtomicFileReplacement.h"
+#include "state/untrusted/UntrustedText.h"
+#include "state/untrusted/UntrustedXml.h"
+
+namespace audio_quorvelin
+{
+namespace
+{
+const juce::String rootTag = "ZYK_QUORVELIN_PLUGIN_CACHE";
+const juce::String listTag = "KNOWNPLUGINS";
+const juce::String fingerprintsTag = "CANDIDATE_FINGERPRINTS";
+const juce::String candidateTag = "CANDIDATE";
+constexpr int cacheSchemaVersion = 2;
+constexpr std::int64_t maximumCacheBytes = 16 * 1024 * 1024;
+
+UntrustedInputBounds cacheBounds()
+{
+    UntrustedInputBounds bounds;
+    bounds.maximumBytes = static_cast<std::size_t> (maximumCacheBytes);
+    bounds.maximumDepth = 8; // root, list, description; JUCE nests no deeper
+    bounds.maximumElements = 1u << 20;
+    return bounds;
+}
+
+std::optional<PluginScanner::CandidateCacheRecord> readRecord (const juce::XmlElement& e)
+{
+    PluginScanner::CandidateCacheRecord record;
+    record.formatName = record.fingerprint.formatName = e.getStringAttribute ("format");
+    record.fileOrIdentifier = e.getStringAttribute ("identifier");
+    record.fingerprint.version = e.getIntAttribute ("fingerprintVersion", 0);
+    record.fingerprint.identity = e.getStringAttribute ("identity");
+    record.fingerprint.path = e.getStringAttribute ("path");
+    record.fingerprint.size = e.getStringAttribute ("size").getLargeIntValue();
+    record.fingerprint.modified = e.getStringAttribute ("modified").getLargeIntValue();
+    record.fingerprint.bundleMetadata = e.getStringAttribute ("bundleMetadata");
+    record.fingerprint.binaryMetadata = e.getStringAttribute ("binaryMetadata");
+    record.fingerprint.architecture = e.getStringAttribute ("architecture");
+    const auto disposition = e.getStringAttribute ("disposition");
+    if (disposition != "valid" && disposition != "blacklisted")
+        return std::nullopt;
+    record.blacklisted = disposition == "blacklisted";
+    if (record.fileOrIdentifier.isEmpty() || ! record.fingerprint.isUsable())
+        return std::nullopt;
+    return record;
+}
+} // namespace
+
+void PluginScanner::restorePersistentCacheIfPresent()
+{
+    if (settings.cacheFile == juce::File() || ! settings.cacheFile.existsAsFile())
+        return;
+    // Too large a file is read as empty text, which is malformed; so is text that is not
+    // well-formed UTF-8, which JUCE would decode without checking.
+    juce::MemoryBlock bytes;
+    std::optional<juce::String> text;
+    if (settings.cacheFile.getSize() <= maximumCacheBytes && settings.cacheFile.loadFileAsData (bytes))
+        text = stringFromUntrustedUtf8 (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
+    restoreCache (text.value_or (juce::String()));
+}
+
+void PluginScanner::restoreCache (const juce::String& text)
+{
+    if (isThreadRunning())
+        return;
+    const auto malformed = [this] {
+        published.clear();
+        published.clearBlacklistedFiles();
+        for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
+            published.addToBlacklist (line);
+        records.clear();
+        setCacheDecodeFailure ("The saved plug-in cache is malformed and was retained without being applied.");
+    };
+
+    const auto bytes = text.toStdString();
+    const auto root = parseUntrustedXml (bytes, cacheBounds());
+    if (root == nullptr)
+        return malformed();
+
+    const juce::XmlElement* list = nullptr;
+    const juce::XmlElement* fingerprints = nullptr;
+    int schema = 1;
+    if (root->hasTagName (listTag))
+        list = root.get();
+    else
+    {
+        if (! root->hasTagName (rootTag) || root->getIntAttribute ("schemaVersion", 0) != cacheSchemaVersion)
+            return malformed();
+        list = root->getChildByName (listTag);
+        fingerprints = root->getChildByName (fingerprintsTag);
+        if (list == nullptr || fingerprints == nullptr)
+            return malformed();
+        schema = cacheSchemaVersion;
+    }
+    for (const auto* child : list->getChildIterator())
+    {
+        juce::PluginDescription description;
+        const auto valid = child->hasTagName ("BLACKLISTED") ? child->getStringAttribute ("id").isNotEmpty()
+                                                             : description.loadFromXml (*child);
+        if (! valid)
+            return malformed();
+    }
+
+    juce::KnownPluginList working;
+    working.recreateFromXml (*list);
+    std::vector<CandidateCacheRecord> restored;
+    if (fingerprints != nullptr)
+        for (const auto* child : fingerprints->getChildWithTagNameIterator (candidateTag))
+            if (const auto record = readRecord (*child))
+            {
+                const auto key = record->candidate().key();
+                if (std::none_of (
+                        restored.begin(), restored.end(), [&] (const auto& r) { return r.candidate().key() == key; }))
+                    restored.push_back (*record);
+            }
+    for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
+        working.addToBlacklist (line);
+
+    published.clear();
+    published.clearBlacklistedFiles();
+    for (const auto& type : working.getTypes())
+        if (shouldPublish (type, working.getBlacklistedFiles(), false))
+            published.addType (type);
+    for (const auto& file : working.getBlacklistedFiles())
+        published.addToBlacklist (file);
+    records = std::move (restored);
+
+    const std::lock_guard<std::mutex> guard (stateLock);
+    inventory = makeInventory (published.getTypes(), published.getBlacklistedFiles());
+    snapshot = {};
+    snapshot.status.scanStatus = HostedPluginScanStatus::restored;
+    snapshot.restoredFromCache = true;
+    snapshot.status.publishedPluginCount = static_cast<std::int32_t> (inventory.size());
+    snapshot.status.blacklistedPluginCount = published.getBlacklistedFiles().size();
+    snapshot.cacheSchemaVersion = schema;
+    statusBeforeScan = HostedPluginScanStatus::restored;
+}
+
+void PluginScanner::setCacheDecodeFailure (const juce::String& message)
+{
+    records.clear();
+    const std::lock_guard<std::mutex> guard (stateLock);
+    inventory.clear();
+    snapshot = {};
+    snapshot.status.scanStatus = HostedPluginScanStatus::notScanned;
+    snapshot.status.errorCode = HostedPluginErrorCode::pluginCacheDecodeFailed;
+    snapshot.status.message = message;
+    snapshot.status.blacklistedPluginCount = published.getBlacklistedFiles().size();
+    snapshot.cacheSchemaVersion = 0;
+    statusBeforeScan = HostedPluginScanStatus::notScanned;
+}
+
+std::unique_ptr<juce::XmlElement> PluginScanner::makeCacheTree() const
+{
+    auto root = std::make_unique<juce::XmlElement> (rootTag);
+    root->setAttribute ("schemaVersion", cacheSchemaVersion);
+    root->addChildElement (published.createXml().release());
+    auto* fingerprints = root->createNewChildElement (fingerprintsTag);
+    for (const auto& record : records)
+    {
+        if (! record.fingerprint.isUsable())
+            continue;
+        auto* e = fingerprints->createNewChildElement (candidateTag);
+        e->setAttribute ("format", record.formatName);
+        e->setAttribute ("identifier", record.fileOrIdentifier);
+        e->setAttribute ("disposition", record.blacklisted ? "blacklisted" : "valid");
+        e->setAttribute ("fingerprintVersion", record.fingerprint.version);
+        e->setAttribute ("identity", record.fingerprint.identity);
+        e->setAttribute ("path", record.fingerprint.path);
+        e->setAttribute ("size", juce::String (record.fingerprint.size));
+        e->setAttribute ("modified", juce::String (record.fingerprint.modified));
+        e->setAttribute ("bundleMetadata", record.fingerprint.bundleMetadata);
+        e->setAttribute ("binaryMetadata", record.fingerprint.binaryMetadata);
+        e->setAttribute ("architecture", record.fingerprint.architecture);
+    }
+    return root;
+}
+
+bool PluginScanner::persistPublishedCache() const
+{
+    if (settings.cacheFile == juce::File())
+        return true;
+    const auto text = makeCacheTree()->toString().replace ("\r\n", "\n");
+    FileReplacementOptions options;
+    options.createMissingFolders = true;
+    return replaceFileAtomically (settings.cacheFile.getFullPathName().toStdString(),
+        std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), options)
+        .replaced();
+}
+
+} // namespace audio_quorvelin

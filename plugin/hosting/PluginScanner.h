@@ -1,0 +1,166 @@
+#pragma once
+
+#include "hosting/HostedPluginIdentity.h"
+#include "hosting/HostedPluginStatus.h"
+#include "hosting/PluginScanDriver.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace audio_quorvelin
+{
+
+/** The scanner's observable state, copied out whole. */
+struct PluginScanSnapshot
+{
+    HostedPluginStatus status; // scanStatus, errorCode, message, generation and three counts
+    PluginScanMode mode = PluginScanMode::allFormats;
+    PluginScanWorkerState workerState = PluginScanWorkerState::idle;
+    juce::String currentCandidate;
+    std::int32_t completedCandidates = 0;
+    std::int32_t totalCandidates = 0;
+    std::int32_t enumeratedCandidates = 0;
+    std::int32_t scheduledCandidates = 0;
+    std::int32_t reusedCandidates = 0;
+    std::int32_t removedCandidates = 0;
+    std::int32_t cacheSchemaVersion = 0; // 0 none, 1 a bare legacy list, 2 the current form
+    std::int64_t enumerationMilliseconds = 0;
+    std::int64_t scanMilliseconds = 0;
+    std::int64_t totalMilliseconds = 0;
+    bool restoredFromCache = false;
+    std::vector<PluginScanIssue> issues;
+};
+
+/** Finds the Audio Unit and VST3 plug-ins installed on the machine, keeps what it learnt in
+    a cache file, and publishes the inventory that the hosted controller may load. One per
+    host process (acquireProductionHostedProcessorScanner), shared by every instance.
+
+    A scan runs on the scanner's own thread and hands its whole result to the message thread
+    as one completion; the published list, the records, the inventory and the cache file
+    change only on the message thread (and in the constructor). Everything that touches
+    plug-in binaries goes through the PluginScanDriver. */
+class PluginScanner final : private juce::Thread, private juce::AsyncUpdater
+{
+public:
+    struct Settings
+    {
+        juce::File scanWorkerExecutable;
+        juce::File deadMansPedalFile;
+        juce::String productName = "Zyk Quorvelin";
+        juce::String manufacturerName = "Drennwiltome";
+        juce::String bundleIdentifier = "com.drennwiltome.zykquorvelin";
+        juce::String excludedBundlePath;
+        std::chrono::milliseconds candidateTimeout { 15000 };
+        juce::File cacheFile;
+    };
+
+    /** What the scanner remembers of one candidate between scans. */
+    struct CandidateCacheRecord
+    {
+        juce::String formatName;
+        juce::String fileOrIdentifier;
+        PluginCandidateFingerprint fingerprint;
+        bool blacklisted = false;
+
+        PluginScanCandidate candidate() const { return { formatName, fileOrIdentifier, fingerprint }; }
+    };
+
+    /** The result of one run, moved from the scan thread to the message thread. */
+    struct Completion
+    {
+        std::uint64_t generation = 0;
+        PluginScanDriverStatus status = PluginScanDriverStatus::failed;
+        std::vector<juce::PluginDescription> types;
+        juce::StringArray blacklistedFiles;
+        std::vector<CandidateCacheRecord> records;
+        std::vector<PluginScanIssue> issues;
+        HostedPluginErrorCode errorCode = HostedPluginErrorCode::scanInfrastructureFailed;
+        juce::String message;
+        std::int32_t totalCandidates = 0, completedCandidates = 0;
+        std::int32_t enumeratedCandidates = 0, scheduledCandidates = 0, reusedCandidates = 0, removedCandidates = 0;
+        std::int64_t enumerationMilliseconds = 0, scanMilliseconds = 0, totalMilliseconds = 0;
+    };
+
+    /** A null driver gives the production driver for the settings' worker and time-out. Restores
+        the cache last of all. */
+    PluginScanner (Settings settings, std::unique_ptr<PluginScanDriver> driver);
+    ~PluginScanner() override;
+
+    /** Starts a scan, unless the scanner is shut down or a scan runs. Message thread. */
+    void startScan (PluginScanMode mode);
+    /** Forgets the inventory, the records, the cache and the pedal; false, changing nothing,
+        while a scan runs, after shutdown, or when the cache or the pedal cannot be deleted. */
+    bool resetDiscoveryState();
+    bool isScanRunning() const;
+    PluginScanSnapshot getSnapshot() const;
+    std::vector<HostedPluginInventoryEntry> getInventory() const;
+    /** The published description of a saved plug-in, if it still exists; one that is gone is
+        marked unavailable in the inventory. */
+    std::optional<juce::PluginDescription> findPublishedDescription (const HostedPluginIdentity& identity);
+    void markUnavailable (const HostedPluginIdentity& identity);
+
+    /** Ends the scanner: cancels a scan and waits up to 10 s for its thread. A thread that does
+        not end in time is left running (never killed, since it may hold a lock); the answer
+        is then false. The destructor calls it. */
+    bool shutdown();
+
+    /** How long shutdown waits for the scan thread. */
+    static constexpr int shutdownWaitMilliseconds = 10000;
+
+private:
+    void run() override;
+    void handleAsyncUpdate() override;
+
+    bool shouldPublish (const juce::PluginDescription& description, const juce::StringArray& blacklistedFiles,
+        bool checkStillExists) const;
+    std::vector<HostedPluginInventoryEntry> makeInventory (
+        const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklistedFiles) const;
+    void applyCompletion (Completion completion);
+    Completion runScan (std::uint64_t generation, PluginScanMode mode);
+    bool cancelRequested();
+
+    // The persistent cache.
+    void restorePersistentCacheIfPresent();
+    void restoreCache (const juce::String& text);
+    void setCacheDecodeFailure (const juce::String& message);
+    std::unique_ptr<juce::XmlElement> makeCacheTree() const;
+    bool persistPublishedCache() const;
+
+    const Settings settings;
+    std::unique_ptr<PluginScanDriver> driver;
+
+    juce::KnownPluginList published; // message thread, and the scan thread at a run's start
+    std::vector<CandidateCacheRecord> records; // likewise
+
+    mutable std::mutex stateLock; // guards the snapshot and the inventory
+    PluginScanSnapshot snapshot;
+    std::vector<HostedPluginInventoryEntry> inventory;
+
+    std::mutex completionLock; // guards the pending completions; never held with stateLock
+    std::vector<Completion> pendingCompletions;
+
+    std::uint64_t generation = 0; // read under stateLock by the scan thread
+    PluginScanMode runMode = PluginScanMode::allFormats;
+    HostedPluginScanStatus statusBeforeScan = HostedPluginScanStatus::notScanned;
+    std::atomic<bool> cancelFlag { false };
+    bool isShutDown = false;
+};
+
+/** The one scanner of this process, made on first use from any thread and kept until the
+    process ends. */
+std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner();
+
+/** Upserts `record`: every record with its key goes, and it is appended. */
+void upsertRecord (
+    std::vector<PluginScanner::CandidateCacheRecord>& records, const PluginScanner::CandidateCacheRecord& record);
+
+/** The key of a described plug-in, as of a candidate without a fingerprint. */
+juce::String descriptionKey (const juce::PluginDescription& description);
+
+} // namespace audio_quorvelin

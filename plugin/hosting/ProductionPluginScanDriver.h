@@ -1,0 +1,31 @@
+#pragma once
+
+#include "hosting/PluginScanDriver.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace audio_quorvelin
+{
+
+/** Replacements for the two ways the production driver finds things; both empty in
+    production, set by tests that point the driver at their own candidates. */
+struct ProductionPluginDiscoveryHooks
+{
+    /** The description of an Audio Unit identifier; the component registry's by default. */
+    std::function<std::optional<juce::PluginDescription> (const juce::String& fileOrIdentifier)>
+        readAudioUnitDescription;
+    /** The identifiers to scan for a format; when it gives a value, that list replaces the
+        format's own search of its default locations. */
+    std::function<std::optional<juce::StringArray> (const juce::String& formatName)> identifiersForFormat;
+};
+
+/** The production driver: Audio Units are described from the component registry without
+    being loaded, VST3 bundles are scanned one at a time in the scan worker process. An empty
+    or missing worker executable fails the first VST3 candidate's launch. */
+std::unique_ptr<PluginScanDriver> makeProductionPluginScanDriver (const juce::File& scanWorkerExecutable,
+    std::chrono::milliseconds candidateTimeout, ProductionPluginDiscoveryHooks hooks);
+
+} // namespace audio_quorvelin

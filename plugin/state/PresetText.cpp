@@ -1,0 +1,25 @@
+#include "state/PresetText.h"
+
+#include "state/RoutingPreset.h"
+#include "state/untrusted/UntrustedXml.h"
+
+namespace audio_quorvelin
+{
+
+UntrustedInputBounds presetTextInputBounds()
+{
+    UntrustedInputBounds bounds;
+    bounds.maximumBytes = RoutingPreset::maximumTextBytes;
+    // The deepest record: preset > routing > connection > endpoint, or preset > hosted setup >
+    // topology > bus.
+    bounds.maximumDepth = 4;
+    return bounds;
+}
+
+std::unique_ptr<juce::XmlElement> parsePresetXml (const juce::String& text)
+{
+    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    return parseUntrustedXml (bytes, presetTextInputBounds());
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "state/RoutingPreset.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace audio_quorvelin
+{
+
+/** The steps at which a test may make a repository operation fail, as that step's own failure
+    would. */
+enum class ProfileRepositoryFailurePoint : int
+{
+    directory = 0,
+    profileTemporaryCreation = 1,
+    profileTemporaryWrite = 2,
+    profileTemporaryFlush = 3,
+    profileTemporaryReopen = 4,
+    backupTemporaryCreation = 5,
+    backupTemporaryWrite = 6,
+    backupTemporaryFlush = 7,
+    backupTemporaryReopen = 8,
+    backupReplacement = 9,
+    canonicalReplacement = 10,
+    cacheRebuild = 11
+};
+
+struct ProfileRepositoryEntry
+{
+    juce::Uuid profileUuid;
+    juce::String name;
+    std::int64_t modifiedTimestampMs = 0;
+
+    bool operator== (const ProfileRepositoryEntry&) const = default;
+};
+
+/** Files of one profile that neither read nor could be recovered; they are left in place. */
+struct ProfileRepositoryCorruptRecord
+{
+    std::optional<juce::Uuid> profileUuid; // empty for a malformed file name
+    std::vector<juce::File> files;
+    juce::String message;
+};
+
+struct ProfileRepositoryRecoveryReport
+{
+    std::vector<ProfileRepositoryEntry> entries;
+    std::vector<ProfileRepositoryCorruptRecord> corrupt;
+    std::vector<juce::File> quarantined; // where each artifact was moved
+    std::vector<juce::Uuid> restoredFromBackup;
+    std::vector<juce::String> failures;
+};
+
+struct ProfileRepositoryWriteResult
+{
+    int code = 0; // 0 committed; 1 to 9 as listed on writeProfile
+    juce::String message;
+    bool committed = false; // the canonical file now holds the new content
+};
+
+/** The crash-safe folder of the user's Zyk presets, one file per preset keyed by its UUID:
+    "<uuid>.zqroutingpreset" with the previous content in "<uuid>.zqroutingpreset.bak".
+
+    Every new content goes into a uniquely named temporary beside its target, is flushed to
+    disk, read back and compared with what was meant before it is renamed into place within the
+    same folder, and the folder is flushed after each rename; the previous canonical content is
+    first re-encoded into the backup. So at any crash the canonical file holds the old or the
+    new content and the backup the old one. Nothing is ever deleted on recovery: stray
+    temporaries and unreadable files are moved into "Quarantine" or reported and left alone.
+
+    No lock of its own: the plug-in core calls it on the message thread under its preset lock.
+    Blocks on disk I/O; never call it on a realtime thread. */
+class ProfileRepository
+{
+public:
+    using FailurePredicate = std::function<bool (ProfileRepositoryFailurePoint)>;
+
+    static constexpr const char* fileSuffix = ".zqroutingpreset";
+    static constexpr const char* backupSuffix = ".zqroutingpreset.bak";
+    static constexpr const char* quarantineFolderName = "Quarantine";
+    /** Files of this size or more are refused unread (96 MiB pass). */
+    static constexpr std::int64_t sizeLimit = 0x6000001;
+
+    /** Does nothing else: the cache starts empty. Production passes an empty predicate. */
+    ProfileRepository (juce::File directory, FailurePredicate failurePredicate);
+
+    /** Opens the folder: quarantines stray temporaries, restores canonical files from valid
+        backups, reports what cannot be recovered. The cache becomes the report's entries. */
+    ProfileRepositoryRecoveryReport initialiseAndRecover();
+
+    /** Codes: 0 committed; 1 identity or path refused; 2 preset invalid; 3 over the size limit;
+        5 folder or new temporary not writable; 6 the temporary did not read back exactly;
+        7 the existing canonical file could not be backed up; 8 the canonical file was not
+        replaced; 9 committed but the cache not rebuilt. */
+    ProfileRepositoryWriteResult writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset);
+
+    std::optional<RoutingPreset> readProfile (const juce::Uuid& uuid, juce::String& error) const;
+
+    /** Removes the backup, then the canonical file. */
+    juce::Result deleteProfile (const juce::Uuid& uuid);
+
+    /** The valid canonical profiles, in UUID-text order. */
+    const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
+
+    /** The UUID a file name names, or nothing unless the name is exactly the 32 lower-case
+        base-16 digits of a non-null UUID followed by `suffix`. */
+    static std::optional<juce::Uuid> uuidFromFileName (const juce::String& fileName, const juce::String& suffix);
+
+private:
+    bool injected (ProfileRepositoryFailurePoint point) const;
+    juce::Result ensureDirectory() const;
+    juce::File canonicalFile (const juce::Uuid& uuid) const;
+    juce::File backupFile (const juce::Uuid& uuid) const;
+    bool rebuildCache (juce::String& error);
+
+    juce::File directory;
+    FailurePredicate failurePredicate;
+    std::vector<ProfileRepositoryEntry> cache;
+};
+
+} // namespace audio_quorvelin

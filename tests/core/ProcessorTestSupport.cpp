@@ -1,0 +1,139 @@
+#include "core/ProcessorTestSupport.h"
+
+#include "hosting/ProductionPluginScanDriver.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace audio_quorvelin::test
+{
+
+juce::PluginDescription gainFixtureDescription()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (
+        types, juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile ("ZQ Gain Fixture.vst3").getFullPathName());
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+ProcessorRig::ProcessorRig()
+{
+    previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    home.getFile().createDirectory();
+    ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    coreaudio::scripted::reset();
+    coreaudio::scripted::addDevice (device);
+    controller = FeasibilityAcquisitionController::createProduction();
+    PluginScanner::Settings settings;
+    auto scanner = std::make_shared<PluginScanner> (
+        settings, makeProductionPluginScanDriver (juce::File(), settings.candidateTimeout, {}));
+    processor = std::make_unique<FeasibilityPluginProcessor> (
+        controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+}
+
+ProcessorRig::~ProcessorRig()
+{
+    processor.reset();
+    controller.reset();
+    coreaudio::scripted::reset();
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    home.getFile().deleteRecursively();
+}
+
+juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
+{
+    juce::MemoryBlock block;
+    juce::String error;
+    encodePluginProjectState (state, block, error);
+    return block;
+}
+
+void ProcessorRig::restoreRoutedProject (bool withGainFixture)
+{
+    const auto description = gainFixtureDescription();
+    std::optional<HostedPluginIdentity> identity;
+    if (withGainFixture)
+        identity = makeHostedPluginIdentity (description);
+    const auto state = host::makeRoutedProjectState (device.uid, device.name, 8, identity);
+    const auto bytes = encode (state);
+    processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+    if (withGainFixture)
+    {
+        auto& pipeline = *processor->getHostedPipeline();
+        pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(), false,
+            HostedProcessorReplacementStatePolicy (0));
+        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); });
+    }
+}
+
+HostAudioThread::HostAudioThread (juce::AudioProcessor& processorIn, int blockSizeIn, double sampleRateIn)
+    : processor (processorIn)
+    , blockSize (blockSizeIn)
+    , sampleRate (sampleRateIn)
+{
+    thread = std::thread ([this] { run(); });
+}
+
+HostAudioThread::~HostAudioThread() { stop(); }
+
+void HostAudioThread::stop()
+{
+    stopping.store (true);
+    if (thread.joinable())
+        thread.join();
+}
+
+RealtimeGuardCounts HostAudioThread::guardNextBlocks (int count)
+{
+    guardDone.store (false);
+    guardedBlocksWanted.store (count);
+    while (! guardDone.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return guardCounts;
+}
+
+void HostAudioThread::run()
+{
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    const auto period = std::chrono::duration<double> (blockSize / sampleRate);
+    auto next = std::chrono::steady_clock::now();
+    while (! stopping.load())
+    {
+        buffer.clear();
+        if (const int wanted = guardedBlocksWanted.exchange (0); wanted > 0)
+        {
+            RealtimeGuard::Scope scope ("the processor's whole processBlock");
+            for (int i = 0; i < wanted; ++i)
+            {
+                processor.processBlock (buffer, midi);
+                std::this_thread::sleep_until (
+                    next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period));
+            }
+            guardCounts = scope.finish();
+            guardDone.store (true);
+        }
+        else
+            processor.processBlock (buffer, midi);
+        peak.store (buffer.getMagnitude (0, blockSize));
+        blocks.fetch_add (1);
+        std::this_thread::sleep_until (
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period));
+    }
+}
+
+} // namespace audio_quorvelin::test

@@ -1,0 +1,342 @@
+#include "host/HeadlessHost.h"
+
+#include "support/RealtimeGuard.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <thread>
+#include <vector>
+
+namespace audio_quorvelin::host
+{
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+juce::AudioProcessor::BusesLayout layoutFor (const juce::String& name)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    const auto in = name == "stereo" ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    const auto out = name == "mono" ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (out);
+    return layout;
+}
+
+/** Block lengths: the maximum, or a fixed pseudo-random walk through 1..maximum. */
+struct BlockLengths
+{
+    int maximum;
+    bool vary;
+    std::uint32_t state = 0x2545f491u;
+
+    int next() noexcept
+    {
+        if (! vary)
+            return maximum;
+        state = state * 1664525u + 1013904223u;
+        return 1 + int ((state >> 8) % std::uint32_t (maximum));
+    }
+};
+
+std::complex<double> partialAt (
+    const juce::AudioBuffer<float>& audio, int channel, std::int64_t start, int length, double sampleRate, double hz)
+{
+    std::complex<double> sum;
+    const auto* data = audio.getReadPointer (channel);
+    for (int n = 0; n < length; ++n)
+    {
+        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
+        const double t = double (start + n) / sampleRate;
+        sum += std::polar (double (data[start + n]) * window, -juce::MathConstants<double>::twoPi * hz * t);
+    }
+    return sum;
+}
+
+class AudioThread
+{
+public:
+    AudioThread (
+        juce::AudioPluginInstance& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
+        : plugin (pluginIn)
+        , options (optionsIn)
+        , report (reportIn)
+    {
+        const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+        io.setSize (channels, options.blockSize);
+        midi.ensureSize (4096);
+        total = std::int64_t (options.seconds * options.sampleRate);
+        report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
+        report.output.clear();
+        durations.reserve (size_t (total / 1 + 1));
+    }
+
+    void start()
+    {
+        thread = std::thread ([this] { run(); });
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    bool finished() const { return done.load(); }
+    double elapsedSeconds() const { return double (rendered.load()) / options.sampleRate; }
+
+    std::vector<std::int64_t> durations;
+
+private:
+    void run()
+    {
+        BlockLengths lengths { options.blockSize, options.varyBlockLengths };
+        const auto startTime = Clock::now();
+        std::int64_t position = 0;
+        bool stalled = false;
+        while (position < total)
+        {
+            const double now = double (position) / options.sampleRate;
+            if (! stalled && options.stallAtSeconds >= 0.0 && now >= options.stallAtSeconds)
+            {
+                stalled = true;
+                std::this_thread::sleep_for (std::chrono::duration<double> (options.stallForSeconds));
+            }
+            const int n = int (std::min<std::int64_t> (lengths.next(), total - position));
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
+            block.clear();
+            midi.clear();
+
+            const auto before = Clock::now();
+            if (options.realtimeGuard)
+            {
+                test::RealtimeGuard::Scope scope ("the plug-in's VST3 process call");
+                plugin.processBlock (block, midi);
+                const auto seen = scope.finish();
+                report.guardAllocations += seen.allocations;
+                report.guardFrees += seen.frees;
+                report.guardLocks += seen.locks;
+            }
+            else
+                plugin.processBlock (block, midi);
+            const auto after = Clock::now();
+            durations.push_back (std::chrono::duration_cast<std::chrono::nanoseconds> (after - before).count());
+
+            for (int c = 0; c < report.output.getNumChannels(); ++c)
+                report.output.copyFrom (c, int (position), block, c, 0, n);
+            position += n;
+            rendered.store (position);
+            ++report.blocks;
+
+            if (! options.offline)
+            {
+                const auto deadline = startTime +
+                    std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
+                        double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
+                if (Clock::now() > deadline)
+                    ++report.lateBlocks;
+                else
+                    std::this_thread::sleep_until (deadline);
+            }
+        }
+        report.samples = position;
+        done.store (true);
+    }
+
+    juce::AudioPluginInstance& plugin;
+    const HeadlessHostOptions& options;
+    HeadlessHostReport& report;
+    juce::AudioBuffer<float> io;
+    juce::MidiBuffer midi;
+    std::int64_t total = 0;
+    std::atomic<std::int64_t> rendered { 0 };
+    std::atomic<bool> done { false };
+    std::thread thread;
+};
+
+void summariseDurations (
+    std::vector<std::int64_t> durations, const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
+    if (durations.empty())
+        return;
+    double sum = 0.0;
+    for (auto d : durations)
+        sum += double (d);
+    std::sort (durations.begin(), durations.end());
+    report.meanNanosecondsPerBlock = sum / double (durations.size());
+    report.p99NanosecondsPerBlock = double (durations[std::min (durations.size() - 1, durations.size() * 99 / 100)]);
+    report.maxNanosecondsPerBlock = double (durations.back());
+    const double audioNs = double (report.samples) / options.sampleRate * 1.0e9;
+    report.percentOfRealTime = audioNs > 0.0 ? 100.0 * sum / audioNs : 0.0;
+}
+
+void findDropouts (const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
+    const auto& out = report.output;
+    const int block = options.blockSize;
+    double stopAt = double (out.getNumSamples());
+    if (options.bypassAtSeconds >= 0.0)
+        stopAt = std::min (stopAt, options.bypassAtSeconds * options.sampleRate);
+    if (options.stallAtSeconds >= 0.0)
+        stopAt = std::min (stopAt, options.stallAtSeconds * options.sampleRate);
+    for (int start = 0; start + block <= int (stopAt); start += block)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            peak = std::max (peak, out.getMagnitude (c, start, block));
+        if (peak > 1.0e-4f && report.firstAudibleSample < 0)
+        {
+            for (int n = start; n < start + block && report.firstAudibleSample < 0; ++n)
+                for (int c = 0; c < out.getNumChannels(); ++c)
+                    if (std::abs (out.getSample (c, n)) > 1.0e-4f)
+                        report.firstAudibleSample = n;
+        }
+        else if (peak <= 1.0e-6f && report.firstAudibleSample >= 0)
+            ++report.dropoutBlocks;
+    }
+}
+} // namespace
+
+double estimateDriftPpm (
+    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip)
+{
+    const int window = int (sampleRate);
+    const std::int64_t first = skip;
+    const std::int64_t last = audio.getNumSamples() - window;
+    if (last - first < std::int64_t (2 * sampleRate))
+        return 0.0;
+    const auto a = partialAt (audio, channel, first, window, sampleRate, nominalHz);
+    const auto b = partialAt (audio, channel, last, window, sampleRate, nominalHz);
+    if (std::abs (a) < 1.0e-3 || std::abs (b) < 1.0e-3)
+        return 0.0;
+    // The demodulated phase turns by 2 pi (f - f0) t: its change over the span gives f - f0.
+    const double turn = std::arg (b / a);
+    const double span = double (last - first) / sampleRate;
+    return turn / (juce::MathConstants<double>::twoPi * span) / nominalHz * 1.0e6;
+}
+
+HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
+{
+    HeadlessHostReport report;
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, options.plugin.getFullPathName());
+    if (types.isEmpty())
+    {
+        report.error = "No VST3 plug-in was found in " + options.plugin.getFullPathName();
+        return report;
+    }
+    juce::String error;
+    auto plugin = format.createInstanceFromDescription (*types[0], options.sampleRate, options.blockSize, error);
+    if (plugin == nullptr)
+    {
+        report.error = "The plug-in could not be made: " + error;
+        return report;
+    }
+    report.loaded = true;
+    if (! plugin->setBusesLayout (layoutFor (options.layout)))
+    {
+        report.error = "The plug-in refused the " + options.layout + " layout.";
+        return report;
+    }
+
+    juce::MemoryBlock state = options.stateBytes;
+    if (options.stateIn != juce::File())
+        options.stateIn.loadFileAsData (state);
+    if (state.getSize() > 0)
+        plugin->setStateInformation (state.getData(), int (state.getSize()));
+
+    plugin->setNonRealtime (options.offline);
+    plugin->prepareToPlay (options.sampleRate, options.blockSize);
+
+    AudioThread audio (*plugin, options, report);
+    std::atomic<bool> stopStateCalls { false };
+    std::thread stateCalls;
+    if (options.stateCallsEverySeconds > 0.0)
+        stateCalls = std::thread ([&] {
+            while (! stopStateCalls.load())
+            {
+                juce::MemoryBlock saved;
+                plugin->getStateInformation (saved);
+                std::this_thread::sleep_for (std::chrono::duration<double> (options.stateCallsEverySeconds));
+            }
+        });
+
+    audio.start();
+    bool bypassed = false;
+    while (! audio.finished())
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
+        {
+            bypassed = true;
+            if (auto* bypass = plugin->getBypassParameter())
+                bypass->setValueNotifyingHost (1.0f);
+        }
+    }
+    audio.join();
+    stopStateCalls.store (true);
+    if (stateCalls.joinable())
+        stateCalls.join();
+
+    report.latencySamples = plugin->getLatencySamples();
+    plugin->releaseResources();
+    if (options.stateOut != juce::File())
+    {
+        juce::MemoryBlock saved;
+        plugin->getStateInformation (saved);
+        options.stateOut.replaceWithData (saved.getData(), saved.getSize());
+    }
+    plugin.reset();
+
+    report.guardActive = options.realtimeGuard && test::RealtimeGuard::catchesMalloc();
+    summariseDurations (std::move (audio.durations), options, report);
+    findDropouts (options, report);
+    const auto skip = std::max<std::int64_t> (report.firstAudibleSample, 0) + std::int64_t (options.sampleRate / 2);
+    if (report.output.getNumChannels() > 0)
+        report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
+
+    if (options.wav != juce::File())
+    {
+        options.wav.deleteFile();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream = options.wav.createOutputStream();
+        if (stream != nullptr)
+            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (
+                    stream.get(), options.sampleRate, unsigned (report.output.getNumChannels()), 32, {}, 0) })
+            {
+                stream.release();
+                writer->writeFromAudioSampleBuffer (report.output, 0, report.output.getNumSamples());
+            }
+    }
+    return report;
+}
+
+juce::String HeadlessHostReport::toJson() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("loaded", loaded);
+    object->setProperty ("error", error);
+    object->setProperty ("latencySamples", latencySamples);
+    object->setProperty ("blocks", juce::int64 (blocks));
+    object->setProperty ("samples", juce::int64 (samples));
+    object->setProperty ("meanNanosecondsPerBlock", meanNanosecondsPerBlock);
+    object->setProperty ("p99NanosecondsPerBlock", p99NanosecondsPerBlock);
+    object->setProperty ("maxNanosecondsPerBlock", maxNanosecondsPerBlock);
+    object->setProperty ("percentOfRealTime", percentOfRealTime);
+    object->setProperty ("lateBlocks", juce::int64 (lateBlocks));
+    object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
+    object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
+    object->setProperty ("driftPpmEstimate", driftPpmEstimate);
+    object->setProperty ("guardActive", guardActive);
+    object->setProperty ("guardAllocations", juce::int64 (guardAllocations));
+    object->setProperty ("guardFrees", juce::int64 (guardFrees));
+    object->setProperty ("guardLocks", juce::int64 (guardLocks));
+    return juce::JSON::toString (juce::var (object));
+}
+
+} // namespace audio_quorvelin::host

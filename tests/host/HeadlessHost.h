@@ -1,0 +1,70 @@
+#pragma once
+
+// A small VST3 host of our own. It loads a built plug-in bundle across the real VST3
+// boundary (JUCE's VST3PluginFormat), plays it on a realtime audio thread of its own at a
+// chosen rate and block size (fixed or varying block lengths) while the main thread pumps
+// the message loop, can set bypass, stall the audio thread, render offline, save and
+// restore state, and writes the output to a WAV file with a report of what it measured.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace audio_quorvelin::host
+{
+
+struct HeadlessHostOptions
+{
+    juce::File plugin; // the .vst3 bundle
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    bool varyBlockLengths = false; // lengths 1..blockSize from a fixed pseudo-random sequence
+    double seconds = 10.0;
+    bool offline = false;
+    juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
+    juce::File stateIn; // restored before prepare
+    juce::MemoryBlock stateBytes; // restored before prepare when no file is given
+    juce::File stateOut; // saved after the run
+    double bypassAtSeconds = -1.0;
+    double stallAtSeconds = -1.0;
+    double stallForSeconds = 0.0;
+    double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
+    bool realtimeGuard = false; // count allocations and locks inside every process call
+    juce::File wav;
+};
+
+struct HeadlessHostReport
+{
+    bool loaded = false;
+    juce::String error;
+    int latencySamples = 0;
+    std::int64_t blocks = 0;
+    std::int64_t samples = 0;
+    double meanNanosecondsPerBlock = 0.0;
+    double p99NanosecondsPerBlock = 0.0;
+    double maxNanosecondsPerBlock = 0.0;
+    double percentOfRealTime = 0.0;
+    std::int64_t lateBlocks = 0; // the audio thread missed its deadline
+    std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
+    std::int64_t firstAudibleSample = -1;
+    double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
+    std::uint64_t guardAllocations = 0;
+    std::uint64_t guardFrees = 0;
+    std::uint64_t guardLocks = 0;
+    bool guardActive = false;
+    juce::AudioBuffer<float> output;
+
+    juce::String toJson() const;
+};
+
+/** Runs one session. Call on the message thread (the main thread of a program that made the
+    message manager). */
+HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
+
+/** Estimates how many ppm the dominant partial of `channel` runs fast, by the phase it gains
+    between the start and the end of the signal (after `skip` samples). */
+double estimateDriftPpm (
+    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip);
+
+} // namespace audio_quorvelin::host

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "StateTestValues.h"
+#include "state/ProfileRepository.h"
+#include "support/TemporaryFolder.h"
+
+#include <set>
+
+namespace audio_quorvelin::test
+{
+
+enum class ScratchMedium
+{
+    disk, // the system's temporary folder
+    memory // /dev/shm where there is one: no disk waits, for tests that write a great deal
+};
+
+/** A profile folder of its own below a scratch folder, removed afterwards. */
+class ProfileFolder
+{
+public:
+    explicit ProfileFolder (ScratchMedium medium = ScratchMedium::disk)
+    {
+        std::string pattern = "/dev/shm/zq-profiles-XXXXXX";
+        if (medium == ScratchMedium::memory && juce::File ("/dev/shm").isDirectory() &&
+            ::mkdtemp (pattern.data()) != nullptr)
+            memoryFolder = juce::File (pattern);
+    }
+
+    ~ProfileFolder()
+    {
+        if (memoryFolder != juce::File())
+            memoryFolder.deleteRecursively();
+    }
+
+    juce::File directory() const
+    {
+        return (memoryFolder != juce::File() ? memoryFolder : scratch.getFile()).getChildFile ("Profiles");
+    }
+    juce::File quarantine() const { return directory().getChildFile ("Quarantine"); }
+
+    ProfileRepository repository (ProfileRepository::FailurePredicate predicate = {}) const
+    {
+        return ProfileRepository (directory(), std::move (predicate));
+    }
+
+    /** The names of the plain files directly in the folder, sorted. */
+    std::vector<juce::String> fileNames() const { return namesIn (directory()); }
+    std::vector<juce::String> quarantinedNames() const { return namesIn (quarantine()); }
+
+    juce::File canonical (const juce::Uuid& uuid) const
+    {
+        return directory().getChildFile (uuid.toString() + ".zqroutingpreset");
+    }
+    juce::File backup (const juce::Uuid& uuid) const
+    {
+        return directory().getChildFile (uuid.toString() + ".zqroutingpreset.bak");
+    }
+
+private:
+    static std::vector<juce::String> namesIn (const juce::File& folder)
+    {
+        std::vector<juce::String> names;
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            names.push_back (file.getFileName());
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    TemporaryFolder scratch;
+    juce::File memoryFolder;
+};
+
+/** Version n of one preset: the same UUID, another name and modification time. */
+inline RoutingPreset presetVersion (int n, const juce::Uuid& uuid = juce::Uuid ("11112222333344445555666677778888"))
+{
+    auto preset = fullPreset (uuid);
+    preset.name = "Version " + juce::String (n);
+    preset.modifiedTimestampMs = preset.createdTimestampMs + n;
+    return preset;
+}
+
+/** The preset a file holds when it reads as a valid preset, else nothing. */
+inline std::optional<RoutingPreset> presetInFile (const juce::File& file)
+{
+    juce::String error;
+    return deserialiseRoutingPresetFromXml (file.loadFileAsString(), error);
+}
+
+} // namespace audio_quorvelin::test
