@@ -1,6 +1,7 @@
 #include "core/FeasibilityPluginProcessor.h"
 
 #include "core/MidiOutputSelection.h"
+#include "core/PresetLock.h"
 #include "routing/ThreadRoles.h"
 
 namespace audio_quorvelin
@@ -48,8 +49,14 @@ void FeasibilityPluginProcessor::timerCallback()
         reopenRestoredHostedPluginAfterScan();
         hostedPipeline->synchronizeAcquisition (acquisition);
         if (hostedPipeline->hasLoadedProcessor())
+        {
             storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
+            ensureProcessorSlotForHostedIntent();
+            migrateLegacyRoutingIfPossible();
+        }
         publishSettledLatencyIfChanged();
+        const PresetLockGuard presets (presetLock, presetLockOwner);
+        completeRoutingPresetRecallIfPossible();
     }
 
     completeAcquisitionIntentNotificationIfSettled (acquisition);
