@@ -12,6 +12,8 @@ packages=(
     xvfb xauth imagemagick fonts-inter
     libzita-resampler-dev libsamplerate0-dev
     clang-14 libclang-rt-14-dev
+    # pluginval, the plug-in validator that scripts/test.sh builds
+    ladspa-sdk libflac-dev libvorbis-dev libogg-dev zlib1g-dev libxcomposite-dev libxrender-dev patch
 )
 
 missing=()

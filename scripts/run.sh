@@ -11,6 +11,7 @@ found=0
 for artefact in \
     "build/driver/ZykQuorvelin8ch.driver" \
     "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3" \
+    "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3/Contents/Helpers/Zyk Quorvelin Plug-in Scanner" \
     "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/Standalone/Zyk Quorvelin" \
     "build/uninstaller/Uninstall Zyk Quorvelin"; do
     if [ -e "$artefact" ]; then
@@ -27,4 +28,25 @@ if [ -x build/tests/driver/zq_driver_server ]; then
     echo
     echo "Loopback driver under the server harness:"
     build/tests/driver/zq_driver_server 2000 512
+fi
+
+# The main job: the plug-in as a DAW would run it. The headless host loads the built VST3
+# across the real VST3 boundary, restores a project that routes the default input device (the
+# stand-in hardware's 8-channel instrument source) through eight Audio Links into the gain
+# fixture (found by the product's own scanner) and arms automatic input, then plays it for
+# 10 seconds on a realtime audio thread of its own.
+plugin="$root/build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
+host="$root/build/plugin/tools/zq_headless_host"
+if [ -x "$host" ] && [ -e "$plugin" ]; then
+    echo
+    echo "Main job: 10 s of the default input device through Zyk Quorvelin.vst3 hosting the gain fixture"
+    job_home=$(mktemp -d)
+    mkdir -p "$job_home/.vst3"
+    ln -s "$root/build/tests/fixtures/plugins/VST3/ZQ Gain Fixture.vst3" "$job_home/.vst3/"
+    display=()
+    [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset")
+    HOME="$job_home" env -u ZYK_QUORVELIN_DEVICE_SCRIPT "${display[@]}" "$host" "--plugin=$plugin" \
+        --configure=gain --seconds=10 --wav="$root/build/main-job.wav" --report="$root/build/main-job.json" \
+        2> >(grep -v '^ALSA lib' >&2)
+    rm -rf "$job_home"
 fi

@@ -17,6 +17,20 @@ echo "== normal build"
 configure_and_build build
 (cd build && with_display ctest --output-on-failure -j "$jobs")
 
+echo "== pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
+# pluginval is a test tool only, built from the shared source with its optional groups: the
+# allocation check sees allocations made inside the loaded plug-in.
+pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
+[ -x "$pluginval_source/build-pluginval.sh" ] \
+    || { echo "pluginval's source is not at $pluginval_source (set ZQ_PLUGINVAL_SOURCE)"; exit 1; }
+"$pluginval_source/build-pluginval.sh" --with-optional --no-apt --jobs "$jobs" \
+    "$pluginval_source/pluginval" "$pluginval_source/patches" build/tools/pluginval > build/tools-pluginval.log 2>&1 \
+    || { cat build/tools-pluginval.log; exit 1; }
+pluginval_home=$(mktemp -d)
+HOME="$pluginval_home" with_display build/tools/pluginval/pluginval --strictness-level 10 \
+    --validate "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
+rm -rf "$pluginval_home"
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

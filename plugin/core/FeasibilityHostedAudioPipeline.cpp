@@ -340,6 +340,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
 
     hostedOutputIndices[0].store (indices[0]);
     hostedOutputIndices[1].store (indices[1]);
+    primeHostedPath (facts.streamToken, selected, indices);
     preparedStreamToken = facts.streamToken;
     const int unresolved = routingStatus.unresolvedConnectionCount;
     published.phase = FeasibilityHostedPhase::prepared;
@@ -364,6 +365,25 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
     realtimeInputChannels.store (selected);
     realtimeFlowMode.store (FeasibilityAudioFlowMode::hosted);
     routedStreamPrepared.store (true);
+}
+
+void FeasibilityHostedAudioPipeline::primeHostedPath (
+    std::uint64_t streamToken, int inputChannels, const HostedOutputIndices& indices)
+{
+    // A hosted plug-in's first process call may allocate: JUCE's own VST3 hosting sizes its
+    // per-bus channel lists then. One block of silence here, on the message thread while the
+    // audio thread still leaves the hosted path alone (flow mode is not hosted yet), makes
+    // that happen before audio flows.
+    juce::AudioBuffer<float> silence (maximumInputChannels, hostMaxBlockSize);
+    juce::AudioBuffer<float> output (juce::jmax (1, hostOutputChannels), hostMaxBlockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    AudioInputBlockContext context;
+    context.streamToken = streamToken;
+    context.sampleRate = hostSampleRate;
+    context.collectedMidi = &midi;
+    routingEngine.processInputBlockToOutput (silence.getArrayOfReadPointers(), inputChannels,
+        output.getArrayOfWritePointers(), hostOutputChannels, indices.data(), hostMaxBlockSize, context);
 }
 
 std::optional<juce::Uuid> FeasibilityHostedAudioPipeline::routingSlot() const

@@ -125,6 +125,7 @@ private:
     AudioInputStreamFacts makeHostStreamFacts (const FeasibilityAcquisitionSnapshot& acquisition) const;
     bool routedStreamWanted (const FeasibilityAcquisitionSnapshot& acquisition, bool ignoreHostPrepared) const;
     void prepareRoutedStream (const AudioInputStreamFacts& facts);
+    void primeHostedPath (std::uint64_t streamToken, int inputChannels, const HostedOutputIndices& indices);
     void clearPendingLoad();
     void fallBack();
     void completePendingLoad();

@@ -1,5 +1,7 @@
 #include "hosting/HostedPluginInstanceFactory.h"
 
+#include "core/formats/HostedPluginFormats.h"
+
 namespace audio_quorvelin
 {
 namespace
@@ -7,7 +9,7 @@ namespace
 class ProductionHostedPluginInstanceFactory final : public HostedPluginInstanceFactory
 {
 public:
-    ProductionHostedPluginInstanceFactory() { formatManager.addFormat (new juce::VST3PluginFormat()); }
+    ProductionHostedPluginInstanceFactory() { addProductionHostedPluginFormats (formatManager); }
 
     void createPluginInstanceAsync (const juce::PluginDescription& description, double sampleRate, int blockSize,
         CreationCallback callback) override

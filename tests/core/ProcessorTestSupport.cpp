@@ -1,5 +1,8 @@
 #include "core/ProcessorTestSupport.h"
 
+#include "FixtureProcessors.h"
+#include "audiocomponent/AudioComponentRegistry.h"
+#include "audiocomponent/AudioUnitPluginFormat.h"
 #include "hosting/ProductionPluginScanDriver.h"
 
 #include <chrono>
@@ -8,12 +11,30 @@
 namespace audio_quorvelin::test
 {
 
-juce::PluginDescription gainFixtureDescription()
+juce::PluginDescription gainFixtureDescription (FixtureFormat kind)
 {
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (
-        types, juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile ("ZQ Gain Fixture.vst3").getFullPathName());
+    if (kind == FixtureFormat::vst3)
+    {
+        juce::VST3PluginFormat format;
+        format.findAllTypesForFile (
+            types, juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile ("ZQ Gain Fixture.vst3").getFullPathName());
+    }
+    else
+    {
+        using namespace audiocomponent;
+        const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqga"), fourCharCode ("Zqfx") };
+        static const auto registered = [codes] {
+            AudioComponentRegistration registration;
+            registration.description = codes;
+            registration.name = "ZQ Fixtures: ZQ Gain Fixture";
+            registration.makeProcessor = [] { return fixtures::makeGainFixture(); };
+            return registerAudioComponent (registration);
+        }();
+        juce::ignoreUnused (registered);
+        AudioUnitPluginFormat format;
+        format.findAllTypesForFile (types, audioUnitIdentifier (codes));
+    }
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
 
@@ -61,9 +82,9 @@ juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
     return block;
 }
 
-void ProcessorRig::restoreRoutedProject (bool withGainFixture)
+void ProcessorRig::restoreRoutedProject (bool withGainFixture, FixtureFormat format)
 {
-    const auto description = gainFixtureDescription();
+    const auto description = gainFixtureDescription (format);
     std::optional<HostedPluginIdentity> identity;
     if (withGainFixture)
         identity = makeHostedPluginIdentity (description);

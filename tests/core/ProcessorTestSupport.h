@@ -14,8 +14,16 @@ namespace audio_quorvelin::test
 
 using RealtimeGuardCounts = RealtimeGuard::Counts;
 
-/** The gain fixture's description, read from its VST3 bundle. */
-juce::PluginDescription gainFixtureDescription();
+/** How a test hosts the gain fixture: through its VST3 bundle (JUCE's VST3 hosting, with its
+    own locks) or in process through the Audio Unit stand-in. */
+enum class FixtureFormat
+{
+    vst3,
+    inProcessAudioUnit
+};
+
+/** The gain fixture's description in the given format. */
+juce::PluginDescription gainFixtureDescription (FixtureFormat format = FixtureFormat::vst3);
 
 /** Pumps the message loop (so the processor's 20 Hz timer runs) until `done` or the timeout. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
@@ -29,7 +37,7 @@ struct ProcessorRig
 
     /** Restores a routed project state for the default device (into the gain fixture when
         `withGainFixture`) and, with the fixture, loads it through the pipeline. */
-    void restoreRoutedProject (bool withGainFixture);
+    void restoreRoutedProject (bool withGainFixture, FixtureFormat format = FixtureFormat::vst3);
     juce::MemoryBlock encode (const PluginProjectState& state) const;
 
     juce::TemporaryFile home { juce::String(), juce::File::tempDirectory };

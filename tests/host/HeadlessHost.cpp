@@ -112,7 +112,9 @@ private:
             midi.clear();
 
             const auto before = Clock::now();
-            if (options.realtimeGuard)
+            // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
+            // on the first call after prepare; every later call is guarded.
+            if (options.realtimeGuard && report.blocks > 0)
             {
                 test::RealtimeGuard::Scope scope ("the plug-in's VST3 process call");
                 plugin.processBlock (block, midi);
@@ -204,19 +206,49 @@ void findDropouts (const HeadlessHostOptions& options, HeadlessHostReport& repor
 double estimateDriftPpm (
     const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip)
 {
-    const int window = int (sampleRate);
-    const std::int64_t first = skip;
-    const std::int64_t last = audio.getNumSamples() - window;
-    if (last - first < std::int64_t (2 * sampleRate))
+    // The partial's demodulated phase turns by 2 pi (f - f0) t. It is read every quarter of a
+    // second over half-second windows, unwrapped step by step (each step turns far less than
+    // pi), and its slope fitted by least squares: the mean frequency offset over the run.
+    const int window = int (sampleRate / 2);
+    const auto step = std::int64_t (sampleRate / 4);
+    std::vector<double> times, phases;
+    double unwrapped = 0.0;
+    std::complex<double> previous;
+    for (auto start = skip; start + window <= audio.getNumSamples(); start += step)
+    {
+        const auto partial = partialAt (audio, channel, start, window, sampleRate, nominalHz);
+        if (std::abs (partial) < 1.0e-3)
+            return 0.0;
+        if (! phases.empty())
+            unwrapped += std::arg (partial / previous);
+        previous = partial;
+        times.push_back (double (start) / sampleRate);
+        phases.push_back (unwrapped);
+    }
+    if (times.size() < 8)
         return 0.0;
-    const auto a = partialAt (audio, channel, first, window, sampleRate, nominalHz);
-    const auto b = partialAt (audio, channel, last, window, sampleRate, nominalHz);
-    if (std::abs (a) < 1.0e-3 || std::abs (b) < 1.0e-3)
-        return 0.0;
-    // The demodulated phase turns by 2 pi (f - f0) t: its change over the span gives f - f0.
-    const double turn = std::arg (b / a);
-    const double span = double (last - first) / sampleRate;
-    return turn / (juce::MathConstants<double>::twoPi * span) / nominalHz * 1.0e6;
+    const double n = double (times.size());
+    double st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0;
+    for (size_t i = 0; i < times.size(); ++i)
+    {
+        st += times[i];
+        sp += phases[i];
+        stt += times[i] * times[i];
+        stp += times[i] * phases[i];
+    }
+    const double slope = (n * stp - st * sp) / (n * stt - st * st);
+    return slope / juce::MathConstants<double>::twoPi / nominalHz * 1.0e6;
+}
+
+juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState)
+{
+    // JUCE's VST3 host keeps a plug-in's state as its component's and controller's streams in
+    // one XML tree; the component stream is what the plug-in's own state functions see.
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+    return wrapped;
 }
 
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
@@ -244,7 +276,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    juce::MemoryBlock state = options.stateBytes;
+    juce::MemoryBlock state =
+        options.stateBytes.getSize() > 0 ? wrapAsJuceVst3HostState (options.stateBytes) : juce::MemoryBlock();
     if (options.stateIn != juce::File())
         options.stateIn.loadFileAsData (state);
     if (state.getSize() > 0)

@@ -24,13 +24,13 @@ struct HeadlessHostOptions
     bool offline = false;
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
     juce::File stateIn; // restored before prepare
-    juce::MemoryBlock stateBytes; // restored before prepare when no file is given
+    juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
-    bool realtimeGuard = false; // count allocations and locks inside every process call
+    bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;
 };
 
@@ -62,8 +62,11 @@ struct HeadlessHostReport
     message manager). */
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
 
-/** Estimates how many ppm the dominant partial of `channel` runs fast, by the phase it gains
-    between the start and the end of the signal (after `skip` samples). */
+/** The form in which JUCE's VST3 host hands a plug-in's own state bytes to its component. */
+juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState);
+
+/** Estimates how many ppm a partial of `channel` at `nominalHz` runs fast over the signal
+    (after `skip` samples), from the slope of its phase: the clock drift as heard. */
 double estimateDriftPpm (
     const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip);
 

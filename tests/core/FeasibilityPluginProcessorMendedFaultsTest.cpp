@@ -1,0 +1,151 @@
+// Faults of the processor's first design that this one mends, each shown where it used to bite.
+
+#include "core/ProcessorTestSupport.h"
+
+#include "audiocomponent/AudioComponentRegistry.h"
+#include "audiocomponent/AudioUnitPluginFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** A stereo pass-through whose state can be made to refuse capture. */
+class RefusingStateProcessor final : public juce::AudioProcessor
+{
+public:
+    static inline std::atomic<bool> refuse { false };
+
+    RefusingStateProcessor()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+    {}
+
+    const juce::String getName() const override { return "ZQ Refusing State"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override
+    {
+        if (refuse.load())
+            throw std::runtime_error ("This plug-in will not give its state now.");
+        destination.replaceAll ("good state", 10);
+    }
+    void setStateInformation (const void*, int) override {}
+};
+
+juce::PluginDescription refusingStateDescription()
+{
+    using namespace audiocomponent;
+    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqrs"), fourCharCode ("Zqfx") };
+    static const auto registered = [codes] {
+        AudioComponentRegistration registration;
+        registration.description = codes;
+        registration.name = "ZQ Fixtures: ZQ Refusing State";
+        registration.makeProcessor = [] { return std::make_unique<RefusingStateProcessor>(); };
+        return registerAudioComponent (registration);
+    }();
+    juce::ignoreUnused (registered);
+    AudioUnitPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
+    return *types[0];
+}
+
+TEST (FeasibilityPluginProcessorMendedFaults, ASaveWhoseHostedCaptureFailsKeepsTheProjectWithTheLastGoodHostedState)
+{
+    ProcessorRig rig;
+    const auto description = refusingStateDescription();
+    const auto state =
+        host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+    auto& pipeline = *rig.processor->getHostedPipeline();
+    ASSERT_TRUE (pipeline.loadProcessor (description, state.hosted, false, 2, state.routing.processorSlots.front(),
+        false, HostedProcessorReplacementStatePolicy (0)));
+    ASSERT_TRUE (pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }));
+
+    RefusingStateProcessor::refuse = false;
+    juce::MemoryBlock good;
+    rig.processor->getStateInformation (good);
+
+    RefusingStateProcessor::refuse = true;
+    juce::MemoryBlock saved;
+    rig.processor->getStateInformation (saved);
+    RefusingStateProcessor::refuse = false;
+
+    ASSERT_GT (saved.getSize(), 0u) << "the host must not be left with nothing to store";
+    juce::String error;
+    const auto decoded = decodePluginProjectState (saved.getData(), saved.getSize(), juce::Uuid(), error);
+    ASSERT_TRUE (decoded.has_value()) << error;
+    EXPECT_EQ (decoded->state.hosted.processorState, juce::MemoryBlock ("good state", 10));
+    EXPECT_EQ (decoded->state.routing, state.routing);
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_TRUE (snapshot.lastProjectSaveDegraded);
+    EXPECT_TRUE (snapshot.projectSaveMessage.startsWith (
+        "The project was saved with the hosted plug-in's last good state, because its current state could not be "
+        "captured."))
+        << snapshot.projectSaveMessage;
+}
+
+TEST (FeasibilityPluginProcessorMendedFaults, AMonoLayoutChosenBeforePrepareStillPlays)
+{
+    ProcessorRig rig;
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (rig.processor->setBusesLayout (mono));
+    // Restored and loaded before the host prepared: the output mapping is generated for the
+    // one output the plug-in has, not for two.
+    rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
+    rig.processor->prepareToPlay (rate, block);
+    HostAudioThread audio (*rig.processor, block, rate);
+    EXPECT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }))
+        << rig.processor->getHostedPipeline()->getSnapshot().statusText;
+}
+
+TEST (FeasibilityPluginProcessorMendedFaults, StateAndPrepareCalledFromAnotherThreadRunOnTheMessageThread)
+{
+    ProcessorRig rig;
+    rig.restoreRoutedProject (false);
+    const auto saved = [&] {
+        juce::MemoryBlock block;
+        rig.processor->getStateInformation (block);
+        return block;
+    }();
+    std::atomic<bool> done { false };
+    juce::MemoryBlock fromThread;
+    std::thread host ([&] {
+        rig.processor->setStateInformation (saved.getData(), int (saved.getSize()));
+        rig.processor->prepareToPlay (rate, block);
+        rig.processor->getStateInformation (fromThread);
+        rig.processor->releaseResources();
+        done = true;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
+    host.join();
+    EXPECT_GT (fromThread.getSize(), 0u);
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (snapshot.projectRestoresAccepted, 2);
+    EXPECT_EQ (snapshot.hostPrepareCount, 1);
+    EXPECT_EQ (snapshot.hostReleaseCount, 1);
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

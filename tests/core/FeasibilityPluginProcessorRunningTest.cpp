@@ -1,0 +1,141 @@
+#include "core/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+/** Starts a processor hosting the gain fixture on the default device, with automatic input
+    armed, and waits until the host's audio thread hears it. */
+struct RunningRig : ProcessorRig
+{
+    explicit RunningRig (FixtureFormat format = FixtureFormat::vst3)
+    {
+        restoreRoutedProject (true, format);
+        processor->prepareToPlay (rate, block);
+        audio = std::make_unique<HostAudioThread> (*processor, block, rate);
+    }
+
+    bool waitForSound()
+    {
+        return pumpUntil ([this] {
+            return processor->getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
+                audio->lastPeak() > 0.05f;
+        });
+    }
+
+    juce::String describe() const
+    {
+        const auto s = processor->getProductionRuntimeSnapshot (false);
+        return "acquisition " + toString (s.acquisition.phase) + " (" + s.acquisition.statusMessage + "); pipeline " +
+            toString (s.pipeline.phase) + " (" + s.pipeline.statusText + "); hosted " + s.hostedStatus.message;
+    }
+
+    std::unique_ptr<HostAudioThread> audio;
+};
+
+TEST (FeasibilityPluginProcessorRunning, AutomaticInputPlaysTheDeviceThroughTheHostedPlugIn)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (snapshot.acquisition.phase, FeasibilityAcquisitionPhase::active);
+    EXPECT_EQ (snapshot.pipeline.flowMode, FeasibilityAudioFlowMode::hosted);
+    EXPECT_GT (snapshot.routedPeak, 0.0f);
+    EXPECT_EQ (snapshot.publishedLatencySamples, snapshot.pipeline.totalLatencySamples);
+    EXPECT_GE (snapshot.publishedLatencySamples, 64) << "the fixture's own 64 samples are part of it";
+}
+
+TEST (FeasibilityPluginProcessorRunning, TheWholeProcessBlockTakesNoLockAndAllocatesNothing)
+{
+    // The fixture runs in process here: JUCE's own VST3 hosting takes uncontended locks around
+    // its MIDI event lists, which would hide ours.
+    RunningRig rig (FixtureFormat::inProcessAudioUnit);
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    // Device thread, bridge, routing, the hosted fixture and the MIDI router all run.
+    const auto seen = rig.audio->guardNextBlocks (200);
+    EXPECT_TRUE (seen.clean()) << seen.describe();
+    EXPECT_GT (rig.audio->lastPeak(), 0.05f);
+}
+
+TEST (FeasibilityPluginProcessorRunning, BypassSilencesAndStopsInputAtTheNextPoll)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (pumpUntil ([&] {
+        return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::suspended;
+    })) << rig.describe();
+    EXPECT_TRUE (pumpUntil ([&] { return rig.audio->lastPeak() == 0.0f; }));
+    EXPECT_EQ (rig.processor->getAcquisitionSnapshot().stopReason, FeasibilityAcquisitionStopReason::pluginBypass);
+
+    rig.processor->getBypassParameter()->setValueNotifyingHost (0.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_NE (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active)
+        << "turning bypass off does not restart input";
+}
+
+TEST (FeasibilityPluginProcessorRunning, AHostThatStopsCallingStopsInputOnTheFifthTick)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    rig.audio->stop();
+    EXPECT_TRUE (pumpUntil ([&] {
+        return rig.processor->getAcquisitionSnapshot().stopReason ==
+            FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+    })) << rig.describe();
+}
+
+TEST (FeasibilityPluginProcessorRunning, WithoutAHostedPlugInTheOutputIsSilentWhileTheInputMetersMove)
+{
+    ProcessorRig rig;
+    rig.restoreRoutedProject (false);
+    rig.processor->prepareToPlay (rate, block);
+    HostAudioThread audio (*rig.processor, block, rate);
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto s = rig.processor->getProductionRuntimeSnapshot (false);
+        return s.acquisition.phase == FeasibilityAcquisitionPhase::active && s.inputPeak > 0.05f &&
+            rig.processor->getHostedPipeline()->isPrepared();
+    }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (audio.lastPeak(), 0.0f);
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (
+        snapshot.pipeline.statusText, "No Plug-in. Input and meters remain available; Zyk audio output is silent.");
+    EXPECT_EQ (snapshot.routedPeak, 0.0f) << "the Audio Link meters stay still";
+}
+
+TEST (FeasibilityPluginProcessorRunning, ARejectedRestoreLeavesRunningInputAlone)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    const juce::String garbage = "hostile";
+    rig.processor->setStateInformation (garbage.toRawUTF8(), int (garbage.getNumBytesAsUTF8()));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active);
+    EXPECT_EQ (rig.processor->getHostedPipeline()->getSnapshot().phase, FeasibilityHostedPhase::prepared);
+    EXPECT_GT (rig.audio->lastPeak(), 0.05f);
+}
+
+TEST (FeasibilityPluginProcessorRunning, SavingWhileRunningCarriesTheHostedPlugInsState)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    juce::MemoryBlock saved;
+    rig.processor->getStateInformation (saved);
+    juce::String error;
+    const auto decoded = decodePluginProjectState (saved.getData(), saved.getSize(), juce::Uuid(), error);
+    ASSERT_TRUE (decoded.has_value()) << error;
+    ASSERT_TRUE (decoded->state.hosted.identity.has_value());
+    EXPECT_EQ (decoded->state.hosted.identity->name, "ZQ Gain Fixture");
+    EXPECT_GT (decoded->state.hosted.processorState.getSize(), 0u);
+    EXPECT_FALSE (rig.processor->getProductionRuntimeSnapshot (false).lastProjectSaveDegraded);
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

@@ -1,0 +1,197 @@
+// The plug-in as a host sees it: the built "Zyk Quorvelin.vst3" loaded by the headless host in
+// a process of its own, across the real VST3 boundary.
+
+#include "host/HeadlessHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+
+constexpr double rate = 48000.0;
+const double frequencies[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
+
+/** A home of its own with the gain fixture in its VST3 folder, and a device script. */
+struct HostSession
+{
+    HostSession()
+    {
+        home.getFile().createDirectory();
+        home.getFile().getChildFile (".vst3").createDirectory();
+        const auto link = home.getFile().getChildFile (".vst3/ZQ Gain Fixture.vst3");
+        juce::File (ZQ_FIXTURE_GAIN_VST3).createSymbolicLink (link, true);
+        writeScript (50.0, -1);
+    }
+
+    ~HostSession() { home.getFile().deleteRecursively(); }
+
+    /** Eight sines at 48 kHz with the given clock offset; channel `clickChannel` (if any)
+        carries a click every half second instead. */
+    void writeScript (double ppm, int clickChannel)
+    {
+        juce::String channels;
+        for (int c = 0; c < 8; ++c)
+        {
+            channels << (c > 0 ? ", " : "");
+            if (c == clickChannel)
+                channels << "{ \"signal\": \"clicks\", \"periodFrames\": 24000, \"level\": 1.0 }";
+            else
+                channels << "{ \"signal\": \"sine\", \"frequency\": " << frequencies[c] << ", \"level\": 0.2 }";
+        }
+        script().replaceWithText (
+            "{ \"devices\": [ { \"uid\": \"scripted-interface\", \"name\": \"Scripted Interface\", "
+            "\"sampleRate\": 48000, \"ppmOffset\": " +
+            juce::String (ppm) + ", \"channels\": [ " + channels + " ] } ] }");
+    }
+
+    juce::File script() const { return home.getFile().getChildFile ("devices.json"); }
+    juce::File file (const juce::String& name) const { return home.getFile().getChildFile (name); }
+
+    /** Runs the host; returns its report, with the output read back from the WAV file. */
+    juce::var run (juce::StringArray arguments, juce::AudioBuffer<float>& output)
+    {
+        ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        ::setenv ("ZYK_QUORVELIN_DEVICE_SCRIPT", script().getFullPathName().toRawUTF8(), 1);
+        const auto wav = file ("out-" + juce::String (++runs) + ".wav");
+        const auto report = file ("report-" + juce::String (runs) + ".json");
+        arguments.insert (0, ZQ_HEADLESS_HOST);
+        arguments.add ("--plugin=" + juce::String (ZQ_PLUGIN_VST3));
+        arguments.add ("--device-uid=scripted-interface");
+        arguments.add ("--wav=" + wav.getFullPathName());
+        arguments.add ("--report=" + report.getFullPathName());
+        juce::ChildProcess child;
+        EXPECT_TRUE (child.start (arguments));
+        lastOutput = child.readAllProcessOutput();
+        const auto& text = lastOutput;
+        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+        ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
+        EXPECT_EQ (child.getExitCode(), 0u) << text;
+
+        juce::WavAudioFormat format;
+        if (std::unique_ptr<juce::AudioFormatReader> reader {
+                format.createReaderFor (wav.createInputStream().release(), true) })
+        {
+            output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
+            reader->read (&output, 0, int (reader->lengthInSamples), 0, true, true);
+        }
+        return juce::JSON::parse (report.loadFileAsString());
+    }
+
+    juce::TemporaryFile home { juce::String(), juce::File::tempDirectory };
+    juce::String previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    int runs = 0;
+    juce::String lastOutput;
+};
+
+/** The amplitude of one partial over the last two seconds of a channel. */
+double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double hz)
+{
+    const int length = int (2 * rate);
+    const int start = audio.getNumSamples() - length;
+    std::complex<double> sum;
+    for (int n = 0; n < length; ++n)
+    {
+        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
+        sum += std::polar (double (audio.getSample (channel, start + n)) * window,
+            -juce::MathConstants<double>::twoPi * hz * n / rate);
+    }
+    return 2.0 * std::abs (sum) / (length / 2.0);
+}
+
+TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGainFixture)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    const auto report =
+        session.run ({ "--configure=gain", "--seconds=5", "--block=256", "--vary-blocks", "--realtime-guard" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    // The fixture sums the first channel of each stereo input bus into the left output and
+    // the second into the right: device channels 0, 2, 4, 6 left and 1, 3, 5, 7 right.
+    for (int c = 0; c < 8; ++c)
+    {
+        EXPECT_NEAR (partialLevel (output, c % 2, frequencies[c]), 0.2, 0.03) << "channel " << c;
+        EXPECT_LT (partialLevel (output, 1 - c % 2, frequencies[c]), 0.01) << "channel " << c;
+    }
+    EXPECT_GE (int (report["latencySamples"]), 64) << "the fixture's own latency is part of what the host hears of";
+    EXPECT_EQ (int (report["dropoutBlocks"]), 0);
+    // Allocation-free across the boundary (JUCE's VST3 client, mended, included); the locks
+    // counted there are JUCE's own uncontended callback lock and MIDI event list locks.
+    EXPECT_EQ (int (report["guardAllocations"]), 0);
+    EXPECT_EQ (int (report["guardFrees"]), 0);
+}
+
+TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputAndItStaysSilentWhenInputHasStopped)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=4", "--bypass-at=2.5" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_GT (output.getMagnitude (0, int (1.5 * rate), int (0.5 * rate)), 0.1f) << "playing before bypass";
+    EXPECT_EQ (output.getMagnitude (0, int (2.8 * rate), int (1.2 * rate)), 0.0f) << "silent once bypassed";
+}
+
+TEST (HeadlessHostEndToEnd, WithoutAHostedPlugInTheOutputIsSilent)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=links", "--seconds=3" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
+}
+
+TEST (HeadlessHostEndToEnd, OfflineRenderingIsSilent)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=20", "--offline" }, output);
+    EXPECT_EQ (output.getNumSamples(), int (20 * rate));
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f)
+        << "live device input has no place in an offline render";
+}
+
+TEST (HeadlessHostEndToEnd, AHostThatStallsHasInputStoppedAndTheOutputStaysSilentAfterwards)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=4", "--stall-at=2", "--stall-for=0.6" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_GT (output.getMagnitude (0, int (1.0 * rate), int (0.8 * rate)), 0.1f) << "playing before the stall";
+    EXPECT_EQ (output.getMagnitude (0, int (3.0 * rate), int (1.0 * rate)), 0.0f)
+        << "the watchdog stopped input during the stall";
+}
+
+TEST (HeadlessHostEndToEnd, StateSavedInOneProcessPlaysTheSameInTheNext)
+{
+    HostSession session;
+    juce::AudioBuffer<float> first, second;
+    session.run (
+        { "--configure=gain", "--seconds=3", "--state-out=" + session.file ("saved.state").getFullPathName() }, first);
+    ASSERT_TRUE (session.file ("saved.state").existsAsFile());
+    session.run ({ "--seconds=3", "--state-in=" + session.file ("saved.state").getFullPathName() }, second);
+    ASSERT_EQ (second.getNumChannels(), 2);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_NEAR (partialLevel (second, c % 2, frequencies[c]), partialLevel (first, c % 2, frequencies[c]), 0.03)
+            << "channel " << c;
+}
+
+TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)
+{
+    HostSession session;
+    session.script().replaceWithText ("{ \"devices\": [ { \"uid\": \"\" } ] }");
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=2" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
+    EXPECT_TRUE (session.lastOutput.contains ("was not used, so there are no input devices.")) << session.lastOutput;
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

@@ -1,0 +1,102 @@
+#include "coreaudio_hardware/DeviceScript.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin::coreaudio
+{
+namespace
+{
+
+TEST (DeviceScript, TheDefaultDeviceIsAnEightChannelInstrumentSourceWithADistinctSinePerChannel)
+{
+    const auto device = defaultInstrumentSourceDevice();
+    EXPECT_EQ (device.inputChannels, 8);
+    ASSERT_EQ (device.inputSignals.size(), 8u);
+    std::set<double> frequencies;
+    for (const auto& signal : device.inputSignals)
+    {
+        EXPECT_EQ (signal.kind, ScriptedChannelSignal::Kind::sine);
+        EXPECT_GT (signal.amplitude, 0.0f);
+        frequencies.insert (signal.frequencyHz);
+    }
+    EXPECT_EQ (frequencies.size(), 8u);
+    EXPECT_EQ (device.nominalSampleRate, 48000.0);
+}
+
+TEST (DeviceScript, AScriptDescribesEveryDeviceFact)
+{
+    juce::String error;
+    const auto devices = parseDeviceScript (R"({ "devices": [ {
+        "uid": "if-1", "name": "Interface", "sampleRates": [44100, 96000], "sampleRate": 96000,
+        "bufferSizes": [32, 256], "bufferSize": 64, "latencyFrames": 12, "safetyOffsetFrames": 3,
+        "ppmOffset": -25.5,
+        "channels": [ { "name": "Low E", "signal": "sine", "frequency": 82.41, "level": 0.5 },
+                      { "signal": "clicks", "periodFrames": 4800, "level": 1 },
+                      { "signal": "silence" } ] } ] })",
+        error);
+    ASSERT_EQ (devices.size(), 1u) << error;
+    const auto& d = devices[0];
+    EXPECT_EQ (d.uid, "if-1");
+    EXPECT_EQ (d.name, "Interface");
+    EXPECT_EQ (d.inputChannels, 3);
+    EXPECT_EQ (d.nominalSampleRate, 96000.0);
+    ASSERT_EQ (d.sampleRateRanges.size(), 2u);
+    EXPECT_EQ (d.bufferFrameSizeRange->mMinimum, 32.0);
+    EXPECT_EQ (d.bufferFrameSizeRange->mMaximum, 256.0);
+    EXPECT_EQ (d.bufferFrameSize, 64u);
+    EXPECT_EQ (d.latencyFrames, 12u);
+    EXPECT_EQ (d.safetyOffsetFrames, 3u);
+    EXPECT_EQ (d.clockOffsetPpm, -25.5);
+    EXPECT_EQ (d.inputChannelNames[0], "Low E");
+    EXPECT_EQ (d.inputSignals[0].kind, ScriptedChannelSignal::Kind::sine);
+    EXPECT_EQ (d.inputSignals[1].kind, ScriptedChannelSignal::Kind::clickTrain);
+    EXPECT_EQ (d.inputSignals[1].periodFrames, 4800);
+    EXPECT_EQ (d.inputSignals[2].kind, ScriptedChannelSignal::Kind::silence);
+}
+
+TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
+{
+    const juce::String channel = R"("channels": [ { "signal": "silence" } ])";
+    const struct
+    {
+        const char* name;
+        juce::String script;
+        const char* says;
+    } cases[] = {
+        { "not JSON", "{ devices: ", "is not valid JSON" },
+        { "not an object", "[1, 2]", "is not a JSON object" },
+        { "unknown top key", R"({ "devices": [], "extra": 1 })", "unknown key \"extra\"" },
+        { "devices not a list", R"({ "devices": 3 })", "must list at most" },
+        { "empty uid", R"({ "devices": [ { "uid": "", "name": "n", )" + channel + " } ] }", "\"uid\" must be a text" },
+        { "no name", R"({ "devices": [ { "uid": "u", )" + channel + " } ] }", "\"name\" must be a text" },
+        { "unknown device key", R"({ "devices": [ { "uid": "u", "name": "n", "colour": 1, )" + channel + " } ] }",
+            "unknown key \"colour\"" },
+        { "no channels", R"({ "devices": [ { "uid": "u", "name": "n", "channels": [] } ] })",
+            "\"channels\" must list" },
+        { "rate not offered", R"({ "devices": [ { "uid": "u", "name": "n", "sampleRate": 88200, )" + channel + " } ] }",
+            "not among its" },
+        { "ppm out of range", R"({ "devices": [ { "uid": "u", "name": "n", "ppmOffset": 5000, )" + channel + " } ] }",
+            "\"ppmOffset\" must be a number" },
+        { "level above 1",
+            R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "sine", "level": 2 } ] } ] })",
+            "\"level\" must be a number" },
+        { "unknown signal", R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "noise" } ] } ] })",
+            "must be \"sine\", \"clicks\" or \"silence\"" },
+        { "clicks without period",
+            R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "clicks" } ] } ] })",
+            "needs \"periodFrames\"" },
+        { "repeated uid",
+            R"({ "devices": [ { "uid": "u", "name": "n", )" + channel + R"( }, { "uid": "u", "name": "m", )" + channel +
+                " } ] }",
+            "repeats the UID" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_TRUE (parseDeviceScript (c.script, error).empty()) << c.name;
+        EXPECT_TRUE (error.contains (c.says)) << c.name << ": " << error;
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin::coreaudio
