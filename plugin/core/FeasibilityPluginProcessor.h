@@ -112,6 +112,25 @@ public:
     bool ensureProcessorSlotForHostedIntent();
     RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
 
+    // Hosted plug-in and MIDI (FeasibilityPluginProcessorHosted.cpp) ----------------------------
+
+    bool refreshHostedProcessorsFromUser();
+    bool resetHostedProcessorDiscoveryFromUser();
+    bool loadHostedProcessorFromUser (const HostedPluginIdentity& identity);
+    bool retryHostedProcessorFromUser();
+    bool clearHostedProcessorFromUser();
+    bool openHostedProcessorEditorFromUser (juce::Component& owner);
+    void closeHostedProcessorEditorFromUser();
+    bool setHostedOutputMappingFromUser (int destinationChannel, HostedProcessorOutputEndpoint source);
+    PluginScanSnapshot getHostedScanSnapshot() const;
+    std::vector<HostedPluginInventoryEntry> getHostedProcessorInventory() const;
+    std::shared_ptr<HostedPluginBusModel> getHostedBusModel() const;
+    std::shared_ptr<const RoutedActivityMeterState> getRoutedActivityMeters() const;
+    MidiOutputStatus getMidiOutputStatus() const;
+    bool setMidiOutputFromUser (const PluginMidiConfiguration& choice);
+    bool refreshMidiOutputDestinationsFromUser();
+    std::vector<MidiEndpointDescriptor> getMidiOutputDestinationInventory() const;
+
     // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
 
     std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
@@ -141,6 +160,8 @@ private:
     RoutingChangeNotification applyRoutingConfigurationCandidate (
         RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
     void notifyHostProjectStateChangedOrMergeWithAcquisition();
+    void completeHostedUserLoadIfPossible();
+    void removeHostedRoutingForExplicitClear();
     bool isInputOn() const;
 
     /** Requires presetLock held by the caller (asserted); never takes it. */

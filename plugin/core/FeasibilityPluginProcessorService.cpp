@@ -54,6 +54,7 @@ void FeasibilityPluginProcessor::timerCallback()
             ensureProcessorSlotForHostedIntent();
             migrateLegacyRoutingIfPossible();
         }
+        completeHostedUserLoadIfPossible();
         publishSettledLatencyIfChanged();
         const PresetLockGuard presets (presetLock, presetLockOwner);
         completeRoutingPresetRecallIfPossible();
