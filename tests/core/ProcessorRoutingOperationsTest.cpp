@@ -1,0 +1,117 @@
+#include "core/DefaultRouting.h"
+#include "core/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+struct RoutingRig : ProcessorRig
+{
+    RoutingRig()
+    {
+        restoreRoutedProject (false);
+        processor->refreshAcquisitionDevices();
+    }
+};
+
+struct Case
+{
+    const char* name;
+    std::function<RoutingChangeNotification (FeasibilityPluginProcessor&)> run;
+    RoutingChangeOrigin origin;
+    RoutingChangeOutcome outcome;
+    RoutingEditErrorCode error;
+    const char* message; // empty: not checked
+    bool routingChanges;
+};
+
+TEST (ProcessorRouting, OperationsReportWhatTheyDid)
+{
+    const auto firstLink = [] (FeasibilityPluginProcessor& p) {
+        return p.getProjectState().routing.logicalChannels.front();
+    };
+    const std::vector<Case> cases {
+        { "renaming an Audio Link to its own name",
+            [&] (auto& p) {
+                return p.applyRoutingEditFromUser (RenameLogicalChannelEdit { firstLink (p).uuid, firstLink (p).name });
+            },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::noChange, RoutingEditErrorCode::none,
+            "The routing edit produced no configuration change.", false },
+        { "renaming an Audio Link",
+            [&] (auto& p) {
+                return p.applyRoutingEditFromUser (RenameLogicalChannelEdit { firstLink (p).uuid, "Low E" });
+            },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::applied, RoutingEditErrorCode::none, "", true },
+        { "adding an Audio Link", [] (auto& p) { return p.addLogicalChannelFromUser ("Extra", true, std::nullopt); },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::applied, RoutingEditErrorCode::none, "", true },
+        { "removing a device without routes",
+            [] (auto& p) { return p.removeStaleDeviceRoutingFromUser ("no-such-device"); },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::noChange, RoutingEditErrorCode::none,
+            "The selected device has no associated routes.", false },
+        { "removing no device", [] (auto& p) { return p.removeStaleDeviceRoutingFromUser (""); },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::noChange, RoutingEditErrorCode::none,
+            "No stale device identity was selected.", false },
+        { "clearing with nothing unresolved", [] (auto& p) { return p.removeUnresolvedRoutingFromUser(); },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::noChange, RoutingEditErrorCode::none,
+            "There are no unresolved routes to clear.", false },
+        { "rebuilding the default", [] (auto& p) { return p.rebuildDefaultRoutingFromUser(); },
+            RoutingChangeOrigin::generatedDefault, RoutingChangeOutcome::none, RoutingEditErrorCode::none, "", true },
+        { "removing the selected device's routes",
+            [] (auto& p) { return p.removeStaleDeviceRoutingFromUser (p.getProjectState().selectedDeviceUid); },
+            RoutingChangeOrigin::userEdit, RoutingChangeOutcome::applied, RoutingEditErrorCode::none,
+            "Removed the stale device's routes and newly orphaned Audio Links; unrelated routing was preserved.",
+            true },
+    };
+    RoutingRig rig; // the cases run in order on one processor
+    auto& processor = *rig.processor;
+    for (const auto& c : cases)
+    {
+        const auto before = processor.getProjectState().routing;
+        const auto notification = c.run (processor);
+        EXPECT_EQ (notification.origin, c.origin) << c.name;
+        EXPECT_EQ (notification.outcome, c.outcome) << c.name << ": " << notification.message;
+        EXPECT_EQ (notification.errorCode, c.error) << c.name << ": " << notification.message;
+        if (juce::String (c.message).isNotEmpty())
+            EXPECT_EQ (notification.message, c.message) << c.name;
+        EXPECT_EQ (processor.getProjectState().routing != before, c.routingChanges) << c.name;
+        EXPECT_EQ (notification.engineAccepted, notification.engineUpdate.has_value() && c.routingChanges) << c.name;
+    }
+}
+
+TEST (ProcessorRouting, RebuildWithoutAListedDeviceSaysWhatItNeeds)
+{
+    RoutingRig rig;
+    auto& processor = *rig.processor;
+    coreaudio::scripted::reset(); // the device goes away
+    processor.refreshAcquisitionDevices();
+    const auto before = processor.getProjectState().routing;
+    const auto notification = processor.rebuildDefaultRoutingFromUser();
+    EXPECT_EQ (notification.origin, RoutingChangeOrigin::generatedDefault);
+    EXPECT_EQ (notification.outcome, RoutingChangeOutcome::none);
+    EXPECT_EQ (notification.errorCode, RoutingEditErrorCode::candidateInvalid);
+    EXPECT_EQ (notification.message,
+        "Default routing requires an available exact device and either one/two sources for direct stereo output or a "
+        "loaded hosted plug-in with enough input endpoints.");
+    EXPECT_EQ (processor.getProjectState().routing, before);
+}
+
+TEST (ProcessorRouting, RebuiltDefaultIsTheGeneratedRoutingAndCarriesTheContract)
+{
+    RoutingRig rig;
+    auto& processor = *rig.processor;
+    const auto notification = processor.rebuildDefaultRoutingFromUser();
+    ASSERT_TRUE (notification.engineAccepted) << notification.message;
+    const auto state = processor.getProjectState();
+    EXPECT_TRUE (isStructurallyGeneratedDefaultRouting (state));
+    EXPECT_EQ (state.routing.logicalChannels[2].name, "String 1");
+    EXPECT_EQ (state.routing.logicalChannels[0].uuid, derivedRoutingUuid (state.instanceUuid, 0x31, 1));
+    EXPECT_TRUE (notification.statusAfter.message.startsWith ("6/6 string channels connected; "))
+        << notification.statusAfter.message;
+    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (snapshot.legacyRoutingMigrationMessage, "Routing uses explicit persistent endpoint identities.");
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
