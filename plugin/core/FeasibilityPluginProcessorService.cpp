@@ -572,9 +572,9 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     if (hostedPipeline != nullptr)
     {
         snapshot.hostedStatus = hostedPipeline->getHostedControllerStatus();
-        snapshot.routing = hostedPipeline->getRoutingStatus();
         snapshot.routedPeak = hostedPipeline->getMaximumRoutedInputPeak();
     }
+    snapshot.routing = getRoutingStatus(); // with the six-string contract laid over it
     return snapshot;
 }
 
