@@ -103,6 +103,7 @@ public:
     RoutingChangeNotification applyRoutingEditFromUser (const RoutingEditVariant& edit);
     RoutingChangeNotification addLogicalChannelFromUser (
         juce::String name, bool enabled, std::optional<juce::String> semanticRole);
+    RoutingChangeNotification repairRoutingFromUser();
     RoutingChangeNotification rebuildDefaultRoutingFromUser();
     RoutingChangeNotification removeStaleDeviceRoutingFromUser (const juce::String& deviceUid);
     RoutingChangeNotification removeUnresolvedRoutingFromUser();

@@ -115,3 +115,58 @@ TEST (ProcessorRouting, RebuiltDefaultIsTheGeneratedRoutingAndCarriesTheContract
 
 } // namespace
 } // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+void removeHostedPathOf (FeasibilityPluginProcessor& processor, int linkPosition)
+{
+    auto routing = processor.getProjectState().routing;
+    auto links = routing.logicalChannels;
+    std::sort (links.begin(), links.end());
+    const auto link = links[static_cast<std::size_t> (linkPosition)].uuid;
+    for (const auto& connection : routing.connections)
+        if (const auto* output = connection.source.getIf<LogicalChannelOutputEndpoint>();
+            output && output->logicalChannelUuid == link)
+            processor.applyRoutingEditFromUser (RemoveRoutingConnectionEdit { connection.uuid });
+}
+
+TEST (ProcessorRouting, RepairAnswersForEachSituation)
+{
+    struct RepairCase
+    {
+        const char* name;
+        bool hosted;
+        std::function<void (FeasibilityPluginProcessor&)> prepare;
+        RoutingChangeOutcome outcome;
+        RoutingEditErrorCode error;
+        const char* message;
+    };
+    const std::vector<RepairCase> cases {
+        { "no hosted plug-in", false, [] (auto&) {}, RoutingChangeOutcome::none, RoutingEditErrorCode::candidateInvalid,
+            "Repair Routing requires a loaded hosted plug-in with available input endpoints." },
+        { "every Audio Link has its hosted path", true, [] (auto&) {}, RoutingChangeOutcome::noChange,
+            RoutingEditErrorCode::none, "Routing already has a compatible hosted path for every Audio Link." },
+        // The fixture's bus 0 has two channels: the fourth Audio Link cannot map to channel 3.
+        { "a missing path beyond bus 0", true, [] (auto& p) { removeHostedPathOf (p, 3); },
+            RoutingChangeOutcome::noChange, RoutingEditErrorCode::none,
+            "1 Audio Link exceeds the hosted plug-in's 2 available inputs." },
+        { "a missing path on bus 0", true, [] (auto& p) { removeHostedPathOf (p, 1); }, RoutingChangeOutcome::applied,
+            RoutingEditErrorCode::none, "Repair Routing added 1 missing hosted path and preserved 7 existing paths." },
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig;
+        rig.restoreRoutedProject (c.hosted);
+        rig.processor->refreshAcquisitionDevices();
+        c.prepare (*rig.processor);
+        const auto notification = rig.processor->repairRoutingFromUser();
+        EXPECT_EQ (notification.outcome, c.outcome) << c.name << ": " << notification.message;
+        EXPECT_EQ (notification.errorCode, c.error) << c.name;
+        EXPECT_EQ (notification.message, c.message) << c.name;
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
