@@ -1,5 +1,6 @@
 #include "core/FeasibilityPluginProcessor.h"
 
+#include "core/DefaultRouting.h"
 #include "core/MidiOutputSelection.h"
 #include "core/PresetLock.h"
 #include "routing/ThreadRoles.h"
@@ -403,6 +404,8 @@ bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
     }
     if (renamed)
         notifyHost();
+    migrateLegacyRoutingIfPossible();
+    ensureDefaultRoutingForFreshConfigurationIfPossible();
     return true;
 }
 
@@ -443,6 +446,8 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     for (const auto& device : acquisitionController->getSnapshot().inventory)
         if (device.uid == uid)
             name = device.name;
+    // A routing that is still the generated default follows the device; any other stays.
+    const bool routingWasGenerated = isStructurallyGeneratedDefaultRouting (getProjectState());
     if (! setSelectedDeviceUidIntent (uid, name))
         return false;
     {
@@ -453,8 +458,15 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     }
     if (! acquisitionController->selectDevice (uid))
         return false;
-    const std::lock_guard<std::mutex> lock (stateLock);
-    noAcquisitionDeviceSelectedByUser = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        noAcquisitionDeviceSelectedByUser = false;
+    }
+    if (routingWasGenerated)
+        if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
+            applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
+    migrateLegacyRoutingIfPossible();
+    ensureDefaultRoutingForFreshConfigurationIfPossible();
     return true;
 }
 

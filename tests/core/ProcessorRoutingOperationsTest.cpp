@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace audio_quorvelin::test
 {
 namespace
@@ -166,6 +168,49 @@ TEST (ProcessorRouting, RepairAnswersForEachSituation)
         EXPECT_EQ (notification.errorCode, c.error) << c.name;
         EXPECT_EQ (notification.message, c.message) << c.name;
     }
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+std::set<juce::String> physicalDevicesOf (const RoutingConfiguration& routing)
+{
+    std::set<juce::String> devices;
+    for (const auto& connection : routing.connections)
+        if (const auto* physical = connection.source.getIf<PhysicalInputEndpoint>())
+            devices.insert (physical->deviceUid);
+    return devices;
+}
+
+TEST (ProcessorRouting, TheGeneratedDefaultFollowsTheDeviceOnlyWhileItIsStillTheDefault)
+{
+    ProcessorRig rig;
+    auto second = rig.device;
+    second.uid = "second-instrument-source";
+    second.name = "Second Source";
+    coreaudio::scripted::addDevice (second);
+    rig.restoreRoutedProject (false);
+    auto& processor = *rig.processor;
+    processor.refreshAcquisitionDevices();
+    ASSERT_TRUE (processor.rebuildDefaultRoutingFromUser().engineAccepted);
+    const auto firstDefault = processor.getProjectState().routing;
+
+    ASSERT_TRUE (processor.selectAcquisitionDeviceFromUser (second.uid));
+    auto state = processor.getProjectState();
+    EXPECT_TRUE (isStructurallyGeneratedDefaultRouting (state));
+    EXPECT_EQ (physicalDevicesOf (state.routing), std::set<juce::String> { second.uid });
+    EXPECT_EQ (state.routing.logicalChannels, firstDefault.logicalChannels) << "the same derived Audio Links";
+
+    const auto link = state.routing.logicalChannels.front();
+    ASSERT_EQ (processor.applyRoutingEditFromUser (RenameLogicalChannelEdit { link.uuid, "Custom" }).outcome,
+        RoutingChangeOutcome::applied);
+    ASSERT_TRUE (processor.selectAcquisitionDeviceFromUser (rig.device.uid));
+    EXPECT_EQ (physicalDevicesOf (processor.getProjectState().routing), std::set<juce::String> { second.uid })
+        << "a customised routing stays as the user left it";
 }
 
 } // namespace
