@@ -215,3 +215,50 @@ TEST (ProcessorRouting, TheGeneratedDefaultFollowsTheDeviceOnlyWhileItIsStillThe
 
 } // namespace
 } // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+TEST (ProcessorRouting, ALegacyRoutingIntentMigratesOnceAndIsSaved)
+{
+    ProcessorRig rig;
+    auto& processor = *rig.processor;
+    const auto description = gainFixtureDescription();
+    auto legacy =
+        host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, makeHostedPluginIdentity (description));
+    legacy.routing = {};
+    legacy.autoAcquisitionEnabled = false;
+    legacy.acquisitionIntentEnabled = false;
+    legacy.legacyIdentityRoutingMigrationPending = true;
+    const auto bytes = rig.encode (legacy);
+    ASSERT_GT (bytes.getSize(), 0u);
+    processor.setStateInformation (bytes.getData(), int (bytes.getSize()));
+    ASSERT_TRUE (processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationPending);
+
+    processor.refreshAcquisitionDevices();
+    auto& pipeline = *processor.getHostedPipeline();
+    pipeline.loadProcessor (
+        description, legacy.hosted, false, 8, legacy.instanceUuid, false, HostedProcessorReplacementStatePolicy (0));
+    const auto migrated =
+        "Legacy identity routing migrated once to explicit physical, logical, and hosted endpoint identities.";
+    ASSERT_TRUE (pumpUntil ([&] {
+        return processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage == migrated;
+    })) << processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage;
+
+    const auto state = processor.getProjectState();
+    EXPECT_TRUE (isStructurallyGeneratedDefaultRouting (state));
+    EXPECT_FALSE (state.legacyIdentityRoutingMigrationPending);
+    EXPECT_FALSE (processor.migrateLegacyRoutingIfPossible()) << "once";
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    juce::String error;
+    const auto decoded = decodePluginProjectState (saved.getData(), saved.getSize(), state.instanceUuid, error);
+    ASSERT_TRUE (decoded.has_value()) << error;
+    EXPECT_FALSE (decoded->state.legacyIdentityRoutingMigrationPending);
+    EXPECT_EQ (decoded->state.routing, state.routing);
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
