@@ -1,4 +1,5 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
+#include "core/ValueCopy.h"
 
 #include "hosting/HostedPluginEditorHost.h"
 #include "hosting/HostedPluginInstanceFactory.h"
@@ -316,7 +317,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
         return;
     }
 
-    hostedConfiguration = hostedController.getConfiguration();
+    hostedConfiguration = copyOf (hostedController.getConfiguration());
     auto mappings = hostedConfiguration.outputMappings;
     HostedOutputIndices indices;
     juce::String error;
@@ -336,7 +337,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
             "The exact hosted output mapping could not be persisted.", FeasibilityAudioRouteState::incompatible);
         return;
     }
-    hostedConfiguration = hostedController.getConfiguration();
+    hostedConfiguration = copyOf (hostedController.getConfiguration());
 
     hostedOutputIndices[0].store (indices[0]);
     hostedOutputIndices[1].store (indices[1]);
@@ -516,7 +517,7 @@ bool FeasibilityHostedAudioPipeline::setHostedOutputMappings (std::vector<Hosted
         return false;
     if (! hostedController.setOutputMappings (mappings))
         return false;
-    hostedConfiguration = hostedController.getConfiguration();
+    hostedConfiguration = copyOf (hostedController.getConfiguration());
     if (hostedController.getRuntimeDescription() != nullptr)
     {
         hostedOutputIndices[0].store (indices[0]);

@@ -1,4 +1,5 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
+#include "core/ValueCopy.h"
 
 #include "routing/ThreadRoles.h"
 
@@ -69,7 +70,7 @@ bool FeasibilityHostedAudioPipeline::activate (
     if (routingEngine.replaceConfiguration (routing).status != RoutingEngineUpdateStatus::inactive)
         return refuse ("The saved production routing could not be restored as one inactive transaction.");
 
-    hostedConfiguration = configuration;
+    hostedConfiguration = copyOf (configuration);
     activated = true;
     published.flowMode = FeasibilityAudioFlowMode::inactive;
     published.routeState = FeasibilityAudioRouteState::inactive;
@@ -102,7 +103,7 @@ HostedPluginConfiguration FeasibilityHostedAudioPipeline::deactivate (HostedStre
     activated = false;
     const bool loaded = hostedController.hasLoadedProcessor();
     if (loaded)
-        hostedConfiguration = hostedController.getConfiguration();
+        hostedConfiguration = copyOf (hostedController.getConfiguration());
     midiRouter.panicAndRetainEndpoints();
 
     const bool saved = hostedConfiguration.identity.has_value();
@@ -153,15 +154,15 @@ bool FeasibilityHostedAudioPipeline::loadProcessor (const juce::PluginDescriptio
         {
             if (! hostedController.captureProcessorStateForReplacement())
                 return false;
-            hostedConfiguration = hostedController.getConfiguration();
+            hostedConfiguration = copyOf (hostedController.getConfiguration());
             policy = HostedProcessorReplacementStatePolicy (1);
         }
-        pendingPreviousConfiguration = hostedConfiguration;
+        pendingPreviousConfiguration = copyOf (hostedConfiguration);
     }
     else
         pendingPreviousConfiguration.reset();
 
-    pendingConfiguration = configuration;
+    pendingConfiguration = copyOf (configuration);
     pendingInputChannelDemand = inputChannelDemand;
     pendingSlotUuid = slot;
     restoreStateOnLoad = restoreStateForStoppedRecall;
@@ -173,7 +174,7 @@ bool FeasibilityHostedAudioPipeline::loadProcessor (const juce::PluginDescriptio
         restoreStateForStoppedRecall ? std::optional<HostedPluginConfiguration> (pendingConfiguration) : std::nullopt,
         policy);
     if (! replacing)
-        hostedConfiguration = pendingConfiguration;
+        hostedConfiguration = copyOf (pendingConfiguration);
     published.phase = FeasibilityHostedPhase::loading;
     published.statusText = (replacing ? "Replacing with " : "Loading ") + nameAndFormat (identity) + ".";
     poll();
@@ -192,7 +193,7 @@ void FeasibilityHostedAudioPipeline::clearPendingLoad()
 void FeasibilityHostedAudioPipeline::fallBack()
 {
     hostedConfiguration =
-        pendingPreviousConfiguration.has_value() ? *pendingPreviousConfiguration : pendingConfiguration;
+        copyOf (pendingPreviousConfiguration.has_value() ? *pendingPreviousConfiguration : pendingConfiguration);
 }
 
 void FeasibilityHostedAudioPipeline::poll()
@@ -284,7 +285,7 @@ void FeasibilityHostedAudioPipeline::completePendingLoad()
     }
     else
     {
-        hostedConfiguration = hostedController.getConfiguration();
+        hostedConfiguration = copyOf (hostedController.getConfiguration());
         published.phase = FeasibilityHostedPhase::loaded;
         published.statusText = "The exact selected hosted processor loaded with its complete routing topology and "
                                "saved state. Start Audio Input remains explicit.";
@@ -317,8 +318,8 @@ static bool captureInto (HostedPluginConfiguration& destination, juce::String& e
         error = message.isNotEmpty() ? message : juce::String (variant.fallback);
         return false;
     }
-    record = controller.getConfiguration();
-    destination = record;
+    record = copyOf (controller.getConfiguration());
+    destination = copyOf (record);
     return true;
 }
 
@@ -359,7 +360,7 @@ void FeasibilityHostedAudioPipeline::markProcessorUnavailable (HostedPluginConfi
     if (! configuration.identity.has_value() || configuration.validate().failed())
         return;
     releaseRoutedStream (RoutedStreamLatencyDisposition::clear, HostedStreamReleaseReason::processorChange, false);
-    hostedConfiguration = configuration;
+    hostedConfiguration = copyOf (configuration);
     clearPendingLoad();
     const auto status = hostedController.getStatus();
     if (! hostedController.hasLoadedProcessor() ||

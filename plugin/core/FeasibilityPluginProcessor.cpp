@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/PresetLock.h"
 
@@ -244,7 +245,7 @@ bool FeasibilityPluginProcessor::setProjectStateIntent (PluginProjectState candi
 void FeasibilityPluginProcessor::storeHostedConfiguration (const HostedPluginConfiguration& configuration)
 {
     const std::lock_guard<std::mutex> lock (stateLock);
-    projectState.hosted = configuration;
+    projectState.hosted = copyOf (configuration);
 }
 
 void FeasibilityPluginProcessor::publishSettledLatencyIfChanged()
@@ -275,7 +276,7 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
         HostedPluginConfiguration captured = copy.hosted;
         if (hostedPipeline->captureHostedProcessorStateForProjectSave (captured, captureError))
         {
-            copy.hosted = captured;
+            copy.hosted = copyOf (captured);
             storeHostedConfiguration (captured);
         }
     }

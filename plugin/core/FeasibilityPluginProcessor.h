@@ -88,6 +88,7 @@ public:
     bool selectAcquisitionDeviceFromUser (const juce::String& uid);
     bool selectNoAcquisitionDeviceFromUser();
     bool isNoAcquisitionDeviceSelectedByUser() const;
+    bool setInputSourceModeFromUser (InputSourceMode mode);
     bool refreshAcquisitionDevices();
     bool setDevelopmentPhysicalBufferRequest (int frames);
     int getDevelopmentPhysicalBufferRequest() const;

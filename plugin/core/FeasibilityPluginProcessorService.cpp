@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/DefaultRouting.h"
 #include "core/MidiOutputSelection.h"
@@ -494,6 +495,56 @@ bool FeasibilityPluginProcessor::isNoAcquisitionDeviceSelectedByUser() const
     return noAcquisitionDeviceSelectedByUser;
 }
 
+bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mode)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (acquisitionController == nullptr)
+        return false;
+    const auto state = getProjectState();
+    if (state.inputSourceMode == mode)
+        return true;
+
+    const auto phase = getAcquisitionSnapshot().phase;
+    const bool wasRunning = inputIsOn (phase) || state.acquisitionIntentEnabled;
+    if (inputIsOn (phase))
+        acquisitionController->disable();
+    auto candidate = state;
+    if (hostedPipeline != nullptr)
+        candidate.hosted = hostedPipeline->deactivate (HostedStreamReleaseReason::userStop);
+
+    // Each mode keeps its own device, routing and channels.
+    const bool toLive = mode == InputSourceMode::live;
+    (toLive ? candidate.reampSelectedDeviceUid : candidate.liveSelectedDeviceUid) = candidate.selectedDeviceUid;
+    candidate.inputSourceMode = mode;
+    candidate.selectedDeviceUid = toLive ? candidate.liveSelectedDeviceUid : candidate.reampSelectedDeviceUid;
+    std::swap (candidate.routing, candidate.inactiveSourceRouting);
+    std::swap (candidate.physicalChannelIntent, candidate.inactivePhysicalChannelIntent);
+    candidate.acquisitionIntentEnabled = wasRunning && candidate.selectedDeviceUid.isNotEmpty();
+    if (! setProjectStateIntent (candidate))
+        return false;
+
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        auto& flags = autoAcquisition;
+        flags.eligibilityEvaluated = flags.lastDeviceEligible = flags.waitingForDevice = flags.startAttempted = false;
+        flags.deviceRefreshRequested = flags.armed && ! flags.latchedOff;
+    }
+    acquisitionController->selectDevice (candidate.selectedDeviceUid);
+    if (hostedPipeline != nullptr)
+        hostedPipeline->replaceRoutingConfiguration (candidate.routing);
+    notifyHost();
+
+    if (wasRunning)
+    {
+        requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
+        const std::lock_guard<std::mutex> lock (stateLock);
+        autoAcquisition.waitingForDevice = false;
+        autoAcquisition.startAttempted = true;
+        autoAcquisition.deviceRefreshRequested = false;
+    }
+    return true;
+}
+
 bool FeasibilityPluginProcessor::setDevelopmentPhysicalBufferRequest (int frames)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
@@ -549,7 +600,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     ProductionPluginRuntimeSnapshot snapshot;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        snapshot.project = projectState;
+        snapshot.project = copyOf (projectState);
         snapshot.noAcquisitionDeviceSelectedByUser = noAcquisitionDeviceSelectedByUser;
         snapshot.projectRestoresAccepted = projectRestoresAccepted;
         snapshot.projectRestoresRejected = projectRestoresRejected;

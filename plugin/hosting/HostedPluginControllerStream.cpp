@@ -359,6 +359,10 @@ void HostedPluginController::resetRealtimeCountersForStream (std::uint64_t strea
 {
     if (streamToken == counterStreamToken)
         return;
+    // A published state's blocks write the observation ring; zeroing its indices under them
+    // would let the reader and the writer meet on one record. They are let go first.
+    if (isRealtimeStatePublished())
+        detachRealtimeState (true);
     counters->forEachCounter ([] (RealtimeCounters::Counter& c) { c.store (0); });
     counters->writeIndex.store (0);
     counters->readIndex.store (0);

@@ -137,5 +137,29 @@ TEST (FeasibilityPluginProcessorRunning, SavingWhileRunningCarriesTheHostedPlugI
     EXPECT_FALSE (rig.processor->getProductionRuntimeSnapshot (false).lastProjectSaveDegraded);
 }
 
+TEST (FeasibilityPluginProcessorRunning, SwitchingTheInputModeWhileRunningSwapsRoutingAndStartsAgainOnTheOtherDevice)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    const auto live = rig.processor->getProjectState();
+
+    // The default device has eight channels, so it serves re-amping too; re-amping starts
+    // with no device of its own remembered, so input stops and stays stopped.
+    ASSERT_TRUE (rig.processor->setInputSourceModeFromUser (InputSourceMode::reampResynth));
+    auto reamp = rig.processor->getProjectState();
+    EXPECT_EQ (reamp.inputSourceMode, InputSourceMode::reampResynth);
+    EXPECT_EQ (reamp.selectedDeviceUid, juce::String());
+    EXPECT_EQ (reamp.inactiveSourceRouting, live.routing);
+    EXPECT_FALSE (reamp.acquisitionIntentEnabled);
+    EXPECT_NE (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active);
+
+    // Back to live: its device, routing and channels return, and input starts again only if
+    // it was running (it was not).
+    ASSERT_TRUE (rig.processor->setInputSourceModeFromUser (InputSourceMode::live));
+    const auto back = rig.processor->getProjectState();
+    EXPECT_EQ (back.selectedDeviceUid, live.selectedDeviceUid);
+    EXPECT_EQ (back.routing, live.routing);
+}
+
 } // namespace
 } // namespace audio_quorvelin::test

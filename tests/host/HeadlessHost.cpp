@@ -54,7 +54,8 @@ std::complex<double> partialAt (
     {
         const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
         const double t = double (start + n) / sampleRate;
-        sum += std::polar (double (data[start + n]) * window, -juce::MathConstants<double>::twoPi * hz * t);
+        const double phase = -juce::MathConstants<double>::twoPi * hz * t;
+        sum += double (data[start + n]) * window * std::complex<double> (std::cos (phase), std::sin (phase));
     }
     return sum;
 }

@@ -8,6 +8,19 @@
 namespace audio_quorvelin::test
 {
 
+/** A configuration of the TestPlugin whose saved state has gain 1 on every channel but the
+    first, which has `firstGain`. */
+inline HostedPluginConfiguration configurationWithGain (const HostedPluginIdentity& identity, float firstGain)
+{
+    HostedPluginConfiguration configuration;
+    configuration.identity = identity;
+    std::array<float, 8> gains {};
+    gains.fill (1.0f);
+    gains[0] = firstGain;
+    configuration.processorState.replaceAll (gains.data(), sizeof (gains));
+    return configuration;
+}
+
 /** A controller over the test factories, with helpers that load and prepare the TestPlugin. */
 struct HostedControllerHarness
 {

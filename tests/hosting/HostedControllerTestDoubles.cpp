@@ -30,6 +30,7 @@ public:
 } // namespace
 
 std::atomic<int> TestPlugin::liveCount { 0 };
+std::atomic<int> TestPlugin::destroyedOffTheMessageThread { 0 };
 
 TestPlugin::BusesProperties TestPlugin::busesFor (const Setup& setup)
 {
@@ -84,6 +85,20 @@ void TestPlugin::prepareToPlay (double, int)
         throw std::runtime_error ("prepare");
 }
 
+void TestPlugin::releaseResources()
+{
+    ++releaseCalls;
+    if (throwOnRelease)
+        throw std::runtime_error ("release");
+}
+
+bool TestPlugin::acceptsMidi() const
+{
+    if (throwOnAcceptsMidi)
+        throw std::runtime_error ("accepts MIDI");
+    return setup.acceptsMidi;
+}
+
 void TestPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     processCalls.fetch_add (1);
@@ -108,7 +123,12 @@ void TestPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         midi.addEvent (message, static_cast<int> (message.getTimeStamp()));
 }
 
-juce::AudioProcessorEditor* TestPlugin::createEditor() { return setup.hasEditor ? new TestEditor (*this) : nullptr; }
+juce::AudioProcessorEditor* TestPlugin::createEditor()
+{
+    if (throwOnCreateEditor)
+        throw std::runtime_error ("editor");
+    return setup.hasEditor ? new TestEditor (*this) : nullptr;
+}
 
 void TestPlugin::getStateInformation (juce::MemoryBlock& destination)
 {

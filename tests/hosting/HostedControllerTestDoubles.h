@@ -38,6 +38,7 @@ public:
     ~TestPlugin() override;
 
     static std::atomic<int> liveCount;
+    static std::atomic<int> destroyedOffTheMessageThread;
 
     // Knobs a test turns.
     std::atomic<bool> throwOnProcess { false };
@@ -45,6 +46,9 @@ public:
     bool throwOnGetState = false;
     bool throwOnPrepare = false;
     bool throwOnDescription = false;
+    bool throwOnRelease = false;
+    bool throwOnCreateEditor = false;
+    bool throwOnAcceptsMidi = false;
     std::size_t stateSizeOverride = 0; // a captured state of exactly this size, when not 0
     bool passHostMidiThrough = false;
     std::vector<juce::MidiMessage> emitPerBlock; // added to the output of each block
@@ -68,11 +72,11 @@ public:
     void fillInPluginDescription (juce::PluginDescription& description) const override;
     const juce::String getName() const override { return setup.name; }
     void prepareToPlay (double, int) override;
-    void releaseResources() override { ++releaseCalls; }
+    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioPluginInstance::processBlock;
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return setup.acceptsMidi; }
+    bool acceptsMidi() const override;
     bool producesMidi() const override { return setup.producesMidi; }
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return setup.hasEditor; }

@@ -103,6 +103,7 @@ TEST (HostedPluginControllerConcurrency, LifecycleOperationsNeverPullAnInstanceF
     EXPECT_EQ (t.status().errorCode, HostedPluginErrorCode::hostedProcessingException);
     t.controller.reset();
     EXPECT_EQ (TestPlugin::liveCount.load(), 0);
+    EXPECT_EQ (TestPlugin::destroyedOffTheMessageThread.load(), 0) << "instances go on the message thread only";
 }
 
 } // namespace

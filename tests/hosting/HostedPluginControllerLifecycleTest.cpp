@@ -21,18 +21,6 @@ using H = HostedControllerHarness;
 using D = juce::PluginDescription;
 using C = std::optional<HostedPluginConfiguration>;
 
-/** A configuration of the test plug-in with saved gains. */
-HostedPluginConfiguration savedConfiguration (const HostedPluginIdentity& identity, float firstGain)
-{
-    HostedPluginConfiguration configuration;
-    configuration.identity = identity;
-    std::array<float, 8> gains {};
-    gains.fill (1.0f);
-    gains[0] = firstGain;
-    configuration.processorState.replaceAll (gains.data(), sizeof (gains));
-    return configuration;
-}
-
 TEST_F (LifecycleTest, CreationIsAsynchronousAndEndsLoaded)
 {
     controller->loadPlugin (description, 48000.0, 128, std::nullopt, Policy::discardOutgoingState);
@@ -98,7 +86,7 @@ TEST_F (LifecycleTest, EveryFailedLoadLeavesItsStatusAndCode)
         { "identity of another format", [] (H&, D& d, C&) { d.pluginFormatName = "LV2"; }, Instance::failed,
             Processing::inactive, Code::asynchronousCreationFailed,
             "The requested hosted plug-in identity is incomplete or unsupported." },
-        { "configuration of another plug-in", [] (H&, D&, C& c) { c = savedConfiguration (echoIdentity(), 0.5f); },
+        { "configuration of another plug-in", [] (H&, D&, C& c) { c = configurationWithGain (echoIdentity(), 0.5f); },
             Instance::failed, Processing::inactive, Code::processorStateDecodeFailed,
             "The complete hosted configuration did not match the exact requested plug-in identity." },
         { "factory throws", [] (H& t, D&, C&) { t.factory->throwOnCreate = true; }, Instance::failed,
@@ -210,7 +198,7 @@ TEST_F (LifecycleTest, TheSamePlugInWithAMatchingConfigurationKeepsAnIdleProcess
     const auto generation = status().generation;
 
     controller->loadPlugin (
-        description, 48000.0, 128, savedConfiguration (identity, 0.25f), Policy::captureOutgoingState);
+        description, 48000.0, 128, configurationWithGain (identity, 0.25f), Policy::captureOutgoingState);
     EXPECT_EQ (&plugin(), first);
     EXPECT_TRUE (controller->hasLoadedProcessor());
     EXPECT_EQ (status().instanceStatus, Instance::loaded);
@@ -220,7 +208,7 @@ TEST_F (LifecycleTest, TheSamePlugInWithAMatchingConfigurationKeepsAnIdleProcess
     // Prepared, the same call makes a new instance, which receives the saved state.
     ASSERT_EQ (prepare(), 1);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.25f);
-    load (savedConfiguration (identity, 0.75f));
+    load (configurationWithGain (identity, 0.75f));
     EXPECT_NE (status().generation, generation);
     ASSERT_EQ (prepare(), 1);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.75f);
@@ -253,7 +241,7 @@ TEST_F (LifecycleTest, UnloadKeepsTheConfigurationWithTheStateCapturedOnRelease)
 
 TEST_F (LifecycleTest, ASavedPlugInMissingFromTheInventoryKeepsItsState)
 {
-    controller->restoreConfiguration (savedConfiguration (identity, 0.5f), false, {});
+    controller->restoreConfiguration (configurationWithGain (identity, 0.5f), false, {});
     controller->markSavedPluginUnavailable (identity);
 
     const auto s = status();
@@ -302,16 +290,16 @@ TEST_F (LifecycleTest, RestoringAConfigurationAdoptsItOrFallsBackToTheDefault)
         juce::String message;
         bool identityKept;
     };
-    auto invalid = savedConfiguration (identity, 1.0f);
+    auto invalid = configurationWithGain (identity, 1.0f);
     invalid.editorBounds = HostedPluginEditorBounds { 0, 0, 0, 10 };
     const auto invalidText = invalid.validate().getErrorMessage();
     const Case cases[] = {
-        { "saved plug-in", savedConfiguration (identity, 1.0f), false, {}, State::saved, Code::none, {}, true },
+        { "saved plug-in", configurationWithGain (identity, 1.0f), false, {}, State::saved, Code::none, {}, true },
         { "nothing saved", {}, false, {}, State::none, Code::none, {}, false },
         { "invalid", invalid, false, {}, State::restoreFailed, Code::processorStateDecodeFailed, invalidText, false },
-        { "forced with a text", savedConfiguration (identity, 1.0f), true, "The saved project was damaged.",
+        { "forced with a text", configurationWithGain (identity, 1.0f), true, "The saved project was damaged.",
             State::restoreFailed, Code::processorStateDecodeFailed, "The saved project was damaged.", false },
-        { "forced without a text", savedConfiguration (identity, 1.0f), true, {}, State::restoreFailed,
+        { "forced without a text", configurationWithGain (identity, 1.0f), true, {}, State::restoreFailed,
             Code::processorStateDecodeFailed, {}, false },
     };
     ASSERT_TRUE (invalid.validate().failed());

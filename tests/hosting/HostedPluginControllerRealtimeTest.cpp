@@ -1,14 +1,9 @@
 #include "HostedControllerFixture.h"
+#include "HostedPluginControllerTestAccess.h"
 #include "support/RealtimeGuard.h"
 
 namespace audio_quorvelin
 {
-
-/** Holds the audio thread off as a pausing capture does, without running one. */
-struct HostedPluginControllerTestAccess
-{
-    static void pause (HostedPluginController& controller, bool paused) { controller.pauseRealtime.store (paused); }
-};
 
 namespace
 {
@@ -180,6 +175,7 @@ TEST_F (RealtimeTest, FailuresFlaggedOnTheAudioThreadAreServicedOnTheMessageThre
         EXPECT_FALSE (s.realtimeStatePublished);
         EXPECT_FALSE (t.controller->hasLoadedProcessor());
         EXPECT_EQ (TestPlugin::liveCount.load(), 1) << "only the fixture's own plug-in is left";
+        EXPECT_EQ (TestPlugin::destroyedOffTheMessageThread.load(), 0);
         EXPECT_TRUE (t.controller->getConfiguration().identity.has_value()) << "the configuration survives";
         EXPECT_EQ (t.sink.released, t.sink.prepared);
     }

@@ -12,17 +12,6 @@ using Editor = HostedPluginEditorStatus;
 
 using StateTest = HostedControllerFixture;
 
-HostedPluginConfiguration withState (const HostedPluginIdentity& identity, float firstGain)
-{
-    HostedPluginConfiguration configuration;
-    configuration.identity = identity;
-    std::array<float, 8> gains {};
-    gains.fill (1.0f);
-    gains[0] = firstGain;
-    configuration.processorState.replaceAll (gains.data(), sizeof (gains));
-    return configuration;
-}
-
 TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
 {
     enum Situation
@@ -68,7 +57,7 @@ TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
         SCOPED_TRACE (c.name);
         HostedControllerHarness t;
         if (c.situation == restorePending)
-            t.load (withState (t.identity, 0.5f));
+            t.load (configurationWithGain (t.identity, 0.5f));
         else if (c.situation != nothingLoaded)
             t.load();
         if (c.situation == running)
@@ -145,14 +134,14 @@ TEST_F (StateTest, AStoppedRecallGivesTheStateToTheProcessorOrGivesItUp)
         juce::String message;
     };
     const Case cases[] = {
-        { "state applied", [] (const HostedPluginIdentity& id) { return withState (id, 0.4f); }, [] (TestPlugin&) {},
-            true, Code::none, {} },
-        { "state throws", [] (const HostedPluginIdentity& id) { return withState (id, 0.4f); },
+        { "state applied", [] (const HostedPluginIdentity& id) { return configurationWithGain (id, 0.4f); },
+            [] (TestPlugin&) {}, true, Code::none, {} },
+        { "state throws", [] (const HostedPluginIdentity& id) { return configurationWithGain (id, 0.4f); },
             [] (TestPlugin& p) { p.throwOnSetState = true; }, false, Code::processorStateRestoreFailed,
             "The hosted processor threw while restoring state; hosted processing was not published." },
         { "state changes the topology",
             [] (const HostedPluginIdentity& id) {
-                auto configuration = withState (id, 0.4f);
+                auto configuration = configurationWithGain (id, 0.4f);
                 configuration.topology.inputBuses = { { 0, true, "L R", 2 } };
                 configuration.topology.outputBuses = { { 0, true, "L R", 2 } };
                 return configuration;
@@ -221,7 +210,7 @@ using EditorTest = HostedControllerFixture;
 
 TEST_F (EditorTest, OpeningShowsOneWindowAndASecondOpenOnlyBringsItToFront)
 {
-    load (withState (identity, 1.0f));
+    load (configurationWithGain (identity, 1.0f));
     juce::Component owner;
     controller->openEditor (owner);
 
@@ -330,6 +319,122 @@ TEST_F (EditorTest, AWindowWhoseEditorWentReadsAsClosed)
     controller->openEditor (owner);
     editors->last->ownership.reset();
     EXPECT_EQ (status().editorStatus, Editor::closed);
+}
+
+TEST (HostedPluginControllerFailures, ThrowsFromTheProcessorBecomeTheirCodesAndTexts)
+{
+    using Processing = HostedPluginProcessingStatus;
+    using Instance = HostedPluginInstanceStatus;
+    struct Case
+    {
+        const char* name;
+        std::function<void (HostedControllerHarness&)> act;
+        Instance instance;
+        Processing processing;
+        Code code;
+        juce::String message;
+        bool processorKept;
+    };
+    const auto prepared = [] (HostedControllerHarness& t) { ASSERT_EQ (t.prepare(), 1); };
+    const Case cases[] = {
+        { "release throws on unload, which keeps the error",
+            [prepared] (HostedControllerHarness& t) {
+                prepared (t);
+                t.plugin().throwOnRelease = true;
+                t.controller->unloadPlugin();
+            },
+            Instance::none, Processing::inactive, Code::processorReleaseFailed,
+            "The hosted processor threw while releasing stream resources.", false },
+        { "inspection throws after prepareToPlay",
+            [] (HostedControllerHarness& t) {
+                t.plugin().onPrepare = [&t] { t.plugin().throwOnAcceptsMidi = true; };
+                EXPECT_EQ (t.prepare(), 2);
+            },
+            Instance::loaded, Processing::inactive, Code::scratchPreparationFailed,
+            "The hosted realtime state could not be allocated after processor preparation.", true },
+        { "prepareToPlay and then releaseResources throw",
+            [] (HostedControllerHarness& t) {
+                t.plugin().throwOnPrepare = true;
+                t.plugin().throwOnRelease = true;
+                EXPECT_EQ (t.prepare(), 2);
+            },
+            Instance::loaded, Processing::inactive, Code::processorPreparationFailed,
+            "The hosted processor threw while being prepared. Its partial preparation also threw while being released.",
+            true },
+        { "processBlock and then releaseResources throw",
+            [prepared] (HostedControllerHarness& t) {
+                prepared (t);
+                t.plugin().throwOnProcess = true;
+                t.plugin().throwOnRelease = true;
+                HostedAudioEndpointBlock block;
+                const auto generation = t.controller->getRuntimeDescription()->generation;
+                ASSERT_TRUE (t.controller->beginBlock (generation, 64, block));
+                t.controller->processBlock (block, 64, {});
+                t.controller->endBlock (block);
+                EXPECT_TRUE (t.controller->serviceRealtimeFailure());
+            },
+            Instance::failed, Processing::processingFailed, Code::hostedProcessingException,
+            "The hosted processor threw from processBlock. Hosted processing was detached. The processor also threw "
+            "while releasing resources.",
+            false },
+        { "the editor throws while being made",
+            [] (HostedControllerHarness& t) {
+                t.plugin().throwOnCreateEditor = true;
+                juce::Component owner;
+                t.controller->openEditor (owner);
+                EXPECT_EQ (t.status().editorStatus, Editor::failed);
+            },
+            Instance::loaded, Processing::inactive, Code::editorCreationFailed,
+            "The hosted plug-in threw while creating its editor.", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        HostedControllerHarness t;
+        t.load();
+        c.act (t);
+        const auto s = t.status();
+        EXPECT_EQ (s.instanceStatus, c.instance);
+        EXPECT_EQ (s.processingStatus, c.processing);
+        EXPECT_EQ (s.errorCode, c.code);
+        EXPECT_EQ (s.message, c.message);
+        EXPECT_EQ (t.controller->hasLoadedProcessor(), c.processorKept);
+        EXPECT_FALSE (s.realtimeStatePublished);
+    }
+}
+
+TEST (HostedPluginControllerFailures, ALayoutThatCannotBePutBackAtPreparationGivesTheProcessorUp)
+{
+    HostedControllerHarness t;
+    TestPlugin::Setup setup;
+    setup.inputs = { juce::AudioChannelSet::mono() };
+    setup.accepts = [] (const juce::AudioProcessor::BusesLayout& l) {
+        return l.inputBuses[0] != juce::AudioChannelSet::mono();
+    };
+    t.factory->make = [setup] {
+        auto plugin = std::make_unique<TestPlugin> (setup);
+        plugin->reportInstead =
+            [] (const juce::AudioProcessor::BusesLayout& l) -> std::optional<juce::AudioProcessor::BusesLayout> {
+            if (l.inputBuses[0] != juce::AudioChannelSet::discreteChannels (2))
+                return std::nullopt;
+            auto instead = l;
+            instead.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+            return instead;
+        };
+        return plugin;
+    };
+    t.description = testDescription (setup);
+    t.load();
+
+    EXPECT_EQ (t.prepare (7, { 2 }), 2);
+    const auto s = t.status();
+    EXPECT_EQ (s.errorCode, Code::busLayoutRestoreFailed);
+    EXPECT_EQ (
+        s.message, "The processor's complete original bus layout could not be restored after a rejected candidate.");
+    EXPECT_EQ (s.instanceStatus, HostedPluginInstanceStatus::failed);
+    EXPECT_EQ (s.processingStatus, HostedPluginProcessingStatus::layoutUnsupported);
+    EXPECT_FALSE (t.controller->hasLoadedProcessor());
+    EXPECT_TRUE (t.controller->getBusNegotiation()->restoreFailed);
 }
 
 } // namespace
