@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/DefaultRouting.h"
 #include "core/MidiOutputSelection.h"
@@ -52,7 +53,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
     const bool replacing = state.hosted.identity.has_value() && *state.hosted.identity != identity;
     HostedPluginConfiguration configuration;
     if (state.hosted.identity.has_value() && *state.hosted.identity == identity)
-        configuration = state.hosted;
+        configuration = copyOf (state.hosted);
     else
         configuration.identity = identity;
 

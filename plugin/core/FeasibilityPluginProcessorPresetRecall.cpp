@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/MidiOutputSelection.h"
 #include "core/PresetComparison.h"
@@ -49,7 +50,7 @@ PluginProjectState makeRecallCandidate (const PluginProjectState& prior, const R
     if (preset.contentKind == RoutingPreset::legacyRoutingOnly)
         candidate.hosted.outputMappings = preset.hosted.outputMappings;
     else
-        candidate.hosted = preset.hosted;
+        candidate.hosted = copyOf (preset.hosted);
     if (preset.pluginMidiConfiguration.has_value())
         candidate.midiOutput = *preset.pluginMidiConfiguration;
     candidate.activeRoutingPresetUuid = preset.profileUuid;
@@ -111,7 +112,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
         else if (! hostedPipeline->captureHostedProcessorStateForPreset (captured, error))
             return refusal (error, uuid);
         captured.editorBounds.reset();
-        prior.hosted = captured;
+        prior.hosted = std::move (captured);
     }
 
     // The whole final candidate is judged as a project state before anything is stopped or torn
@@ -259,7 +260,7 @@ void FeasibilityPluginProcessor::completeRoutingPresetRecallIfPossible()
         if (isLoaded && hostedSetupRestoredExactly (loaded, recall.preset.hosted))
         {
             auto candidate = recall.candidateState;
-            candidate.hosted = loaded;
+            candidate.hosted = copyOf (loaded);
             juce::String error;
             if (applyRoutingPresetCandidate (recall.preset, recall.priorState, candidate, error))
             {

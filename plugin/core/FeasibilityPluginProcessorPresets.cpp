@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/PresetComparison.h"
 #include "core/PresetLock.h"
@@ -91,7 +92,7 @@ RoutingPreset FeasibilityPluginProcessor::makeRoutingPresetFromSnapshot (
             : state.reampSelectedDeviceLastKnownDisplayName;
     preset.physicalChannelIntent = state.physicalChannelIntent;
     preset.routing = state.routing;
-    preset.hosted = state.hosted;
+    preset.hosted = copyOf (state.hosted);
     preset.hosted.editorBounds.reset();
     if (includeMidi)
         preset.pluginMidiConfiguration = state.midiOutput;
@@ -115,8 +116,8 @@ std::optional<RoutingPreset> FeasibilityPluginProcessor::captureCurrentRoutingPr
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         if (captured.has_value())
-            projectState.hosted = *captured;
-        state = projectState;
+            projectState.hosted = copyOf (*captured);
+        state = copyOf (projectState);
     }
     auto preset = makeRoutingPresetFromSnapshot (state, std::move (name), includeMidi);
     if (const auto validation = preset.validate(); validation.failed())
@@ -247,7 +248,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
         return failed (written.message, uuid);
     for (auto& cached : presetCache)
         if (cached.profileUuid == uuid)
-            cached = *preset;
+            cached = copyOf (*preset);
     setCurrentRoutingPreset (uuid);
     return succeeded ("Overwrote Zyk preset '" + preset->name +
             "' with the current complete setup, including hosted plug-in state when present.",
@@ -275,7 +276,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed (written.message, uuid);
     for (auto& cached : presetCache)
         if (cached.profileUuid == uuid)
-            cached = *preset;
+            cached = copyOf (*preset);
     return succeeded ("Renamed Zyk preset to '" + name + "'.", uuid);
 }
 

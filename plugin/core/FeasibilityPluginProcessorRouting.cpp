@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
 
 #include "core/DefaultRouting.h"
 #include "core/RoutingChangeNotificationRules.h"
@@ -270,7 +271,7 @@ bool FeasibilityPluginProcessor::migrateLegacyRoutingIfPossible()
         const std::lock_guard<std::mutex> lock (stateLock);
         if (! legacyRoutingMigrationPending)
             return false;
-        copy = projectState;
+        copy = copyOf (projectState);
     }
     if (! copy.hosted.identity.has_value())
         return stop ("Legacy routing migration is waiting for the exact hosted processor identity.");
