@@ -6,20 +6,24 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-/** A scan driver that finds the gain fixture and nothing else, without a scan worker. */
+/** A scan driver that finds the gain fixture and nothing else, without a scan worker. The
+    description is read on the message thread, as JUCE's VST3 format requires; the scanner's
+    thread only hands it over. */
 struct GainFixtureScanDriver : PluginScanDriver
 {
+    const juce::PluginDescription gain = gainFixtureDescription();
+
     Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override
     {
         PluginScanCandidate candidate;
         candidate.formatName = "VST3";
-        candidate.fileOrIdentifier = gainFixtureDescription().fileOrIdentifier;
+        candidate.fileOrIdentifier = gain.fileOrIdentifier;
         return { PluginScanDriverStatus::completed, { candidate } };
     }
     PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File&,
         const std::vector<PluginScanCandidate>&, const Callbacks&) override
     {
-        list.addType (gainFixtureDescription());
+        list.addType (gain);
         return PluginScanDriverStatus::completed;
     }
     void cancel() override {}
