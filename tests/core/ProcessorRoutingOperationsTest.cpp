@@ -262,3 +262,43 @@ TEST (ProcessorRouting, ALegacyRoutingIntentMigratesOnceAndIsSaved)
 
 } // namespace
 } // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+TEST (ProcessorRouting, OperationsThatNeedStoppedInputRefuseWhileItRuns)
+{
+    ProcessorRig rig;
+    rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
+    rig.processor->prepareToPlay (48000.0, 256);
+    HostAudioThread audio (*rig.processor, 256, 48000.0);
+    ASSERT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    auto& processor = *rig.processor;
+    const auto before = processor.getProjectState();
+
+    struct Case
+    {
+        const char* name;
+        std::function<RoutingChangeNotification()> run;
+        const char* message;
+    };
+    for (const auto& c : { Case { "repair", [&] { return processor.repairRoutingFromUser(); },
+                               "Turn input off before repairing routing." },
+             Case { "stale device", [&] { return processor.removeStaleDeviceRoutingFromUser (rig.device.uid); },
+                 "Turn input off before removing a stale device." },
+             Case { "unresolved routes", [&] { return processor.removeUnresolvedRoutingFromUser(); },
+                 "Turn input off before clearing unresolved routes." } })
+    {
+        const auto notification = c.run();
+        EXPECT_EQ (notification.outcome, RoutingChangeOutcome::rejected) << c.name;
+        EXPECT_EQ (notification.errorCode, RoutingEditErrorCode::engineRejected) << c.name;
+        EXPECT_EQ (notification.message, c.message) << c.name;
+    }
+    EXPECT_EQ (processor.getProjectState().routing, before.routing) << "not even the processor slot changed";
+    EXPECT_GT (audio.lastPeak(), 0.05f);
+    audio.stop();
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
