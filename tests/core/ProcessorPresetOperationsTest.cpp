@@ -190,3 +190,67 @@ TEST (ProcessorPresets, ARestoreThatNamesAPresetOpensTheFolderUnderThePresetLock
 
 } // namespace
 } // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto current = processor.getProjectState();
+    auto identity = makeHostedPluginIdentity (gainFixtureDescription());
+    const auto presetNamed = [&] (const juce::String& name) {
+        RoutingPreset preset;
+        preset.profileUuid = juce::Uuid();
+        preset.name = name;
+        preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+        preset.selectedDeviceUid = current.selectedDeviceUid;
+        return preset;
+    };
+    auto gone = presetNamed ("A gone device");
+    gone.selectedDeviceUid = "gone-device";
+    gone.selectedDeviceLastKnownDisplayName = "Old Interface";
+    auto unpublished = presetNamed ("B unpublished plug-in");
+    unpublished.hosted.identity = identity;
+    auto legacy = presetNamed ("C legacy");
+    legacy.contentKind = RoutingPreset::legacyRoutingOnly;
+    legacy.hosted.identity = identity;
+    auto noDevice = presetNamed ("D no device");
+    noDevice.selectedDeviceUid = {};
+    {
+        ProfileRepository repository (rig.presetsFolder(), {});
+        repository.initialiseAndRecover();
+        for (const auto* preset : { &gone, &unpublished, &legacy, &noDevice })
+            ASSERT_EQ (repository.writeProfile (preset->profileUuid, *preset).code, 0) << preset->name;
+    }
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 4u);
+    struct Expected
+    {
+        int availability;
+        juce::String detail;
+    };
+    const Expected expected[] = {
+        { 1,
+            "Exact input device unavailable: Old Interface. Refresh devices or reconnect it; no substitute will be used." },
+        { 2,
+            "Exact hosted plug-in unavailable: '" + identity.name + "' " +
+                juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " VST3 (" + identity.identifierString +
+                "). Reinstall or rescan it; no substitute will be used." },
+        { 2,
+            "Legacy routing-only preset: load the exact hosted plug-in '" + identity.name +
+                "' before opening it. Its internal state is not stored." },
+        { 0, "Complete Zyk setup ready to open." },
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (entries[i].availability, expected[i].availability) << entries[i].name;
+        EXPECT_EQ (entries[i].detail, expected[i].detail) << entries[i].name;
+    }
+    EXPECT_EQ (processor.recallRoutingPreset (gone.profileUuid).message, expected[0].detail) << "opening says the same";
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
