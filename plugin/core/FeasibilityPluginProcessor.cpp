@@ -1,6 +1,8 @@
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ValueCopy.h"
 
+#include "core/PresetLock.h"
+
 #include "core/MessageThreadCall.h"
 #include "core/MidiOutputSelection.h"
 #include "routing/ThreadRoles.h"
@@ -317,6 +319,10 @@ void FeasibilityPluginProcessor::rejectRestore (const juce::String& message)
 void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int sizeInBytes)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
+    // The preset lock is held for the whole restore and taken before the state lock, as every
+    // preset operation does.
+    const PresetLockGuard presets (presetLock, presetLockOwner);
+    discardRoutingPresetRecallForRestore();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();
@@ -362,9 +368,22 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         return;
     }
 
+    std::optional<juce::Uuid> activePreset = candidate.activeRoutingPresetUuid;
+    if (activePreset.has_value())
+    {
+        ensureRoutingPresetRepository();
+        if (std::none_of (presetCache.begin(), presetCache.end(),
+                [&] (const RoutingPreset& preset) { return preset.profileUuid == *activePreset; }))
+            activePreset.reset();
+    }
+    currentPresetUuid = activePreset;
+
     bool startTimerNow = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
+        hostedUserLoadPending = false;
+        hostedUserLoadRoutingWasGenerated = false;
+        hostedUserLoadRouting.reset();
         autoAcquisition = {};
         autoAcquisition.armed = candidate.autoAcquisitionEnabled;
         autoAcquisition.hostPrepared = hostPrepared.load();

@@ -4,9 +4,13 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
+#include "core/RoutingChangeNotification.h"
+#include "core/RoutingPresetListEntry.h"
+#include "core/RoutingPresetOperationResult.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
 #include "state/PluginProjectState.h"
+#include "state/ProfileRepository.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace audio_quorvelin
 {
@@ -93,7 +98,106 @@ public:
 
     FeasibilityHostedAudioPipeline* getHostedPipeline() const { return hostedPipeline.get(); }
 
+    // Routing (FeasibilityPluginProcessorRouting.cpp, ...DefaultRouting.cpp) ----------------------
+
+    RoutingStatus getRoutingStatus() const;
+    RoutingChangeNotification applyRoutingEditFromUser (const RoutingEditVariant& edit);
+    RoutingChangeNotification addLogicalChannelFromUser (
+        juce::String name, bool enabled, std::optional<juce::String> semanticRole);
+    RoutingChangeNotification repairRoutingFromUser();
+    RoutingChangeNotification rebuildDefaultRoutingFromUser();
+    RoutingChangeNotification removeStaleDeviceRoutingFromUser (const juce::String& deviceUid);
+    RoutingChangeNotification removeUnresolvedRoutingFromUser();
+    std::optional<RoutingConfiguration> makeDefaultRoutingConfiguration (const PluginProjectState& state) const;
+    bool ensureDefaultRoutingForFreshConfigurationIfPossible();
+    bool migrateLegacyRoutingIfPossible();
+    bool ensureProcessorSlotForHostedIntent();
+    RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
+
+    // Hosted plug-in and MIDI (FeasibilityPluginProcessorHosted.cpp) ----------------------------
+
+    bool refreshHostedProcessorsFromUser();
+    bool resetHostedProcessorDiscoveryFromUser();
+    bool loadHostedProcessorFromUser (const HostedPluginIdentity& identity);
+    bool retryHostedProcessorFromUser();
+    bool clearHostedProcessorFromUser();
+    bool openHostedProcessorEditorFromUser (juce::Component& owner);
+    void closeHostedProcessorEditorFromUser();
+    bool setHostedOutputMappingFromUser (int destinationChannel, HostedProcessorOutputEndpoint source);
+    PluginScanSnapshot getHostedScanSnapshot() const;
+    std::vector<HostedPluginInventoryEntry> getHostedProcessorInventory() const;
+    std::shared_ptr<HostedPluginBusModel> getHostedBusModel() const;
+    std::shared_ptr<const RoutedActivityMeterState> getRoutedActivityMeters() const;
+    MidiOutputStatus getMidiOutputStatus() const;
+    bool setMidiOutputFromUser (const PluginMidiConfiguration& choice);
+    bool refreshMidiOutputDestinationsFromUser();
+    std::vector<MidiEndpointDescriptor> getMidiOutputDestinationInventory() const;
+
+    // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
+
+    std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
+    RoutingPresetOperationResult saveCurrentRoutingPreset (juce::String name, bool includeMidi);
+    RoutingPresetOperationResult overwriteCurrentRoutingPreset (const juce::Uuid& uuid, bool includeMidi);
+    RoutingPresetOperationResult renameRoutingPreset (const juce::Uuid& uuid, juce::String name);
+    RoutingPresetOperationResult deleteRoutingPreset (const juce::Uuid& uuid);
+    RoutingPresetOperationResult clearCurrentRoutingPresetAssociation();
+    RoutingPresetOperationResult recallRoutingPreset (const juce::Uuid& uuid);
+    std::optional<RoutingPresetOperationResult> takeRoutingPresetCompletion();
+    std::optional<juce::Uuid> getCurrentRoutingPresetUuid() const;
+
 private:
+    /** A preset open that waits on the timer for its hosted plug-in, or for the prior one on
+        rollback. */
+    struct RoutingPresetRecallTransaction
+    {
+        int phase = 0; // 0 restoring the preset's plug-in, 1 rolling back
+        RoutingPreset preset;
+        PluginProjectState priorState;
+        PluginProjectState candidateState;
+        std::optional<juce::PluginDescription> rollbackDescription;
+        juce::String failureReason;
+        bool audioInputWasActive = false;
+    };
+
+    RoutingChangeNotification applyRoutingConfigurationCandidate (
+        RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
+    void notifyHostProjectStateChangedOrMergeWithAcquisition();
+    void completeHostedUserLoadIfPossible();
+    void removeHostedRoutingForExplicitClear();
+    bool isInputOn() const;
+
+    /** Requires presetLock held by the caller (asserted); never takes it. */
+    bool ensureRoutingPresetRepository();
+    std::optional<RoutingPreset> captureCurrentRoutingPreset (juce::String name, bool includeMidi, juce::String& error);
+    RoutingPreset makeRoutingPresetFromSnapshot (
+        const PluginProjectState& state, juce::String name, bool includeMidi) const;
+    RoutingPresetListEntry describeRoutingPreset (const RoutingPreset& preset) const;
+    void setCurrentRoutingPreset (std::optional<juce::Uuid> uuid);
+    bool presetLockIsHeldByThisThread() const;
+
+    void completeRoutingPresetRecallIfPossible();
+    bool applyRoutingPresetCandidate (const RoutingPreset& preset, const PluginProjectState& prior,
+        PluginProjectState candidate, juce::String& error);
+    void rollBackAppliedPresetSteps (const PluginProjectState& prior);
+    void beginRoutingPresetRollback (juce::String reason);
+    RoutingPresetOperationResult finishRoutingPresetRecall (
+        RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput);
+    RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,
+        const PluginProjectState& prior, const PluginProjectState& candidate,
+        std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive);
+    void discardRoutingPresetRecallForRestore();
+
+    mutable std::mutex presetLock; // taken before stateLock, never after it
+    std::atomic<std::thread::id> presetLockOwner {};
+    std::unique_ptr<ProfileRepository> presetRepository;
+    std::vector<RoutingPreset> presetCache;
+    std::optional<juce::Uuid> currentPresetUuid;
+    std::optional<RoutingPresetRecallTransaction> presetRecall;
+    bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
+    bool hostedUserLoadRoutingWasGenerated = false;
+    std::optional<RoutingConfiguration> hostedUserLoadRouting;
+    std::optional<RoutingPresetOperationResult> presetCompletion;
+
     struct AutoAcquisitionFlags
     {
         bool armed = false;

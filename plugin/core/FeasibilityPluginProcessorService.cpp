@@ -1,7 +1,9 @@
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ValueCopy.h"
 
+#include "core/DefaultRouting.h"
 #include "core/MidiOutputSelection.h"
+#include "core/PresetLock.h"
 #include "routing/ThreadRoles.h"
 
 namespace audio_quorvelin
@@ -49,8 +51,15 @@ void FeasibilityPluginProcessor::timerCallback()
         reopenRestoredHostedPluginAfterScan();
         hostedPipeline->synchronizeAcquisition (acquisition);
         if (hostedPipeline->hasLoadedProcessor())
+        {
             storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
+            ensureProcessorSlotForHostedIntent();
+            migrateLegacyRoutingIfPossible();
+        }
+        completeHostedUserLoadIfPossible();
         publishSettledLatencyIfChanged();
+        const PresetLockGuard presets (presetLock, presetLockOwner);
+        completeRoutingPresetRecallIfPossible();
     }
 
     completeAcquisitionIntentNotificationIfSettled (acquisition);
@@ -396,6 +405,8 @@ bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
     }
     if (renamed)
         notifyHost();
+    migrateLegacyRoutingIfPossible();
+    ensureDefaultRoutingForFreshConfigurationIfPossible();
     return true;
 }
 
@@ -436,6 +447,8 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     for (const auto& device : acquisitionController->getSnapshot().inventory)
         if (device.uid == uid)
             name = device.name;
+    // A routing that is still the generated default follows the device; any other stays.
+    const bool routingWasGenerated = isStructurallyGeneratedDefaultRouting (getProjectState());
     if (! setSelectedDeviceUidIntent (uid, name))
         return false;
     {
@@ -446,8 +459,15 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     }
     if (! acquisitionController->selectDevice (uid))
         return false;
-    const std::lock_guard<std::mutex> lock (stateLock);
-    noAcquisitionDeviceSelectedByUser = false;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        noAcquisitionDeviceSelectedByUser = false;
+    }
+    if (routingWasGenerated)
+        if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
+            applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
+    migrateLegacyRoutingIfPossible();
+    ensureDefaultRoutingForFreshConfigurationIfPossible();
     return true;
 }
 
@@ -615,9 +635,9 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     if (hostedPipeline != nullptr)
     {
         snapshot.hostedStatus = hostedPipeline->getHostedControllerStatus();
-        snapshot.routing = hostedPipeline->getRoutingStatus();
         snapshot.routedPeak = hostedPipeline->getMaximumRoutedInputPeak();
     }
+    snapshot.routing = getRoutingStatus(); // with the six-string contract laid over it
     return snapshot;
 }
 

@@ -1,0 +1,335 @@
+#include "core/FeasibilityPluginProcessor.h"
+#include "core/ValueCopy.h"
+
+#include "core/PresetComparison.h"
+#include "core/PresetLock.h"
+#include "routing/ThreadRoles.h"
+
+#include <algorithm>
+
+namespace audio_quorvelin
+{
+namespace
+{
+RoutingPresetOperationResult failed (const juce::String& message, juce::Uuid uuid = juce::Uuid::null())
+{
+    return { false, uuid, message, true, 0 };
+}
+
+RoutingPresetOperationResult succeeded (const juce::String& message, juce::Uuid uuid)
+{
+    return { true, uuid, message, true, 0 };
+}
+
+bool nameIsTaken (const ProfileRepository& repository, const juce::String& name, const juce::Uuid& except)
+{
+    const auto& entries = repository.enumerateProfiles();
+    return std::any_of (entries.begin(), entries.end(), [&] (const ProfileRepositoryEntry& entry) {
+        return entry.profileUuid != except && entry.name.trim().equalsIgnoreCase (name);
+    });
+}
+
+const juce::String nameTakenMessage = "A Zyk preset with that name already exists. Nothing was overwritten.";
+} // namespace
+
+bool FeasibilityPluginProcessor::presetLockIsHeldByThisThread() const
+{
+    return presetLockOwner.load() == std::this_thread::get_id();
+}
+
+bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
+{
+    // The callers hold the preset lock already (the operations below, a project restore);
+    // taking it here again would never return.
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository != nullptr)
+        return true;
+    auto repository = std::make_unique<ProfileRepository> (presetsFolder, ProfileRepository::FailurePredicate {});
+    const auto report = repository->initialiseAndRecover();
+    presetCache.clear();
+    for (const auto& entry : report.entries)
+    {
+        juce::String error;
+        if (auto preset = repository->readProfile (entry.profileUuid, error))
+            presetCache.push_back (std::move (*preset));
+    }
+    presetRepository = std::move (repository);
+    return true;
+}
+
+std::optional<juce::Uuid> FeasibilityPluginProcessor::getCurrentRoutingPresetUuid() const
+{
+    const std::lock_guard<std::mutex> lock (presetLock);
+    return currentPresetUuid;
+}
+
+void FeasibilityPluginProcessor::setCurrentRoutingPreset (std::optional<juce::Uuid> uuid)
+{
+    jassert (presetLockIsHeldByThisThread());
+    currentPresetUuid = uuid;
+    const std::lock_guard<std::mutex> lock (stateLock);
+    projectState.activeRoutingPresetUuid = uuid;
+}
+
+RoutingPreset FeasibilityPluginProcessor::makeRoutingPresetFromSnapshot (
+    const PluginProjectState& state, juce::String name, bool includeMidi) const
+{
+    RoutingPreset preset;
+    preset.profileUuid = juce::Uuid();
+    preset.name = std::move (name);
+    preset.createdTimestampMs = preset.modifiedTimestampMs = juce::Time::currentTimeMillis();
+    preset.contentKind = RoutingPreset::fullSetup;
+    preset.inputSourceMode = state.inputSourceMode;
+    preset.selectedDeviceUid = state.selectedDeviceUid;
+    const auto acquisition = getAcquisitionSnapshot();
+    const auto listed = std::find_if (acquisition.inventory.begin(), acquisition.inventory.end(),
+        [&] (const FeasibilityInputDevice& device) { return device.uid == state.selectedDeviceUid; });
+    if (listed != acquisition.inventory.end())
+        preset.selectedDeviceLastKnownDisplayName = listed->name;
+    else
+        preset.selectedDeviceLastKnownDisplayName = state.inputSourceMode == InputSourceMode::live
+            ? state.liveSelectedDeviceLastKnownDisplayName
+            : state.reampSelectedDeviceLastKnownDisplayName;
+    preset.physicalChannelIntent = state.physicalChannelIntent;
+    preset.routing = state.routing;
+    preset.hosted = copyOf (state.hosted);
+    preset.hosted.editorBounds.reset();
+    if (includeMidi)
+        preset.pluginMidiConfiguration = state.midiOutput;
+    return preset;
+}
+
+std::optional<RoutingPreset> FeasibilityPluginProcessor::captureCurrentRoutingPreset (
+    juce::String name, bool includeMidi, juce::String& error)
+{
+    error.clear();
+    std::optional<HostedPluginConfiguration> captured;
+    if (hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor())
+    {
+        HostedPluginConfiguration configuration;
+        if (! hostedPipeline->captureHostedProcessorStateForPreset (configuration, error))
+            return std::nullopt;
+        configuration.editorBounds.reset();
+        captured = std::move (configuration);
+    }
+    PluginProjectState state;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (captured.has_value())
+            projectState.hosted = copyOf (*captured);
+        state = copyOf (projectState);
+    }
+    auto preset = makeRoutingPresetFromSnapshot (state, std::move (name), includeMidi);
+    if (const auto validation = preset.validate(); validation.failed())
+    {
+        error = validation.getErrorMessage();
+        return std::nullopt;
+    }
+    return preset;
+}
+
+RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const RoutingPreset& preset) const
+{
+    RoutingPresetListEntry entry { preset.profileUuid, preset.name, 0, {}, false };
+    const bool legacy = preset.contentKind == RoutingPreset::legacyRoutingOnly;
+    if (preset.selectedDeviceUid.isNotEmpty())
+    {
+        const auto devices = getAcquisitionSnapshot().inventory;
+        const bool listed = std::any_of (devices.begin(), devices.end(),
+            [&] (const FeasibilityInputDevice& device) { return device.uid == preset.selectedDeviceUid; });
+        if (! listed)
+        {
+            entry.availability = 1;
+            const auto shown = preset.selectedDeviceLastKnownDisplayName.isNotEmpty()
+                ? preset.selectedDeviceLastKnownDisplayName
+                : preset.selectedDeviceUid;
+            entry.detail = "Exact input device unavailable: " + shown +
+                ". Refresh devices or reconnect it; no substitute will be used.";
+            return entry;
+        }
+    }
+    if (const auto& identity = preset.hosted.identity)
+    {
+        if (legacy)
+        {
+            const auto current = getProjectState().hosted.identity;
+            const bool loaded = hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor();
+            if (! (current.has_value() && exactHostedIdentityEqual (*current, *identity) && loaded))
+            {
+                entry.availability = 2;
+                entry.detail = "Legacy routing-only preset: load the exact hosted plug-in '" + identity->name +
+                    "' before opening it. Its internal state is not stored.";
+                return entry;
+            }
+        }
+        else if (pluginScanner == nullptr || ! pluginScanner->findPublishedDescription (*identity).has_value())
+        {
+            entry.availability = 2;
+            entry.detail = "Exact hosted plug-in unavailable: '" + identity->name + "' " +
+                juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " " + identity->formatName + " (" +
+                identity->identifierString + "). Reinstall or rescan it; no substitute will be used.";
+            return entry;
+        }
+    }
+    entry.detail = legacy ? "Legacy routing-only preset ready. Hosted plug-in state will remain unchanged."
+                          : "Complete Zyk setup ready to open.";
+    return entry;
+}
+
+std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::getRoutingPresetEntries()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    ensureRoutingPresetRepository();
+    std::vector<RoutingPresetListEntry> entries;
+    for (const auto& preset : presetCache)
+    {
+        auto entry = describeRoutingPreset (preset);
+        entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset.profileUuid;
+        entries.push_back (std::move (entry));
+    }
+    std::sort (entries.begin(), entries.end(),
+        [] (const auto& a, const auto& b) { return a.name.compareIgnoreCase (b.name) < 0; });
+    return entries;
+}
+
+RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPreset (juce::String name, bool includeMidi)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    name = name.trim();
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    if (presetRecall.has_value())
+        return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
+    ensureRoutingPresetRepository();
+    if (nameIsTaken (*presetRepository, name, juce::Uuid::null()))
+        return failed (nameTakenMessage);
+    juce::String error;
+    auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
+    if (! preset.has_value())
+        return failed (error);
+    const auto written = presetRepository->writeProfile (preset->profileUuid, *preset);
+    if (written.code != 0)
+        return failed (written.message);
+    const auto uuid = preset->profileUuid;
+    setCurrentRoutingPreset (uuid);
+    presetCache.push_back (std::move (*preset));
+    notifyHost();
+    return succeeded ("Saved Zyk preset '" + name + "', including hosted plug-in state when present.", uuid);
+}
+
+RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRoutingPreset (
+    const juce::Uuid& uuid, bool includeMidi)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    if (presetRecall.has_value())
+        return failed ("Wait for the current Zyk preset open to finish before overwriting a preset.", uuid);
+    ensureRoutingPresetRepository();
+    if (! currentPresetUuid.has_value() || *currentPresetUuid != uuid)
+        return failed ("No current Zyk preset is available to overwrite.", uuid);
+    juce::String error;
+    const auto stored = presetRepository->readProfile (uuid, error);
+    if (! stored.has_value())
+        return failed (error, uuid);
+    auto preset = captureCurrentRoutingPreset (stored->name, includeMidi, error);
+    if (! preset.has_value())
+        return failed (error, uuid);
+    preset->profileUuid = uuid;
+    preset->createdTimestampMs = stored->createdTimestampMs;
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    preset->modifiedTimestampMs = stored->modifiedTimestampMs == largest
+        ? largest
+        : std::max<std::int64_t> (
+              { juce::Time::currentTimeMillis(), stored->modifiedTimestampMs + 1, stored->createdTimestampMs });
+    if (const auto validation = preset->validate(); validation.failed())
+        return failed (validation.getErrorMessage(), uuid);
+    const auto written = presetRepository->writeProfile (uuid, *preset);
+    if (written.code != 0)
+        return failed (written.message, uuid);
+    for (auto& cached : presetCache)
+        if (cached.profileUuid == uuid)
+            cached = copyOf (*preset);
+    setCurrentRoutingPreset (uuid);
+    return succeeded ("Overwrote Zyk preset '" + preset->name +
+            "' with the current complete setup, including hosted plug-in state when present.",
+        uuid);
+}
+
+RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (const juce::Uuid& uuid, juce::String name)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    name = name.trim();
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    if (presetRecall.has_value())
+        return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
+    ensureRoutingPresetRepository();
+    if (nameIsTaken (*presetRepository, name, uuid))
+        return failed (nameTakenMessage, uuid);
+    juce::String error;
+    auto preset = presetRepository->readProfile (uuid, error);
+    if (! preset.has_value())
+        return failed (error, uuid);
+    preset->name = name;
+    preset->modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset->createdTimestampMs);
+    const auto written = presetRepository->writeProfile (uuid, *preset);
+    if (written.code != 0)
+        return failed (written.message, uuid);
+    for (auto& cached : presetCache)
+        if (cached.profileUuid == uuid)
+            cached = copyOf (*preset);
+    return succeeded ("Renamed Zyk preset to '" + name + "'.", uuid);
+}
+
+RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (const juce::Uuid& uuid)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    if (presetRecall.has_value())
+        return failed ("Wait for the current Zyk preset open to finish before deleting presets.", uuid);
+    ensureRoutingPresetRepository();
+    juce::String error;
+    const auto stored = presetRepository->readProfile (uuid, error);
+    if (! stored.has_value())
+        return failed (error, uuid);
+    if (const auto removed = presetRepository->deleteProfile (uuid); removed.failed())
+        return failed (removed.getErrorMessage(), uuid);
+    const bool wasCurrent = currentPresetUuid.has_value() && *currentPresetUuid == uuid;
+    if (wasCurrent)
+        setCurrentRoutingPreset (std::nullopt);
+    presetCache.erase (std::remove_if (presetCache.begin(), presetCache.end(),
+                           [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; }),
+        presetCache.end());
+    if (wasCurrent)
+        notifyHost();
+    return succeeded ("Deleted Zyk preset '" + stored->name + "'.", uuid);
+}
+
+RoutingPresetOperationResult FeasibilityPluginProcessor::clearCurrentRoutingPresetAssociation()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    if (presetRecall.has_value())
+        return failed ("Wait for the current Zyk preset open to finish before clearing the active preset.");
+    const auto previous = currentPresetUuid.value_or (juce::Uuid::null());
+    setCurrentRoutingPreset (std::nullopt);
+    notifyHost();
+    return succeeded ("Cleared the active Zyk preset association. The current Zyk setup was not changed.", previous);
+}
+
+std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::takeRoutingPresetCompletion()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    auto completion = std::move (presetCompletion);
+    presetCompletion.reset();
+    return completion;
+}
+
+void FeasibilityPluginProcessor::discardRoutingPresetRecallForRestore()
+{
+    jassert (presetLockIsHeldByThisThread());
+    presetRecall.reset();
+    presetCompletion.reset();
+}
+
+} // namespace audio_quorvelin

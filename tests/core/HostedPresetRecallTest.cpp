@@ -1,0 +1,166 @@
+#include "core/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+/** A scan driver that finds the gain fixture and nothing else, without a scan worker. The
+    description is read on the message thread, as JUCE's VST3 format requires; the scanner's
+    thread only hands it over. */
+struct GainFixtureScanDriver : PluginScanDriver
+{
+    const juce::PluginDescription gain = gainFixtureDescription();
+
+    Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override
+    {
+        PluginScanCandidate candidate;
+        candidate.formatName = "VST3";
+        candidate.fileOrIdentifier = gain.fileOrIdentifier;
+        return { PluginScanDriverStatus::completed, { candidate } };
+    }
+    PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File&,
+        const std::vector<PluginScanCandidate>&, const Callbacks&) override
+    {
+        list.addType (gain);
+        return PluginScanDriverStatus::completed;
+    }
+    void cancel() override {}
+    bool doesPluginStillExist (const juce::PluginDescription&) const override { return true; }
+    bool requiresAsynchronousInstantiation (const juce::PluginDescription&) const override { return false; }
+    const void* formatManagerIdentity() const override { return this; }
+};
+
+/** A processor hosting the gain fixture, whose scanner has published it. */
+struct HostedPresetRig : ProcessorRig
+{
+    HostedPresetRig()
+    {
+        PluginScanner::Settings settings;
+        settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
+        scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
+        processor.reset(); // the rig's own processor shuts its controller down
+        controller = FeasibilityAcquisitionController::createProduction();
+        processor = std::make_unique<FeasibilityPluginProcessor> (
+            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+        EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
+        EXPECT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }));
+        restoreRoutedProject (true);
+        processor->refreshAcquisitionDevices();
+        EXPECT_TRUE (processor->getHostedPipeline()->hasLoadedProcessor());
+    }
+
+    juce::MemoryBlock loadedState() const
+    {
+        return processor->getHostedPipeline()->getHostedConfiguration().processorState;
+    }
+
+    /** Pumps the timer until the open's outcome arrives. */
+    std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 10000)
+    {
+        std::optional<RoutingPresetOperationResult> completion;
+        pumpUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); }, timeoutMs);
+        return completion;
+    }
+
+    std::shared_ptr<PluginScanner> scanner;
+};
+
+RoutingPresetOperationResult finalOutcome (HostedPresetRig& rig, RoutingPresetOperationResult started)
+{
+    if (started.finished)
+        return started;
+    auto completion = rig.awaitCompletion();
+    return completion.value_or (RoutingPresetOperationResult { false, {}, "no completion arrived", true, 0 });
+}
+
+TEST (HostedPresetRecall, ReCreatesTheHostedPluginWithItsSavedState)
+{
+    HostedPresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    const auto savedState = rig.loadedState();
+    const auto savedRouting = processor.getProjectState().routing;
+    processor.applyRoutingEditFromUser (
+        RenameLogicalChannelEdit { savedRouting.logicalChannels.front().uuid, "Changed" });
+
+    const auto started = processor.recallRoutingPreset (saved.profileUuid);
+    ASSERT_TRUE (started.succeeded) << started.message;
+    if (! started.finished)
+    {
+        EXPECT_EQ (started.message, "Opening Zyk preset 'Gain' and restoring its hosted plug-in state...");
+        // While the open is in flight every other preset operation waits.
+        EXPECT_EQ (processor.recallRoutingPreset (saved.profileUuid).message,
+            "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.");
+        EXPECT_EQ (processor.saveCurrentRoutingPreset ("Other", false).message,
+            "Wait for the current Zyk preset open to finish before saving another preset.");
+    }
+    const auto outcome = finalOutcome (rig, started);
+    EXPECT_TRUE (outcome.succeeded) << outcome.message;
+    EXPECT_EQ (outcome.message,
+        "Opened Zyk preset 'Gain', including the exact hosted plug-in and its saved state. Audio Input remains stopped.");
+    EXPECT_EQ (rig.loadedState(), savedState);
+    EXPECT_EQ (processor.getProjectState().routing, savedRouting);
+    EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), std::optional<juce::Uuid> (saved.profileUuid));
+}
+
+TEST (HostedPresetRecall, ASetupThatDoesNotLoadExactlyRollsBackToThePriorPluginWithItsState)
+{
+    HostedPresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+
+    // The preset's saved layout names a bus the plug-in does not have, so what loads is not
+    // the saved setup exactly.
+    {
+        ProfileRepository repository (rig.home.getFile().getChildFile ("Profiles"), {});
+        repository.initialiseAndRecover();
+        juce::String error;
+        auto preset = *repository.readProfile (saved.profileUuid, error);
+        auto& buses = preset.hosted.topology.inputBuses;
+        buses.push_back ({ static_cast<std::int32_t> (buses.size()), false, {}, 0 });
+        ASSERT_TRUE (preset.validate().wasOk()) << preset.validate().getErrorMessage();
+        ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, 0);
+    }
+    HostedPresetRig fresh; // a processor that reads the changed preset from its folder
+    rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (fresh.home.getFile().getChildFile ("Profiles"));
+    HostedPluginConfiguration captured;
+    juce::String error;
+    ASSERT_TRUE (fresh.processor->getHostedPipeline()->captureHostedProcessorStateForPreset (captured, error)) << error;
+    const auto freshPrior = captured.processorState;
+    const auto freshProject = fresh.processor->getProjectState();
+    const auto routingErrorBefore = fresh.processor->getHostedPipeline()->getRoutingStatus().error;
+
+    const auto outcome = finalOutcome (fresh, fresh.processor->recallRoutingPreset (saved.profileUuid));
+    EXPECT_FALSE (outcome.succeeded);
+    EXPECT_TRUE (outcome.message.startsWith ("Zyk preset open failed while loading or restoring 'Gain'. "))
+        << outcome.message;
+    EXPECT_TRUE (outcome.message.endsWith (" The exact pre-open hosted setup was restored.")) << outcome.message;
+    EXPECT_TRUE (fresh.processor->getHostedPipeline()->hasLoadedProcessor());
+    EXPECT_EQ (fresh.loadedState(), freshPrior) << "the prior plug-in came back with its state";
+    EXPECT_EQ (fresh.processor->getProjectState().routing, freshProject.routing);
+    EXPECT_EQ (fresh.processor->getHostedPipeline()->getRoutingStatus().error, routingErrorBefore);
+    EXPECT_FALSE (fresh.processor->getCurrentRoutingPresetUuid().has_value());
+}
+
+TEST (HostedPresetRecall, AHostRestoreDuringAnOpenEndsTheOpenWithoutACompletion)
+{
+    HostedPresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    juce::MemoryBlock projectBytes;
+    processor.getStateInformation (projectBytes);
+
+    const auto started = processor.recallRoutingPreset (saved.profileUuid);
+    ASSERT_TRUE (started.succeeded) << started.message;
+    processor.setStateInformation (projectBytes.getData(), int (projectBytes.getSize()));
+    EXPECT_FALSE (rig.awaitCompletion (2000).has_value());
+    EXPECT_TRUE (processor.saveCurrentRoutingPreset ("After", false).succeeded) << "the open is over";
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

@@ -1,0 +1,256 @@
+#include "core/ProcessorTestSupport.h"
+#include "state/ProfileRepository.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+/** A processor restored to a routed project (no hosted plug-in) with its device listed. */
+struct PresetRig : ProcessorRig
+{
+    PresetRig()
+    {
+        restoreRoutedProject (false);
+        processor->refreshAcquisitionDevices();
+    }
+
+    juce::File presetsFolder() const { return home.getFile().getChildFile ("Profiles"); }
+};
+
+struct Step
+{
+    const char* name;
+    std::function<RoutingPresetOperationResult (FeasibilityPluginProcessor&, const juce::Uuid& first)> run;
+    bool succeeded;
+    const char* message;
+};
+
+TEST (ProcessorPresets, OperationsAnswerWithTheirSentences)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    EXPECT_TRUE (processor.getRoutingPresetEntries().empty());
+    const auto first = processor.saveCurrentRoutingPreset ("  Main Rig ", false);
+    ASSERT_TRUE (first.succeeded) << first.message;
+    EXPECT_EQ (first.message, "Saved Zyk preset 'Main Rig', including hosted plug-in state when present.");
+    const auto uuid = first.profileUuid;
+    EXPECT_EQ (processor.getProjectState().activeRoutingPresetUuid, std::optional<juce::Uuid> (uuid));
+
+    const std::vector<Step> steps {
+        { "save under a name taken in other letter case",
+            [] (auto& p, auto&) { return p.saveCurrentRoutingPreset (" main rig", false); }, false,
+            "A Zyk preset with that name already exists. Nothing was overwritten." },
+        { "save a second preset", [] (auto& p, auto&) { return p.saveCurrentRoutingPreset ("Backup", true); }, true,
+            "Saved Zyk preset 'Backup', including hosted plug-in state when present." },
+        { "overwrite a preset that is not current",
+            [] (auto& p, auto& id) { return p.overwriteCurrentRoutingPreset (id, false); }, false,
+            "No current Zyk preset is available to overwrite." },
+        { "rename to its own name in other capitals",
+            [] (auto& p, auto& id) { return p.renameRoutingPreset (id, "MAIN RIG"); }, true,
+            "Renamed Zyk preset to 'MAIN RIG'." },
+        { "rename onto another preset's name", [] (auto& p, auto& id) { return p.renameRoutingPreset (id, "backup "); },
+            false, "A Zyk preset with that name already exists. Nothing was overwritten." },
+        { "No Preset", [] (auto& p, auto&) { return p.clearCurrentRoutingPresetAssociation(); }, true,
+            "Cleared the active Zyk preset association. The current Zyk setup was not changed." },
+        { "delete", [] (auto& p, auto& id) { return p.deleteRoutingPreset (id); }, true,
+            "Deleted Zyk preset 'MAIN RIG'." },
+        { "delete again", [] (auto& p, auto& id) { return p.deleteRoutingPreset (id); }, false,
+            "The profile file is missing or is a symbolic link." }, // the repository's own sentence
+        { "open a deleted preset", [] (auto& p, auto& id) { return p.recallRoutingPreset (id); }, false,
+            "The requested Zyk preset does not exist." },
+    };
+    for (const auto& step : steps)
+    {
+        const auto result = step.run (processor, uuid);
+        EXPECT_EQ (result.succeeded, step.succeeded) << step.name;
+        EXPECT_EQ (result.message, step.message) << step.name;
+        EXPECT_TRUE (result.finished) << step.name;
+    }
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].name, "Backup");
+    EXPECT_FALSE (entries[0].isCurrent) << "No Preset cleared the association";
+    EXPECT_FALSE (processor.getProjectState().activeRoutingPresetUuid.has_value());
+}
+
+TEST (ProcessorPresets, OverwriteKeepsCreationAndMovesModificationForward)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Main", false);
+    ASSERT_TRUE (saved.succeeded);
+    const auto overwritten = processor.overwriteCurrentRoutingPreset (saved.profileUuid, false);
+    EXPECT_TRUE (overwritten.succeeded);
+    EXPECT_EQ (overwritten.message,
+        "Overwrote Zyk preset 'Main' with the current complete setup, including hosted plug-in state when present.");
+    ProfileRepository repository (rig.presetsFolder(), {});
+    repository.initialiseAndRecover();
+    juce::String error;
+    const auto before = processor.getRoutingPresetEntries();
+    const auto stored = repository.readProfile (saved.profileUuid, error);
+    ASSERT_TRUE (stored.has_value()) << error;
+    EXPECT_GT (stored->modifiedTimestampMs, stored->createdTimestampMs - 1);
+    ASSERT_EQ (before.size(), 1u);
+    EXPECT_TRUE (before[0].isCurrent);
+    EXPECT_EQ (before[0].detail, "Complete Zyk setup ready to open.");
+}
+
+TEST (ProcessorPresets, OpeningAPresetRestoresItsRoutingAndMarksItCurrent)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Main", false);
+    ASSERT_TRUE (saved.succeeded);
+    const auto savedRouting = processor.getProjectState().routing;
+    const auto link = savedRouting.logicalChannels.front();
+    const auto renamed = processor.applyRoutingEditFromUser (RenameLogicalChannelEdit { link.uuid, "Renamed" });
+    ASSERT_EQ (renamed.outcome, RoutingChangeOutcome::applied) << renamed.message;
+    processor.clearCurrentRoutingPresetAssociation();
+
+    const auto opened = processor.recallRoutingPreset (saved.profileUuid);
+    EXPECT_TRUE (opened.succeeded) << opened.message;
+    EXPECT_TRUE (opened.finished);
+    EXPECT_EQ (opened.audioInputRestart, 0);
+    EXPECT_EQ (opened.message, "Opened Zyk preset 'Main'. Audio Input remains stopped.");
+    EXPECT_EQ (processor.getProjectState().routing, savedRouting);
+    EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), std::optional<juce::Uuid> (saved.profileUuid));
+    EXPECT_FALSE (processor.takeRoutingPresetCompletion().has_value()) << "a recall that ended at once leaves none";
+}
+
+TEST (ProcessorPresets, ACandidateTheProjectRefusesTouchesNothing)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    // The preset rules admit a channel index the project state does not (above 255).
+    const auto before = processor.getProjectState();
+    RoutingPreset preset;
+    preset.profileUuid = juce::Uuid();
+    preset.name = "Wide";
+    preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+    preset.selectedDeviceUid = before.selectedDeviceUid;
+    preset.physicalChannelIntent = { PhysicalChannelIntentKind::explicitSelection, { 0, 1, 2, 3, 4, 300 } };
+    preset.routing = before.routing;
+    ASSERT_TRUE (preset.validate().wasOk()) << preset.validate().getErrorMessage();
+    {
+        ProfileRepository repository (rig.presetsFolder(), {});
+        repository.initialiseAndRecover();
+        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, 0);
+    }
+    const auto routingBefore = processor.getHostedPipeline()->getRoutingStatus();
+
+    const auto opened = processor.recallRoutingPreset (preset.profileUuid);
+    EXPECT_FALSE (opened.succeeded);
+    EXPECT_TRUE (opened.finished);
+    EXPECT_TRUE (opened.message.startsWith ("The complete Zyk preset is invalid for this project: ")) << opened.message;
+    EXPECT_TRUE (opened.message.endsWith (" Nothing changed.")) << opened.message;
+    EXPECT_EQ (processor.getProjectState(), before);
+    EXPECT_EQ (processor.getHostedPipeline()->getRoutingStatus().graphGeneration, routingBefore.graphGeneration);
+    EXPECT_FALSE (processor.getCurrentRoutingPresetUuid().has_value());
+}
+
+TEST (ProcessorPresets, ARestoreThatNamesAPresetOpensTheFolderUnderThePresetLockWithoutHanging)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    // A restore holds the preset lock while it opens the presets folder; taking that lock a
+    // second time inside would never return. The check runs in a child process that the
+    // alarm ends after 60 s, so a hang fails this test instead of stalling the run.
+    EXPECT_EXIT (
+        {
+            ::alarm (60);
+            juce::Uuid saved;
+            juce::MemoryBlock state;
+            {
+                PresetRig first;
+                saved = first.processor->saveCurrentRoutingPreset ("Main", false).profileUuid;
+                first.processor->getStateInformation (state);
+                // The next processor opens the same folder: keep it.
+                first.home.getFile()
+                    .getChildFile ("Profiles")
+                    .copyDirectoryTo (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                          .getChildFile ("zq-lock-order-profiles"));
+            }
+            PresetRig second;
+            juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("zq-lock-order-profiles")
+                .copyDirectoryTo (second.presetsFolder());
+            second.processor->setStateInformation (state.getData(), int (state.getSize()));
+            const bool kept = second.processor->getCurrentRoutingPresetUuid() == std::optional<juce::Uuid> (saved);
+            juce::File::getSpecialLocation (juce::File::tempDirectory)
+                .getChildFile ("zq-lock-order-profiles")
+                .deleteRecursively();
+            std::_Exit (kept ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto current = processor.getProjectState();
+    auto identity = makeHostedPluginIdentity (gainFixtureDescription());
+    const auto presetNamed = [&] (const juce::String& name) {
+        RoutingPreset preset;
+        preset.profileUuid = juce::Uuid();
+        preset.name = name;
+        preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+        preset.selectedDeviceUid = current.selectedDeviceUid;
+        return preset;
+    };
+    auto gone = presetNamed ("A gone device");
+    gone.selectedDeviceUid = "gone-device";
+    gone.selectedDeviceLastKnownDisplayName = "Old Interface";
+    auto unpublished = presetNamed ("B unpublished plug-in");
+    unpublished.hosted.identity = identity;
+    auto legacy = presetNamed ("C legacy");
+    legacy.contentKind = RoutingPreset::legacyRoutingOnly;
+    legacy.hosted.identity = identity;
+    auto noDevice = presetNamed ("D no device");
+    noDevice.selectedDeviceUid = {};
+    {
+        ProfileRepository repository (rig.presetsFolder(), {});
+        repository.initialiseAndRecover();
+        for (const auto* preset : { &gone, &unpublished, &legacy, &noDevice })
+            ASSERT_EQ (repository.writeProfile (preset->profileUuid, *preset).code, 0) << preset->name;
+    }
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 4u);
+    struct Expected
+    {
+        int availability;
+        juce::String detail;
+    };
+    const Expected expected[] = {
+        { 1,
+            "Exact input device unavailable: Old Interface. Refresh devices or reconnect it; no substitute will be used." },
+        { 2,
+            "Exact hosted plug-in unavailable: '" + identity.name + "' " +
+                juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " VST3 (" + identity.identifierString +
+                "). Reinstall or rescan it; no substitute will be used." },
+        { 2,
+            "Legacy routing-only preset: load the exact hosted plug-in '" + identity.name +
+                "' before opening it. Its internal state is not stored." },
+        { 0, "Complete Zyk setup ready to open." },
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (entries[i].availability, expected[i].availability) << entries[i].name;
+        EXPECT_EQ (entries[i].detail, expected[i].detail) << entries[i].name;
+    }
+    EXPECT_EQ (processor.recallRoutingPreset (gone.profileUuid).message, expected[0].detail) << "opening says the same";
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
