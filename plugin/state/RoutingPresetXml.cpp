@@ -1,6 +1,7 @@
 #include "state/RoutingPreset.h"
 
 #include "state/PresetText.h"
+#include "state/untrusted/UntrustedXml.h"
 
 namespace audio_quorvelin
 {
@@ -47,13 +48,14 @@ std::optional<RoutingPreset> deserialiseRoutingPresetFromXml (const juce::String
     }
 
     const auto xml = parsePresetXml (text);
-    if (xml == nullptr)
+    const auto tree = xml != nullptr ? valueTreeFromElements (*xml) : std::nullopt;
+    if (! tree.has_value())
     {
         error = "The routing preset XML is malformed.";
         return std::nullopt;
     }
 
-    return RoutingPreset::fromValueTree (juce::ValueTree::fromXml (*xml), error);
+    return RoutingPreset::fromValueTree (*tree, error);
 }
 
 } // namespace audio_quorvelin

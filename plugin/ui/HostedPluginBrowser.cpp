@@ -1,5 +1,7 @@
 #include "ui/HostedPluginBrowser.h"
 
+#include "state/untrusted/UntrustedXml.h"
+
 #include "ui/UiTypography.h"
 
 #include <algorithm>
@@ -76,14 +78,12 @@ HostedPluginIdentity identityFrom (const juce::ValueTree& plugin)
 /** The "plugin" children of a saved list, or nothing when the text is not that list. */
 std::vector<juce::ValueTree> pluginElements (const juce::String& text, const char* rootType)
 {
+    // The text comes from the preferences file: outside input, read through the guard.
     std::vector<juce::ValueTree> found;
-    const auto xml = juce::XmlDocument::parse (text);
-    if (xml == nullptr)
+    const auto tree = readUntrustedValueTreeFromXml (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    if (! tree.has_value() || ! tree->hasType (rootType))
         return found;
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    if (! tree.hasType (rootType))
-        return found;
-    for (const auto& child : tree)
+    for (const auto& child : *tree)
         if (child.hasType ("plugin"))
             found.push_back (child);
     return found;

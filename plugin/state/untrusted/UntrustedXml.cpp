@@ -367,6 +367,26 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (
     return element;
 }
 
+namespace
+{
+bool holdsOnlyElements (const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return false;
+    for (const auto* child : element.getChildIterator())
+        if (! holdsOnlyElements (*child)) // as deep as the checked document, which is bounded
+            return false;
+    return true;
+}
+} // namespace
+
+std::optional<juce::ValueTree> valueTreeFromElements (const juce::XmlElement& element)
+{
+    if (! holdsOnlyElements (element))
+        return std::nullopt;
+    return juce::ValueTree::fromXml (element);
+}
+
 std::optional<juce::ValueTree> readUntrustedValueTreeFromXml (
     std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
 {
@@ -375,7 +395,10 @@ std::optional<juce::ValueTree> readUntrustedValueTreeFromXml (
     if (element == nullptr)
         return std::nullopt;
 
-    return juce::ValueTree::fromXml (*element);
+    auto tree = valueTreeFromElements (*element);
+    if (! tree.has_value() && outcome != nullptr)
+        *outcome = { UntrustedInputFault::malformedMarkup, 0 };
+    return tree;
 }
 
 } // namespace audio_quorvelin

@@ -39,8 +39,13 @@ UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedIn
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (
     std::string_view bytes, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
 
+/** The tree juce::ValueTree::fromXml makes of a parsed document; no value when the document
+    holds text content anywhere, which a tree cannot hold (JUCE asserts on it and drops the
+    element). */
+std::optional<juce::ValueTree> valueTreeFromElements (const juce::XmlElement& element);
+
 /** The tree juce::ValueTree::fromXml makes of the checked document; no value when the bytes
-    were refused. */
+    were refused or hold text content. */
 std::optional<juce::ValueTree> readUntrustedValueTreeFromXml (
     std::string_view bytes, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
 
