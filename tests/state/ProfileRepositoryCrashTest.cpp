@@ -79,9 +79,18 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
     int nextVersion = 2;
     int advanced = 0;
     std::size_t strayTemporaries = 0;
+    int kills = 0;
 
-    for (int kill = 0; kill < killCount; ++kill)
+    // Both kinds of kill must be seen: ones that land in the middle of a write (leaving
+    // temporaries) and ones between writes. A loaded machine shifts the timing, so the run goes on
+    // past its planned count, up to five times it, until both have been seen often enough.
+    const auto covered = [&] {
+        return strayTemporaries > static_cast<std::size_t> (killCount / 4) && advanced > killCount / 10;
+    };
+
+    for (int kill = 0; kill < killCount || (! covered() && kill < 5 * killCount); ++kill)
     {
+        ++kills;
         int readyPipe[2];
         ASSERT_EQ (::pipe (readyPipe), 0);
         const auto child = ::fork();
@@ -128,6 +137,7 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
 
     // Kills landed in the middle of writes (leaving temporaries), and writes completed between
     // kills.
+    SCOPED_TRACE (testing::Message() << kills << " kills");
     EXPECT_GT (strayTemporaries, static_cast<std::size_t> (killCount / 4));
     EXPECT_GT (advanced, killCount / 10);
 }
