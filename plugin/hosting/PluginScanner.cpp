@@ -2,11 +2,11 @@
 
 #include "hosting/DeadMansPedal.h"
 #include "hosting/ProductionPluginScanDriver.h"
+#include "hosting/ScanWorkerLocation.h"
 #include "hosting/ScanWorkerProtocol.h"
 #include "state/files/PerUserLocations.h"
 
 #include <algorithm>
-#include <dlfcn.h>
 #include <set>
 
 namespace audio_quorvelin
@@ -570,19 +570,8 @@ std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner()
 {
     static const std::shared_ptr<PluginScanner> scanner = [] {
         PluginScanner::Settings settings;
-        Dl_info info {};
-        if (::dladdr (reinterpret_cast<const void*> (&acquireProductionHostedProcessorScanner), &info) != 0 &&
-            info.dli_fname != nullptr)
-        {
-            // <bundle>/Contents/<platform folder>/<binary> -> <bundle>/Contents/Helpers/<worker>
-            const auto worker = juce::File (juce::CharPointer_UTF8 (info.dli_fname))
-                                    .getParentDirectory()
-                                    .getParentDirectory()
-                                    .getChildFile ("Helpers")
-                                    .getChildFile (scanWorkerExecutableName);
-            if (worker.existsAsFile())
-                settings.scanWorkerExecutable = worker;
-        }
+        // A missing worker is left to the launch, which refuses it and blacklists nothing.
+        settings.scanWorkerExecutable = scanWorkerExecutableInThisBundle();
         const auto cachePath = hostedPluginInventoryPath();
         if (! cachePath.empty())
         {

@@ -152,8 +152,17 @@ bool UserInterfacePreferences::update (
 
     std::map<std::string, std::string> stored;
     std::string text;
-    if (! file.empty() && fileOperations.readWholeFile (file, text) == FileReadOutcome::read)
-        stored = parseRecords (text);
+    if (! file.empty())
+    {
+        const auto outcome = fileOperations.readWholeFile (file, text);
+        if (outcome == FileReadOutcome::read)
+            stored = parseRecords (text);
+        // A file that became unreadable since it was loaded is guarded like one that was
+        // unreadable from the start: the change stays in memory and nothing is written over
+        // the file (the entries of other processes may be in it) until it can be read again.
+        else if (outcome == FileReadOutcome::unreadable)
+            fileState = FileReadOutcome::unreadable;
+    }
     {
         const std::lock_guard lock (mutex);
         const auto inFile = stored.find (key);

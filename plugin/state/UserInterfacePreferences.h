@@ -53,7 +53,8 @@ public:
     /** A read-modify-write of one key that merges with other writers (other plug-in instances,
         other processes) instead of overwriting them: under the save lock the file is read
         again, `change` makes the new value from the key's value there (or the one in memory
-        when the file has none), and the result is stored and saved. The result is save()'s. */
+        when the file has none), and the result is stored and saved. The result is save()'s; a
+        file that cannot be read again is treated as save() treats an unreadable file. */
     bool update (const std::string& key, const std::function<std::string (const std::string& current)>& change);
 
     /** Writes every record to the file; true when the file now holds them. On failure the

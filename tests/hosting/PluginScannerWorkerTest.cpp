@@ -1,6 +1,10 @@
 // Full scans through the real scan worker process over fixture bundles.
 #include "ScanTestSupport.h"
 #include "hosting/DeadMansPedal.h"
+#include "hosting/ScanWorkerLocation.h"
+#include "hosting/ScanWorkerProtocol.h"
+
+#include <dlfcn.h>
 
 namespace audio_quorvelin::test
 {
@@ -100,6 +104,112 @@ TEST_F (PluginScannerWorkerTest, AMissingWorkerFailsTheLaunchAndBlacklistsNothin
     EXPECT_EQ (snapshot.status.blacklistedPluginCount, 0);
     EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
     EXPECT_FALSE (folder.cache.exists());
+}
+
+TEST_F (PluginScannerWorkerTest, EveryPluginOfABundleIsPublishedAndTheBundleIsCachedAsOneCandidate)
+{
+    const auto multi = folder.bundles.getChildFile ("ZQ Multi Fixture.vst3");
+    ASSERT_TRUE (fixtureBundle ("ZQ Multi Fixture").copyDirectoryTo (multi));
+    folder.link ("ZQ Gain Fixture");
+    const juce::StringArray expected { "ZQ Fixtures | ZQ Gain Fixture | VST3 | 8 in",
+        "ZQ Fixtures | ZQ Multi Mono Pass | VST3 | 1 in", "ZQ Fixtures | ZQ Multi Quad Pass | VST3 | 4 in",
+        "ZQ Fixtures | ZQ Multi Stereo Pass | VST3 | 2 in" };
+
+    const auto scanned = scanToCompletion (*folder.scanner (shortWatchdog()));
+    ASSERT_EQ (scanned.status.scanStatus, HostedPluginScanStatus::complete);
+    EXPECT_EQ (scanned.enumeratedCandidates, 2) << "the bundle is one candidate";
+    EXPECT_EQ (scanned.scheduledCandidates, 2);
+    EXPECT_TRUE (scanned.issues.empty());
+
+    // A second scanner starts from the cache; a worker it cannot launch proves that the
+    // unchanged bundle, all three of its plug-ins, is reused without one.
+    auto restored = folder.scanner (shortWatchdog(), folder.root.getChildFile ("no such worker"));
+    EXPECT_EQ (inventoryLines (restored->getInventory()), expected);
+    const auto reused = scanToCompletion (*restored, PluginScanMode::allFormats);
+    EXPECT_EQ (reused.status.scanStatus, HostedPluginScanStatus::complete);
+    EXPECT_EQ (reused.reusedCandidates, 2);
+    EXPECT_EQ (reused.scheduledCandidates, 0);
+    const auto inventory = restored->getInventory();
+    EXPECT_EQ (inventoryLines (inventory), expected);
+    for (const auto& entry : inventory)
+    {
+        if (entry.name.startsWith ("ZQ Multi"))
+        {
+            EXPECT_EQ (entry.fileOrIdentifier, multi.getFullPathName()) << entry.name;
+        }
+    }
+
+    // Touching one file of the bundle makes the whole bundle one changed candidate again.
+    const auto binary = multi.getChildFile ("Contents/x86_64-linux/ZQ Multi Fixture.so");
+    ASSERT_TRUE (binary.setLastModificationTime (binary.getLastModificationTime() + juce::RelativeTime::seconds (10)));
+    auto rescanning = folder.scanner (shortWatchdog());
+    const auto rescanned = scanToCompletion (*rescanning, PluginScanMode::allFormats);
+    EXPECT_EQ (rescanned.status.scanStatus, HostedPluginScanStatus::complete);
+    EXPECT_EQ (rescanned.reusedCandidates, 1);
+    EXPECT_EQ (rescanned.scheduledCandidates, 1);
+    EXPECT_EQ (inventoryLines (rescanning->getInventory()), expected);
+}
+
+/** Puts the worker lookup probe where a plug-in binary sits in `bundle`, loads it there and
+    asks it where its bundle's scan worker is. */
+juce::File scanWorkerFoundFromInside (const juce::File& bundle)
+{
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so");
+    EXPECT_TRUE (binary.getParentDirectory().createDirectory());
+    EXPECT_TRUE (juce::File (ZQ_WORKER_LOOKUP_PROBE).copyFileTo (binary));
+    auto* module = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+    {
+        ADD_FAILURE() << ::dlerror();
+        return {};
+    }
+    juce::File found;
+    if (auto* ask = reinterpret_cast<const char* (*) ()> (::dlsym (module, "zqScanWorkerInThisBundle")))
+        found = juce::File (juce::CharPointer_UTF8 (ask()));
+    else
+        ADD_FAILURE() << "the probe does not export its question";
+    ::dlclose (module);
+    return found;
+}
+
+TEST_F (PluginScannerWorkerTest, ThePluginFindsTheWorkerInItsOwnBundlesHelpersOrFailsTheLaunchWithoutIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool workerInstalled;
+        HostedPluginScanStatus status;
+        HostedPluginErrorCode code;
+        int published;
+    };
+    const Case cases[] = {
+        { "worker installed", true, HostedPluginScanStatus::complete, HostedPluginErrorCode::none, 1 },
+        { "worker missing", false, HostedPluginScanStatus::failed, HostedPluginErrorCode::scanWorkerLaunchFailed, 0 },
+    };
+    folder.link ("ZQ Gain Fixture");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bundle = folder.root.getChildFile (juce::String (c.name) + "/Zyk Quorvelin.vst3");
+        const auto expectedWorker = bundle.getChildFile ("Contents/Helpers").getChildFile (scanWorkerExecutableName);
+        if (c.workerInstalled)
+        {
+            ASSERT_TRUE (expectedWorker.getParentDirectory().createDirectory());
+            ASSERT_TRUE (scanWorkerExecutable().createSymbolicLink (expectedWorker, true));
+        }
+
+        const auto found = scanWorkerFoundFromInside (bundle);
+        EXPECT_EQ (found, expectedWorker);
+
+        folder.cache.deleteFile();
+        const auto snapshot = scanToCompletion (*folder.scanner (shortWatchdog(), found));
+        EXPECT_EQ (snapshot.status.scanStatus, c.status);
+        EXPECT_EQ (snapshot.status.errorCode, c.code);
+        EXPECT_EQ (snapshot.status.publishedPluginCount, c.published);
+        EXPECT_EQ (snapshot.status.blacklistedPluginCount, 0);
+        EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
+    }
+    EXPECT_NE (scanWorkerExecutableInThisBundle(), juce::File()) << "a program that holds the lookup itself has a path";
 }
 
 } // namespace

@@ -144,6 +144,35 @@ TEST (UserInterfacePreferences, AnUnreadableFileIsKeptReportedAndNotOverwrittenU
     EXPECT_EQ (readWholeFile (file), "\"crashes\" \"Bad.vst3\"\n\"favourites\" \"Echo\"\n\"recent\" \"Delay\"\n");
 }
 
+TEST (UserInterfacePreferences, AnUpdateThatFindsTheFileUnreadableWritesNothingUntilItCanBeRead)
+{
+    ScratchFolder folder;
+    const auto file = folder / "ui-preferences.txt";
+    writeWholeFile (file, "\"recent\" \"Echo\"\n");
+    ScriptedFileOperations operations;
+    UserInterfacePreferences preferences (file, operations);
+    ASSERT_EQ (preferences.getFileState(), FileReadOutcome::read);
+
+    // Another process adds its entry; then the file cannot be read any more.
+    const std::string shared = "\"crashes\" \"Bad.vst3\"\n\"recent\" \"Echo\"\n";
+    writeWholeFile (file, shared);
+    operations.readFails = true;
+    const auto prepend = [] (const std::string& current) { return "Delay," + current; };
+
+    EXPECT_FALSE (preferences.update ("recent", prepend));
+    EXPECT_EQ (readWholeFile (file), shared) << "the other process's entry is not written over";
+    EXPECT_EQ (preferences.getFileState(), FileReadOutcome::unreadable);
+    EXPECT_EQ (preferences.get ("recent"), "Delay,Echo") << "the change is kept in memory";
+    EXPECT_FALSE (preferences.set ("favourites", "Reverb")) << "later saves are refused as well";
+    EXPECT_EQ (readWholeFile (file), shared);
+
+    operations.readFails = false;
+    EXPECT_TRUE (preferences.update ("recent", prepend));
+    EXPECT_EQ (preferences.getFileState(), FileReadOutcome::read);
+    EXPECT_EQ (
+        readWholeFile (file), "\"crashes\" \"Bad.vst3\"\n\"favourites\" \"Reverb\"\n\"recent\" \"Delay,Echo\"\n");
+}
+
 TEST (UserInterfacePreferences, MissingFileReadsAsEmpty)
 {
     ScratchFolder folder;
