@@ -295,7 +295,6 @@ private:
     std::uint64_t lastMidiGeneration = 0;
     int lastScanStatus = 0;
 
-    std::optional<RoutingPresetOperationResult> queuedPresetCompletion;
     int choiceRebuildCount = 0;
     int deviceRefreshCount = 0;
 
