@@ -38,6 +38,42 @@ struct EditorRig : ProcessorRig
         return *window;
     }
 
+    /** Lists the stand-in devices and chooses the scripted instrument source, as the Select
+        menu would. */
+    bool chooseScriptedDevice()
+    {
+        processor->refreshAcquisitionDevices();
+        return processor->selectAcquisitionDeviceFromUser (device.uid);
+    }
+
+    /** Restores a project routed into the gain fixture and loads it; with `monoOutput` the
+        plug-in's own output is mono first, so the fixture has more outputs than the DAW. */
+    bool loadGainFixture (bool monoOutput)
+    {
+        if (monoOutput)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::mono());
+            if (! processor->setBusesLayout (layout))
+                return false;
+        }
+        restoreRoutedProject (true);
+        return pumpUntil ([this] {
+            const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded
+                && ! snapshot.project.hosted.topology.isEmpty();
+        });
+    }
+
+    juce::String describe() const
+    {
+        const auto s = processor->getProductionRuntimeSnapshot (false);
+        return "acquisition " + toString (s.acquisition.phase) + " (" + s.acquisition.statusMessage + "); pipeline "
+            + toString (s.pipeline.phase) + " (" + s.pipeline.statusText + "); hosted instance "
+            + juce::String ((int) s.hostedStatus.instanceStatus) + " " + s.hostedStatus.message;
+    }
+
     void tick (int times = 1)
     {
         for (int i = 0; i < times; ++i)
