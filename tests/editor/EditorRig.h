@@ -2,6 +2,7 @@
 
 #include "core/FeasibilityPluginEditor.h"
 #include "core/ProcessorTestSupport.h"
+#include "hosting/ProductionPluginScanDriver.h"
 #include "ui/DesktopWindow.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,32 @@ namespace audio_quorvelin::test
     its refresh directly for tests that count. */
 struct EditorRig : ProcessorRig
 {
-    EditorRig() = default;
+    /** Its scanner finds the gain fixture alone, through the real scan worker. */
+    EditorRig()
+    {
+        processor.reset();
+        controller = FeasibilityAcquisitionController::createProduction();
+        PluginScanner::Settings settings;
+        settings.scanWorkerExecutable = juce::File (ZQ_SCAN_WORKER);
+        ProductionPluginDiscoveryHooks hooks;
+        hooks.identifiersForFormat = [] (const juce::String& format) -> std::optional<juce::StringArray> {
+            if (format == "VST3")
+                return juce::StringArray { juce::String (ZQ_FIXTURE_VST3_FOLDER) + "/ZQ Gain Fixture.vst3" };
+            return juce::StringArray();
+        };
+        auto scanner = std::make_shared<PluginScanner> (
+            settings, makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, hooks));
+        processor = std::make_unique<FeasibilityPluginProcessor> (
+            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+    }
+
+    /** Scans, so that the browser lists the gain fixture. */
+    bool publishGainFixture()
+    {
+        if (! processor->refreshHostedProcessorsFromUser())
+            return false;
+        return pumpUntil ([this] { return ! processor->getHostedProcessorInventory().empty(); });
+    }
     ~EditorRig() { closeEditor(); }
 
     FeasibilityPluginEditor& openEditor()
@@ -58,20 +84,22 @@ struct EditorRig : ProcessorRig
             if (! processor->setBusesLayout (layout))
                 return false;
         }
+        if (! publishGainFixture())
+            return false;
         restoreRoutedProject (true);
         return pumpUntil ([this] {
             const auto snapshot = processor->getProductionRuntimeSnapshot (false);
-            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded
-                && ! snapshot.project.hosted.topology.isEmpty();
+            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
+                ! snapshot.project.hosted.topology.isEmpty();
         });
     }
 
     juce::String describe() const
     {
         const auto s = processor->getProductionRuntimeSnapshot (false);
-        return "acquisition " + toString (s.acquisition.phase) + " (" + s.acquisition.statusMessage + "); pipeline "
-            + toString (s.pipeline.phase) + " (" + s.pipeline.statusText + "); hosted instance "
-            + juce::String ((int) s.hostedStatus.instanceStatus) + " " + s.hostedStatus.message;
+        return "acquisition " + toString (s.acquisition.phase) + " (" + s.acquisition.statusMessage + "); pipeline " +
+            toString (s.pipeline.phase) + " (" + s.pipeline.statusText + "); hosted instance " +
+            juce::String ((int) s.hostedStatus.instanceStatus) + " " + s.hostedStatus.message;
     }
 
     void tick (int times = 1)
