@@ -49,19 +49,29 @@ struct EditorRig : ProcessorRig
         return *editor;
     }
 
-    void closeEditor()
-    {
-        window.reset();
-        editor.reset();
-    }
+    /** Deletes the editor where it stands, as a host does before it closes its window. */
+    void closeEditor() { editor.reset(); }
 
-    /** The editor as a top-level window on the virtual display. */
-    DesktopWindow& showOnDesktop()
+    /** The editor as a top-level window on the virtual display, in the foreground. */
+    FeasibilityPluginEditor& showOnDesktop()
     {
         if (editor == nullptr)
             openEditor();
-        window = std::make_unique<DesktopWindow> (*editor);
-        return *window;
+        editor->addToDesktop (0);
+        editor->setTopLeftPosition (40, 40);
+        editor->setVisible (true);
+        pumpMessagesUntil ([this] { return editor->isShowing(); }, std::chrono::milliseconds (3000));
+        editor->getPeer()->grabFocus();
+        pumpMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, std::chrono::milliseconds (2000));
+        return *editor;
+    }
+
+    /** A key as the windowing system delivers it. */
+    bool key (const juce::KeyPress& k)
+    {
+        const bool handled = editor->getPeer()->handleKeyPress (k);
+        pump (15);
+        return handled;
     }
 
     /** Lists the stand-in devices and chooses the scripted instrument source, as the Select
@@ -113,7 +123,6 @@ struct EditorRig : ProcessorRig
 
     UserInterfacePreferences preferences { std::filesystem::path() };
     std::unique_ptr<FeasibilityPluginEditor> editor;
-    std::unique_ptr<DesktopWindow> window;
 };
 
 } // namespace audio_quorvelin::test
