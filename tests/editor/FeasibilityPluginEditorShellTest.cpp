@@ -89,11 +89,13 @@ TEST (FeasibilityPluginEditorShell, ClosingTheEditorWithAPopupMenuOpenDismissesT
     ZQ_REQUIRE_DESKTOP();
     EditorRig rig;
     rig.showOnDesktop();
-    juce::PopupMenu menu;
-    menu.addItem (1, "Email Support...");
-    menu.addItem (2, "Diagnostics...");
     bool called = false;
-    rig.editor->showEditorPopupMenu (menu, rig.editor->supportButton, [&] (int) { called = true; });
+    {
+        juce::PopupMenu menu; // as a handler's menu, gone once it is shown
+        menu.addItem (1, "Email Support...");
+        menu.addItem (2, "Diagnostics...");
+        rig.editor->showEditorPopupMenu (menu, rig.editor->supportButton, [&] (int) { called = true; });
+    }
     ASSERT_TRUE (pumpMessagesUntil ([] { return openModalComponents() > 0; }));
     rig.closeEditor();
     EXPECT_TRUE (pumpMessagesUntil ([] { return openModalComponents() == 0; }));
