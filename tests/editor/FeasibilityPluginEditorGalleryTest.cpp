@@ -90,8 +90,10 @@ TEST (FeasibilityPluginEditorGallery, DeviceLostWhileRunning)
     ASSERT_TRUE (rig.startInputThroughGainFixture (false)) << rig.describe();
     rig.openEditor();
     coreaudio::scripted::removeDevice (coreaudio::scripted::deviceIds().front());
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::deviceLost; }))
-        << rig.describe();
+    // Lost, then (once the editor lists the devices again) known to be missing.
+    ASSERT_TRUE (pumpUntil ([&] {
+        return rig.processor->getAcquisitionSnapshot().phase == Phase::selectedDeviceUnavailable;
+    })) << rig.describe();
     rig.settle();
     auto& editor = *rig.editor;
     EXPECT_EQ (editor.startButton.getButtonText(), "Start");
