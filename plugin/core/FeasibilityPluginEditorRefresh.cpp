@@ -34,6 +34,14 @@ const FeasibilityInputDevice* findDevice (const FeasibilityAcquisitionSnapshot& 
     return nullptr;
 }
 
+/** The listed device the user chose, if any. */
+const FeasibilityInputDevice* chosenDevice (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    if (snapshot.noAcquisitionDeviceSelectedByUser)
+        return nullptr;
+    return findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
+}
+
 std::optional<HostedPluginIdentity> savedIdentity (const PluginProjectState& project)
 {
     return project.hosted.identity;
@@ -147,9 +155,7 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const FeasibilityInputDevice* device = snapshot.noAcquisitionDeviceSelectedByUser
-        ? nullptr
-        : findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
+    const auto* device = chosenDevice (snapshot);
 
     sampleRateList.clear (juce::dontSendNotification);
     sampleRateChoices.assign (1, 0.0);
@@ -180,9 +186,7 @@ void FeasibilityPluginEditor::rebuildBufferChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const FeasibilityInputDevice* device = snapshot.noAcquisitionDeviceSelectedByUser
-        ? nullptr
-        : findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
+    const auto* device = chosenDevice (snapshot);
 
     bufferList.clear (juce::dontSendNotification);
     bufferChoices.clear();
