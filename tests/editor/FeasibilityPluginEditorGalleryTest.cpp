@@ -116,6 +116,8 @@ TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
     auto& editor = *rig.editor;
     EXPECT_TRUE (editor.isHostedReloadVisible()) << rig.describe();
     EXPECT_TRUE (editor.reloadButton.isVisible());
+    EXPECT_EQ (editor.reloadButton.getBounds(), juce::Rectangle<int> (28, 370, 76, 14))
+        << "without output lists the third row of the section is 14 pixels high";
     EXPECT_TRUE (editor.hostedStatusLabel.getText().endsWith ("Unavailable")) << editor.hostedStatusLabel.getText();
     expectMatchesGolden (editor, "editor-hosted-failure");
 }
