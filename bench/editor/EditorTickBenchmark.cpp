@@ -4,13 +4,8 @@
 // only the refresh itself is timed. Reported: ns per tick, with the median, the 99th percentile
 // and the worst tick of the run in milliseconds. The aim is a 99th percentile under 2 ms.
 
-#include "FixtureProcessors.h"
-#include "audiocomponent/AudioComponentRegistry.h"
-#include "audiocomponent/AudioUnitPluginFormat.h"
+#include "bench/support/RoutedGainProcessor.h"
 #include "core/FeasibilityPluginEditor.h"
-#include "coreaudio_hardware/DeviceScript.h"
-#include "host/ProjectStateRecipes.h"
-#include "hosting/ProductionPluginScanDriver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,45 +21,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 
-juce::PluginDescription gainFixture()
-{
-    using namespace audiocomponent;
-    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqga"), fourCharCode ("Zqfx") };
-    AudioComponentRegistration registration;
-    registration.description = codes;
-    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
-    registration.makeProcessor = [] { return fixtures::makeGainFixture(); };
-    registerAudioComponent (registration);
-    AudioUnitPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
-    return *types[0];
-}
-
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using bench::pump;
 
 /** A running processor with its host audio thread, and its editor. */
 struct Rig
 {
     Rig()
     {
-        coreaudio::scripted::addDevice (device);
-        PluginScanner::Settings settings;
-        processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, nullptr, nullptr,
-            std::make_shared<PluginScanner> (
-                settings, makeProductionPluginScanDriver ({}, settings.candidateTimeout, {})),
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
-        const auto description = gainFixture();
-        const auto state =
-            host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
-        juce::MemoryBlock bytes;
-        juce::String error;
-        encodePluginProjectState (state, bytes, error);
-        processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-        processor->getHostedPipeline()->loadProcessor (description, state.hosted, false, 8,
-            state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0));
-        for (int i = 0; i < 200 && processor->getHostedPipeline()->hasPendingProcessorLoad(); ++i)
-            pump (5);
+        processor = bench::makeRoutedGainProcessor (controller, device);
         processor->prepareToPlay (rate, block);
         audio = std::thread ([this] { runHost(); });
         for (int i = 0; i < 800 && ! processor->getHostedPipeline()->isPrepared(); ++i)
