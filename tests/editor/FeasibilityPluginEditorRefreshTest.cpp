@@ -56,6 +56,14 @@ TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhi
     EditorRig::pump (2300); // the editor's own timer runs past its next refresh time
     rig.tick (5);
     EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "the running input holds the device";
+
+    // Suspended by bypass, acquisition still holds its device.
+    rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::suspended; }))
+        << rig.describe();
+    EditorRig::pump (2300);
+    rig.tick (5);
+    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "a bypassed input still holds the device";
     audio.stop();
     rig.closeEditor();
 }
