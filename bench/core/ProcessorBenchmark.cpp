@@ -5,13 +5,7 @@
 // processBlock. Blocks are paced at real time (the device runs on the wall clock), and only
 // the call itself is timed. Each result carries ns per block and percent of real time.
 
-#include "FixtureProcessors.h"
-#include "audiocomponent/AudioComponentRegistry.h"
-#include "audiocomponent/AudioUnitPluginFormat.h"
-#include "core/FeasibilityPluginProcessor.h"
-#include "coreaudio_hardware/DeviceScript.h"
-#include "host/ProjectStateRecipes.h"
-#include "hosting/ProductionPluginScanDriver.h"
+#include "bench/support/RoutedGainProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,45 +20,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double rate = 48000.0;
 constexpr int maximumBlock = 512;
 
-juce::PluginDescription gainFixture()
-{
-    using namespace audiocomponent;
-    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqga"), fourCharCode ("Zqfx") };
-    AudioComponentRegistration registration;
-    registration.description = codes;
-    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
-    registration.makeProcessor = [] { return fixtures::makeGainFixture(); };
-    registerAudioComponent (registration);
-    AudioUnitPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
-    return *types[0];
-}
-
-void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+using bench::pump;
 
 /** One running processor for the whole run, fed by the default device. */
 struct Rig
 {
     Rig()
     {
-        coreaudio::scripted::addDevice (device);
-        PluginScanner::Settings settings;
-        processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, nullptr, nullptr,
-            std::make_shared<PluginScanner> (
-                settings, makeProductionPluginScanDriver ({}, settings.candidateTimeout, {})),
-            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
-        const auto description = gainFixture();
-        const auto state =
-            host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
-        juce::MemoryBlock bytes;
-        juce::String error;
-        encodePluginProjectState (state, bytes, error);
-        processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-        processor->getHostedPipeline()->loadProcessor (description, state.hosted, false, 8,
-            state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0));
-        for (int i = 0; i < 200 && processor->getHostedPipeline()->hasPendingProcessorLoad(); ++i)
-            pump (5);
+        processor = bench::makeRoutedGainProcessor (controller, device);
         processor->prepareToPlay (rate, maximumBlock);
         // Blocks must keep coming while input starts, or the host-stall watchdog stops it.
         for (int i = 0; i < 400 && ! processor->getHostedPipeline()->isPrepared(); ++i)
@@ -150,7 +113,7 @@ struct RoutingChain
 {
     RoutingChain()
     {
-        const auto description = gainFixture();
+        const auto description = bench::inProcessGainFixture();
         controller.loadPlugin (
             description, rate, maximumBlock, std::nullopt, HostedProcessorReplacementStatePolicy (0));
         for (int i = 0; i < 200 && ! controller.hasLoadedProcessor(); ++i)

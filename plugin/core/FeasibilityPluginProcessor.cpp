@@ -1,4 +1,5 @@
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/FeasibilityPluginEditor.h"
 #include "core/ValueCopy.h"
 
 #include "core/PresetLock.h"
@@ -93,7 +94,7 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
 juce::AudioProcessorEditor* FeasibilityPluginProcessor::createEditor()
 {
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::editorsCreated);
-    return nullptr; // hasEditor() answers false: the editor is not part of this build yet
+    return new FeasibilityPluginEditor (*this, nullptr);
 }
 
 bool FeasibilityPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

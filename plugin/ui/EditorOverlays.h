@@ -139,11 +139,12 @@ public:
     bool isMenuOpen() const noexcept { return popupMenuOpen; }
     bool isWatching() const;
 
+    /** Closes the open menu, if any, without a result; its callback later sees 0 or nothing. */
+    void dismiss();
+
 private:
     class Watcher;
     friend class Watcher;
-
-    void dismiss();
 
     juce::Component& editor;
     juce::LookAndFeel& lookAndFeel;

@@ -88,6 +88,8 @@ public:
     void setScanSnapshot (const PluginScanSnapshot& snapshot);
     void setCurrentIdentity (std::optional<HostedPluginIdentity> identity);
     bool hasPendingLoadForTesting() const noexcept { return pendingLoad.has_value(); }
+    /** The identity whose load the browser waits for, if any. */
+    const std::optional<HostedPluginIdentity>& getPendingLoad() const noexcept { return pendingLoad; }
     void completePendingLoad (
         const HostedPluginIdentity& identity, bool succeeded, juce::String message, bool incompatible);
     void loadSelected();

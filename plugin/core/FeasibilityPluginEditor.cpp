@@ -1,0 +1,550 @@
+// The editor's shell: how it is built and torn down, its views, painting and keys.
+#include "core/FeasibilityPluginEditor.h"
+
+#include "core/EditorIcon.h"
+#include "ui/EditorPalette.h"
+#include "ui/LogicalChannelsPanel.h"
+#include "ui/UiTypography.h"
+
+namespace audio_quorvelin
+{
+namespace
+{
+using Weight = UiTypography::Weight;
+constexpr int sourceModeRadioGroup = 0x5a51;
+
+void setStyle (juce::Button& button, const char* style, bool tone = false)
+{
+    button.getProperties().set ("aqStyle", style);
+    if (tone)
+        button.getProperties().set ("zykMainActionTone", true);
+}
+
+void setAccessibility (
+    juce::Component& component, const juce::String& name, const juce::String& title, const juce::String& description)
+{
+    if (name.isNotEmpty())
+        component.setName (name);
+    if (title.isNotEmpty())
+        component.setTitle (title);
+    if (description.isNotEmpty())
+        component.setDescription (description);
+}
+
+void setLabelFont (juce::Label& label, float height, Weight weight, juce::Colour colour)
+{
+    label.setFont (UiTypography::font (height, weight));
+    label.setJustificationType (juce::Justification::centredLeft);
+    label.setColour (juce::Label::textColourId, colour);
+}
+
+juce::Colour dimmedLightgrey() { return juce::Colours::lightgrey.withAlpha (0.72f); }
+} // namespace
+
+FeasibilityPluginEditor::FeasibilityPluginEditor (
+    FeasibilityPluginProcessor& processorToUse, UserInterfacePreferences* preferencesToUse)
+    : juce::AudioProcessorEditor (processorToUse)
+    , processor (processorToUse)
+    , preferences (preferencesToUse != nullptr ? preferencesToUse : &UserInterfacePreferences::instance())
+    , popupMenus (*this, lookAndFeel)
+    , titleLabel ({}, "Zyk Quorvelin")
+    , supportButton ("Support")
+    , startButton ("Start")
+    , autoToggle ("Auto")
+    , inputFrame ({}, "INPUT DEVICE")
+    , inputHeader (0, "Input Device")
+    , directButton ("Direct")
+    , reampButton ("Re-amp / Re-synth")
+    , selectDeviceButton (juce::CharPointer_UTF8 ("Select\xe2\x80\xa6"))
+    , settingsButton ("Settings")
+    , hostedFrame ({}, "HOSTED PLUG-IN")
+    , hostedHeader (1, "Hosted Plug-in")
+    , openHostedEditorButton ("Open")
+    , browseButton (juce::CharPointer_UTF8 ("Browse\xe2\x80\xa6"))
+    , reloadButton ("Reload")
+    , midiFrame ({}, "MIDI OUTPUT")
+    , midiHeader (2, "MIDI Output")
+    , sendMidiButton (juce::CharPointer_UTF8 ("Send to\xe2\x80\xa6"))
+    , routingFrame ({}, "ROUTING")
+    , routingHeader (3, "Routing")
+    , completeRoutingButton ("Complete Routing")
+    , presetsButton (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"))
+    , removeStaleButton ("Remove Stale Device...")
+    , rebuildDefaultButton ("Rebuild Default")
+    , backButton ("Back")
+    , copyButton ("Copy")
+    , exportButton (juce::CharPointer_UTF8 ("Export\xe2\x80\xa6"))
+    , repairRoutingButton ("Repair Routing")
+    , rebuildDefaultRoutingButton ("Rebuild Default Routing...")
+{
+    setLookAndFeel (&lookAndFeel);
+    setOpaque (true);
+    setWantsKeyboardFocus (true);
+    productIcon = decodeEditorIcon();
+
+    configureHeaderAndStatusControls();
+    configureInputDeviceControls();
+    configureHostedControls();
+    configureMidiControls();
+    configureRoutingControls();
+    configureDetailControls();
+
+    addChildComponent (pluginBrowser);
+    addChildComponent (routingWorkspace);
+    addChildComponent (diagnosticsView);
+    installPanelCallbacks();
+    addChildComponent (presetMenuOverlay);
+    addChildComponent (confirmationOverlay);
+
+    setResizable (false, false);
+    setResizeLimits (editorWidth, editorHeight, editorWidth, editorHeight);
+    showDetail (DetailView::Main);
+
+    rebuildDeviceChoices();
+    rebuildSampleRateChoices();
+    rebuildBufferChoices();
+    rebuildHostedProcessorChoices();
+    rebuildMidiOutputChoices();
+    refreshRoutingPresetButton();
+    refreshRoutingPresentation();
+    refreshStatus();
+
+    startTimerHz (10);
+}
+
+FeasibilityPluginEditor::~FeasibilityPluginEditor()
+{
+    stopTimer();
+    // An open menu would outlive the look-and-feel it draws with: close it first.
+    popupMenus.dismiss();
+    processor.closeHostedProcessorEditorFromUser();
+    setLookAndFeel (nullptr);
+}
+
+void FeasibilityPluginEditor::configureHeaderAndStatusControls()
+{
+    setLabelFont (titleLabel, 21.0f, Weight::SemiBold, palette::purpleColour);
+    addAndMakeVisible (titleLabel);
+    setStyle (supportButton, "secondary", true);
+    supportButton.onClick = [this] { showSupportMenu(); };
+    addAndMakeVisible (supportButton);
+
+    statusFrame.setText ({});
+    statusFrame.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (statusFrame);
+    statusIndicator.setName ("Input status indicator");
+    statusIndicator.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (statusIndicator);
+    setLabelFont (headlineLabel, 18.0f, Weight::SemiBold, juce::Colours::white);
+    headlineLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (headlineLabel);
+    setLabelFont (guidanceLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
+    guidanceLabel.setMinimumHorizontalScale (0.72f);
+    guidanceLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (guidanceLabel);
+    const juce::String startDescription = "Start the selected input for the current Live or Re-amp / Re-synth mode.";
+    setAccessibility (startButton, "Input activation action", "Start Audio Input", startDescription);
+    startButton.setTooltip (startDescription);
+    setStyle (startButton, "secondary", true);
+    startButton.onClick = [this] { startOrStopAudioInput(); };
+    addAndMakeVisible (startButton);
+    setAccessibility (autoToggle, "Automatic audio input acquisition", "Auto",
+        "Automatically start the selected input for the current Live or Re-amp / Re-synth mode when the project is "
+        "ready.");
+    autoToggle.onClick = [this] { autoAcquisitionToggled(); };
+    addAndMakeVisible (autoToggle);
+}
+
+void FeasibilityPluginEditor::configureInputDeviceControls()
+{
+    addAndMakeVisible (inputFrame);
+    inputHeader.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (inputHeader);
+    addAndMakeVisible (inputActivityIndicators);
+    inputActivityLabelsButton.setEnabled (false);
+    inputActivityLabelsButton.onClick = [this] { toggleInputActivityLabels(); };
+    addAndMakeVisible (inputActivityLabelsButton);
+
+    const auto defaults = defaultInputActivitySemanticLabels();
+    for (int channel = 0; channel < 8; ++channel)
+    {
+        auto& label = channelLabelLabels[(size_t) channel];
+        label.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
+        setLabelFont (label, 10.0f, Weight::Regular, juce::Colours::lightgrey.withAlpha (0.82f));
+        addChildComponent (label);
+
+        auto& combo = channelLabelCombos[(size_t) channel];
+        const auto comboName = "Input channel " + juce::String (channel + 1) + " display label";
+        setAccessibility (combo, comboName, comboName, "Choose the display label for this physical input channel.");
+        for (int item = 0; item < (int) defaults.size(); ++item)
+            combo.addItem (juce::String (defaults[(size_t) item]), item + 1);
+        combo.setSelectedId (channel + 1, juce::dontSendNotification);
+        combo.onChange = [this, channel] { assignInputChannelLabel (channel); };
+        addChildComponent (combo);
+    }
+
+    setAccessibility (sourceModeFrame, "Input source mode selector", "Input source mode",
+        "Choose Live or Re-amp / Re-synth input mode.");
+    sourceModeFrame.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (sourceModeFrame);
+    for (auto* button : { &directButton, &reampButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setRadioGroupId (sourceModeRadioGroup, juce::dontSendNotification);
+        setStyle (*button, "sourceModeSegment");
+        addAndMakeVisible (*button);
+    }
+    setAccessibility (directButton, "Live input source mode", "Direct",
+        "Select compatible Core Audio hardware with at least six input channels.");
+    directButton.onClick = [this] {
+        if (directButton.getToggleState())
+            selectInputSourceModeFromUser (InputSourceMode::live);
+    };
+    setAccessibility (reampButton, "Reamp or Resynth input source mode", "Re-amp / Re-synth",
+        "Select a Core Audio input device with at least eight usable input channels.");
+    reampButton.onClick = [this] {
+        if (reampButton.getToggleState())
+            selectInputSourceModeFromUser (InputSourceMode::reampResynth);
+    };
+
+    setAccessibility (deviceList, "Input device", "Input device selection",
+        "Choose an input device, or choose No Device to release hardware while preserving saved routing.");
+    deviceList.setTextWhenNothingSelected ("No Device");
+    deviceList.onChange = [this] { deviceChoiceChanged(); };
+    addChildComponent (deviceList);
+
+    setLabelFont (deviceNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
+    setAccessibility (deviceNameLabel, {}, "Selected Input Device", "Name of the selected Input Device.");
+    deviceNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (deviceNameLabel);
+
+    setAccessibility (selectDeviceButton, "Select input device", "Select input device",
+        "Choose an input device, or No Device to release hardware while preserving routing.");
+    setStyle (selectDeviceButton, "secondary", true);
+    selectDeviceButton.onClick = [this] { showDeviceMenu(); };
+    addAndMakeVisible (selectDeviceButton);
+
+    setLabelFont (channelsLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
+    addAndMakeVisible (channelsLabel);
+
+    setAccessibility (bufferList, "Input Device buffer request", "Input Device buffer size",
+        "Select the buffer used by the Input Device. This is independent of the DAW buffer.");
+    bufferList.onChange = [this] { bufferChoiceChanged(); };
+    addChildComponent (bufferList);
+    setAccessibility (sampleRateList, "Input Device sample-rate request", "Input Device sample rate",
+        "Choose the sample rate used by the Input Device. This is independent of the DAW rate.");
+    sampleRateList.onChange = [this] { sampleRateChoiceChanged(); };
+    addChildComponent (sampleRateList);
+
+    setAccessibility (settingsButton, "Select Input Device format", "Select Input Device sample rate and buffer size",
+        "Choose the sample rate and buffer used by the Input Device. These are independent of the DAW settings.");
+    setStyle (settingsButton, "secondary", true);
+    settingsButton.onClick = [this] { showFormatMenu(); };
+    addAndMakeVisible (settingsButton);
+}
+
+void FeasibilityPluginEditor::configureHostedControls()
+{
+    addAndMakeVisible (hostedFrame);
+    addAndMakeVisible (hostedHeader);
+
+    setLabelFont (hostedNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
+    hostedNameLabel.setMinimumHorizontalScale (0.72f);
+    setAccessibility (
+        hostedNameLabel, "Loaded Hosted Plug-in", "Loaded hosted plug-in", "Name of the selected Hosted Plug-in.");
+    hostedNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (hostedNameLabel);
+
+    setAccessibility (openHostedEditorButton, "Hosted plug-in editor action", "Open hosted plug-in editor",
+        "Open or close the selected Hosted Plug-in editor.");
+    setStyle (openHostedEditorButton, "secondary", true);
+    openHostedEditorButton.onClick = [this] { toggleHostedEditor(); };
+    addAndMakeVisible (openHostedEditorButton);
+
+    setAccessibility (
+        browseButton, "Browse hosted plug-ins", "Browse hosted plug-ins", "Open the Hosted Plug-in Browser.");
+    setStyle (browseButton, "secondary", true);
+    browseButton.onClick = [this] { browseHostedProcessors(); };
+    addAndMakeVisible (browseButton);
+
+    setStyle (reloadButton, "secondary", true);
+    reloadButton.onClick = [this] { retryHostedProcessor(); };
+    addAndMakeVisible (reloadButton);
+    reloadButton.toFront (false);
+
+    setLabelFont (hostedStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
+    addAndMakeVisible (hostedStatusLabel);
+    hostedStatusLabel.toFront (false);
+
+    configureOutputList (leftOutputList, 0);
+    configureOutputList (rightOutputList, 1);
+    // Reload and the status label stay above the output lists.
+    reloadButton.toFront (false);
+    hostedStatusLabel.toFront (false);
+}
+
+void FeasibilityPluginEditor::configureOutputList (juce::ComboBox& list, int side)
+{
+    const juce::String sideName = side == 0 ? "left" : "right";
+    list.setName ("Plug-in output to DAW " + sideName);
+    list.setTooltip ("Choose one Plug-in output bus and channel for the " + sideName +
+        " DAW output. No summing or downmixing is applied.");
+    list.onChange = [this, side] { hostedOutputChoiceChanged (side); };
+    addChildComponent (list);
+}
+
+void FeasibilityPluginEditor::configureMidiControls()
+{
+    addAndMakeVisible (midiFrame);
+    addAndMakeVisible (midiHeader);
+
+    setAccessibility (midiList, "MIDI Output", "MIDI Output selection",
+        "Choose Off, the built-in Zyk Quorvelin MIDI source, or an available MIDI Output.");
+    midiList.onChange = [this] { midiChoiceChanged(); };
+    addChildComponent (midiList);
+
+    setLabelFont (midiNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
+    midiNameLabel.setMinimumHorizontalScale (0.72f);
+    setAccessibility (midiNameLabel, "Selected MIDI Output", "Selected MIDI Output",
+        "Read-only name of this plug-in instance's MIDI destination.");
+    midiNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (midiNameLabel);
+
+    setLabelFont (midiStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
+    midiStatusLabel.setMinimumHorizontalScale (1.0f);
+    addAndMakeVisible (midiStatusLabel);
+
+    setAccessibility (sendMidiButton, "Select MIDI Output", "Select MIDI Output",
+        "Choose the per-instance destination for hosted MIDI output.");
+    setStyle (sendMidiButton, "secondary", true);
+    sendMidiButton.onClick = [this] { showMidiMenu(); };
+    addAndMakeVisible (sendMidiButton);
+}
+
+void FeasibilityPluginEditor::configureRoutingControls()
+{
+    addAndMakeVisible (routingFrame);
+    addAndMakeVisible (routingHeader);
+
+    signalFlow.onOpenTarget = [this] (RoutingSignalFlow::Target target) { openRoutingTarget (target); };
+    addAndMakeVisible (signalFlow);
+
+    setStyle (completeRoutingButton, "primary");
+    completeRoutingButton.onClick = [this] { repairRouting(); };
+    addAndMakeVisible (completeRoutingButton);
+
+    setAccessibility (presetsButton, "Open Zyk presets", "Zyk Presets",
+        "Select, save, overwrite, rename, or delete complete user-level Zyk setup presets.");
+    setStyle (presetsButton, "secondary", true);
+    presetsButton.onClick = [this] { showRoutingPresetMenu(); };
+    addAndMakeVisible (presetsButton);
+
+    setLabelFont (presetNameLabel, 18.0f, Weight::SemiBold, dimmedLightgrey());
+    presetNameLabel.setMinimumHorizontalScale (1.0f);
+    setAccessibility (
+        presetNameLabel, "Current Zyk preset", "Current Zyk preset", "The active user-level Zyk setup preset.");
+    presetNameLabel.setInterceptsMouseClicks (false, false);
+    addAndMakeVisible (presetNameLabel);
+
+    setAccessibility (
+        removeStaleButton, {}, "Remove Device", "Remove unavailable devices and their associated Routing connections.");
+    setStyle (removeStaleButton, "secondary", true);
+    removeStaleButton.onClick = [this] { removeStaleDevicesWithConfirmation (staleDeviceUids); };
+    addAndMakeVisible (removeStaleButton);
+
+    setAccessibility (rebuildDefaultButton, "Rebuild default routing", "Rebuild Default Routing",
+        "Replace custom Routing with the default connections.");
+    setStyle (rebuildDefaultButton, "secondary", true);
+    rebuildDefaultButton.onClick = [this] { rebuildDefaultRoutingWithConfirmation(); };
+    addAndMakeVisible (rebuildDefaultButton);
+}
+
+void FeasibilityPluginEditor::configureDetailControls()
+{
+    backButton.onClick = [this] { returnToMainView(); };
+    addChildComponent (backButton);
+
+    detailTitleLabel.setFont (UiTypography::font (18.0f, Weight::SemiBold));
+    detailTitleLabel.setJustificationType (juce::Justification::centredLeft);
+    addChildComponent (detailTitleLabel);
+
+    const juce::String copyDescription = "Copy the support-safe diagnostics report to the clipboard.";
+    setAccessibility (copyButton, "Copy diagnostics", "Copy", copyDescription);
+    copyButton.setTooltip (copyDescription);
+    setStyle (copyButton, "secondary");
+    copyButton.onClick = [this] { copyDiagnostics(); };
+    addChildComponent (copyButton);
+
+    const juce::String exportDescription = "Save the support-safe diagnostics report as a plain-text file.";
+    setAccessibility (
+        exportButton, "Export diagnostics", juce::CharPointer_UTF8 ("Export\xe2\x80\xa6"), exportDescription);
+    exportButton.setTooltip (exportDescription);
+    setStyle (exportButton, "secondary");
+    exportButton.onClick = [this] { beginDiagnosticsExport(); };
+    addChildComponent (exportButton);
+
+    setStyle (repairRoutingButton, "primary");
+    repairRoutingButton.setTooltip (
+        "Add compatible missing Audio Link to Plug-in Input connections without replacing existing valid Routing.");
+    repairRoutingButton.onClick = [this] { repairRouting(); };
+    addChildComponent (repairRoutingButton);
+
+    setStyle (rebuildDefaultRoutingButton, "secondary");
+    rebuildDefaultRoutingButton.setTooltip ("Replace custom Routing with the default connections.");
+    rebuildDefaultRoutingButton.onClick = [this] { rebuildDefaultRoutingWithConfirmation(); };
+    addChildComponent (rebuildDefaultRoutingButton);
+}
+
+void FeasibilityPluginEditor::installPanelCallbacks()
+{
+    pluginBrowser.onLoad = [this] (const HostedPluginIdentity& identity) {
+        return loadHostedProcessorFromBrowser (identity);
+    };
+    pluginBrowser.onClear = [this] { return clearHostedProcessorFromUser(); };
+    pluginBrowser.onRescan = [this] { rescanHostedProcessors(); };
+    pluginBrowser.onReset = [this] { resetHostedProcessorListWithConfirmation(); };
+    pluginBrowser.onDismiss = backButton.onClick;
+
+    auto& audioLinks = routingWorkspace.logicalChannels();
+    audioLinks.onAdd = [this] (juce::String name, bool enabled, std::optional<juce::String> role) {
+        addLogicalChannelFromPanel (std::move (name), enabled, std::move (role));
+    };
+    audioLinks.onEdit = [this] (const RoutingEditVariant& edit) { applyRoutingEditFromPanel (edit); };
+    audioLinks.onConfirm = [this] (juce::String title, juce::String message, std::function<void (bool)> completion) {
+        confirmAudioLinkRemoval (std::move (title), std::move (message), std::move (completion));
+    };
+
+    auto& routing = routingWorkspace.routing();
+    routing.onEdit = [this] (const RoutingEditVariant& edit) { applyRoutingEditFromPanel (edit); };
+    routing.onRemoveStaleDevice = [this] (const juce::String& uid) { removeStaleDevicesWithConfirmation ({ uid }); };
+    routing.onRemoveStaleDevices = [this] (const std::vector<juce::String>& uids) {
+        removeStaleDevicesWithConfirmation (uids);
+    };
+    routing.onClearUnresolved = [this] { clearUnresolvedRoutingWithConfirmation(); };
+}
+
+void FeasibilityPluginEditor::showDetail (DetailView view)
+{
+    if (detailView == DetailView::Main && view != DetailView::Main)
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        focusToRestore = (focused != nullptr && (focused == this || isParentOf (focused))) ? focused : nullptr;
+    }
+    const bool wasDetail = detailView != DetailView::Main;
+    detailView = view;
+    const bool main = view == DetailView::Main;
+
+    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
+             &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
+             &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedFrame,
+             &hostedHeader, &hostedNameLabel, &openHostedEditorButton, &browseButton, &hostedStatusLabel, &midiFrame,
+             &midiHeader, &midiNameLabel, &midiStatusLabel, &sendMidiButton, &routingFrame, &routingHeader, &signalFlow,
+             &completeRoutingButton, &removeStaleButton, &rebuildDefaultButton, &presetsButton, &presetNameLabel,
+             &reloadButton, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
+        component->setVisible (main);
+    for (int channel = 0; channel < 8; ++channel)
+    {
+        channelLabelLabels[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
+        channelLabelCombos[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
+    }
+    deviceList.setVisible (false);
+    midiList.setVisible (false);
+
+    if (main)
+    {
+        rebuildHostedOutputChoices (processor.getProductionRuntimeSnapshot (false));
+        updateInputActivityLabelConfigurationVisibility();
+        completeRoutingButton.setVisible (completeRoutingButton.isEnabled());
+        removeStaleButton.setVisible (! staleDeviceUids.empty());
+        reloadButton.setVisible (hostedReloadVisible);
+    }
+    else
+    {
+        leftOutputList.setVisible (false);
+        rightOutputList.setVisible (false);
+    }
+
+    backButton.setVisible (! main);
+    detailTitleLabel.setVisible (! main);
+    copyButton.setVisible (view == DetailView::Diagnostics);
+    exportButton.setVisible (view == DetailView::Diagnostics);
+    repairRoutingButton.setVisible (view == DetailView::RoutingWorkspace);
+    rebuildDefaultRoutingButton.setVisible (view == DetailView::RoutingWorkspace);
+    pluginBrowser.setVisible (view == DetailView::PluginBrowser);
+    routingWorkspace.setVisible (view == DetailView::RoutingWorkspace);
+    diagnosticsView.setVisible (view == DetailView::Diagnostics);
+    if (view != DetailView::Diagnostics)
+        diagnosticsView.active = false;
+    detailTitleLabel.setText (view == DetailView::Diagnostics ? "Diagnostics"
+            : view == DetailView::PluginBrowser               ? "Hosted Plug-in Browser"
+            : view == DetailView::RoutingWorkspace            ? "Routing Editor"
+                                                              : juce::String(),
+        juce::dontSendNotification);
+
+    applyEditorHeight (leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
+
+    if (view == DetailView::Diagnostics)
+    {
+        if (! diagnosticsView.active)
+        {
+            diagnosticsView.active = true;
+            diagnosticsView.resized();
+        }
+        if (isShowing())
+            diagnosticsView.grabKeyboardFocus();
+    }
+    else if (main && wasDetail && isShowing())
+    {
+        auto* restore = focusToRestore.get();
+        if (restore != nullptr && restore->isShowing() && restore->isEnabled())
+            restore->grabKeyboardFocus();
+        else
+            grabKeyboardFocus();
+        focusToRestore = nullptr;
+    }
+    repaint();
+}
+
+void FeasibilityPluginEditor::applyEditorHeight (int height)
+{
+    setResizeLimits (editorWidth, height, editorWidth, height);
+    if (getWidth() == editorWidth && getHeight() == height)
+        resized();
+    else
+        setSize (editorWidth, height);
+}
+
+bool FeasibilityPluginEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key != juce::KeyPress::escapeKey)
+        return false;
+    if (confirmationOverlay.isVisible())
+        confirmationOverlay.resolve (false);
+    else if (presetMenuOverlay.isVisible())
+        presetMenuOverlay.resolve (PresetMenuOverlay::Action::Close, {});
+    else if (popupMenus.isMenuOpen())
+        popupMenus.dismiss();
+    else if (detailView != DetailView::Main)
+        showDetail (DetailView::Main);
+    return true;
+}
+
+void FeasibilityPluginEditor::mouseDown (const juce::MouseEvent&) { grabKeyboardFocus(); }
+
+void FeasibilityPluginEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (palette::backgroundColour);
+    const int width = juce::jmin (getWidth() - 28, 44) - 2;
+    const int height = juce::jmin (getHeight() - 28, 52) - 2;
+    if (productIcon.isValid() && width > 0 && height > 0)
+        g.drawImage (productIcon, juce::Rectangle<int> (15, 15, width, height).toFloat(),
+            juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
+}
+
+void FeasibilityPluginEditor::showEditorPopupMenu (
+    juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult)
+{
+    popupMenus.show (menu, target, std::move (onResult));
+}
+
+} // namespace audio_quorvelin

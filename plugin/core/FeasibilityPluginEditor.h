@@ -1,0 +1,304 @@
+#pragma once
+
+#include "core/FeasibilityPluginProcessor.h"
+#include "core/ProductionPluginPresentation.h"
+#include "core/RoutingChangeNotification.h"
+#include "core/RoutingPresetListEntry.h"
+#include "core/RoutingPresetOperationResult.h"
+#include "hosting/HostedPluginIdentity.h"
+#include "input/AudioDeviceController.h"
+#include "input/EngineConfiguration.h"
+#include "routing/RoutingEdit.h"
+#include "routing/RoutingEndpoint.h"
+#include "state/StateValueTypes.h"
+#include "state/UserInterfacePreferences.h"
+#include "ui/EditorOverlays.h"
+#include "ui/EditorWidgets.h"
+#include "ui/HostedPluginBrowser.h"
+#include "ui/ProductionLookAndFeel.h"
+#include "ui/RoutingPanel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace audio_quorvelin
+{
+
+/** The plug-in's editor: a fixed 480-wide panel (748 high, 764 while the hosted plug-in's output
+    lists are shown) with a status panel and four sections on its main view, and three detail
+    views (plug-in browser, routing workspace, diagnostics). It holds no live state: a 10 Hz timer
+    reads the processor's snapshots and brings every control up to date, and every control calls
+    one processor operation.
+
+    Message thread only. The controls are public so that tests can drive and inspect them as a
+    person would; nothing else reaches into them. */
+class FeasibilityPluginEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    enum class DetailView
+    {
+        Main = 0,
+        PluginBrowser = 1,
+        RoutingWorkspace = 2,
+        Diagnostics = 3
+    };
+
+    enum class TransientActionFeedbackKind
+    {
+        None = 0,
+        ActionFailed = 1,
+        StopAudioInputFirst = 2,
+        RoutingUpdateFailed = 3
+    };
+
+    static constexpr int editorWidth = 480;
+    static constexpr int editorHeight = 748;
+    static constexpr int editorHeightWithOutputLists = 764;
+    static constexpr std::array<int, 6> physicalBufferSizeChoices { 16, 32, 64, 128, 256, 512 };
+    static constexpr std::array<double, 4> standardSampleRates { 44100.0, 48000.0, 88200.0, 96000.0 };
+
+    /** A null `preferences` means the process-wide preferences. */
+    FeasibilityPluginEditor (FeasibilityPluginProcessor& processor, UserInterfacePreferences* preferences);
+    ~FeasibilityPluginEditor() override;
+
+    // Shell: views, painting and keys -------------------------------------------------------------
+
+    void showDetail (DetailView view);
+    DetailView getDetailView() const noexcept { return detailView; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent&) override;
+
+    // Periodic refresh and choice lists -----------------------------------------------------------
+
+    void timerCallback() override;
+    void rebuildDeviceChoices();
+    void rebuildSampleRateChoices();
+    void rebuildBufferChoices();
+    void rebuildHostedProcessorChoices();
+    void rebuildMidiOutputChoices();
+    void rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot);
+    void refreshRoutingPresetButton();
+    void updateCurrentRoutingPresetLabel();
+    void refreshRoutingPresentation();
+    std::vector<AudioDeviceSnapshot> makeRoutingDeviceSnapshots (const ProductionPluginRuntimeSnapshot& snapshot) const;
+    EngineConfiguration makeRoutingEngineConfiguration (const ProductionPluginRuntimeSnapshot& snapshot) const;
+    void refreshInputActivitySemanticLabels (const juce::String& deviceUid);
+    void persistInputActivitySemanticLabels();
+    void setInputActivityLabelsExpanded (bool expanded);
+    void updateInputActivityLabelConfigurationVisibility();
+
+    // Status display ------------------------------------------------------------------------------
+
+    void refreshStatus();
+    void setTransientActionFeedback (TransientActionFeedbackKind kind);
+    void clearTransientActionFeedback();
+    juce::String selectedDeviceDisplayName (const ProductionPluginRuntimeSnapshot& snapshot) const;
+
+    /** Opens the menu anchored at `target` in the editor's look; `onResult` gets the chosen id (0
+        when dismissed) and is never called once the editor is gone. */
+    void showEditorPopupMenu (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult);
+    bool isPopupMenuOpen() const noexcept { return popupMenus.isMenuOpen(); }
+
+    // User actions --------------------------------------------------------------------------------
+
+    void showConfirmation (juce::String title, juce::String message, juce::String confirmText,
+        std::function<void (bool)> completion, bool destructive);
+    bool selectInputSourceModeFromUser (InputSourceMode mode);
+    void repairRouting();
+    void openRoutingTarget (RoutingSignalFlow::Target target);
+    juce::Result clearHostedProcessorFromUser();
+    void removeStaleDevicesWithConfirmation (std::vector<juce::String> deviceUids);
+    void rebuildDefaultRoutingWithConfirmation();
+    void showRoutingPresetMenu();
+    void promptForRoutingPresetName (
+        juce::String title, juce::String initialText, std::function<void (juce::String)> completion);
+    void showRoutingPresetResult (
+        const RoutingPresetOperationResult& result, const juce::String& operationKind, const juce::String& presetName);
+    void showSupportMenu();
+    void performSupportAction (int itemId);
+    void beginDiagnosticsExport();
+
+    // The handlers the constructor installs on the controls and panels ---------------------------
+
+    void handleRoutingChange (const RoutingChangeNotification& notification);
+    void toggleInputActivityLabels();
+    void assignInputChannelLabel (int channel);
+    void deviceChoiceChanged();
+    void showDeviceMenu();
+    void startOrStopAudioInput();
+    void autoAcquisitionToggled();
+    void sampleRateChoiceChanged();
+    void bufferChoiceChanged();
+    void showFormatMenu();
+    void retryHostedProcessor();
+    void toggleHostedEditor();
+    void browseHostedProcessors();
+    void hostedOutputChoiceChanged (int destinationChannel);
+    void midiChoiceChanged();
+    void showMidiMenu();
+    void returnToMainView();
+    void copyDiagnostics();
+    void addLogicalChannelFromPanel (juce::String name, bool enabled, std::optional<juce::String> semanticRole);
+    void applyRoutingEditFromPanel (const RoutingEditVariant& edit);
+    void confirmAudioLinkRemoval (juce::String title, juce::String message, std::function<void (bool)> completion);
+    juce::Result loadHostedProcessorFromBrowser (const HostedPluginIdentity& identity);
+    void rescanHostedProcessors();
+    void resetHostedProcessorListWithConfirmation();
+    void clearUnresolvedRoutingWithConfirmation();
+
+    // For tests -----------------------------------------------------------------------------------
+
+    /** How many times each choice list was rebuilt since construction (device, rate, buffer,
+        hosted, MIDI together). */
+    int getChoiceRebuildCountForTesting() const noexcept { return choiceRebuildCount; }
+    int getDeviceRefreshCountForTesting() const noexcept { return deviceRefreshCount; }
+    TransientActionFeedbackKind getTransientFeedbackKind() const noexcept { return transientFeedbackKind; }
+    const std::vector<juce::String>& getDeviceChoiceUids() const noexcept { return deviceChoiceUids; }
+    const std::vector<double>& getSampleRateChoices() const noexcept { return sampleRateChoices; }
+    const std::vector<int>& getBufferChoices() const noexcept { return bufferChoices; }
+    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiChoices; }
+    const std::vector<HostedProcessorOutputEndpoint>& getHostedOutputEndpoints() const noexcept
+    {
+        return hostedOutputEndpoints;
+    }
+    const std::optional<HostedPluginIdentity>& getLastHostedIdentity() const noexcept { return lastHostedIdentity; }
+    bool isHostedReloadVisible() const noexcept { return hostedReloadVisible; }
+    bool isInputActivityLabelsExpanded() const noexcept { return inputActivityLabelsExpanded; }
+
+private:
+    FeasibilityPluginProcessor& processor;
+    UserInterfacePreferences* preferences;
+    ProductionLookAndFeel lookAndFeel;
+    EditorPopupMenus popupMenus; // the popup watcher and whether a menu is open
+    DetailView detailView = DetailView::Main;
+    bool hostedReloadVisible = false;
+    double nextDeviceRefreshMilliseconds = 0.0;
+    double nextPresetRefreshMilliseconds = 0.0;
+    std::vector<RoutingPresetListEntry> routingPresetEntries;
+
+public:
+    // Header and bottom strip
+    juce::Label titleLabel;
+    juce::TextButton supportButton;
+
+    // Status panel
+    juce::GroupComponent statusFrame;
+    StatusIndicator statusIndicator;
+    juce::Label headlineLabel, guidanceLabel;
+    juce::TextButton startButton;
+    juce::ToggleButton autoToggle;
+
+    // INPUT DEVICE
+    juce::GroupComponent inputFrame;
+    SectionHeader inputHeader;
+    InputActivityIndicators inputActivityIndicators;
+    InputActivityConfigurationButton inputActivityLabelsButton;
+    std::array<juce::Label, 8> channelLabelLabels;
+    std::array<juce::ComboBox, 8> channelLabelCombos;
+    SourceModeSelectorFrame sourceModeFrame;
+    juce::TextButton directButton, reampButton;
+    juce::ComboBox deviceList;
+    juce::Label deviceNameLabel;
+    juce::TextButton selectDeviceButton;
+    juce::Label channelsLabel;
+    juce::ComboBox bufferList, sampleRateList;
+    juce::TextButton settingsButton;
+
+    // HOSTED PLUG-IN
+    juce::GroupComponent hostedFrame;
+    SectionHeader hostedHeader;
+    juce::Label hostedNameLabel;
+    juce::TextButton openHostedEditorButton, browseButton, reloadButton;
+    juce::Label hostedStatusLabel;
+    juce::ComboBox leftOutputList, rightOutputList;
+
+    // MIDI OUTPUT
+    juce::GroupComponent midiFrame;
+    SectionHeader midiHeader;
+    juce::ComboBox midiList;
+    juce::Label midiNameLabel, midiStatusLabel;
+    juce::TextButton sendMidiButton;
+
+    // ROUTING
+    juce::GroupComponent routingFrame;
+    SectionHeader routingHeader;
+    RoutingSignalFlow signalFlow;
+    juce::TextButton completeRoutingButton, presetsButton;
+    juce::Label presetNameLabel;
+    juce::TextButton removeStaleButton, rebuildDefaultButton;
+
+    // Detail views
+    juce::TextButton backButton;
+    juce::Label detailTitleLabel;
+    juce::TextButton copyButton, exportButton, repairRoutingButton, rebuildDefaultRoutingButton;
+    HostedPluginBrowser pluginBrowser;
+    RoutingWorkspacePanel routingWorkspace;
+    DiagnosticsView diagnosticsView;
+
+    PresetMenuOverlay presetMenuOverlay;
+    ConfirmationOverlay confirmationOverlay;
+
+private:
+    void configureHeaderAndStatusControls();
+    void configureInputDeviceControls();
+    void configureHostedControls();
+    void configureMidiControls();
+    void configureRoutingControls();
+    void configureDetailControls();
+    void configureOutputList (juce::ComboBox& list, int side);
+    void installPanelCallbacks();
+
+    void layoutFrame (juce::Rectangle<int>& content);
+    void layoutStatusPanel (juce::Rectangle<int>& content);
+    void layoutInputDeviceSection (juce::Rectangle<int> band);
+    void layoutHostedSection (juce::Rectangle<int> band);
+    void layoutMidiSection (juce::Rectangle<int> band);
+    void layoutRoutingSection (juce::Rectangle<int> band);
+    void layoutDetailView (juce::Rectangle<int> content);
+    void applyEditorHeight (int height);
+    void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);
+    void takePresetCompletionIfShowable();
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::Image productIcon;
+    TransientActionFeedbackKind transientFeedbackKind = TransientActionFeedbackKind::None;
+    juce::String transientFeedbackText;
+    double transientFeedbackUntilMilliseconds = 0.0;
+    bool pendingModeChangeActive = false;
+    juce::WeakReference<juce::Component> focusToRestore;
+    juce::String pendingModeChangeHeadline, pendingModeChangeGuidance;
+    juce::Colour pendingModeChangeColour = juce::Colours::transparentBlack;
+
+    juce::String currentPresetName;
+    std::vector<juce::String> deviceChoiceUids;
+    std::vector<HostedPluginIdentity> hostedChoiceIdentities;
+    std::vector<HostedPluginInventoryEntry> hostedInventory;
+    std::vector<HostedProcessorOutputEndpoint> hostedOutputEndpoints;
+    std::vector<PluginMidiConfiguration> midiChoices;
+    std::optional<HostedPluginIdentity> lastHostedIdentity;
+    std::vector<juce::String> staleDeviceUids;
+    std::vector<int> bufferChoices;
+    std::vector<double> sampleRateChoices;
+    juce::String inputActivityLabelsDeviceUid;
+    bool inputActivityLabelsExpanded = false;
+    std::uint64_t lastDeviceGeneration = 0;
+    std::uint64_t lastScanGeneration = 0;
+    std::uint64_t lastMidiGeneration = 0;
+    int lastScanStatus = 0;
+
+    int choiceRebuildCount = 0;
+    int deviceRefreshCount = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeasibilityPluginEditor)
+};
+
+} // namespace audio_quorvelin
