@@ -295,6 +295,10 @@ private:
     std::uint64_t lastMidiGeneration = 0;
     int lastScanStatus = 0;
 
+    /** One action of the preset menu, answered from the list that the menu showed. */
+    void performRoutingPresetAction (
+        PresetMenuOverlay::Action action, const juce::Uuid& uuid, const std::vector<RoutingPresetListEntry>& entries);
+
     std::optional<RoutingPresetOperationResult> queuedPresetCompletion;
     int choiceRebuildCount = 0;
     int deviceRefreshCount = 0;
