@@ -257,6 +257,10 @@ private:
     void configureOutputList (juce::ComboBox& list, int side);
     void installPanelCallbacks();
 
+    /** One action of the preset menu, answered from the list that the menu showed. */
+    void performRoutingPresetAction (
+        PresetMenuOverlay::Action action, const juce::Uuid& uuid, const std::vector<RoutingPresetListEntry>& entries);
+
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
     void layoutInputDeviceSection (juce::Rectangle<int> band);
@@ -295,11 +299,6 @@ private:
     std::uint64_t lastMidiGeneration = 0;
     int lastScanStatus = 0;
 
-    /** One action of the preset menu, answered from the list that the menu showed. */
-    void performRoutingPresetAction (
-        PresetMenuOverlay::Action action, const juce::Uuid& uuid, const std::vector<RoutingPresetListEntry>& entries);
-
-    std::optional<RoutingPresetOperationResult> queuedPresetCompletion;
     int choiceRebuildCount = 0;
     int deviceRefreshCount = 0;
 

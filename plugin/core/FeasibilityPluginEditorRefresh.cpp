@@ -1,32 +1,512 @@
-// The editor's 10 Hz refresh and the choice lists behind its menus.
+// The editor's 10 Hz refresh and the choice lists behind its menus. The lists are rebuilt only
+// when the processor's change counters moved; texts and enablement are refreshed every tick.
 #include "core/FeasibilityPluginEditor.h"
+
+#include "ui/EditorPalette.h"
+#include "ui/LogicalChannelsPanel.h"
+#include "ui/LogicalChannelsPresentationModel.h"
+#include "ui/RoutingPresentationModel.h"
+#include "ui/UiTypography.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace audio_quorvelin
 {
+namespace
+{
+bool holdsDevice (const FeasibilityAcquisitionSnapshot& acquisition)
+{
+    const auto phase = acquisition.phase;
+    if (phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping)
+        return true;
+    return phase == FeasibilityAcquisitionPhase::suspended &&
+        (acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass ||
+            acquisition.stopReason == FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped);
+}
 
-void FeasibilityPluginEditor::timerCallback() {}
-void FeasibilityPluginEditor::rebuildDeviceChoices() {}
-void FeasibilityPluginEditor::rebuildSampleRateChoices() {}
-void FeasibilityPluginEditor::rebuildBufferChoices() {}
-void FeasibilityPluginEditor::rebuildHostedProcessorChoices() {}
-void FeasibilityPluginEditor::rebuildMidiOutputChoices() {}
-void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot&) {}
-void FeasibilityPluginEditor::refreshRoutingPresetButton() {}
-void FeasibilityPluginEditor::updateCurrentRoutingPresetLabel() {}
-void FeasibilityPluginEditor::refreshRoutingPresentation() {}
+const FeasibilityInputDevice* findDevice (const FeasibilityAcquisitionSnapshot& acquisition, const juce::String& uid)
+{
+    for (const auto& device : acquisition.inventory)
+        if (device.uid == uid)
+            return &device;
+    return nullptr;
+}
+
+std::optional<HostedPluginIdentity> savedIdentity (const PluginProjectState& project)
+{
+    return project.hosted.identity;
+}
+} // namespace
+
+void FeasibilityPluginEditor::timerCallback()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    auto acquisition = processor.getAcquisitionSnapshot();
+    if (! holdsDevice (acquisition) && now >= nextDeviceRefreshMilliseconds)
+    {
+        nextDeviceRefreshMilliseconds = now + 2000.0;
+        processor.refreshAcquisitionDevices();
+        ++deviceRefreshCount;
+        acquisition = processor.getAcquisitionSnapshot();
+    }
+    if (acquisition.changeCounter != lastDeviceGeneration)
+    {
+        rebuildDeviceChoices();
+        rebuildSampleRateChoices();
+        rebuildBufferChoices();
+    }
+    if (now >= nextPresetRefreshMilliseconds)
+    {
+        nextPresetRefreshMilliseconds = now + 500.0;
+        refreshRoutingPresetButton();
+    }
+    takePresetCompletionIfShowable();
+
+    const auto scan = processor.getHostedScanSnapshot();
+    if (scan.status.generation != lastScanGeneration || (int) scan.status.scanStatus != lastScanStatus)
+        rebuildHostedProcessorChoices();
+
+    const auto midi = processor.getMidiOutputStatus();
+    if (midi.changeCounter != lastMidiGeneration)
+    {
+        lastMidiGeneration = midi.changeCounter;
+        rebuildMidiOutputChoices();
+    }
+    refreshRoutingPresentation();
+    refreshStatus();
+}
+
+void FeasibilityPluginEditor::takePresetCompletionIfShowable()
+{
+    // The outcome is shown in the confirmation overlay, which serves one request at a time and
+    // drops a message asked for while it is busy: until it is free, the processor keeps it.
+    if (confirmationOverlay.isVisible())
+        return;
+    const auto completion = processor.takeRoutingPresetCompletion();
+    if (! completion.has_value())
+        return;
+    juce::String name;
+    for (const auto& entry : routingPresetEntries)
+        if (entry.profileUuid == completion->profileUuid)
+        {
+            name = entry.name;
+            break;
+        }
+    showRoutingPresetResult (*completion, "recall", name);
+}
+
+void FeasibilityPluginEditor::rebuildDeviceChoices()
+{
+    ++choiceRebuildCount;
+    const auto acquisition = processor.getAcquisitionSnapshot();
+    const auto project = processor.getProjectState();
+    const bool noDeviceChosen = processor.isNoAcquisitionDeviceSelectedByUser();
+    const bool live = project.inputSourceMode == InputSourceMode::live;
+
+    deviceList.clear (juce::dontSendNotification);
+    deviceChoiceUids.clear();
+    deviceList.addItem ("No Device", 1);
+    deviceChoiceUids.push_back ({});
+    int selectedId = (noDeviceChosen || project.selectedDeviceUid.isEmpty()) ? 1 : 0;
+
+    for (const auto& device : acquisition.inventory)
+    {
+        if (! (live ? isEligibleLiveInputDevice (device) : isEligibleReampInputDevice (device)))
+            continue;
+        deviceChoiceUids.push_back (device.uid);
+        const int id = (int) deviceChoiceUids.size();
+        deviceList.addItem (device.name + "   -   " + juce::String (device.inputChannelCount) + " inputs", id);
+        if (! noDeviceChosen && device.uid == project.selectedDeviceUid)
+            selectedId = id;
+    }
+
+    if (! noDeviceChosen && project.selectedDeviceUid.isNotEmpty() && selectedId == 0)
+    {
+        deviceChoiceUids.push_back (project.selectedDeviceUid);
+        const int id = (int) deviceChoiceUids.size();
+        juce::String text;
+        if (live)
+            text = project.liveSelectedDeviceLastKnownDisplayName.isNotEmpty()
+                ? project.liveSelectedDeviceLastKnownDisplayName + " (unavailable for Live)"
+                : juce::String ("Saved Input Device is unavailable for Live");
+        else
+            text = project.reampSelectedDeviceLastKnownDisplayName.isNotEmpty()
+                ? project.reampSelectedDeviceLastKnownDisplayName + " (unavailable)"
+                : juce::String ("Selected Re-amp / Re-synth input is unavailable");
+        deviceList.addItem (text, id);
+        deviceList.setItemEnabled (id, false);
+        selectedId = id;
+    }
+    deviceList.setSelectedId (selectedId, juce::dontSendNotification);
+    lastDeviceGeneration = acquisition.changeCounter;
+}
+
+void FeasibilityPluginEditor::rebuildSampleRateChoices()
+{
+    ++choiceRebuildCount;
+    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
+    const FeasibilityInputDevice* device = snapshot.noAcquisitionDeviceSelectedByUser
+        ? nullptr
+        : findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
+
+    sampleRateList.clear (juce::dontSendNotification);
+    sampleRateChoices.assign (1, 0.0);
+    sampleRateList.addItem ("Device Default", 100);
+    if (device != nullptr)
+        for (const double rate : standardSampleRates)
+        {
+            const bool offered = std::any_of (device->sampleRates.begin(), device->sampleRates.end(),
+                [rate] (double candidate) { return std::abs (candidate - rate) <= 0.5; });
+            if (! offered)
+                continue;
+            sampleRateChoices.push_back (rate);
+            sampleRateList.addItem (juce::String (rate, 0) + " Hz", 100 + (int) sampleRateChoices.size() - 1);
+        }
+
+    const double requested = processor.getPhysicalSampleRateRequest();
+    int index = 0;
+    for (size_t i = 0; i < sampleRateChoices.size(); ++i)
+        if (std::abs (sampleRateChoices[i] - requested) <= 0.5)
+        {
+            index = (int) i;
+            break;
+        }
+    sampleRateList.setSelectedItemIndex (index, juce::dontSendNotification);
+}
+
+void FeasibilityPluginEditor::rebuildBufferChoices()
+{
+    ++choiceRebuildCount;
+    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
+    const FeasibilityInputDevice* device = snapshot.noAcquisitionDeviceSelectedByUser
+        ? nullptr
+        : findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
+
+    bufferList.clear (juce::dontSendNotification);
+    bufferChoices.clear();
+    for (const int size : physicalBufferSizeChoices)
+    {
+        bufferChoices.push_back (size);
+        const int id = (int) bufferChoices.size();
+        bufferList.addItem (juce::String (size) + " frames", id);
+        const bool supported = device != nullptr &&
+            std::find (device->bufferSizes.begin(), device->bufferSizes.end(), size) != device->bufferSizes.end();
+        bufferList.setItemEnabled (id, supported);
+    }
+    const int requested = processor.getDevelopmentPhysicalBufferRequest();
+    auto found = std::find (bufferChoices.begin(), bufferChoices.end(), requested);
+    if (found == bufferChoices.end())
+        found = std::find (bufferChoices.begin(), bufferChoices.end(), 128);
+    bufferList.setSelectedItemIndex ((int) std::distance (bufferChoices.begin(), found), juce::dontSendNotification);
+}
+
+void FeasibilityPluginEditor::rebuildHostedProcessorChoices()
+{
+    ++choiceRebuildCount;
+    const auto inventory = processor.getHostedProcessorInventory();
+    const auto saved = savedIdentity (processor.getProjectState());
+
+    hostedChoiceIdentities.clear();
+    for (const auto& entry : inventory)
+        hostedChoiceIdentities.push_back (entry.identity());
+    hostedInventory = inventory;
+    pluginBrowser.setInventory (inventory);
+    if (saved.has_value() &&
+        std::find (hostedChoiceIdentities.begin(), hostedChoiceIdentities.end(), *saved) ==
+            hostedChoiceIdentities.end())
+        hostedChoiceIdentities.push_back (*saved);
+    lastHostedIdentity = saved;
+
+    const auto scan = processor.getHostedScanSnapshot();
+    lastScanGeneration = scan.status.generation;
+    lastScanStatus = (int) scan.status.scanStatus;
+}
+
+void FeasibilityPluginEditor::rebuildMidiOutputChoices()
+{
+    ++choiceRebuildCount;
+    const auto saved = processor.getProjectState().midiOutput;
+    const auto destinations = processor.getMidiOutputDestinationInventory();
+
+    midiList.clear (juce::dontSendNotification);
+    midiChoices.clear();
+    const auto add = [this] (PluginMidiConfiguration choice, const juce::String& text) {
+        midiChoices.push_back (std::move (choice));
+        midiList.addItem (text, (int) midiChoices.size());
+    };
+    add ({ PluginMidiConfiguration::off, {}, {} }, "Off");
+    add ({ PluginMidiConfiguration::builtInVirtual, {}, {} }, "Zyk Quorvelin MIDI");
+
+    const auto isPhysical = [] (const MidiEndpointDescriptor& d) {
+        return d.kind == MidiEndpointKind::physicalOutput && d.identifier.isNotEmpty();
+    };
+    bool savedListed = false;
+    for (const auto& descriptor : destinations)
+    {
+        if (! isPhysical (descriptor))
+            continue;
+        const auto sameName = std::count_if (destinations.begin(), destinations.end(), [&] (const auto& other) {
+            return other.kind == MidiEndpointKind::physicalOutput && other.displayName == descriptor.displayName;
+        });
+        const auto text = sameName > 1
+            ? descriptor.displayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + descriptor.identifier
+            : descriptor.displayName;
+        add ({ PluginMidiConfiguration::externalDestination, descriptor.identifier, descriptor.displayName }, text);
+        savedListed = savedListed ||
+            (saved.kind == PluginMidiConfiguration::externalDestination &&
+                saved.persistentIdentifier == descriptor.identifier);
+    }
+    if (saved.kind == PluginMidiConfiguration::externalDestination && ! savedListed)
+        add ({ PluginMidiConfiguration::externalDestination, saved.persistentIdentifier, saved.lastKnownDisplayName },
+            saved.lastKnownDisplayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 Unavailable")));
+
+    int selectedIndex = 0;
+    for (size_t i = 0; i < midiChoices.size(); ++i)
+        if (midiChoices[i].kind == saved.kind &&
+            (saved.kind != PluginMidiConfiguration::externalDestination ||
+                midiChoices[i].persistentIdentifier == saved.persistentIdentifier))
+        {
+            selectedIndex = (int) i;
+            break;
+        }
+    midiList.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
+}
+
+void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    const bool wasVisible = leftOutputList.isVisible();
+    const auto& project = snapshot.project;
+    const auto slot =
+        project.routing.processorSlots.size() == 1 ? project.routing.processorSlots.front() : juce::Uuid::null();
+    hostedOutputEndpoints.clear();
+    int sum = 0;
+    for (const auto& bus : project.hosted.topology.outputBuses)
+    {
+        if (! bus.enabled)
+            continue;
+        sum += bus.channelCount;
+        for (int channel = 0; channel < bus.channelCount; ++channel)
+            hostedOutputEndpoints.push_back ({ slot, bus.busIndex, channel, std::nullopt, std::nullopt });
+    }
+
+    const int outs = processor.getTotalNumOutputChannels();
+    const bool show = detailView == DetailView::Main &&
+        snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded && outs >= 1 && outs < sum &&
+        (int) hostedOutputEndpoints.size() >= outs;
+
+    for (int side = 0; side < 2; ++side)
+    {
+        auto& list = side == 0 ? leftOutputList : rightOutputList;
+        list.clear (juce::dontSendNotification);
+        std::optional<HostedProcessorOutputEndpoint> mapped;
+        for (const auto& mapping : project.hosted.outputMappings)
+            if (mapping.destinationChannelIndex == side)
+            {
+                mapped = mapping.source;
+                break;
+            }
+        for (size_t k = 0; k < hostedOutputEndpoints.size(); ++k)
+        {
+            const auto& endpoint = hostedOutputEndpoints[k];
+            list.addItem (juce::String (side == 0 ? "L: " : "R: ") + "Out " + juce::String (endpoint.busIndex + 1) +
+                    "." + juce::String (endpoint.channelIndex + 1),
+                (int) k + 1);
+            if (mapped.has_value() && *mapped == endpoint)
+                list.setSelectedId ((int) k + 1, juce::dontSendNotification);
+        }
+        list.setVisible (show && side < outs);
+    }
+
+    if (leftOutputList.isVisible() != wasVisible)
+        applyEditorHeight (leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
+}
+
+void FeasibilityPluginEditor::refreshRoutingPresetButton()
+{
+    routingPresetEntries = processor.getRoutingPresetEntries();
+    presetsButton.setEnabled (true);
+    presetsButton.setButtonText (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"));
+    presetsButton.setTooltip (routingPresetEntries.empty()
+            ? "Save the complete current Zyk setup as a named user preset."
+            : "Save, open, rename, or delete complete Zyk setup presets.");
+    currentPresetName = {};
+    for (const auto& entry : routingPresetEntries)
+        if (entry.isCurrent)
+        {
+            currentPresetName = entry.name;
+            break;
+        }
+    updateCurrentRoutingPresetLabel();
+}
+
+void FeasibilityPluginEditor::updateCurrentRoutingPresetLabel()
+{
+    if (currentPresetName.isEmpty())
+    {
+        presetNameLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey.withAlpha (0.72f));
+        presetNameLabel.setText ("No Preset Loaded", juce::dontSendNotification);
+        presetNameLabel.setTooltip ("No user-level Zyk preset is currently active.");
+        return;
+    }
+    presetNameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
+    const auto font = UiTypography::font (18.0f, UiTypography::Weight::SemiBold);
+    const float width = (float) presetNameLabel.getWidth();
+    auto shown = currentPresetName;
+    if (width > 0.0f && font.getStringWidthFloat (currentPresetName) > width)
+    {
+        const juce::String ellipsis = juce::CharPointer_UTF8 ("\xe2\x80\xa6");
+        auto name = currentPresetName;
+        while (name.isNotEmpty() && font.getStringWidthFloat (name + ellipsis) > width)
+            name = name.dropLastCharacters (1);
+        shown = name + ellipsis;
+    }
+    presetNameLabel.setText (shown, juce::dontSendNotification);
+    presetNameLabel.setTooltip (currentPresetName);
+}
+
+void FeasibilityPluginEditor::refreshRoutingPresentation()
+{
+    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
+    const auto busModel = processor.getHostedBusModel();
+    const auto devices = makeRoutingDeviceSnapshots (snapshot);
+    const auto engine = makeRoutingEngineConfiguration (snapshot);
+    auto routingView =
+        RoutingPresentationModel::build (snapshot.project.routing, snapshot.routing, devices, engine, busModel.get());
+
+    std::set<juce::Uuid> resolved;
+    for (const auto* rows : { &routingView.physicalRoutes, &routingView.hostedRoutes })
+        for (const auto& row : *rows)
+            if (! row.needsAttention)
+                resolved.insert (row.uuid);
+
+    auto& audioLinks = routingWorkspace.logicalChannels();
+    auto& routing = routingWorkspace.routing();
+    audioLinks.setSnapshot (
+        LogicalChannelsPresentationModel::build (snapshot.project.routing, snapshot.routing, &resolved));
+    routing.setSnapshot (std::move (routingView));
+
+    const auto meters = processor.getRoutedActivityMeters();
+    audioLinks.setRoutedActivityMeters (meters);
+    routing.setRoutedActivityMeters (meters);
+    audioLinks.refreshMeters();
+    routing.refreshMeters();
+}
+
 std::vector<AudioDeviceSnapshot> FeasibilityPluginEditor::makeRoutingDeviceSnapshots (
-    const ProductionPluginRuntimeSnapshot&) const
+    const ProductionPluginRuntimeSnapshot& snapshot) const
 {
-    return {};
+    std::vector<AudioDeviceSnapshot> devices;
+    for (const auto& device : snapshot.acquisition.inventory)
+    {
+        AudioDeviceSnapshot out;
+        out.uid = device.uid;
+        out.name = device.name;
+        out.juceDeviceName = device.name;
+        for (int channel = 0; channel < device.inputChannelCount; ++channel)
+        {
+            InputChannelDescriptor descriptor;
+            descriptor.deviceUid = device.uid;
+            descriptor.deviceName = device.name;
+            descriptor.channelIndex = channel;
+            descriptor.channelName = "Input " + juce::String (channel + 1);
+            descriptor.sampleRate = device.currentSampleRate;
+            descriptor.deviceChannelCount = device.inputChannelCount;
+            out.channels.push_back (std::move (descriptor));
+        }
+        out.sampleRates = device.sampleRates;
+        out.bufferSizes = device.bufferSizes;
+        out.currentSampleRate = device.currentSampleRate;
+        out.currentBufferSize = device.currentBufferSize;
+        devices.push_back (std::move (out));
+    }
+    return devices;
 }
+
 EngineConfiguration FeasibilityPluginEditor::makeRoutingEngineConfiguration (
-    const ProductionPluginRuntimeSnapshot&) const
+    const ProductionPluginRuntimeSnapshot& snapshot) const
 {
-    return {};
+    EngineConfiguration engine;
+    if (snapshot.noAcquisitionDeviceSelectedByUser)
+        return engine;
+    const auto& uid = snapshot.project.selectedDeviceUid;
+    if (uid.isNotEmpty())
+    {
+        const auto* device = findDevice (snapshot.acquisition, uid);
+        engine.inputDevice = EngineConfiguration::Device { uid, device != nullptr ? device->name : uid };
+        engine.sampleRate = snapshot.project.requestedPhysicalSampleRate;
+        engine.bufferSize = snapshot.project.requestedPhysicalBufferSize;
+    }
+    return engine;
 }
-void FeasibilityPluginEditor::refreshInputActivitySemanticLabels (const juce::String&) {}
-void FeasibilityPluginEditor::persistInputActivitySemanticLabels() {}
-void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool) {}
-void FeasibilityPluginEditor::updateInputActivityLabelConfigurationVisibility() {}
+
+void FeasibilityPluginEditor::refreshInputActivitySemanticLabels (const juce::String& deviceUid)
+{
+    if (deviceUid == inputActivityLabelsDeviceUid)
+        return;
+    inputActivityLabelsDeviceUid = deviceUid;
+    const auto defaults = defaultInputActivitySemanticLabels();
+    const auto labels =
+        preferences != nullptr ? preferences->getInputActivitySemanticLabels (deviceUid.toStdString()) : defaults;
+
+    std::array<juce::String, 8> shown;
+    for (size_t channel = 0; channel < 8; ++channel)
+    {
+        shown[channel] = juce::String (labels[channel]);
+        const auto match = std::find (defaults.begin(), defaults.end(), labels[channel]);
+        const int id = match != defaults.end() ? (int) std::distance (defaults.begin(), match) + 1 : (int) channel + 1;
+        channelLabelCombos[channel].setSelectedId (id, juce::dontSendNotification);
+    }
+    inputActivityIndicators.setSemanticLabels (shown);
+    inputActivityLabelsButton.setEnabled (deviceUid.isNotEmpty());
+    if (deviceUid.isEmpty() && inputActivityLabelsExpanded)
+    {
+        inputActivityLabelsExpanded = false;
+        inputActivityLabelsButton.expanded = false;
+        inputActivityLabelsButton.repaint();
+        updateInputActivityLabelConfigurationVisibility();
+        resized();
+    }
+}
+
+void FeasibilityPluginEditor::persistInputActivitySemanticLabels()
+{
+    if (preferences == nullptr || inputActivityLabelsDeviceUid.isEmpty())
+        return;
+    std::array<std::string, 8> labels;
+    for (size_t channel = 0; channel < 8; ++channel)
+        labels[channel] = inputActivityIndicators.getLabels()[channel].toStdString();
+    preferences->setInputActivitySemanticLabels (inputActivityLabelsDeviceUid.toStdString(), labels);
+}
+
+void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool expanded)
+{
+    if ((expanded && inputActivityLabelsDeviceUid.isEmpty()) || expanded == inputActivityLabelsExpanded)
+        return;
+    inputActivityLabelsExpanded = expanded;
+    if (inputActivityLabelsButton.expanded != expanded)
+    {
+        inputActivityLabelsButton.expanded = expanded;
+        inputActivityLabelsButton.repaint();
+    }
+    inputActivityLabelsButton.setTooltip (expanded ? "Hide input channel display-label assignments."
+                                                   : "Assign display labels to input channels 1 through 8.");
+    updateInputActivityLabelConfigurationVisibility();
+    resized();
+}
+
+void FeasibilityPluginEditor::updateInputActivityLabelConfigurationVisibility()
+{
+    const bool main = detailView == DetailView::Main;
+    for (juce::Component* component : std::initializer_list<juce::Component*> {
+             &deviceNameLabel, &selectDeviceButton, &channelsLabel, &settingsButton })
+        component->setVisible (main && ! inputActivityLabelsExpanded);
+    for (size_t channel = 0; channel < 8; ++channel)
+    {
+        channelLabelLabels[channel].setVisible (main && inputActivityLabelsExpanded);
+        channelLabelCombos[channel].setVisible (main && inputActivityLabelsExpanded);
+    }
+}
 
 } // namespace audio_quorvelin
