@@ -25,7 +25,7 @@ struct ActionsRig : EditorRig
         settings.cacheFile = home.getFile().getChildFile ("scan-cache.xml");
         settings.deadMansPedalFile = home.getFile().getChildFile ("scan-pedal.txt");
         settings.candidateTimeout = std::chrono::milliseconds (20000);
-        auto scanner = std::make_shared<PluginScanner> (
+        scanner = std::make_shared<PluginScanner> (
             settings, makeFolderScanDriver (bundles, settings.scanWorkerExecutable, settings.candidateTimeout));
         // The rig's first processor shuts its acquisition controller down as it goes.
         processor.reset();
@@ -93,6 +93,8 @@ struct ActionsRig : EditorRig
     {
         pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (milliseconds));
     }
+
+    std::shared_ptr<PluginScanner> scanner;
 
     const ConfirmationOverlay& overlay() const { return editor->confirmationOverlay; }
 

@@ -118,6 +118,8 @@ TEST (FeasibilityPluginEditorActions, ControlsCallTheirOperationAndTurnARefusalI
         if (c.feedback.has_value())
             EXPECT_EQ (editor.getTransientFeedbackKind(), *c.feedback) << c.what;
     }
+    // The scanner must not be torn down under a running scan.
+    EXPECT_TRUE (pumpUntil ([&] { return ! rig.scanner->isScanRunning(); }, 60000));
 }
 
 TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStartKeepsTheFeedback)
