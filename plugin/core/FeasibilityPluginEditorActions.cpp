@@ -52,12 +52,14 @@ void addListItems (juce::PopupMenu& menu, const juce::ComboBox& list, bool allEn
     }
 }
 
-/** A chosen menu id selects that item of the list, and JUCE's asynchronous change notification
-    then runs the list's own handler. A dismissed menu (0) does nothing. */
+/** A chosen menu id selects that item of the list and runs the list's own handler at once. An
+    asynchronous notification would read the list only later, after a refresh tick may have
+    rebuilt it and put the saved item back, and so apply the old choice. A dismissed menu (0)
+    does nothing. */
 void selectChosenItem (juce::ComboBox& list, int chosenId)
 {
     if (chosenId > 0)
-        list.setSelectedId (chosenId, juce::sendNotificationAsync);
+        list.setSelectedId (chosenId, juce::sendNotificationSync);
 }
 
 juce::String countedNoun (int count, const char* one, const char* several) { return count == 1 ? one : several; }

@@ -116,7 +116,9 @@ TEST (FeasibilityPluginEditorActions, ControlsCallTheirOperationAndTurnARefusalI
         c.act (rig);
         EXPECT_TRUE (c.holds (*rig.processor)) << c.what;
         if (c.feedback.has_value())
+        {
             EXPECT_EQ (editor.getTransientFeedbackKind(), *c.feedback) << c.what;
+        }
     }
     // The scanner must not be torn down under a running scan.
     EXPECT_TRUE (pumpUntil ([&] { return ! rig.scanner->isScanRunning(); }, 60000));
@@ -127,6 +129,7 @@ TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStart
     ZQ_REQUIRE_DESKTOP();
     ActionsRig rig;
     rig.routeTheDevice();
+    rig.processor->setAutoAcquisitionEnabledFromUser (false); // only the test starts the input
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread host (*rig.processor, 256, 48000.0);
     auto& editor = rig.show();
@@ -153,6 +156,70 @@ TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStart
     rig.click (editor.startButton);
     ASSERT_TRUE (pumpUntil ([&] { return int (phase()) < 3; }));
     EXPECT_FALSE (rig.processor->getProjectState().acquisitionIntentEnabled);
+}
+
+TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusUntilTheTransitionEnds)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    // The device serves both modes, so the switch stops the input and starts it again.
+    auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, std::nullopt);
+    state.autoAcquisitionEnabled = false; // only the test starts the input
+    state.reampSelectedDeviceUid = rig.device.uid;
+    state.reampSelectedDeviceLastKnownDisplayName = rig.device.name;
+    state.inactiveSourceRouting = state.routing;
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+    rig.processor->refreshAcquisitionDevices();
+    rig.processor->prepareToPlay (48000.0, 256);
+    HostAudioThread host (*rig.processor, 256, 48000.0);
+    auto& editor = rig.show();
+    const auto phase = [&] { return rig.processor->getAcquisitionSnapshot().phase; };
+    rig.click (editor.startButton);
+    ASSERT_TRUE (pumpUntil ([&] { return phase() == FeasibilityAcquisitionPhase::active; }));
+    rig.settle (300);
+    const auto headline = editor.headlineLabel.getText();
+    const auto guidance = editor.guidanceLabel.getText();
+    ASSERT_TRUE (headline.isNotEmpty());
+
+    // The same mode is no change: nothing is kept.
+    EXPECT_TRUE (editor.selectInputSourceModeFromUser (InputSourceMode::live));
+    EXPECT_EQ (phase(), FeasibilityAcquisitionPhase::active);
+
+    rig.click (editor.reampButton);
+    EXPECT_EQ (rig.processor->getProjectState().inputSourceMode, InputSourceMode::reampResynth);
+    const auto now = int (phase());
+    ASSERT_TRUE (now >= 3 && now <= 7 && phase() != FeasibilityAcquisitionPhase::active) << "the input restarts";
+    EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
+    EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto p = int (phase());
+        return p < 3 || p > 7 || phase() == FeasibilityAcquisitionPhase::active;
+    }));
+    rig.settle (300);
+    rig.click (editor.startButton); // stop before the host thread goes
+    pumpUntil ([&] { return int (phase()) < 3; });
+}
+
+TEST (FeasibilityPluginEditorActions, AChosenChannelLabelIsShownAndSavedForTheDevice)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    rig.routeTheDevice();
+    auto& editor = rig.show();
+    rig.click (editor.inputActivityLabelsButton);
+    ASSERT_TRUE (editor.isInputActivityLabelsExpanded());
+    ASSERT_TRUE (editor.channelLabelCombos[1].isShowing());
+
+    editor.channelLabelCombos[1].setSelectedId (5, juce::sendNotificationSync); // "3"
+    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[1], "3");
+    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[0], "L") << "the other channels keep theirs";
+    const auto saved = rig.preferences.getInputActivitySemanticLabels (rig.device.uid.toStdString());
+    EXPECT_EQ (saved[1], "3");
+    EXPECT_EQ (saved[0], "L");
+
+    rig.click (editor.inputActivityLabelsButton);
+    EXPECT_FALSE (editor.isInputActivityLabelsExpanded());
 }
 
 // Routing ---------------------------------------------------------------------------------------------

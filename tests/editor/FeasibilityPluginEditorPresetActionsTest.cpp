@@ -29,7 +29,7 @@ TEST (FeasibilityPluginEditorPresetActions, EveryPresetActionRunsThroughTheOverl
     ZQ_REQUIRE_DESKTOP();
     ActionsRig rig;
     rig.routeTheDevice();
-    auto& editor = rig.show();
+    rig.show();
     const auto ok = [] (ActionsRig& r) { r.click (r.editor->confirmationOverlay.confirmButton); };
     const auto saveAs = [] (const char* name) {
         return [name] (ActionsRig& r) {
@@ -104,11 +104,13 @@ TEST (FeasibilityPluginEditorPresetActions, EveryPresetActionRunsThroughTheOverl
         EXPECT_EQ (current, step.current) << step.gesture;
         const auto title = juce::String (step.title);
         if (title.isNotEmpty())
+        {
             EXPECT_EQ (rig.overlay().getAccent(),
                 title == "Zyk Preset Not Changed" ? palette::amberColour // a failure shows in the warning style
                     : title.endsWith ("?")        ? palette::redColour // overwriting is destructive
                                                   : palette::purpleColour)
                 << step.gesture;
+        }
     }
 }
 
@@ -141,6 +143,36 @@ TEST (FeasibilityPluginEditorPresetActions, TheMenuShowsTheNewListAfterAnEditAnd
     rig.click (editor.presetMenuOverlay.saveAsButton);
     rig.window->key (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_EQ (rig.processor->getRoutingPresetEntries().size(), 2u);
+}
+
+TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenTheLoadHasSettled)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    rig.routeTheDevice();
+    ASSERT_TRUE (rig.scanTheFixture());
+    auto& editor = rig.show();
+    const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
+    ASSERT_TRUE (editor.pluginBrowser.onLoad (identity).wasOk());
+    ASSERT_TRUE (pumpUntil ([&] {
+        return rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity) &&
+            ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad();
+    }));
+    ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("With Gain", true).succeeded);
+    ASSERT_TRUE (editor.clearHostedProcessorFromUser().wasOk());
+
+    // Without the editor's timer the outcome stays with the processor, however soon it is ready.
+    editor.stopTimer();
+    rig.click (editor.presetsButton);
+    rig.click (row (editor, 0).openButton);
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad(); }));
+    rig.settle (200);
+    EXPECT_FALSE (rig.overlay().isVisible()) << "the open itself shows no dialog";
+    editor.startTimerHz (10);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.overlay().isVisible(); }));
+    EXPECT_EQ (rig.shown().first, "Zyk Preset Opened");
+    EXPECT_EQ (rig.shown().second, "\"With Gain\" was opened. Audio Input remains stopped.");
+    EXPECT_EQ (rig.processor->getProjectState().hosted.identity, std::optional<HostedPluginIdentity> (identity));
 }
 
 TEST (FeasibilityPluginEditorPresetActions, DeferredAnswersDoNothingOnceTheEditorIsGone)
@@ -279,8 +311,10 @@ TEST (FeasibilityPluginEditorPresetActions, ExportIsCancelledSavedOrReportedFail
         rig.settle();
 
         if (c.writtenFile.isNotEmpty())
+        {
             EXPECT_EQ (folder.getChildFile (c.writtenFile).loadFileAsString(), editor.diagnosticsView.content.text)
                 << c.what;
+        }
         EXPECT_EQ (rig.shown().first, c.message.isEmpty() ? juce::String() : "Could Not Export Diagnostics") << c.what;
         EXPECT_EQ (rig.shown().second, c.message) << c.what;
         if (rig.overlay().isVisible())
