@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace audio_quorvelin::test
 {
@@ -126,8 +127,20 @@ RealtimeGuardCounts HostAudioThread::guardNextBlocks (int count)
     return guardCounts;
 }
 
+void HostAudioThread::beginGuard() { openGuard.store (1); }
+
+RealtimeGuardCounts HostAudioThread::endGuard()
+{
+    openGuard.store (3);
+    while (openGuard.load() != 4)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    openGuard.store (0);
+    return guardCounts;
+}
+
 void HostAudioThread::run()
 {
+    std::optional<RealtimeGuard::Scope> open;
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
@@ -149,7 +162,20 @@ void HostAudioThread::run()
             guardDone.store (true);
         }
         else
+        {
+            if (openGuard.load() == 1)
+            {
+                open.emplace ("the processor's whole processBlock");
+                openGuard.store (2);
+            }
             processor.processBlock (buffer, midi);
+            if (openGuard.load() == 3)
+            {
+                guardCounts = open.has_value() ? open->finish() : RealtimeGuardCounts {};
+                open.reset();
+                openGuard.store (4);
+            }
+        }
         peak.store (buffer.getMagnitude (0, blockSize));
         blocks.fetch_add (1);
         std::this_thread::sleep_until (

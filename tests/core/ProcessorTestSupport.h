@@ -57,6 +57,10 @@ public:
 
     /** The next `blocks` blocks run inside a realtime guard scope; returns what it saw. */
     RealtimeGuardCounts guardNextBlocks (int blocks);
+    /** Guards every block from the next one on, without waiting, until endGuard (which pumps the
+        message loop until the audio thread has closed the scope) returns what it saw. */
+    void beginGuard();
+    RealtimeGuardCounts endGuard();
     float lastPeak() const { return peak.load(); }
     std::int64_t blocksDone() const { return blocks.load(); }
     void stop();
@@ -72,6 +76,7 @@ private:
     std::atomic<std::int64_t> blocks { 0 };
     std::atomic<int> guardedBlocksWanted { 0 };
     std::atomic<bool> guardDone { false };
+    std::atomic<int> openGuard { 0 }; // 1 wanted, 2 open, 3 closing, 4 closed
     RealtimeGuardCounts guardCounts;
     std::thread thread;
 };

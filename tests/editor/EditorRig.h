@@ -2,6 +2,7 @@
 
 #include "core/FeasibilityPluginEditor.h"
 #include "core/ProcessorTestSupport.h"
+#include "hosting/ProductionPluginScanDriver.h"
 #include "ui/DesktopWindow.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,32 @@ namespace audio_quorvelin::test
     its refresh directly for tests that count. */
 struct EditorRig : ProcessorRig
 {
-    EditorRig() = default;
+    /** Its scanner finds the gain fixture alone, through the real scan worker. */
+    EditorRig()
+    {
+        processor.reset();
+        controller = FeasibilityAcquisitionController::createProduction();
+        PluginScanner::Settings settings;
+        settings.scanWorkerExecutable = juce::File (ZQ_SCAN_WORKER);
+        ProductionPluginDiscoveryHooks hooks;
+        hooks.identifiersForFormat = [] (const juce::String& format) -> std::optional<juce::StringArray> {
+            if (format == "VST3")
+                return juce::StringArray { juce::String (ZQ_FIXTURE_VST3_FOLDER) + "/ZQ Gain Fixture.vst3" };
+            return juce::StringArray();
+        };
+        auto scanner = std::make_shared<PluginScanner> (
+            settings, makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, hooks));
+        processor = std::make_unique<FeasibilityPluginProcessor> (
+            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+    }
+
+    /** Scans, so that the browser lists the gain fixture. */
+    bool publishGainFixture()
+    {
+        if (! processor->refreshHostedProcessorsFromUser())
+            return false;
+        return pumpUntil ([this] { return ! processor->getHostedProcessorInventory().empty(); });
+    }
     ~EditorRig() { closeEditor(); }
 
     FeasibilityPluginEditor& openEditor()
@@ -23,19 +49,67 @@ struct EditorRig : ProcessorRig
         return *editor;
     }
 
-    void closeEditor()
-    {
-        window.reset();
-        editor.reset();
-    }
+    /** Deletes the editor where it stands, as a host does before it closes its window. */
+    void closeEditor() { editor.reset(); }
 
-    /** The editor as a top-level window on the virtual display. */
-    DesktopWindow& showOnDesktop()
+    /** The editor as a top-level window on the virtual display, in the foreground. */
+    FeasibilityPluginEditor& showOnDesktop()
     {
         if (editor == nullptr)
             openEditor();
-        window = std::make_unique<DesktopWindow> (*editor);
-        return *window;
+        editor->addToDesktop (0);
+        editor->setTopLeftPosition (40, 40);
+        editor->setVisible (true);
+        pumpMessagesUntil ([this] { return editor->isShowing(); }, std::chrono::milliseconds (3000));
+        editor->getPeer()->grabFocus();
+        pumpMessagesUntil ([] { return juce::Process::isForegroundProcess(); }, std::chrono::milliseconds (2000));
+        return *editor;
+    }
+
+    /** A key as the windowing system delivers it. */
+    bool key (const juce::KeyPress& k)
+    {
+        const bool handled = editor->getPeer()->handleKeyPress (k);
+        pump (15);
+        return handled;
+    }
+
+    /** Lists the stand-in devices and chooses the scripted instrument source, as the Select
+        menu would. */
+    bool chooseScriptedDevice()
+    {
+        processor->refreshAcquisitionDevices();
+        return processor->selectAcquisitionDeviceFromUser (device.uid);
+    }
+
+    /** Restores a project routed into the gain fixture and loads it; with `monoOutput` the
+        plug-in's own output is mono first, so the fixture has more outputs than the DAW. */
+    bool loadGainFixture (bool monoOutput)
+    {
+        if (monoOutput)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::mono());
+            if (! processor->setBusesLayout (layout))
+                return false;
+        }
+        if (! publishGainFixture())
+            return false;
+        restoreRoutedProject (true);
+        return pumpUntil ([this] {
+            const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
+                ! snapshot.project.hosted.topology.isEmpty();
+        });
+    }
+
+    juce::String describe() const
+    {
+        const auto s = processor->getProductionRuntimeSnapshot (false);
+        return "acquisition " + toString (s.acquisition.phase) + " (" + s.acquisition.statusMessage + "); pipeline " +
+            toString (s.pipeline.phase) + " (" + s.pipeline.statusText + "); hosted instance " +
+            juce::String ((int) s.hostedStatus.instanceStatus) + " " + s.hostedStatus.message;
     }
 
     void tick (int times = 1)
@@ -49,7 +123,6 @@ struct EditorRig : ProcessorRig
 
     UserInterfacePreferences preferences { std::filesystem::path() };
     std::unique_ptr<FeasibilityPluginEditor> editor;
-    std::unique_ptr<DesktopWindow> window;
 };
 
 } // namespace audio_quorvelin::test

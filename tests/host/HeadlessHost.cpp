@@ -254,6 +254,32 @@ juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentSta
     return wrapped;
 }
 
+/** Opens the plug-in's editor in a window of its own, as a host does, lets it run for a second
+    and photographs the window from the X display (the plug-in draws into a native child window
+    that only the display holds), then closes it. */
+void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        return;
+    report.editorWidth = editor->getWidth();
+    report.editorHeight = editor->getHeight();
+    editor->setTopLeftPosition (20, 20);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    const auto area = editor->getScreenBounds();
+    juce::ChildProcess import;
+    options.editorScreenshot.deleteFile();
+    if (import.start (juce::StringArray { "import", "-window", "root", "-crop",
+            juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) +
+                "+" + juce::String (area.getY()),
+            options.editorScreenshot.getFullPathName() }))
+        import.waitForProcessToFinish (10000);
+    report.editorScreenshotWritten = options.editorScreenshot.existsAsFile();
+    editor.reset();
+}
+
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 {
     HeadlessHostReport report;
@@ -304,9 +330,16 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 
     audio.start();
     bool bypassed = false;
+    bool editorShown = false;
     while (! audio.finished())
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (! editorShown && options.editorScreenshot != juce::File() &&
+            audio.elapsedSeconds() >= options.editorScreenshotAtSeconds)
+        {
+            editorShown = true;
+            screenshotEditor (*plugin, options, report);
+        }
         if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
         {
             bypassed = true;
@@ -370,6 +403,9 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);
     object->setProperty ("guardActive", guardActive);
+    object->setProperty ("editorWidth", editorWidth);
+    object->setProperty ("editorHeight", editorHeight);
+    object->setProperty ("editorScreenshotWritten", editorScreenshotWritten);
     object->setProperty ("guardAllocations", juce::int64 (guardAllocations));
     object->setProperty ("guardFrees", juce::int64 (guardFrees));
     object->setProperty ("guardLocks", juce::int64 (guardLocks));

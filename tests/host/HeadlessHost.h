@@ -32,6 +32,8 @@ struct HeadlessHostOptions
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
     bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;
+    juce::File editorScreenshot; // the plug-in's editor on the X display, as a PNG, while audio runs
+    double editorScreenshotAtSeconds = 2.0; // the editor opens then and stays a second before the shot
 };
 
 struct HeadlessHostReport
@@ -54,6 +56,9 @@ struct HeadlessHostReport
     std::uint64_t guardFrees = 0;
     std::uint64_t guardLocks = 0;
     bool guardActive = false;
+    int editorWidth = 0; // of the editor the plug-in made, 0 when it made none
+    int editorHeight = 0;
+    bool editorScreenshotWritten = false;
     juce::AudioBuffer<float> output;
 
     juce::String toJson() const;

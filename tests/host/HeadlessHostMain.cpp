@@ -5,6 +5,7 @@
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
 //       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
+//       [--editor-screenshot PNG [--editor-at S]]
 //       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
 //
 // --configure gain scans the user's VST3 folders with the product's own scanner, then
@@ -18,6 +19,9 @@
 // clock, into the loopback's output from the host, as another application would; the
 // loopback-rate options move the device to rate R after S seconds. --configure reamp-gain
 // routes the loopback device in re-amp mode through the gain fixture.
+//
+// --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
+// default), as a host does, and photographs that window from the X display into PNG.
 
 #include "coreaudio_hardware/DeviceScript.h"
 #include "driver/ZykLoopbackDeviceUid.h"
@@ -25,6 +29,7 @@
 #include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
 #include "hosting/PluginScanner.h"
+#include "support/X11Atoms.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -79,6 +84,8 @@ int run (const juce::ArgumentList& args)
     options.stateCallsEverySeconds = number ("--state-calls-every", 0.0);
     options.realtimeGuard = args.containsOption ("--realtime-guard");
     options.wav = file ("--wav");
+    options.editorScreenshot = file ("--editor-screenshot");
+    options.editorScreenshotAtSeconds = number ("--editor-at", 2.0);
     const auto reportFile = file ("--report");
 
     juce::TemporaryFile deviceScript (".json");
@@ -170,6 +177,7 @@ int run (const juce::ArgumentList& args)
 
 int main (int argc, char* argv[])
 {
+    audio_quorvelin::test::internWindowManagerAtoms(); // before JUCE opens the display
     const juce::ScopedJuceInitialiser_GUI juce;
     return run (juce::ArgumentList (argc, argv));
 }

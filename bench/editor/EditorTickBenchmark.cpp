@@ -1,0 +1,142 @@
+// The editor's 10 Hz refresh while audio runs: the default 8-channel device through eight Audio
+// Links into the gain fixture (in process), so every meter moves and every text is live. The
+// ticks come at their real pace (100 ms apart, the processor's own timer running between them);
+// only the refresh itself is timed. Reported: ns per tick, with the median, the 99th percentile
+// and the worst tick of the run in milliseconds. The aim is a 99th percentile under 2 ms.
+
+#include "FixtureProcessors.h"
+#include "audiocomponent/AudioComponentRegistry.h"
+#include "audiocomponent/AudioUnitPluginFormat.h"
+#include "core/FeasibilityPluginEditor.h"
+#include "coreaudio_hardware/DeviceScript.h"
+#include "host/ProjectStateRecipes.h"
+#include "hosting/ProductionPluginScanDriver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using namespace audio_quorvelin;
+using Clock = std::chrono::steady_clock;
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+juce::PluginDescription gainFixture()
+{
+    using namespace audiocomponent;
+    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqga"), fourCharCode ("Zqfx") };
+    AudioComponentRegistration registration;
+    registration.description = codes;
+    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
+    registration.makeProcessor = [] { return fixtures::makeGainFixture(); };
+    registerAudioComponent (registration);
+    AudioUnitPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
+    return *types[0];
+}
+
+void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+/** A running processor with its host audio thread, and its editor. */
+struct Rig
+{
+    Rig()
+    {
+        coreaudio::scripted::addDevice (device);
+        PluginScanner::Settings settings;
+        processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, nullptr, nullptr,
+            std::make_shared<PluginScanner> (
+                settings, makeProductionPluginScanDriver ({}, settings.candidateTimeout, {})),
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
+        const auto description = gainFixture();
+        const auto state =
+            host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
+        juce::MemoryBlock bytes;
+        juce::String error;
+        encodePluginProjectState (state, bytes, error);
+        processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+        processor->getHostedPipeline()->loadProcessor (description, state.hosted, false, 8,
+            state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0));
+        for (int i = 0; i < 200 && processor->getHostedPipeline()->hasPendingProcessorLoad(); ++i)
+            pump (5);
+        processor->prepareToPlay (rate, block);
+        audio = std::thread ([this] { runHost(); });
+        for (int i = 0; i < 800 && ! processor->getHostedPipeline()->isPrepared(); ++i)
+            pump (5);
+        editor = std::make_unique<FeasibilityPluginEditor> (*processor, &preferences);
+        editor->stopTimer(); // the benchmark calls the refresh itself
+    }
+
+    ~Rig()
+    {
+        editor.reset();
+        stopping = true;
+        audio.join();
+        processor.reset();
+    }
+
+    void runHost()
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        auto next = Clock::now();
+        while (! stopping)
+        {
+            processor->processBlock (buffer, midi);
+            std::this_thread::sleep_until (next += std::chrono::microseconds ((int) (1.0e6 * block / rate)));
+        }
+    }
+
+    coreaudio::ScriptedDevice device = coreaudio::defaultInstrumentSourceDevice();
+    std::shared_ptr<FeasibilityAcquisitionController> controller = FeasibilityAcquisitionController::createProduction();
+    std::unique_ptr<FeasibilityPluginProcessor> processor;
+    UserInterfacePreferences preferences { std::filesystem::path() };
+    std::unique_ptr<FeasibilityPluginEditor> editor;
+    std::atomic<bool> stopping { false };
+    std::thread audio;
+};
+
+Rig* rig = nullptr;
+
+void BM_Editor_Tick (benchmark::State& state)
+{
+    std::vector<double> ticks;
+    for (auto _ : state)
+    {
+        pump (100);
+        const auto before = Clock::now();
+        rig->editor->timerCallback();
+        const double inside = std::chrono::duration<double> (Clock::now() - before).count();
+        state.SetIterationTime (inside);
+        ticks.push_back (inside);
+    }
+    std::sort (ticks.begin(), ticks.end());
+    const auto at = [&] (double q) { return ticks[std::min (ticks.size() - 1, (size_t) (q * (double) ticks.size()))]; };
+    state.counters["p50_ms"] = at (0.50) * 1.0e3;
+    state.counters["p99_ms"] = at (0.99) * 1.0e3;
+    state.counters["max_ms"] = ticks.back() * 1.0e3;
+    state.counters["input_active"] =
+        rig->processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active ? 1 : 0;
+}
+
+} // namespace
+
+BENCHMARK (BM_Editor_Tick)->Iterations (300)->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    Rig running;
+    rig = &running;
+    benchmark::RunSpecifiedBenchmarks();
+    rig = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,151 @@
+#include "EditorRig.h"
+#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
+
+#include "ui/EditorPalette.h"
+#include "ui/Gallery.h"
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+using Phase = FeasibilityAcquisitionPhase;
+
+/** The editor of a processor in one of its main states, photographed after its timers ran. */
+struct GalleryRig : EditorRig
+{
+    ~GalleryRig()
+    {
+        closeEditor();
+        if (audio != nullptr)
+            audio->stop();
+    }
+
+    /** The routed project into the gain fixture with input running and the host calling. */
+    bool startInputThroughGainFixture (bool monoOutput)
+    {
+        if (! loadGainFixture (monoOutput))
+            return false;
+        processor->prepareToPlay (48000.0, 256);
+        audio = std::make_unique<HostAudioThread> (*processor, 256, 48000.0);
+        return pumpUntil (
+            [this] { return processor->getAcquisitionSnapshot().phase == Phase::active && audio->lastPeak() > 0.05f; });
+    }
+
+    /** Lets both timers run, so that lamps, meters and lists are current. */
+    void settle()
+    {
+        if (editor == nullptr)
+            openEditor();
+        pump (600);
+    }
+
+    std::unique_ptr<HostAudioThread> audio;
+};
+
+TEST (FeasibilityPluginEditorGallery, FirstStartWithoutADevice)
+{
+    GalleryRig rig;
+    rig.settle();
+    EXPECT_EQ (rig.editor->headlineLabel.getText(), "No input device selected");
+    expectMatchesGolden (*rig.editor, "editor-first-start");
+}
+
+TEST (FeasibilityPluginEditorGallery, InputRunningThroughTheHostedPlugIn)
+{
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "mono DAW output" : "stereo DAW output");
+        GalleryRig rig;
+        ASSERT_TRUE (rig.startInputThroughGainFixture (mono)) << rig.describe();
+        rig.settle();
+        auto& editor = *rig.editor;
+        // The bridge's health settles after the start's transition.
+        EXPECT_TRUE (pumpUntil ([&] { return editor.headlineLabel.getText() == "Receiving"; }))
+            << editor.headlineLabel.getText();
+        EXPECT_EQ (editor.startButton.getButtonText(), "Stop");
+        EXPECT_TRUE (editor.inputActivityIndicators.getLit()[0]) << "the scripted strings light their lamps";
+        EXPECT_EQ (editor.getHeight(), mono ? 764 : 748);
+        expectMatchesGolden (editor, mono ? "editor-input-running-764" : "editor-input-running");
+    }
+}
+
+TEST (FeasibilityPluginEditorGallery, HostedPlugInLoadedWithInputOff)
+{
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "mono DAW output" : "stereo DAW output");
+        GalleryRig rig;
+        ASSERT_TRUE (rig.loadGainFixture (mono)) << rig.describe();
+        rig.settle();
+        auto& editor = *rig.editor;
+        EXPECT_TRUE (editor.hostedNameLabel.getText().startsWith ("ZQ Gain Fixture"));
+        EXPECT_EQ (editor.leftOutputList.isVisible(), mono);
+        expectMatchesGolden (editor, mono ? "editor-hosted-loaded-764" : "editor-hosted-loaded");
+    }
+}
+
+TEST (FeasibilityPluginEditorGallery, DeviceLostWhileRunning)
+{
+    GalleryRig rig;
+    ASSERT_TRUE (rig.startInputThroughGainFixture (false)) << rig.describe();
+    rig.openEditor();
+    coreaudio::scripted::removeDevice (coreaudio::scripted::deviceIds().front());
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::deviceLost; }))
+        << rig.describe();
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.startButton.getButtonText(), "Start");
+    EXPECT_EQ (editor.headlineLabel.findColour (juce::Label::textColourId), palette::redColour);
+    expectMatchesGolden (editor, "editor-device-lost");
+}
+
+TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
+{
+    GalleryRig rig;
+    auto identity = makeHostedPluginIdentity (gainFixtureDescription());
+    identity.name = "Vanished Reverb";
+    identity.fileOrIdentifier = "/nowhere/Vanished Reverb.vst3";
+    identity.identifierString = "VST3-Vanished Reverb-1-2";
+    const auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, identity);
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    rig.processor->retryHostedProcessorFromUser();
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_TRUE (editor.isHostedReloadVisible()) << rig.describe();
+    EXPECT_TRUE (editor.reloadButton.isVisible());
+    EXPECT_TRUE (editor.hostedStatusLabel.getText().endsWith ("Unavailable")) << editor.hostedStatusLabel.getText();
+    expectMatchesGolden (editor, "editor-hosted-failure");
+}
+
+TEST (FeasibilityPluginEditorGallery, PresetMenuAndConfirmationOverlays)
+{
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE (mono ? "mono DAW output" : "stereo DAW output");
+        GalleryRig rig;
+        ASSERT_TRUE (rig.loadGainFixture (mono)) << rig.describe();
+        ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("Studio Strings", true).succeeded);
+        ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("Stage Rig", true).succeeded);
+        rig.settle();
+        auto& editor = *rig.editor;
+        const auto suffix = juce::String (mono ? "-764" : "");
+
+        editor.presetMenuOverlay.show (rig.processor->getRoutingPresetEntries(), [] (auto, auto) {});
+        rig.pump (100);
+        expectMatchesGolden (editor, "editor-preset-menu" + suffix);
+        editor.presetMenuOverlay.resolve (PresetMenuOverlay::Action::Close, {});
+
+        editor.confirmationOverlay.show (
+            "Rebuild Default Routing?",
+            "This replaces custom Routing with the default Input Device -> Audio Link -> Plug-in Input connections. "
+            "Saved unavailable connections are replaced only if you confirm.",
+            "Rebuild", [] (bool) {}, false);
+        rig.pump (100);
+        expectMatchesGolden (editor, "editor-confirmation" + suffix);
+        editor.confirmationOverlay.resolve (false);
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

@@ -1,0 +1,192 @@
+#include "EditorRig.h"
+#include "coreaudio_hardware/DeviceScript.h"
+#include "ui/UiTypography.h"
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+using Phase = FeasibilityAcquisitionPhase;
+
+std::vector<juce::String> itemTexts (const juce::ComboBox& list)
+{
+    std::vector<juce::String> texts;
+    for (int i = 0; i < list.getNumItems(); ++i)
+        texts.push_back (list.getItemText (i));
+    return texts;
+}
+
+std::vector<bool> itemsEnabled (const juce::ComboBox& list)
+{
+    std::vector<bool> enabled;
+    for (int i = 0; i < list.getNumItems(); ++i)
+        enabled.push_back (list.isItemEnabled (list.getItemId (i)));
+    return enabled;
+}
+
+TEST (FeasibilityPluginEditorRefresh, ChoiceListsAreRebuiltOnlyWhenACounterMoved)
+{
+    EditorRig rig;
+    ASSERT_TRUE (rig.loadGainFixture (false)) << rig.describe();
+    auto& editor = rig.openEditor();
+    rig.tick(); // the first tick lists the devices once
+    const int settled = editor.getChoiceRebuildCountForTesting();
+
+    rig.tick (100);
+    EXPECT_EQ (editor.getChoiceRebuildCountForTesting(), settled) << "nothing changed in 100 ticks";
+
+    rig.processor->setInputSourceModeFromUser (InputSourceMode::reampResynth);
+    rig.tick();
+    EXPECT_GT (editor.getChoiceRebuildCountForTesting(), settled) << "the acquisition's change counter moved";
+}
+
+TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhileInputHoldsTheDevice)
+{
+    EditorRig rig;
+    auto& editor = rig.openEditor();
+    rig.tick (20);
+    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "at most once in 2000 ms";
+
+    ASSERT_TRUE (rig.loadGainFixture (false)) << rig.describe();
+    rig.processor->prepareToPlay (48000.0, 256);
+    HostAudioThread audio (*rig.processor, 256, 48000.0);
+    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::active; }))
+        << rig.describe();
+
+    EditorRig::pump (2300); // the editor's own timer runs past its next refresh time
+    rig.tick (5);
+    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "the running input holds the device";
+    audio.stop();
+    rig.closeEditor();
+}
+
+TEST (FeasibilityPluginEditorRefresh, TheDeviceListShowsEligibleDevicesAndKeepsAMissingSavedOne)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String selectedUid;
+        std::vector<juce::String> items;
+        int selectedIndex;
+        bool lastItemEnabled;
+    };
+    const juce::String device = "Zyk Instrument Source   -   8 inputs";
+    const std::vector<Case> cases {
+        { "nothing chosen", {}, { "No Device", device }, 0, true },
+        { "the scripted device", "zyk-quorvelin.default-instrument-source", { "No Device", device }, 1, true },
+        { "a saved device that is gone", "gone-interface",
+            { "No Device", device, "Gone Interface (unavailable for Live)" }, 2, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorRig rig;
+        rig.processor->refreshAcquisitionDevices();
+        if (c.selectedUid.isNotEmpty())
+        {
+            const auto state = host::makeRoutedProjectState (c.selectedUid, "Gone Interface", 8, std::nullopt);
+            const auto bytes = rig.encode (state);
+            rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        }
+        auto& editor = rig.openEditor();
+        EXPECT_EQ (itemTexts (editor.deviceList), c.items);
+        EXPECT_EQ (editor.deviceList.getSelectedItemIndex(), c.selectedIndex);
+        EXPECT_EQ (editor.deviceList.isItemEnabled (editor.deviceList.getItemId (editor.deviceList.getNumItems() - 1)),
+            c.lastItemEnabled);
+        EXPECT_EQ (editor.getDeviceChoiceUids().size(), c.items.size());
+    }
+}
+
+TEST (FeasibilityPluginEditorRefresh, FormatListsFollowTheSelectedDevice)
+{
+    EditorRig rig;
+    auto& editor = rig.openEditor();
+    EXPECT_EQ (itemTexts (editor.sampleRateList), std::vector<juce::String> { "Device Default" });
+    EXPECT_EQ (itemsEnabled (editor.bufferList), std::vector<bool> (6, false)) << "without a device none is offered";
+    EXPECT_EQ (editor.bufferList.getText(), "128 frames");
+
+    // A device with 44.1 kHz and a rate just under 48 kHz, and buffers from 16 to 128 frames only.
+    auto small = coreaudio::defaultInstrumentSourceDevice();
+    small.uid = "small-interface";
+    small.name = "Small Interface";
+    small.sampleRateRanges = { { 44100.0, 44100.0 }, { 47999.8, 47999.8 } };
+    small.nominalSampleRate = 44100.0;
+    small.bufferFrameSizeRange = coreaudio::AudioValueRange { 16.0, 128.0 };
+    coreaudio::scripted::addDevice (small);
+    rig.processor->refreshAcquisitionDevices();
+    ASSERT_TRUE (rig.processor->selectAcquisitionDeviceFromUser (small.uid));
+    rig.tick();
+    EXPECT_EQ (
+        itemTexts (editor.sampleRateList), (std::vector<juce::String> { "Device Default", "44100 Hz", "48000 Hz" }));
+    EXPECT_EQ (editor.sampleRateList.getSelectedId(), 100);
+    EXPECT_EQ (itemTexts (editor.bufferList),
+        (std::vector<juce::String> {
+            "16 frames", "32 frames", "64 frames", "128 frames", "256 frames", "512 frames" }));
+    EXPECT_EQ (itemsEnabled (editor.bufferList), (std::vector<bool> { true, true, true, true, false, false }));
+}
+
+TEST (FeasibilityPluginEditorRefresh, TheMidiListOffersOffAndTheBuiltInSource)
+{
+    EditorRig rig;
+    auto& editor = rig.openEditor();
+    const auto texts = itemTexts (editor.midiList);
+    ASSERT_GE (texts.size(), 2u);
+    EXPECT_EQ (texts[0], "Off");
+    EXPECT_EQ (texts[1], "Zyk Quorvelin MIDI");
+    EXPECT_EQ (editor.midiList.getSelectedItemIndex(), 0);
+}
+
+TEST (FeasibilityPluginEditorRefresh, ALongPresetNameIsShortenedToItsLabel)
+{
+    EditorRig rig;
+    const juce::String longName = "An Extremely Long Preset Name For The Big Studio Rig";
+    ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset (longName, true).succeeded);
+    auto& editor = rig.openEditor();
+    const auto shown = editor.presetNameLabel.getText();
+    EXPECT_TRUE (shown.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")))) << shown;
+    EXPECT_TRUE (longName.startsWith (shown.dropLastCharacters (1)));
+    EXPECT_LE (UiTypography::font (18.0f, UiTypography::Weight::SemiBold).getStringWidthFloat (shown),
+        (float) editor.presetNameLabel.getWidth());
+    EXPECT_EQ (editor.presetNameLabel.getTooltip(), longName);
+}
+
+TEST (FeasibilityPluginEditorRefresh, ABrowserLoadCompletesEvenWhenAScanChangeCameInBetween)
+{
+    EditorRig rig;
+    ASSERT_TRUE (rig.publishGainFixture());
+    auto& editor = rig.openEditor();
+    rig.tick();
+    editor.showDetail (FeasibilityPluginEditor::DetailView::PluginBrowser);
+
+    // The browser asks for a load, which the processor has not finished yet.
+    std::optional<HostedPluginIdentity> requested;
+    editor.pluginBrowser.onLoad = [&] (const HostedPluginIdentity& identity) {
+        requested = identity;
+        return juce::Result::ok();
+    };
+    editor.pluginBrowser.setCompatibilityFilter (HostedPluginBrowser::CompatibilityFilter::All);
+    const auto& rows = editor.pluginBrowser.getRows();
+    const auto row = std::find_if (rows.begin(), rows.end(), [] (const auto& r) { return r.entry.has_value(); });
+    ASSERT_NE (row, rows.end());
+    editor.pluginBrowser.list.selectRow ((int) std::distance (rows.begin(), row));
+    editor.pluginBrowser.loadSelected();
+    ASSERT_TRUE (editor.pluginBrowser.hasPendingLoadForTesting());
+    ASSERT_TRUE (requested.has_value());
+
+    // A scan's change meanwhile sets the editor's record back to the saved identity: none yet.
+    ASSERT_TRUE (rig.processor->refreshHostedProcessorsFromUser());
+    rig.tick();
+    EXPECT_FALSE (editor.getLastHostedIdentity().has_value());
+
+    // The load finishes: the browser hears of it, so its Load button works again.
+    ASSERT_TRUE (rig.processor->loadHostedProcessorFromUser (*requested));
+    EXPECT_TRUE (pumpUntil ([&] {
+        rig.tick();
+        return ! editor.pluginBrowser.hasPendingLoadForTesting();
+    })) << rig.describe();
+    EXPECT_EQ (rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus,
+        HostedPluginInstanceStatus::loaded);
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
