@@ -1,38 +1,17 @@
 #pragma once
 
 #include "EditorRig.h"
-#include "scanning/FolderScanDriver.h"
 
 #include <chrono>
 
 namespace audio_quorvelin::test
 {
 
-/** The editor on the desktop over a processor whose scanner finds the gain fixture (and nothing
-    else) with the real scan worker, and the gestures the action tests make: clicks on controls,
+/** The editor on the desktop, and the gestures the action tests make: clicks on controls,
     answers to overlays, choices in popup menus. */
 struct ActionsRig : EditorRig
 {
-    ActionsRig()
-    {
-        const auto bundles = home.getFile().getChildFile ("Bundles");
-        bundles.createDirectory();
-        juce::File (ZQ_FIXTURE_VST3_FOLDER)
-            .getChildFile ("ZQ Gain Fixture.vst3")
-            .createSymbolicLink (bundles.getChildFile ("ZQ Gain Fixture.vst3"), true);
-        PluginScanner::Settings settings;
-        settings.scanWorkerExecutable = juce::File (ZQ_SCAN_WORKER);
-        settings.cacheFile = home.getFile().getChildFile ("scan-cache.xml");
-        settings.deadMansPedalFile = home.getFile().getChildFile ("scan-pedal.txt");
-        settings.candidateTimeout = std::chrono::milliseconds (20000);
-        scanner = std::make_shared<PluginScanner> (
-            settings, makeFolderScanDriver (bundles, settings.scanWorkerExecutable, settings.candidateTimeout));
-        // The rig's first processor shuts its acquisition controller down as it goes.
-        processor.reset();
-        controller = FeasibilityAcquisitionController::createProduction();
-        processor = std::make_unique<FeasibilityPluginProcessor> (
-            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
-    }
+    ~ActionsRig() { closeEditor(); }
 
     /** A routed project (no hosted plug-in) for the stand-in device, with the device listed. */
     void routeTheDevice()
@@ -41,17 +20,32 @@ struct ActionsRig : EditorRig
         processor->refreshAcquisitionDevices();
     }
 
-    /** Rescans through the processor and waits until the gain fixture is published. */
-    bool scanTheFixture()
+    /** Waits until no scan runs, so that the scanner never goes under a running scan. */
+    bool waitForScanToEnd()
     {
-        processor->refreshHostedProcessorsFromUser();
-        return pumpUntil ([&] { return ! processor->getHostedProcessorInventory().empty(); }, 30000);
+        const bool ended = pumpUntil (
+            [&] {
+                const auto status = processor->getHostedScanSnapshot().status.scanStatus;
+                return status != HostedPluginScanStatus::scanning && status != HostedPluginScanStatus::cancelling;
+            },
+            60000);
+        pump (200);
+        return ended;
     }
 
+    /** The editor as a top-level window that takes mouse and key events through its peer. */
     FeasibilityPluginEditor& show()
     {
-        showOnDesktop();
+        if (editor == nullptr)
+            openEditor();
+        window = std::make_unique<DesktopWindow> (*editor);
         return *editor;
+    }
+
+    void closeEditor()
+    {
+        window.reset();
+        EditorRig::closeEditor();
     }
 
     void click (juce::Component& control) { window->click (window->centreOf (control)); }
@@ -94,7 +88,7 @@ struct ActionsRig : EditorRig
         pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (milliseconds));
     }
 
-    std::shared_ptr<PluginScanner> scanner;
+    std::unique_ptr<DesktopWindow> window;
 
     const ConfirmationOverlay& overlay() const { return editor->confirmationOverlay; }
 

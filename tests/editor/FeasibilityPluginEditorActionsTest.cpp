@@ -121,7 +121,7 @@ TEST (FeasibilityPluginEditorActions, ControlsCallTheirOperationAndTurnARefusalI
         }
     }
     // The scanner must not be torn down under a running scan.
-    EXPECT_TRUE (pumpUntil ([&] { return ! rig.scanner->isScanRunning(); }, 60000));
+    EXPECT_TRUE (rig.waitForScanToEnd());
 }
 
 TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStartKeepsTheFeedback)
@@ -375,7 +375,7 @@ TEST (FeasibilityPluginEditorActions, TheBrowserLoadsClearsAndResetsThroughThePr
     ZQ_REQUIRE_DESKTOP();
     ActionsRig rig;
     rig.routeTheDevice();
-    ASSERT_TRUE (rig.scanTheFixture());
+    ASSERT_TRUE (rig.publishGainFixture());
     auto& editor = rig.show();
     rig.click (editor.browseButton);
     EXPECT_EQ (editor.getDetailView(), DetailView::PluginBrowser);

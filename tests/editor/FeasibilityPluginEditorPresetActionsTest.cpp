@@ -150,7 +150,7 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenT
     ZQ_REQUIRE_DESKTOP();
     ActionsRig rig;
     rig.routeTheDevice();
-    ASSERT_TRUE (rig.scanTheFixture());
+    ASSERT_TRUE (rig.publishGainFixture());
     auto& editor = rig.show();
     const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
     ASSERT_TRUE (editor.pluginBrowser.onLoad (identity).wasOk());
