@@ -11,6 +11,21 @@ namespace
 using DetailView = FeasibilityPluginEditor::DetailView;
 using Feedback = FeasibilityPluginEditor::TransientActionFeedbackKind;
 
+/** How many enabled items a person passes with the arrow keys to reach the item whose text starts
+    with `number` (every enabled item for 0), that item included. */
+int enabledItemsBefore (const juce::ComboBox& list, int number)
+{
+    int n = 0;
+    for (int i = 0; i < list.getNumItems(); ++i)
+    {
+        if (list.isItemEnabled (list.getItemId (i)))
+            ++n;
+        if (number != 0 && list.getItemText (i).getIntValue() == number)
+            return n;
+    }
+    return n;
+}
+
 struct MenuCase
 {
     const char* what;
@@ -36,6 +51,9 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
         { "Settings: the device's 48000 Hz", [] (auto& e) -> juce::Component& { return e.settingsButton; },
             [&] (auto& e) { return rateIndex (e, 48000.0); },
             [] (auto& p) { return p.getPhysicalSampleRateRequest() == 48000.0; } },
+        { "Settings: a buffer of 256 frames", [] (auto& e) -> juce::Component& { return e.settingsButton; },
+            [] (auto& e) { return enabledItemsBefore (e.sampleRateList, 0) + enabledItemsBefore (e.bufferList, 256); },
+            [] (auto& p) { return p.getDevelopmentPhysicalBufferRequest() == 256; } },
         { "Settings: Device Default", [] (auto& e) -> juce::Component& { return e.settingsButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.getPhysicalSampleRateRequest() == 0.0; } },
         { "Send to: Zyk Quorvelin MIDI", [] (auto& e) -> juce::Component& { return e.sendMidiButton; },
@@ -220,6 +238,45 @@ TEST (FeasibilityPluginEditorActions, AChosenChannelLabelIsShownAndSavedForTheDe
 
     rig.click (editor.inputActivityLabelsButton);
     EXPECT_FALSE (editor.isInputActivityLabelsExpanded());
+}
+
+TEST (FeasibilityPluginEditorActions, AnOutputListChoiceMapsThatHostedOutputChannel)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    ASSERT_TRUE (rig.loadGainFixture (true)) << rig.describe(); // more hosted outputs than the mono DAW output
+    auto& editor = rig.show();
+    rig.settle (200);
+    ASSERT_TRUE (editor.leftOutputList.isVisible());
+    ASSERT_GE (editor.getHostedOutputEndpoints().size(), 2u);
+
+    editor.setTransientActionFeedback (Feedback::ActionFailed);
+    editor.leftOutputList.setSelectedItemIndex (1, juce::sendNotificationSync);
+    const auto mappings = rig.processor->getProjectState().hosted.outputMappings;
+    const auto mapped = std::find_if (mappings.begin(), mappings.end(),
+        [] (const HostedPluginOutputMapping& m) { return m.destinationChannelIndex == 0; });
+    ASSERT_NE (mapped, mappings.end());
+    EXPECT_EQ (mapped->source, editor.getHostedOutputEndpoints()[1]);
+    EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None);
+}
+
+TEST (FeasibilityPluginEditorActions, TheOpenButtonOpensAndClosesTheHostedPlugInsWindow)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
+    auto& editor = rig.show();
+    rig.settle (200);
+    const auto editorStatus = [&] {
+        return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.editorStatus;
+    };
+    editor.setTransientActionFeedback (Feedback::ActionFailed);
+    rig.click (editor.openHostedEditorButton);
+    EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::open);
+    EXPECT_EQ (editor.openHostedEditorButton.getButtonText(), "Close");
+    rig.click (editor.openHostedEditorButton);
+    EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::closed);
+    EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None);
 }
 
 // Routing ---------------------------------------------------------------------------------------------
