@@ -45,6 +45,13 @@ void expectMatchesGolden (juce::Component& component, const juce::String& name)
     ASSERT_TRUE (golden.existsAsFile()) << "no golden for " << name << "; review " << output.getFullPathName()
                                         << " and run with ZQ_UPDATE_GOLDENS=1";
     const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
+    expectImagesMatch (image, expected, name);
+}
+
+void expectImagesMatch (const juce::Image& actual, const juce::Image& expectedImage, const juce::String& name)
+{
+    const auto image = actual.convertedToFormat (juce::Image::ARGB);
+    const auto expected = expectedImage.convertedToFormat (juce::Image::ARGB);
     ASSERT_EQ (expected.getBounds(), image.getBounds()) << name << ": the size changed";
 
     juce::Image diff (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);

@@ -12,6 +12,9 @@ namespace audio_quorvelin::test
     With ZQ_UPDATE_GOLDENS=1 in the environment the golden is (re)written instead. */
 void expectMatchesGolden (juce::Component& component, const juce::String& name);
 
+/** The same comparison of two images of one size (`name` names them in a failure). */
+void expectImagesMatch (const juce::Image& actual, const juce::Image& expected, const juce::String& name);
+
 /** Lays components out in a column on a dark backdrop, for one gallery image of many states. */
 class GalleryBoard : public juce::Component
 {

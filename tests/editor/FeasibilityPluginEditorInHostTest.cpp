@@ -1,0 +1,56 @@
+// The editor as a DAW shows it: the built "Zyk Quorvelin.vst3" in the headless host, in a process
+// of its own across the real VST3 boundary, its editor opened in a window while audio runs.
+
+#include "support/TemporaryFolder.h"
+#include "ui/DesktopWindow.h"
+#include "ui/Gallery.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+
+TEST (FeasibilityPluginEditorInHost, TheHostOpensTheEditorOfTheRunningPlugInWithEveryRegionInPlace)
+{
+    ZQ_REQUIRE_DESKTOP();
+    const TemporaryFolder folder ("zq-editor-in-host-");
+    const auto home = folder.getFile();
+    ASSERT_TRUE (home.isDirectory());
+    home.getChildFile (".vst3").createDirectory();
+    juce::File (ZQ_FIXTURE_GAIN_VST3).createSymbolicLink (home.getChildFile (".vst3/ZQ Gain Fixture.vst3"), true);
+    const auto screenshot = home.getChildFile ("editor.png");
+    const auto report = home.getChildFile ("report.json");
+
+    const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT"); // the default instrument source
+    juce::ChildProcess host;
+    const bool started = host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
+        "--configure=gain", "--seconds=5", "--editor-screenshot=" + screenshot.getFullPathName(),
+        "--report=" + report.getFullPathName() });
+    const auto output = started ? host.readAllProcessOutput() : juce::String();
+    ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+    ASSERT_TRUE (started);
+    ASSERT_EQ (host.getExitCode(), 0u) << output;
+
+    const auto measured = juce::JSON::parse (report.loadFileAsString());
+    EXPECT_EQ ((int) measured["editorWidth"], 480);
+    EXPECT_EQ ((int) measured["editorHeight"], 748);
+    ASSERT_TRUE ((bool) measured["editorScreenshotWritten"]) << output;
+
+    // Below the status panel (whose headline follows the bridge's health on a loaded machine)
+    // the window shows what the reviewed in-process picture of the same state shows.
+    const auto shot = juce::ImageFileFormat::loadFrom (screenshot);
+    const auto golden = juce::ImageFileFormat::loadFrom (
+        juce::File (juce::String (ZQ_UI_GOLDEN_DIR)).getChildFile ("editor-input-running.png"));
+    ASSERT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 480, 748));
+    const juce::Rectangle<int> sections { 0, 150, 480, 598 };
+    expectImagesMatch (shot.getClippedImage (sections), golden.getClippedImage (sections), "editor-in-host");
+}
+
+} // namespace
+} // namespace audio_quorvelin::test
