@@ -257,6 +257,10 @@ private:
     void configureOutputList (juce::ComboBox& list, int side);
     void installPanelCallbacks();
 
+    /** One action of the preset menu, answered from the list that the menu showed. */
+    void performRoutingPresetAction (
+        PresetMenuOverlay::Action action, const juce::Uuid& uuid, const std::vector<RoutingPresetListEntry>& entries);
+
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
     void layoutInputDeviceSection (juce::Rectangle<int> band);
