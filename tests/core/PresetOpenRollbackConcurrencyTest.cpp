@@ -104,7 +104,7 @@ std::unique_ptr<HostAudioThread> startAudio (FeasibilityPluginProcessor& process
     return audio;
 }
 
-TEST (PresetOpenRollback, AFailedOpenWhileAudioRunsBringsBackTheSameSound)
+TEST (PresetOpenRollbackConcurrency, AFailedOpenWhileAudioRunsBringsBackTheSameSound)
 {
     const auto savedState = quietLeftState();
     ASSERT_FALSE (savedState.isEmpty());
@@ -145,7 +145,7 @@ TEST (PresetOpenRollback, AFailedOpenWhileAudioRunsBringsBackTheSameSound)
     audio->stop();
 }
 
-TEST (PresetOpenRollback, AHostThatHasSuspendedProcessingGetsNoRestartAndIsToldSo)
+TEST (PresetOpenRollbackConcurrency, AHostThatHasSuspendedProcessingGetsNoRestartAndIsToldSo)
 {
     struct Case
     {
@@ -183,7 +183,7 @@ TEST (PresetOpenRollback, AHostThatHasSuspendedProcessingGetsNoRestartAndIsToldS
     }
 }
 
-TEST (PresetOpenRollback, AnOpenWhoseHostedLoadCannotStartLeavesThePluginAsItWasAndSaysSo)
+TEST (PresetOpenRollbackConcurrency, AnOpenWhoseHostedLoadCannotStartLeavesThePluginAsItWasAndSaysSo)
 {
     PublishedGainFixtureRig rig (true, quietLeftState());
     auto& processor = *rig.processor;
@@ -214,7 +214,7 @@ TEST (PresetOpenRollback, AnOpenWhoseHostedLoadCannotStartLeavesThePluginAsItWas
     EXPECT_TRUE (processor.saveCurrentRoutingPreset ("After", false).succeeded) << "the open is over";
 }
 
-TEST (PresetOpenRollback, ARefusalAfterThePluginWasReplacedSaysHowTheRollbackEnded)
+TEST (PresetOpenRollbackConcurrency, ARefusalAfterThePluginWasReplacedSaysHowTheRollbackEnded)
 {
     PublishedGainFixtureRig rig (true, quietLeftState());
     auto& processor = *rig.processor;
@@ -232,9 +232,9 @@ TEST (PresetOpenRollback, ARefusalAfterThePluginWasReplacedSaysHowTheRollbackEnd
     EXPECT_FALSE (outcome.succeeded);
     EXPECT_EQ (outcome.message,
         "The MIDI route could not be applied atomically. The exact pre-open hosted setup was restored.")
-        << "the plug-in was replaced and brought back, so something did change";
+        << "the plug-in was replaced and brought back, so something did change; " << describe (processor);
     EXPECT_TRUE (processor.getHostedPipeline()->hasLoadedProcessor());
-    EXPECT_EQ (rig.loadedState(), stateBefore);
+    EXPECT_EQ (rig.loadedState(), stateBefore) << describe (processor);
     EXPECT_EQ (processor.getProjectState(), projectBefore);
     EXPECT_EQ (processor.getMidiOutputStatus().configuration, midiOutputConfigurationFor (projectBefore.midiOutput));
 }
