@@ -120,5 +120,43 @@ TEST (ProcessorHostedUserOperationsConcurrency, OutputMappingsAreJudgedAndHeard)
     audio.stop();
 }
 
+TEST (ProcessorHostedUserOperationsConcurrency, RetryingTheSavedPluginKeepsItsStateAndOutputMappings)
+{
+    PublishedGainFixtureRig rig (true, gainFixtureVst3State (0.25f, 1.0f));
+    auto& processor = *rig.processor;
+    processor.prepareToPlay (rate, block);
+    HostAudioThread audio (processor, block, rate);
+    ASSERT_TRUE (hostedSoundArrives (processor, audio));
+    // Both outputs take the plug-in's quiet left side.
+    const auto slot = processor.getProjectState().routing.processorSlots.front();
+    ASSERT_TRUE (processor.setHostedOutputMappingFromUser (1, { slot, 0, 0 }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    const auto before = audio.measureNextBlocks (measuredBlocks);
+    ASSERT_NEAR (before.left, before.right, 0.05f * before.right);
+    const auto saved = processor.getProjectState().hosted;
+
+    EXPECT_FALSE (processor.retryHostedProcessorFromUser()) << "a saved plug-in is not reloaded while input runs";
+    ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (false));
+    ASSERT_TRUE (processor.retryHostedProcessorFromUser());
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.getHostedPipeline()->hasPendingProcessorLoad(); }));
+    ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (true));
+    ASSERT_TRUE (hostedSoundArrives (processor, audio));
+    const auto after = audio.measureNextBlocks (measuredBlocks);
+    EXPECT_NEAR (after.left, before.left, 0.05f * before.left);
+    EXPECT_NEAR (after.right, before.right, 0.05f * before.right);
+    const auto reloaded = processor.getProjectState().hosted;
+    EXPECT_EQ (reloaded.processorState, saved.processorState);
+    EXPECT_EQ (reloaded.outputMappings, saved.outputMappings);
+    audio.stop();
+
+    // Discovery starts again from nothing, and a rescan publishes the fixture again.
+    processor.requestAcquisitionEnabledFromUser (false);
+    ASSERT_TRUE (processor.resetHostedProcessorDiscoveryFromUser());
+    EXPECT_TRUE (processor.getHostedProcessorInventory().empty());
+    ASSERT_TRUE (processor.refreshHostedProcessorsFromUser());
+    EXPECT_TRUE (pumpUntil (
+        [&] { return ! rig.scanner->isScanRunning() && ! processor.getHostedProcessorInventory().empty(); }));
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
