@@ -218,8 +218,9 @@ TEST (PresetOpenRollbackConcurrency, ARefusalAfterThePluginWasReplacedSaysHowThe
 {
     PublishedGainFixtureRig rig (true, quietLeftState());
     auto& processor = *rig.processor;
-    // The preset's plug-in restores exactly, but the MIDI router refuses its destination,
-    // whose identifier is longer than a MIDI endpoint's, though not than a project's.
+    // The preset's plug-in restores exactly and replaces the prior one's state, but the MIDI
+    // router refuses its destination, whose identifier is longer than a MIDI endpoint's,
+    // though not than a project's.
     auto preset = presetOfCurrentSetup (processor, "Gain");
     preset.hosted.processorState = gainFixtureVst3State (1.0f, 1.0f);
     preset.pluginMidiConfiguration = PluginMidiConfiguration { PluginMidiConfiguration::externalDestination,
@@ -232,7 +233,7 @@ TEST (PresetOpenRollbackConcurrency, ARefusalAfterThePluginWasReplacedSaysHowThe
     EXPECT_FALSE (outcome.succeeded);
     EXPECT_EQ (outcome.message,
         "The MIDI route could not be applied atomically. The exact pre-open hosted setup was restored.")
-        << "the plug-in was replaced and brought back, so something did change; " << describe (processor);
+        << "the plug-in's state was replaced and brought back, so something did change; " << describe (processor);
     EXPECT_TRUE (processor.getHostedPipeline()->hasLoadedProcessor());
     EXPECT_EQ (rig.loadedState(), stateBefore) << describe (processor);
     EXPECT_EQ (processor.getProjectState(), projectBefore);

@@ -37,7 +37,7 @@ bool hostedSoundArrives (FeasibilityPluginProcessor& processor, HostAudioThread&
 
 TEST (ProcessorHostedUserOperationsConcurrency, AFirstPluginLoadedWhileInputRunsCompletesOnTheTimerAndIsHeard)
 {
-    PublishedGainFixtureRig rig (false);
+    PublishedGainFixtureRig rig (false, {}, true); // the new instance arrives on a later turn
     auto& processor = *rig.processor;
     ASSERT_TRUE (processor.rebuildDefaultRoutingFromUser().engineAccepted);
     ASSERT_EQ (hostedConnections (processor.getProjectState().routing), 0);
@@ -51,6 +51,9 @@ TEST (ProcessorHostedUserOperationsConcurrency, AFirstPluginLoadedWhileInputRuns
     ASSERT_TRUE (processor.loadHostedProcessorFromUser (identity));
     ASSERT_TRUE (processor.getProjectState().hosted.identity.has_value());
     EXPECT_EQ (*processor.getProjectState().hosted.identity, identity);
+    EXPECT_TRUE (processor.getHostedPipeline()->hasPendingProcessorLoad());
+    EXPECT_EQ (hostedConnections (processor.getProjectState().routing), 0) << "not finished yet";
+    EXPECT_FALSE (processor.loadHostedProcessorFromUser (identity)) << "one load at a time";
 
     // The timer finishes the load: the generated default gains its hosted paths and the
     // fixture plays the device.

@@ -126,15 +126,38 @@ PluginScanDriverStatus GainFixtureScanDriver::scan (
     return PluginScanDriverStatus::completed;
 }
 
-PublishedGainFixtureRig::PublishedGainFixtureRig (bool loadGainFixture, const juce::MemoryBlock& fixtureState)
+std::shared_ptr<HostedPluginInstanceFactory> makeDeferredInstanceFactory()
+{
+    struct Deferred : HostedPluginInstanceFactory
+    {
+        std::shared_ptr<HostedPluginInstanceFactory> production = makeProductionHostedPluginInstanceFactory();
+
+        void createPluginInstanceAsync (const juce::PluginDescription& description, double sampleRate, int blockSize,
+            CreationCallback callback) override
+        {
+            production->createPluginInstanceAsync (description, sampleRate, blockSize,
+                [callback] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) {
+                    auto created = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
+                    juce::MessageManager::callAsync (
+                        [callback, created, error] { callback (std::move (*created), error); });
+                });
+        }
+        const void* formatManagerIdentity() const override { return production->formatManagerIdentity(); }
+    };
+    return std::make_shared<Deferred>();
+}
+
+PublishedGainFixtureRig::PublishedGainFixtureRig (
+    bool loadGainFixture, const juce::MemoryBlock& fixtureState, bool deferredCreation)
 {
     PluginScanner::Settings settings;
     settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
     scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
     processor.reset(); // the rig's own processor shuts its controller down
     controller = FeasibilityAcquisitionController::createProduction();
-    processor = std::make_unique<FeasibilityPluginProcessor> (
-        controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
+        deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
+        home.getFile().getChildFile ("Profiles"));
     EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
     EXPECT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }));
     restoreRoutedProject (loadGainFixture, FixtureFormat::vst3, fixtureState);

@@ -5,6 +5,7 @@
 #include "host/ProjectStateRecipes.h"
 #include "support/RealtimeGuard.h"
 
+#include "hosting/HostedPluginInstanceFactory.h"
 #include "hosting/PluginScanner.h"
 
 #include <atomic>
@@ -68,12 +69,18 @@ struct GainFixtureScanDriver : PluginScanDriver
     const void* formatManagerIdentity() const override { return this; }
 };
 
+/** Creates plug-ins as production does, but hands each new instance over from a later
+    message-loop turn, as a plug-in that must be instantiated asynchronously does. */
+std::shared_ptr<HostedPluginInstanceFactory> makeDeferredInstanceFactory();
+
 /** A processor whose scanner has published the gain fixture's VST3 bundle; with
     `loadGainFixture`, hosting it in a routed project (with `fixtureState` as its state when
-    given), otherwise with a routed project that has no hosted plug-in. */
+    given), otherwise with a routed project that has no hosted plug-in. With
+    `deferredCreation`, plug-ins are created as makeDeferredInstanceFactory does. */
 struct PublishedGainFixtureRig : ProcessorRig
 {
-    explicit PublishedGainFixtureRig (bool loadGainFixture = true, const juce::MemoryBlock& fixtureState = {});
+    explicit PublishedGainFixtureRig (
+        bool loadGainFixture = true, const juce::MemoryBlock& fixtureState = {}, bool deferredCreation = false);
 
     juce::MemoryBlock loadedState() const;
 
