@@ -240,5 +240,39 @@ TEST (PresetOpenRollbackConcurrency, ARefusalAfterThePluginWasReplacedSaysHowThe
     EXPECT_EQ (processor.getMidiOutputStatus().configuration, midiOutputConfigurationFor (projectBefore.midiOutput));
 }
 
+TEST (PresetOpenRollbackConcurrency, ADeviceUnpluggedWhileThePresetsPluginLoadsEndsAsThePriorSetup)
+{
+    PublishedGainFixtureRig rig (false, {}, true); // new instances arrive on a later turn
+    auto& processor = *rig.processor;
+    ASSERT_TRUE (processor.loadHostedProcessorFromUser (makeHostedPluginIdentity (gainFixtureDescription())));
+    ASSERT_TRUE (pumpUntil ([&] {
+        const auto& pipeline = *processor.getHostedPipeline();
+        return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad();
+    }));
+    const auto saved = processor.saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    ASSERT_TRUE (processor.clearHostedProcessorFromUser());
+    const auto projectBefore = processor.getProjectState();
+    const auto presetBefore = processor.getCurrentRoutingPresetUuid();
+
+    const auto started = processor.recallRoutingPreset (saved.profileUuid);
+    ASSERT_EQ (started.message, "Opening Zyk preset 'Gain' and restoring its hosted plug-in state...");
+    coreaudio::scripted::removeDevice (rig.deviceObject);
+    coreaudio::scripted::waitForNotifications();
+    processor.refreshAcquisitionDevices();
+
+    const auto outcome = finalOutcome (rig, started);
+    EXPECT_FALSE (outcome.succeeded);
+    EXPECT_EQ (outcome.message,
+        "The exact input device became unavailable while opening the preset. The exact "
+        "pre-open setup was restored.")
+        << "the preset's plug-in had been loaded and was cleared again; " << describe (processor);
+    EXPECT_FALSE (processor.getHostedPipeline()->hasLoadedProcessor());
+    // The project is as it was: the timer did not take the preset's plug-in, which was
+    // loaded while the open waited, into it.
+    EXPECT_EQ (processor.getProjectState(), projectBefore);
+    EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), presetBefore);
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
