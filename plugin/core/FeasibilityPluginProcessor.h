@@ -179,7 +179,8 @@ private:
     bool applyRoutingPresetCandidate (const RoutingPreset& preset, const PluginProjectState& prior,
         PluginProjectState candidate, juce::String& error);
     void rollBackAppliedPresetSteps (const PluginProjectState& prior);
-    void beginRoutingPresetRollback (juce::String reason);
+    /** `priorPluginStillLoaded`: the preset's plug-in never replaced the prior one. */
+    void beginRoutingPresetRollback (juce::String reason, bool priorPluginStillLoaded = false);
     RoutingPresetOperationResult finishRoutingPresetRecall (
         RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput);
     RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,

@@ -22,6 +22,9 @@ RoutingPresetOperationResult refusal (const juce::String& message, const juce::U
     return { false, uuid, message, true, 0 };
 }
 
+/** An apply step's refusal as the reason of a rollback, which ends by saying what came back. */
+juce::String withoutNothingChanged (juce::String message) { return message.replace (" Nothing changed.", ""); }
+
 juce::String invalidCandidateMessage (const juce::Result& validation)
 {
     return "The complete Zyk preset is invalid for this project: " + validation.getErrorMessage() + " Nothing changed.";
@@ -177,7 +180,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
     }
     else
     {
-        beginRoutingPresetRollback ("The exact hosted plug-in load could not be started.");
+        beginRoutingPresetRollback ("The exact hosted plug-in load could not be started.", hostedWasLoaded);
         if (! presetCompletion.has_value())
             return { false, uuid, "The exact hosted plug-in load could not be started and rollback is still pending.",
                 false, 0 };
@@ -273,7 +276,9 @@ void FeasibilityPluginProcessor::completeRoutingPresetRecallIfPossible()
                 presetCompletion = finishRoutingPresetRecall (outcome, wasActive, true);
                 return;
             }
-            beginRoutingPresetRollback (error);
+            // The preset's plug-in has replaced the prior one by now, so the rollback's own
+            // ending says how the setup came back, not the apply step's "Nothing changed."
+            beginRoutingPresetRollback (withoutNothingChanged (error));
             return;
         }
         beginRoutingPresetRollback ("Zyk preset open failed while loading or restoring '" + recall.preset.name + "'. " +
@@ -291,7 +296,7 @@ void FeasibilityPluginProcessor::completeRoutingPresetRecallIfPossible()
     presetCompletion = finishRoutingPresetRecall (refusal (message, uuid), wasActive, exact);
 }
 
-void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason)
+void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason, bool priorPluginStillLoaded)
 {
     jassert (presetLockIsHeldByThisThread());
     if (! presetRecall.has_value())
@@ -310,6 +315,14 @@ void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason
     RoutingPresetOperationResult outcome;
     if (prior.hosted.identity.has_value())
     {
+        // A load that never started tore nothing down: the prior plug-in is still the loaded
+        // one, and loading it again would be refused for the same reason. The completion
+        // judges it as it would judge a reloaded one.
+        if (priorPluginStillLoaded && hostedPipeline->hasLoadedProcessor())
+        {
+            completeRoutingPresetRecallIfPossible();
+            return;
+        }
         if (recall.rollbackDescription.has_value() &&
             hostedPipeline->loadProcessor (*recall.rollbackDescription, prior.hosted,
                 hostedPipeline->hasLoadedProcessor(), hostedInputChannelDemandFor (prior), slotFor (prior), true,

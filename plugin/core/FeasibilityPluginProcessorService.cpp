@@ -50,7 +50,15 @@ void FeasibilityPluginProcessor::timerCallback()
         hostedPipeline->poll();
         reopenRestoredHostedPluginAfterScan();
         hostedPipeline->synchronizeAcquisition (acquisition);
-        if (hostedPipeline->hasLoadedProcessor())
+        bool presetOpenInFlight = false;
+        {
+            const PresetLockGuard presets (presetLock, presetLockOwner);
+            presetOpenInFlight = presetRecall.has_value();
+        }
+        // While a preset open is in flight the plug-in loaded may be the preset's, not yet
+        // committed; the open stores it when it commits, and its rollback needs the project
+        // as it was.
+        if (hostedPipeline->hasLoadedProcessor() && ! presetOpenInFlight)
         {
             storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
             ensureProcessorSlotForHostedIntent();

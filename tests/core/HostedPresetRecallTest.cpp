@@ -6,66 +6,7 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-/** A scan driver that finds the gain fixture and nothing else, without a scan worker. The
-    description is read on the message thread, as JUCE's VST3 format requires; the scanner's
-    thread only hands it over. */
-struct GainFixtureScanDriver : PluginScanDriver
-{
-    const juce::PluginDescription gain = gainFixtureDescription();
-
-    Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override
-    {
-        PluginScanCandidate candidate;
-        candidate.formatName = "VST3";
-        candidate.fileOrIdentifier = gain.fileOrIdentifier;
-        return { PluginScanDriverStatus::completed, { candidate } };
-    }
-    PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File&,
-        const std::vector<PluginScanCandidate>&, const Callbacks&) override
-    {
-        list.addType (gain);
-        return PluginScanDriverStatus::completed;
-    }
-    void cancel() override {}
-    bool doesPluginStillExist (const juce::PluginDescription&) const override { return true; }
-    bool requiresAsynchronousInstantiation (const juce::PluginDescription&) const override { return false; }
-    const void* formatManagerIdentity() const override { return this; }
-};
-
-/** A processor hosting the gain fixture, whose scanner has published it. */
-struct HostedPresetRig : ProcessorRig
-{
-    HostedPresetRig()
-    {
-        PluginScanner::Settings settings;
-        settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
-        scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
-        processor.reset(); // the rig's own processor shuts its controller down
-        controller = FeasibilityAcquisitionController::createProduction();
-        processor = std::make_unique<FeasibilityPluginProcessor> (
-            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
-        EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
-        EXPECT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }));
-        restoreRoutedProject (true);
-        processor->refreshAcquisitionDevices();
-        EXPECT_TRUE (processor->getHostedPipeline()->hasLoadedProcessor());
-    }
-
-    juce::MemoryBlock loadedState() const
-    {
-        return processor->getHostedPipeline()->getHostedConfiguration().processorState;
-    }
-
-    /** Pumps the timer until the open's outcome arrives. */
-    std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 10000)
-    {
-        std::optional<RoutingPresetOperationResult> completion;
-        pumpUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); }, timeoutMs);
-        return completion;
-    }
-
-    std::shared_ptr<PluginScanner> scanner;
-};
+using HostedPresetRig = PublishedGainFixtureRig;
 
 RoutingPresetOperationResult finalOutcome (HostedPresetRig& rig, RoutingPresetOperationResult started)
 {

@@ -1,11 +1,16 @@
 #include "core/ProcessorTestSupport.h"
+#include "core/ValueCopy.h"
 
 #include "FixtureProcessors.h"
 #include "audiocomponent/AudioComponentRegistry.h"
 #include "audiocomponent/AudioUnitPluginFormat.h"
 #include "hosting/ProductionPluginScanDriver.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
@@ -57,7 +62,7 @@ ProcessorRig::ProcessorRig()
     home.getFile().createDirectory();
     ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
     coreaudio::scripted::reset();
-    coreaudio::scripted::addDevice (device);
+    deviceObject = coreaudio::scripted::addDevice (device);
     controller = FeasibilityAcquisitionController::createProduction();
     PluginScanner::Settings settings;
     auto scanner = std::make_shared<PluginScanner> (
@@ -83,22 +88,113 @@ juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
     return block;
 }
 
-void ProcessorRig::restoreRoutedProject (bool withGainFixture, FixtureFormat format)
+void ProcessorRig::restoreRoutedProject (
+    bool withGainFixture, FixtureFormat format, const juce::MemoryBlock& fixtureState)
 {
     const auto description = gainFixtureDescription (format);
     std::optional<HostedPluginIdentity> identity;
     if (withGainFixture)
         identity = makeHostedPluginIdentity (description);
-    const auto state = host::makeRoutedProjectState (device.uid, device.name, 8, identity);
+    auto state = host::makeRoutedProjectState (device.uid, device.name, 8, identity);
+    state.hosted.processorState = copyOf (fixtureState);
     const auto bytes = encode (state);
     processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
     if (withGainFixture)
     {
         auto& pipeline = *processor->getHostedPipeline();
-        pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(), false,
-            HostedProcessorReplacementStatePolicy (0));
+        // A restore whose plug-in is published reopens it by itself.
+        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); });
+        if (! pipeline.hasLoadedProcessor())
+            pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(),
+                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy (0));
         pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); });
     }
+}
+
+GainFixtureScanDriver::Enumeration GainFixtureScanDriver::enumerateCandidates (
+    PluginScanMode, const std::function<bool()>&)
+{
+    PluginScanCandidate candidate;
+    candidate.formatName = "VST3";
+    candidate.fileOrIdentifier = gain.fileOrIdentifier;
+    return { PluginScanDriverStatus::completed, { candidate } };
+}
+
+PluginScanDriverStatus GainFixtureScanDriver::scan (
+    juce::KnownPluginList& list, const juce::File&, const std::vector<PluginScanCandidate>&, const Callbacks&)
+{
+    list.addType (gain);
+    return PluginScanDriverStatus::completed;
+}
+
+std::shared_ptr<HostedPluginInstanceFactory> makeDeferredInstanceFactory()
+{
+    struct Deferred : HostedPluginInstanceFactory
+    {
+        std::shared_ptr<HostedPluginInstanceFactory> production = makeProductionHostedPluginInstanceFactory();
+
+        void createPluginInstanceAsync (const juce::PluginDescription& description, double sampleRate, int blockSize,
+            CreationCallback callback) override
+        {
+            production->createPluginInstanceAsync (description, sampleRate, blockSize,
+                [callback] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error) {
+                    auto created = std::make_shared<std::unique_ptr<juce::AudioPluginInstance>> (std::move (instance));
+                    juce::MessageManager::callAsync (
+                        [callback, created, error] { callback (std::move (*created), error); });
+                });
+        }
+        const void* formatManagerIdentity() const override { return production->formatManagerIdentity(); }
+    };
+    return std::make_shared<Deferred>();
+}
+
+PublishedGainFixtureRig::PublishedGainFixtureRig (
+    bool loadGainFixture, const juce::MemoryBlock& fixtureState, bool deferredCreation)
+{
+    PluginScanner::Settings settings;
+    settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
+    scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
+    processor.reset(); // the rig's own processor shuts its controller down
+    controller = FeasibilityAcquisitionController::createProduction();
+    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
+        deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
+        home.getFile().getChildFile ("Profiles"));
+    EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
+    EXPECT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }));
+    restoreRoutedProject (loadGainFixture, FixtureFormat::vst3, fixtureState);
+    processor->refreshAcquisitionDevices();
+    EXPECT_EQ (processor->getHostedPipeline()->hasLoadedProcessor(), loadGainFixture);
+}
+
+juce::MemoryBlock PublishedGainFixtureRig::loadedState() const
+{
+    return processor->getHostedPipeline()->getHostedConfiguration().processorState;
+}
+
+std::optional<RoutingPresetOperationResult> PublishedGainFixtureRig::awaitCompletion (int timeoutMs)
+{
+    std::optional<RoutingPresetOperationResult> completion;
+    pumpUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); }, timeoutMs);
+    return completion;
+}
+
+juce::MemoryBlock gainFixtureVst3State (float left, float right)
+{
+    juce::VST3PluginFormat format;
+    juce::String error;
+    const auto instance = format.createInstanceFromDescription (gainFixtureDescription(), 48000.0, 256, error);
+    if (instance == nullptr)
+        return {};
+    const auto& parameters = instance->getParameters();
+    for (int channel = 0; channel < parameters.size(); ++channel)
+    {
+        // The fixture's gains run from 0 to 4.
+        const float gain = channel % 2 == 0 ? left : right;
+        parameters[channel]->setValueNotifyingHost (gain / 4.0f);
+    }
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    return state;
 }
 
 HostAudioThread::HostAudioThread (juce::AudioProcessor& processorIn, int blockSizeIn, double sampleRateIn)
@@ -138,6 +234,15 @@ RealtimeGuardCounts HostAudioThread::endGuard()
     return guardCounts;
 }
 
+StereoLevels HostAudioThread::measureNextBlocks (int count)
+{
+    measureDone.store (false);
+    measuredBlocksWanted.store (count);
+    while (! measureDone.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return measured;
+}
+
 void HostAudioThread::run()
 {
     std::optional<RealtimeGuard::Scope> open;
@@ -146,8 +251,16 @@ void HostAudioThread::run()
     midi.ensureSize (1024);
     const auto period = std::chrono::duration<double> (blockSize / sampleRate);
     auto next = std::chrono::steady_clock::now();
+    int measuring = 0;
+    int measuredBlocks = 0;
+    double sums[2] = { 0.0, 0.0 };
     while (! stopping.load())
     {
+        if (measuring == 0 && (measuring = measuredBlocksWanted.exchange (0)) > 0)
+        {
+            measuredBlocks = 0;
+            sums[0] = sums[1] = 0.0;
+        }
         buffer.clear();
         if (const int wanted = guardedBlocksWanted.exchange (0); wanted > 0)
         {
@@ -177,6 +290,20 @@ void HostAudioThread::run()
             }
         }
         peak.store (buffer.getMagnitude (0, blockSize));
+        if (measuring > 0)
+        {
+            for (int channel = 0; channel < std::min (2, buffer.getNumChannels()); ++channel)
+            {
+                const auto rms = buffer.getRMSLevel (channel, 0, blockSize);
+                sums[channel] += double (rms) * rms;
+            }
+            if (++measuredBlocks == measuring)
+            {
+                measured = { float (std::sqrt (sums[0] / measuring)), float (std::sqrt (sums[1] / measuring)) };
+                measuring = 0;
+                measureDone.store (true);
+            }
+        }
         blocks.fetch_add (1);
         std::this_thread::sleep_until (
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period));

@@ -5,6 +5,9 @@
 #include "host/ProjectStateRecipes.h"
 #include "support/RealtimeGuard.h"
 
+#include "hosting/HostedPluginInstanceFactory.h"
+#include "hosting/PluginScanner.h"
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -36,8 +39,10 @@ struct ProcessorRig
     ~ProcessorRig();
 
     /** Restores a routed project state for the default device (into the gain fixture when
-        `withGainFixture`) and, with the fixture, loads it through the pipeline. */
-    void restoreRoutedProject (bool withGainFixture, FixtureFormat format = FixtureFormat::vst3);
+        `withGainFixture`) and, with the fixture, loads it through the pipeline; a given
+        `fixtureState` is the fixture's saved state, restored into it. */
+    void restoreRoutedProject (
+        bool withGainFixture, FixtureFormat format = FixtureFormat::vst3, const juce::MemoryBlock& fixtureState = {});
     juce::MemoryBlock encode (const PluginProjectState& state) const;
 
     juce::TemporaryFile home { juce::String(), juce::File::tempDirectory };
@@ -45,6 +50,55 @@ struct ProcessorRig
     std::shared_ptr<FeasibilityAcquisitionController> controller;
     std::unique_ptr<FeasibilityPluginProcessor> processor;
     coreaudio::ScriptedDevice device = coreaudio::defaultInstrumentSourceDevice();
+    coreaudio::AudioObjectID deviceObject = 0; // the stand-in hardware's id of `device`
+};
+
+/** A scan driver that finds the gain fixture's VST3 bundle and nothing else, without a scan
+    worker. The description is read on the message thread, as JUCE's VST3 format requires; the
+    scanner's thread only hands it over. */
+struct GainFixtureScanDriver : PluginScanDriver
+{
+    const juce::PluginDescription gain = gainFixtureDescription();
+
+    Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override;
+    PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File&,
+        const std::vector<PluginScanCandidate>&, const Callbacks&) override;
+    void cancel() override {}
+    bool doesPluginStillExist (const juce::PluginDescription&) const override { return true; }
+    bool requiresAsynchronousInstantiation (const juce::PluginDescription&) const override { return false; }
+    const void* formatManagerIdentity() const override { return this; }
+};
+
+/** Creates plug-ins as production does, but hands each new instance over from a later
+    message-loop turn, as a plug-in that must be instantiated asynchronously does. */
+std::shared_ptr<HostedPluginInstanceFactory> makeDeferredInstanceFactory();
+
+/** A processor whose scanner has published the gain fixture's VST3 bundle; with
+    `loadGainFixture`, hosting it in a routed project (with `fixtureState` as its state when
+    given), otherwise with a routed project that has no hosted plug-in. With
+    `deferredCreation`, plug-ins are created as makeDeferredInstanceFactory does. */
+struct PublishedGainFixtureRig : ProcessorRig
+{
+    explicit PublishedGainFixtureRig (
+        bool loadGainFixture = true, const juce::MemoryBlock& fixtureState = {}, bool deferredCreation = false);
+
+    juce::MemoryBlock loadedState() const;
+
+    /** Pumps the timer until the preset open's outcome arrives. */
+    std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 10000);
+
+    std::shared_ptr<PluginScanner> scanner;
+};
+
+/** The gain fixture's VST3 state with every left-side gain (inputs 1, 3, 5, 7) at `left`
+    and every right-side gain at `right`, as a host reads it from the loaded bundle. */
+juce::MemoryBlock gainFixtureVst3State (float left, float right);
+
+/** Root mean square of the host's two output channels over a run of blocks. */
+struct StereoLevels
+{
+    float left = 0.0f;
+    float right = 0.0f;
 };
 
 /** Calls processBlock on a thread of its own at the pace of real time, like a host's audio
@@ -61,6 +115,8 @@ public:
         message loop until the audio thread has closed the scope) returns what it saw. */
     void beginGuard();
     RealtimeGuardCounts endGuard();
+    /** The output levels of the next `blocks` blocks. */
+    StereoLevels measureNextBlocks (int blocks);
     float lastPeak() const { return peak.load(); }
     std::int64_t blocksDone() const { return blocks.load(); }
     void stop();
@@ -78,6 +134,9 @@ private:
     std::atomic<bool> guardDone { false };
     std::atomic<int> openGuard { 0 }; // 1 wanted, 2 open, 3 closing, 4 closed
     RealtimeGuardCounts guardCounts;
+    std::atomic<int> measuredBlocksWanted { 0 };
+    std::atomic<bool> measureDone { false };
+    StereoLevels measured;
     std::thread thread;
 };
 
