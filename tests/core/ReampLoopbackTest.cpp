@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace audio_quorvelin::test
 {
@@ -53,10 +54,18 @@ Measurement measure (const juce::AudioBuffer<float>& output, std::uint64_t start
     return m;
 }
 
-// Disabled while the plug-in does not yet meet it: its output is the played signal at full
-// level, but 20 to 35 ms behind it while it reports 5.4 ms, and once the loopback device moves
-// to 96 kHz its input stays stopped and the output silent.
-TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
+/** The latency the plug-in reported to the host while output sample `sample` played. */
+int reportedAt (const juce::var& changes, std::int64_t sample)
+{
+    int latency = 0;
+    if (const auto* list = changes.getArray())
+        for (const auto& change : *list)
+            if (juce::int64 (change[0]) <= sample)
+                latency = change[1];
+    return latency;
+}
+
+TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
 {
     TemporaryFolder work ("zq-reamp-");
     const auto home = work.getFile().getChildFile ("home");
@@ -77,8 +86,8 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     ASSERT_EQ (host.getExitCode(), 0u) << printed;
 
     const auto report = juce::JSON::parse (reportFile.loadFileAsString());
-    const int latency = report["latencySamples"];
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
+    const double lateness = report["meanCallLatenessNs"];
     ASSERT_GT (start, 0u);
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
@@ -87,16 +96,27 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     reader->read (&output, 0, output.getNumSamples(), 0, true, true);
 
     // The player moves the device 6 s after it started, which is after output second 4 (the
-    // plug-in loads after the player) and before output second 12.
-    const double reported = double (latency) / hostRate;
+    // plug-in loads after the player) and before output second 12. A host stamps a block's
+    // input at the block's end, and the plug-in times a block by when the host calls it: so
+    // output sample k, due at the host's start plus k samples, carries what was played the
+    // reported latency plus one block before, less how late the host's calls came.
+    int latencies[2] = {};
+    int window = 0;
     for (const auto& [from, to] : { std::pair { 2.5, 4.0 }, std::pair { 12.0, 14.0 } })
     {
         SCOPED_TRACE (juce::String (from) + " to " + juce::String (to) + " s: " + printed);
+        const int reported = reportedAt (report["latencyChanges"], std::int64_t (from * hostRate));
+        ASSERT_EQ (reported, reportedAt (report["latencyChanges"], std::int64_t (to * hostRate)))
+            << "the reported latency settles within a second of the change";
+        latencies[window++] = reported;
         const auto m = measure (output, start, from, to);
         EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
-        EXPECT_NEAR (m.lagSeconds, reported, double (hostBlock) / hostRate)
-            << "reported " << latency << " samples; the host's blocks are due at their first sample";
+        const auto measured = (m.lagSeconds + lateness * 1.0e-9) * hostRate - hostBlock;
+        std::cout << "re-amp " << from << " to " << to << " s: reported " << reported << ", measured " << measured
+                  << " samples\n";
+        EXPECT_NEAR (measured, reported, 8.0);
     }
+    EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
 }
 
 } // namespace

@@ -89,6 +89,7 @@ public:
     }
     bool finished() const { return done.load(); }
     double elapsedSeconds() const { return double (rendered.load()) / options.sampleRate; }
+    std::int64_t renderedSamples() const { return rendered.load(); }
 
     std::vector<std::int64_t> durations;
 
@@ -115,6 +116,10 @@ private:
             midi.clear();
 
             const auto before = Clock::now();
+            const auto due = startTime +
+                std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
+                    double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
+            latenessSum += double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count());
             // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
             // on the first call after prepare; every later call is guarded.
             if (options.realtimeGuard && report.blocks > 0)
@@ -149,6 +154,8 @@ private:
             }
         }
         report.samples = position;
+        if (report.blocks > 0 && ! options.offline)
+            report.meanCallLatenessNs = latenessSum / double (report.blocks);
         done.store (true);
     }
 
@@ -158,6 +165,7 @@ private:
     juce::AudioBuffer<float> io;
     juce::MidiBuffer midi;
     std::int64_t total = 0;
+    double latenessSum = 0.0;
     std::atomic<std::int64_t> rendered { 0 };
     std::atomic<bool> done { false };
     std::thread thread;
@@ -307,6 +315,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     while (! audio.finished())
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        if (const auto latency = plugin->getLatencySamples();
+            report.latencyChanges.empty() || report.latencyChanges.back().second != latency)
+            report.latencyChanges.emplace_back (audio.renderedSamples(), latency);
         if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
         {
             bypassed = true;
@@ -358,6 +369,10 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("loaded", loaded);
     object->setProperty ("error", error);
     object->setProperty ("latencySamples", latencySamples);
+    juce::Array<juce::var> changes;
+    for (const auto& [sample, latency] : latencyChanges)
+        changes.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (latency) });
+    object->setProperty ("latencyChanges", changes);
     object->setProperty ("blocks", juce::int64 (blocks));
     object->setProperty ("samples", juce::int64 (samples));
     object->setProperty ("meanNanosecondsPerBlock", meanNanosecondsPerBlock);
@@ -368,6 +383,7 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
+    object->setProperty ("meanCallLatenessNs", meanCallLatenessNs);
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);
     object->setProperty ("guardActive", guardActive);
     object->setProperty ("guardAllocations", juce::int64 (guardAllocations));

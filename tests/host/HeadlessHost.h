@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace audio_quorvelin::host
 {
@@ -39,6 +41,7 @@ struct HeadlessHostReport
     bool loaded = false;
     juce::String error;
     int latencySamples = 0;
+    std::vector<std::pair<std::int64_t, int>> latencyChanges; // (output sample, reported latency) when it changed
     std::int64_t blocks = 0;
     std::int64_t samples = 0;
     double meanNanosecondsPerBlock = 0.0;
@@ -49,6 +52,7 @@ struct HeadlessHostReport
     std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
     std::int64_t firstAudibleSample = -1;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
+    double meanCallLatenessNs = 0.0; // how long after its due time the host called a block, on average
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
     std::uint64_t guardAllocations = 0;
     std::uint64_t guardFrees = 0;
