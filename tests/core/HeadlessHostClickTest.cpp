@@ -1,0 +1,141 @@
+// The latency the plug-in reports to its host, checked across the real VST3 boundary: the
+// headless host plays a scripted device whose first channel carries short pulses centred on
+// known host times, through Audio Links into the gain fixture, and the pulses must come out
+// exactly the reported latency later.
+#include "support/TemporaryFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+struct ClickCase
+{
+    const char* name;
+    double deviceRate;
+    double hostRate;
+    int hostBlock;
+    double ppm = 0.0;
+    // Host samples. The latency is reported rounded up to a whole sample; between 44.1 and
+    // 48 kHz the bridge's own delay is 0.7 samples under that, and here 0.3 to 3 under.
+    double tolerance = 1.0;
+};
+
+void PrintTo (const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::int64_t periodFrames = 4800;
+
+struct Session
+{
+    juce::var report;
+    juce::AudioBuffer<float> output;
+    juce::String printed;
+};
+
+Session play (const ClickCase& c, const juce::File& work)
+{
+    const auto home = work.getChildFile ("home");
+    EXPECT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
+    juce::String channels =
+        "{ \"signal\": \"pulses\", \"periodFrames\": " + juce::String (periodFrames) + ", \"level\": 1.0 }";
+    for (int channel = 1; channel < 8; ++channel)
+        channels << ", { \"signal\": \"silence\" }";
+    const auto script = work.getChildFile ("devices.json");
+    script.replaceWithText ("{ \"devices\": [ { \"uid\": \"pulses\", \"name\": \"Pulses\", \"sampleRates\": [" +
+        juce::String (c.deviceRate) + "], \"sampleRate\": " + juce::String (c.deviceRate) +
+        ", \"ppmOffset\": " + juce::String (c.ppm) + ", \"channels\": [ " + channels + " ] } ] }");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("ZYK_QUORVELIN_DEVICE_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+
+    const auto wav = work.getChildFile ("out.wav");
+    const auto reportFile = work.getChildFile ("report.json");
+    juce::ChildProcess host;
+    Session session;
+    EXPECT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
+        "--configure=gain", "--device-uid=pulses", "--seconds=5", "--rate=" + juce::String (c.hostRate),
+        "--block=" + juce::String (c.hostBlock), "--wav=" + wav.getFullPathName(),
+        "--report=" + reportFile.getFullPathName() }));
+    session.printed = host.readAllProcessOutput();
+    ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
+    EXPECT_EQ (host.getExitCode(), 0u) << session.printed;
+    session.report = juce::JSON::parse (reportFile.loadFileAsString());
+    juce::WavAudioFormat format;
+    if (std::unique_ptr<juce::AudioFormatReader> reader {
+            format.createReaderFor (wav.createInputStream().release(), true) })
+    {
+        session.output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
+        reader->read (&session.output, 0, session.output.getNumSamples(), 0, true, true);
+    }
+    return session;
+}
+
+class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
+{};
+
+// A host stamps a block's input at the block's end and the plug-in times a block by when the
+// host calls it, so output sample m, due at the host's start plus m samples, carries what
+// was captured the reported latency plus one block before, less how late the calls came.
+// Averaged over the pulses of the last three seconds, the delay is the reported latency
+// within one sample (where the rates differ by a fraction, see the case).
+TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
+{
+    const auto& c = GetParam();
+    TemporaryFolder work ("zq-click-");
+    const auto session = play (c, work.getFile());
+    ASSERT_GT (session.output.getNumSamples(), 0) << session.printed;
+
+    const int reported = session.report["latencySamples"];
+    const auto start = double (session.report["startHostTimeNs"].toString().getLargeIntValue());
+    const double lateness = session.report["meanCallLatenessNs"];
+    const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
+    const auto* left = session.output.getReadPointer (0);
+
+    double sum = 0.0;
+    int pulses = 0;
+    for (auto k = std::int64_t (std::ceil ((start + 2.0e9) / periodNs)); k * periodNs < start + 4.8e9; ++k)
+    {
+        // Where the pulse should be, then its centre of mass around there.
+        const auto capturedNs = double (k) * periodNs;
+        const auto expected = (capturedNs - start - lateness) * 1.0e-9 * c.hostRate + c.hostBlock + reported;
+        const auto from = std::max (0, int (expected) - 64);
+        const auto to = std::min (session.output.getNumSamples(), int (expected) + 64);
+        double mass = 0.0, moment = 0.0, peak = 0.0;
+        for (int m = from; m < to; ++m)
+        {
+            peak = std::max (peak, double (left[m]));
+            if (left[m] > 0.02f)
+            {
+                mass += left[m];
+                moment += left[m] * double (m);
+            }
+        }
+        if (peak < 0.5 || mass <= 0.0)
+            continue; // a dropout of a loaded machine; counted below
+        const auto measured =
+            (start + moment / mass / c.hostRate * 1.0e9 + lateness - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock;
+        sum += measured;
+        ++pulses;
+    }
+    ASSERT_GE (pulses, 20) << session.printed;
+    const auto mean = sum / pulses;
+    std::cout << c.name << ": reported " << reported << ", measured " << mean << " over " << pulses << " pulses\n";
+    EXPECT_NEAR (mean, reported, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,
+    ::testing::Values (ClickCase { "48k device, 48k host, 128-sample blocks", 48000.0, 48000.0, 128 },
+        ClickCase { "48k device +50 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 50.0 },
+        ClickCase { "96k device, 48k host, 256-sample blocks", 96000.0, 48000.0, 256 },
+        ClickCase { "44.1k device, 48k host, 512-sample blocks", 44100.0, 48000.0, 512, 0.0, 3.0 },
+        ClickCase { "48k device, 44.1k host, 64-sample blocks", 48000.0, 44100.0, 64 }),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+} // namespace
+} // namespace audio_quorvelin::test
