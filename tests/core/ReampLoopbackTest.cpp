@@ -87,7 +87,7 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
 
     const auto report = juce::JSON::parse (reportFile.loadFileAsString());
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
-    const double lateness = report["meanCallLatenessNs"];
+    const double lateness = report["callLatenessNs"];
     ASSERT_GT (start, 0u);
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
@@ -99,7 +99,9 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     // plug-in loads after the player) and before output second 12. A host stamps a block's
     // input at the block's end, and the plug-in times a block by when the host calls it: so
     // output sample k, due at the host's start plus k samples, carries what was played the
-    // reported latency plus one block before, less how late the host's calls came.
+    // reported latency plus one block before, less how late the host's calls usually came.
+    // Within 8 samples: the host's calls of an ordinary thread on a loaded machine move it by
+    // a few (on an idle one it is within two).
     int latencies[2] = {};
     int window = 0;
     for (const auto& [from, to] : { std::pair { 2.5, 4.0 }, std::pair { 12.0, 14.0 } })

@@ -76,6 +76,7 @@ public:
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
         report.output.clear();
         durations.reserve (size_t (total / 1 + 1));
+        latenesses.reserve (size_t (total / 1 + 1));
     }
 
     void start()
@@ -119,7 +120,7 @@ private:
             const auto due = startTime +
                 std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
                     double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
-            latenessSum += double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count());
+            latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
             // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
             // on the first call after prepare; every later call is guarded.
             if (options.realtimeGuard && report.blocks > 0)
@@ -154,8 +155,14 @@ private:
             }
         }
         report.samples = position;
-        if (report.blocks > 0 && ! options.offline)
-            report.meanCallLatenessNs = latenessSum / double (report.blocks);
+        // The median: a loaded machine's few long stalls would pull a mean far from the
+        // moment at which the host usually calls.
+        if (! latenesses.empty() && ! options.offline)
+        {
+            std::nth_element (
+                latenesses.begin(), latenesses.begin() + std::ptrdiff_t (latenesses.size() / 2), latenesses.end());
+            report.callLatenessNs = latenesses[latenesses.size() / 2];
+        }
         done.store (true);
     }
 
@@ -165,7 +172,7 @@ private:
     juce::AudioBuffer<float> io;
     juce::MidiBuffer midi;
     std::int64_t total = 0;
-    double latenessSum = 0.0;
+    std::vector<double> latenesses;
     std::atomic<std::int64_t> rendered { 0 };
     std::atomic<bool> done { false };
     std::thread thread;
@@ -383,7 +390,7 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
-    object->setProperty ("meanCallLatenessNs", meanCallLatenessNs);
+    object->setProperty ("callLatenessNs", callLatenessNs);
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);
     object->setProperty ("guardActive", guardActive);
     object->setProperty ("guardAllocations", juce::int64 (guardAllocations));

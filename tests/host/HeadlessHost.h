@@ -52,7 +52,7 @@ struct HeadlessHostReport
     std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
     std::int64_t firstAudibleSample = -1;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
-    double meanCallLatenessNs = 0.0; // how long after its due time the host called a block, on average
+    double callLatenessNs = 0.0; // how long after its due time the host called a block: the median
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
     std::uint64_t guardAllocations = 0;
     std::uint64_t guardFrees = 0;
