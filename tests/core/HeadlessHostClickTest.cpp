@@ -72,8 +72,10 @@ Session play (const ClickCase& c, const juce::File& work)
     EXPECT_EQ (host.getExitCode(), 0u) << session.printed;
     session.report = juce::JSON::parse (reportFile.loadFileAsString());
     juce::WavAudioFormat format;
-    if (std::unique_ptr<juce::AudioFormatReader> reader {
-            format.createReaderFor (wav.createInputStream().release(), true) })
+    auto stream = wav.createInputStream();
+    if (stream == nullptr)
+        return session;
+    if (std::unique_ptr<juce::AudioFormatReader> reader { format.createReaderFor (stream.release(), true) })
     {
         session.output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
         reader->read (&session.output, 0, session.output.getNumSamples(), 0, true, true);
