@@ -35,7 +35,12 @@ constexpr std::int64_t periodFrames = 4800;
 // latency (the bridge's own simulated click test holds that exactly); here the plug-in times
 // each block by when this host's ordinary thread happens to call it, and on a loaded machine
 // that moves the measured delay by a few samples either way.
+// A sanitizer build runs everything several times slower, and the calls come more unevenly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double tolerance = 24.0;
+#else
 constexpr double tolerance = 8.0;
+#endif
 
 struct Session
 {
