@@ -102,8 +102,7 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     juce::AudioBuffer<float> output (int (reader->numChannels), int (reader->lengthInSamples));
     reader->read (&output, 0, output.getNumSamples(), 0, true, true);
 
-    // The player moves the device 8 s after it started, which is after output second 6 (the
-    // plug-in loads after the player) and before output second 14. A host stamps a block's
+    // The player moves the device once 8 s of output have played: between the two windows. A host stamps a block's
     // input at the block's end, and the plug-in times a block by when the host calls it: so
     // output sample k, due at the host's start plus k samples, carries what was played the
     // reported latency plus one block before, less how late the host's calls usually came.

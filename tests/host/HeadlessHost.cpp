@@ -318,9 +318,15 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         });
 
     audio.start();
-    bool bypassed = false;
+    bool bypassed = false, acted = false;
     while (! audio.finished())
     {
+        if (! acted && options.action && options.actionAtSeconds >= 0.0 &&
+            audio.elapsedSeconds() >= options.actionAtSeconds)
+        {
+            acted = true;
+            options.action();
+        }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         if (const auto latency = plugin->getLatencySamples();
             report.latencyChanges.empty() || report.latencyChanges.back().second != latency)

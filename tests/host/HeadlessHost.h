@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,6 +30,8 @@ struct HeadlessHostOptions
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
+    double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread
+    std::function<void()> action;
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
