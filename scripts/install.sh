@@ -5,6 +5,10 @@
 #   <root>/usr/local/lib/zyk-quorvelin/HAL/ZykQuorvelin8ch.driver the loopback driver bundle
 #   <root>/usr/local/lib/zyk-quorvelin/Uninstall Zyk Quorvelin    the uninstaller and, beside
 #   <root>/usr/local/lib/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh   it, its removal script
+#   <root>/usr/local/lib/zyk-quorvelin/lib/                       the platform libraries that the
+#                                                                 plug-in and the driver share
+# Every installed binary finds those libraries relative to itself ($ORIGIN), never in the
+# build folder.
 #
 #   scripts/install.sh [--prefix ROOT] [--build FOLDER]
 # ROOT defaults to / (which needs administrator rights); FOLDER to build/.
@@ -49,7 +53,7 @@ for folder in "$product" "$vst3_folder"; do
 done
 
 umask 022
-install -d -m 0755 "$product/HAL" "$vst3_folder"
+install -d -m 0755 "$product/HAL" "$product/lib" "$vst3_folder"
 
 replace() { # source destination: copy beside, then rename over any older copy
     local staging="$2.installing"
@@ -61,16 +65,35 @@ replace() { # source destination: copy beside, then rename over any older copy
     echo "Installed $2"
 }
 
+# One copy of each shared library for the whole product: the plug-in and the driver it loads
+# must share the platform stand-ins' state in one process.
+for library in platform/coreaudio_server/libzq_audio_server_host.so platform/corefoundation/libzq_corefoundation.so \
+    platform/common/libzq_platform_common.so; do
+    [ -e "$build/$library" ] || { echo "Not built: $build/$library (run scripts/run.sh first)." >&2; exit 1; }
+    replace "$build/$library" "$product/lib/$(basename "$library")"
+done
+
 replace "$build/driver/ZykQuorvelin8ch.driver" "$product/HAL/ZykQuorvelin8ch.driver"
 replace "$build/uninstaller/Uninstall Zyk Quorvelin" "$product/Uninstall Zyk Quorvelin"
 replace "$build/uninstaller/uninstall_zyk_quorvelin_plugins.sh" "$product/uninstall_zyk_quorvelin_plugins.sh"
 chmod 0755 "$product/uninstall_zyk_quorvelin_plugins.sh"
 
+installed=("$product/lib" "$product/HAL/ZykQuorvelin8ch.driver" "$product/Uninstall Zyk Quorvelin")
 if [ -d "$plugin_artefacts/VST3/Zyk Quorvelin.vst3" ]; then
     replace "$plugin_artefacts/VST3/Zyk Quorvelin.vst3" "$vst3_folder/Zyk Quorvelin.vst3"
-    replace "$plugin_artefacts/Standalone/Zyk Quorvelin" "$product/Zyk Quorvelin"
+    installed+=("$vst3_folder/Zyk Quorvelin.vst3")
 else
     echo "The plug-in is not built yet ($plugin_artefacts): only the driver and the uninstaller were installed." >&2
 fi
+if [ -e "$plugin_artefacts/Standalone/Zyk Quorvelin" ]; then
+    replace "$plugin_artefacts/Standalone/Zyk Quorvelin" "$product/Zyk Quorvelin"
+    installed+=("$product/Zyk Quorvelin")
+fi
+
+# The run paths of the copies still name the build folder: point them at $product/lib.
+binaries=$(mktemp)
+trap 'rm -f -- "$binaries"' EXIT
+find "${installed[@]}" -type f -print >"$binaries"
+cmake -DLIST_FILE="$binaries" -DLIBDIR="$product/lib" -P scripts/install-rpath.cmake >/dev/null
 
 echo "To remove Zyk Quorvelin, run \"$product/Uninstall Zyk Quorvelin\"."

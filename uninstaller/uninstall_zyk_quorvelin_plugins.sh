@@ -14,7 +14,8 @@
 #       what it lists and prints a report.
 #
 # Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
-# same plug-in), "hal" (the loopback driver bundle). "--remove-support" removes the product's
+# same plug-in), "hal" (the loopback driver bundle); the shared libraries that both use (lib/)
+# go with the last of them. "--remove-support" removes the product's
 # own caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
 # "--remove-data" removes the user's saved data: presets and user-interface preferences.
 #
@@ -49,6 +50,7 @@ esac
 vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
 standalone_program="$install_root$product_subfolder/Zyk Quorvelin"
 driver_bundle="$install_root$product_subfolder/HAL/ZykQuorvelin8ch.driver"
+shared_libraries="$install_root$product_subfolder/lib"
 
 # ---- arguments -----------------------------------------------------------------------------
 
@@ -217,6 +219,11 @@ if [ $want_vst3 -eq 1 ]; then
     plan_item "Standalone program" f "$standalone_program" "$(item_state "$standalone_program" f)"
 fi
 [ $want_hal -eq 0 ] || plan_item "Zyk Quorvelin 8ch Driver" d "$driver_bundle" "$(item_state "$driver_bundle" d)"
+# The libraries that the plug-in and the driver share go when neither stays behind.
+if [ $((want_vst3 + want_hal)) -gt 0 ] && { [ $want_vst3 -eq 1 ] || [ "$(vst3_state)" = missing ]; } &&
+    { [ $want_hal -eq 1 ] || [ "$(hal_state)" = missing ]; }; then
+    plan_item "shared libraries" d "$shared_libraries" "$(item_state "$shared_libraries" d)"
+fi
 if [ $remove_support -eq 1 ]; then
     for file in "${support_files[@]}"; do plan_item "product cache" f "$file" "$(home_item_state "$file" f)"; done
 fi

@@ -465,6 +465,9 @@ private:
                 continue;
             }
 
+            // On a virtual clock, host time starts one second in, so that no block is stamped 0.
+            const double blockStartNs = double (virtualClock != nullptr ? std::uint64_t (1'000'000'000) : startNs) +
+                double (frame) / deviceRate * 1.0e9;
             for (size_t c = 0; c < activeIndices.size(); ++c)
             {
                 const auto& signal = signals[c];
@@ -481,6 +484,10 @@ private:
                                 ? signal.amplitude
                                 : 0.0f;
                             break;
+                        case ScriptedChannelSignal::Kind::hostTimePulses:
+                            out[n] = ScriptedChannelSignal::pulseAt (signal.periodFrames, signal.amplitude, currentRate,
+                                blockStartNs + double (n) / deviceRate * 1.0e9);
+                            break;
                         case ScriptedChannelSignal::Kind::sine:
                             out[n] = signal.amplitude *
                                 float (std::sin (
@@ -490,9 +497,7 @@ private:
                 }
             }
 
-            // On a virtual clock, host time starts one second in, so that no block is stamped 0.
-            const std::uint64_t hostTime = (virtualClock != nullptr ? std::uint64_t (1'000'000'000) : startNs) +
-                std::uint64_t (double (frame) / deviceRate * 1.0e9);
+            const auto hostTime = std::uint64_t (blockStartNs);
             juce::AudioIODeviceCallbackContext context;
             context.hostTimeNs = &hostTime;
             callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
@@ -640,6 +645,22 @@ private:
     std::vector<AudioObjectID> inputIds, outputIds;
 };
 } // namespace
+
+float ScriptedChannelSignal::pulseAt (
+    std::int64_t periodFrames, float amplitude, double rate, double nanoseconds) noexcept
+{
+    if (periodFrames <= 0 || ! (rate > 0.0))
+        return 0.0f;
+    // Frames from the nearest multiple of the period, measured in the device's own frames.
+    const double periodNs = double (periodFrames) / rate * 1.0e9;
+    auto offsetNs = std::fmod (nanoseconds, periodNs);
+    if (offsetNs > periodNs / 2)
+        offsetNs -= periodNs;
+    const double x = offsetNs * rate * 1.0e-9;
+    if (std::abs (x) > pulseHalfWidth)
+        return 0.0f;
+    return amplitude * float (0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * x / (pulseHalfWidth + 1))));
+}
 
 std::unique_ptr<juce::AudioIODeviceType> createCoreAudioDeviceType()
 {

@@ -84,20 +84,22 @@ bool readChannel (
 
     if (kind == "sine")
         device.inputSignals.push_back (ScriptedChannelSignal::sine (frequency, float (level)));
-    else if (kind == "clicks")
+    else if (kind == "clicks" || kind == "pulses")
     {
         if (period < 1.0)
         {
             error = what + ": a click train needs \"periodFrames\".";
             return false;
         }
-        device.inputSignals.push_back (ScriptedChannelSignal::clickTrain (std::int64_t (period), float (level)));
+        device.inputSignals.push_back (kind == "clicks"
+                ? ScriptedChannelSignal::clickTrain (std::int64_t (period), float (level))
+                : ScriptedChannelSignal::hostTimePulses (std::int64_t (period), float (level)));
     }
     else if (kind == "silence")
         device.inputSignals.push_back ({});
     else
     {
-        error = what + ": \"signal\" must be \"sine\", \"clicks\" or \"silence\".";
+        error = what + ": \"signal\" must be \"sine\", \"clicks\", \"pulses\" or \"silence\".";
         return false;
     }
     device.inputChannelNames.push_back (name);

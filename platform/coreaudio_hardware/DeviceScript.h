@@ -15,7 +15,11 @@
 //       "channels": [
 //         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
 //         { "signal": "silence" },
-//         { "signal": "clicks", "periodFrames": 48000, "level": 1.0 } ] } ] }
+//         { "signal": "clicks", "periodFrames": 48000, "level": 1.0 },
+//         { "signal": "pulses", "periodFrames": 4800, "level": 1.0 } ] } ] }
+//
+// "pulses" are short band-limited pulses centred on the host times (monotonic clock) that are
+// whole multiples of the period, so that whoever hears them knows when each was captured.
 //
 // Every key but "uid", "name" and "channels" may be left out; unknown keys are refused.
 //

@@ -31,8 +31,13 @@ struct ScriptedChannelSignal
         silence,
         sine,
         constant,
-        clickTrain // one sample at `amplitude` every `periodFrames` frames, the first at frame 0
+        clickTrain, // one sample at `amplitude` every `periodFrames` frames, the first at frame 0
+        // A Hann pulse of `amplitude` (pulseHalfWidth samples either side of its centre) centred
+        // on every host time that is a whole multiple of `periodFrames` nominal frames, so that
+        // a listener knows to the nanosecond when each was captured.
+        hostTimePulses
     };
+    static constexpr int pulseHalfWidth = 6;
 
     Kind kind = Kind::silence;
     double frequencyHz = 0.0;
@@ -45,6 +50,13 @@ struct ScriptedChannelSignal
     {
         return { Kind::clickTrain, 0.0, amplitude, periodFrames };
     }
+    static ScriptedChannelSignal hostTimePulses (std::int64_t periodFrames, float amplitude)
+    {
+        return { Kind::hostTimePulses, 0.0, amplitude, periodFrames };
+    }
+
+    /** A host-time pulse train's value at host time `nanoseconds` on a device of `rate`. */
+    static float pulseAt (std::int64_t periodFrames, float amplitude, double rate, double nanoseconds) noexcept;
 };
 
 /** Host time that a test advances by hand. A device running on one calls back in

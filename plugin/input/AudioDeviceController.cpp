@@ -371,6 +371,7 @@ RuntimeDeviceMetrics AudioDeviceController::pollRuntimeMetrics()
     auto events = engine.readAndConsumeEvents();
     metrics.streamStopped = events.streamStopped;
     metrics.deviceError = events.deviceError;
+    metrics.formatChanged = events.formatChanged;
     metrics.realtime = std::move (events.realtime);
     metrics.message = lastError;
 

@@ -91,6 +91,7 @@ struct RuntimeDeviceMetrics
     std::int32_t xrunCount = 0;
     bool streamStopped = false;
     bool deviceError = false;
+    bool formatChanged = false; // the running device restarted itself at another format
     RealtimeDiagnosticSnapshot realtime;
 };
 

@@ -37,8 +37,8 @@ void AudioInputEngine::audioDeviceIOCallbackWithContext (const float* const* inp
 
     meterBlock (inputs, numInputs, numSamples);
 
-    const bool isPrepared = prepared.load (std::memory_order_acquire);
-    if (isPrepared && consumer != nullptr)
+    const bool deliverable = prepared.load (std::memory_order_acquire) && ! formatChanged.load();
+    if (deliverable && consumer != nullptr)
         consumer->processInputOutputBlock (
             inputs, numInputs, outputs, numOutputs, outputSourceIndices, numSamples, block);
 
@@ -112,6 +112,13 @@ void AudioInputEngine::audioDeviceAboutToStart (juce::AudioIODevice* device)
         device != nullptr && prepared.load() && std::abs (device->getCurrentSampleRate() - sampleRate) < 0.5;
     if (! matches)
         shapeMismatches.fetch_add (1);
+
+    // A prepared stream whose device comes back at another format: the consumer would
+    // take the new blocks at the old rate (or refuse their size), so they stop here.
+    const bool restartedElsewhere =
+        device != nullptr && prepared.load() && (! matches || device->getCurrentBufferSizeSamples() != bufferSize);
+    if (restartedElsewhere && ! formatChanged.exchange (true) && lifecycle != nullptr)
+        lifecycle->beginStreamTransition();
 }
 
 void AudioInputEngine::audioDeviceStopped()
@@ -164,6 +171,7 @@ void AudioInputEngine::prepare (const AudioInputStreamPreparation& preparation)
 
     streamStopped.store (false);
     deviceError.store (false);
+    formatChanged.store (false);
     hostTimeSeen.store (false);
     callbacks.store (0);
     samplePosition.store (0);
@@ -200,6 +208,7 @@ AudioInputEngineEvents AudioInputEngine::readAndConsumeEvents()
     AudioInputEngineEvents events;
     events.streamStopped = streamStopped.exchange (false);
     events.deviceError = deviceError.exchange (false);
+    events.formatChanged = formatChanged.load();
     auto& r = events.realtime;
     r.timingChecksActive = ticksPerSecond > 0 && sampleRate > 0.0;
     r.hostTimeSeen = hostTimeSeen.load();

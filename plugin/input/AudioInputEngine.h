@@ -49,6 +49,7 @@ struct AudioInputEngineEvents
 {
     bool streamStopped = false;
     bool deviceError = false;
+    bool formatChanged = false; // the device restarted itself at another rate or buffer size
     RealtimeDiagnosticSnapshot realtime;
 };
 
@@ -58,7 +59,12 @@ struct AudioInputEngineEvents
 
     prepare and release run on the message thread while the device is stopped, so the
     callback never sees them happen. The start, stop and error notifications and the
-    backend's loss report only set flags and call the stream lifecycle. */
+    backend's loss report only set flags and call the stream lifecycle.
+
+    A device that restarts itself at another rate or buffer size (a settings panel, another
+    application) announces it with a start at the new format: from then on the engine keeps
+    its blocks from the stream's consumer, which was prepared for the old format, and
+    reports the change so that the stream can be opened again at the new one. */
 class AudioInputEngine : public juce::AudioIODeviceCallback
 {
 public:
@@ -102,6 +108,7 @@ private:
     std::atomic<bool> prepared { false };
     std::atomic<bool> streamStopped { false };
     std::atomic<bool> deviceError { false };
+    std::atomic<bool> formatChanged { false };
     std::atomic<bool> hostTimeSeen { false };
 
     std::atomic<std::uint64_t> callbacks { 0 };

@@ -426,7 +426,9 @@ void FeasibilityAcquisitionController::continueAfterPermission (
         close (Phase::error, "Audio-input consent did not become granted; acquisition remains inactive.");
 }
 
-void FeasibilityAcquisitionController::open()
+void FeasibilityAcquisitionController::open() { open (sampleRateRequest); }
+
+void FeasibilityAcquisitionController::open (double sampleRate)
 {
     const auto* found = findInInventory (snapshot.selectedUid);
     if (found == nullptr || found->inputChannelCount < 1)
@@ -441,7 +443,7 @@ void FeasibilityAcquisitionController::open()
     setStatus ("Opening the exact selected Core Audio input device.");
     publish();
 
-    auto result = backend->openInputDevice (device, snapshot.requestedChannels, sampleRateRequest, bufferSizeRequest);
+    auto result = backend->openInputDevice (device, snapshot.requestedChannels, sampleRate, bufferSizeRequest);
     snapshot.openFacts = result.facts;
 
     if (result.result.failed() || ! result.format.has_value() || result.meters == nullptr)
@@ -466,6 +468,40 @@ void FeasibilityAcquisitionController::open()
     setStatus ("Input stream started; waiting for callback activity.");
     activationDeadline = juce::Time::getMillisecondCounterHiRes() + activationDeadlineDuration;
     publish();
+}
+
+bool FeasibilityAcquisitionController::followRestartedDevice (const FeasibilityBackendMetrics& metrics)
+{
+    // A device that stops its callbacks while it still runs, or comes back at another rate or
+    // buffer size, was restarted under us (a settings panel, another application). Input
+    // follows it: the stream is opened again at the device's format as listed now, within
+    // the same activation, so the routing and the reported latency follow the new stream.
+    const bool restarted = metrics.formatChanged || metrics.streamStopped;
+    if (! restarted || metrics.deviceError || ! metrics.deviceOpen || ! metrics.devicePlaying)
+        return false;
+
+    snapshot.phase = Phase::stopping;
+    publish();
+    bridge->beginStreamTransition();
+    backend->closeInputDevice();
+    meterState.reset();
+    snapshot.activeFormat.reset();
+    resetRuntime();
+
+    auto enumeration = backend->enumerateInputDevices();
+    if (enumeration.result.failed() || inventoryIsOutOfBounds (enumeration.devices))
+    {
+        close (Phase::deviceLost,
+            "The selected input device restarted at another format and could not be listed again. " +
+                enumeration.result.getErrorMessage());
+        return true;
+    }
+    snapshot.inventory = std::move (enumeration.devices);
+    // Its own rate now, whatever was asked at the explicit enable: asking again would move
+    // the device back under whoever changed it.
+    const auto* device = findInInventory (snapshot.selectedUid);
+    open (device != nullptr ? device->currentSampleRate : 0.0);
+    return true;
 }
 
 void FeasibilityAcquisitionController::poll()
@@ -500,6 +536,9 @@ void FeasibilityAcquisitionController::poll()
 
     const auto metrics = backend->pollMetrics();
     snapshot.realtime = metrics.realtime;
+
+    if (followRestartedDevice (metrics))
+        return;
 
     if (metrics.streamStopped || metrics.deviceError || ! metrics.deviceOpen || ! metrics.devicePlaying)
     {

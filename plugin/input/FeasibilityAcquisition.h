@@ -133,6 +133,7 @@ struct FeasibilityBackendMetrics
     juce::String message;
     bool streamStopped = false;
     bool deviceError = false;
+    bool formatChanged = false; // the open device restarted itself at another rate or buffer size
     RealtimeDiagnosticSnapshot realtime;
 };
 
@@ -227,6 +228,8 @@ private:
     void releaseHold();
     void close (FeasibilityAcquisitionPhase phase, const juce::String& message);
     void open();
+    void open (double sampleRate);
+    bool followRestartedDevice (const FeasibilityBackendMetrics& metrics);
     void continueAfterPermission (AudioInputPermissionState state, std::uint64_t activation);
 
     bool acquireOwnership();

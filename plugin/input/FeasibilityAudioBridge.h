@@ -167,6 +167,7 @@ private:
         std::int64_t position = 0;
         double time = 0.0;
         double period = 0.0;
+        bool stamped = false; // from the device's own timestamps, not from when blocks arrived
     };
 
     // Transition protocol
@@ -211,7 +212,8 @@ private:
     /** The fill the clock steers: device frames between the read position and where the
         device stands at the host block's moment, less half a device block, so that it
         moves smoothly instead of stepping by a device block whenever one arrives. */
-    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept;
+    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize,
+        bool* byDeviceClock = nullptr) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */
@@ -237,6 +239,7 @@ private:
     bool backlogPhase (HostBlock& block) noexcept;
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
+    void skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept;
     bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
     void commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
     void dropRingContents (Bank& bank, std::uint64_t newRead) noexcept;
@@ -318,6 +321,7 @@ private:
     std::atomic<std::int64_t> deviceClockPosition { 0 };
     std::atomic<double> deviceClockTime { 0.0 };
     std::atomic<double> deviceClockPeriod { 0.0 };
+    std::atomic<bool> deviceClockStamped { false };
 
     // Host-side reader
     HostReader reader;

@@ -47,6 +47,7 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     deviceClockPosition.store (lock.getAnchorPosition());
     deviceClockTime.store (lock.getAnchorTime());
     deviceClockPeriod.store (lock.getPeriod());
+    deviceClockStamped.store (stamped);
     deviceClockSequence.store (sequence + 2);
 }
 

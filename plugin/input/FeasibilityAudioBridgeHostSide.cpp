@@ -102,6 +102,7 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
         state.position = deviceClockPosition.load();
         state.time = deviceClockTime.load();
         state.period = deviceClockPeriod.load();
+        state.stamped = deviceClockStamped.load();
 
         if (deviceClockSequence.load() == sequence)
             return state.period > 0.0;
@@ -110,8 +111,11 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (
-    std::uint64_t writePosition, int history, double blockMoment, int bufferSize) noexcept
+    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, bool* byDeviceClock) noexcept
 {
+    if (byDeviceClock != nullptr)
+        *byDeviceClock = false;
+
     // The fractional read position, so the fill does not step by a frame with the
     // integer part of the position.
     auto fill = static_cast<double> (writePosition) - (reader.position - history);
@@ -130,6 +134,8 @@ double FeasibilityAudioBridge::fillAtBlockMoment (
     if (age < -block || age > 3.0 * block)
         return fill;
 
+    if (byDeviceClock != nullptr)
+        *byDeviceClock = device.stamped;
     return fill + age - 0.5 * block;
 }
 
@@ -289,9 +295,13 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // half a device block short; starting then would leave the clock seconds of catching
     // up at its correction limit. Wait until that shortfall is small.
     const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
+    bool stamped = false;
     const auto shortfall =
-        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize);
-    if (shortfall > std::max (2 * block.margin, 128))
+        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &stamped);
+    // Where the device's timestamps say where it stands, the wait goes on until the target
+    // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
+    // the reported latency instead of seconds of the clock at its limit making up the rest.
+    if (shortfall > (stamped ? 0.0 : double (std::max (2 * block.margin, 128))))
     {
         primingBlocks.fetch_add (1, std::memory_order_relaxed);
         return false;
@@ -306,9 +316,16 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
     // clock minutes to work off at a few hundred ppm: start at the target instead.
     // Nothing of this stream has been heard yet, so nothing audible is skipped.
-    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize) -
+    skipToSteadyFill (block, false);
+    return true;
+}
+
+void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
+{
+    bool stamped = false;
+    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &stamped) -
         clock.targetFor (block.baseTarget);
-    if (excess >= 1.0)
+    if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
     {
         const auto skip = static_cast<std::uint64_t> (excess);
         reader.position += static_cast<double> (skip);
@@ -317,11 +334,21 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
         banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
         framesConsumed.fetch_add (skip, std::memory_order_relaxed);
     }
-    return true;
 }
 
 bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 {
+    // Blocks left silent by an underrun did not consume the ring: what they left behind
+    // would keep the output that much later than the reported latency until the clock
+    // worked it off at its correction limit (half a minute for a 512-frame block, heard as
+    // a pitch 400 ppm sharp). The gap is already audible, so the reader rejoins the steady
+    // fill at once. Only where the device's own timestamps say where the device stands: the
+    // fill alone cannot tell a backlog from a burst of late blocks after which the ring
+    // runs dry.
+    if (reader.underrunPending)
+        skipToSteadyFill (block, true);
+
+    const auto clockBefore = clock;
     block.ratio = clock.ratioForFill (fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize),
         block.baseTarget, block.frames, block.frames / block.hostRate,
         driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
@@ -360,6 +387,9 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 
     underrunBlocks.fetch_add (1, std::memory_order_relaxed);
     reader.underrunPending = true;
+    // A block that renders nothing does not steer: a late device's gap would otherwise
+    // wind the clock up, and it would run off pitch for seconds after the device is back.
+    clock = clockBefore;
 
     if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
         reprimeAtWriter (block);

@@ -143,6 +143,7 @@ FeasibilityBackendMetrics ProductionFeasibilityAcquisitionBackend::pollMetrics()
     metrics.message = runtime.message;
     metrics.streamStopped = runtime.streamStopped;
     metrics.deviceError = runtime.deviceError;
+    metrics.formatChanged = runtime.formatChanged;
     metrics.realtime = std::move (runtime.realtime);
     return metrics;
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace audio_quorvelin::test
 {
@@ -19,6 +20,13 @@ namespace
 {
 constexpr double hostRate = 48000.0;
 constexpr int hostBlock = 512;
+// Host samples; see where it is used. A sanitizer build runs everything several times slower,
+// and the host's calls come that much more unevenly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double hostCallTolerance = 24.0;
+#else
+constexpr double hostCallTolerance = 8.0;
+#endif
 // Low enough that a lag of a whole host block is well inside half a period.
 constexpr double playedHz = 20.0;
 constexpr float playedLevel = 0.25f;
@@ -53,10 +61,18 @@ Measurement measure (const juce::AudioBuffer<float>& output, std::uint64_t start
     return m;
 }
 
-// Disabled while the plug-in does not yet meet it: its output is the played signal at full
-// level, but 20 to 35 ms behind it while it reports 5.4 ms, and once the loopback device moves
-// to 96 kHz its input stays stopped and the output silent.
-TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
+/** The latency the plug-in reported to the host while output sample `sample` played. */
+int reportedAt (const juce::var& changes, std::int64_t sample)
+{
+    int latency = 0;
+    if (const auto* list = changes.getArray())
+        for (const auto& change : *list)
+            if (juce::int64 (change[0]) <= sample)
+                latency = change[1];
+    return latency;
+}
+
+TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
 {
     TemporaryFolder work ("zq-reamp-");
     const auto home = work.getFile().getChildFile ("home");
@@ -70,15 +86,15 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     juce::ChildProcess host;
     ASSERT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
         "--configure=reamp-gain", "--driver-folder=" + drivers.getFullPathName(),
-        "--play-loopback=" + juce::String (playedHz), "--loopback-rate-at=6", "--loopback-rate=96000", "--seconds=14",
+        "--play-loopback=" + juce::String (playedHz), "--loopback-rate-at=8", "--loopback-rate=96000", "--seconds=16",
         "--rate=" + juce::String (hostRate), "--block=" + juce::String (hostBlock), "--layout=stereo",
         "--wav=" + wav.getFullPathName(), "--report=" + reportFile.getFullPathName() }));
     const auto printed = host.readAllProcessOutput();
     ASSERT_EQ (host.getExitCode(), 0u) << printed;
 
     const auto report = juce::JSON::parse (reportFile.loadFileAsString());
-    const int latency = report["latencySamples"];
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
+    const double lateness = report["callLatenessNs"];
     ASSERT_GT (start, 0u);
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
@@ -86,17 +102,29 @@ TEST (ReampLoopback, DISABLED_TheGainFixturePlaysTheLoopbacksSignalAfterTheRepor
     juce::AudioBuffer<float> output (int (reader->numChannels), int (reader->lengthInSamples));
     reader->read (&output, 0, output.getNumSamples(), 0, true, true);
 
-    // The player moves the device 6 s after it started, which is after output second 4 (the
-    // plug-in loads after the player) and before output second 12.
-    const double reported = double (latency) / hostRate;
-    for (const auto& [from, to] : { std::pair { 2.5, 4.0 }, std::pair { 12.0, 14.0 } })
+    // The player moves the device once 8 s of output have played: between the two windows. A host stamps a block's
+    // input at the block's end, and the plug-in times a block by when the host calls it: so
+    // output sample k, due at the host's start plus k samples, carries what was played the
+    // reported latency plus one block before, less how late the host's calls usually came.
+    // Within a few samples: the calls of this host's ordinary thread on a loaded machine move
+    // it by a few (on an idle one it is within two).
+    int latencies[2] = {};
+    int window = 0;
+    for (const auto& [from, to] : { std::pair { 4.0, 6.0 }, std::pair { 14.0, 16.0 } })
     {
         SCOPED_TRACE (juce::String (from) + " to " + juce::String (to) + " s: " + printed);
+        const int reported = reportedAt (report["latencyChanges"], std::int64_t (from * hostRate));
+        ASSERT_EQ (reported, reportedAt (report["latencyChanges"], std::int64_t (to * hostRate)))
+            << "the reported latency settles within a second of the change";
+        latencies[window++] = reported;
         const auto m = measure (output, start, from, to);
         EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
-        EXPECT_NEAR (m.lagSeconds, reported, double (hostBlock) / hostRate)
-            << "reported " << latency << " samples; the host's blocks are due at their first sample";
+        const auto measured = (m.lagSeconds + lateness * 1.0e-9) * hostRate - hostBlock;
+        std::cout << "re-amp " << from << " to " << to << " s: reported " << reported << ", measured " << measured
+                  << " samples\n";
+        EXPECT_NEAR (measured, reported, hostCallTolerance);
     }
+    EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
 }
 
 } // namespace

@@ -76,6 +76,7 @@ public:
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
         report.output.clear();
         durations.reserve (size_t (total / 1 + 1));
+        latenesses.reserve (size_t (total / 1 + 1));
     }
 
     void start()
@@ -89,6 +90,7 @@ public:
     }
     bool finished() const { return done.load(); }
     double elapsedSeconds() const { return double (rendered.load()) / options.sampleRate; }
+    std::int64_t renderedSamples() const { return rendered.load(); }
 
     std::vector<std::int64_t> durations;
 
@@ -115,6 +117,10 @@ private:
             midi.clear();
 
             const auto before = Clock::now();
+            const auto due = startTime +
+                std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
+                    double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
+            latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
             // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
             // on the first call after prepare; every later call is guarded.
             if (options.realtimeGuard && report.blocks > 0)
@@ -149,6 +155,14 @@ private:
             }
         }
         report.samples = position;
+        // The median: a loaded machine's few long stalls would pull a mean far from the
+        // moment at which the host usually calls.
+        if (! latenesses.empty() && ! options.offline)
+        {
+            std::nth_element (
+                latenesses.begin(), latenesses.begin() + std::ptrdiff_t (latenesses.size() / 2), latenesses.end());
+            report.callLatenessNs = latenesses[latenesses.size() / 2];
+        }
         done.store (true);
     }
 
@@ -158,6 +172,7 @@ private:
     juce::AudioBuffer<float> io;
     juce::MidiBuffer midi;
     std::int64_t total = 0;
+    std::vector<double> latenesses;
     std::atomic<std::int64_t> rendered { 0 };
     std::atomic<bool> done { false };
     std::thread thread;
@@ -329,10 +344,16 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         });
 
     audio.start();
-    bool bypassed = false;
+    bool bypassed = false, acted = false;
     bool editorShown = false;
     while (! audio.finished())
     {
+        if (! acted && options.action && options.actionAtSeconds >= 0.0 &&
+            audio.elapsedSeconds() >= options.actionAtSeconds)
+        {
+            acted = true;
+            options.action();
+        }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         if (! editorShown && options.editorScreenshot != juce::File() &&
             audio.elapsedSeconds() >= options.editorScreenshotAtSeconds)
@@ -340,6 +361,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
             editorShown = true;
             screenshotEditor (*plugin, options, report);
         }
+        if (const auto latency = plugin->getLatencySamples();
+            report.latencyChanges.empty() || report.latencyChanges.back().second != latency)
+            report.latencyChanges.emplace_back (audio.renderedSamples(), latency);
         if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
         {
             bypassed = true;
@@ -391,6 +415,10 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("loaded", loaded);
     object->setProperty ("error", error);
     object->setProperty ("latencySamples", latencySamples);
+    juce::Array<juce::var> changes;
+    for (const auto& [sample, latency] : latencyChanges)
+        changes.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (latency) });
+    object->setProperty ("latencyChanges", changes);
     object->setProperty ("blocks", juce::int64 (blocks));
     object->setProperty ("samples", juce::int64 (samples));
     object->setProperty ("meanNanosecondsPerBlock", meanNanosecondsPerBlock);
@@ -401,6 +429,7 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
+    object->setProperty ("callLatenessNs", callLatenessNs);
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);
     object->setProperty ("guardActive", guardActive);
     object->setProperty ("editorWidth", editorWidth);

@@ -9,7 +9,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace audio_quorvelin::host
 {
@@ -27,6 +30,8 @@ struct HeadlessHostOptions
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
+    double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread
+    std::function<void()> action;
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
@@ -41,6 +46,7 @@ struct HeadlessHostReport
     bool loaded = false;
     juce::String error;
     int latencySamples = 0;
+    std::vector<std::pair<std::int64_t, int>> latencyChanges; // (output sample, reported latency) when it changed
     std::int64_t blocks = 0;
     std::int64_t samples = 0;
     double meanNanosecondsPerBlock = 0.0;
@@ -51,6 +57,7 @@ struct HeadlessHostReport
     std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
     std::int64_t firstAudibleSample = -1;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
+    double callLatenessNs = 0.0; // how long after its due time the host called a block: the median
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
     std::uint64_t guardAllocations = 0;
     std::uint64_t guardFrees = 0;

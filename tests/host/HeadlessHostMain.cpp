@@ -17,7 +17,7 @@
 // DIR (and no other device) in the device script that the plug-in reads, so both see the
 // loopback device. --play-loopback then plays a sine of HZ, phase-locked to the monotonic
 // clock, into the loopback's output from the host, as another application would; the
-// loopback-rate options move the device to rate R after S seconds. --configure reamp-gain
+// loopback-rate options move the device to rate R once S seconds of output have played. --configure reamp-gain
 // routes the loopback device in re-amp mode through the gain fixture.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
@@ -110,7 +110,14 @@ int run (const juce::ArgumentList& args)
                 return 2;
             }
             if (args.containsOption ("--loopback-rate-at"))
-                player->changeRateAfter (number ("--loopback-rate-at", 0.0), number ("--loopback-rate", 96000.0));
+            {
+                // Counted on the output, so that it falls where the caller expects however
+                // long the plug-in took to load.
+                options.actionAtSeconds = number ("--loopback-rate-at", 0.0);
+                options.action = [player = player.get(), rate = number ("--loopback-rate", 96000.0)] {
+                    player->changeRate (rate);
+                };
+            }
         }
     }
 

@@ -15,7 +15,6 @@ LoopbackPlayer::LoopbackPlayer (double frequencyHz, float levelIn)
 
 LoopbackPlayer::~LoopbackPlayer()
 {
-    stopTimer();
     if (device != nullptr)
         device->close();
 }
@@ -42,15 +41,8 @@ juce::String LoopbackPlayer::start (const juce::String& deviceName)
     return {};
 }
 
-void LoopbackPlayer::changeRateAfter (double seconds, double rate)
+void LoopbackPlayer::changeRate (double rate)
 {
-    pendingRate = rate;
-    startTimer (int (seconds * 1000.0));
-}
-
-void LoopbackPlayer::timerCallback()
-{
-    stopTimer();
     // A settings panel sets the device's rate; every client of the device follows.
     for (auto id : coreaudio::scripted::deviceIds())
     {
@@ -58,7 +50,6 @@ void LoopbackPlayer::timerCallback()
         if (! description.has_value() || description->name != device->getName())
             continue;
         const coreaudio::AudioObjectPropertyAddress address { coreaudio::kAudioDevicePropertyNominalSampleRate };
-        const double rate = pendingRate;
         if (const auto status = coreaudio::AudioObjectSetPropertyData (id, &address, 0, nullptr, sizeof (rate), &rate);
             status != coreaudio::noErr)
             rateError =

@@ -14,7 +14,7 @@
 namespace audio_quorvelin::host
 {
 
-class LoopbackPlayer final : private juce::AudioIODeviceCallback, private juce::Timer
+class LoopbackPlayer final : private juce::AudioIODeviceCallback
 {
 public:
     LoopbackPlayer (double frequencyHz, float level);
@@ -24,8 +24,8 @@ public:
         an error sentence when it cannot. */
     juce::String start (const juce::String& deviceName);
 
-    /** Message thread: sets the device's nominal rate to `rate` after `seconds`. */
-    void changeRateAfter (double seconds, double rate);
+    /** Message thread: sets the device's nominal rate to `rate` now. */
+    void changeRate (double rate);
 
     /** The value played at a host time (seconds of the monotonic clock). */
     static double signalAt (double frequencyHz, float level, std::uint64_t hostTimeNs);
@@ -37,14 +37,12 @@ private:
         int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override {}
-    void timerCallback() override;
 
     const double frequency;
     const float level;
     std::unique_ptr<juce::AudioIODeviceType> type;
     std::unique_ptr<juce::AudioIODevice> device;
     std::atomic<double> sampleRate { 48000.0 };
-    double pendingRate = 0.0;
     juce::String rateError;
 };
 

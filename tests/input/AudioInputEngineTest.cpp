@@ -44,6 +44,37 @@ struct AudioInputEngineTest : ::testing::Test
     std::shared_ptr<LevelMeterState> meters;
     std::array<float, 64> left {}, right {};
 };
+
+/** A device as the engine sees it when it starts: its current rate and buffer size. */
+struct RunningDevice final : juce::AudioIODevice
+{
+    RunningDevice (double r, int frames)
+        : juce::AudioIODevice ("Running", "CoreAudio")
+        , rate (r)
+        , bufferSize (frames)
+    {}
+    juce::StringArray getOutputChannelNames() override { return {}; }
+    juce::StringArray getInputChannelNames() override { return {}; }
+    juce::Array<double> getAvailableSampleRates() override { return { rate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { bufferSize }; }
+    int getDefaultBufferSize() override { return bufferSize; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return bufferSize; }
+    double getCurrentSampleRate() override { return rate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return {}; }
+    juce::BigInteger getActiveInputChannels() const override { return {}; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+    double rate;
+    int bufferSize;
+};
 } // namespace
 
 TEST_F (AudioInputEngineTest, CallbackMetersStampsAndDeliversWithoutLockingOrAllocating)
@@ -181,5 +212,46 @@ TEST_F (AudioInputEngineTest, NotificationsSetFlagsAndTellTheLifecycle)
 
     engine.audioDeviceAboutToStart (nullptr);
     EXPECT_EQ (engine.readAndConsumeEvents().realtime.shapeMismatchCount, 1u);
+}
+// A device that comes back at another rate or buffer size (moved under the running stream)
+// must not feed the consumer that was prepared for the old one: its blocks would be
+// resampled at the wrong rate or refused for their size. The change is reported until the
+// stream is prepared again.
+TEST_F (AudioInputEngineTest, ADeviceRestartedAtAnotherFormatNoLongerFeedsTheConsumer)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        int frames;
+        bool changed;
+    };
+    const Case cases[] = {
+        { "same format", 48000.0, 64, false },
+        { "within half a hertz", 48000.4, 64, false },
+        { "another rate", 96000.0, 64, true },
+        { "another buffer size", 48000.0, 32, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        prepare (48000.0);
+        lifecycle.clearEvents();
+        const auto blocksBefore = lifecycle.blocks.load();
+        RunningDevice device (c.rate, c.frames);
+        engine.audioDeviceStopped();
+        engine.audioDeviceAboutToStart (&device);
+        block (32, nullptr);
+
+        const auto events = engine.readAndConsumeEvents();
+        EXPECT_EQ (events.formatChanged, c.changed);
+        EXPECT_EQ (lifecycle.blocks.load() - blocksBefore, c.changed ? 0u : 1u);
+        EXPECT_EQ (lifecycle.events().size(), c.changed ? 2u : 1u) << "the stop and the change each begin a transition";
+        EXPECT_EQ (engine.readAndConsumeEvents().formatChanged, c.changed) << "until the stream is prepared again";
+
+        prepare (c.rate);
+        EXPECT_FALSE (engine.readAndConsumeEvents().formatChanged);
+        engine.release();
+    }
 }
 } // namespace audio_quorvelin

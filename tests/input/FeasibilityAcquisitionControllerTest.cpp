@@ -300,6 +300,68 @@ TEST_F (FeasibilityAcquisitionControllerTest, TwentiethUnchangedPollIsAStall)
         s.statusMessage, "Independent input callbacks stopped advancing. Acquisition closed without automatic reopen.");
 }
 
+// A device moved to another rate while it runs (a settings panel, another application)
+// restarts its callbacks at the new format: input follows it at the rate the device now
+// lists, even against an explicit request, within the same activation. A device that
+// stopped for good, or failed, is lost as before.
+TEST_F (FeasibilityAcquisitionControllerTest, ADeviceThatRestartsItselfIsOpenedAgainAtItsNewRate)
+{
+    struct Case
+    {
+        const char* name;
+        bool formatChanged, streamStopped, playing, error;
+        bool stillListed;
+        Phase phase;
+    };
+    const Case cases[] = {
+        { "new format announced", true, false, true, false, true, Phase::awaitingCallbacks },
+        { "stopped, still running (restart under way)", false, true, true, false, true, Phase::awaitingCallbacks },
+        { "stopped for good", false, true, false, false, true, Phase::deviceLost },
+        { "new format with an error", true, true, true, true, true, Phase::deviceLost },
+        { "gone from the list when opened again", true, false, true, false, false, Phase::selectedDeviceUnavailable },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        script = std::make_shared<test::AcquisitionBackendScript>();
+        controller = makeController();
+        refreshWithDevices();
+        ASSERT_TRUE (controller->setRequestedSampleRate (48000.0));
+        activate();
+        ASSERT_EQ (script->lastOpenRate, 48000.0);
+
+        auto moved = test::inventoryDevice ("uid-8", 8);
+        moved.currentSampleRate = 96000.0;
+        moved.sampleRates = { 48000.0, 96000.0 };
+        script->enumeration.devices = { moved };
+        if (! c.stillListed)
+            script->enumeration.devices = { test::inventoryDevice ("uid-4", 4) };
+        script->metrics.formatChanged = c.formatChanged;
+        script->metrics.streamStopped = c.streamStopped;
+        script->metrics.devicePlaying = c.playing;
+        script->metrics.deviceError = c.error;
+        const auto opensBefore = script->opens, closesBefore = script->closes;
+        controller->poll();
+
+        const auto s = controller->getSnapshot();
+        EXPECT_EQ (s.phase, c.phase) << s.statusMessage;
+        EXPECT_GE (script->closes, closesBefore + 1);
+        if (c.phase == Phase::awaitingCallbacks)
+        {
+            EXPECT_EQ (script->opens, opensBefore + 1);
+            EXPECT_EQ (script->lastOpenRate, 96000.0) << "the device's own rate, not the old request";
+            EXPECT_EQ (controller->getRequestedSampleRate(), 48000.0) << "the next explicit enable still asks for it";
+            EXPECT_EQ (s.selectedUid, "uid-8");
+            EXPECT_TRUE (s.activeFormat.has_value());
+        }
+        else
+        {
+            EXPECT_FALSE (s.activeFormat.has_value());
+        }
+        controller->shutdown();
+    }
+}
+
 TEST_F (FeasibilityAcquisitionControllerTest, StoppedStreamAndListChangesSeenByPoll)
 {
     activate();

@@ -35,6 +35,11 @@ struct ClockSimulationSettings
     bool timestamps = true;
     double timestampJitterSeconds = 0.0;
 
+    /** A device IO thread that wakes this late once, at this time: the blocks due meanwhile
+        arrive together at its end (their timestamps stay those of their capture). */
+    double deviceStallAtSeconds = -1.0;
+    double deviceStallSeconds = 0.0;
+
     /** When set, writes each device block's samples (first frame, samples, frames)
         instead of a constant value. */
     std::function<void (std::int64_t, float*, int)> deviceSignal;
@@ -128,6 +133,9 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             ++deviceBlocks;
             nextDeviceCall =
                 s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
+            const auto stallEnd = s.deviceStallAtSeconds + s.deviceStallSeconds;
+            if (s.deviceStallAtSeconds >= 0.0 && nextDeviceCall >= s.deviceStallAtSeconds && nextDeviceCall < stallEnd)
+                nextDeviceCall = stallEnd;
             continue;
         }
 

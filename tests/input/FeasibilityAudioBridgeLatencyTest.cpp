@@ -41,10 +41,9 @@ struct LatencyCase
     double deviceRate;
     int deviceBlock;
     int hostBlock;
-    double expectedExtra; // host samples the click comes later than reported
-    double tolerance; // host samples
     int deviceInputLatency = 0;
     double offsetPpm = 0.0;
+    double deviceStallMilliseconds = 0.0; // the device wakes this late once, before the click
 };
 
 // Names the case in test listings (the default prints its bytes, pointer included).
@@ -84,6 +83,11 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction, double set
     s.seconds = settleSeconds + 1.0;
     s.devicePhaseSeconds = phase;
     s.deviceInputLatencySamples = c.deviceInputLatency;
+    if (c.deviceStallMilliseconds > 0.0)
+    {
+        s.deviceStallAtSeconds = settleSeconds - 5.0;
+        s.deviceStallSeconds = c.deviceStallMilliseconds * 1.0e-3;
+    }
     s.deviceSignal = [&] (std::int64_t first, float* samples, int frames) {
         for (int k = 0; k < frames; ++k)
         {
@@ -157,6 +161,17 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
         ASSERT_TRUE (m.found) << "no click in the host output, or the reported latency changed";
 
         const auto& d = m.diagnostics;
+        if (c.deviceStallMilliseconds > 0.0)
+        {
+            // Host blocks went silent while the device was late; once its blocks arrived
+            // the output is back at the reported latency, not a host block or more later.
+            EXPECT_GT (d.steadyUnderruns, 0u);
+            EXPECT_EQ (d.reprimes, 0u);
+            sum += m.delay;
+            reported = m.reported;
+            std::cout << c.name << ", phase " << phase << ": measured " << m.delay << std::endl;
+            continue;
+        }
         EXPECT_EQ (d.underrunBlocks, 0u);
         EXPECT_EQ (d.reprimes, 0u);
         EXPECT_EQ (d.backlogRecoveries, 0u);
@@ -179,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
         LatencyCase { "48k dev 512 -> 48k host 128", 48000.0, 512, 128 },
         LatencyCase { "44.1k dev 256 -> 48k host 1024", 44100.0, 256, 1024 },
         LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 40 },
-        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 0, 100.0 }),
+        LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 0, 100.0 },
+        LatencyCase { "48k dev 128 -> 48k host 512, device 30 ms late once", 48000.0, 128, 512, 0, 0.0, 30.0 },
+        LatencyCase { "96k dev 128 -> 48k host 128, device 10 ms late once", 96000.0, 128, 128, 0, 0.0, 10.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace

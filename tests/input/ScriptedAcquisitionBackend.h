@@ -21,6 +21,7 @@ struct AcquisitionBackendScript
     std::function<FeasibilityOpenResult (const FeasibilityInputDevice&, const juce::BigInteger&)> open;
     int opens = 0;
     int closes = 0;
+    double lastOpenRate = -1.0; // the rate asked of the last open
 
     FeasibilityBackendMetrics metrics { true, true, false, {}, false, false, {} };
     bool deviceListChanged = false;
@@ -49,9 +50,10 @@ public:
     }
 
     FeasibilityOpenResult openInputDevice (
-        const FeasibilityInputDevice& device, const juce::BigInteger& channels, double, int bufferSize) override
+        const FeasibilityInputDevice& device, const juce::BigInteger& channels, double rate, int bufferSize) override
     {
         ++script->opens;
+        script->lastOpenRate = rate;
         if (script->open)
             return script->open (device, channels);
         FeasibilityOpenResult result;

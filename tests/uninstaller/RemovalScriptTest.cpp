@@ -93,6 +93,21 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalScriptInventory,
             R"({"auv2":"missing","vst3":"installed","hal":"installed","support":"unexpected"})" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+TEST (RemovalScriptPlan, TheSharedLibrariesGoWithTheLastComponentThatUsesThem)
+{
+    TemporaryInstall install;
+    const auto libraries = install.product.getChildFile ("lib").getFullPathName();
+    ASSERT_TRUE (juce::File (libraries).isDirectory());
+    EXPECT_FALSE (
+        removedPaths (install.runScript (planArguments ("vst3", install, {})).standardOutput).contains (libraries))
+        << "the driver still needs them";
+    ASSERT_TRUE (install.driver.deleteRecursively());
+    EXPECT_TRUE (
+        removedPaths (install.runScript (planArguments ("vst3", install, {})).standardOutput).contains (libraries));
+    EXPECT_FALSE (
+        removedPaths (install.runScript (planArguments ("", install, {})).standardOutput).contains (libraries));
+}
+
 TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
 {
     TemporaryInstall install;
@@ -113,6 +128,8 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
                     expected.addArray (plugIn);
                 if (keys.find ("hal") != std::string::npos)
                     expected.addArray (driver);
+                if (keys.find ("vst3") != std::string::npos && keys.find ("hal") != std::string::npos)
+                    expected.add (path (install.product.getChildFile ("lib"))); // nothing else uses them
                 if (removeSupport)
                 {
                     flags.push_back ("--remove-support");

@@ -32,13 +32,14 @@ TEST (DeviceScript, AScriptDescribesEveryDeviceFact)
         "ppmOffset": -25.5,
         "channels": [ { "name": "Low E", "signal": "sine", "frequency": 82.41, "level": 0.5 },
                       { "signal": "clicks", "periodFrames": 4800, "level": 1 },
-                      { "signal": "silence" } ] } ] })",
+                      { "signal": "silence" },
+                      { "signal": "pulses", "periodFrames": 960, "level": 0.5 } ] } ] })",
         error);
     ASSERT_EQ (devices.size(), 1u) << error;
     const auto& d = devices[0];
     EXPECT_EQ (d.uid, "if-1");
     EXPECT_EQ (d.name, "Interface");
-    EXPECT_EQ (d.inputChannels, 3);
+    EXPECT_EQ (d.inputChannels, 4);
     EXPECT_EQ (d.nominalSampleRate, 96000.0);
     ASSERT_EQ (d.sampleRateRanges.size(), 2u);
     EXPECT_EQ (d.bufferFrameSizeRange->mMinimum, 32.0);
@@ -52,6 +53,27 @@ TEST (DeviceScript, AScriptDescribesEveryDeviceFact)
     EXPECT_EQ (d.inputSignals[1].kind, ScriptedChannelSignal::Kind::clickTrain);
     EXPECT_EQ (d.inputSignals[1].periodFrames, 4800);
     EXPECT_EQ (d.inputSignals[2].kind, ScriptedChannelSignal::Kind::silence);
+    EXPECT_EQ (d.inputSignals[3].kind, ScriptedChannelSignal::Kind::hostTimePulses);
+    EXPECT_EQ (d.inputSignals[3].periodFrames, 960);
+}
+
+// Pulses are centred on host times that are whole periods: 960 frames at 96 kHz is 10 ms.
+TEST (DeviceScript, HostTimePulsesAreCentredOnWholePeriodsOfHostTime)
+{
+    const struct
+    {
+        double nanoseconds;
+        float value;
+    } cases[] = {
+        { 3.0e7, 0.5f }, // the centre of a pulse
+        { 3.0e7 + 1.0e9 / 96000.0 * 3.5, 0.5f * 0.5f * (1.0f + std::cos (juce::MathConstants<float>::pi / 2.0f)) },
+        { 3.0e7 - 1.0e9 / 96000.0 * 3.5, 0.5f * 0.5f * (1.0f + std::cos (juce::MathConstants<float>::pi / 2.0f)) },
+        { 3.0e7 + 1.0e9 / 96000.0 * 7.0, 0.0f }, // beyond its six frames either side
+        { 3.5e7, 0.0f }, // half-way between two
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (ScriptedChannelSignal::pulseAt (960, 0.5f, 96000.0, c.nanoseconds), c.value, 1.0e-6f)
+            << c.nanoseconds;
 }
 
 TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
@@ -81,7 +103,7 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
             R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "sine", "level": 2 } ] } ] })",
             "\"level\" must be a number" },
         { "unknown signal", R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "noise" } ] } ] })",
-            "must be \"sine\", \"clicks\" or \"silence\"" },
+            "must be \"sine\", \"clicks\", \"pulses\" or \"silence\"" },
         { "clicks without period",
             R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "clicks" } ] } ] })",
             "needs \"periodFrames\"" },

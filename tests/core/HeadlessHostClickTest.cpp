@@ -1,0 +1,180 @@
+// The latency the plug-in reports to its host, checked across the real VST3 boundary: the
+// headless host plays a scripted device whose first channel carries short pulses centred on
+// known host times, through Audio Links into the gain fixture, and the pulses must come out
+// exactly the reported latency later.
+#include "support/TemporaryFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <ostream>
+#include <vector>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+struct ClickCase
+{
+    const char* name;
+    double deviceRate;
+    double hostRate;
+    int hostBlock;
+    double ppm = 0.0;
+};
+
+void PrintTo (const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::int64_t periodFrames = 4800;
+
+// Host samples. On an idle machine the median delay is within one sample of the reported
+// latency (the bridge's own simulated click test holds that exactly); here the plug-in times
+// each block by when this host's ordinary thread happens to call it, and on a loaded machine
+// that moves the measured delay by a few samples either way.
+// A sanitizer build runs everything several times slower, and the calls come more unevenly.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double tolerance = 24.0;
+#else
+constexpr double tolerance = 8.0;
+#endif
+
+struct Session
+{
+    juce::var report;
+    juce::AudioBuffer<float> output;
+    juce::String printed;
+};
+
+Session play (const ClickCase& c, const juce::File& work)
+{
+    const auto home = work.getChildFile ("home");
+    EXPECT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
+    juce::String channels =
+        "{ \"signal\": \"pulses\", \"periodFrames\": " + juce::String (periodFrames) + ", \"level\": 1.0 }";
+    for (int channel = 1; channel < 8; ++channel)
+        channels << ", { \"signal\": \"silence\" }";
+    const auto script = work.getChildFile ("devices.json");
+    script.replaceWithText ("{ \"devices\": [ { \"uid\": \"pulses\", \"name\": \"Pulses\", \"sampleRates\": [" +
+        juce::String (c.deviceRate) + "], \"sampleRate\": " + juce::String (c.deviceRate) +
+        ", \"ppmOffset\": " + juce::String (c.ppm) + ", \"channels\": [ " + channels + " ] } ] }");
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("ZYK_QUORVELIN_DEVICE_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
+
+    const auto wav = work.getChildFile ("out.wav");
+    const auto reportFile = work.getChildFile ("report.json");
+    juce::ChildProcess host;
+    Session session;
+    EXPECT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
+        "--configure=gain", "--device-uid=pulses", "--seconds=5", "--rate=" + juce::String (c.hostRate),
+        "--block=" + juce::String (c.hostBlock), "--wav=" + wav.getFullPathName(),
+        "--report=" + reportFile.getFullPathName() }));
+    session.printed = host.readAllProcessOutput();
+    ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
+    EXPECT_EQ (host.getExitCode(), 0u) << session.printed;
+    session.report = juce::JSON::parse (reportFile.loadFileAsString());
+    juce::WavAudioFormat format;
+    auto stream = wav.createInputStream();
+    if (stream == nullptr)
+        return session;
+    if (std::unique_ptr<juce::AudioFormatReader> reader { format.createReaderFor (stream.release(), true) })
+    {
+        session.output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
+        reader->read (&session.output, 0, session.output.getNumSamples(), 0, true, true);
+    }
+    return session;
+}
+
+class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
+{};
+
+// A host stamps a block's input at the block's end and the plug-in times a block by when the
+// host calls it, so output sample m, due at the host's start plus m samples, carries what
+// was captured the reported latency plus one block before, less how late the calls came.
+// Over the pulses of the last three seconds, the median delay is the reported latency.
+/** One session's pulse delays (host samples, sorted) and the latency the plug-in reported. */
+struct Delays
+{
+    std::vector<double> delays;
+    int reported = 0;
+    juce::String printed;
+
+    double median() const { return delays[delays.size() / 2]; }
+    double spread() const { return delays.back() - delays.front(); }
+};
+
+Delays measureDelays (const ClickCase& c)
+{
+    TemporaryFolder work ("zq-click-");
+    const auto session = play (c, work.getFile());
+    Delays result;
+    result.printed = session.printed;
+    if (session.output.getNumSamples() == 0)
+        return result;
+
+    result.reported = session.report["latencySamples"];
+    const auto start = double (session.report["startHostTimeNs"].toString().getLargeIntValue());
+    const double lateness = session.report["callLatenessNs"];
+    const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
+    const auto* left = session.output.getReadPointer (0);
+
+    for (auto k = std::int64_t (std::ceil ((start + 2.0e9) / periodNs)); k * periodNs < start + 4.8e9; ++k)
+    {
+        // Where the pulse should be, then its centre of mass around there.
+        const auto capturedNs = double (k) * periodNs;
+        const auto expected = (capturedNs - start - lateness) * 1.0e-9 * c.hostRate + c.hostBlock + result.reported;
+        const auto from = std::max (0, int (expected) - 64);
+        const auto to = std::min (session.output.getNumSamples(), int (expected) + 64);
+        double mass = 0.0, moment = 0.0, peak = 0.0;
+        for (int m = from; m < to; ++m)
+        {
+            peak = std::max (peak, double (left[m]));
+            if (left[m] > 0.02f)
+            {
+                mass += left[m];
+                moment += left[m] * double (m);
+            }
+        }
+        if (peak < 0.5 || mass <= 0.0)
+            continue; // a dropout of a loaded machine; counted below
+        result.delays.push_back (
+            (start + moment / mass / c.hostRate * 1.0e9 + lateness - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock);
+    }
+    std::sort (result.delays.begin(), result.delays.end());
+    return result;
+}
+
+TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
+{
+    const auto& c = GetParam();
+    // A loaded machine can stall this host's ordinary audio thread for milliseconds and
+    // scatter the pulses' delays: such a session is played again (at most twice), and the
+    // least disturbed one is judged. A fault of the plug-in moves every session alike.
+    Delays best;
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        auto run = measureDelays (c);
+        ASSERT_GE (run.delays.size(), 20u) << run.printed;
+        std::cout << c.name << ": reported " << run.reported << ", measured " << run.median() << " (median of "
+                  << run.delays.size() << " pulses, " << run.delays.front() << " to " << run.delays.back() << ")\n";
+        if (best.delays.empty() || run.spread() < best.spread())
+            best = std::move (run);
+        if (best.spread() <= tolerance)
+            break;
+    }
+    EXPECT_NEAR (best.median(), best.reported, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,
+    ::testing::Values (ClickCase { "48k device, 48k host, 128-sample blocks", 48000.0, 48000.0, 128 },
+        ClickCase { "48k device +50 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 50.0 },
+        ClickCase { "96k device, 48k host, 256-sample blocks", 96000.0, 48000.0, 256 },
+        ClickCase { "44.1k device, 48k host, 512-sample blocks", 44100.0, 48000.0, 512 },
+        ClickCase { "48k device, 44.1k host, 64-sample blocks", 48000.0, 44100.0, 64 }),
+    [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+} // namespace
+} // namespace audio_quorvelin::test
