@@ -86,8 +86,12 @@ function(zq_add_subsystem_tests)
     file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     set(concurrency_tests ${all_tests})
     list(FILTER concurrency_tests INCLUDE REGEX "ConcurrencyTest\\.cpp$")
+    # *MeasurementTest.cpp measure time through the whole audio path (latency against the
+    # host's clock): they run alone, so other tests' load does not move what they measure.
+    set(measurement_tests ${all_tests})
+    list(FILTER measurement_tests INCLUDE REGEX "MeasurementTest\\.cpp$")
     set(unit_tests ${all_tests})
-    list(FILTER unit_tests EXCLUDE REGEX "ConcurrencyTest\\.cpp$")
+    list(FILTER unit_tests EXCLUDE REGEX "(Concurrency|Measurement)Test\\.cpp$")
     list(REMOVE_ITEM helpers ${all_tests})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -96,6 +100,11 @@ function(zq_add_subsystem_tests)
         zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
+    endif()
+    if(measurement_tests)
+        zq_add_gtest(zq_${ARG_NAME}_measurement_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
+            SOURCES ${measurement_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            TEST_PROPERTIES RUN_SERIAL TRUE ${ARG_TEST_PROPERTIES})
     endif()
     if(concurrency_tests)
         zq_add_gtest(zq_${ARG_NAME}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
