@@ -13,6 +13,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 constexpr int measuredBlocks = 96; // half a second: many periods of the lowest string
+// Levels of the same setup measured before and after input restarts differ by up to about 8 %
+// (the strings' sines meet at other phases, and the clock is still settling); a lost hosted
+// state would change them fourfold.
+constexpr float levelTolerance = 0.2f;
 
 bool acquisitionActive (FeasibilityPluginProcessor& processor)
 {
@@ -136,8 +140,8 @@ TEST (PresetOpenRollbackConcurrency, AFailedOpenWhileAudioRunsBringsBackTheSameS
             audio->lastPeak() > 0.02f;
     })) << describe (processor);
     const auto after = audio->measureNextBlocks (measuredBlocks);
-    EXPECT_NEAR (after.left, before.left, 0.05f * before.left);
-    EXPECT_NEAR (after.right, before.right, 0.05f * before.right);
+    EXPECT_NEAR (after.left, before.left, levelTolerance * before.left);
+    EXPECT_NEAR (after.right, before.right, levelTolerance * before.right);
     const auto projectAfter = processor.getProjectState();
     EXPECT_EQ (projectAfter.routing, projectBefore.routing);
     EXPECT_EQ (projectAfter.hosted.processorState, savedState);

@@ -12,6 +12,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 256;
 constexpr int measuredBlocks = 96;
+// Levels of the same setup measured before and after input restarts differ by up to about 8 %
+// (the strings' sines meet at other phases, and the clock is still settling); a lost hosted
+// state would change them fourfold.
+constexpr float levelTolerance = 0.2f;
 
 bool acquisitionActive (FeasibilityPluginProcessor& processor)
 {
@@ -145,8 +149,8 @@ TEST (ProcessorHostedUserOperationsConcurrency, RetryingTheSavedPluginKeepsItsSt
     ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (true));
     ASSERT_TRUE (hostedSoundArrives (processor, audio));
     const auto after = audio.measureNextBlocks (measuredBlocks);
-    EXPECT_NEAR (after.left, before.left, 0.05f * before.left);
-    EXPECT_NEAR (after.right, before.right, 0.05f * before.right);
+    EXPECT_NEAR (after.left, before.left, levelTolerance * before.left);
+    EXPECT_NEAR (after.right, before.right, levelTolerance * before.right);
     const auto reloaded = processor.getProjectState().hosted;
     EXPECT_EQ (reloaded.processorState, saved.processorState);
     EXPECT_EQ (reloaded.outputMappings, saved.outputMappings);
