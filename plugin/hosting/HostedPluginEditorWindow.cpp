@@ -132,14 +132,23 @@ HostedPluginEditorWindow::HostedPluginEditorWindow (const juce::String& title,
 HostedPluginEditorWindow::~HostedPluginEditorWindow()
 {
     setVisible (false);
-    detachHostedPluginEditorWindowFromOwner (*this);
-    removeFromDesktop();
     if (owner != nullptr)
         owner->removeComponentListener (this);
+    setConstrainer (nullptr);
+    // The editor goes while this window's native window still exists: a plug-in editor embeds
+    // native windows of its own inside it, which destroying this window would destroy with
+    // it, and the editor then destroys them again (a fatal X error on Linux).
+    releaseEditor();
+    detachHostedPluginEditorWindowFromOwner (*this);
+    removeFromDesktop();
+}
+
+void HostedPluginEditorWindow::releaseEditor()
+{
     if (ownership != nullptr && ownership->getEditor() != nullptr)
         ownership->getEditor()->removeComponentListener (this);
-    setConstrainer (nullptr);
     clearContentComponent();
+    ownership.reset();
 }
 
 void HostedPluginEditorWindow::placeFromSavedBounds (const HostedPluginEditorBounds& saved, bool resizable)

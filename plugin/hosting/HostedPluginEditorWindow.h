@@ -63,6 +63,8 @@ private:
     void componentVisibilityChanged (juce::Component& component) override;
 
     void requestClose();
+    /** Deletes the editor (telling its processor first), leaving the window empty. */
+    void releaseEditor();
     void placeFromSavedBounds (const HostedPluginEditorBounds& saved, bool resizable);
     void placeBesideOwner();
     void containWindowInRelevantDisplay();

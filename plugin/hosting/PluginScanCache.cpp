@@ -65,7 +65,7 @@ void PluginScanner::restorePersistentCacheIfPresent()
 
 void PluginScanner::restoreCache (const juce::String& text)
 {
-    if (isThreadRunning())
+    if (isScanRunning())
         return;
     const auto malformed = [this] {
         published.clear();

@@ -7,6 +7,8 @@
 #include "state/files/PerUserLocations.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <set>
 
 namespace audio_quorvelin
@@ -38,6 +40,35 @@ bool inventoryOrder (const HostedPluginInventoryEntry& a, const HostedPluginInve
     return false;
 }
 
+/** The publication filter: which described plug-ins the inventory may offer. */
+bool passesPublicationFilter (const PluginScanner::Settings& settings, PluginScanDriver& driver,
+    const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists)
+{
+    if (d.pluginFormatName != "AudioUnit" && d.pluginFormatName != "VST3")
+        return false;
+    if (d.fileOrIdentifier == "zyk-quorvelin://feasibility/synthetic-eight-v1")
+        return false;
+    if (blacklistedFiles.contains (d.fileOrIdentifier))
+        return false;
+    if (driver.requiresAsynchronousInstantiation (d))
+        return false;
+    if (checkStillExists && ! driver.doesPluginStillExist (d))
+        return false;
+    if (d.fileOrIdentifier.containsIgnoreCase (settings.bundleIdentifier) ||
+        d.createIdentifierString().containsIgnoreCase (settings.bundleIdentifier))
+        return false;
+    if (d.name.equalsIgnoreCase (settings.productName) &&
+        d.manufacturerName.equalsIgnoreCase (settings.manufacturerName))
+        return false;
+    if (settings.excludedBundlePath.isNotEmpty() && juce::File::isAbsolutePath (d.fileOrIdentifier))
+    {
+        const auto path = juce::File (d.fileOrIdentifier).getFullPathName();
+        if (path == settings.excludedBundlePath || path.startsWith (settings.excludedBundlePath + "/"))
+            return false;
+    }
+    return makeHostedPluginIdentity (d).isValid();
+}
+
 const juce::String resetMessage = "The plug-in list, scan cache and scan blacklist of Zyk Quorvelin were reset. "
                                   "Installed plug-ins, projects and audio devices were not changed.";
 } // namespace
@@ -57,11 +88,63 @@ void upsertRecord (
     records.push_back (record);
 }
 
-PluginScanner::PluginScanner (Settings s, std::unique_ptr<PluginScanDriver> d)
-    : juce::Thread ("Zyk Quorvelin plug-in scan")
-    , settings (std::move (s))
-    , driver (std::move (d))
+/** What the scanner and its scan thread share. The thread holds its own reference, so
+    a thread that outlives the scanner never touches freed memory. */
+struct PluginScanner::SharedState
 {
+    std::mutex stateLock; // guards the snapshot, the inventory and the generation
+    PluginScanSnapshot snapshot;
+    std::vector<HostedPluginInventoryEntry> inventory;
+    std::uint64_t generation = 0;
+
+    std::atomic<bool> cancelFlag { false };
+
+    std::mutex completionLock; // never held with stateLock
+    std::vector<Completion> pendingCompletions;
+    PluginScanner* receiver = nullptr; // under completionLock; null once the scanner shut down
+
+    std::mutex runLock;
+    std::condition_variable runEnded;
+    bool running = false; // under runLock
+};
+
+/** One run: the scan thread's own copies of the scanner's inputs, and its shares of the
+    driver and of the shared state. */
+struct PluginScanner::ScanRun
+{
+    Settings settings;
+    std::shared_ptr<PluginScanDriver> driver;
+    std::shared_ptr<SharedState> shared;
+    std::uint64_t runGeneration = 0;
+    PluginScanMode mode = PluginScanMode::allFormats;
+    juce::Array<juce::PluginDescription> priorTypes;
+    juce::StringArray priorBlacklist;
+    std::vector<CandidateCacheRecord> priorRecords;
+
+    Completion execute();
+    /** Hands the completion to the scanner, unless it has shut down, then ends the run. */
+    void deliver (Completion completion);
+
+    bool shouldPublish (
+        const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists) const
+    {
+        return passesPublicationFilter (settings, *driver, d, blacklistedFiles, checkStillExists);
+    }
+};
+
+PluginScanner::PluginScanner (Settings s, std::unique_ptr<PluginScanDriver> d)
+    : settings (std::move (s))
+    , driver (std::move (d))
+    , shared (std::make_shared<SharedState>())
+    , stateLock (shared->stateLock)
+    , snapshot (shared->snapshot)
+    , inventory (shared->inventory)
+    , generation (shared->generation)
+{
+    {
+        const std::lock_guard<std::mutex> guard (shared->completionLock);
+        shared->receiver = this;
+    }
     if (driver == nullptr)
         driver = makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, {});
     restorePersistentCacheIfPresent();
@@ -69,10 +152,10 @@ PluginScanner::PluginScanner (Settings s, std::unique_ptr<PluginScanDriver> d)
 
 PluginScanner::~PluginScanner()
 {
-    // A scan thread that outlived shutdown's wait is still using this object, so the base
-    // class waits for it (juce::Thread's destructor never kills); the driver's cancel and
-    // its 25 ms polling make that wait short.
-    shutdown();
+    // A scan thread that outlived shutdown's wait goes on with its own share of what it
+    // uses, and frees that share when it ends.
+    if (! shutdown() && scanThread.joinable())
+        scanThread.detach();
 }
 
 bool PluginScanner::shutdown()
@@ -80,34 +163,41 @@ bool PluginScanner::shutdown()
     if (! isShutDown)
     {
         isShutDown = true;
-        cancelFlag = true;
-        signalThreadShouldExit();
+        shared->cancelFlag = true;
         driver->cancel();
     }
-    // Never juce::Thread::stopThread: past its time-out it kills the thread, which may hold
-    // the state mutex or be inside the driver. A thread that will not end is left alone, and
-    // the snapshot says so.
-    const auto ended = waitForThreadToExit (shutdownWaitMilliseconds);
+    // The thread is never killed: it may hold the state mutex or be inside the driver. A
+    // thread that will not end is left alone, and the snapshot says so.
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> guard (shared->runLock);
+        ended = shared->runEnded.wait_for (
+            guard, std::chrono::milliseconds (shutdownWaitMilliseconds), [this] { return ! shared->running; });
+    }
+    if (ended && scanThread.joinable())
+        scanThread.join();
     if (! ended)
     {
         const std::lock_guard<std::mutex> guard (stateLock);
         snapshot.status.message = "The plug-in scan did not stop within 10 seconds and was left to finish.";
     }
-    cancelPendingUpdate();
     {
-        const std::lock_guard<std::mutex> guard (completionLock);
-        pendingCompletions.clear();
+        const std::lock_guard<std::mutex> guard (shared->completionLock);
+        shared->receiver = nullptr;
+        shared->pendingCompletions.clear();
     }
+    cancelPendingUpdate();
     return ended;
 }
 
-bool PluginScanner::cancelRequested() { return cancelFlag || threadShouldExit(); }
-
 void PluginScanner::startScan (PluginScanMode mode)
 {
-    if (isShutDown || isThreadRunning())
+    if (isShutDown || isScanRunning())
         return;
-    cancelFlag = false;
+    if (scanThread.joinable())
+        scanThread.join(); // the previous run has ended: it only leaves its thread
+    shared->cancelFlag = false;
+    auto run = std::make_unique<ScanRun>();
     {
         const std::lock_guard<std::mutex> guard (stateLock);
         const auto current = snapshot.status.scanStatus;
@@ -115,7 +205,8 @@ void PluginScanner::startScan (PluginScanMode mode)
             ? current
             : HostedPluginScanStatus::notScanned;
         ++generation;
-        runMode = mode;
+        run->runGeneration = generation;
+        run->mode = mode;
         snapshot.status.scanStatus = HostedPluginScanStatus::scanning;
         snapshot.mode = mode;
         snapshot.status.errorCode = HostedPluginErrorCode::none;
@@ -130,12 +221,25 @@ void PluginScanner::startScan (PluginScanMode mode)
         snapshot.enumerationMilliseconds = snapshot.scanMilliseconds = snapshot.totalMilliseconds = 0;
         snapshot.issues.clear();
     }
-    startThread();
+    run->settings = settings;
+    run->driver = driver;
+    run->shared = shared;
+    run->priorTypes = published.getTypes();
+    run->priorBlacklist = published.getBlacklistedFiles();
+    run->priorRecords = records;
+    {
+        const std::lock_guard<std::mutex> guard (shared->runLock);
+        shared->running = true;
+    }
+    scanThread = std::thread ([run = std::move (run)]() mutable {
+        juce::Thread::setCurrentThreadName ("Zyk Quorvelin plug-in scan");
+        run->deliver (run->execute());
+    });
 }
 
 bool PluginScanner::resetDiscoveryState()
 {
-    if (isShutDown || isThreadRunning())
+    if (isShutDown || isScanRunning())
         return false;
     for (const auto& file : { settings.cacheFile, settings.deadMansPedalFile })
         if (file != juce::File() && file.exists() && ! file.deleteFile())
@@ -155,7 +259,11 @@ bool PluginScanner::resetDiscoveryState()
     return true;
 }
 
-bool PluginScanner::isScanRunning() const { return isThreadRunning(); }
+bool PluginScanner::isScanRunning() const
+{
+    const std::lock_guard<std::mutex> guard (shared->runLock);
+    return shared->running;
+}
 
 PluginScanSnapshot PluginScanner::getSnapshot() const
 {
@@ -196,29 +304,7 @@ void PluginScanner::markUnavailable (const HostedPluginIdentity& identity)
 bool PluginScanner::shouldPublish (
     const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists) const
 {
-    if (d.pluginFormatName != "AudioUnit" && d.pluginFormatName != "VST3")
-        return false;
-    if (d.fileOrIdentifier == "zyk-quorvelin://feasibility/synthetic-eight-v1")
-        return false;
-    if (blacklistedFiles.contains (d.fileOrIdentifier))
-        return false;
-    if (driver->requiresAsynchronousInstantiation (d))
-        return false;
-    if (checkStillExists && ! driver->doesPluginStillExist (d))
-        return false;
-    if (d.fileOrIdentifier.containsIgnoreCase (settings.bundleIdentifier) ||
-        d.createIdentifierString().containsIgnoreCase (settings.bundleIdentifier))
-        return false;
-    if (d.name.equalsIgnoreCase (settings.productName) &&
-        d.manufacturerName.equalsIgnoreCase (settings.manufacturerName))
-        return false;
-    if (settings.excludedBundlePath.isNotEmpty() && juce::File::isAbsolutePath (d.fileOrIdentifier))
-    {
-        const auto path = juce::File (d.fileOrIdentifier).getFullPathName();
-        if (path == settings.excludedBundlePath || path.startsWith (settings.excludedBundlePath + "/"))
-            return false;
-    }
-    return makeHostedPluginIdentity (d).isValid();
+    return passesPublicationFilter (settings, *driver, d, blacklistedFiles, checkStillExists);
 }
 
 std::vector<HostedPluginInventoryEntry> PluginScanner::makeInventory (
@@ -232,29 +318,32 @@ std::vector<HostedPluginInventoryEntry> PluginScanner::makeInventory (
     return entries;
 }
 
-void PluginScanner::run()
+void PluginScanner::ScanRun::deliver (Completion completion)
 {
-    std::uint64_t runGeneration = 0;
-    PluginScanMode mode = PluginScanMode::allFormats;
     {
-        const std::lock_guard<std::mutex> guard (stateLock);
-        runGeneration = generation;
-        mode = runMode;
+        const std::lock_guard<std::mutex> guard (shared->completionLock);
+        if (shared->receiver != nullptr)
+        {
+            shared->pendingCompletions.push_back (std::move (completion));
+            shared->receiver->triggerAsyncUpdate();
+        }
     }
-    auto completion = runScan (runGeneration, mode);
     {
-        const std::lock_guard<std::mutex> guard (completionLock);
-        pendingCompletions.push_back (std::move (completion));
+        const std::lock_guard<std::mutex> guard (shared->runLock);
+        shared->running = false;
     }
-    triggerAsyncUpdate();
+    shared->runEnded.notify_all();
 }
 
-PluginScanner::Completion PluginScanner::runScan (std::uint64_t runGeneration, PluginScanMode mode)
+PluginScanner::Completion PluginScanner::ScanRun::execute()
 {
     const auto start = Clock::now();
     Completion completion;
     completion.generation = runGeneration;
-    const auto shouldCancel = [this] { return cancelRequested(); };
+    auto& stateLock = shared->stateLock;
+    auto& snapshot = shared->snapshot;
+    const auto& generation = shared->generation;
+    const std::function<bool()> shouldCancel = [state = shared] { return state->cancelFlag.load(); };
     const auto isCurrent = [&] { return generation == runGeneration; }; // under stateLock
 
     // Enumeration.
@@ -283,9 +372,9 @@ PluginScanner::Completion PluginScanner::runScan (std::uint64_t runGeneration, P
     }
 
     // The old state and the pedal.
-    const auto oldTypes = published.getTypes();
-    const auto oldBlacklist = published.getBlacklistedFiles();
-    const auto oldRecords = records;
+    const auto& oldTypes = priorTypes;
+    const auto& oldBlacklist = priorBlacklist;
+    const auto& oldRecords = priorRecords;
     const auto pedalLines = readDeadMansPedal (settings.deadMansPedalFile);
 
     juce::KnownPluginList working;
@@ -494,8 +583,8 @@ void PluginScanner::handleAsyncUpdate()
 {
     std::vector<Completion> taken;
     {
-        const std::lock_guard<std::mutex> guard (completionLock);
-        taken.swap (pendingCompletions);
+        const std::lock_guard<std::mutex> guard (shared->completionLock);
+        taken.swap (shared->pendingCompletions);
     }
     for (auto& completion : taken)
     {

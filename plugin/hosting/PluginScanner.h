@@ -6,11 +6,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace audio_quorvelin
@@ -44,8 +44,10 @@ struct PluginScanSnapshot
     A scan runs on the scanner's own thread and hands its whole result to the message thread
     as one completion; the published list, the records, the inventory and the cache file
     change only on the message thread (and in the constructor). Everything that touches
-    plug-in binaries goes through the PluginScanDriver. */
-class PluginScanner final : private juce::Thread, private juce::AsyncUpdater
+    plug-in binaries goes through the PluginScanDriver. The scan thread owns a share of
+    everything it touches (the driver, the snapshot, its inputs), so that the scanner can be
+    destroyed even while a scan that will not stop goes on. */
+class PluginScanner final : private juce::AsyncUpdater
 {
 public:
     struct Settings
@@ -106,15 +108,18 @@ public:
     void markUnavailable (const HostedPluginIdentity& identity);
 
     /** Ends the scanner: cancels a scan and waits up to 10 s for its thread. A thread that does
-        not end in time is left running (never killed, since it may hold a lock); the answer
-        is then false. The destructor calls it. */
+        not end in time is left running (never killed, since it may hold a lock) with its own
+        share of what it uses, and its completion is dropped; the answer is then false. The
+        destructor calls it. */
     bool shutdown();
 
     /** How long shutdown waits for the scan thread. */
     static constexpr int shutdownWaitMilliseconds = 10000;
 
 private:
-    void run() override;
+    struct SharedState; // shared by the scanner and its scan thread; outlives whichever ends first
+    struct ScanRun; // one run's inputs, owned by the scan thread
+
     void handleAsyncUpdate() override;
 
     bool shouldPublish (const juce::PluginDescription& description, const juce::StringArray& blacklistedFiles,
@@ -122,8 +127,6 @@ private:
     std::vector<HostedPluginInventoryEntry> makeInventory (
         const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklistedFiles) const;
     void applyCompletion (Completion completion);
-    Completion runScan (std::uint64_t generation, PluginScanMode mode);
-    bool cancelRequested();
 
     // The persistent cache.
     void restorePersistentCacheIfPresent();
@@ -133,23 +136,21 @@ private:
     bool persistPublishedCache() const;
 
     const Settings settings;
-    std::unique_ptr<PluginScanDriver> driver;
+    std::shared_ptr<PluginScanDriver> driver;
+    std::shared_ptr<SharedState> shared;
 
-    juce::KnownPluginList published; // message thread, and the scan thread at a run's start
+    juce::KnownPluginList published; // message thread; a run starts with a copy
     std::vector<CandidateCacheRecord> records; // likewise
 
-    mutable std::mutex stateLock; // guards the snapshot and the inventory
-    PluginScanSnapshot snapshot;
-    std::vector<HostedPluginInventoryEntry> inventory;
+    // The shared state's parts that the message thread works on, by their own names.
+    std::mutex& stateLock; // guards the snapshot and the inventory
+    PluginScanSnapshot& snapshot;
+    std::vector<HostedPluginInventoryEntry>& inventory;
+    std::uint64_t& generation; // read under stateLock by the scan thread
 
-    std::mutex completionLock; // guards the pending completions; never held with stateLock
-    std::vector<Completion> pendingCompletions;
-
-    std::uint64_t generation = 0; // read under stateLock by the scan thread
-    PluginScanMode runMode = PluginScanMode::allFormats;
     HostedPluginScanStatus statusBeforeScan = HostedPluginScanStatus::notScanned;
-    std::atomic<bool> cancelFlag { false };
     bool isShutDown = false;
+    std::thread scanThread;
 };
 
 /** The one scanner of this process, made on first use from any thread and kept until the

@@ -143,11 +143,19 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
 
     // The worker names itself as soon as it connects. Without its process id it could be
     // neither ended once a plug-in hangs it nor reaped once it ends, so the first request
-    // waits for it (briefly, and even when cancelled) before anything else happens.
+    // waits for it (briefly) before anything else happens; a cancel cuts the wait short
+    // only when the launch told which child the worker is.
     const auto identityDeadline = std::min (deadline, std::chrono::steady_clock::now() + std::chrono::seconds (2));
+    for (;;)
     {
         std::unique_lock<std::mutex> guard (lock);
-        replyArrived.wait_until (guard, identityDeadline, [this] { return identified || connectionLost; });
+        if (replyArrived.wait_for (
+                guard, std::chrono::milliseconds (25), [this] { return identified || connectionLost; }) ||
+            std::chrono::steady_clock::now() >= identityDeadline)
+            break;
+        guard.unlock();
+        if (launchedProcessId != 0 && shouldCancel && shouldCancel())
+            break;
     }
 
     // A request that the worker took could hang it, and a worker that never named itself
