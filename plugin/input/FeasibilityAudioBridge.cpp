@@ -41,7 +41,7 @@ FeasibilityAudioBridge::FeasibilityAudioBridge()
 
 FeasibilityAudioBridge::FeasibilityAudioBridge (HostTimeSource source)
     : ring (new float[static_cast<std::size_t> (bankCount) * maxChannels * ringFrames]())
-    , window (new double[windowDoubles]())
+    , window (new double[windowDoubles + windowAlignment]())
     , interpolate (bridge_detail::selectInterpolator())
     , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
     , timeSource (source.now != nullptr ? source : monotonicClock())

@@ -247,6 +247,8 @@ private:
 
     void fillWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit, std::int64_t writeLimit,
         int channels, int stride) noexcept;
+    void fillPlanarWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
+        std::int64_t writeLimit, int channels, int channelStride) noexcept;
     std::int64_t renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels, double ratio,
         std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept;
 
@@ -335,7 +337,17 @@ private:
     // Interpolation: a channel-interleaved window of doubles, so one coefficient row
     // serves all channels, and the fastest interpolator this processor runs.
     static constexpr int windowDoubles = 4096 * maxChannels;
+    static constexpr int windowAlignment = 8; // doubles: one cache line
+    static constexpr int planarMinimumTaps = 32;
     std::unique_ptr<double[]> window;
+
+    /** The window from its first cache-line boundary, so that planar runs start aligned. */
+    double* alignedWindow() const noexcept
+    {
+        const auto address = reinterpret_cast<std::uintptr_t> (window.get());
+        const auto line = static_cast<std::uintptr_t> (windowAlignment * sizeof (double));
+        return window.get() + ((line - address % line) % line) / sizeof (double);
+    }
     FeasibilityInterpolationFunction interpolate = nullptr;
 
     std::int64_t ticksPerSecond = 0;

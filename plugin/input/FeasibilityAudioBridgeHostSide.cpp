@@ -17,7 +17,7 @@ void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int6
     // are not written yet: both read as silence.
     const auto dataStart = std::clamp (readLimit, start, end);
     const auto dataEnd = std::clamp (writeLimit, dataStart, end);
-    auto* out = window.get();
+    auto* out = alignedWindow();
 
     const auto zeroFrames = [&] (std::int64_t from, std::int64_t to) {
         if (to > from)
@@ -51,19 +51,60 @@ void FeasibilityAudioBridge::fillWindow (int bank, std::int64_t start, std::int6
     }
 }
 
+void FeasibilityAudioBridge::fillPlanarWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
+    std::int64_t writeLimit, int channels, int channelStride) noexcept
+{
+    // As fillWindow, one channel's run after another, each followed by the zeros the
+    // planar interpolator's last whole vector reads.
+    const auto dataStart = std::clamp (readLimit, start, end);
+    const auto dataEnd = std::clamp (writeLimit, dataStart, end);
+    const auto padded = end + FeasibilityInterpolationJob::planarPadding;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        double* out = alignedWindow() + static_cast<std::ptrdiff_t> (c) * channelStride - start;
+        const float* source = ringChannel (bank, c);
+
+        std::fill (out + start, out + dataStart, 0.0);
+        for (auto m = dataStart; m < dataEnd;)
+        {
+            const auto slot = static_cast<int> (m & (ringFrames - 1));
+            const auto run = static_cast<int> (std::min<std::int64_t> (dataEnd - m, ringFrames - slot));
+            double* destination = out + m;
+            const float* from = source + slot;
+            for (int f = 0; f < run; ++f)
+                destination[f] = static_cast<double> (from[f]);
+            m += run;
+        }
+        std::fill (out + dataEnd, out + padded, 0.0);
+    }
+}
+
 std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels,
     double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
 {
     const auto& kernel = kernels[(size_t) bank];
     const int history = kernel.getHistory();
     const int lookahead = kernel.getLookahead();
+
+    // The long kernel reads channel by channel (taps along the vector lanes), the short
+    // one frame by frame (channels along the lanes): each keeps the lanes full.
+    const bool planar = kernel.getTaps() > planarMinimumTaps;
     const int stride = (channels + 3) / 4 * 4;
-    const auto capacityFrames = static_cast<std::int64_t> (windowDoubles / stride);
+    // An odd number of cache lines between channels' runs: at a power-of-two distance
+    // every channel's frame would fall into the same cache set, and more channels than
+    // the cache has ways would evict each other on every output.
+    const int channelLines = windowDoubles / channels / windowAlignment;
+    const int channelStride = (channelLines % 2 == 0 ? channelLines - 1 : channelLines) * windowAlignment;
+    const auto capacityFrames = static_cast<std::int64_t> (
+        planar ? channelStride - FeasibilityInterpolationJob::planarPadding : windowDoubles / stride);
 
     FeasibilityInterpolationJob job;
     job.kernel = &kernel;
-    job.window = window.get();
+    job.window = alignedWindow();
     job.stride = stride;
+    job.planar = planar;
+    job.channelStride = channelStride;
     job.outputs = buffer.getArrayOfWritePointers();
     job.channels = channels;
     job.ratio = ratio;
@@ -78,7 +119,10 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
         const auto lastNeeded = static_cast<std::int64_t> (pos + (frames - 1 - n) * ratio) + lookahead + 2;
         const auto end = std::min (start + capacityFrames, std::max (lastNeeded, i + lookahead + 2));
 
-        fillWindow (bank, start, end, readPosition, writePosition, channels, stride);
+        if (planar)
+            fillPlanarWindow (bank, start, end, readPosition, writePosition, channels, channelStride);
+        else
+            fillWindow (bank, start, end, readPosition, writePosition, channels, stride);
         job.windowStart = start;
         job.windowEnd = end;
         n = interpolate (job, pos, n, frames);

@@ -154,10 +154,47 @@ int interpolateGroups (const FeasibilityInterpolationJob& job, double& position,
     position = pos;
     return n;
 }
+
+/** The planar layout, one channel and one tap at a time. */
+int interpolatePlanarPortable (const FeasibilityInterpolationJob& job, double& position, int first, int end)
+{
+    const auto& kernel = *job.kernel;
+    const int taps = kernel.getTaps();
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    double pos = position;
+    int n = first;
+
+    for (; n < end; ++n)
+    {
+        const auto i = static_cast<std::int64_t> (pos);
+        if (i + lookahead >= job.windowEnd)
+            break;
+
+        const float* row = kernel.row (phaseOf (pos, i));
+        const auto base = static_cast<std::ptrdiff_t> (i - history - job.windowStart);
+
+        for (int c = 0; c < job.channels; ++c)
+        {
+            const double* frames = job.window + static_cast<std::ptrdiff_t> (c) * job.channelStride + base;
+            double total = 0.0;
+            for (int j = 0; j < taps; ++j)
+                total += static_cast<double> (row[j]) * frames[j];
+            job.outputs[c][n] = static_cast<float> (total);
+        }
+        pos += job.ratio;
+    }
+
+    position = pos;
+    return n;
+}
 } // namespace
 
 int interpolatePortable (const FeasibilityInterpolationJob& job, double& position, int first, int end)
 {
+    if (job.planar)
+        return interpolatePlanarPortable (job, position, first, end);
+
     switch (job.stride / 4)
     {
         case 1: return interpolateGroups<1, 4> (job, position, first, end);

@@ -76,6 +76,15 @@ struct FeasibilityInterpolationJob
     float* const* outputs = nullptr;
     int channels = 0;
     double ratio = 1.0;
+
+    /** The other layout, for long kernels: channel c's frames [windowStart, windowEnd)
+        lie at window + c x channelStride, one after another, followed by at least
+        `planarPadding` zeros. The taps then run along the vector lanes, and each
+        output's row serves every channel's run of frames; the padding lets the last
+        vector of a row read whole vectors without leaving the channel's run. */
+    bool planar = false;
+    int channelStride = 0;
+    static constexpr int planarPadding = 16;
 };
 
 /** Renders output frames [first, end) while the window covers every tap, advancing

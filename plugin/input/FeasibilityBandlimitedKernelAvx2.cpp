@@ -23,12 +23,22 @@ struct Avx2Lanes
     static Vector broadcast (const double* p) noexcept { return _mm256_broadcast_sd (p); }
     static Vector fma (Vector a, Vector b, Vector c) noexcept { return _mm256_fmadd_pd (a, b, c); }
     static Vector add (Vector a, Vector b) noexcept { return _mm256_add_pd (a, b); }
+    static Vector convert (const float* p) noexcept { return _mm256_cvtps_pd (_mm_loadu_ps (p)); }
+    static void storeUnaligned (double* p, Vector v) noexcept { _mm256_storeu_pd (p, v); }
+    static double sum (Vector v) noexcept
+    {
+        const auto pair = _mm_add_pd (_mm256_castpd256_pd128 (v), _mm256_extractf128_pd (v, 1));
+        return _mm_cvtsd_f64 (_mm_add_sd (pair, _mm_unpackhi_pd (pair, pair)));
+    }
     static void store (double* p, Vector v) noexcept { _mm256_store_pd (p, v); }
 };
 } // namespace
 
 int interpolateAvx2 (const FeasibilityInterpolationJob& job, double& position, int first, int end)
 {
+    if (job.planar)
+        return simd::interpolatePlanar<Avx2Lanes, 4> (job, position, first, end);
+
     using simd::interpolateGroups;
     switch (job.stride / 4)
     {

@@ -167,4 +167,146 @@ int interpolateGroups (const FeasibilityInterpolationJob& job, double& position,
     return n;
 }
 
+//==============================================================================
+// The planar layout: taps along the lanes. Each output's row is converted once and
+// placed at the offset its first input frame has within a vector, so every window
+// load is a whole vector of one channel and the row vector serves it directly; two
+// neighbouring outputs share each window load. The rows' slots past their taps are
+// zero, so the few frames read beyond the last tap (at most a vector's worth, inside
+// the window's zero padding) add nothing.
+
+/** Places a row's taps at `offset` in `slots` doubles, zero elsewhere; `destination`
+    has room for `slots` + a vector. */
+template <typename V>
+inline void placeRow (double* destination, const float* row, int taps, int offset, int slots)
+{
+    for (int j = 0; j < offset; ++j)
+        destination[j] = 0.0;
+    const int converted = (taps + V::width - 1) / V::width * V::width;
+    for (int j = 0; j < converted; j += V::width)
+        V::storeUnaligned (destination + offset + j, V::convert (row + j));
+    for (int j = offset + converted; j < slots; ++j)
+        destination[j] = 0.0;
+}
+
+/** `Channels` channels from `first`, `Outputs` (1 or 2) outputs at frame n. */
+template <typename V, int Channels, int Outputs>
+inline void planarChannels (const FeasibilityInterpolationJob& job, const double* const* rows, int vectors,
+    std::ptrdiff_t base, int first, int n)
+{
+    typename V::Vector acc[Outputs][Channels];
+#pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o)
+#pragma GCC unroll 8
+        for (int c = 0; c < Channels; ++c)
+            acc[o][c] = V::zero();
+
+    const double* frames = job.window + static_cast<std::ptrdiff_t> (first) * job.channelStride + base;
+
+    for (int k = 0; k < vectors; ++k)
+    {
+        typename V::Vector coefficients[Outputs];
+#pragma GCC unroll 8
+        for (int o = 0; o < Outputs; ++o)
+            coefficients[o] = V::load (rows[o] + k * V::width);
+
+#pragma GCC unroll 8
+        for (int c = 0; c < Channels; ++c)
+        {
+            auto x = V::load (frames + static_cast<std::ptrdiff_t> (c) * job.channelStride + k * V::width);
+            // Held in a register: folded into both multiply-adds it would be loaded twice,
+            // and loads, not multiply-adds, would set the pace.
+            asm("" : "+v"(x));
+#pragma GCC unroll 8
+            for (int o = 0; o < Outputs; ++o)
+                acc[o][c] = V::fma (coefficients[o], x, acc[o][c]);
+        }
+    }
+
+#pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o)
+#pragma GCC unroll 8
+        for (int c = 0; c < Channels; ++c)
+            job.outputs[first + c][n + o] = static_cast<float> (V::sum (acc[o][c]));
+}
+
+template <typename V, int Group, int Outputs>
+inline void planarOutputs (
+    const FeasibilityInterpolationJob& job, const double* const* rows, int vectors, std::ptrdiff_t base, int n)
+{
+    int c = 0;
+    for (; c + Group <= job.channels; c += Group)
+        planarChannels<V, Group, Outputs> (job, rows, vectors, base, c, n);
+
+    switch (job.channels - c)
+    {
+        case 1: planarChannels<V, 1, Outputs> (job, rows, vectors, base, c, n); break;
+        case 2: planarChannels<V, 2, Outputs> (job, rows, vectors, base, c, n); break;
+        case 3: planarChannels<V, 3, Outputs> (job, rows, vectors, base, c, n); break;
+        case 4: planarChannels<V, 4 < Group ? 4 : 1, Outputs> (job, rows, vectors, base, c, n); break;
+        case 5: planarChannels<V, 5 < Group ? 5 : 1, Outputs> (job, rows, vectors, base, c, n); break;
+        case 6: planarChannels<V, 6 < Group ? 6 : 1, Outputs> (job, rows, vectors, base, c, n); break;
+        case 7: planarChannels<V, 7 < Group ? 7 : 1, Outputs> (job, rows, vectors, base, c, n); break;
+        default: break;
+    }
+}
+
+/** The planar interpolator: channels in groups of `Group`, outputs in pairs where two
+    lie within a few frames of each other. */
+template <typename V, int Group>
+int interpolatePlanar (const FeasibilityInterpolationJob& job, double& position, int first, int end)
+{
+    static_assert (Group <= 8);
+    constexpr int W = V::width;
+    constexpr int slotsCapacity = (FeasibilityBandlimitedKernel::rowSlots + maxPairDistance + 2 * W) / W * W;
+
+    const auto& kernel = *job.kernel;
+    const int taps = kernel.getTaps();
+    const int history = kernel.getHistory();
+    const int lookahead = kernel.getLookahead();
+    double pos = position;
+    int n = first;
+    alignas (64) double rowA[slotsCapacity + W];
+    alignas (64) double rowB[slotsCapacity + W];
+    const double* rows[2] = { rowA, rowB };
+
+    while (n < end)
+    {
+        const auto i = static_cast<std::int64_t> (pos);
+        if (i + lookahead >= job.windowEnd)
+            break;
+
+        const auto index = i - history - job.windowStart;
+        const int offset = static_cast<int> (index % W);
+        const auto base = static_cast<std::ptrdiff_t> (index - offset);
+
+        const auto posB = pos + job.ratio;
+        const auto iB = static_cast<std::int64_t> (posB);
+        const auto distance = static_cast<int> (iB - i);
+
+        if (n + 1 < end && distance >= 0 && distance <= maxPairDistance && iB + lookahead < job.windowEnd)
+        {
+            prefetchRow (kernel, posB + 7.0 * job.ratio);
+            prefetchRow (kernel, posB + 8.0 * job.ratio);
+            const int vectors = (offset + distance + taps + W - 1) / W;
+            placeRow<V> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * W);
+            placeRow<V> (rowB, kernel.row (phaseOf (posB, iB)), taps, offset + distance, vectors * W);
+            planarOutputs<V, Group, 2> (job, rows, vectors, base, n);
+            n += 2;
+            pos = posB + job.ratio;
+            continue;
+        }
+
+        prefetchRow (kernel, pos + 2.0 * job.ratio);
+        const int vectors = (offset + taps + W - 1) / W;
+        placeRow<V> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * W);
+        planarOutputs<V, Group, 1> (job, rows, vectors, base, n);
+        ++n;
+        pos += job.ratio;
+    }
+
+    position = pos;
+    return n;
+}
+
 } // namespace audio_quorvelin::bridge_detail::simd

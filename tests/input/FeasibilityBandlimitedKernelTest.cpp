@@ -73,16 +73,19 @@ TEST (FeasibilityBandlimitedKernel, EveryRowSumsToOneAndUnusedSlotsStayZero)
 
 //==============================================================================
 /** Interpolates `channels` channels of a sine (a different frequency per channel)
-    from a window and returns the outputs. */
+    from a window, interleaved or planar, and returns the outputs. */
 std::vector<std::vector<float>> interpolateSines (FeasibilityInterpolationFunction function,
-    const FeasibilityBandlimitedKernel& kernel, int channels, double ratio, int frames)
+    const FeasibilityBandlimitedKernel& kernel, int channels, double ratio, int frames, bool planar = false)
 {
     const int stride = (channels + 3) / 4 * 4;
     const int windowFrames = static_cast<int> (frames * ratio) + 200;
-    std::vector<double> window ((size_t) (windowFrames * stride));
+    // Planar: an odd channel stride, so no run starts on a vector boundary by chance.
+    const int channelStride = windowFrames + FeasibilityInterpolationJob::planarPadding + 3;
+    std::vector<double> window (planar ? (size_t) (channels * channelStride) : (size_t) (windowFrames * stride));
     for (int f = 0; f < windowFrames; ++f)
         for (int c = 0; c < channels; ++c)
-            window[(size_t) (f * stride + c)] = 0.5 * std::sin (0.01 * (c + 1) * f);
+            window[planar ? (size_t) (c * channelStride + f) : (size_t) (f * stride + c)] =
+                0.5 * std::sin (0.01 * (c + 1) * f);
 
     std::vector<std::vector<float>> out ((size_t) channels, std::vector<float> ((size_t) frames));
     std::vector<float*> pointers;
@@ -98,6 +101,8 @@ std::vector<std::vector<float>> interpolateSines (FeasibilityInterpolationFuncti
     job.outputs = pointers.data();
     job.channels = channels;
     job.ratio = ratio;
+    job.planar = planar;
+    job.channelStride = channelStride;
 
     double position = kernel.getHistory() + 0.3;
     EXPECT_EQ (function (job, position, 0, frames), frames);
@@ -117,15 +122,19 @@ TEST (FeasibilityBandlimitedKernel, VectorAndPortableInterpolatorsAgree)
         {
             const auto portable = interpolateSines (&bridge_detail::interpolatePortable, kernel, channels, step, 700);
 
-            // The one this processor runs (AVX-512 here when present) and AVX2 beside it.
-            for (const auto function : { bridge_detail::selectInterpolator(), &bridge_detail::interpolateAvx2 })
-            {
-                const auto vector = interpolateSines (function, kernel, channels, step, 700);
-                for (int c = 0; c < channels; ++c)
-                    for (int n = 0; n < 700; ++n)
-                        ASSERT_NEAR (portable[(size_t) c][(size_t) n], vector[(size_t) c][(size_t) n], 1.0e-6f)
-                            << "ratio " << ratio << " channels " << channels << " c " << c << " n " << n;
-            }
+            // The one this processor runs (AVX-512 here when present) and AVX2 beside it,
+            // and each in both window layouts (the portable one too).
+            for (const auto function : { bridge_detail::selectInterpolator(), &bridge_detail::interpolateAvx2,
+                     &bridge_detail::interpolatePortable })
+                for (const bool planar : { false, true })
+                {
+                    const auto vector = interpolateSines (function, kernel, channels, step, 700, planar);
+                    for (int c = 0; c < channels; ++c)
+                        for (int n = 0; n < 700; ++n)
+                            ASSERT_NEAR (portable[(size_t) c][(size_t) n], vector[(size_t) c][(size_t) n], 1.0e-6f)
+                                << "ratio " << ratio << " channels " << channels << " c " << c << " n " << n
+                                << (planar ? " planar" : "");
+                }
 
             // The output is the input resampled: the sine at the output position.
             const double start = kernel.getHistory() + 0.3;
@@ -140,14 +149,19 @@ TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEndsAndReadsNothingPastIt
     for (const auto function :
         { &bridge_detail::interpolatePortable, bridge_detail::selectInterpolator(), &bridge_detail::interpolateAvx2 })
     {
-        for (const auto& [ratio, stride] : { std::pair { 1.0, 4 }, std::pair { 0.9, 4 }, std::pair { 0.9, 8 } })
+        // Stride 0: the planar layout, one channel's 200 frames and then only the padding.
+        for (const auto& [ratio, stride] :
+            { std::pair { 1.0, 4 }, std::pair { 0.9, 4 }, std::pair { 0.9, 8 }, std::pair { 0.9, 0 } })
         {
             FeasibilityBandlimitedKernel kernel;
             kernel.configure (ratio);
             const int lookahead = kernel.getLookahead();
 
-            // Exactly 200 frames, so reading past the end is caught by the address sanitizer.
-            std::vector<double> window ((size_t) stride * 200, 1.0);
+            // Exactly 200 frames (and the planar padding, zero), so reading past the end is
+            // caught by the address sanitizer.
+            std::vector<double> window (stride > 0 ? (size_t) stride * 200 : 200, 1.0);
+            if (stride == 0)
+                window.resize (200 + FeasibilityInterpolationJob::planarPadding, 0.0);
             std::vector<float> out (256, 0.0f);
             float* outputs[] = { out.data() };
 
@@ -156,7 +170,9 @@ TEST (FeasibilityBandlimitedKernel, StopsWhereTheWindowEndsAndReadsNothingPastIt
             job.window = window.data();
             job.windowStart = 1000;
             job.windowEnd = 1200;
-            job.stride = stride;
+            job.stride = stride > 0 ? stride : 4;
+            job.planar = stride == 0;
+            job.channelStride = static_cast<int> (window.size());
             job.outputs = outputs;
             job.channels = 1;
             job.ratio = ratio;
