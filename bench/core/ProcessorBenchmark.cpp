@@ -156,19 +156,14 @@ void BM_Part_RoutingAndHostedFixture (benchmark::State& state)
     context.streamToken = 1;
     context.collectedMidi = &midi;
     const int indices[2] = { 0, 1 };
-    std::int64_t blocks = 0;
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        const auto before = Clock::now();
+
+    // Paced as the processor is: back to back, with everything in cache, the chain cost
+    // a third of what it costs between real-time blocks, and the difference was charged
+    // to the processor's own share.
+    paced (state, [&] (juce::AudioBuffer<float>&) {
         chain.engine.processInputBlockToOutput (
             chain.input.getArrayOfReadPointers(), 8, output.getArrayOfWritePointers(), 2, indices, frames, context);
-        const double inside = std::chrono::duration<double> (Clock::now() - before).count();
-        state.SetIterationTime (inside);
-        seconds += inside;
-        ++blocks;
-    }
-    report (state, seconds, frames, blocks);
+    });
 }
 
 void BM_Part_FixtureProcessBlock (benchmark::State& state)
@@ -199,7 +194,7 @@ void BM_Part_FixtureProcessBlock (benchmark::State& state)
 
 BENCHMARK (BM_Processor_ProcessBlock)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
 BENCHMARK (BM_Part_BridgeRead)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
-BENCHMARK (BM_Part_RoutingAndHostedFixture)->Arg (128)->Arg (512)->Iterations (20000)->UseManualTime();
+BENCHMARK (BM_Part_RoutingAndHostedFixture)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
 BENCHMARK (BM_Part_FixtureProcessBlock)->Arg (128)->Arg (512)->Iterations (20000)->UseManualTime();
 
 int main (int argc, char** argv)
