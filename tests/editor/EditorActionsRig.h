@@ -11,6 +11,7 @@ namespace audio_quorvelin::test
     answers to overlays, choices in popup menus. */
 struct ActionsRig : EditorRig
 {
+    using EditorRig::EditorRig;
     ~ActionsRig() { closeEditor(); }
 
     /** A routed project (no hosted plug-in) for the stand-in device, with the device listed. */

@@ -15,8 +15,9 @@ namespace audio_quorvelin::test
     its refresh directly for tests that count. */
 struct EditorRig : ProcessorRig
 {
-    /** Its scanner finds the gain fixture alone, through the real scan worker. */
-    EditorRig()
+    /** Its scanner finds the gain fixture alone, through the real scan worker. With
+        `deferredCreation`, plug-ins are created as makeDeferredInstanceFactory does. */
+    explicit EditorRig (bool deferredCreation = false)
     {
         processor.reset();
         controller = FeasibilityAcquisitionController::createProduction();
@@ -30,8 +31,9 @@ struct EditorRig : ProcessorRig
         };
         auto scanner = std::make_shared<PluginScanner> (
             settings, makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, hooks));
-        processor = std::make_unique<FeasibilityPluginProcessor> (
-            controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+        processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
+            deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
+            home.getFile().getChildFile ("Profiles"));
     }
 
     /** Scans, so that the browser lists the gain fixture. */

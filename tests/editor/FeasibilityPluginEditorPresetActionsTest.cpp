@@ -175,6 +175,59 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenT
     EXPECT_EQ (rig.processor->getProjectState().hosted.identity, std::optional<HostedPluginIdentity> (identity));
 }
 
+TEST (FeasibilityPluginEditorPresetActions, AnOpenThatFinishesUnderAConfirmationIsReportedOnceItCloses)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig (true); // a plug-in instance arrives on a later message-loop turn
+    rig.routeTheDevice();
+    ASSERT_TRUE (rig.publishGainFixture());
+    auto& editor = rig.show();
+    auto& pipeline = *rig.processor->getHostedPipeline();
+    const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
+    ASSERT_TRUE (editor.pluginBrowser.onLoad (identity).wasOk());
+    ASSERT_TRUE (pumpUntil ([&] { return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad(); }));
+    ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("With Gain", true).succeeded);
+
+    for (const bool confirmationOpen : { true, false })
+    {
+        SCOPED_TRACE (confirmationOpen ? "a confirmation is open when the open finishes" : "nothing else is open");
+        ASSERT_TRUE (editor.clearHostedProcessorFromUser().wasOk());
+        rig.click (editor.presetsButton);
+        // The row's Open runs on the next turn; the confirmation opens on the turn after it,
+        // while the preset's plug-in is still on its way.
+        const auto at = rig.window->centreOf (row (editor, 0).openButton);
+        rig.window->move (at);
+        rig.window->press (at);
+        rig.window->release (at);
+        bool openWasPending = false;
+        juce::String confirmationTitle;
+        if (confirmationOpen)
+            juce::MessageManager::callAsync ([&] {
+                openWasPending = pipeline.hasPendingProcessorLoad();
+                editor.resetHostedProcessorListWithConfirmation();
+                confirmationTitle = rig.shown().first;
+            });
+        ASSERT_TRUE (pumpUntil ([&] {
+            return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad() &&
+                rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
+        })) << rig.describe();
+
+        if (confirmationOpen)
+        {
+            ASSERT_TRUE (openWasPending) << "the confirmation opened before the open finished";
+            ASSERT_TRUE (confirmationTitle.isNotEmpty());
+            rig.settle (300); // the editor's timer runs several times meanwhile
+            EXPECT_EQ (rig.shown().first, confirmationTitle) << "the confirmation stays until it is answered";
+            rig.click (editor.confirmationOverlay.cancelButton);
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return rig.overlay().isVisible(); }, 3000)) << "the outcome was lost";
+        EXPECT_EQ (rig.shown().first, "Zyk Preset Opened");
+        EXPECT_EQ (rig.shown().second, "\"With Gain\" was opened. Audio Input remains stopped.");
+        rig.click (editor.confirmationOverlay.confirmButton);
+        EXPECT_FALSE (rig.overlay().isVisible()) << "the outcome is shown once";
+    }
+}
+
 TEST (FeasibilityPluginEditorPresetActions, DeferredAnswersDoNothingOnceTheEditorIsGone)
 {
     ZQ_REQUIRE_DESKTOP();
