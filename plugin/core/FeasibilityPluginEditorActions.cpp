@@ -89,7 +89,10 @@ bool FeasibilityPluginEditor::selectInputSourceModeFromUser (InputSourceMode mod
     }
     const bool accepted = processor.setInputSourceModeFromUser (mode);
     if (! accepted)
+    {
         pendingModeChangeActive = false;
+        setTransientActionFeedback (Feedback::ActionFailed);
+    }
     rebuildDeviceChoices();
     rebuildSampleRateChoices();
     rebuildBufferChoices();

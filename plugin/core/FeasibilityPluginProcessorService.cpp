@@ -514,13 +514,9 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
 
     const auto phase = getAcquisitionSnapshot().phase;
     const bool wasRunning = inputIsOn (phase) || state.acquisitionIntentEnabled;
-    if (inputIsOn (phase))
-        acquisitionController->disable();
-    auto candidate = state;
-    if (hostedPipeline != nullptr)
-        candidate.hosted = hostedPipeline->deactivate (HostedStreamReleaseReason::userStop);
 
     // Each mode keeps its own device, routing and channels.
+    auto candidate = state;
     const bool toLive = mode == InputSourceMode::live;
     (toLive ? candidate.reampSelectedDeviceUid : candidate.liveSelectedDeviceUid) = candidate.selectedDeviceUid;
     candidate.inputSourceMode = mode;
@@ -528,6 +524,15 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
     std::swap (candidate.routing, candidate.inactiveSourceRouting);
     std::swap (candidate.physicalChannelIntent, candidate.inactivePhysicalChannelIntent);
     candidate.acquisitionIntentEnabled = wasRunning && candidate.selectedDeviceUid.isNotEmpty();
+    // A switch the project cannot hold is refused before anything stops, so that a refusal
+    // leaves the running input and the hosted plug-in as they were.
+    if (candidate.validate().failed())
+        return false;
+
+    if (inputIsOn (phase))
+        acquisitionController->disable();
+    if (hostedPipeline != nullptr)
+        candidate.hosted = hostedPipeline->deactivate (HostedStreamReleaseReason::userStop);
     if (! setProjectStateIntent (candidate))
         return false;
 

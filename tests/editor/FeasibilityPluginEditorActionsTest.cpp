@@ -176,26 +176,43 @@ TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStart
     EXPECT_FALSE (rig.processor->getProjectState().acquisitionIntentEnabled);
 }
 
+/** Restores a routed project for the device, shaped by `shape`, with the automatic start off so
+    that only the test starts the input, and prepares the processor for a host's audio thread. */
+void restoreProjectForStartByHand (ActionsRig& rig, const std::function<void (PluginProjectState&)>& shape)
+{
+    auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, std::nullopt);
+    state.autoAcquisitionEnabled = false;
+    shape (state);
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+    rig.processor->refreshAcquisitionDevices();
+    rig.processor->prepareToPlay (48000.0, 256);
+}
+
+/** Starts the input with the Start button, waits until it runs and lets the status settle. */
+bool startWithTheButton (ActionsRig& rig)
+{
+    rig.click (rig.editor->startButton);
+    const bool running = pumpUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active; });
+    rig.settle (300);
+    return running;
+}
+
 TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusUntilTheTransitionEnds)
 {
     ZQ_REQUIRE_DESKTOP();
     ActionsRig rig;
     // The device serves both modes, so the switch stops the input and starts it again.
-    auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, std::nullopt);
-    state.autoAcquisitionEnabled = false; // only the test starts the input
-    state.reampSelectedDeviceUid = rig.device.uid;
-    state.reampSelectedDeviceLastKnownDisplayName = rig.device.name;
-    state.inactiveSourceRouting = state.routing;
-    const auto bytes = rig.encode (state);
-    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-    rig.processor->refreshAcquisitionDevices();
-    rig.processor->prepareToPlay (48000.0, 256);
+    restoreProjectForStartByHand (rig, [&] (PluginProjectState& state) {
+        state.reampSelectedDeviceUid = rig.device.uid;
+        state.reampSelectedDeviceLastKnownDisplayName = rig.device.name;
+        state.inactiveSourceRouting = state.routing;
+    });
     HostAudioThread host (*rig.processor, 256, 48000.0);
     auto& editor = rig.show();
     const auto phase = [&] { return rig.processor->getAcquisitionSnapshot().phase; };
-    rig.click (editor.startButton);
-    ASSERT_TRUE (pumpUntil ([&] { return phase() == FeasibilityAcquisitionPhase::active; }));
-    rig.settle (300);
+    ASSERT_TRUE (startWithTheButton (rig));
     const auto headline = editor.headlineLabel.getText();
     const auto guidance = editor.guidanceLabel.getText();
     ASSERT_TRUE (headline.isNotEmpty());
@@ -215,6 +232,43 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
         return p < 3 || p > 7 || phase() == FeasibilityAcquisitionPhase::active;
     }));
     rig.settle (300);
+    rig.click (editor.startButton); // stop before the host thread goes
+    pumpUntil ([&] { return int (phase()) < 3; });
+}
+
+TEST (FeasibilityPluginEditorActions, ARefusedSwitchOfModeKeepsTheInputRunningAndSaysItFailed)
+{
+    ZQ_REQUIRE_DESKTOP();
+    ActionsRig rig;
+    // Re-amp remembers an explicit channel choice but no device: the project cannot hold that
+    // as its active mode, so the processor refuses the switch.
+    restoreProjectForStartByHand (rig, [] (PluginProjectState& state) {
+        state.reampSelectedDeviceUid = {};
+        state.inactivePhysicalChannelIntent = { PhysicalChannelIntentKind::explicitSelection, { 1, 3 } };
+    });
+    HostAudioThread host (*rig.processor, 256, 48000.0);
+    auto& editor = rig.show();
+    const auto phase = [&] { return rig.processor->getAcquisitionSnapshot().phase; };
+    ASSERT_TRUE (startWithTheButton (rig));
+    const auto projectBefore = rig.processor->getProjectState();
+    const bool pipelineActivated = rig.processor->getHostedPipeline()->isActivated();
+    const auto headline = editor.headlineLabel.getText();
+    const auto guidance = editor.guidanceLabel.getText();
+
+    rig.click (editor.reampButton);
+    EXPECT_EQ (rig.processor->getProjectState(), projectBefore) << "nothing of the switch is kept";
+    EXPECT_EQ (phase(), FeasibilityAcquisitionPhase::active) << "the input was not stopped for a refused switch";
+    EXPECT_EQ (rig.processor->getHostedPipeline()->isActivated(), pipelineActivated);
+    EXPECT_TRUE (editor.directButton.getToggleState()) << "the mode buttons show the mode that stayed";
+    EXPECT_FALSE (editor.reampButton.getToggleState());
+    EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::ActionFailed);
+    EXPECT_EQ (editor.headlineLabel.getText(), "Action could not be completed");
+
+    // Once the feedback is gone, the status is the running input's again, not a kept one.
+    editor.clearTransientActionFeedback();
+    editor.refreshStatus();
+    EXPECT_EQ (editor.headlineLabel.getText(), headline);
+    EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
     rig.click (editor.startButton); // stop before the host thread goes
     pumpUntil ([&] { return int (phase()) < 3; });
 }
