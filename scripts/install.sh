@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the built deliverables of this Linux build:
 #   <root>/usr/local/lib/vst3/Zyk Quorvelin.vst3                  the VST3 plug-in
-#   <root>/usr/local/lib/zyk-quorvelin/Zyk Quorvelin              the Standalone
+#   <root>/usr/local/lib/zyk-quorvelin/Standalone/Zyk Quorvelin   the Standalone, and its scan
+#   <root>/usr/local/lib/zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner   worker where it
+#                                                                 looks: in Helpers beside the
+#                                                                 folder that holds it
 #   <root>/usr/local/lib/zyk-quorvelin/HAL/ZykQuorvelin8ch.driver the loopback driver bundle
 #   <root>/usr/local/lib/zyk-quorvelin/Uninstall Zyk Quorvelin    the uninstaller and, beside
 #   <root>/usr/local/lib/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh   it, its removal script
@@ -86,8 +89,14 @@ else
     echo "The plug-in is not built yet ($plugin_artefacts): only the driver and the uninstaller were installed." >&2
 fi
 if [ -e "$plugin_artefacts/Standalone/Zyk Quorvelin" ]; then
-    replace "$plugin_artefacts/Standalone/Zyk Quorvelin" "$product/Zyk Quorvelin"
-    installed+=("$product/Zyk Quorvelin")
+    scan_worker="$plugin_artefacts/Helpers/Zyk Quorvelin Plug-in Scanner"
+    [ -e "$scan_worker" ] || { echo "Not built: $scan_worker (run scripts/run.sh first)." >&2; exit 1; }
+    install -d -m 0755 "$product/Standalone" "$product/Helpers"
+    replace "$plugin_artefacts/Standalone/Zyk Quorvelin" "$product/Standalone/Zyk Quorvelin"
+    replace "$scan_worker" "$product/Helpers/Zyk Quorvelin Plug-in Scanner"
+    installed+=("$product/Standalone/Zyk Quorvelin" "$product/Helpers/Zyk Quorvelin Plug-in Scanner")
+    # An older install kept the Standalone in the product folder itself, where it found no worker.
+    [ ! -f "$product/Zyk Quorvelin" ] || [ -L "$product/Zyk Quorvelin" ] || rm -f -- "$product/Zyk Quorvelin"
 fi
 
 # The run paths of the copies still name the build folder: point them at $product/lib.

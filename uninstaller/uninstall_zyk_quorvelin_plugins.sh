@@ -14,7 +14,7 @@
 #       what it lists and prints a report.
 #
 # Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
-# same plug-in), "hal" (the loopback driver bundle); the shared libraries that both use (lib/)
+# same plug-in with its scan worker), "hal" (the loopback driver bundle); the shared libraries that both use (lib/)
 # go with the last of them. "--remove-support" removes the product's
 # own caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
 # "--remove-data" removes the user's saved data: presets and user-interface preferences.
@@ -48,7 +48,10 @@ case "$script_folder" in
 esac
 
 vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
-standalone_program="$install_root$product_subfolder/Zyk Quorvelin"
+# The Standalone has a folder of its own; its scan worker is in Helpers beside that folder,
+# where the Standalone looks for it.
+standalone_program="$install_root$product_subfolder/Standalone/Zyk Quorvelin"
+standalone_scan_worker="$install_root$product_subfolder/Helpers/Zyk Quorvelin Plug-in Scanner"
 driver_bundle="$install_root$product_subfolder/HAL/ZykQuorvelin8ch.driver"
 shared_libraries="$install_root$product_subfolder/lib"
 
@@ -172,7 +175,7 @@ support_state() {
     [ $any_present -eq 1 ] && echo installed || echo missing
 }
 
-vst3_state() { component_state "$vst3_bundle" d "$standalone_program" f; }
+vst3_state() { component_state "$vst3_bundle" d "$standalone_program" f "$standalone_scan_worker" f; }
 hal_state() { component_state "$driver_bundle" d; }
 
 # ---- inventory -----------------------------------------------------------------------------
@@ -217,6 +220,7 @@ plan_lines+=("Zyk Quorvelin removal plan" "Install root: ${install_root:-/}" "Us
 if [ $want_vst3 -eq 1 ]; then
     plan_item "VST3 plug-in" d "$vst3_bundle" "$(item_state "$vst3_bundle" d)"
     plan_item "Standalone program" f "$standalone_program" "$(item_state "$standalone_program" f)"
+    plan_item "Standalone scan worker" f "$standalone_scan_worker" "$(item_state "$standalone_scan_worker" f)"
 fi
 [ $want_hal -eq 0 ] || plan_item "Zyk Quorvelin 8ch Driver" d "$driver_bundle" "$(item_state "$driver_bundle" d)"
 # The libraries that the plug-in and the driver share go when neither stays behind.
@@ -269,7 +273,8 @@ for item in "${removals[@]}"; do
 done
 
 # Empty folders that only this product made.
-for folder in "$install_root$product_subfolder/HAL" "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
+for folder in "$install_root$product_subfolder/HAL" "$install_root$product_subfolder/Standalone" \
+    "$install_root$product_subfolder/Helpers" "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
     [ -d "$folder" ] && [ ! -L "$folder" ] && rmdir -- "$folder" 2>/dev/null
 done
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 namespace audio_quorvelin::test
 {
 namespace
@@ -26,6 +29,30 @@ juce::StringArray runPathsOf (const juce::File& binary)
             paths.addTokens (
                 line.fromFirstOccurrenceOf ("[", false, false).upToLastOccurrenceOf ("]", false, false), ":", {});
     return paths;
+}
+/** Loads the worker lookup probe from beside `binary` and asks it where a program in that place
+    looks for its scan worker. The probe is deleted again. */
+juce::File scanWorkerFoundBeside (const juce::File& binary)
+{
+    const auto probe = binary.getSiblingFile ("worker-lookup-probe.so");
+    if (! juce::File (ZQ_WORKER_LOOKUP_PROBE).copyFileTo (probe))
+    {
+        ADD_FAILURE() << "the probe could not be put beside " << binary.getFullPathName();
+        return {};
+    }
+    juce::File found;
+    if (auto* module = ::dlopen (probe.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL))
+    {
+        if (auto* ask = reinterpret_cast<const char* (*) ()> (::dlsym (module, "zqScanWorkerInThisBundle")))
+            found = juce::File (juce::CharPointer_UTF8 (ask()));
+        else
+            ADD_FAILURE() << "the probe does not export its question";
+        ::dlclose (module);
+    }
+    else
+        ADD_FAILURE() << ::dlerror();
+    probe.deleteFile();
+    return found;
 }
 } // namespace
 
@@ -50,7 +77,8 @@ TEST (InstallScript, InstalledBinariesFindTheProductLibrariesRelativeToThemselve
     const juce::File mustLink[] = {
         moved.getChildFile ("usr/local/lib/vst3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so"),
         moved.getChildFile ("usr/local/lib/zyk-quorvelin/HAL/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so"),
-        moved.getChildFile ("usr/local/lib/zyk-quorvelin/Zyk Quorvelin"),
+        moved.getChildFile ("usr/local/lib/zyk-quorvelin/Standalone/Zyk Quorvelin"),
+        moved.getChildFile ("usr/local/lib/zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner"),
     };
     for (const auto& binary : mustLink)
         EXPECT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
@@ -83,6 +111,18 @@ TEST (InstallScript, InstalledBinariesFindTheProductLibrariesRelativeToThemselve
     }
     // The plug-in, the Standalone and the audio-server library each link several of them.
     EXPECT_GE (productLinks, 9);
+
+    // The plug-in and the Standalone each find a scan worker, installed, where they look for it.
+    for (const auto* binary : { "usr/local/lib/vst3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so",
+             "usr/local/lib/zyk-quorvelin/Standalone/Zyk Quorvelin" })
+    {
+        SCOPED_TRACE (binary);
+        const auto worker = scanWorkerFoundBeside (moved.getChildFile (binary));
+        EXPECT_TRUE (worker.isAChildOf (moved)) << worker.getFullPathName();
+        EXPECT_TRUE (
+            worker.existsAsFile() && isElf (worker) && ::access (worker.getFullPathName().toRawUTF8(), X_OK) == 0)
+            << worker.getFullPathName();
+    }
 }
 
 } // namespace audio_quorvelin::test

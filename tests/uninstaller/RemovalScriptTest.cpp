@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalScriptInventory,
             [] (auto& i) {
                 i.vst3.deleteRecursively();
                 i.standalone.deleteFile();
+                i.standaloneScanWorker.deleteFile();
                 i.driver.deleteRecursively();
             },
             R"({"auv2":"missing","vst3":"missing","hal":"missing","support":"missing"})" },
@@ -113,7 +114,8 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
     TemporaryInstall install;
     install.addUserFiles();
     const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
-    const juce::StringArray plugIn { path (install.vst3), path (install.standalone) };
+    const juce::StringArray plugIn { path (install.vst3), path (install.standalone),
+        path (install.standaloneScanWorker) };
     const juce::StringArray driver { path (install.driver) };
     const juce::StringArray caches { path (install.inventoryCache) };
     const juce::StringArray data { path (install.presets), path (install.preferences.getParentDirectory()) };

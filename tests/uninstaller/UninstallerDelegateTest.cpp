@@ -251,6 +251,7 @@ TEST_F (UninstallerFlow, WithNothingInstalledTheCachesAloneArePlanned)
     install.addUserFiles();
     install.vst3.deleteRecursively();
     install.standalone.deleteFile();
+    install.standaloneScanWorker.deleteFile();
     install.driver.deleteRecursively();
     auto delegate = launch (services());
     delegate->reviewRemoval();

@@ -21,7 +21,8 @@ struct TemporaryInstall
     juce::File product = root.getChildFile ("usr/local/lib/zyk-quorvelin");
     juce::File script = product.getChildFile ("uninstall_zyk_quorvelin_plugins.sh");
     juce::File vst3 = root.getChildFile ("usr/local/lib/vst3/Zyk Quorvelin.vst3");
-    juce::File standalone = product.getChildFile ("Zyk Quorvelin");
+    juce::File standalone = product.getChildFile ("Standalone/Zyk Quorvelin");
+    juce::File standaloneScanWorker = product.getChildFile ("Helpers/Zyk Quorvelin Plug-in Scanner");
     juce::File driver = product.getChildFile ("HAL/ZykQuorvelin8ch.driver");
     juce::File share = home.getChildFile (".local/share");
     juce::File inventoryCache = share.getChildFile ("Zyk Quorvelin/hosted-plugin-inventory.xml");
@@ -38,7 +39,10 @@ struct TemporaryInstall
         // The plug-in itself is a deliverable of its own build; stand-ins keep these tests
         // independent of it.
         vst3.getChildFile ("Contents/x86_64-linux").createDirectory();
+        standalone.getParentDirectory().createDirectory();
         standalone.replaceWithText ("#!/bin/sh\n");
+        standaloneScanWorker.getParentDirectory().createDirectory();
+        standaloneScanWorker.replaceWithText ("#!/bin/sh\n");
     }
 
     void addUserFiles() const
