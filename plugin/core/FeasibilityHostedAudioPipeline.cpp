@@ -398,7 +398,7 @@ std::optional<juce::Uuid> FeasibilityHostedAudioPipeline::routingSlot() const
 // Host block ------------------------------------------------------------------------------------
 
 void FeasibilityHostedAudioPipeline::processHostBlock (
-    juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline) noexcept
+    juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
     if (! buffer.hasBeenCleared())
         buffer.clear();
@@ -407,7 +407,7 @@ void FeasibilityHostedAudioPipeline::processHostBlock (
         return;
 
     auto& view = blockViews[size_t (n)];
-    bridge->processHostBlock (view, offline, samplePosition.load (std::memory_order_relaxed));
+    bridge->processHostBlock (view, offline, samplePosition.load (std::memory_order_relaxed), hostTimeNanoseconds);
 
     const int inputs = realtimeInputChannels.load (std::memory_order_relaxed);
     if (offline || ! routedStreamPrepared.load (std::memory_order_relaxed) || inputs < 1 ||

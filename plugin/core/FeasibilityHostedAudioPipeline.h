@@ -60,8 +60,10 @@ public:
 
     void synchronizeAcquisition (const FeasibilityAcquisitionSnapshot& acquisition);
 
-    /** Host audio thread. */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline) noexcept;
+    /** Host audio thread. `hostTimeNanoseconds`: the host's stamp of the block's first
+        sample on the monotonic clock, 0 when it gave none. */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline,
+        std::uint64_t hostTimeNanoseconds = 0) noexcept;
 
     RoutingEngineUpdateResult replaceRoutingConfiguration (RoutingConfiguration routing);
     bool setHostedOutputMapping (int destinationChannel, HostedProcessorOutputEndpoint source);

@@ -191,10 +191,23 @@ void FeasibilityPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer,
     hostProcessCount.fetch_add (1, std::memory_order_relaxed);
     hostProcessedSincePrepare.store (true, std::memory_order_relaxed);
     if (hostedPipeline != nullptr)
-        hostedPipeline->processHostBlock (buffer, midi, isNonRealtime());
+        hostedPipeline->processHostBlock (buffer, midi, isNonRealtime(), hostTimeOfBlock());
     else if (! buffer.hasBeenCleared())
         buffer.clear();
     midi.clear();
+}
+
+std::uint64_t FeasibilityPluginProcessor::hostTimeOfBlock() const noexcept
+{
+    // VST3 hosts stamp a block with its system time, which JUCE hands on as the host time.
+    auto* playHead = getPlayHead();
+    if (playHead == nullptr)
+        return 0;
+    const auto position = playHead->getPosition();
+    if (! position.hasValue())
+        return 0;
+    const auto hostTime = position->getHostTimeNs();
+    return hostTime.hasValue() ? *hostTime : 0;
 }
 
 void FeasibilityPluginProcessor::processBlockBypassed (

@@ -226,6 +226,8 @@ private:
     void saveOnMessageThread (juce::MemoryBlock& destination);
     void restoreOnMessageThread (const void* data, int sizeInBytes);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
+    std::uint64_t hostTimeOfBlock() const noexcept;
     void rejectRestore (const juce::String& message);
     void reopenRestoredHostedPluginAfterScan();
     void runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition);

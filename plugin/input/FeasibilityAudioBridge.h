@@ -5,6 +5,7 @@
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/FeasibilityBandlimitedKernel.h"
 #include "input/FrameClockLock.h"
+#include "input/HostBlockTime.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -109,8 +110,12 @@ public:
     bool prepareHost (double hostSampleRate, int maximumBlockSize, int channelCount);
     void releaseHost();
 
-    /** Host audio thread: fills the buffer with resampled input, or silence. */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept;
+    /** Host audio thread: fills the buffer with resampled input, or silence.
+        `hostTimeNanoseconds`: when the host says the block's first sample is due, on this
+        bridge's time base (0: not given); the block is timed by the call where it is absent
+        or implausible (see HostBlockTime). */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition,
+        std::uint64_t hostTimeNanoseconds = 0) noexcept;
 
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;
@@ -149,6 +154,7 @@ private:
         // The host's own sample clock against host time, so a block's moment is where
         // its first sample falls on that clock rather than when the callback ran.
         FrameClockLock hostClock;
+        HostBlockTime hostBlockTime;
         std::int64_t hostFrames = 0;
     };
 
@@ -223,6 +229,7 @@ private:
         std::uint64_t serial = 0, sequenceAtStart = 0, generationAtStart = 0;
         int frames = 0;
         double hostRate = 0.0;
+        std::uint64_t hostTime = 0; // the host's own stamp of the block, nanoseconds; 0: none
         double moment = 0.0; // host time of the block's first sample, in seconds
         int bank = 0;
         std::uint64_t write = 0, read = 0, fill = 0;

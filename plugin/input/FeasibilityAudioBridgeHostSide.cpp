@@ -183,14 +183,15 @@ double FeasibilityAudioBridge::fillAtBlockMoment (
     return fill + age - 0.5 * block;
 }
 
-void FeasibilityAudioBridge::processHostBlock (
-    juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition) noexcept
+void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed,
+    std::uint64_t hostSamplePosition, std::uint64_t hostTimeNanoseconds) noexcept
 {
     juce::ignoreUnused (hostSamplePosition);
 
     lastBlockContainedInput.store (false, std::memory_order_relaxed);
     HostBlock block;
     block.start = ticksNow();
+    block.hostTime = hostTimeNanoseconds;
     block.serial = streamSerial.load();
     block.sequenceAtStart = transitionSequence.load();
     hostBlocks.fetch_add (1, std::memory_order_relaxed);
@@ -216,7 +217,10 @@ void FeasibilityAudioBridge::processHostBlock (
 
 bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
 {
-    const auto now = hostSeconds();
+    // A stamp more than the host's period away from the call is not this block's.
+    const auto maxBlock = hostMaxBlock.load (std::memory_order_relaxed);
+    const auto window = block.hostRate > 0.0 ? static_cast<double> (maxBlock) / block.hostRate : 0.0;
+    const auto now = reader.hostBlockTime.choose (hostSeconds(), block.hostTime, window).seconds;
     reader.hostClock.update (reader.hostFrames, now, block.hostRate);
     block.moment = reader.hostClock.timeOf (static_cast<double> (reader.hostFrames));
     reader.hostFrames += block.frames;

@@ -32,9 +32,9 @@ void PrintTo (const ClickCase& c, std::ostream* os) { *os << c.name; }
 constexpr std::int64_t periodFrames = 4800;
 
 // Host samples. On an idle machine the median delay is within one sample of the reported
-// latency (the bridge's own simulated click test holds that exactly); here the plug-in times
-// each block by when this host's ordinary thread happens to call it, and on a loaded machine
-// that moves the measured delay by a few samples either way.
+// latency (the bridge's own simulated click test holds that exactly); the plug-in times each
+// block by the time this host gives it, but on a loaded machine the device's and this host's
+// ordinary threads still move the measured delay by a few samples either way.
 // A sanitizer build runs everything several times slower, and the calls come more unevenly.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double tolerance = 24.0;
@@ -91,9 +91,9 @@ Session play (const ClickCase& c, const juce::File& work)
 class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
 {};
 
-// A host stamps a block's input at the block's end and the plug-in times a block by when the
-// host calls it, so output sample m, due at the host's start plus m samples, carries what
-// was captured the reported latency plus one block before, less how late the calls came.
+// A host stamps a block's input at the block's end and this host gives each block the time it
+// was due, by which the plug-in times it, so output sample m, due at the host's start plus m
+// samples, carries what was captured the reported latency plus one block before.
 // Over the pulses of the last three seconds, the median delay is the reported latency.
 /** One session's pulse delays (host samples, sorted) and the latency the plug-in reported. */
 struct Delays
@@ -117,7 +117,6 @@ Delays measureDelays (const ClickCase& c)
 
     result.reported = session.report["latencySamples"];
     const auto start = double (session.report["startHostTimeNs"].toString().getLargeIntValue());
-    const double lateness = session.report["callLatenessNs"];
     const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
     const auto* left = session.output.getReadPointer (0);
 
@@ -125,7 +124,7 @@ Delays measureDelays (const ClickCase& c)
     {
         // Where the pulse should be, then its centre of mass around there.
         const auto capturedNs = double (k) * periodNs;
-        const auto expected = (capturedNs - start - lateness) * 1.0e-9 * c.hostRate + c.hostBlock + result.reported;
+        const auto expected = (capturedNs - start) * 1.0e-9 * c.hostRate + c.hostBlock + result.reported;
         const auto from = std::max (0, int (expected) - 64);
         const auto to = std::min (session.output.getNumSamples(), int (expected) + 64);
         double mass = 0.0, moment = 0.0, peak = 0.0;
@@ -141,7 +140,7 @@ Delays measureDelays (const ClickCase& c)
         if (peak < 0.5 || mass <= 0.0)
             continue; // a dropout of a loaded machine; counted below
         result.delays.push_back (
-            (start + moment / mass / c.hostRate * 1.0e9 + lateness - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock);
+            (start + moment / mass / c.hostRate * 1.0e9 - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock);
     }
     std::sort (result.delays.begin(), result.delays.end());
     return result;

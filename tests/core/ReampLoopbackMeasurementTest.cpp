@@ -137,15 +137,13 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     const auto& report = judged->report;
     const auto& output = judged->output;
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
-    const double lateness = report["callLatenessNs"];
     ASSERT_GT (start, 0u);
 
     // The player moves the device once 8 s of output have played: between the two windows. A host stamps a block's
-    // input at the block's end, and the plug-in times a block by when the host calls it: so
+    // input at the block's end, and this host gives each block the time it was due, by which
+    // the plug-in times it (not by when this host's ordinary thread happened to call): so
     // output sample k, due at the host's start plus k samples, carries what was played the
-    // reported latency plus one block before, less how late the host's calls usually came.
-    // Within a few samples: the calls of this host's ordinary thread on a loaded machine move
-    // it by a few (on an idle one it is within two).
+    // reported latency plus one block before.
     int latencies[2] = {};
     int window = 0;
     for (const auto& [from, to] : { std::pair { 4.0, 6.0 }, std::pair { 14.0, 16.0 } })
@@ -157,7 +155,7 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
         latencies[window++] = reported;
         const auto m = measure (output, start, from, to);
         EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
-        const auto measured = (m.lagSeconds + lateness * 1.0e-9) * hostRate - hostBlock;
+        const auto measured = m.lagSeconds * hostRate - hostBlock;
         std::cout << "re-amp " << from << " to " << to << " s: reported " << reported << ", measured " << measured
                   << " samples\n";
         EXPECT_NEAR (measured, reported, hostCallTolerance);

@@ -60,6 +60,23 @@ std::complex<double> partialAt (
     return sum;
 }
 
+/** What a VST3 host's process context says of the block: only its system time, which is
+    when the block's first sample is due on this host's paced clock (the monotonic clock, the
+    time base of the devices' timestamps), not when the call happened to come. */
+class BlockPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        if (hostTimeNs != 0)
+            info.setHostTimeNs (hostTimeNs);
+        return info;
+    }
+
+    std::uint64_t hostTimeNs = 0; // 0: none (an offline render is not paced)
+};
+
 class AudioThread
 {
 public:
@@ -81,12 +98,14 @@ public:
 
     void start()
     {
+        plugin.setPlayHead (&playHead);
         thread = std::thread ([this] { run(); });
     }
     void join()
     {
         if (thread.joinable())
             thread.join();
+        plugin.setPlayHead (nullptr);
     }
     bool finished() const { return done.load(); }
     double elapsedSeconds() const { return double (rendered.load()) / options.sampleRate; }
@@ -121,6 +140,9 @@ private:
                 std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
                     double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
             latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
+            playHead.hostTimeNs = options.offline
+                ? 0
+                : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
             // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
             // on the first call after prepare; every later call is guarded.
             if (options.realtimeGuard && report.blocks > 0)
@@ -167,6 +189,7 @@ private:
     }
 
     juce::AudioPluginInstance& plugin;
+    BlockPlayHead playHead;
     const HeadlessHostOptions& options;
     HeadlessHostReport& report;
     juce::AudioBuffer<float> io;

@@ -1,0 +1,24 @@
+#include "input/HostBlockTime.h"
+
+#include <cmath>
+
+namespace audio_quorvelin
+{
+
+HostBlockTime::Moment HostBlockTime::choose (
+    double callSeconds, std::uint64_t hostTimeNanoseconds, double windowSeconds) noexcept
+{
+    const Moment call { callSeconds, false };
+    if (hostTimeNanoseconds == 0 || (taken && hostTimeNanoseconds <= lastTaken))
+        return call;
+
+    const Moment host { static_cast<double> (hostTimeNanoseconds) * 1.0e-9, true };
+    if (! (std::abs (host.seconds - callSeconds) <= windowSeconds))
+        return call;
+
+    taken = true;
+    lastTaken = hostTimeNanoseconds;
+    return host;
+}
+
+} // namespace audio_quorvelin
