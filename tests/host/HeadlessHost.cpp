@@ -69,12 +69,14 @@ public:
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
+        info.setTimeInSamples (timeInSamples); // JUCE's VST3 hosting requires it of every position
         if (hostTimeNs != 0)
             info.setHostTimeNs (hostTimeNs);
         return info;
     }
 
     std::uint64_t hostTimeNs = 0; // 0: none (an offline render is not paced)
+    std::int64_t timeInSamples = 0; // the block's first sample on the host's timeline
 };
 
 class AudioThread
@@ -140,6 +142,7 @@ private:
                 std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
                     double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
             latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
+            playHead.timeInSamples = std::int64_t (position);
             playHead.hostTimeNs = options.offline
                 ? 0
                 : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
