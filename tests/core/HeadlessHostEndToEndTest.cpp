@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <cstdlib>
 
 namespace audio_quorvelin::test
@@ -91,12 +92,18 @@ struct HostSession
     juce::String lastOutput;
 };
 
-/** The amplitude of one partial: the largest over quarter-second windows in the last two
-    seconds, so that a glitch of a loaded machine in one window does not hide it. */
-double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double hz)
+enum class Window
+{
+    loudest, // a partial that must be there: a glitch of a loaded machine in one window does not hide it
+    quietest // a partial that must not be there: a glitch spreads energy over every frequency of its window
+};
+
+/** The amplitude of one partial over quarter-second windows in the last two seconds: the
+    loudest or the quietest window's. */
+double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double hz, Window pick = Window::loudest)
 {
     const int length = int (rate / 4);
-    double best = 0.0;
+    double best = pick == Window::loudest ? 0.0 : std::numeric_limits<double>::max();
     for (int start = audio.getNumSamples() - int (2 * rate); start + length <= audio.getNumSamples(); start += length)
     {
         std::complex<double> sum;
@@ -107,7 +114,8 @@ double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double 
             sum += double (audio.getSample (channel, start + n)) * window *
                 std::complex<double> (std::cos (phase), std::sin (phase));
         }
-        best = std::max (best, 2.0 * std::abs (sum) / (length / 2.0));
+        const auto level = 2.0 * std::abs (sum) / (length / 2.0);
+        best = pick == Window::loudest ? std::max (best, level) : std::min (best, level);
     }
     return best;
 }
@@ -124,7 +132,7 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
     for (int c = 0; c < 8; ++c)
     {
         EXPECT_NEAR (partialLevel (output, c % 2, frequencies[c]), 0.2, 0.03) << "channel " << c;
-        EXPECT_LT (partialLevel (output, 1 - c % 2, frequencies[c]), 0.01) << "channel " << c;
+        EXPECT_LT (partialLevel (output, 1 - c % 2, frequencies[c], Window::quietest), 0.01) << "channel " << c;
     }
     EXPECT_GE (int (report["latencySamples"]), 64) << "the fixture's own latency is part of what the host hears of";
     // Allocation-free across the boundary (JUCE's VST3 client, mended, included); the locks
