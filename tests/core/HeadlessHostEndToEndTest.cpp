@@ -9,8 +9,8 @@
 
 #include <cmath>
 #include <complex>
-#include <limits>
 #include <cstdlib>
+#include <limits>
 
 namespace audio_quorvelin::test
 {

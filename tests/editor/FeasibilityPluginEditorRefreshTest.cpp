@@ -52,10 +52,13 @@ TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhi
     HostAudioThread audio (*rig.processor, 256, 48000.0);
     ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::active; }))
         << rig.describe();
+    // Starting can take longer than 2000 ms on a slow build, and until the input holds the
+    // device the editor may list it again: count from the moment it holds it.
+    const int whileHeld = editor.getDeviceRefreshCountForTesting();
 
     EditorRig::pump (2300); // the editor's own timer runs past its next refresh time
     rig.tick (5);
-    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "the running input holds the device";
+    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), whileHeld) << "the running input holds the device";
 
     // Suspended by bypass, acquisition still holds its device.
     rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
@@ -63,7 +66,7 @@ TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhi
         << rig.describe();
     EditorRig::pump (2300);
     rig.tick (5);
-    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), 1) << "a bypassed input still holds the device";
+    EXPECT_EQ (editor.getDeviceRefreshCountForTesting(), whileHeld) << "a bypassed input still holds the device";
     audio.stop();
     rig.closeEditor();
 }
