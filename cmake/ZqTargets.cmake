@@ -90,8 +90,12 @@ function(zq_add_subsystem_tests)
     # host's clock): they run alone, so other tests' load does not move what they measure.
     set(measurement_tests ${all_tests})
     list(FILTER measurement_tests INCLUDE REGEX "MeasurementTest\\.cpp$")
+    # *WindowTest.cpp open real top-level windows: they hold the display, as the GUI labels'
+    # tests do, since JUCE queries other clients' windows that a parallel test may be tearing down.
+    set(window_tests ${all_tests})
+    list(FILTER window_tests INCLUDE REGEX "WindowTest\\.cpp$")
     set(unit_tests ${all_tests})
-    list(FILTER unit_tests EXCLUDE REGEX "(Concurrency|Measurement)Test\\.cpp$")
+    list(FILTER unit_tests EXCLUDE REGEX "(Concurrency|Measurement|Window)Test\\.cpp$")
     list(REMOVE_ITEM helpers ${all_tests})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -100,6 +104,11 @@ function(zq_add_subsystem_tests)
         zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
+    endif()
+    if(window_tests)
+        zq_add_gtest(zq_${ARG_NAME}_window_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
+            SOURCES ${window_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            TEST_PROPERTIES RESOURCE_LOCK x-display ${ARG_TEST_PROPERTIES})
     endif()
     if(measurement_tests)
         zq_add_gtest(zq_${ARG_NAME}_measurement_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}

@@ -1,6 +1,7 @@
 // The hosted editor window as a real top-level window. Needs an X display: CTest runs these
 // under xvfb-run (see this folder's CMakeLists.txt); without a display they are skipped.
 #include "hosting/HostedPluginEditorWindow.h"
+#include "DesktopOwnerWindow.h"
 #include "HostedControllerTestDoubles.h"
 #include "support/MessageLoop.h"
 
@@ -13,24 +14,7 @@ namespace
 using namespace test;
 using Policy = HostedProcessorReplacementStatePolicy;
 
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
-        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
-/** The plug-in editor standing in for ours: a plain window on the desktop. */
-struct Owner final : juce::Component
-{
-    explicit Owner (juce::Rectangle<int> bounds)
-    {
-        setOpaque (true);
-        setBounds (bounds);
-        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
-};
+using Owner = DesktopOwnerWindow;
 
 struct EditorWindowTest : ::testing::Test
 {
@@ -72,7 +56,7 @@ struct EditorWindowTest : ::testing::Test
     std::shared_ptr<TestInstanceFactory> factory = std::make_shared<TestInstanceFactory>();
     std::unique_ptr<HostedPluginController> controller =
         std::make_unique<HostedPluginController> (factory, makeProductionHostedPluginEditorFactory());
-    std::unique_ptr<Owner> owner = std::make_unique<Owner> (juce::Rectangle<int> { 60, 80, 400, 300 });
+    std::unique_ptr<Owner> owner = std::make_unique<Owner>();
 };
 
 TEST_F (EditorWindowTest, OpensBesideItsOwnerShowingTheEditor)

@@ -4,6 +4,7 @@
 // with a fatal X error, as it would end a DAW.
 #if ZQ_HOSTING_FIXTURE_BUNDLES
 
+#include "DesktopOwnerWindow.h"
 #include "HostedControllerTestDoubles.h"
 #include "hosting/HostedPluginController.h"
 #include "hosting/HostedPluginEditorWindow.h"
@@ -21,24 +22,7 @@ namespace
 using namespace test;
 using Policy = HostedProcessorReplacementStatePolicy;
 
-bool haveDisplay()
-{
-    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() &&
-        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
-/** The plug-in editor standing in for ours: a plain window on the desktop. */
-struct Owner final : juce::Component
-{
-    Owner()
-    {
-        setOpaque (true);
-        setBounds (60, 80, 400, 300);
-        addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        setVisible (true);
-    }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
-};
+using Owner = DesktopOwnerWindow;
 
 void settle()
 {
