@@ -221,15 +221,26 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
     EXPECT_TRUE (editor.selectInputSourceModeFromUser (InputSourceMode::live));
     EXPECT_EQ (phase(), FeasibilityAcquisitionPhase::active);
 
-    rig.click (editor.reampButton);
+    // The click without a pass of the message loop after it: the stand-in device restarts within
+    // a timer tick, so the restart is looked at from the moment of the switch on.
+    const auto restarting = [&] {
+        const auto p = phase();
+        return p == FeasibilityAcquisitionPhase::stopping || p == FeasibilityAcquisitionPhase::opening ||
+            p == FeasibilityAcquisitionPhase::awaitingCallbacks ||
+            p == FeasibilityAcquisitionPhase::requestingPermission;
+    };
+    const auto at = rig.window->centreOf (editor.reampButton);
+    rig.window->move (at);
+    rig.window->press (at);
+    rig.window->release (at);
     EXPECT_EQ (rig.processor->getProjectState().inputSourceMode, InputSourceMode::reampResynth);
-    const auto now = int (phase());
-    ASSERT_TRUE (now >= 3 && now <= 7 && phase() != FeasibilityAcquisitionPhase::active) << "the input restarts";
-    EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
-    EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
+    ASSERT_TRUE (restarting()) << "the input restarts; phase " << int (phase());
     ASSERT_TRUE (pumpUntil ([&] {
-        const auto p = int (phase());
-        return p < 3 || p > 7 || phase() == FeasibilityAcquisitionPhase::active;
+        if (! restarting())
+            return true;
+        EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
+        EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
+        return false;
     }));
     rig.settle (300);
     rig.click (editor.startButton); // stop before the host thread goes
