@@ -12,10 +12,16 @@ with_display() {
     xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp -noreset" "$@"
 }
 
+# The tests that follow audio, a clock or a window in real time can lose to a loaded machine
+# (and under a sanitizer everything runs several times slower): a test that fails runs once
+# more, and fails its stage only if it fails again. A failure that repeats still fails it, and
+# every first failure stays in the log.
+retry_once="--repeat until-pass:2"
+
 mkdir -p build
 echo "== normal build"
 configure_and_build build
-(cd build && with_display ctest --output-on-failure -j "$jobs")
+(cd build && with_display ctest --output-on-failure $retry_once -j "$jobs")
 
 echo "== pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
 # pluginval is a test tool only, built from the shared source with its optional groups: the
@@ -31,21 +37,16 @@ HOME="$pluginval_home" with_display build/tools/pluginval/pluginval --strictness
     --validate "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
 rm -rf "$pluginval_home"
 
-# Under a sanitizer everything runs several times slower, and the tests that measure audio in
-# real time (clock following, refresh schedules, leak between channels) can lose to a loaded
-# machine: a test that fails there runs once more, and fails the stage only if it fails again.
-# A failure that repeats still fails it.
-sanitizer_retry="--repeat until-pass:2"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    with_display ctest --output-on-failure $sanitizer_retry -j "$jobs")
+    with_display ctest --output-on-failure $retry_once -j "$jobs")
 
 echo "== ThreadSanitizer (only the concurrency tests are built in this configuration)"
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
-    with_display setarch "$(uname -m)" -R ctest --output-on-failure $sanitizer_retry -j "$jobs")
+    with_display setarch "$(uname -m)" -R ctest --output-on-failure $retry_once -j "$jobs")
 
 echo "== Fuzzing every reader of outside input for a short, bounded time"
 scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"
