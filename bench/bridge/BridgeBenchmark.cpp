@@ -4,7 +4,8 @@
 //
 // "Bridge" is the adaptive path end to end: a drifting virtual device delivering
 // timestamped blocks, the clock running, the host pulling blocks on the same virtual
-// time. "Interpolator" is the bridge's kernel alone at a fixed step.
+// time. "Interpolator" is the bridge's kernel alone at a fixed step, reading the window
+// layout the bridge gives that kernel (planar for 96 taps, interleaved for 20).
 //
 //   zq_bridge_bench --benchmark_filter=Cpu      ns per channel-sample ("ns_per_ch_sample")
 //   zq_bridge_bench --benchmark_filter=Snr      SNR in dB of a -6 dBFS sine, fitted sine removed
@@ -18,6 +19,8 @@
 #include <zita-resampler/vresampler.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -114,6 +117,7 @@ public:
             context.hostTimeNanoseconds =
                 static_cast<std::uint64_t> ((1.0 + static_cast<double> (written) / trueRate) * 1.0e9);
             context.hostTimeValid = true;
+            context.containsInput = true;
             bridge.processInputBlock (pointers.data(), channels, deviceBlock, context);
             written += deviceBlock;
         }
@@ -158,13 +162,74 @@ void BM_Cpu_Bridge (benchmark::State& state)
     const auto channels = static_cast<int> (state.range (0));
     const auto& conversion = conversions[state.range (1)];
     BridgeRig rig (channels, conversion);
+    const auto before = rig.bridge.getDiagnostics();
     for (auto _ : state)
         rig.step();
     setPerChannelSample (state, channels, hostBlock);
     state.SetLabel (conversionNames[state.range (1)]);
+
+    // A time that includes underruns, reprimes or dropped frames is not the steady path's.
+    const auto after = rig.bridge.getDiagnostics();
     if (! rig.bridge.lastHostBlockContainedInput())
         state.SkipWithError ("the bridge did not render");
+    else if (after.underrunBlocks != before.underrunBlocks || after.reprimes != before.reprimes ||
+        after.overflowDroppedFrames != before.overflowDroppedFrames ||
+        after.backlogDroppedFrames != before.backlogDroppedFrames)
+        state.SkipWithError ("the bridge left its steady state while timed");
 }
+
+/** An input window in the layout the bridge gives a kernel, cache-line aligned as the
+    bridge's: planar (each channel's frames in one run, the runs an odd number of cache
+    lines apart, zeros after each) for the long kernel, frame-interleaved in lanes of
+    four for the short one. */
+class KernelWindow
+{
+public:
+    KernelWindow (const FeasibilityBandlimitedKernel& kernel, int channelCount, int frameCount)
+        : planar (kernel.getTaps() > 32) // the bridge's own choice of layout
+        , stride ((channelCount + 3) / 4 * 4)
+        , channelStride (oddCacheLines (frameCount + FeasibilityInterpolationJob::planarPadding) * 8)
+        , frames (frameCount)
+        , storage ((size_t) (planar ? channelCount * channelStride : frameCount * stride) + 8)
+    {
+        const auto misalignment = reinterpret_cast<std::uintptr_t> (storage.data()) % 64;
+        start = storage.data() + (misalignment == 0 ? 0 : (64 - misalignment) / sizeof (double));
+    }
+
+    double& at (int frame, int channel)
+    {
+        return start[planar ? (size_t) (channel * channelStride + frame) : (size_t) (frame * stride + channel)];
+    }
+
+    /** A job reading frames [0, frames) of this window. */
+    FeasibilityInterpolationJob job (
+        const FeasibilityBandlimitedKernel& kernel, float* const* outputs, int channels, double ratio) const
+    {
+        FeasibilityInterpolationJob job;
+        job.kernel = &kernel;
+        job.window = start;
+        job.windowEnd = frames;
+        job.stride = stride;
+        job.planar = planar;
+        job.channelStride = channelStride;
+        job.outputs = outputs;
+        job.channels = channels;
+        job.ratio = ratio;
+        return job;
+    }
+
+private:
+    static int oddCacheLines (int doubles)
+    {
+        const int lines = (doubles + 7) / 8;
+        return lines % 2 == 0 ? lines + 1 : lines;
+    }
+
+    bool planar;
+    int stride, channelStride, frames;
+    std::vector<double> storage;
+    double* start = nullptr;
+};
 
 /** The interpolation alone, at the step the clock settles on, for one implementation. */
 void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction function)
@@ -174,22 +239,14 @@ void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction 
     FeasibilityBandlimitedKernel kernel;
     kernel.configure (conversion.deviceRate / hostRate);
 
-    const int stride = (channels + 3) / 4 * 4;
     const int windowFrames = 1024;
-    std::vector<double> window ((size_t) (windowFrames * stride));
+    KernelWindow window (kernel, channels, windowFrames);
     for (int f = 0; f < windowFrames; ++f)
         for (int ch = 0; ch < channels; ++ch)
-            window[(size_t) (f * stride + ch)] = sineSample (1000.0, conversion, f);
+            window.at (f, ch) = sineSample (1000.0, conversion, f);
 
     juce::AudioBuffer<float> output (channels, hostBlock);
-    FeasibilityInterpolationJob job;
-    job.kernel = &kernel;
-    job.window = window.data();
-    job.windowEnd = windowFrames;
-    job.stride = stride;
-    job.outputs = output.getArrayOfWritePointers();
-    job.channels = channels;
-    job.ratio = trueStep (conversion);
+    const auto job = window.job (kernel, output.getArrayOfWritePointers(), channels, trueStep (conversion));
 
     // Each block starts at another phase, as in the bridge, so the rows come from all
     // over the table rather than from a cache-warm few.
@@ -206,7 +263,11 @@ void runInterpolator (benchmark::State& state, FeasibilityInterpolationFunction 
 
 void BM_Cpu_InterpolatorSelected (benchmark::State& state)
 {
-    runInterpolator (state, bridge_detail::selectInterpolator());
+    const auto selected = bridge_detail::selectInterpolator();
+    runInterpolator (state, selected);
+    state.SetLabel (selected == &bridge_detail::interpolateAvx512 ? "AVX-512"
+            : selected == &bridge_detail::interpolateAvx2         ? "AVX2"
+                                                                  : "portable");
 }
 void BM_Cpu_InterpolatorAvx2 (benchmark::State& state) { runInterpolator (state, &bridge_detail::interpolateAvx2); }
 void BM_Cpu_InterpolatorPortable (benchmark::State& state)
@@ -413,20 +474,13 @@ std::vector<double> convertWithBridgeInterpolator (const Conversion& c, double f
     const auto step = trueStep (c);
     const int inputFrames = static_cast<int> ((skipFrames + fitFrames) * step) + 256;
 
-    std::vector<double> window ((size_t) inputFrames * 4);
+    KernelWindow window (kernel, 1, inputFrames);
     for (int f = 0; f < inputFrames; ++f)
-        window[(size_t) f * 4] = sineSample (frequency, c, f);
+        window.at (f, 0) = sineSample (frequency, c, f);
 
     std::vector<float> out ((size_t) (skipFrames + fitFrames));
     float* outputs[] = { out.data() };
-    FeasibilityInterpolationJob job;
-    job.kernel = &kernel;
-    job.window = window.data();
-    job.windowEnd = inputFrames;
-    job.stride = 4;
-    job.outputs = outputs;
-    job.channels = 1;
-    job.ratio = step;
+    const auto job = window.job (kernel, outputs, 1, step);
     double position = kernel.getHistory() + 0.123;
     bridge_detail::selectInterpolator() (job, position, 0, skipFrames + fitFrames);
     return { out.begin() + skipFrames, out.end() };
@@ -463,20 +517,29 @@ std::vector<double> convertWithLibsamplerate (const Conversion& c, double freque
     return { out.begin() + skipFrames, out.end() };
 }
 
-/** The adaptive path end to end: the clock settles for a minute and a half of virtual
-    time (long enough for the loop to narrow), then the output is taken as it comes. */
-std::vector<double> convertWithBridge (const Conversion& c, double frequency)
+/** The next `fitFrames` of the rig's output, as the host blocks bring them. */
+std::vector<double> takeOutput (BridgeRig& rig)
 {
-    BridgeRig rig (1, c, frequency, 90.0);
+    static_assert (fitFrames % hostBlock == 0);
     std::vector<double> out;
     out.reserve ((size_t) fitFrames);
-    while (out.size() < (size_t) fitFrames)
+    for (int block = 0; block < fitFrames / hostBlock; ++block)
     {
         rig.step();
-        for (int n = 0; n < hostBlock && out.size() < (size_t) fitFrames; ++n)
+        for (int n = 0; n < hostBlock; ++n)
             out.push_back (rig.output.getSample (0, n));
     }
     return out;
+}
+
+/** The adaptive path end to end: the clock runs for `SettleSeconds` of virtual time (a
+    minute and a half, long enough for the loop to narrow, or the 10 s within which it
+    must have settled), then the output is taken as it comes. */
+template <int SettleSeconds>
+std::vector<double> convertWithBridge (const Conversion& c, double frequency)
+{
+    BridgeRig rig (1, c, frequency, SettleSeconds);
+    return takeOutput (rig);
 }
 
 std::vector<double> convertWithSoxr (const Conversion& c, double frequency)
@@ -507,6 +570,18 @@ std::vector<double> convertWithSpeex (const Conversion& c, double frequency)
     return { out.begin() + skipFrames, out.end() };
 }
 
+/** The output's angular frequency, radians per host sample, for a device sine of `frequency`. */
+double outputOmega (const Conversion& c, double frequency)
+{
+    return 2.0 * pi * frequency * trueStep (c) / c.deviceRate;
+}
+
+void setSnrLabel (benchmark::State& state)
+{
+    state.SetLabel (std::string (conversionNames[state.range (0)]) + " " +
+        std::to_string (static_cast<int> (snrFrequencies[state.range (1)])) + " Hz");
+}
+
 template <std::vector<double> (*Convert) (const Conversion&, double)>
 void BM_Snr (benchmark::State& state)
 {
@@ -514,11 +589,52 @@ void BM_Snr (benchmark::State& state)
     const auto frequency = snrFrequencies[state.range (1)];
     double snr = 0.0;
     for (auto _ : state)
-        snr = snrAfterFit (
-            Convert (conversion, frequency), 2.0 * pi * frequency * trueStep (conversion) / conversion.deviceRate);
+        snr = snrAfterFit (Convert (conversion, frequency), outputOmega (conversion, frequency));
     state.counters["snr_dB"] = snr;
-    state.SetLabel (
-        std::string (conversionNames[state.range (0)]) + " " + std::to_string (static_cast<int> (frequency)) + " Hz");
+    setSnrLabel (state);
+}
+
+/** End to end, every capture from 10 s to 90 s after the start, one after another: the
+    worst one's SNR and when it began, how many lie within 3 dB of the same kernel at a
+    fixed step, and when the last one that does not began. A single capture shows the
+    clock at one moment; a step that moves while the output is taken costs SNR only in
+    the captures it falls in. */
+void BM_Snr_BridgeEndToEndWorst (benchmark::State& state)
+{
+    constexpr double firstSeconds = 10.0, lastSeconds = 90.0;
+    const auto& conversion = conversions[state.range (0)];
+    const auto frequency = snrFrequencies[state.range (1)];
+    const auto omega = outputOmega (conversion, frequency);
+    const auto fixedStep = snrAfterFit (convertWithBridgeInterpolator (conversion, frequency), omega);
+    const auto captures = static_cast<int> ((lastSeconds - firstSeconds) * hostRate / fitFrames);
+    double worst = 0.0, worstAt = 0.0, lastOutsideAt = 0.0;
+    int within = 0;
+    for (auto _ : state)
+    {
+        BridgeRig rig (1, conversion, frequency, firstSeconds);
+        worst = std::numeric_limits<double>::infinity();
+        within = 0;
+        for (int capture = 0; capture < captures; ++capture)
+        {
+            const auto snr = snrAfterFit (takeOutput (rig), omega);
+            const auto startsAt = firstSeconds + capture * fitFrames / hostRate;
+            if (snr < worst)
+            {
+                worst = snr;
+                worstAt = startsAt;
+            }
+            if (snr >= fixedStep - 3.0)
+                ++within;
+            else
+                lastOutsideAt = startsAt;
+        }
+    }
+    state.counters["snr_dB"] = worst;
+    state.counters["worst_at_s"] = worstAt;
+    state.counters["captures"] = captures;
+    state.counters["within_3dB"] = within;
+    state.counters["last_outside_at_s"] = lastOutsideAt;
+    setSnrLabel (state);
 }
 
 void cpuArguments (benchmark::internal::Benchmark* b)
@@ -546,7 +662,9 @@ BENCHMARK (BM_Cpu_ZitaVResampler)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_LibsamplerateFastest)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_SoxrVariableRate)->Apply (cpuArguments);
 BENCHMARK (BM_Cpu_Speexdsp)->Apply (cpuArguments);
-BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge)->Name ("BM_Snr_BridgeEndToEnd")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge<90>)->Name ("BM_Snr_BridgeEndToEnd")->Apply (snrArguments);
+BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge<10>)->Name ("BM_Snr_BridgeEndToEndFrom10s")->Apply (snrArguments);
+BENCHMARK (BM_Snr_BridgeEndToEndWorst)->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithBridgeInterpolator)->Name ("BM_Snr_Interpolator")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithZita)->Name ("BM_Snr_ZitaVResampler")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithLibsamplerate)->Name ("BM_Snr_LibsamplerateFastest")->Apply (snrArguments);
