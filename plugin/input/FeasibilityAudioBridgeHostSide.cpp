@@ -88,8 +88,10 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
     const int lookahead = kernel.getLookahead();
 
     // The long kernel reads channel by channel (taps along the vector lanes), the short
-    // one frame by frame (channels along the lanes): each keeps the lanes full.
-    const bool planar = kernel.getTaps() > planarMinimumTaps;
+    // one frame by frame (channels along the lanes): each keeps the lanes full. The portable
+    // interpolator (processors without AVX2) has no lanes to fill and reads an interleaved
+    // window about three times faster than a planar one, one tap at a time.
+    const bool planar = kernel.getTaps() > planarMinimumTaps && interpolate != &bridge_detail::interpolatePortable;
     const int stride = (channels + 3) / 4 * 4;
     // An odd number of cache lines between channels' runs: at a power-of-two distance
     // every channel's frame would fall into the same cache set, and more channels than
