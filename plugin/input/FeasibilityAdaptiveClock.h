@@ -56,8 +56,10 @@ struct FeasibilityAdaptiveClockTuning
         device is that far off (and none could be corrected). */
     static constexpr double implausibleOffset = 1.0e-3;
 
-    /** For this long (s) after the line takes over the clock steers by the line alone. */
-    static constexpr double lineAloneSeconds = 4.0;
+    /** For this long (s) after the line takes over the clock steers by the line alone:
+        a trim loop acting on a young line's fitted fill would pass that line's noise into
+        the step, most of all without timestamps and with host blocks of every length. */
+    static constexpr double lineAloneSeconds = 6.0;
 
     /** The rate (fraction of the device rate) at which the target returns from where the
         search left the fill: 1 ppm, far inside what the ear could tell from the offset,
