@@ -20,17 +20,31 @@ void FeasibilityAdaptiveClock::prime (double nominal, double margin, double buff
     driftSeen = false;
     errorSeen = false;
     averagedError = 0.0;
+    restartEstimate();
 }
 
-double FeasibilityAdaptiveClock::frequencyAfter (double seconds) const noexcept
+void FeasibilityAdaptiveClock::restartEstimate() noexcept
 {
-    using Tuning = FeasibilityAdaptiveClockTuning;
-    if (seconds <= Tuning::settlingSeconds || gains.steadyFrequency >= gains.frequency)
-        return gains.frequency;
+    consumedBeyondNominal = 0.0;
+    uncorrectedFill.reset();
+    estimating = false;
+    estimatedOffset = 0.0;
+    estimatingSeconds = 0.0;
+    lastDt = 0.0;
+    estimateBroken = false;
+    targetShift = 0.0;
+}
 
-    return gains.steadyFrequency +
-        (gains.frequency - gains.steadyFrequency) *
-        std::exp (-(seconds - Tuning::settlingSeconds) / Tuning::narrowingSeconds);
+void FeasibilityAdaptiveClock::searchAfresh (double drift, double deviceRate) noexcept
+{
+    // The integral takes over what the line said, so that the step does not jump.
+    if (estimating && loopFrequency > 0.0)
+    {
+        integrator += (estimatedOffset - drift) * deviceRate / (loopFrequency * loopFrequency);
+        lastDrift = drift;
+        driftSeen = true;
+    }
+    restartEstimate();
 }
 
 double FeasibilityAdaptiveClock::ratioForFill (
@@ -46,34 +60,98 @@ double FeasibilityAdaptiveClock::ratioForFill (
     else if (dt > 0.0)
         averagedError += (rawError - averagedError) * (1.0 - std::exp (-dt / Tuning::errorAveragingSeconds));
     errorSeen = true;
-    const auto error = averagedError;
-
-    // The dead band keeps the wide loop from chasing the measurement's noise while it
-    // settles. It shrinks away as the loop narrows: the narrowed loop is too slow for that
-    // noise to move the step audibly, and a band would leave the fill anywhere within two
-    // frames of its target (and the delay that far from the reported latency).
-    auto band = Tuning::deadBandFrames;
-    if (primedSeconds > Tuning::settlingSeconds)
-        band *= std::exp (-(primedSeconds - Tuning::settlingSeconds) / Tuning::narrowingSeconds);
-
-    double e = 0.0;
-    if (error > band)
-        e = error - band;
-    else if (error < -band)
-        e = error + band;
 
     // Device frames per second, from the block's span in device frames and its duration.
     const auto deviceRate = dt > 0.0 ? hostBlock * nominalRatio / dt : 0.0;
 
     if (deviceRate > 0.0)
     {
-        // The loop narrows only while the fill stays near its target, and widens again
-        // when it is far off (a step in the offset), so it settles fast either way.
-        const auto w = frequencyAfter (primedSeconds);
-        if (std::abs (error) <= Tuning::nearTargetFrames)
-            primedSeconds += dt;
-        else if (std::abs (error) > Tuning::farFromTargetFrames)
-            primedSeconds = 0.0;
+        // Far off the target the offset has changed (or the line was wrong), and a block
+        // not consumed as steered breaks the line: find the offset afresh, with the
+        // integral holding what the line said so that the step does not jump.
+        if (estimateBroken || (estimating && std::abs (rawError) > Tuning::farFromTargetFrames))
+            searchAfresh (drift, deviceRate);
+
+        // The fill without any correction rises at the device's offset alone, whatever
+        // the loop does; its line gives that offset, and a fill with the measurement's
+        // noise fitted away. The first fractions of a second are left out: the device's
+        // clock lock is still finding its phase then, and a line through that would take
+        // long to forget it.
+        const auto uncorrected = fill + consumedBeyondNominal;
+        primedSeconds += dt;
+        if (primedSeconds >= Tuning::estimateDelaySeconds)
+        {
+            uncorrectedFill.add (uncorrected, lastDt, Tuning::estimateMemorySeconds);
+            lastDt = dt;
+        }
+
+        if (uncorrectedFill.span >= Tuning::estimateSpanSeconds && uncorrectedFill.hasLine())
+        {
+            const auto measured = uncorrectedFill.slope() / deviceRate;
+            if (std::abs (measured) > Tuning::implausibleOffset)
+            {
+                // A line this steep crossed a break in the fill that nothing reported (a
+                // stall, a device clock finding its phase afresh): it is not the offset.
+                searchAfresh (drift, deviceRate);
+            }
+            else
+            {
+                if (! estimating)
+                {
+                    // The line now knows the offset better than the integral found it so far.
+                    estimating = true;
+                    estimatingSeconds = 0.0;
+                    integrator = 0.0;
+                }
+                estimatedOffset = measured;
+            }
+        }
+
+        double feedForward = 0.0, e = 0.0, w = gains.frequency;
+
+        if (estimating)
+        {
+            // The fill error left over from the search is not chased: the target moves to
+            // the fitted fill and comes back at a rate the ear cannot tell from the
+            // offset itself. While the line is young the clock steers by it alone, its
+            // target following the fitted fill, since an error then is mostly the line's.
+            const auto fittedError =
+                uncorrectedFill.hasLine() ? rawError + (uncorrectedFill.valueNow() - uncorrected) : averagedError;
+            if (estimatingSeconds < Tuning::lineAloneSeconds)
+                targetShift = fittedError;
+            // At most the return rate, and slower as it nears the target, so that the
+            // step eases into the offset rather than jumping back onto it.
+            const auto step =
+                std::min (Tuning::targetReturnRate * deviceRate, std::abs (targetShift) / Tuning::targetReturnSeconds) *
+                dt;
+            targetShift = targetShift > 0.0 ? std::max (0.0, targetShift - step) : std::min (0.0, targetShift + step);
+
+            feedForward = estimatedOffset;
+            e = fittedError - targetShift;
+            w = gains.steadyFrequency;
+            estimatingSeconds += dt;
+        }
+        else
+        {
+            // The drift known when the read starts steers from the first block; a later or
+            // revised estimate reports an offset the integral already holds, so it is
+            // handed over to the integral rather than added to the step.
+            const auto integralGain = loopFrequency * loopFrequency / deviceRate;
+            if (! driftSeen)
+                driftSeen = true;
+            else if (integralGain > 0.0)
+                integrator -= (drift - lastDrift) / integralGain;
+            lastDrift = drift;
+            feedForward = drift;
+
+            // The dead band keeps the wide loop from chasing the measurement's noise.
+            const auto error = averagedError;
+            const auto band = Tuning::deadBandFrames;
+            if (error > band)
+                e = error - band;
+            else if (error < -band)
+                e = error + band;
+        }
 
         // The integral's share of the correction stays where it was when the loop narrows.
         if (loopFrequency > 0.0 && w != loopFrequency)
@@ -82,27 +160,24 @@ double FeasibilityAdaptiveClock::ratioForFill (
 
         const auto integralGain = w * w / deviceRate;
         const auto integralRange = Tuning::integralLimit / integralGain;
+        const auto proportional = feedForward + 2.0 * gains.damping * w / deviceRate * e;
 
-        // The drift known when the read starts steers from the first block; a later or
-        // revised estimate reports an offset the integral already holds, so it is handed
-        // over to the integral rather than added to the step: estimates that arrive or
-        // wander with timestamp jitter never move the step themselves.
-        if (! driftSeen)
-            driftSeen = true;
-        else
-            integrator -= (drift - lastDrift) / integralGain;
-        lastDrift = drift;
+        // The integral does not wind up against the correction's limit: an error the
+        // limited step cannot remove yet is not stored to be paid back later.
+        const auto unlimited = proportional + integralGain * (integrator + e * dt);
+        if (std::abs (unlimited) < Tuning::correctionLimit || unlimited * e < 0.0)
+            integrator = std::clamp (integrator + e * dt, -integralRange, integralRange);
 
-        integrator = std::clamp (integrator + e * dt, -integralRange, integralRange);
-
-        const auto u = std::clamp (drift + 2.0 * gains.damping * w / deviceRate * e + integralGain * integrator,
-            -Tuning::correctionLimit, Tuning::correctionLimit);
+        const auto u =
+            std::clamp (proportional + integralGain * integrator, -Tuning::correctionLimit, Tuning::correctionLimit);
 
         const auto alpha = 1.0 - std::exp (-dt / Tuning::smoothingSeconds);
         smoothedCorrection += (u - smoothedCorrection) * alpha;
     }
 
-    return nominalRatio * (1.0 + smoothedCorrection);
+    const auto ratio = nominalRatio * (1.0 + smoothedCorrection);
+    consumedBeyondNominal += (ratio - nominalRatio) * hostBlock;
+    return ratio;
 }
 
 } // namespace audio_quorvelin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/FadingLineFit.h"
+
 namespace audio_quorvelin
 {
 
@@ -13,22 +15,18 @@ struct FeasibilityAdaptiveClockTuning
     /** Time constant (s) over which the fill error is averaged before the loop acts on it. */
     static constexpr double errorAveragingSeconds = 0.3;
 
-    /** Natural frequency (rad/s) of the fill loop. The loop is a critically damped
-        second-order system in device frames, so it settles in a few seconds at any
-        rate: the proportional gain is 2 x damping x frequency / device rate and the
-        integral gain frequency^2 / device rate. Faster loops follow the residual noise
-        of the fill measurement into the audio; slower ones leave a fresh offset
-        uncorrected for longer. */
+    /** Natural frequency (rad/s) of the fill loop while it searches for the device's
+        offset. The loop is a critically damped second-order system in device frames:
+        the proportional gain is 2 x damping x frequency / device rate and the integral
+        gain frequency^2 / device rate. */
     static constexpr double loopFrequency = 1.0;
     static constexpr double loopDamping = 1.0;
 
-    /** After settling the loop narrows towards this frequency (rad/s), with this time
-        constant (s), so that what is left of the measurement's noise no longer moves
-        the step audibly; a slow loop still holds any offset through its integral. */
-    static constexpr double steadyLoopFrequency = 0.1;
-    static constexpr double settlingSeconds = 5.0;
-    static constexpr double narrowingSeconds = 10.0;
-    static constexpr double nearTargetFrames = 6.0;
+    /** Once the offset is measured the loop only trims what is left, this slowly (rad/s),
+        so that what remains of the fill measurement's noise never moves the step audibly. */
+    static constexpr double steadyLoopFrequency = 0.05;
+
+    /** Beyond this error (frames) the offset has changed and is searched for afresh. */
     static constexpr double farFromTargetFrames = 48.0;
 
     /** The integral term alone may hold this much correction, so the loop holds the
@@ -40,11 +38,44 @@ struct FeasibilityAdaptiveClockTuning
 
     /** Time constant (s) of the one-pole smoothing of the applied correction. */
     static constexpr double smoothingSeconds = 0.06;
+
+    /** The offset is also measured directly, as the slope of a least-squares line through
+        the fill the ring would have had without any correction (so the loop's own
+        steering is not in it). Its points start this long (s) after priming, when the
+        device's clock lock has found its phase; once they span this much host time (s)
+        the line replaces the integral's own, slower search for the offset, and the
+        fitted fill replaces the measured one. */
+    static constexpr double estimateDelaySeconds = 0.6;
+    static constexpr double estimateSpanSeconds = 1.0;
+
+    /** Older points of that line fade with this time constant (s), so it follows a
+        device clock that wanders slowly with temperature. */
+    static constexpr double estimateMemorySeconds = 30.0;
+
+    /** A line giving an offset beyond this (fraction) crossed a break in the fill: no
+        device is that far off (and none could be corrected). */
+    static constexpr double implausibleOffset = 1.0e-3;
+
+    /** For this long (s) after the line takes over the clock steers by the line alone:
+        a trim loop acting on a young line's fitted fill would pass that line's noise into
+        the step, most of all without timestamps and with host blocks of every length. */
+    static constexpr double lineAloneSeconds = 6.0;
+
+    /** The rate (fraction of the device rate) at which the target returns from where the
+        search left the fill: 1 ppm, far inside what the ear could tell from the offset,
+        and slower still (this time constant, s) over the last few frames. */
+    static constexpr double targetReturnRate = 1.0e-6;
+    static constexpr double targetReturnSeconds = 20.0;
 };
 
-/** Steers the resampling step so that the ring's fill stays near its target: a PI law
-    on the fill error plus the measured device drift as feed-forward, clamped and
-    smoothed so that the step changes slowly enough to be inaudible. */
+/** Steers the resampling step so that the ring's fill stays near its target.
+
+    It starts as a fast PI law on the fill error, with the device drift known at the
+    start as feed-forward. As soon as the offset is measured (from the line of the fill
+    without correction) that measurement is the feed-forward, the target moves to where
+    the search left the fill and returns slowly, and a slow loop trims what is left; all
+    of it clamped and smoothed so that the step changes too slowly to be heard. Whatever
+    starts the search afresh (priming, a broken fill) also drops the moved target. */
 class FeasibilityAdaptiveClock
 {
 public:
@@ -64,14 +95,14 @@ public:
         terms, and no correction yet. */
     void prime (double nominal, double margin, double buffer, double factor) noexcept;
 
-    /** The step (device frames per host frame) for the next host block.
-        fill: device frames in the ring, averaged over the device's block cycle;
-        baseTarget: what the block itself needs;
-        hostBlock: its length in host frames; dt: its duration in seconds;
-        drift: the measured device drift as a fraction. */
     /** The fill the clock steers towards for a block needing `baseTarget` frames. */
     double targetFor (double baseTarget) const noexcept { return baseTarget + marginTerm + bufferTerm * bufferFactor; }
 
+    /** The step (device frames per host frame) for the next host block.
+        fill: device frames in the ring as they stand at the block's moment;
+        baseTarget: what the block itself needs;
+        hostBlock: its length in host frames; dt: its duration in seconds;
+        drift: the measured device drift as a fraction. */
     double ratioForFill (double fill, double baseTarget, double hostBlock, double dt, double drift) noexcept;
 
     double nominalRatio = 1.0;
@@ -80,15 +111,33 @@ public:
     double bufferTerm = 0.0;
     double bufferFactor = 1.0;
     double integrator = 0.0; // frame-seconds of fill error
-    double primedSeconds = 0.0; // host time spent near the target since priming
+    double primedSeconds = 0.0; // host time since priming
     double loopFrequency = 0.0; // rad/s, as last applied
     double lastDrift = 0.0; // the drift estimate of the previous block
     bool driftSeen = false;
     double averagedError = 0.0; // frames
     bool errorSeen = false;
 
+    // The offset measured from the fill: `uncorrectedFill` is the fill plus every frame
+    // the correction has consumed beyond the nominal step, which only the offset moves.
+    double consumedBeyondNominal = 0.0;
+    FadingLineFit uncorrectedFill;
+    bool estimating = false; // the line is long enough to steer by
+    double estimatedOffset = 0.0; // fraction
+    double estimatingSeconds = 0.0;
+    double targetShift = 0.0; // frames: the error left by the search, worked off slowly
+    double lastDt = 0.0; // seconds between the previous block's moment and this one's
+
+    bool estimateBroken = false;
+
+    /** The fill's course broke (a block underran and its step was not used, or the fill
+        is now measured another way): the offset is measured afresh. Call before the next
+        ratioForFill. */
+    void forgetEstimate() noexcept { estimateBroken = true; }
+
 private:
-    double frequencyAfter (double seconds) const noexcept;
+    void restartEstimate() noexcept;
+    void searchAfresh (double drift, double deviceRate) noexcept;
 
     Gains gains;
 };

@@ -140,6 +140,14 @@ private:
             rejectedBlocks { 0 }, overloadedCallbacks { 0 };
     };
 
+    /** How the fill at a host block's moment was measured. */
+    enum class FillBasis
+    {
+        writePosition, // the device clock is unknown or disagrees: frames delivered so far
+        deviceArrivals, // where the device stands by when its blocks arrived
+        deviceTimestamps // where the device stands by its own timestamps
+    };
+
     /** Touched only by the host thread. */
     struct HostReader
     {
@@ -150,6 +158,7 @@ private:
         double position = 0.0;
         int consecutiveUnderruns = 0;
         bool underrunPending = false;
+        FillBasis steeredBasis = FillBasis::writePosition; // how the fill the clock steered by last was measured
 
         // The host's own sample clock against host time, so a block's moment is where
         // its first sample falls on that clock rather than when the callback ran.
@@ -219,7 +228,7 @@ private:
         device stands at the host block's moment, less half a device block, so that it
         moves smoothly instead of stepping by a device block whenever one arrives. */
     double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize,
-        bool* byDeviceClock = nullptr) noexcept;
+        FillBasis* basis = nullptr) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */

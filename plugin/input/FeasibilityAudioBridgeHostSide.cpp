@@ -157,10 +157,10 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (
-    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, bool* byDeviceClock) noexcept
+    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis* basis) noexcept
 {
-    if (byDeviceClock != nullptr)
-        *byDeviceClock = false;
+    if (basis != nullptr)
+        *basis = FillBasis::writePosition;
 
     // The fractional read position, so the fill does not step by a frame with the
     // integer part of the position.
@@ -180,8 +180,8 @@ double FeasibilityAudioBridge::fillAtBlockMoment (
     if (age < -block || age > 3.0 * block)
         return fill;
 
-    if (byDeviceClock != nullptr)
-        *byDeviceClock = device.stamped;
+    if (basis != nullptr)
+        *basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
     return fill + age - 0.5 * block;
 }
 
@@ -345,9 +345,10 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // half a device block short; starting then would leave the clock seconds of catching
     // up at its correction limit. Wait until that shortfall is small.
     const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
-    bool stamped = false;
+    auto basis = FillBasis::writePosition;
     const auto shortfall =
-        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &stamped);
+        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis);
+    const bool stamped = basis == FillBasis::deviceTimestamps;
     // Where the device's timestamps say where it stands, the wait goes on until the target
     // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
     // the reported latency instead of seconds of the clock at its limit making up the rest.
@@ -372,9 +373,10 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
 
 void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
 {
-    bool stamped = false;
-    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &stamped) -
+    auto basis = FillBasis::writePosition;
+    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis) -
         clock.targetFor (block.baseTarget);
+    const bool stamped = basis == FillBasis::deviceTimestamps;
     if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
     {
         const auto skip = static_cast<std::uint64_t> (excess);
@@ -398,9 +400,16 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     if (reader.underrunPending)
         skipToSteadyFill (block, true);
 
+    // A fill measured another way than the last one is offset from it by up to a device
+    // block or two: the offset the clock measures from the fill's course starts afresh.
+    auto basis = FillBasis::writePosition;
+    const auto steeredFill = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis);
+    if (reader.steeredBasis != basis)
+        clock.forgetEstimate();
+    reader.steeredBasis = basis;
+
     const auto clockBefore = clock;
-    block.ratio = clock.ratioForFill (fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize),
-        block.baseTarget, block.frames, block.frames / block.hostRate,
+    block.ratio = clock.ratioForFill (steeredFill, block.baseTarget, block.frames, block.frames / block.hostRate,
         driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (block.ratio, std::memory_order_relaxed);
@@ -440,6 +449,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // A block that renders nothing does not steer: a late device's gap would otherwise
     // wind the clock up, and it would run off pitch for seconds after the device is back.
     clock = clockBefore;
+    clock.forgetEstimate();
 
     if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
         reprimeAtWriter (block);

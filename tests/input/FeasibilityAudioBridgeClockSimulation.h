@@ -59,6 +59,9 @@ struct ClockSimulationResult
     double meanSettledAtSeconds = -1.0; // after this every 5 s mean of the correction is within 5 ppm of it
     double settledWithin5PpmAtSeconds = -1.0; // after this every block's correction is within 5 ppm of it
     double maxFillErrorAfterSettling = 0.0; // largest |fill error| (frames) after settling within 5 ppm
+    /** After this every block's correction is within 5 ppm of the offset and its fill
+        within one device block of the target: the clock has settled. */
+    double settledAtSecondsBothWays = -1.0;
     double meanCorrectionPpm = 0.0; // over the second half, weighted by time
     double minCorrectionPpm = 1.0e9, maxCorrectionPpm = -1.0e9;
     double meanFillError = 0.0; // frames from the target for the largest block, second half
@@ -164,6 +167,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
             if (deviation > 30.0)
                 result.settledAtSeconds = now;
+            if (deviation > 5.0 || std::abs (fillError) > s.deviceBlock)
+                result.settledAtSecondsBothWays = now;
             if (deviation > 5.0)
             {
                 result.settledWithin5PpmAtSeconds = now;
@@ -206,6 +211,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         result.settledAtSeconds = result.primedAtSeconds;
     if (result.settledWithin5PpmAtSeconds < 0.0)
         result.settledWithin5PpmAtSeconds = result.primedAtSeconds;
+    if (result.settledAtSecondsBothWays < 0.0)
+        result.settledAtSecondsBothWays = result.primedAtSeconds;
     if (result.meanSettledAtSeconds < 0.0)
         result.meanSettledAtSeconds = result.primedAtSeconds;
     if (secondHalfBlocks > 0)

@@ -15,9 +15,10 @@ namespace
 void printResult (const char* name, const ClockSimulationSettings& s, const ClockSimulationResult& r)
 {
     const auto& d = r.diagnostics;
-    std::cout << name << ": offset " << s.offsetPpm << " ppm, primed at " << r.primedAtSeconds
-              << " s, every block within 5 ppm from " << r.settledWithin5PpmAtSeconds << " s (max |fill error| after "
-              << r.maxFillErrorAfterSettling << " frames), 5 s means within 5 ppm from " << r.meanSettledAtSeconds
+    std::cout << name << ": offset " << s.offsetPpm << " ppm, primed at " << r.primedAtSeconds << " s, settled "
+              << r.settledAtSecondsBothWays - r.primedAtSeconds << " s after priming, every block within 5 ppm from "
+              << r.settledWithin5PpmAtSeconds << " s (max |fill error| after " << r.maxFillErrorAfterSettling
+              << " frames), 5 s means within 5 ppm from " << r.meanSettledAtSeconds
               << " s, every block within 30 ppm from " << r.settledAtSeconds << " s; second half: correction mean "
               << r.meanCorrectionPpm << " ppm [" << r.minCorrectionPpm << ", " << r.maxCorrectionPpm
               << "], fill error mean " << r.meanFillError << " [" << r.minFillError << ", " << r.maxFillError
@@ -173,10 +174,9 @@ TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPrepar
     as above); what is asserted is what a listener needs:
 
     - no steady underrun or overrun, nothing dropped, no re-prime;
-    - within 30 s of priming every block's correction is within 5 ppm of the device's
-      true offset, and stays there for the rest of the ten minutes (most cases take
-      under 10 s; a large offset without timestamps takes longest);
-    - from then on the fill never leaves its target by more than one device block. */
+    - within 10 s of priming the clock has settled: from then on to the end of the ten
+      minutes every block's correction is within 5 ppm of the device's true offset and
+      its fill within one device block of the target. */
 struct ClockCase
 {
     const char* name;
@@ -192,7 +192,7 @@ void PrintTo (const ClockCase& c, std::ostream* os) { *os << c.name; }
 class BridgeClockFigures : public ::testing::TestWithParam<ClockCase>
 {};
 
-TEST_P (BridgeClockFigures, SettleWithin30SecondsAndHoldWithin5Ppm)
+TEST_P (BridgeClockFigures, SettleWithin10SecondsAndHoldWithin5Ppm)
 {
     const auto& c = GetParam();
     ClockSimulationSettings settings;
@@ -202,6 +202,9 @@ TEST_P (BridgeClockFigures, SettleWithin30SecondsAndHoldWithin5Ppm)
     settings.timestampJitterSeconds = c.timestampJitterMicroseconds * 1.0e-6;
     settings.randomHostBlocks = c.randomHostBlocks;
     settings.hostJitterSeconds = 0.0001;
+    // Other seeds give other jitter draws: ZQ_CLOCK_SEED=n runs the table with seed n.
+    if (const auto* seed = std::getenv ("ZQ_CLOCK_SEED"))
+        settings.seed = static_cast<std::uint32_t> (std::atoi (seed));
 
     const auto r = runClockSimulation (settings);
     printResult (c.name, settings, r);
@@ -210,7 +213,8 @@ TEST_P (BridgeClockFigures, SettleWithin30SecondsAndHoldWithin5Ppm)
     ASSERT_GE (r.primedAtSeconds, 0.0);
     expectNothingLost (d);
 
-    EXPECT_LE (r.settledWithin5PpmAtSeconds - r.primedAtSeconds, 30.0);
+    EXPECT_LE (r.settledAtSecondsBothWays - r.primedAtSeconds, 10.0);
+    EXPECT_LE (r.settledWithin5PpmAtSeconds - r.primedAtSeconds, 10.0);
     EXPECT_LE (r.maxFillErrorAfterSettling, settings.deviceBlock);
     EXPECT_LE (r.maxCorrectionPpm - c.offsetPpm, 5.0);
     EXPECT_LE (c.offsetPpm - r.minCorrectionPpm, 5.0);

@@ -468,8 +468,9 @@ TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
 
 TEST_F (BridgeAt48k, CorrectionStaysWithin400PpmWhateverTheDriftEstimate)
 {
-    // Timestamps claiming a device 2 % fast: the estimate is held at 5000 ppm and the
-    // applied correction at 400 ppm, counted as correction-limit blocks.
+    // A device 2 % fast (an extra block for every 48 the host takes), and timestamps
+    // saying so: the estimate is held at 5000 ppm and the applied correction at 400 ppm,
+    // counted as correction-limit blocks.
     const auto claimedPeriodNs = 128.0 / (48000.0 * 1.02) * 1.0e9;
     AudioInputBlockContext context;
     context.streamToken = token;
@@ -482,7 +483,7 @@ TEST_F (BridgeAt48k, CorrectionStaysWithin400PpmWhateverTheDriftEstimate)
         context.firstSamplePosition = block * 128;
         context.hostTimeNanoseconds = static_cast<std::uint64_t> (5.0e9 + block * claimedPeriodNs);
         bridge->processInputBlock (device.channels(), 2, 128, context);
-        if (block % 4 == 3)
+        if (block % 49 != 48 && block % 49 % 4 == 3)
             hostBlock();
     }
 
