@@ -64,6 +64,19 @@ function(zq_add_benchmark name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
+# zq_add_routed_gain_benchmark(name source): a benchmark of the whole processor routed into the
+# gain fixture (bench/support/RoutedGainProcessor.h); built only where the fixture plug-ins are.
+function(zq_add_routed_gain_benchmark name source)
+    if(NOT COMMAND zq_use_fixture_plugins)
+        return()
+    endif()
+    zq_add_benchmark(${name}
+        SOURCES ${source} ${PROJECT_SOURCE_DIR}/tests/host/ProjectStateRecipes.cpp
+        DEPENDS zq_core zq_platform_coreaudio zq_platform_audiocomponent)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    zq_use_fixture_plugins(${name})
+endfunction()
+
 # zq_add_subsystem_library(name [DEPENDS ...]): every .cpp of the calling directory
 # (recursively) is a source, so adding a file never means editing the build.
 function(zq_add_subsystem_library name)

@@ -23,12 +23,11 @@ constexpr int maximumBlock = 512;
 using bench::pump;
 
 /** One running processor for the whole run, fed by the default device. */
-struct Rig
+struct Rig : bench::RoutedGainRig
 {
     Rig()
+        : RoutedGainRig (rate, maximumBlock)
     {
-        processor = bench::makeRoutedGainProcessor (controller, device);
-        processor->prepareToPlay (rate, maximumBlock);
         // Blocks must keep coming while input starts, or the host-stall watchdog stops it.
         for (int i = 0; i < 400 && ! processor->getHostedPipeline()->isPrepared(); ++i)
             runPaced (maximumBlock, 4, [&] (juce::AudioBuffer<float>& b) { processor->processBlock (b, midi); });
@@ -55,9 +54,6 @@ struct Rig
         return inside;
     }
 
-    coreaudio::ScriptedDevice device = coreaudio::defaultInstrumentSourceDevice();
-    std::shared_ptr<FeasibilityAcquisitionController> controller = FeasibilityAcquisitionController::createProduction();
-    std::unique_ptr<FeasibilityPluginProcessor> processor;
     juce::MidiBuffer midi;
     bool ready = false;
 };

@@ -24,12 +24,11 @@ constexpr int block = 256;
 using bench::pump;
 
 /** A running processor with its host audio thread, and its editor. */
-struct Rig
+struct Rig : bench::RoutedGainRig
 {
     Rig()
+        : RoutedGainRig (rate, block)
     {
-        processor = bench::makeRoutedGainProcessor (controller, device);
-        processor->prepareToPlay (rate, block);
         audio = std::thread ([this] { runHost(); });
         for (int i = 0; i < 800 && ! processor->getHostedPipeline()->isPrepared(); ++i)
             pump (5);
@@ -57,9 +56,6 @@ struct Rig
         }
     }
 
-    coreaudio::ScriptedDevice device = coreaudio::defaultInstrumentSourceDevice();
-    std::shared_ptr<FeasibilityAcquisitionController> controller = FeasibilityAcquisitionController::createProduction();
-    std::unique_ptr<FeasibilityPluginProcessor> processor;
     UserInterfacePreferences preferences { std::filesystem::path() };
     std::unique_ptr<FeasibilityPluginEditor> editor;
     std::atomic<bool> stopping { false };

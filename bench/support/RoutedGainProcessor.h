@@ -56,4 +56,19 @@ inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
     return processor;
 }
 
+/** The default device, its acquisition controller and a processor routed into the loaded
+    fixture, prepared at `rate` for blocks of up to `maximumBlock` frames. */
+struct RoutedGainRig
+{
+    RoutedGainRig (double rate, int maximumBlock)
+        : processor (makeRoutedGainProcessor (controller, device))
+    {
+        processor->prepareToPlay (rate, maximumBlock);
+    }
+
+    coreaudio::ScriptedDevice device = coreaudio::defaultInstrumentSourceDevice();
+    std::shared_ptr<FeasibilityAcquisitionController> controller = FeasibilityAcquisitionController::createProduction();
+    std::unique_ptr<FeasibilityPluginProcessor> processor;
+};
+
 } // namespace audio_quorvelin::bench
