@@ -37,7 +37,6 @@ HOME="$pluginval_home" with_display build/tools/pluginval/pluginval --strictness
     --validate "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
 rm -rf "$pluginval_home"
 
-
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -14,9 +14,9 @@
 #       what it lists and prints a report.
 #
 # Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
-# same plug-in with its scan worker), "hal" (the loopback driver bundle); the shared libraries that both use (lib/)
-# go with the last of them. "--remove-support" removes the product's
-# own caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
+# same plug-in with its scan worker), "hal" (the loopback driver bundle); the shared libraries
+# that both use (lib/) go with the last of them. "--remove-support" removes the product's own
+# caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
 # "--remove-data" removes the user's saved data: presets and user-interface preferences.
 #
 # Exit status: 0 done, 1 refused or failed (standard error says why), 2 bad arguments. Never
