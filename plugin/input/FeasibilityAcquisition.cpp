@@ -172,11 +172,16 @@ void FeasibilityAcquisitionController::resetRuntime()
     stallCount = 0;
 }
 
-void FeasibilityAcquisitionController::releaseHold()
+void FeasibilityAcquisitionController::forgetStream()
 {
     meterState.reset();
     snapshot.activeFormat.reset();
     resetRuntime();
+}
+
+void FeasibilityAcquisitionController::releaseHold()
+{
+    forgetStream();
     releaseOwnership();
 }
 
@@ -484,9 +489,7 @@ bool FeasibilityAcquisitionController::followRestartedDevice (const FeasibilityB
     publish();
     bridge->beginStreamTransition();
     backend->closeInputDevice();
-    meterState.reset();
-    snapshot.activeFormat.reset();
-    resetRuntime();
+    forgetStream(); // the device stays held: it is opened again below
 
     auto enumeration = backend->enumerateInputDevices();
     if (enumeration.result.failed() || inventoryIsOutOfBounds (enumeration.devices))

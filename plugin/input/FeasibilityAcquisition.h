@@ -225,6 +225,7 @@ private:
     void publish() { ++snapshot.changeCounter; }
     void setStatus (const juce::String& message);
     void resetRuntime();
+    void forgetStream();
     void releaseHold();
     void close (FeasibilityAcquisitionPhase phase, const juce::String& message);
     void open();

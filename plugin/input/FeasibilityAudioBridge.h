@@ -226,9 +226,10 @@ private:
 
     /** The fill the clock steers: device frames between the read position and where the
         device stands at the host block's moment, less half a device block, so that it
-        moves smoothly instead of stepping by a device block whenever one arrives. */
-    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize,
-        FillBasis* basis = nullptr) noexcept;
+        moves smoothly instead of stepping by a device block whenever one arrives; `basis`
+        says how it was measured. */
+    double fillAtBlockMoment (
+        std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis& basis) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */

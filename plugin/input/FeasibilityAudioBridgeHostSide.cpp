@@ -157,10 +157,9 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (
-    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis* basis) noexcept
+    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis& basis) noexcept
 {
-    if (basis != nullptr)
-        *basis = FillBasis::writePosition;
+    basis = FillBasis::writePosition;
 
     // The fractional read position, so the fill does not step by a frame with the
     // integer part of the position.
@@ -180,8 +179,7 @@ double FeasibilityAudioBridge::fillAtBlockMoment (
     if (age < -block || age > 3.0 * block)
         return fill;
 
-    if (basis != nullptr)
-        *basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
+    basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
     return fill + age - 0.5 * block;
 }
 
@@ -347,7 +345,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
     auto basis = FillBasis::writePosition;
     const auto shortfall =
-        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis);
+        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis);
     const bool stamped = basis == FillBasis::deviceTimestamps;
     // Where the device's timestamps say where it stands, the wait goes on until the target
     // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
@@ -374,7 +372,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
 void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
 {
     auto basis = FillBasis::writePosition;
-    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis) -
+    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis) -
         clock.targetFor (block.baseTarget);
     const bool stamped = basis == FillBasis::deviceTimestamps;
     if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
@@ -403,7 +401,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
     auto basis = FillBasis::writePosition;
-    const auto steeredFill = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, &basis);
+    const auto steeredFill = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis);
     if (reader.steeredBasis != basis)
         clock.forgetEstimate();
     reader.steeredBasis = basis;

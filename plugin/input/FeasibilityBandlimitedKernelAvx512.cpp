@@ -103,88 +103,36 @@ inline void planarChannels (const FeasibilityInterpolationJob& job, const double
     }
 }
 
-template <int Outputs>
-inline void planarOutputs (
-    const FeasibilityInterpolationJob& job, const double* const* rows, int vectors, std::ptrdiff_t base, int n) noexcept
+/** The channels eight at a time for simd::interpolatePlanar. */
+struct Avx512PlanarChannels
 {
-    int c = 0;
-    for (; c + 8 <= job.channels; c += 8)
-        planarChannels<8, Outputs> (job, rows, vectors, base, c, n);
-
-    switch (job.channels - c)
+    template <int Outputs>
+    static void outputs (const FeasibilityInterpolationJob& job, const double* const* rows, int vectors,
+        std::ptrdiff_t base, int n) noexcept
     {
-        case 1: planarChannels<1, Outputs> (job, rows, vectors, base, c, n); break;
-        case 2: planarChannels<2, Outputs> (job, rows, vectors, base, c, n); break;
-        case 3: planarChannels<3, Outputs> (job, rows, vectors, base, c, n); break;
-        case 4: planarChannels<4, Outputs> (job, rows, vectors, base, c, n); break;
-        case 5: planarChannels<5, Outputs> (job, rows, vectors, base, c, n); break;
-        case 6: planarChannels<6, Outputs> (job, rows, vectors, base, c, n); break;
-        case 7: planarChannels<7, Outputs> (job, rows, vectors, base, c, n); break;
-        default: break;
-    }
-}
+        int c = 0;
+        for (; c + 8 <= job.channels; c += 8)
+            planarChannels<8, Outputs> (job, rows, vectors, base, c, n);
 
-int interpolatePlanar (const FeasibilityInterpolationJob& job, double& position, int first, int end) noexcept
-{
-    using simd::maxPairDistance;
-    using simd::placeRow;
-    using simd::prefetchRow;
-    constexpr int slotsCapacity = (FeasibilityBandlimitedKernel::rowSlots + maxPairDistance + 16) / 8 * 8;
-
-    const auto& kernel = *job.kernel;
-    const int taps = kernel.getTaps();
-    const int history = kernel.getHistory();
-    const int lookahead = kernel.getLookahead();
-    double pos = position;
-    int n = first;
-    alignas (64) double rowA[slotsCapacity + 8];
-    alignas (64) double rowB[slotsCapacity + 8];
-    const double* rows[2] = { rowA, rowB };
-
-    while (n < end)
-    {
-        const auto i = static_cast<std::int64_t> (pos);
-        if (i + lookahead >= job.windowEnd)
-            break;
-
-        const auto index = i - history - job.windowStart;
-        const int offset = static_cast<int> (index % 8);
-        const auto base = static_cast<std::ptrdiff_t> (index - offset);
-
-        const auto posB = pos + job.ratio;
-        const auto iB = static_cast<std::int64_t> (posB);
-        const auto distance = static_cast<int> (iB - i);
-
-        if (n + 1 < end && distance >= 0 && distance <= maxPairDistance && iB + lookahead < job.windowEnd)
+        switch (job.channels - c)
         {
-            prefetchRow (kernel, posB + 7.0 * job.ratio);
-            prefetchRow (kernel, posB + 8.0 * job.ratio);
-            const int vectors = (offset + distance + taps + 7) / 8;
-            placeRow<Avx512Lanes> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * 8);
-            placeRow<Avx512Lanes> (rowB, kernel.row (phaseOf (posB, iB)), taps, offset + distance, vectors * 8);
-            planarOutputs<2> (job, rows, vectors, base, n);
-            n += 2;
-            pos = posB + job.ratio;
-            continue;
+            case 1: planarChannels<1, Outputs> (job, rows, vectors, base, c, n); break;
+            case 2: planarChannels<2, Outputs> (job, rows, vectors, base, c, n); break;
+            case 3: planarChannels<3, Outputs> (job, rows, vectors, base, c, n); break;
+            case 4: planarChannels<4, Outputs> (job, rows, vectors, base, c, n); break;
+            case 5: planarChannels<5, Outputs> (job, rows, vectors, base, c, n); break;
+            case 6: planarChannels<6, Outputs> (job, rows, vectors, base, c, n); break;
+            case 7: planarChannels<7, Outputs> (job, rows, vectors, base, c, n); break;
+            default: break;
         }
-
-        prefetchRow (kernel, pos + 4.0 * job.ratio);
-        const int vectors = (offset + taps + 7) / 8;
-        placeRow<Avx512Lanes> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * 8);
-        planarOutputs<1> (job, rows, vectors, base, n);
-        ++n;
-        pos += job.ratio;
     }
-
-    position = pos;
-    return n;
-}
+};
 } // namespace
 
 int interpolateAvx512 (const FeasibilityInterpolationJob& job, double& position, int first, int end)
 {
     if (job.planar)
-        return interpolatePlanar (job, position, first, end);
+        return simd::interpolatePlanar<Avx512Lanes, 8, Avx512PlanarChannels> (job, position, first, end);
 
     // Window frames of a channel count that is not a multiple of eight are left to AVX2:
     // an eight-lane load would run into the next frame.

@@ -251,9 +251,22 @@ inline void planarOutputs (
     }
 }
 
-/** The planar interpolator: channels in groups of `Group`, outputs in pairs where two
-    lie within a few frames of each other. */
+/** Renders one or two outputs' sums for every channel, `Group` channels at a time. */
 template <typename V, int Group>
+struct PlanarGroups
+{
+    template <int Outputs>
+    static void outputs (
+        const FeasibilityInterpolationJob& job, const double* const* rows, int vectors, std::ptrdiff_t base, int n)
+    {
+        planarOutputs<V, Group, Outputs> (job, rows, vectors, base, n);
+    }
+};
+
+/** The planar interpolator: channels in groups of `Group`, outputs in pairs where two
+    lie within a few frames of each other. `Channels` sums the outputs over the channels
+    (see PlanarGroups); a processor with a faster way to reduce them passes its own. */
+template <typename V, int Group, typename Channels = PlanarGroups<V, Group>>
 int interpolatePlanar (const FeasibilityInterpolationJob& job, double& position, int first, int end)
 {
     static_assert (Group <= 8);
@@ -291,16 +304,17 @@ int interpolatePlanar (const FeasibilityInterpolationJob& job, double& position,
             const int vectors = (offset + distance + taps + W - 1) / W;
             placeRow<V> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * W);
             placeRow<V> (rowB, kernel.row (phaseOf (posB, iB)), taps, offset + distance, vectors * W);
-            planarOutputs<V, Group, 2> (job, rows, vectors, base, n);
+            Channels::template outputs<2> (job, rows, vectors, base, n);
             n += 2;
             pos = posB + job.ratio;
             continue;
         }
 
-        prefetchRow (kernel, pos + 2.0 * job.ratio);
+        // Half a vector's width of outputs ahead: two at four lanes, four at eight.
+        prefetchRow (kernel, pos + 0.5 * W * job.ratio);
         const int vectors = (offset + taps + W - 1) / W;
         placeRow<V> (rowA, kernel.row (phaseOf (pos, i)), taps, offset, vectors * W);
-        planarOutputs<V, Group, 1> (job, rows, vectors, base, n);
+        Channels::template outputs<1> (job, rows, vectors, base, n);
         ++n;
         pos += job.ratio;
     }

@@ -28,8 +28,7 @@ public:
     Moment choose (double callSeconds, std::uint64_t hostTimeNanoseconds, double windowSeconds) noexcept;
 
 private:
-    bool taken = false;
-    std::uint64_t lastTaken = 0;
+    std::uint64_t lastTaken = 0; // 0: none taken yet (a stamp of 0 is none)
 };
 
 } // namespace audio_quorvelin

@@ -167,15 +167,14 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
             // the output is back at the reported latency, not a host block or more later.
             EXPECT_GT (d.steadyUnderruns, 0u);
             EXPECT_EQ (d.reprimes, 0u);
-            sum += m.delay;
-            reported = m.reported;
-            std::cout << c.name << ", phase " << phase << ": measured " << m.delay << std::endl;
-            continue;
         }
-        EXPECT_EQ (d.underrunBlocks, 0u);
-        EXPECT_EQ (d.reprimes, 0u);
-        EXPECT_EQ (d.backlogRecoveries, 0u);
-        EXPECT_EQ (d.overflowDroppedFrames, 0u);
+        else
+        {
+            EXPECT_EQ (d.underrunBlocks, 0u);
+            EXPECT_EQ (d.reprimes, 0u);
+            EXPECT_EQ (d.backlogRecoveries, 0u);
+            EXPECT_EQ (d.overflowDroppedFrames, 0u);
+        }
         sum += m.delay;
         reported = m.reported;
         std::cout << c.name << ", phase " << phase << ": measured " << m.delay << std::endl;
