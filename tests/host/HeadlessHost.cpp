@@ -145,7 +145,9 @@ private:
 
             const auto before = Clock::now();
             const auto due = dueAt (position);
-            latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
+            if (! options.offline) // an offline render is not paced: nothing is late
+                latenesses.push_back (
+                    double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
             playHead.timeInSamples = std::int64_t (position);
             playHead.hostTimeNs = options.offline
                 ? 0
@@ -184,7 +186,7 @@ private:
         report.samples = position;
         // The median: a loaded machine's few long stalls would pull a mean far from the
         // moment at which the host usually calls.
-        if (! latenesses.empty() && ! options.offline)
+        if (! latenesses.empty())
         {
             std::nth_element (
                 latenesses.begin(), latenesses.begin() + std::ptrdiff_t (latenesses.size() / 2), latenesses.end());
