@@ -124,6 +124,12 @@ private:
             std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
         std::int64_t position = 0;
         bool stalled = false;
+        // When the sample at `at` is due on the paced clock; a stall moves every later sample.
+        const auto dueAt = [&] (std::int64_t at) {
+            return startTime +
+                std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
+                    double (at) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
+        };
         while (position < total)
         {
             const double now = double (position) / options.sampleRate;
@@ -138,10 +144,10 @@ private:
             midi.clear();
 
             const auto before = Clock::now();
-            const auto due = startTime +
-                std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
-                    double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
-            latenesses.push_back (double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
+            const auto due = dueAt (position);
+            if (! options.offline) // an offline render is not paced: nothing is late
+                latenesses.push_back (
+                    double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
             playHead.timeInSamples = std::int64_t (position);
             playHead.hostTimeNs = options.offline
                 ? 0
@@ -170,9 +176,7 @@ private:
 
             if (! options.offline)
             {
-                const auto deadline = startTime +
-                    std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
-                        double (position) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
+                const auto deadline = dueAt (position);
                 if (Clock::now() > deadline)
                     ++report.lateBlocks;
                 else
@@ -182,7 +186,7 @@ private:
         report.samples = position;
         // The median: a loaded machine's few long stalls would pull a mean far from the
         // moment at which the host usually calls.
-        if (! latenesses.empty() && ! options.offline)
+        if (! latenesses.empty())
         {
             std::nth_element (
                 latenesses.begin(), latenesses.begin() + std::ptrdiff_t (latenesses.size() / 2), latenesses.end());

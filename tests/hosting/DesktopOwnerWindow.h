@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosting/HostedPluginEditorWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace audio_quorvelin::test
@@ -24,5 +26,21 @@ struct DesktopOwnerWindow final : juce::Component
     }
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkgrey); }
 };
+
+/** The hosted editor window on the desktop; null when none is open. */
+inline HostedPluginEditorWindow* openHostedEditorWindow()
+{
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* found = dynamic_cast<HostedPluginEditorWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            return found;
+    return nullptr;
+}
+
+/** Runs the message loop for `turns` turns of 5 ms, so that posted closes and repaints happen. */
+inline void settleMessageLoop (int turns)
+{
+    for (int i = 0; i < turns; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
 
 } // namespace audio_quorvelin::test

@@ -34,19 +34,9 @@ struct EditorWindowTest : ::testing::Test
         settle();
     }
 
-    static void settle()
-    {
-        for (int i = 0; i < 10; ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
+    static void settle() { settleMessageLoop (10); }
 
-    HostedPluginEditorWindow* window() const
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-            if (auto* found = dynamic_cast<HostedPluginEditorWindow*> (juce::Desktop::getInstance().getComponent (i)))
-                return found;
-        return nullptr;
-    }
+    HostedPluginEditorWindow* window() const { return openHostedEditorWindow(); }
 
     juce::Rectangle<int> userArea() const
     {

@@ -24,20 +24,6 @@ using Policy = HostedProcessorReplacementStatePolicy;
 
 using Owner = DesktopOwnerWindow;
 
-void settle()
-{
-    for (int i = 0; i < 20; ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
-
-HostedPluginEditorWindow* editorWindow()
-{
-    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
-        if (auto* found = dynamic_cast<HostedPluginEditorWindow*> (juce::Desktop::getInstance().getComponent (i)))
-            return found;
-    return nullptr;
-}
-
 juce::PluginDescription gainFixture()
 {
     juce::VST3PluginFormat format;
@@ -80,25 +66,27 @@ TEST (HostedVst3EditorWindow, ARealPlugInEditorOpensAndClosesEveryWayWithoutAnXE
         auto owner = std::make_unique<Owner>();
         controller->loadPlugin (description, 48000.0, 128, std::nullopt, Policy::discardOutgoingState);
         ASSERT_TRUE (pumpMessagesUntil ([&] { return controller->hasLoadedProcessor(); }, std::chrono::seconds (20)));
-        settle();
+        settleMessageLoop (20);
 
         controller->openEditor (*owner);
-        settle();
+        settleMessageLoop (20);
         ASSERT_EQ (controller->getStatus().editorStatus, HostedPluginEditorStatus::open);
-        ASSERT_NE (editorWindow(), nullptr);
-        ASSERT_TRUE (editorWindow()->isShowing());
+        ASSERT_NE (openHostedEditorWindow(), nullptr);
+        ASSERT_TRUE (openHostedEditorWindow()->isShowing());
 
         way.close (controller, owner);
         // A close reported through the message queue is acted on here; an X error would end
         // the process while the queue runs.
-        settle();
-        EXPECT_EQ (editorWindow(), nullptr);
+        settleMessageLoop (20);
+        EXPECT_EQ (openHostedEditorWindow(), nullptr);
         if (controller != nullptr)
+        {
             EXPECT_EQ (controller->getStatus().editorStatus, HostedPluginEditorStatus::closed);
+        }
 
         controller.reset();
         owner.reset();
-        settle();
+        settleMessageLoop (20);
     }
 }
 

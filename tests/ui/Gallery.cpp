@@ -44,8 +44,7 @@ void expectMatchesGolden (juce::Component& component, const juce::String& name)
     }
     ASSERT_TRUE (golden.existsAsFile()) << "no golden for " << name << "; review " << output.getFullPathName()
                                         << " and run with ZQ_UPDATE_GOLDENS=1";
-    const auto expected = juce::ImageFileFormat::loadFrom (golden).convertedToFormat (juce::Image::ARGB);
-    expectImagesMatch (image, expected, name);
+    expectImagesMatch (image, juce::ImageFileFormat::loadFrom (golden), name);
 }
 
 void expectImagesMatch (const juce::Image& actual, const juce::Image& expectedImage, const juce::String& name)
