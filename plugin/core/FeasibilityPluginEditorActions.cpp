@@ -3,7 +3,6 @@
 // handler calls one processor operation, turns a refusal into transient feedback (the processor's
 // own status texts explain the cause) and refreshes what the operation can have changed.
 #include "core/FeasibilityPluginEditor.h"
-#include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
 
 #include <algorithm>
@@ -21,14 +20,6 @@ void clearOrReport (Editor& editor, bool accepted, Feedback refusal = Feedback::
         editor.clearTransientActionFeedback();
     else
         editor.setTransientActionFeedback (refusal);
-}
-
-/** Acquisition holds or is moving its device: the Start button then cancels or stops. */
-bool acquisitionIsRunning (FeasibilityAcquisitionPhase phase)
-{
-    const auto p = static_cast<int> (phase);
-    return p >= static_cast<int> (FeasibilityAcquisitionPhase::requestingPermission) &&
-        p <= static_cast<int> (FeasibilityAcquisitionPhase::stopping);
 }
 
 /** The selected item's index when it lies within `choices`. */
@@ -128,15 +119,7 @@ void FeasibilityPluginEditor::deviceChoiceChanged()
     const bool accepted =
         uid.isEmpty() ? processor.selectNoAcquisitionDeviceFromUser() : processor.selectAcquisitionDeviceFromUser (uid);
     clearOrReport (*this, accepted);
-
-    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    deviceNameLabel.setText (selectedDeviceDisplayName (snapshot), juce::dontSendNotification);
-    const auto& inventory = snapshot.acquisition.inventory;
-    const bool listed = std::any_of (inventory.begin(), inventory.end(),
-        [&] (const FeasibilityInputDevice& device) { return device.uid == snapshot.project.selectedDeviceUid; });
-    deviceNameLabel.setColour (juce::Label::textColourId,
-        snapshot.noAcquisitionDeviceSelectedByUser || ! listed ? juce::Colours::lightgrey.withAlpha (0.72f)
-                                                               : palette::purpleColour);
+    refreshStatus(); // the device row names the new choice at once
 }
 
 void FeasibilityPluginEditor::showDeviceMenu()
@@ -153,7 +136,7 @@ void FeasibilityPluginEditor::showDeviceMenu()
 void FeasibilityPluginEditor::startOrStopAudioInput()
 {
     // The same button starts, cancels a start in progress, or stops.
-    const bool running = acquisitionIsRunning (processor.getAcquisitionSnapshot().phase);
+    const bool running = processor.isInputOn();
     const bool accepted = processor.requestAcquisitionEnabledFromUser (! running);
     if (running || accepted)
         clearTransientActionFeedback();
@@ -203,16 +186,12 @@ void FeasibilityPluginEditor::retryHostedProcessor()
 
 void FeasibilityPluginEditor::toggleHostedEditor()
 {
-    const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    if (snapshot.hostedStatus.editorStatus == HostedPluginEditorStatus::open)
+    bool accepted = true;
+    if (processor.getProductionRuntimeSnapshot (false).hostedStatus.editorStatus == HostedPluginEditorStatus::open)
         processor.closeHostedProcessorEditorFromUser();
-    else if (! processor.openHostedProcessorEditorFromUser (*this))
-    {
-        setTransientActionFeedback (Feedback::ActionFailed);
-        refreshStatus();
-        return;
-    }
-    clearTransientActionFeedback();
+    else
+        accepted = processor.openHostedProcessorEditorFromUser (*this);
+    clearOrReport (*this, accepted);
     refreshStatus();
 }
 
@@ -266,10 +245,9 @@ void FeasibilityPluginEditor::resetHostedProcessorListWithConfirmation()
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
     showConfirmation (
         "Reset Plug-in List?",
-        juce::String ("This resets Zyk Quorvelin's discovered plug-in list, scan cache, scan blacklist, and saved "
-                      "compatibility results so you can run a clean rescan. It does not delete installed plug-ins "
-                      "or change projects") +
-            " or audio devices.",
+        "This resets Zyk Quorvelin's discovered plug-in list, scan cache, scan blacklist, and saved compatibility "
+        "results so you can run a clean rescan. It does not delete installed plug-ins or change projects or audio "
+        "devices.",
         "Reset",
         [safe] (bool confirmed) {
             if (! confirmed || safe == nullptr)

@@ -103,12 +103,15 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
 
         case Action::NoPreset:
         {
+            // A clear that succeeds shows no dialog, only the updated button and menu; a refusal
+            // refreshes them on its way to the message.
             const auto result = processor.clearCurrentRoutingPresetAssociation();
-            refreshRoutingPresetButton();
-            if (presetMenuOverlay.isVisible())
-                showRoutingPresetMenu();
             if (! result.succeeded)
                 showRoutingPresetResult (result, "clear", {});
+            else if (presetMenuOverlay.isVisible())
+                showRoutingPresetMenu(); // refreshes the button first
+            else
+                refreshRoutingPresetButton();
             break;
         }
 

@@ -82,6 +82,8 @@ public:
 
     ProductionPluginRuntimeSnapshot getProductionRuntimeSnapshot (bool includeInventory) const;
     FeasibilityAcquisitionSnapshot getAcquisitionSnapshot() const;
+    /** Audio Input holds its device or is moving it: starting, running or stopping. */
+    bool isInputOn() const;
     bool requestAcquisitionEnabledFromUser (bool enable);
     bool requestAcquisitionEnabled (bool enable, HostedStreamReleaseReason reason);
     void setAutoAcquisitionEnabledFromUser (bool enabled);
@@ -164,7 +166,6 @@ private:
     void notifyHostProjectStateChangedOrMergeWithAcquisition();
     void completeHostedUserLoadIfPossible();
     void removeHostedRoutingForExplicitClear();
-    bool isInputOn() const;
 
     /** Requires presetLock held by the caller (asserted); never takes it. */
     bool ensureRoutingPresetRepository();

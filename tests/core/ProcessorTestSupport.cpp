@@ -197,6 +197,17 @@ juce::MemoryBlock gainFixtureVst3State (float left, float right)
     return state;
 }
 
+namespace
+{
+/** Runs the message loop until the audio thread has answered. No timeout: an audio thread
+    that never answers is a fault that the test run's own timeout reports. */
+void pumpUntilAnswered (const std::function<bool()>& answered)
+{
+    while (! answered())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+} // namespace
+
 HostAudioThread::HostAudioThread (juce::AudioProcessor& processorIn, int blockSizeIn, double sampleRateIn)
     : processor (processorIn)
     , blockSize (blockSizeIn)
@@ -218,8 +229,7 @@ RealtimeGuardCounts HostAudioThread::guardNextBlocks (int count)
 {
     guardDone.store (false);
     guardedBlocksWanted.store (count);
-    while (! guardDone.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pumpUntilAnswered ([this] { return guardDone.load(); });
     return guardCounts;
 }
 
@@ -228,8 +238,7 @@ void HostAudioThread::beginGuard() { openGuard.store (1); }
 RealtimeGuardCounts HostAudioThread::endGuard()
 {
     openGuard.store (3);
-    while (openGuard.load() != 4)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pumpUntilAnswered ([this] { return openGuard.load() == 4; });
     openGuard.store (0);
     return guardCounts;
 }
@@ -238,8 +247,7 @@ StereoLevels HostAudioThread::measureNextBlocks (int count)
 {
     measureDone.store (false);
     measuredBlocksWanted.store (count);
-    while (! measureDone.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    pumpUntilAnswered ([this] { return measureDone.load(); });
     return measured;
 }
 
