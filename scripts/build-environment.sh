@@ -9,6 +9,9 @@ scripts/install-dependencies.sh
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+# Every file compiles with a precompiled header of JUCE's modules (cmake/ZqBuildSpeed.cmake),
+# which ccache caches only when told that the header's macros and time stamps may be trusted.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 jobs=${ZQ_JOBS:-$(nproc)}
 
 # configure_and_build DIR [cmake options...]: a RelWithDebInfo build in DIR; the

@@ -18,12 +18,31 @@ with_display() {
 # every first failure stays in the log.
 retry_once="--repeat until-pass:2"
 
+# Each stage says when it starts; the stage times are summed up at the end (CI has 90 minutes).
+stage_names=()
+stage_starts=()
+stage() {
+    stage_names+=("$1")
+    stage_starts+=("$SECONDS")
+    echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
+}
+stage_summary() {
+    echo "== stage times"
+    local i end
+    for i in "${!stage_names[@]}"; do
+        end=${stage_starts[$((i + 1))]:-$SECONDS}
+        printf '%6d s  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
+    done
+    printf '%6d s  in all\n' "$SECONDS"
+}
+
 mkdir -p build
-echo "== normal build"
+stage "normal build"
 configure_and_build build
+stage "normal tests"
 (cd build && with_display ctest --output-on-failure $retry_once -j "$jobs")
 
-echo "== pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
+stage "pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
 # pluginval is a test tool only, built from the shared source with its optional groups: the
 # allocation check sees allocations made inside the loaded plug-in.
 pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
@@ -37,15 +56,18 @@ HOME="$pluginval_home" with_display build/tools/pluginval/pluginval --strictness
     --validate "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
 rm -rf "$pluginval_home"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer, assertions on"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build, assertions on"
 configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     with_display ctest --output-on-failure $retry_once -j "$jobs")
 
-echo "== ThreadSanitizer (only the concurrency tests are built in this configuration)"
+stage "ThreadSanitizer build (only the concurrency tests are built in this configuration)"
 configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
+stage "ThreadSanitizer tests"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     with_display setarch "$(uname -m)" -R ctest --output-on-failure $retry_once -j "$jobs")
 
-echo "== Fuzzing every reader of outside input for a short, bounded time"
+stage "Fuzzing every reader of outside input for a short, bounded time"
 scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"
+stage_summary

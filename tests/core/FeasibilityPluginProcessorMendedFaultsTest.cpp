@@ -12,8 +12,6 @@ namespace audio_quorvelin::test
 namespace
 {
 
-constexpr double rate = 48000.0;
-constexpr int block = 256;
 
 /** A stereo pass-through whose state can be made to refuse capture. */
 class RefusingStateProcessor final : public juce::AudioProcessor

@@ -7,8 +7,6 @@ namespace audio_quorvelin::test
 namespace
 {
 
-constexpr double rate = 48000.0;
-constexpr int block = 256;
 
 /** Starts a processor hosting the gain fixture on the default device, with automatic input
     armed, and waits until the host's audio thread hears it. */

@@ -17,7 +17,7 @@ namespace audio_quorvelin::test
 namespace
 {
 
-constexpr double rate = 48000.0;
+constexpr double sessionRate = 48000.0;
 const double frequencies[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
 
 /** A home of its own with the gain fixture in its VST3 folder, and a device script. */
@@ -102,15 +102,15 @@ enum class Window
     loudest or the quietest window's. */
 double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double hz, Window pick = Window::loudest)
 {
-    const int length = int (rate / 4);
+    const int length = int (sessionRate / 4);
     double best = pick == Window::loudest ? 0.0 : std::numeric_limits<double>::max();
-    for (int start = audio.getNumSamples() - int (2 * rate); start + length <= audio.getNumSamples(); start += length)
+    for (int start = audio.getNumSamples() - int (2 * sessionRate); start + length <= audio.getNumSamples(); start += length)
     {
         std::complex<double> sum;
         for (int n = 0; n < length; ++n)
         {
             const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
-            const double phase = -juce::MathConstants<double>::twoPi * hz * n / rate;
+            const double phase = -juce::MathConstants<double>::twoPi * hz * n / sessionRate;
             sum += double (audio.getSample (channel, start + n)) * window *
                 std::complex<double> (std::cos (phase), std::sin (phase));
         }
@@ -147,8 +147,8 @@ TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputAndItStaysSilentWhenInputHasS
     juce::AudioBuffer<float> output;
     session.run ({ "--configure=gain", "--seconds=4", "--bypass-at=2.5" }, output);
     ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.5 * rate), int (0.5 * rate)), 0.1f) << "playing before bypass";
-    EXPECT_EQ (output.getMagnitude (0, int (2.8 * rate), int (1.2 * rate)), 0.0f) << "silent once bypassed";
+    EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f) << "playing before bypass";
+    EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f) << "silent once bypassed";
 }
 
 TEST (HeadlessHostEndToEnd, WithoutAHostedPlugInTheOutputIsSilent)
@@ -165,7 +165,7 @@ TEST (HeadlessHostEndToEnd, OfflineRenderingIsSilent)
     HostSession session;
     juce::AudioBuffer<float> output;
     session.run ({ "--configure=gain", "--seconds=20", "--offline" }, output);
-    EXPECT_EQ (output.getNumSamples(), int (20 * rate));
+    EXPECT_EQ (output.getNumSamples(), int (20 * sessionRate));
     EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f)
         << "live device input has no place in an offline render";
 }
@@ -176,8 +176,8 @@ TEST (HeadlessHostEndToEnd, AHostThatStallsHasInputStoppedAndTheOutputStaysSilen
     juce::AudioBuffer<float> output;
     session.run ({ "--configure=gain", "--seconds=4", "--stall-at=2", "--stall-for=0.6" }, output);
     ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.0 * rate), int (0.8 * rate)), 0.1f) << "playing before the stall";
-    EXPECT_EQ (output.getMagnitude (0, int (3.0 * rate), int (1.0 * rate)), 0.0f)
+    EXPECT_GT (output.getMagnitude (0, int (1.0 * sessionRate), int (0.8 * sessionRate)), 0.1f) << "playing before the stall";
+    EXPECT_EQ (output.getMagnitude (0, int (3.0 * sessionRate), int (1.0 * sessionRate)), 0.0f)
         << "the watchdog stopped input during the stall";
 }
 

@@ -10,18 +10,6 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 256;
-constexpr int measuredBlocks = 96; // half a second: many periods of the lowest string
-// Levels of the same setup measured before and after input restarts differ by up to about 8 %
-// (the strings' sines meet at other phases, and the clock is still settling); a lost hosted
-// state would change them fourfold.
-constexpr float levelTolerance = 0.2f;
-
-bool acquisitionActive (FeasibilityPluginProcessor& processor)
-{
-    return processor.getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active;
-}
 
 juce::String describe (FeasibilityPluginProcessor& processor)
 {

@@ -8,11 +8,6 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-bool acquisitionActive (FeasibilityPluginProcessor& processor)
-{
-    return processor.getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active;
-}
-
 TEST (ProcessorPresetWhileRunning, OpeningStopsAudioInputAndAsksForItAgain)
 {
     ProcessorRig rig;

@@ -17,6 +17,22 @@ namespace audio_quorvelin::test
 
 using RealtimeGuardCounts = RealtimeGuard::Counts;
 
+/** The host rate and block size at which the running-processor tests play. */
+inline constexpr double rate = 48000.0;
+inline constexpr int block = 256;
+/** Blocks a level is measured over: half a second, many periods of the lowest string. */
+inline constexpr int measuredBlocks = 96;
+/** Levels of the same setup measured before and after input restarts differ by up to about 8 %
+    (the strings' sines meet at other phases, and the clock is still settling); a lost hosted
+    state would change them fourfold. */
+inline constexpr float levelTolerance = 0.2f;
+
+/** Whether the processor's audio input is acquired and running. */
+inline bool acquisitionActive (FeasibilityPluginProcessor& processor)
+{
+    return processor.getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active;
+}
+
 /** How a test hosts the gain fixture: through its VST3 bundle (JUCE's VST3 hosting, with its
     own locks) or in process through the Audio Unit stand-in. */
 enum class FixtureFormat

@@ -74,7 +74,7 @@ int reportedAt (const juce::var& changes, std::int64_t sample)
 }
 
 /** One run of the headless host: what it printed, its report and its output. */
-struct Session
+struct ReampSession
 {
     juce::String printed;
     juce::var report;
@@ -82,7 +82,7 @@ struct Session
     juce::int64 dropouts = 0;
 };
 
-std::optional<Session> playSession (const juce::File& folder)
+std::optional<ReampSession> playSession (const juce::File& folder)
 {
     const auto drivers = folder.getChildFile ("HAL");
     const auto wav = folder.getChildFile ("out.wav");
@@ -94,7 +94,7 @@ std::optional<Session> playSession (const juce::File& folder)
             "--seconds=16", "--rate=" + juce::String (hostRate), "--block=" + juce::String (hostBlock),
             "--layout=stereo", "--wav=" + wav.getFullPathName(), "--report=" + reportFile.getFullPathName() }))
         return std::nullopt;
-    Session session;
+    ReampSession session;
     session.printed = host.readAllProcessOutput();
     if (host.getExitCode() != 0u)
     {
@@ -125,7 +125,7 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     // machine, not the path: after a dropout the bridge steers back towards its target over
     // seconds. Such a session is played again, at most three times, and the least disturbed
     // one is judged.
-    std::optional<Session> judged;
+    std::optional<ReampSession> judged;
     for (int attempt = 0; attempt < 3 && (! judged.has_value() || judged->dropouts > 0); ++attempt)
     {
         auto session = playSession (work.getFile());

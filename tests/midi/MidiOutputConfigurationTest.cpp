@@ -7,7 +7,7 @@ namespace audio_quorvelin
 {
 namespace
 {
-using Code = MidiOutputConfigurationErrorCode;
+using ConfigurationCode = MidiOutputConfigurationErrorCode;
 
 MidiPhysicalDestinationConfiguration destination (
     const juce::String& id, int order, bool enabled = true, const juce::String& name = "Port")
@@ -57,55 +57,55 @@ TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
     {
         const char* what;
         MidiOutputConfiguration configuration;
-        Code code;
+        ConfigurationCode code;
         juce::String message;
     };
     const Case cases[] = {
-        { "empty name while disabled", named ("", false), Code::invalidVirtualSourceName, nameText },
-        { "129 characters", named (juce::String::repeatedString ("a", 129)), Code::invalidVirtualSourceName, nameText },
-        { "128 accented characters", named (accented), Code::none, {} },
-        { "leading blank", named (" Zyk"), Code::invalidVirtualSourceName, nameText },
-        { "trailing blank", named ("Zyk "), Code::invalidVirtualSourceName, nameText },
-        { "line feed", named ("Zyk\nQuorvelin"), Code::invalidVirtualSourceName, nameText },
-        { "delete character", named ("Zyk\x7f"), Code::invalidVirtualSourceName, nameText },
-        { "name cut off after a lead byte", named (test::uncheckedText ("Zyk\xc3")), Code::invalidVirtualSourceName,
+        { "empty name while disabled", named ("", false), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "129 characters", named (juce::String::repeatedString ("a", 129)), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "128 accented characters", named (accented), ConfigurationCode::none, {} },
+        { "leading blank", named (" Zyk"), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "trailing blank", named ("Zyk "), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "line feed", named ("Zyk\nQuorvelin"), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "delete character", named ("Zyk\x7f"), ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "name cut off after a lead byte", named (test::uncheckedText ("Zyk\xc3")), ConfigurationCode::invalidVirtualSourceName,
             nameText },
         { "identity with a stray continuation byte",
             withDestinations ({ destination (test::uncheckedText ("Port\x80"
                                                                   "A"),
                 0) }),
-            Code::invalidDestinationIdentity, identityText },
+            ConfigurationCode::invalidDestinationIdentity, identityText },
         { "identity holding an overlong NUL", withDestinations ({ destination (test::uncheckedText ("P\xc0\x80"), 0) }),
-            Code::invalidDestinationIdentity, identityText },
+            ConfigurationCode::invalidDestinationIdentity, identityText },
         { "invalid name before invalid destination",
             [&] {
                 auto c = withDestinations ({ destination ("", -1) });
                 c.virtualOutputName = "";
                 return c;
             }(),
-            Code::invalidVirtualSourceName, nameText },
-        { "empty identity", withDestinations ({ destination ("", 0) }), Code::invalidDestinationIdentity,
+            ConfigurationCode::invalidVirtualSourceName, nameText },
+        { "empty identity", withDestinations ({ destination ("", 0) }), ConfigurationCode::invalidDestinationIdentity,
             identityText },
-        { "identity with tab", withDestinations ({ destination ("a\tb", 0) }), Code::invalidDestinationIdentity,
+        { "identity with tab", withDestinations ({ destination ("a\tb", 0) }), ConfigurationCode::invalidDestinationIdentity,
             identityText },
         { "identity of 129", withDestinations ({ destination (juce::String::repeatedString ("x", 129), 0) }),
-            Code::invalidDestinationIdentity, identityText },
-        { "identity rule before order", withDestinations ({ destination ("", -1) }), Code::invalidDestinationIdentity,
+            ConfigurationCode::invalidDestinationIdentity, identityText },
+        { "identity rule before order", withDestinations ({ destination ("", -1) }), ConfigurationCode::invalidDestinationIdentity,
             identityText },
         { "identities differing in case", withDestinations ({ destination ("port", 0), destination ("PORT", 1) }),
-            Code::none, {} },
+            ConfigurationCode::none, {} },
         { "same identity, one disabled", withDestinations ({ destination ("port", 0), destination ("port", 1, false) }),
-            Code::duplicateDestinationIdentity, duplicateText },
+            ConfigurationCode::duplicateDestinationIdentity, duplicateText },
         { "duplicate before repeated order", withDestinations ({ destination ("port", 3), destination ("port", 3) }),
-            Code::duplicateDestinationIdentity, duplicateText },
-        { "negative order", withDestinations ({ destination ("port", -1) }), Code::invalidDestinationOrder, orderText },
+            ConfigurationCode::duplicateDestinationIdentity, duplicateText },
+        { "negative order", withDestinations ({ destination ("port", -1) }), ConfigurationCode::invalidDestinationOrder, orderText },
         { "repeated order", withDestinations ({ destination ("a", 3), destination ("b", 3) }),
-            Code::invalidDestinationOrder, orderText },
+            ConfigurationCode::invalidDestinationOrder, orderText },
         { "first failing destination decides",
             withDestinations ({ destination ("a", 0), destination ("b", -2), destination ("", 1) }),
-            Code::invalidDestinationOrder, orderText },
+            ConfigurationCode::invalidDestinationOrder, orderText },
         { "display name and enabled are not checked", withDestinations ({ destination ("a", 0, false, "\n") }),
-            Code::none, {} },
+            ConfigurationCode::none, {} },
     };
 
     for (const auto& c : cases)
@@ -114,7 +114,7 @@ TEST (MidiOutputConfiguration, ValidationCodesInRuleOrder)
         const auto validation = c.configuration.validate();
         EXPECT_EQ (validation.code, c.code);
         EXPECT_EQ (validation.message, c.message);
-        EXPECT_EQ (validation.succeeded(), c.code == Code::none);
+        EXPECT_EQ (validation.succeeded(), c.code == ConfigurationCode::none);
     }
 }
 

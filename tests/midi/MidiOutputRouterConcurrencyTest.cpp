@@ -17,14 +17,14 @@ using namespace test;
 using namespace std::chrono_literals;
 
 constexpr double sampleRate = 48000.0;
-constexpr int blockSamples = 128;
+constexpr int routerBlockSamples = 128;
 
 /** A host audio thread: one block every 128 / 48000 s, paced on the steady clock. */
 template <typename PerBlock>
 void runAudioThread (int blocks, PerBlock perBlock)
 {
     test::RealtimeGuard::Scope realtime ("host audio thread");
-    const auto period = std::chrono::duration<double> (blockSamples / sampleRate);
+    const auto period = std::chrono::duration<double> (routerBlockSamples / sampleRate);
     const auto start = std::chrono::steady_clock::now();
     for (int block = 0; block < blocks; ++block)
     {
@@ -79,7 +79,7 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
     fixture.start (configuration);
 
     constexpr int blocks = 750; // two seconds
-    const auto offsetOf = [] (int block) { return (block * 37) % blockSamples; };
+    const auto offsetOf = [] (int block) { return (block * 37) % routerBlockSamples; };
     std::vector<juce::MidiBuffer> buffers (blocks);
     for (int block = 0; block < blocks; ++block)
     {
@@ -92,9 +92,9 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
         context.streamToken = RouterFixture::streamKey;
         context.sampleRate = sampleRate;
         runAudioThread (blocks, [&] (int block) {
-            context.firstSamplePosition = (std::int64_t) block * blockSamples;
+            context.firstSamplePosition = (std::int64_t) block * routerBlockSamples;
             fixture.router.enqueuePostProcessMidi (
-                buffers[(size_t) block], context, RouterFixture::outputKey, blockSamples);
+                buffers[(size_t) block], context, RouterFixture::outputKey, routerBlockSamples);
         });
     });
     audio.join();
@@ -108,7 +108,7 @@ TEST (MidiOutputRouterConcurrency, EventsFromARealAudioThreadArriveAtTheirDueTim
         if (message.bytes[0] >= 0x90 && message.bytes[0] <= 0x9f && message.bytes[2] != 0)
         {
             const auto block = (message.bytes[0] & 0x0f) * 128 + message.bytes[1];
-            const auto streamSeconds = (block * blockSamples + offsetOf (block)) / sampleRate;
+            const auto streamSeconds = (block * routerBlockSamples + offsetOf (block)) / sampleRate;
             arrivalLessStreamTime.push_back (
                 std::chrono::duration<double> (message.received.time_since_epoch()).count() - streamSeconds);
         }
@@ -158,7 +158,7 @@ TEST (MidiOutputRouterConcurrency, TwoInstancesShareOneSourceWithoutCuttingEachO
         context.streamToken = RouterFixture::streamKey;
         context.firstSamplePosition = (std::int64_t) sample;
         context.sampleRate = sampleRate;
-        router.enqueuePostProcessMidi (makeBuffer (events), context, RouterFixture::outputKey, blockSamples);
+        router.enqueuePostProcessMidi (makeBuffer (events), context, RouterFixture::outputKey, routerBlockSamples);
     };
     ASSERT_TRUE (waitUntil (
         [&] { return a.getStatus().diagnostics.recoveries >= 2 && b.getStatus().diagnostics.recoveries >= 2; }));
@@ -294,9 +294,9 @@ TEST (MidiOutputRouterConcurrency, AudioDispatchAndMessageThreadsTogether)
         context.sampleRate = sampleRate;
         runAudioThread (1100, [&] (int block) { // about three seconds
             context.streamToken = streamKey.load();
-            context.firstSamplePosition = (std::int64_t) block * blockSamples;
+            context.firstSamplePosition = (std::int64_t) block * routerBlockSamples;
             fixture.router.enqueuePostProcessMidi (
-                buffers[(size_t) block % 16], context, outputKey.load(), blockSamples);
+                buffers[(size_t) block % 16], context, outputKey.load(), routerBlockSamples);
             if (block % 97 == 0)
                 fixture.router.reportTruncatedMidiOutput (outputKey.load(), 1);
         });

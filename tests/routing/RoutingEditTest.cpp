@@ -13,7 +13,7 @@ using namespace test;
 using Code = RoutingEditErrorCode;
 using Policy = LogicalChannelRemovalPolicy;
 
-constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
+constexpr auto largestInt32 = std::numeric_limits<std::int32_t>::max();
 const auto null = juce::Uuid::null();
 
 RoutingEditCandidateResult apply (const RoutingConfiguration& configuration, const RoutingEditVariant& edit)
@@ -107,7 +107,7 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
             "An Audio Link order is outside the normalized range.", uuidOf (1), null },
         { "order -1", SetLogicalChannelOrderEdit { uuidOf (1), -1 }, Code::invalidCommand,
             "An Audio Link order is outside the normalized range.", uuidOf (1), null },
-        { "order at the 32-bit top", SetLogicalChannelOrderEdit { uuidOf (1), int32Max }, Code::invalidCommand,
+        { "order at the 32-bit top", SetLogicalChannelOrderEdit { uuidOf (1), largestInt32 }, Code::invalidCommand,
             "An Audio Link order is outside the normalized range.", uuidOf (1), null },
         { "role missing", SetLogicalChannelSemanticRoleEdit { nine, juce::String ("x") }, Code::logicalChannelNotFound,
             linkMissing, nine, null },
@@ -168,7 +168,7 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
             "A routing-connection order is outside the normalized range.", null, c100 },
         { "connection order -1", SetRoutingConnectionOrderEdit { c100, -1 }, Code::invalidCommand,
             "A routing-connection order is outside the normalized range.", null, c100 },
-        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, int32Max }, Code::invalidCommand,
+        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, largestInt32 }, Code::invalidCommand,
             "A routing-connection order is outside the normalized range.", null, c100 },
     };
 

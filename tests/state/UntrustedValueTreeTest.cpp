@@ -11,10 +11,10 @@ namespace
 {
 using Fault = UntrustedInputFault;
 
-const auto& bytesOf = test::binaryBytes;
+const auto& binaryBytesOf = test::binaryBytes;
 
 /** Every kind of value JUCE writes, texts beyond ASCII, and nested trees. */
-juce::ValueTree sampleTree()
+juce::ValueTree sampleBinaryTree()
 {
     juce::ValueTree root ("routingConfiguration");
     root.setProperty ("schemaVersion", 1, nullptr);
@@ -65,15 +65,15 @@ std::string treeWithProperties (int count, bool distinctTypes = false)
     for (int i = 0; i < count; ++i)
         tree.setProperty (juce::Identifier ("p" + juce::String (i)), i, nullptr);
     if (! distinctTypes)
-        return bytesOf (tree);
+        return binaryBytesOf (tree);
 
     juce::ValueTree root ("root");
     for (int i = 0; i < count; ++i)
         root.appendChild (juce::ValueTree (juce::Identifier ("t" + juce::String (i))), nullptr);
-    return bytesOf (root);
+    return binaryBytesOf (root);
 }
 
-const std::string sample = bytesOf (sampleTree());
+const std::string sample = binaryBytesOf (sampleBinaryTree());
 using S = std::string;
 
 struct FaultCase
@@ -135,8 +135,8 @@ TEST (UntrustedValueTreeTest, ReadsWhatJuceWritesBackToTheSameBytes)
     const auto read = readUntrustedValueTree (sample, {}, &outcome);
 
     ASSERT_TRUE (read.has_value()) << toString (outcome.fault) << " at " << outcome.offset;
-    EXPECT_TRUE (read->isEquivalentTo (sampleTree()));
-    EXPECT_EQ (bytesOf (*read), sample);
+    EXPECT_TRUE (read->isEquivalentTo (sampleBinaryTree()));
+    EXPECT_EQ (binaryBytesOf (*read), sample);
 }
 
 TEST (UntrustedValueTreeTest, TheLimitsAreInclusive)
@@ -149,7 +149,7 @@ TEST (UntrustedValueTreeTest, TheLimitsAreInclusive)
 
 TEST (UntrustedValueTreeTest, TheInvalidTreeReadsAsInvalid)
 {
-    const auto written = bytesOf (juce::ValueTree());
+    const auto written = binaryBytesOf (juce::ValueTree());
     ASSERT_EQ (written, S ("\0\0\0", 3));
 
     const auto read = readUntrustedValueTree (written.data(), written.size());

@@ -8,7 +8,7 @@ namespace audio_quorvelin
 namespace
 {
 using namespace test;
-using Model = RoutingPresentationModel;
+using RoutingModel = RoutingPresentationModel;
 const juce::String dash = juce::String (" ") + juce::String::charToString ((juce::juce_wchar) 0x2014) + " ";
 
 RoutingStatus ready()
@@ -25,7 +25,7 @@ TEST (RoutingPresentationModel, TypicalRoutingGivesColumnsRowsAndLabels)
     routing.configuration.connections.push_back (hostedRoute (201, 2, routing.slot, 0, 1, 3, false));
     const auto plugin = stereoPlugin ("Amp");
 
-    const auto s = Model::build (
+    const auto s = RoutingModel::build (
         routing.configuration, ready(), { device ("dev", "Interface", 4) }, engineOn ("dev", "Interface"), &plugin);
 
     EXPECT_FALSE (s.directOutput);
@@ -49,8 +49,8 @@ TEST (RoutingPresentationModel, DirectOutputNeedsNeitherSlotNorBusModel)
 {
     RoutingConfiguration noSlot;
     const auto plugin = stereoPlugin ("Amp");
-    EXPECT_TRUE (Model::build (noSlot, {}, {}, {}, nullptr).directOutput);
-    const auto withModel = Model::build (noSlot, {}, {}, {}, &plugin);
+    EXPECT_TRUE (RoutingModel::build (noSlot, {}, {}, {}, nullptr).directOutput);
+    const auto withModel = RoutingModel::build (noSlot, {}, {}, {}, &plugin);
     EXPECT_FALSE (withModel.directOutput);
     EXPECT_TRUE (withModel.hostedChoices.empty());
 }
@@ -67,7 +67,7 @@ TEST (RoutingPresentationModel, UnavailableEndpointsBecomeChoicesAndRowsNeedAtte
     routing.configuration.connections.push_back (physicalRoute (104, "dev", 0, 77, 6)); // Audio Link 77 is missing
     const auto plugin = stereoPlugin ("Amp");
 
-    const auto s = Model::build (
+    const auto s = RoutingModel::build (
         routing.configuration, ready(), { device ("dev", "Interface", 4) }, engineOn ("dev", "Interface"), &plugin);
 
     ASSERT_EQ (s.physicalChoices.size(), 5u);
@@ -93,7 +93,7 @@ TEST (RoutingPresentationModel, UnavailableEndpointsBecomeChoicesAndRowsNeedAtte
 TEST (RoutingPresentationModel, WithoutAnInputDeviceEveryPhysicalRouteIsStale)
 {
     TypicalRouting routing (2);
-    const auto s = Model::build (routing.configuration, ready(), { device ("dev", "Interface", 4) }, {}, nullptr);
+    const auto s = RoutingModel::build (routing.configuration, ready(), { device ("dev", "Interface", 4) }, {}, nullptr);
     EXPECT_TRUE (s.physicalChoices.empty());
     EXPECT_TRUE (s.physicalRoutes.empty());
     EXPECT_EQ (s.staleRoutes.size(), 2u);
@@ -105,7 +105,7 @@ TEST (RoutingPresentationModel, NextOrderCountsConnectionsOfAnyShape)
     RoutingConfiguration configuration;
     configuration.connections.push_back (ChannelConnection { uuidNumber (1),
         LogicalChannelOutputEndpoint { uuidNumber (5) }, LogicalChannelInputEndpoint { uuidNumber (6) }, true, 7 });
-    const auto s = Model::build (configuration, {}, {}, {}, nullptr);
+    const auto s = RoutingModel::build (configuration, {}, {}, {}, nullptr);
     EXPECT_TRUE (s.physicalRoutes.empty() && s.hostedRoutes.empty());
     EXPECT_EQ (s.nextConnectionOrder, 8);
 }
@@ -119,7 +119,7 @@ TEST (RoutingPresentationModel, MovingARouteLandsItBesideItsNeighbourWhateverThe
         c.order = c.order * 10 + 40; // orders 40, 50, 60
     routing.configuration.connections.push_back (hostedRoute (200, 1, routing.slot, 0, 0, 5)); // order 5 sorts first
     const auto plugin = stereoPlugin ("Amp");
-    const auto s = Model::build (
+    const auto s = RoutingModel::build (
         routing.configuration, ready(), { device ("dev", "Interface", 6) }, engineOn ("dev", "Interface"), &plugin);
 
     struct Case
@@ -131,7 +131,7 @@ TEST (RoutingPresentationModel, MovingARouteLandsItBesideItsNeighbourWhateverThe
     for (const auto& c :
         { Case { 100, 1, { 101, 100, 102 } }, Case { 102, -1, { 100, 102, 101 } }, Case { 101, 1, { 100, 102, 101 } } })
     {
-        const auto edit = Model::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (c.moved), c.step);
+        const auto edit = RoutingModel::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (c.moved), c.step);
         ASSERT_TRUE (edit.has_value());
         const auto result = RoutingConfigurationEditor::apply (routing.configuration, *edit);
         ASSERT_TRUE (result.succeeded()) << result.message;
@@ -144,9 +144,9 @@ TEST (RoutingPresentationModel, MovingARouteLandsItBesideItsNeighbourWhateverThe
                 physical.push_back (connection.uuid.toString().getLastCharacters (6).getIntValue());
         EXPECT_EQ (physical, c.physicalOrderAfter) << "moving " << c.moved << " by " << c.step;
     }
-    EXPECT_FALSE (Model::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (100), -1).has_value());
-    EXPECT_FALSE (Model::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (102), 1).has_value());
-    EXPECT_FALSE (Model::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (101), 2).has_value());
+    EXPECT_FALSE (RoutingModel::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (100), -1).has_value());
+    EXPECT_FALSE (RoutingModel::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (102), 1).has_value());
+    EXPECT_FALSE (RoutingModel::makeMoveEdit (s, RoutingTableStage::physical, uuidNumber (101), 2).has_value());
 }
 
 TEST (RoutingPresentationModel, AddEditsRefuseUnusableGestures)
@@ -157,14 +157,14 @@ TEST (RoutingPresentationModel, AddEditsRefuseUnusableGestures)
     unavailable.available = false;
     const auto id = uuidNumber (50);
 
-    const auto add = Model::makeAddEdit (RoutingTableStage::physical, id, physical, linkIn, 3);
+    const auto add = RoutingModel::makeAddEdit (RoutingTableStage::physical, id, physical, linkIn, 3);
     ASSERT_TRUE (add.has_value()) << "a disabled Audio Link still takes a route";
     EXPECT_EQ (std::get<AddRoutingConnectionEdit> (*add).connection,
         (ChannelConnection { id, physical.endpoint, linkIn.endpoint, true, 3 }));
-    EXPECT_FALSE (Model::makeAddEdit (RoutingTableStage::physical, id, physical, unavailable, 3));
-    EXPECT_FALSE (Model::makeAddEdit (RoutingTableStage::physical, juce::Uuid::null(), physical, linkIn, 3));
-    EXPECT_FALSE (Model::makeAddEdit (RoutingTableStage::physical, id, physical, linkIn, -1));
-    EXPECT_FALSE (Model::makeAddEdit (RoutingTableStage::hosted, id, physical, linkIn, 3));
+    EXPECT_FALSE (RoutingModel::makeAddEdit (RoutingTableStage::physical, id, physical, unavailable, 3));
+    EXPECT_FALSE (RoutingModel::makeAddEdit (RoutingTableStage::physical, juce::Uuid::null(), physical, linkIn, 3));
+    EXPECT_FALSE (RoutingModel::makeAddEdit (RoutingTableStage::physical, id, physical, linkIn, -1));
+    EXPECT_FALSE (RoutingModel::makeAddEdit (RoutingTableStage::hosted, id, physical, linkIn, 3));
 }
 
 struct RoutingFeedbackCase
@@ -194,7 +194,7 @@ TEST_P (PatchbayFeedback, EveryNotificationHasItsSentence)
     n.message = c.message;
     if (c.engineStatus >= 0)
         n.engineUpdate = RoutingEngineUpdateResult { (RoutingEngineUpdateStatus) c.engineStatus };
-    const auto f = Model::feedbackFor (n);
+    const auto f = RoutingModel::feedbackFor (n);
     EXPECT_EQ (f.kind, c.kind);
     EXPECT_EQ (f.text, juce::String (c.text));
 }
@@ -202,36 +202,36 @@ TEST_P (PatchbayFeedback, EveryNotificationHasItsSentence)
 using Or = RoutingChangeOrigin;
 using O = RoutingChangeOutcome;
 using C = RoutingEditErrorCode;
-using K = RoutingFeedbackKind;
+using FeedbackKind = RoutingFeedbackKind;
 INSTANTIATE_TEST_SUITE_P (Notifications, PatchbayFeedback,
-    ::testing::Values (RoutingFeedbackCase { "restored", Or::generatedDefault, O::applied, C::none, -1, "", K::restored,
+    ::testing::Values (RoutingFeedbackCase { "restored", Or::generatedDefault, O::applied, C::none, -1, "", FeedbackKind::restored,
                            "Routing configuration restored." },
-        RoutingFeedbackCase { "generatedFailed", Or::generatedDefault, O::none, C::engineRejected, -1, "", K::error,
+        RoutingFeedbackCase { "generatedFailed", Or::generatedDefault, O::none, C::engineRejected, -1, "", FeedbackKind::error,
             "Routing could not be updated. Stop Audio Input and try again." },
-        RoutingFeedbackCase { "none", Or::userEdit, O::none, C::none, -1, "", K::none, "" },
+        RoutingFeedbackCase { "none", Or::userEdit, O::none, C::none, -1, "", FeedbackKind::none, "" },
         RoutingFeedbackCase {
-            "noChange", Or::userEdit, O::noChange, C::none, -1, "", K::notice, "No routing change was required." },
-        RoutingFeedbackCase { "applied", Or::userEdit, O::applied, C::none, 2, "", K::success, "Routing updated." },
-        RoutingFeedbackCase { "unresolved", Or::userEdit, O::applied, C::none, 1, "", K::success,
+            "noChange", Or::userEdit, O::noChange, C::none, -1, "", FeedbackKind::notice, "No routing change was required." },
+        RoutingFeedbackCase { "applied", Or::userEdit, O::applied, C::none, 2, "", FeedbackKind::success, "Routing updated." },
+        RoutingFeedbackCase { "unresolved", Or::userEdit, O::applied, C::none, 1, "", FeedbackKind::success,
             "Routing updated, but some saved connections are unavailable." },
-        RoutingFeedbackCase { "reprepare", Or::userEdit, O::applied, C::none, 3, "", K::success,
+        RoutingFeedbackCase { "reprepare", Or::userEdit, O::applied, C::none, 3, "", FeedbackKind::success,
             "Routing updated. Restart Audio Input to apply it." },
-        RoutingFeedbackCase { "invalid", Or::userEdit, O::rejected, C::invalidCommand, -1, "", K::error,
+        RoutingFeedbackCase { "invalid", Or::userEdit, O::rejected, C::invalidCommand, -1, "", FeedbackKind::error,
             "Routing could not be updated." },
-        RoutingFeedbackCase { "link", Or::userEdit, O::rejected, C::logicalChannelReferenced, -1, "", K::error,
+        RoutingFeedbackCase { "link", Or::userEdit, O::rejected, C::logicalChannelReferenced, -1, "", FeedbackKind::error,
             "The selected Audio Link could not be updated." },
-        RoutingFeedbackCase { "gone", Or::userEdit, O::rejected, C::connectionNotFound, -1, "", K::error,
+        RoutingFeedbackCase { "gone", Or::userEdit, O::rejected, C::connectionNotFound, -1, "", FeedbackKind::error,
             "The selected route no longer exists." },
-        RoutingFeedbackCase { "duplicate", Or::userEdit, O::rejected, C::duplicateConnectionUuid, -1, "", K::error,
+        RoutingFeedbackCase { "duplicate", Or::userEdit, O::rejected, C::duplicateConnectionUuid, -1, "", FeedbackKind::error,
             "That connection already exists." },
-        RoutingFeedbackCase { "changed", Or::userEdit, O::rejected, C::replacementIdentityMismatch, -1, "", K::error,
+        RoutingFeedbackCase { "changed", Or::userEdit, O::rejected, C::replacementIdentityMismatch, -1, "", FeedbackKind::error,
             "The selected connection changed. Select it again." },
         RoutingFeedbackCase { "collision", Or::userEdit, O::rejected, C::candidateInvalid, -1,
-            "A routing destination has MORE THAN ONE ENABLED SOURCE.", K::error,
+            "A routing destination has MORE THAN ONE ENABLED SOURCE.", FeedbackKind::error,
             "Destination collision: disable the existing route first." },
-        RoutingFeedbackCase { "incomplete", Or::userEdit, O::rejected, C::candidateInvalid, -1, "Other.", K::error,
+        RoutingFeedbackCase { "incomplete", Or::userEdit, O::rejected, C::candidateInvalid, -1, "Other.", FeedbackKind::error,
             "Routing is incomplete. Review the selected connections." },
-        RoutingFeedbackCase { "unavailable", Or::userEdit, O::rejected, C::engineUnavailable, -1, "", K::error,
+        RoutingFeedbackCase { "unavailable", Or::userEdit, O::rejected, C::engineUnavailable, -1, "", FeedbackKind::error,
             "Routing is unavailable. Stop Audio Input and try again." }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
