@@ -1,0 +1,52 @@
+#pragma once
+
+#include "input/RecurringPeak.h"
+
+namespace audio_quorvelin
+{
+
+/** Learns how many host frames the host takes back to back.
+
+    Hosts split a device period into sub-blocks called one right after another, vary the
+    block length, or call each block when its last sample is due. Whatever the pattern,
+    the ring must hold, at the first call of a run of back-to-back calls, what the whole
+    run takes: no device frame arrives in between. A call that comes sooner after the
+    previous one than a quarter of that block's duration belongs to the same run. The
+    largest run that recurs is the burst the bridge's fill target and priming cover; a
+    run seen only a few times (a host catching up after a stall of the machine) is not.
+
+    Host audio thread only: no lock, no allocation. */
+class HostBurstTracker
+{
+public:
+    static constexpr double backToBackFraction = 0.25;
+
+    /** Forgets every run; the prepared maximum block is the burst until a larger run recurs. */
+    void reset (int preparedMaximumBlock) noexcept;
+
+    /** A call at `callSeconds` (the moment it really happens) for `frames` host frames;
+        true when it starts a run (it does not follow the previous call back to back). */
+    bool add (double callSeconds, int frames, double hostRate) noexcept;
+
+    /** The largest recurring run of back-to-back host frames, rounded up to a quarter of
+        the prepared maximum block, at least that block and at most `limit`. */
+    int largest (int limit) const noexcept;
+
+    /** Whether enough complete runs were seen for a burst that recurs to show. */
+    bool hasLearned() const noexcept { return runs.eventCount() > RecurringPeak::ignoredLargest; }
+
+    /** A run was seen complete, but too few yet to tell which recurs. (A caller whose
+        calls all run together, as a test or an offline render may, is never learning.) */
+    bool isLearning() const noexcept { return ! firstRun && ! hasLearned(); }
+
+private:
+    RecurringPeak runs; // complete runs
+    double lastCallSeconds = 0.0;
+    double lastBlockSeconds = 0.0;
+    bool started = false;
+    bool firstRun = true;
+    int currentRun = 0;
+    int prepared = 1;
+};
+
+} // namespace audio_quorvelin
