@@ -189,6 +189,12 @@ private:
 
         HostBurstTracker burst;
         bool fadeInPending = false; // the last block ended in a concealed gap
+
+        // The burst and cushion the target holds: taken while priming and after a block
+        // fell short, held otherwise, so the target does not creep while nothing is lost.
+        int heldBurst = 0;
+        double heldCushion = 0.0;
+        bool relearnTarget = true;
     };
 
     /** Touched only by the device thread. */
@@ -197,7 +203,7 @@ private:
         std::uint64_t streamGeneration = ~std::uint64_t { 0 };
         FrameClockLock clock; // write position against host time
         DeviceDriftFit drift;
-        RecurringPeak lateness; // seconds from a block's capture to its arrival
+        RecurringPeak<3> lateness; // seconds from a block's capture to its arrival
         double firstBlockSeconds = 0.0;
         double lastArrivalSeconds = 0.0;
     };

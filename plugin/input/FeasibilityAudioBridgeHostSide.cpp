@@ -219,9 +219,11 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
 
 bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
 {
-    // A stamp more than the host's period away from the call is not this block's.
+    // A stamp further from the call than two of the host's runs of calls is not this
+    // block's (a host that calls a block when its last sample is due stamps its first).
     const auto maxBlock = hostMaxBlock.load (std::memory_order_relaxed);
-    const auto window = block.hostRate > 0.0 ? static_cast<double> (maxBlock) / block.hostRate : 0.0;
+    const auto run = std::max (maxBlock, reader.heldBurst);
+    const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
     const auto callSeconds = hostSeconds();
     const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window).seconds;
     // The host's clock is read once per run of back-to-back calls, at the run's first call:
@@ -258,6 +260,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         reader.position = static_cast<double> (write);
         reader.burst.reset (maxBlock);
         reader.fadeInPending = false;
+        reader.relearnTarget = true;
         countPerStream (perStream.transitionUnderruns, block.serial);
 
         const auto pending = pendingHostCompletion.exchange (0);
@@ -363,20 +366,26 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     const auto prepared = hostMaxBlock.load (std::memory_order_relaxed);
     const auto cap = backlogCap.load (std::memory_order_relaxed);
     const auto span = [&] (int hostFrames) { return hostFrames * block.deviceRate / block.hostRate; };
-
-    block.burst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
-    // A burst the backlog cap could not hold primed is covered only as far as the prepared block.
-    const auto primedBurst = primingFrames (block.burst, block.deviceRate, block.hostRate, kernel.getTaps(),
-        block.margin, block.bufferSize, latencyBufferFactor);
-    if (cap > 0 && primedBurst - 1 + span (block.burst) + block.bufferSize + block.margin > cap)
-        block.burst = prepared;
-    block.baseTarget = span (block.burst) + block.history + block.lookahead;
-
-    // The cushion covers the device's recurring lateness, within bounds.
     const auto margin = static_cast<double> (std::max (block.margin, 1));
-    const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
-    block.cushion = std::clamp (std::ceil (lateness + 0.5 * margin), margin,
-        margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
+
+    if (! reader.primed || reader.relearnTarget || reader.heldBurst == 0)
+    {
+        reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
+        // A burst the backlog cap could not hold primed is covered only as far as the prepared block.
+        const auto primedBurst = primingFrames (reader.heldBurst, block.deviceRate, block.hostRate, kernel.getTaps(),
+            block.margin, block.bufferSize, latencyBufferFactor);
+        if (cap > 0 && primedBurst - 1 + span (reader.heldBurst) + block.bufferSize + block.margin > cap)
+            reader.heldBurst = prepared;
+
+        // The cushion covers the device's recurring lateness, within bounds.
+        const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
+        reader.heldCushion = std::clamp (std::ceil (lateness + 0.5 * margin), margin,
+            margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
+        reader.relearnTarget = false;
+    }
+    block.burst = reader.heldBurst;
+    block.cushion = reader.heldCushion;
+    block.baseTarget = span (block.burst) + block.history + block.lookahead;
 
     // What the learned target holds beyond the prepared one delays the stream as much.
     const auto learned = span (block.burst - prepared) + (block.cushion - margin);
@@ -548,6 +557,7 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     // from where the block stopped, so frames that arrive late are played, not skipped.
     block.shortfall = true;
     block.renderFrames = renderableFrames (block);
+    reader.relearnTarget = true; // the host's runs or the device's lateness may have outgrown the target
     concealedBlocks.fetch_add (1, std::memory_order_relaxed);
     concealedFrames.fetch_add (
         static_cast<std::uint64_t> (block.frames - block.renderFrames), std::memory_order_relaxed);

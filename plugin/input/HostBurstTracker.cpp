@@ -21,7 +21,8 @@ bool HostBurstTracker::add (double callSeconds, int frames, double hostRate) noe
 
     // A run counts once it is complete (one still going may yet grow), and the first one
     // seen does not: it may have begun before the tracker was reset.
-    const bool backToBack = started && callSeconds - lastCallSeconds < backToBackFraction * lastBlockSeconds;
+    const bool backToBack =
+        started && callSeconds - lastCallSeconds < std::max (backToBackFraction * lastBlockSeconds, backToBackSeconds);
     if (started && ! backToBack)
     {
         if (! firstRun)

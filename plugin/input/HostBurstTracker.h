@@ -11,15 +11,17 @@ namespace audio_quorvelin
     block length, or call each block when its last sample is due. Whatever the pattern,
     the ring must hold, at the first call of a run of back-to-back calls, what the whole
     run takes: no device frame arrives in between. A call that comes sooner after the
-    previous one than a quarter of that block's duration belongs to the same run. The
+    previous one than a quarter of that block's duration (or than half a millisecond, for
+    the shortest blocks) belongs to the same run. The
     largest run that recurs is the burst the bridge's fill target and priming cover; a
-    run seen only a few times (a host catching up after a stall of the machine) is not.
+    run seen only once (a host catching up after a stall of the machine) is not.
 
     Host audio thread only: no lock, no allocation. */
 class HostBurstTracker
 {
 public:
     static constexpr double backToBackFraction = 0.25;
+    static constexpr double backToBackSeconds = 0.0005;
 
     /** Forgets every run; the prepared maximum block is the burst until a larger run recurs. */
     void reset (int preparedMaximumBlock) noexcept;
@@ -33,14 +35,14 @@ public:
     int largest (int limit) const noexcept;
 
     /** Whether enough complete runs were seen for a burst that recurs to show. */
-    bool hasLearned() const noexcept { return runs.eventCount() > RecurringPeak::ignoredLargest; }
+    bool hasLearned() const noexcept { return runs.eventCount() > decltype (runs)::ignoredLargest; }
 
     /** A run was seen complete, but too few yet to tell which recurs. (A caller whose
         calls all run together, as a test or an offline render may, is never learning.) */
     bool isLearning() const noexcept { return ! firstRun && ! hasLearned(); }
 
 private:
-    RecurringPeak runs; // complete runs
+    RecurringPeak<1> runs; // complete runs; one that came once (a host catching up) is left out
     double lastCallSeconds = 0.0;
     double lastBlockSeconds = 0.0;
     bool started = false;

@@ -15,11 +15,14 @@ namespace audio_quorvelin
     stall, the host blocks called back to back): a reading that continues the last event
     raises that event's value instead of adding another one.
 
+    `IgnoredLargest`: how many of the largest events an answer leaves out.
+
     Single-threaded, no lock, no allocation. */
+template <int IgnoredLargest>
 class RecurringPeak
 {
 public:
-    static constexpr int ignoredLargest = 3; // the largest events an answer leaves out
+    static constexpr int ignoredLargest = IgnoredLargest;
 
     void reset() noexcept
     {

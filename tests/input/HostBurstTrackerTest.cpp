@@ -66,6 +66,7 @@ TEST (HostBurstTracker, AHostCatchingUpAfterAStallOnceDoesNotCount)
         tracker.add (i * 0.01067, 512, rate);
     for (int i = 0; i < 4; ++i) // four periods called at once after a stall
         tracker.add (1.1 + i * 0.00002, 512, rate);
+    tracker.add (1.2, 512, rate);
     EXPECT_EQ (tracker.largest (8192), 512);
     tracker.reset (256);
     EXPECT_FALSE (tracker.hasLearned());
@@ -74,7 +75,7 @@ TEST (HostBurstTracker, AHostCatchingUpAfterAStallOnceDoesNotCount)
 
 TEST (RecurringPeak, LeavesOutThreeIsolatedEventsAndAnswersWhatRecurs)
 {
-    RecurringPeak peak;
+    RecurringPeak<3> peak;
     for (int i = 0; i < 100; ++i)
         peak.add (0.0001 * (i % 5), false); // up to 0.4 ms, again and again
     EXPECT_DOUBLE_EQ (peak.recurring(), 0.0004);
