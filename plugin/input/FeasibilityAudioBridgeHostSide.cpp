@@ -226,14 +226,16 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
     const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
     const auto callSeconds = hostSeconds();
     const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window).seconds;
-    // The host's clock is read once per run of back-to-back calls, at the run's first call:
-    // the sub-blocks of a period are called long before their samples are due, and read
-    // one by one they would pull the clock's phase back and forth by half a period.
-    if (reader.burst.add (callSeconds, block.frames, block.hostRate))
-        followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
-    block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
-                       .timeOf (static_cast<double> (reader.hostFrames));
-    reader.hostFrames += block.frames;
+    const auto timeBlock = [&]() noexcept {
+        // The host's clock is read once per run of back-to-back calls, at the run's first
+        // call: the sub-blocks of a period are called long before their samples are due,
+        // and read one by one they would pull the clock's phase back and forth.
+        if (reader.burst.add (callSeconds, block.frames, block.hostRate))
+            followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
+        block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
+                           .timeOf (static_cast<double> (reader.hostFrames));
+        reader.hostFrames += block.frames;
+    };
 
     // Resync to the active bank after a new stream or configuration.
     block.generationAtStart = streamGeneration.load();
@@ -251,6 +253,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         {
             // A new stream is being configured: nothing of this bank may be read now.
             reader.cachedStreamGeneration = ~std::uint64_t { 0 };
+            timeBlock();
             return false;
         }
 
@@ -258,7 +261,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         const auto write = bank.writePosition.load (std::memory_order_acquire);
         dropRingContents (bank, write);
         reader.position = static_cast<double> (write);
-        reader.burst.reset (maxBlock);
+        reader.burst.forgetRuns (maxBlock);
         reader.fadeInPending = false;
         reader.relearnTarget = true;
         countPerStream (perStream.transitionUnderruns, block.serial);
@@ -267,6 +270,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         if (! isEven (pending))
             endTransition (pending);
     }
+    timeBlock();
 
     block.bank = reader.bank;
     const auto& bank = banks[(size_t) block.bank];

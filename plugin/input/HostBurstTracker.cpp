@@ -5,12 +5,10 @@
 namespace audio_quorvelin
 {
 
-void HostBurstTracker::reset (int preparedMaximumBlock) noexcept
+void HostBurstTracker::forgetRuns (int preparedMaximumBlock) noexcept
 {
     runs.reset();
-    started = false;
     firstRun = true;
-    currentRun = 0;
     prepared = std::max (preparedMaximumBlock, 1);
 }
 
@@ -19,8 +17,9 @@ bool HostBurstTracker::add (double callSeconds, int frames, double hostRate) noe
     if (frames <= 0 || ! (hostRate > 0.0))
         return false;
 
-    // A run counts once it is complete (one still going may yet grow), and the first one
-    // seen does not: it may have begun before the tracker was reset.
+    // A run counts once it is complete (one still going may yet grow), and not the one
+    // that was going on when the runs were forgotten: part of it may have come before.
+    // The very first call starts a whole run.
     const bool backToBack =
         started && callSeconds - lastCallSeconds < std::max (backToBackFraction * lastBlockSeconds, backToBackSeconds);
     if (started && ! backToBack)
@@ -29,6 +28,8 @@ bool HostBurstTracker::add (double callSeconds, int frames, double hostRate) noe
             runs.add (currentRun, false);
         firstRun = false;
     }
+    if (! started)
+        firstRun = false;
     currentRun = backToBack ? currentRun + frames : frames;
 
     started = true;

@@ -23,8 +23,10 @@ public:
     static constexpr double backToBackFraction = 0.25;
     static constexpr double backToBackSeconds = 0.0005;
 
-    /** Forgets every run; the prepared maximum block is the burst until a larger run recurs. */
-    void reset (int preparedMaximumBlock) noexcept;
+    /** Forgets every run; the prepared maximum block is the burst until a larger run recurs.
+        The run going on now counts only if the next call starts a new one, so a run cut in
+        two by forgetting is never taken for a short one. */
+    void forgetRuns (int preparedMaximumBlock) noexcept;
 
     /** A call at `callSeconds` (the moment it really happens) for `frames` host frames;
         true when it starts a run (it does not follow the previous call back to back). */
@@ -39,14 +41,14 @@ public:
 
     /** A run was seen complete, but too few yet to tell which recurs. (A caller whose
         calls all run together, as a test or an offline render may, is never learning.) */
-    bool isLearning() const noexcept { return ! firstRun && ! hasLearned(); }
+    bool isLearning() const noexcept { return runs.eventCount() >= 1 && ! hasLearned(); }
 
 private:
     RecurringPeak<1> runs; // complete runs; one that came once (a host catching up) is left out
     double lastCallSeconds = 0.0;
     double lastBlockSeconds = 0.0;
     bool started = false;
-    bool firstRun = true;
+    bool firstRun = true; // the run going on began before the runs were forgotten
     int currentRun = 0;
     int prepared = 1;
 };

@@ -36,7 +36,7 @@ TEST_P (HostBurstRule, CountsCallsThatComeBackToBackAsOneRun)
 {
     const auto& c = GetParam();
     HostBurstTracker tracker;
-    tracker.reset (c.prepared);
+    tracker.forgetRuns (c.prepared);
     for (int period = 0; period < 6; ++period)
         for (const auto& call : c.calls)
             tracker.add (period * c.period + call.seconds, call.frames, rate);
@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P (Patterns, HostBurstRule,
 TEST (HostBurstTracker, AHostCatchingUpAfterAStallOnceDoesNotCount)
 {
     HostBurstTracker tracker;
-    tracker.reset (512);
+    tracker.forgetRuns (512);
     for (int i = 0; i < 100; ++i)
         tracker.add (i * 0.01067, 512, rate);
     for (int i = 0; i < 4; ++i) // four periods called at once after a stall
         tracker.add (1.1 + i * 0.00002, 512, rate);
     tracker.add (1.2, 512, rate);
     EXPECT_EQ (tracker.largest (8192), 512);
-    tracker.reset (256);
+    tracker.forgetRuns (256);
     EXPECT_FALSE (tracker.hasLearned());
     EXPECT_EQ (tracker.largest (8192), 256);
 }
