@@ -87,9 +87,13 @@ public:
         much lateness (s): what a longer stall of the machine leaves missing is concealed. */
     static constexpr double latenessCushionLimitSeconds = 0.008;
 
-    /** Device lateness readings this soon (s) after a stream's first block are left out:
-        the device's clock is still finding its phase then. */
+    /** Device lateness readings without timestamps this soon (s) after a stream's first
+        block are left out: the device's clock is still finding its phase then. */
     static constexpr double latenessSettleSeconds = 0.5;
+
+    /** The target takes what the host and the device have shown for this long (s) after
+        priming; then it is held, and taken afresh only after a block fell short. */
+    static constexpr double latenessLearningSeconds = 2.0;
 
     /** A run of back-to-back host calls counts at most this many prepared maximum blocks. */
     static constexpr int maxBurstBlocks = 4;
@@ -190,8 +194,8 @@ private:
         HostBurstTracker burst;
         bool fadeInPending = false; // the last block ended in a concealed gap
 
-        // The burst and cushion the target holds: taken while priming and after a block
-        // fell short, held otherwise, so the target does not creep while nothing is lost.
+        // The burst and cushion the target holds: taken while priming, settling and after a
+        // block fell short, held otherwise, so the target does not creep while nothing is lost.
         int heldBurst = 0;
         double heldCushion = 0.0;
         bool relearnTarget = true;

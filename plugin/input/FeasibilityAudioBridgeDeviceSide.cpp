@@ -47,7 +47,7 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         const auto captured = stamped ? endSeconds : lock.timeOf (static_cast<double> (writePosition));
         // Blocks that arrive together (catching up after a stall) are one late event.
         const bool together = arrival - deviceTiming.lastArrivalSeconds < 0.25 * frames / deviceRate;
-        if (arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
+        if (stamped || arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
         {
             deviceTiming.lateness.add (arrival - captured, together);
             deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);

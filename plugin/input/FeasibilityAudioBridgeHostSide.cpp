@@ -372,7 +372,10 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     const auto span = [&] (int hostFrames) { return hostFrames * block.deviceRate / block.hostRate; };
     const auto margin = static_cast<double> (std::max (block.margin, 1));
 
-    if (! reader.primed || reader.relearnTarget || reader.heldBurst == 0)
+    // The device's lateness is read only after its first half second, so the cushion is
+    // still taken while the clock settles after priming.
+    const bool settling = reader.primed && clock.primedSeconds < latenessLearningSeconds;
+    if (! reader.primed || settling || reader.relearnTarget || reader.heldBurst == 0)
     {
         reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
         // A burst the backlog cap could not hold primed is covered only as far as the prepared block.

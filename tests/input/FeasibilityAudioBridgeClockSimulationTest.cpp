@@ -319,5 +319,30 @@ INSTANTIATE_TEST_SUITE_P (Representative, BridgeHostPatterns, ::testing::ValuesI
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeHostPatterns, ::testing::ValuesIn (everyHostPatternCase()),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
+//==============================================================================
+// A device that delivers its blocks up to 4 ms after their capture, again and again: the
+// cushion grows to that lateness within the first seconds, nothing falls short, and the
+// reported latency grows by what the cushion holds beyond the margin.
+TEST (BridgeCushion, GrowsToTheDeviceLatenessThatRecurs)
+{
+    ClockSimulationSettings s;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.004;
+    s.hostJitterSeconds = 0.0001;
+    s.seconds = 60.0;
+    const auto r = runClockSimulation (s);
+    const auto& d = r.diagnostics;
+    std::cout << "cushion " << d.cushionFrames << ", concealed " << d.concealedBlocks << ", reported "
+              << d.reportedLatencySamples << std::endl;
+
+    ASSERT_GE (r.primedAtSeconds, 0.0);
+    EXPECT_EQ (d.concealedBlocks, 0u);
+    EXPECT_EQ (d.steadyUnderruns, 0u);
+    EXPECT_GE (d.cushionFrames, 0.0035 * 48000 + 48); // the lateness and half the margin
+    EXPECT_LE (d.cushionFrames, 96 + 0.008 * 48000); // never more than the margin and 8 ms
+    // 261 with the margin alone (96 frames); the cushion's frames beyond it add one for one.
+    EXPECT_EQ (d.reportedLatencySamples, 261 + d.cushionFrames - 96);
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
