@@ -372,10 +372,11 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     const auto span = [&] (int hostFrames) { return hostFrames * block.deviceRate / block.hostRate; };
     const auto margin = static_cast<double> (std::max (block.margin, 1));
 
-    // The device's lateness is read only after its first half second, so the cushion is
-    // still taken while the clock settles after priming.
-    const bool settling = reader.primed && clock.primedSeconds < latenessLearningSeconds;
-    if (! reader.primed || settling || reader.relearnTarget || reader.heldBurst == 0)
+    // The burst is taken while priming and after a block fell short. The device's lateness
+    // shows only once blocks arrive after priming, so the cushion is also taken while the
+    // clock settles.
+    const bool relearn = ! reader.primed || reader.relearnTarget || reader.heldBurst == 0;
+    if (relearn)
     {
         reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
         // A burst the backlog cap could not hold primed is covered only as far as the prepared block.
@@ -383,13 +384,15 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
             block.margin, block.bufferSize, latencyBufferFactor);
         if (cap > 0 && primedBurst - 1 + span (reader.heldBurst) + block.bufferSize + block.margin > cap)
             reader.heldBurst = prepared;
-
+    }
+    if (relearn || clock.primedSeconds < latenessLearningSeconds)
+    {
         // The cushion covers the device's recurring lateness, within bounds.
         const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
         reader.heldCushion = std::clamp (std::ceil (lateness + 0.5 * margin), margin,
             margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
-        reader.relearnTarget = false;
     }
+    reader.relearnTarget = false;
     block.burst = reader.heldBurst;
     block.cushion = reader.heldCushion;
     block.baseTarget = span (block.burst) + block.history + block.lookahead;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -345,6 +346,9 @@ struct HostPatternCase
     double deviceRate = 48000.0;
     double offsetPpm = 0.0;
 };
+
+// Lists each case by its name rather than by its bytes.
+inline void PrintTo (const HostPatternCase& c, std::ostream* os) { *os << c.name; }
 
 /** The simulation settings of a case; the device's stamps follow the case's stamps (exact
     for one stamp per host period), the host's are the case's own. */

@@ -269,8 +269,6 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeClockFigures, ::testing::Val
     late throughout. Ten simulated minutes each: after priming nothing is concealed,
     nothing overruns and nothing re-primes; the clock settles within 10 s and holds the
     device's offset within 1 ppm over the second half. */
-void PrintTo (const HostPatternCase& c, std::ostream* os) { *os << c.name; }
-
 class BridgeHostPatterns : public ::testing::TestWithParam<HostPatternCase>
 {};
 
