@@ -300,7 +300,7 @@ std::vector<HostPatternCase> representativeHostPatternCases()
     const std::string names[] = { "2 x 256 back to back, exact stamps, 44.1k->48k",
         "4 x 256 back to back, exact stamps, 48k +100 ppm", "2 x 256 back to back, no stamps, 48k -100 ppm",
         "random sub-blocks of 512, one stamp per period, 48.0048k->48k",
-        "random lengths at their end, no stamps, 48k -350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
+        "random lengths at their end, no stamps, 48k +350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
         "random lengths, host 0-1 ms late, 100 us stamp jitter, 48k +350 ppm",
         "block start, 100 us stamp jitter, 96k->48k" };
     std::vector<HostPatternCase> cases;
