@@ -351,7 +351,9 @@ TEST_F (FeasibilityAcquisitionControllerTest, ADeviceThatRestartsItselfIsOpenedA
         const auto s = controller->getSnapshot();
         EXPECT_EQ (s.phase, c.phase) << s.statusMessage;
         if (c.status != nullptr)
+        {
             EXPECT_EQ (s.statusMessage, c.status);
+        }
         EXPECT_GE (script->closes, closesBefore + 1);
         if (c.phase == Phase::awaitingCallbacks)
         {

@@ -131,7 +131,9 @@ TEST (ProfileRepository, EveryFailurePointLeavesTheOldOrTheNewPresetAndAConsiste
         EXPECT_EQ (result.code, row.code) << result.message;
         EXPECT_TRUE (result.message.isNotEmpty());
         if (row.message != nullptr)
+        {
             EXPECT_EQ (result.message, row.message);
+        }
         EXPECT_EQ (result.committed, row.committed);
 
         auto fresh = folder.repository();
