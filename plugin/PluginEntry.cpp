@@ -2,6 +2,7 @@
 // processor of each instance.
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "StandaloneTerminationSignals.h"
 #include "coreaudio_hardware/DeviceScript.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
@@ -9,5 +10,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     // The stand-in hardware is this build's sound card: its devices are set up once, when
     // the first instance is made.
     audio_quorvelin::coreaudio::installDeviceScriptOnce();
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        audio_quorvelin::quitStandaloneOnTerminationSignals();
     return new audio_quorvelin::FeasibilityPluginProcessor();
 }
