@@ -1,8 +1,8 @@
 // The plug-in's entry point: JUCE's plug-in clients (VST3, Standalone) ask here for the one
 // processor of each instance.
 
-#include "core/FeasibilityPluginProcessor.h"
 #include "StandaloneTerminationSignals.h"
+#include "core/FeasibilityPluginProcessor.h"
 #include "coreaudio_hardware/DeviceScript.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

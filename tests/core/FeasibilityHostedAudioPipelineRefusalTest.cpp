@@ -14,8 +14,8 @@ namespace
 
 std::unique_ptr<FeasibilityHostedAudioPipeline> makePipeline()
 {
-    return std::make_unique<FeasibilityHostedAudioPipeline> (std::make_shared<FeasibilityAudioBridge>(), nullptr,
-        nullptr);
+    return std::make_unique<FeasibilityHostedAudioPipeline> (
+        std::make_shared<FeasibilityAudioBridge>(), nullptr, nullptr);
 }
 
 TEST (FeasibilityHostedAudioPipeline, AHostStreamTheBridgeCannotCarryIsRefused)

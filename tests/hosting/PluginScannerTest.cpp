@@ -1,7 +1,7 @@
 // The scanner's bookkeeping over a scripted driver: run outcomes and their texts, the
 // publication filter, stale completions, lookups of saved plug-ins.
-#include "hosting/DeadMansPedal.h"
 #include "hosting/PluginScanner.h"
+#include "hosting/DeadMansPedal.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
@@ -327,10 +327,10 @@ TEST (PluginScanner, CandidatesAreReusedRescannedKeptOrRemovedByWhatTheLastScanL
             { vst3Candidate (a), changedB, audioUnitCandidate (u) }, false, { b, u }, { a, b, u }, 0, 1, 0 },
         { "changed, but it crashed the worker before: kept off", Mode::allFormats,
             { vst3Candidate (a), changedB, audioUnitCandidate (u) }, true, { u }, { a, u }, 1, 1, 0 },
-        { "Audio Units only: the VST3 state is carried over", Mode::audioUnitOnly, { audioUnitCandidate (u) },
-            false, { u }, { a, u }, 1, 0, 0 },
-        { "A and B deleted: removed, B's blacklisting outlives it", Mode::allFormats, { audioUnitCandidate (u) },
-            false, { u }, { u }, 1, 0, 2 },
+        { "Audio Units only: the VST3 state is carried over", Mode::audioUnitOnly, { audioUnitCandidate (u) }, false,
+            { u }, { a, u }, 1, 0, 0 },
+        { "A and B deleted: removed, B's blacklisting outlives it", Mode::allFormats, { audioUnitCandidate (u) }, false,
+            { u }, { u }, 1, 0, 2 },
     };
     for (const auto& c : cases)
     {
