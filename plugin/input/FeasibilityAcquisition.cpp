@@ -477,12 +477,12 @@ void FeasibilityAcquisitionController::open (double sampleRate)
 
 bool FeasibilityAcquisitionController::followRestartedDevice (const FeasibilityBackendMetrics& metrics)
 {
-    // A device that stops its callbacks while it still runs, or comes back at another rate or
-    // buffer size, was restarted under us (a settings panel, another application). Input
-    // follows it: the stream is opened again at the device's format as listed now, within
-    // the same activation, so the routing and the reported latency follow the new stream.
-    const bool restarted = metrics.formatChanged || metrics.streamStopped;
-    if (! restarted || metrics.deviceError || ! metrics.deviceOpen || ! metrics.devicePlaying)
+    // A device that comes back at another rate or buffer size was restarted under us (a
+    // settings panel, another application). Input follows it: the stream is opened again at
+    // the device's format as listed now, within the same activation, so the routing and the
+    // reported latency follow the new stream. Any other stop, even of a device that still
+    // says it runs, is a loss the user must see with the backend's own words.
+    if (! metrics.formatChanged || metrics.deviceError || ! metrics.deviceOpen || ! metrics.devicePlaying)
         return false;
 
     snapshot.phase = Phase::stopping;

@@ -63,6 +63,9 @@ ConfirmationOverlay::ConfirmationOverlay()
         titleLabel, UiTypography::font (18.0f, Weight::SemiBold), accent, juce::Justification::centredLeft, 0.7f);
     setUpLabel (messageLabel, UiTypography::font (13.5f, Weight::Regular), juce::Colours::lightgrey.withAlpha (0.92f),
         juce::Justification::topLeft, 1.0f);
+    // The panel is sized to the message laid out at the label's full width and height: JUCE's
+    // default border would draw it narrower and a line short, losing the message's end.
+    messageLabel.setBorderSize ({});
 
     nameEditor.setName ("Zyk preset name");
     nameEditor.setTitle ("Zyk preset name");

@@ -2,6 +2,7 @@
 // driven as a person would and checked by what the processor then holds and what the editor says.
 #include "EditorActionsRig.h"
 #include "ui/EditorPalette.h"
+#include "ui/LabelTextFit.h"
 #include "ui/LogicalChannelsPanel.h"
 
 namespace audio_quorvelin::test
@@ -409,6 +410,7 @@ TEST (FeasibilityPluginEditorActions, BroadChangesAskFirstAndCancellingChangesNo
         EXPECT_EQ (rig.shown().first, c.title) << c.what;
         EXPECT_EQ (rig.shown().second, c.message) << c.what;
         EXPECT_EQ (rig.overlay().confirmButton.getButtonText(), c.button) << c.what;
+        EXPECT_EQ (labelTextCut (editor.confirmationOverlay.messageLabel), "") << c.what << ": the whole message shows";
         EXPECT_EQ (rig.overlay().getAccent(), palette::purpleColour) << c.what << ": not destructive";
         rig.click (editor.confirmationOverlay.cancelButton);
         EXPECT_FALSE (rig.overlay().isVisible()) << c.what;

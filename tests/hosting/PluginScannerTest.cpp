@@ -1,6 +1,7 @@
 // The scanner's bookkeeping over a scripted driver: run outcomes and their texts, the
 // publication filter, stale completions, lookups of saved plug-ins.
 #include "hosting/PluginScanner.h"
+#include "hosting/DeadMansPedal.h"
 #include "support/MessageLoop.h"
 #include "support/TemporaryFolder.h"
 
@@ -45,11 +46,15 @@ struct ScriptedDriver final : PluginScanDriver
     std::function<PluginScanDriverStatus (juce::KnownPluginList&, const Callbacks&)> scanWith =
         [] (juce::KnownPluginList&, const Callbacks&) { return PluginScanDriverStatus::completed; };
     std::set<juce::String> gone, asynchronous;
+    juce::StringArray scheduled; // the candidates handed to the last scan
 
     Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override { return enumerate(); }
     PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File&,
-        const std::vector<PluginScanCandidate>&, const Callbacks& callbacks) override
+        const std::vector<PluginScanCandidate>& candidates, const Callbacks& callbacks) override
     {
+        scheduled.clear();
+        for (const auto& candidate : candidates)
+            scheduled.add (candidate.fileOrIdentifier);
         return scanWith (list, callbacks);
     }
     void cancel() override {}
@@ -79,9 +84,9 @@ Scanned makeScanner (const juce::File& folder, PluginScanner::Settings settings 
     return { std::make_unique<PluginScanner> (settings, std::move (driver)), raw };
 }
 
-PluginScanSnapshot runToCompletion (PluginScanner& scanner)
+PluginScanSnapshot runToCompletion (PluginScanner& scanner, PluginScanMode mode = PluginScanMode::allFormatsFull)
 {
-    scanner.startScan (PluginScanMode::allFormatsFull);
+    scanner.startScan (mode);
     EXPECT_TRUE (pumpMessagesUntil ([&] {
         return ! scanner.isScanRunning() && scanner.getSnapshot().status.scanStatus != HostedPluginScanStatus::scanning;
     }));
@@ -270,6 +275,131 @@ TEST (PluginScanner, ResetIsRefusedWhileTheCacheCannotBeDeleted)
     ASSERT_TRUE (cache.getChildFile ("inside").create().wasOk());
     EXPECT_FALSE (scanner->resetDiscoveryState());
     EXPECT_TRUE (cache.exists());
+}
+
+PluginScanCandidate audioUnitCandidate (const juce::String& identifier)
+{
+    PluginCandidateFingerprint f;
+    f.version = 1;
+    f.formatName = "AudioUnit";
+    f.identity = identifier;
+    f.size = 1;
+    f.bundleMetadata = "0:0";
+    f.binaryMetadata = "1635083896:1416588901:1516398200";
+    f.architecture = "x86_64";
+    return { "AudioUnit", identifier, f };
+}
+
+juce::StringArray publishedFiles (const PluginScanner& scanner)
+{
+    juce::StringArray files;
+    for (const auto& entry : scanner.getInventory())
+        files.add (entry.fileOrIdentifier);
+    files.sort (false);
+    return files;
+}
+
+// What a scan makes of the candidates it finds, against what the scan before it left: a first
+// full scan publishes A and blacklists the VST3 B and the Audio Unit U; the second scan then
+// finds the candidates of each case and scans whatever it is handed successfully.
+TEST (PluginScanner, CandidatesAreReusedRescannedKeptOrRemovedByWhatTheLastScanLeft)
+{
+    const juce::String a = "/bundles/A.vst3", b = "/bundles/B.vst3", u = "AudioUnit:Effects/aufx,Tone,Zqfx";
+    auto changedB = vst3Candidate (b);
+    changedB.fingerprint.modified = 21;
+    changedB.fingerprint.binaryMetadata = "Contents/x86_64-linux/a.so:10:21";
+    using Mode = PluginScanMode;
+    struct Case
+    {
+        const char* what;
+        Mode mode;
+        std::vector<PluginScanCandidate> found;
+        bool bInThePedal;
+        juce::StringArray scheduled, published;
+        int blacklisted, reused, removed;
+    };
+    const Case cases[] = {
+        { "full rescan of an unchanged machine", Mode::allFormatsFull,
+            { vst3Candidate (a), vst3Candidate (b), audioUnitCandidate (u) }, false, { a, u }, { a, u }, 1, 0, 0 },
+        { "unchanged: reused, and the Audio Unit taken off the blacklist", Mode::allFormats,
+            { vst3Candidate (a), vst3Candidate (b), audioUnitCandidate (u) }, false, { u }, { a, u }, 1, 1, 0 },
+        { "the blacklisted VST3 changed since: rescanned", Mode::allFormats,
+            { vst3Candidate (a), changedB, audioUnitCandidate (u) }, false, { b, u }, { a, b, u }, 0, 1, 0 },
+        { "changed, but it crashed the worker before: kept off", Mode::allFormats,
+            { vst3Candidate (a), changedB, audioUnitCandidate (u) }, true, { u }, { a, u }, 1, 1, 0 },
+        { "Audio Units only: the VST3 state is carried over", Mode::audioUnitOnly, { audioUnitCandidate (u) }, false,
+            { u }, { a, u }, 1, 0, 0 },
+        { "A and B deleted: removed, B's blacklisting outlives it", Mode::allFormats, { audioUnitCandidate (u) }, false,
+            { u }, { u }, 1, 0, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder folder;
+        auto [scanner, driver] = makeScanner (folder.getFile());
+        driver->enumerate = [&] {
+            return PluginScanDriver::Enumeration { {},
+                { vst3Candidate (a), vst3Candidate (b), audioUnitCandidate (u) } };
+        };
+        driver->scanWith = [&] (juce::KnownPluginList& list, const PluginScanDriver::Callbacks&) {
+            list.addType (describedVst3 (a));
+            list.addToBlacklist (b);
+            list.addToBlacklist (u);
+            return PluginScanDriverStatus::completed;
+        };
+        runToCompletion (*scanner);
+        ASSERT_EQ (publishedFiles (*scanner), juce::StringArray (a));
+        ASSERT_EQ (scanner->getSnapshot().status.blacklistedPluginCount, 2);
+
+        if (c.bInThePedal)
+            writeDeadMansPedal (folder.getFile().getChildFile ("pedal.txt"), juce::StringArray (b));
+        driver->enumerate = [&] { return PluginScanDriver::Enumeration { {}, c.found }; };
+        driver->scanWith = [&] (juce::KnownPluginList& list, const PluginScanDriver::Callbacks&) {
+            for (const auto& file : driver->scheduled)
+            {
+                auto d = describedVst3 (file);
+                if (file == u)
+                    d.pluginFormatName = "AudioUnit";
+                list.addType (d);
+            }
+            return PluginScanDriverStatus::completed;
+        };
+        driver->scheduled.clear();
+        const auto snapshot = runToCompletion (*scanner, c.mode);
+        auto scheduled = driver->scheduled;
+        scheduled.sort (false);
+        EXPECT_EQ (scheduled, c.scheduled);
+        EXPECT_EQ (snapshot.scheduledCandidates, c.scheduled.size());
+        EXPECT_EQ (publishedFiles (*scanner), c.published);
+        EXPECT_EQ (snapshot.status.blacklistedPluginCount, c.blacklisted);
+        EXPECT_EQ (snapshot.reusedCandidates, c.reused);
+        EXPECT_EQ (snapshot.removedCandidates, c.removed);
+        EXPECT_EQ (snapshot.cacheSchemaVersion, 2);
+    }
+}
+
+// A bare list, as an earlier version saved it, is restored as schema 1: its plug-ins and its
+// blacklist are published, but it has no fingerprints, so the next scan reuses nothing.
+TEST (PluginScanner, ALegacyListIsRestoredAsSchemaOneAndItsCandidatesAreScannedAgain)
+{
+    TemporaryFolder folder;
+    juce::KnownPluginList legacy;
+    legacy.addType (describedVst3 ("/bundles/A.vst3"));
+    legacy.addToBlacklist ("/bundles/B.vst3");
+    ASSERT_TRUE (legacy.createXml()->writeTo (folder.getFile().getChildFile ("cache.xml")));
+
+    auto [scanner, driver] = makeScanner (folder.getFile());
+    const auto restored = scanner->getSnapshot();
+    EXPECT_EQ (restored.cacheSchemaVersion, 1);
+    EXPECT_EQ (toString (restored.status.scanStatus), "Restored");
+    EXPECT_EQ (publishedFiles (*scanner), juce::StringArray ("/bundles/A.vst3"));
+    EXPECT_EQ (restored.status.blacklistedPluginCount, 1);
+
+    driver->enumerate = [] { return PluginScanDriver::Enumeration { {}, { vst3Candidate ("/bundles/A.vst3") } }; };
+    const auto rescanned = runToCompletion (*scanner, PluginScanMode::allFormats);
+    EXPECT_EQ (driver->scheduled, juce::StringArray ("/bundles/A.vst3"));
+    EXPECT_EQ (rescanned.reusedCandidates, 0);
+    EXPECT_EQ (rescanned.cacheSchemaVersion, 2);
 }
 
 } // namespace

@@ -302,8 +302,8 @@ TEST_F (FeasibilityAcquisitionControllerTest, TwentiethUnchangedPollIsAStall)
 
 // A device moved to another rate while it runs (a settings panel, another application)
 // restarts its callbacks at the new format: input follows it at the rate the device now
-// lists, even against an explicit request, within the same activation. A device that
-// stopped for good, or failed, is lost as before.
+// lists, even against an explicit request, within the same activation. Any other stop, even
+// of a device that still reports itself open and running, is lost with the backend's message.
 TEST_F (FeasibilityAcquisitionControllerTest, ADeviceThatRestartsItselfIsOpenedAgainAtItsNewRate)
 {
     struct Case
@@ -312,13 +312,17 @@ TEST_F (FeasibilityAcquisitionControllerTest, ADeviceThatRestartsItselfIsOpenedA
         bool formatChanged, streamStopped, playing, error;
         bool stillListed;
         Phase phase;
+        const char* status; // nullptr: not checked
     };
+    const auto lost = "The selected input device stopped or became unavailable. Gone.";
     const Case cases[] = {
-        { "new format announced", true, false, true, false, true, Phase::awaitingCallbacks },
-        { "stopped, still running (restart under way)", false, true, true, false, true, Phase::awaitingCallbacks },
-        { "stopped for good", false, true, false, false, true, Phase::deviceLost },
-        { "new format with an error", true, true, true, true, true, Phase::deviceLost },
-        { "gone from the list when opened again", true, false, true, false, false, Phase::selectedDeviceUnavailable },
+        { "new format announced", true, false, true, false, true, Phase::awaitingCallbacks, nullptr },
+        { "new format after a stop", true, true, true, false, true, Phase::awaitingCallbacks, nullptr },
+        { "stopped, still open and running", false, true, true, false, true, Phase::deviceLost, lost },
+        { "stopped for good", false, true, false, false, true, Phase::deviceLost, lost },
+        { "new format with an error", true, true, true, true, true, Phase::deviceLost, lost },
+        { "gone from the list when opened again", true, false, true, false, false, Phase::selectedDeviceUnavailable,
+            nullptr },
     };
     for (const auto& c : cases)
     {
@@ -340,11 +344,16 @@ TEST_F (FeasibilityAcquisitionControllerTest, ADeviceThatRestartsItselfIsOpenedA
         script->metrics.streamStopped = c.streamStopped;
         script->metrics.devicePlaying = c.playing;
         script->metrics.deviceError = c.error;
+        script->metrics.message = "Gone.";
         const auto opensBefore = script->opens, closesBefore = script->closes;
         controller->poll();
 
         const auto s = controller->getSnapshot();
         EXPECT_EQ (s.phase, c.phase) << s.statusMessage;
+        if (c.status != nullptr)
+        {
+            EXPECT_EQ (s.statusMessage, c.status);
+        }
         EXPECT_GE (script->closes, closesBefore + 1);
         if (c.phase == Phase::awaitingCallbacks)
         {

@@ -96,22 +96,24 @@ struct FailurePointCase
     int canonicalVersion; // after recovery
     int backupVersion;
     std::size_t quarantinedTemporaries;
+    const char* message; // the repository's own words; nullptr where the file layer words it
 };
 
 // Versions 1 and 2 are saved; version 3 is written with one step failing.
 const FailurePointCase failurePointCases[] = {
-    { Point::directory, 5, false, 2, 1, 0 },
-    { Point::profileTemporaryCreation, 5, false, 2, 1, 0 },
-    { Point::profileTemporaryWrite, 5, false, 2, 1, 1 },
-    { Point::profileTemporaryFlush, 5, false, 2, 1, 1 },
-    { Point::profileTemporaryReopen, 6, false, 2, 1, 1 },
-    { Point::backupTemporaryCreation, 7, false, 2, 1, 1 },
-    { Point::backupTemporaryWrite, 7, false, 2, 1, 2 },
-    { Point::backupTemporaryFlush, 7, false, 2, 1, 2 },
-    { Point::backupTemporaryReopen, 7, false, 2, 1, 2 },
-    { Point::backupReplacement, 7, false, 2, 1, 2 },
-    { Point::canonicalReplacement, 8, false, 2, 2, 1 },
-    { Point::cacheRebuild, 9, true, 3, 2, 0 },
+    { Point::directory, 5, false, 2, 1, 0, "The profile repository directory could not be created." },
+    { Point::profileTemporaryCreation, 5, false, 2, 1, 0, "The profile temporary file could not be created." },
+    { Point::profileTemporaryWrite, 5, false, 2, 1, 1, nullptr },
+    { Point::profileTemporaryFlush, 5, false, 2, 1, 1, nullptr },
+    { Point::profileTemporaryReopen, 6, false, 2, 1, 1, "The profile file is missing or is a symbolic link." },
+    { Point::backupTemporaryCreation, 7, false, 2, 1, 1, "The profile backup temporary file could not be created." },
+    { Point::backupTemporaryWrite, 7, false, 2, 1, 2, nullptr },
+    { Point::backupTemporaryFlush, 7, false, 2, 1, 2, nullptr },
+    { Point::backupTemporaryReopen, 7, false, 2, 1, 2, nullptr },
+    { Point::backupReplacement, 7, false, 2, 1, 2, "The validated backup could not be replaced." },
+    { Point::canonicalReplacement, 8, false, 2, 2, 1, "The validated profile could not replace the canonical file." },
+    { Point::cacheRebuild, 9, true, 3, 2, 0,
+        "The canonical profile committed, but the derived cache could not be rebuilt." },
 };
 
 TEST (ProfileRepository, EveryFailurePointLeavesTheOldOrTheNewPresetAndAConsistentBackup)
@@ -128,6 +130,10 @@ TEST (ProfileRepository, EveryFailurePointLeavesTheOldOrTheNewPresetAndAConsiste
         const auto result = failing.writeProfile (presetUuid, presetVersion (3));
         EXPECT_EQ (result.code, row.code) << result.message;
         EXPECT_TRUE (result.message.isNotEmpty());
+        if (row.message != nullptr)
+        {
+            EXPECT_EQ (result.message, row.message);
+        }
         EXPECT_EQ (result.committed, row.committed);
 
         auto fresh = folder.repository();

@@ -1,6 +1,7 @@
 #include "ui/EditorOverlays.h"
 #include "DesktopWindow.h"
 #include "Gallery.h"
+#include "LabelTextFit.h"
 #include "ui/EditorPalette.h"
 #include "ui/ProductionLookAndFeel.h"
 
@@ -76,6 +77,56 @@ TEST_F (EditorWindow, OneConfirmationAtATimeWithFocusAndEscape)
     EXPECT_EQ (editor.getComponentAt (10, 10), &confirmation);
     window->click (window->centreOf (confirmation.confirmButton));
     EXPECT_EQ (first, (std::vector<bool> { false, true }));
+}
+
+// Every mode draws its whole message, at its font, inside its panel: a confirmation's panel
+// grows with its laid-out text, and a message and a prompt have room for what the editor gives
+// them. Each mode's text grows one word at a time, from one word to the longest the editor
+// shows in that mode (and the confirmation's to its six-line ceiling), so a line lost at any
+// length shows.
+TEST_F (EditorWindow, EveryModeDrawsItsWholeMessageAtEveryLength)
+{
+    using Mode = ConfirmationOverlay::Mode;
+    const juce::String prose = "This resets Zyk Quorvelin's discovered plug-in list, scan cache, scan blacklist, and "
+                               "saved compatibility results so you can run a clean rescan. It does not delete "
+                               "installed plug-ins or change projects or audio devices. This replaces custom "
+                               "Routing with the default Input Device -> Audio Link -> Plug-in Input connections. "
+                               "Saved unavailable connections are replaced only if you confirm.";
+    struct Case
+    {
+        Mode mode;
+        int longest; // characters
+    };
+    const Case cases[] = { { Mode::confirmation, prose.length() }, { Mode::message, 150 }, { Mode::textPrompt, 80 } };
+    juce::StringArray words;
+    words.addTokens (prose, " ", {});
+    for (const auto& c : cases)
+    {
+        juce::String message;
+        for (const auto& word : words)
+        {
+            message << (message.isEmpty() ? "" : " ") << word;
+            if (message.length() > c.longest)
+                break;
+            if (c.mode == Mode::confirmation)
+                confirmation.show ("Reset Plug-in List?", message, "Reset", nullptr, false);
+            else if (c.mode == Mode::message)
+                confirmation.showMessage ("Preset Open Failed", message, "OK", true);
+            else
+                confirmation.showTextPrompt ("Save Zyk Preset As", message, {}, "Save As", nullptr);
+            ASSERT_EQ (confirmation.getMode(), c.mode);
+            EXPECT_EQ (labelTextCut (confirmation.messageLabel), "") << int (c.mode) << ": " << message;
+            EXPECT_TRUE (confirmation.getPanelBounds().contains (confirmation.messageLabel.getBounds()));
+            confirmation.resolve (false);
+        }
+    }
+
+    // Line breaks of their own: the Audio Link removal's cascade.
+    confirmation.show ("Remove Audio Link",
+        "Removing this Audio Link will also remove 12 referenced routes.\nIt will also be removed from 3 channel "
+        "groups.\n\nThis cannot be undone.",
+        "Remove Routes and Channel", nullptr, false);
+    EXPECT_EQ (labelTextCut (confirmation.messageLabel), "");
 }
 
 TEST_F (EditorWindow, ATextPromptDeliversTrimmedTextOnReturnAndNothingOnEscape)
@@ -283,20 +334,26 @@ TEST (OverlayGallery, ConfirmationPromptAndPresetMenu)
     GalleryBoard board (496);
     board.setLookAndFeel (&lookAndFeel);
 
-    ConfirmationOverlay destructive, prompt;
+    ConfirmationOverlay destructive, warning, prompt;
     PresetMenuOverlay menu;
     destructive.setSize (480, 300);
+    warning.setSize (480, 300);
     prompt.setSize (480, 300);
     menu.setSize (480, 400);
     destructive.show (
         "Remove Audio Link", "Removing this Audio Link will also remove 2 referenced routes.\n\nThis cannot be undone.",
         "Remove Routes and Channel", [] (bool) {}, true);
+    warning.showMessage (juce::String::fromUTF8 ("Preset Loaded \xe2\x80\x94 Audio Stopped"),
+        "The preset was loaded, but Audio Input could not be restarted. Check the selected device and start Audio "
+        "Input manually.",
+        "OK", true);
     prompt.showTextPrompt (
         "Save Zyk Preset", "Name the complete setup.", "Clean DI", "Save Preset", [] (juce::String) {});
     menu.show ({ preset (1, "Clean DI"), preset (2, "Crunch with the long studio amp chain", 2, true),
                    preset (3, "Travel rig", 1) },
         [] (Action, juce::Uuid) {});
     board.add (destructive, "Destructive confirmation");
+    board.add (warning, "Warning message");
     board.add (prompt, "Preset-name prompt");
     board.add (menu, "Zyk Presets menu with a current and two unavailable presets");
 
