@@ -1,6 +1,47 @@
 # JUCE is compiled exactly once, into zq_juce, which every target links.
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
+# zq_mend_juce_file(<file below the modules folder> <patch> <folder>): <folder>/<file> becomes
+# Debian's file with our patch applied (cmake/patches). It is written only when its content
+# changes, so that a configure leaves whatever includes it built; a module update that the
+# patch no longer fits stops the configure.
+get_target_property(ZQ_JUCE_MODULE_PATH juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+find_program(ZQ_PATCH patch REQUIRED)
+function(zq_mend_juce_file file patch folder)
+    set(staging ${PROJECT_BINARY_DIR}/juce-mending/${file})
+    get_filename_component(staging_folder ${staging} DIRECTORY)
+    get_filename_component(mended_folder ${folder}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${staging_folder} ${mended_folder})
+    execute_process(
+        COMMAND ${ZQ_PATCH} --silent --force -o ${staging} ${ZQ_JUCE_MODULE_PATH}/${file} ${patch}
+        RESULT_VARIABLE result
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${patch} does not apply to ${ZQ_JUCE_MODULE_PATH}/${file}:\n${output}")
+    endif()
+    file(COPY_FILE ${staging} ${folder}/${file} ONLY_IF_DIFFERENT)
+    # patch writes its output readable by its owner only; the copy is read like any source.
+    file(CHMOD ${folder}/${file} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        ${patch} ${ZQ_JUCE_MODULE_PATH}/${file})
+endfunction()
+
+# JUCE's interprocess connection, which carries the scan worker's replies, mended to bound a
+# message's size before allocating it: zq_juce compiles juce_events from a copy of the module
+# that holds the mended file (the copy keeps the originals' times, so it too is rewritten only
+# when Debian's module changes). The headers every other file sees are still Debian's.
+set(zq_mended_modules ${PROJECT_BINARY_DIR}/juce-mended-modules)
+set(zq_interprocess_file juce_events/interprocess/juce_InterprocessConnection.cpp)
+file(COPY ${ZQ_JUCE_MODULE_PATH}/juce_events DESTINATION ${zq_mended_modules}
+    PATTERN juce_InterprocessConnection.cpp EXCLUDE)
+zq_mend_juce_file(${zq_interprocess_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-interprocess-message-size-bound.patch ${zq_mended_modules})
+get_target_property(zq_events_target juce::juce_events ALIASED_TARGET)
+get_target_property(zq_events_sources ${zq_events_target} INTERFACE_SOURCES)
+list(TRANSFORM zq_events_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_events/" "${zq_mended_modules}/juce_events/")
+set_target_properties(${zq_events_target} PROPERTIES INTERFACE_SOURCES "${zq_events_sources}")
+
 add_library(zq_juce STATIC)
 target_link_libraries(zq_juce
     PRIVATE

@@ -1,24 +1,10 @@
 # JUCE 7.0.5's VST3 client allocates on the audio thread (it copies a vector per input bus
 # on every process call). The plug-in wrappers built here include a mended copy of that one
-# header, made at configure time from Debian's modules and the patch kept in cmake/patches;
-# a module update that the patch no longer fits stops the configure.
-get_target_property(zq_juce_module_path juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
+# header, made at configure time from Debian's modules and the patch kept in cmake/patches.
 set(ZQ_MENDED_JUCE_HEADERS ${PROJECT_BINARY_DIR}/juce-mended-client-headers)
-set(zq_mended_header juce_audio_processors/format_types/juce_VST3Common.h)
-set(zq_client_patch ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-client-bus-mapping-by-reference.patch)
-find_program(ZQ_PATCH patch REQUIRED)
-file(MAKE_DIRECTORY ${ZQ_MENDED_JUCE_HEADERS}/juce_audio_processors/format_types)
-execute_process(
-    COMMAND ${ZQ_PATCH} --silent --force -o ${ZQ_MENDED_JUCE_HEADERS}/${zq_mended_header}
-        ${zq_juce_module_path}/${zq_mended_header} ${zq_client_patch}
-    RESULT_VARIABLE zq_patch_result
-    OUTPUT_VARIABLE zq_patch_output
-    ERROR_VARIABLE zq_patch_output)
-if(NOT zq_patch_result EQUAL 0)
-    message(FATAL_ERROR "The JUCE plug-in client patch does not apply to ${zq_juce_module_path}:\n${zq_patch_output}")
-endif()
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${zq_client_patch} ${zq_juce_module_path}/${zq_mended_header})
+zq_mend_juce_file(juce_audio_processors/format_types/juce_VST3Common.h
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-vst3-client-bus-mapping-by-reference.patch
+    ${ZQ_MENDED_JUCE_HEADERS})
 
 # zq_add_juce_plugin(target PRODUCT_NAME <name> PLUGIN_CODE <code> SOURCES ...
 #                    [FORMATS <format>...] [OUTPUT_DIRECTORY <dir>] [DEPENDS ...]

@@ -18,6 +18,28 @@ std::string writeForm (const juce::ValueTree& tree)
 {
     return ZQ_FUZZ_XML ? tree.toXmlString().toStdString() : fuzz::binaryBytes (tree);
 }
+
+bool holdsText (const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return true;
+    for (const auto* child : element.getChildIterator())
+        if (holdsText (*child))
+            return true;
+    return false;
+}
+
+/** What the guard promises of XML: JUCE's parser reads exactly the documents the check
+    accepts, and the tree reader refuses of those exactly the ones with text content, which a
+    tree cannot hold. */
+void requireTheXmlPromises (std::string_view bytes, const std::optional<juce::ValueTree>& tree)
+{
+    const auto element = parseUntrustedXml (bytes);
+    fuzz::require ((element != nullptr) == checkUntrustedXml (bytes).passed(),
+        "JUCE's parser reads every document the guard accepts");
+    fuzz::require (tree.has_value() == (element != nullptr && ! holdsText (*element)),
+        "the tree reader refuses an accepted document only for its text content");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -25,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto bytes = fuzz::bytesOf (data, size);
     const auto tree = readForm (bytes);
     if (ZQ_FUZZ_XML)
-        fuzz::require (tree.has_value() == checkUntrustedXml (bytes).passed(),
-            "JUCE's parser reads every document the guard accepts");
+        requireTheXmlPromises (bytes, tree);
     if (! tree.has_value())
         return 0;
 

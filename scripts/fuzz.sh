@@ -7,8 +7,14 @@
 #   scripts/fuzz.sh 3600            every target for an hour
 #   scripts/fuzz.sh 600 fuzz_preferences fuzz_scan_identity
 #
-# New inputs go to build-fuzz/corpus/<target>, never into the checked-in corpus; a crash leaves
-# its input in build-fuzz/artifacts and fails the script.
+# New inputs go to build-fuzz/corpus/<target>, never into the checked-in corpus. A target that
+# crashes, leaks, exceeds its time per input or its memory, breaks one of its properties, or
+# is still running a minute after its time is up fails the script, after every target ran:
+# the input that did it is in build-fuzz/artifacts and the target's whole output in
+# build-fuzz/logs/<target>.log.
+#
+# ZQ_FUZZ_BUILD (default build-fuzz) names the build folder; with ZQ_FUZZ_PREBUILT=1 the
+# targets already in it are run without building (the script's own test uses both).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,29 +22,49 @@ root=$(pwd)
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
 
+build=${ZQ_FUZZ_BUILD:-build-fuzz}
+grace=${ZQ_FUZZ_GRACE_SECONDS:-60}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 jobs=${ZQ_JOBS:-$(nproc)}
 
-CC=${ZQ_FUZZ_CC:-clang-14} CXX=${ZQ_FUZZ_CXX:-clang++-14} \
-    cmake -S fuzz -B build-fuzz -G Ninja > build-fuzz.configure.log 2>&1 \
-    || { cat build-fuzz.configure.log; exit 1; }
-ninja -C build-fuzz -j "$jobs"
+if [ "${ZQ_FUZZ_PREBUILT:-0}" != 1 ]; then
+    CC=${ZQ_FUZZ_CC:-clang-14} CXX=${ZQ_FUZZ_CXX:-clang++-14} \
+        cmake -S fuzz -B "$build" -G Ninja > "$build.configure.log" 2>&1 \
+        || { cat "$build.configure.log"; exit 1; }
+    ninja -C "$build" -j "$jobs"
+fi
 
 if [ $# -gt 0 ]; then
     targets=("$@")
 else
-    IFS=';' read -r -a targets < build-fuzz/fuzz-targets.txt || true
+    IFS=';' read -r -a targets < "$build/fuzz-targets.txt" || true
 fi
+[ "${#targets[@]}" -gt 0 ] || { echo "No fuzz target to run."; exit 1; }
 
-mkdir -p build-fuzz/artifacts
+mkdir -p "$build/artifacts" "$build/logs"
+failed=()
 for target in "${targets[@]}"; do
     echo "== $target for ${seconds} s"
-    mkdir -p "build-fuzz/corpus/$target"
+    mkdir -p "$build/corpus/$target"
+    log="$build/logs/$target.log"
+    status=0
+    # libFuzzer's own status decides; the whole output goes to the log, a summary to the screen.
+    # -timeout bounds one input; the outer timeout bounds a target that stops answering.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "build-fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/artifacts/$target-" \
-        "build-fuzz/corpus/$target" "fuzz/corpus/$target" 2>&1 | grep -E "^(stat::number_of_executed_units|Done|==[0-9]+==|SUMMARY|Property)" || true
-    # grep hides libFuzzer's progress lines; its exit status decides.
-    [ "${PIPESTATUS[0]}" -eq 0 ] || { echo "$target failed; the input is in build-fuzz/artifacts"; exit 1; }
+        timeout --kill-after=10 "$((seconds + grace))" \
+        "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$build/artifacts/$target-" \
+        "$build/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
+    grep -E "^(stat::number_of_executed_units|Done|==[0-9]+==|SUMMARY|Property|ALARM|artifact_prefix|Test unit written)" \
+        "$log" || true
+    if [ "$status" -ne 0 ]; then
+        echo "$target failed (status $status); its input is in $build/artifacts, its output in $log"
+        failed+=("$target")
+    fi
 done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "Fuzzing failed: ${failed[*]}"
+    exit 1
+fi

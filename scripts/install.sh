@@ -33,7 +33,9 @@ root=${root%/}
 
 product="$root/usr/local/lib/zyk-quorvelin"
 vst3_folder="$root/usr/local/lib/vst3"
-plugin_artefacts="$build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo"
+# JUCE puts the plug-in's artefacts in a folder named after the configuration that was built.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+plugin_artefacts="$build/plugin/ZykQuorvelin_artefacts${build_type:+/$build_type}"
 
 required=("$build/driver/ZykQuorvelin8ch.driver" "$build/uninstaller/Uninstall Zyk Quorvelin"
     "$build/uninstaller/uninstall_zyk_quorvelin_plugins.sh")

@@ -281,10 +281,10 @@ std::optional<BusesLayout> layoutForTopology (
                 sets.add (juce::AudioChannelSet::disabled());
                 continue;
             }
-            const auto set = juce::AudioChannelSet::fromAbbreviatedString (bus.channelSet);
-            if (set.size() != bus.channelCount)
+            const auto set = bus.audioChannelSet();
+            if (! set.has_value() || set->size() != bus.channelCount)
                 return false;
-            sets.add (set);
+            sets.add (*set);
         }
         return true;
     };

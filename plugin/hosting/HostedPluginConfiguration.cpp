@@ -43,7 +43,26 @@ bool HostedPluginBusTopology::isConsistent() const
         return false;
     if (! enabled)
         return channelCount == 0 && channelSet.isEmpty();
-    return juce::AudioChannelSet::fromAbbreviatedString (channelSet).size() == channelCount;
+    const auto set = audioChannelSet();
+    return set.has_value() && set->size() == channelCount;
+}
+
+std::optional<juce::AudioChannelSet> HostedPluginBusTopology::audioChannelSet() const
+{
+    if (! isWellFormedString (channelSet))
+        return std::nullopt;
+
+    // JUCE reads every token that starts with a digit as a discrete channel number; split as
+    // JUCE splits, so that the tokens checked are the tokens it reads.
+    for (const auto& token : juce::StringArray::fromTokens (channelSet, true))
+    {
+        if (token[0] < '0' || token[0] > '9')
+            continue; // a named channel, or a token JUCE ignores
+        if (token.length() > 3 || ! token.containsOnly ("0123456789") || token[0] == '0' ||
+            token.getIntValue() > highestDiscreteChannelNumber)
+            return std::nullopt;
+    }
+    return juce::AudioChannelSet::fromAbbreviatedString (channelSet);
 }
 
 bool HostedPluginConfiguration::isProcessorStateSizeAllowed (std::size_t sizeInBytes) noexcept

@@ -3,6 +3,7 @@
 #include "hosting/HostedPluginIdentity.h"
 #include "routing/RoutingEndpoint.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstddef>
@@ -36,6 +37,17 @@ struct HostedPluginBusTopology
     /** A disabled bus has no channel set and no channels; an enabled one has as many channels
         as its channel set names. */
     bool isConsistent() const;
+
+    /** The channel set `channelSet` names; none when its text names a discrete channel outside
+        JUCE's channel range. Only this conversion may turn a saved text into a channel set:
+        juce::AudioChannelSet::fromAbbreviatedString makes a channel type of any number it
+        finds, and one beyond the range of that type is undefined behaviour. */
+    std::optional<juce::AudioChannelSet> audioChannelSet() const;
+
+    /** The highest discrete channel number (1 for the first) the text may name: the
+        juce::AudioChannelSet::ChannelType of the channel must stay within the range of that
+        type (0 to 255). */
+    static constexpr int highestDiscreteChannelNumber = 256 - juce::AudioChannelSet::discreteChannel0;
 
     bool operator== (const HostedPluginBusTopology&) const = default;
 };

@@ -259,6 +259,7 @@ TEST (HostedPluginConfigurationReader, TopologyAndMappingRecords)
         { "channel set as int", inBus (0, set ("channelSet", 2)), text::string },
         { "negative channel count", inBus (0, set ("channelCount", -2)), text::count },
         { "channel count off its set", inBus (0, set ("channelCount", 3)), text::bus },
+        { "discrete channel beyond JUCE's range", inBus (0, set ("channelSet", "2147480000 L")), text::bus },
         { "disabled bus with a set", inBus (2, set ("channelSet", "L")), text::bus },
         { "input buses without output buses",
             inChild (0,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace audio_quorvelin
@@ -228,6 +229,37 @@ TEST (HostedPluginConfiguration, MappingsMayUseAnySlotAndDestinationOrder)
     auto configuration = fullConfiguration();
     configuration.outputMappings = { mapping (0, 1, 5, juce::Uuid()), mapping (0, 1, 0) };
     EXPECT_TRUE (configuration.validate().wasOk());
+}
+
+TEST (HostedPluginBusTopology, ReadsOnlyChannelSetsWithinJucesChannelRange)
+{
+    const struct
+    {
+        const char* text;
+        int channels; // -1: refused
+    } cases[] = {
+        { "L R", 2 },
+        { "L R C Lfe Ls Rs", 6 },
+        { "1 2 3", 3 },
+        { "128", 1 }, // the highest discrete channel, ChannelType 255
+        { "L  R\tC", 3 }, // split as JUCE splits
+        { "Xyz", 0 }, // a name JUCE does not know, which it ignores
+        { "129", -1 },
+        { "2147480000 L", -1 },
+        { "2147483647", -1 },
+        { "99999999999999999999", -1 },
+        { "0", -1 }, // no writer names channel 0
+        { "007", -1 },
+        { "1x", -1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const HostedPluginBusTopology bus { 0, true, c.text, std::max (c.channels, 0) };
+        const auto set = bus.audioChannelSet();
+        EXPECT_EQ (set.has_value() ? set->size() : -1, c.channels) << c.text;
+        EXPECT_EQ (bus.isConsistent(), c.channels >= 0) << c.text;
+    }
 }
 
 } // namespace

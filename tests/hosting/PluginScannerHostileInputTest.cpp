@@ -74,6 +74,25 @@ TEST (PluginScannerHostileInput, RepliesThatAreNotWellFormedFailTheCandidateWith
     }
 }
 
+// JUCE's connection would allocate what the header claims and wait for the bytes until the
+// watchdog ended the worker; bounded, the claim ends the connection before any allocation.
+TEST (PluginScannerHostileInput, AMessageClaimingMoreThanAnyMessageNeedsEndsTheConnection)
+{
+    for (const auto* claim : { "claim=2147483647", "claim=4294967295", "claim=67108865" })
+    {
+        SCOPED_TRACE (claim);
+        ScanFolder folder;
+        const auto gain = folder.link ("ZQ Gain Fixture");
+        const auto snapshot = scanWithLie (folder, claim);
+        EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);
+        ASSERT_EQ (snapshot.issues.size(), 1u);
+        EXPECT_EQ (snapshot.issues[0].code, HostedPluginErrorCode::scanWorkerConnectionFailed)
+            << snapshot.issues[0].message;
+        EXPECT_EQ (snapshot.issues[0].fileOrIdentifier, gain.getFullPathName());
+        EXPECT_EQ (childProcessList(), std::vector<int> {}) << "the worker was ended and reaped";
+    }
+}
+
 /** A valid cache of one published plug-in, as a completed scan writes it. */
 std::string validCache (ScanFolder& folder)
 {

@@ -159,6 +159,8 @@ TEST (PluginScannerProcesses, AScanCancelledByShutdownBlacklistsNothingAndLeaves
         auto scanner = folder.scanner (std::chrono::milliseconds (600000));
         scanner->startScan (PluginScanMode::allFormatsFull);
         ASSERT_TRUE (waitForPedalEntry (folder, hanging, true));
+        EXPECT_TRUE (pumpMessagesUntil ([] { return childProcessList().size() == 1; }, std::chrono::seconds (30)))
+            << "the worker, hanging in the candidate, is counted";
     } // the host quits mid-scan
     EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
     EXPECT_TRUE (childProcessList().empty());

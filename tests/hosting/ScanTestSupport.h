@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace audio_quorvelin::test
@@ -130,11 +132,31 @@ inline audiocomponent::AudioComponent registerAudioUnit (
     return audiocomponent::registerAudioComponent (std::move (registration));
 }
 
-/** This process's children, ended or not. */
+/** The short name the kernel keeps for a process (its executable's, cut to 15 bytes), which
+    an ended process that is not yet reaped still has; empty once it is gone. */
+inline std::string processName (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    std::getline (stat, line);
+    const auto open = line.find ('(');
+    const auto close = line.rfind (')');
+    return open != std::string::npos && close != std::string::npos && close > open
+        ? line.substr (open + 1, close - open - 1)
+        : std::string();
+}
+
+/** This process's children, ended or not, that run one of the scan workers the tests start.
+    JUCE starts children of its own (under a display, gsettings, which follows the desktop's
+    theme): they are none of the scanner's business. */
 inline std::vector<int> childProcessList()
 {
-    const auto children = childProcesses();
-    return { children.begin(), children.end() };
+    std::vector<int> workers;
+    for (const auto pid : childProcesses())
+        for (const char* worker : { ZQ_SCAN_WORKER, ZQ_HOSTILE_SCAN_WORKER })
+            if (processName (pid) == juce::File (worker).getFileName().substring (0, 15).toStdString())
+                workers.push_back (pid);
+    return workers;
 }
 
 } // namespace audio_quorvelin::test

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 
 namespace audio_quorvelin
@@ -134,6 +135,25 @@ std::vector<HostileCase> handMadeHostileInputs()
         out.write ("\xe9\0", 2); // a lone lead byte
         out.writeByte (0);
         cases.push_back ({ "malformed UTF-8 in a text", out.getMemoryBlock() });
+    }
+    {
+        // The schema version of each saved child (the routing, the hosted setup, ...) as a
+        // double JUCE cannot turn into text: NaN, and an infinity.
+        const auto root = juce::ValueTree::readFromData (valid.getData(), valid.getSize());
+        for (int i = 0; i < root.getNumChildren(); ++i)
+        {
+            if (! root.getChild (i).hasProperty ("schemaVersion"))
+                continue;
+            for (const auto number : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+            {
+                auto damaged = root.createCopy();
+                damaged.getChild (i).setProperty ("schemaVersion", number, nullptr);
+                juce::MemoryOutputStream out;
+                damaged.writeToStream (out);
+                cases.push_back ({ "a non-finite schema version", out.getMemoryBlock() });
+            }
+        }
+        EXPECT_GE (cases.size(), 12u) << "the routing's and the hosted setup's versions at least";
     }
     return cases;
 }

@@ -97,9 +97,10 @@ const DecoderCase decoderCases[] = {
     { "rate as text", "project-state-schema-10.xml",
         [] (auto& t) { t.setProperty ("requestedPhysicalSampleRate", "48000", nullptr); },
         "A required project-state number is missing or malformed." },
+    // A double that is not finite never passes the guard, before any reader sees it.
     { "rate infinite", "project-state-schema-10.xml",
         [] (auto& t) { t.setProperty ("requestedPhysicalSampleRate", HUGE_VAL, nullptr); },
-        "A required project-state number is missing or malformed." },
+        "The project-state payload is truncated, corrupt, or has trailing data." },
     { "MIDI kind", "project-state-schema-10.xml", [] (auto& t) { t.setProperty ("midiOutputKind", "Off", nullptr); },
         "The MIDI Output selection kind is unsupported." },
     { "mode", "project-state-schema-10.xml", [] (auto& t) { t.setProperty ("inputSourceMode", "direct", nullptr); },

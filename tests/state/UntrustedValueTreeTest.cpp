@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace audio_quorvelin
@@ -73,6 +74,17 @@ std::string treeWithProperties (int count, bool distinctTypes = false)
     return binaryBytesOf (root);
 }
 
+/** A tree holding one double, as a property or as the item of an array. */
+std::string treeWithDouble (double value, bool inArray = false)
+{
+    juce::ValueTree tree ("a");
+    tree.setProperty ("n", inArray ? juce::var (juce::Array<juce::var> { value }) : juce::var (value), nullptr);
+    return binaryBytesOf (tree);
+}
+
+constexpr auto notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<double>::infinity();
+
 const std::string sample = binaryBytesOf (sampleBinaryTree());
 using S = std::string;
 
@@ -109,6 +121,10 @@ const FaultCase faultCases[] = {
     { "undefined value, which JUCE reads back as void", S ("a\0\x01\x01n\0\x01\x01\x09\0", 10), Fault::malformedValue },
     { "boolean with a payload", S ("a\0\x01\x01n\0\x01\x02\x02\x00\0", 11), Fault::malformedValue },
     { "array items short of its size", S ("a\0\x01\x01n\0\x01\x05\x07\x01\x01\0\0\0", 14), Fault::malformedValue },
+    { "double NaN, whose text JUCE cannot make", treeWithDouble (notANumber), Fault::malformedValue },
+    { "double NaN in an array", treeWithDouble (-notANumber, true), Fault::malformedValue },
+    { "double +infinity", treeWithDouble (infinity), Fault::malformedValue },
+    { "double -infinity", treeWithDouble (-infinity), Fault::malformedValue },
     { "value longer than the bytes left", S ("a\0\x01\x01n\0\x01\x10\x08\0", 10), Fault::truncated },
     { "100,000 nested trees", nestedTrees (100000), Fault::tooDeep },
     { "33 nested trees", nestedTrees (33), Fault::tooDeep },
@@ -145,6 +161,8 @@ TEST (UntrustedValueTreeTest, TheLimitsAreInclusive)
     EXPECT_TRUE (checkBinaryValueTree (treeWithProperties (256)).passed());
     EXPECT_TRUE (checkBinaryValueTree (sample, { .maximumBytes = sample.size() }).passed());
     EXPECT_TRUE (checkBinaryValueTree (sample + "x", { .allowTrailingBytes = true }).passed());
+    for (const auto finite : { std::numeric_limits<double>::lowest(), std::numeric_limits<double>::denorm_min() })
+        EXPECT_TRUE (checkBinaryValueTree (treeWithDouble (finite, true)).passed()) << finite;
 }
 
 TEST (UntrustedValueTreeTest, TheInvalidTreeReadsAsInvalid)

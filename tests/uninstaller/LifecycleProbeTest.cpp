@@ -3,13 +3,17 @@
 
 #include "uninstaller/LifecycleProbe.h"
 
+#include <filesystem>
+#include <string>
+
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace audio_quorvelin::test
 {
 namespace
 {
-/** A folder below /tmp named as the probe requires. */
+/** A folder named as the probe requires, made from `prefix` (below /tmp unless told otherwise). */
 struct ProbeFolder
 {
     juce::File folder;
@@ -22,6 +26,21 @@ struct ProbeFolder
     ~ProbeFolder() { folder.deleteRecursively(); }
     juce::File result() const { return folder.getChildFile ("lifecycle-result.txt"); }
 };
+
+/** A pattern for a probe-named folder that is not below /tmp, wherever the checkout and the
+    build folder live (a clone below /tmp puts the build folder there too); empty when no such
+    folder can be written. */
+std::string probeFolderPrefixOutsideTmp()
+{
+    for (const char* parent : { "/var/tmp", "/dev/shm" })
+    {
+        std::error_code error;
+        const auto canonical = std::filesystem::canonical (parent, error).string();
+        if (! error && canonical != "/tmp" && canonical.rfind ("/tmp/", 0) != 0 && ::access (parent, W_OK) == 0)
+            return canonical + "/zyk-quorvelin-uninstaller-lifecycle.XXXXXX";
+    }
+    return {};
+}
 
 /** Runs the application for at most `seconds`; its exit status is 124 when it was still
     running then. */
@@ -48,9 +67,11 @@ TEST (LifecycleProbe, AcceptsOnlyAFreshResultFileInAProbeFolderBelowTmp)
 {
     ProbeFolder probe;
     ProbeFolder wronglyNamed ("/tmp/zq-other-folder.XXXXXX");
-    TemporaryFolder outsideTmp ("zq-probe-");
-    const auto outside = juce::File (ZQ_BUILD_DIR).getChildFile ("zyk-quorvelin-uninstaller-lifecycle.test");
-    outside.createDirectory();
+    const auto outsideTmpPrefix = probeFolderPrefixOutsideTmp();
+    ASSERT_FALSE (outsideTmpPrefix.empty()) << "no writable folder outside /tmp";
+    ProbeFolder outsideTmp (outsideTmpPrefix.c_str());
+    const auto outside = outsideTmp.folder;
+    ASSERT_TRUE (outside.isDirectory()) << outsideTmpPrefix;
     const auto existing = probe.folder.getChildFile ("lifecycle-result.txt");
 
     EXPECT_TRUE (lifecycleProbeDestination (probe.result().getFullPathName()).has_value());
@@ -64,7 +85,6 @@ TEST (LifecycleProbe, AcceptsOnlyAFreshResultFileInAProbeFolderBelowTmp)
             .has_value());
     existing.replaceWithText ("keep");
     EXPECT_FALSE (lifecycleProbeDestination (existing.getFullPathName()).has_value());
-    outside.deleteRecursively();
 }
 
 TEST (LifecycleProbe, AnUnacceptableDestinationIsIgnoredAndTheApplicationRunsOn)

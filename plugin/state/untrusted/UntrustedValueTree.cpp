@@ -3,6 +3,7 @@
 #include "state/untrusted/UntrustedInputTally.h"
 #include "state/untrusted/UntrustedTextScan.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,19 @@ enum ValueMarker : unsigned char
 // (the same, and two zero counts) can take: a count above remaining / these cannot be true.
 constexpr std::size_t smallestProperty = 3;
 constexpr std::size_t smallestChild = 4;
+
+/** OutputStream::writeDouble: the value's bits, little-endian. JUCE's text form of a double
+    (juce::var::toString) casts it to int on the way, which is undefined for NaN, so a value
+    that is not finite is refused before any reader can ask for its text. */
+bool isFiniteDouble (const unsigned char* bytes) noexcept
+{
+    std::uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i)
+        bits = (bits << 8) | bytes[i];
+    double value = 0;
+    std::memcpy (&value, &bits, sizeof (value));
+    return std::isfinite (value);
+}
 
 class BinaryTreeScanner
 {
@@ -203,8 +217,12 @@ private:
                 break;
 
             case int64Marker:
-            case doubleMarker:
                 if (size != 9)
+                    return fail (UntrustedInputFault::malformedValue);
+                break;
+
+            case doubleMarker:
+                if (size != 9 || ! isFiniteDouble (p + 1))
                     return fail (UntrustedInputFault::malformedValue);
                 break;
 

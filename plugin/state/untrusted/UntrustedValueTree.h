@@ -18,13 +18,14 @@ namespace audio_quorvelin
     The check walks the bytes once, in time linear in their size (names are sorted per record,
     so n log n in the properties of one record), recursing no deeper than the caller's depth
     limit, and allocates in proportion to the depth and the number of distinct names. It
-    accepts exactly what JUCE's writer produces and refuses everything else:
+    accepts exactly what JUCE's writer produces, finite doubles only, and refuses everything else:
     - every count in the writer's own shortest encoding, non-negative, and never more than the
       bytes that remain could hold;
     - every type and property name non-empty, well-formed UTF-8 and terminated; no property
       name twice in one tree; no child tree without a type;
     - every value of a type that JUCE reads back as written (not "undefined", which it reads
-      as void), and of the writer's size for that type; texts
+      as void), and of the writer's size for that type; doubles finite (JUCE's writer writes
+      NaN and the infinities too, but its text conversion of NaN is undefined); texts
       well-formed UTF-8 with exactly one NUL, at their end; arrays whose items fill exactly
       their stated size;
     - the caller's bounds on bytes, depth (array values nest like trees), elements, properties
