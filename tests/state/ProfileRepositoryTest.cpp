@@ -95,21 +95,24 @@ struct FailurePointCase
     bool committed;
     int canonicalVersion; // after recovery
     int backupVersion;
-    std::size_t quarantinedTemporaries;
+    std::size_t quarantinedTemporaries; // kept in the Quarantine after recovery
 };
 
-// Versions 1 and 2 are saved; version 3 is written with one step failing.
+// Versions 1 and 2 are saved; version 3 is written with one step failing. A temporary that
+// never became a valid preset (its write failed) or that equals the canonical file (a backup
+// temporary of version 2) cannot recover anything and leaves the Quarantine at once; a complete
+// version 3 stays.
 const FailurePointCase failurePointCases[] = {
     { Point::directory, 5, false, 2, 1, 0 },
     { Point::profileTemporaryCreation, 5, false, 2, 1, 0 },
-    { Point::profileTemporaryWrite, 5, false, 2, 1, 1 },
+    { Point::profileTemporaryWrite, 5, false, 2, 1, 0 },
     { Point::profileTemporaryFlush, 5, false, 2, 1, 1 },
     { Point::profileTemporaryReopen, 6, false, 2, 1, 1 },
     { Point::backupTemporaryCreation, 7, false, 2, 1, 1 },
-    { Point::backupTemporaryWrite, 7, false, 2, 1, 2 },
-    { Point::backupTemporaryFlush, 7, false, 2, 1, 2 },
-    { Point::backupTemporaryReopen, 7, false, 2, 1, 2 },
-    { Point::backupReplacement, 7, false, 2, 1, 2 },
+    { Point::backupTemporaryWrite, 7, false, 2, 1, 1 },
+    { Point::backupTemporaryFlush, 7, false, 2, 1, 1 },
+    { Point::backupTemporaryReopen, 7, false, 2, 1, 1 },
+    { Point::backupReplacement, 7, false, 2, 1, 1 },
     { Point::canonicalReplacement, 8, false, 2, 2, 1 },
     { Point::cacheRebuild, 9, true, 3, 2, 0 },
 };
