@@ -53,12 +53,16 @@ struct Run
 Run runHost (const juce::File& home)
 {
     const auto script = home.getChildFile ("devices.json");
+    juce::String channels;
+    for (const auto hz : { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 })
+        channels << (channels.isEmpty() ? "" : ", ") << "{ \"signal\": \"sine\", \"frequency\": " << hz
+                 << ", \"level\": 0.2 }";
     script.replaceWithText ("{ \"devices\": [ { \"uid\": \"scripted-interface\", \"name\": \"Scripted Interface\", "
-                            "\"sampleRate\": 48000, \"channels\": [ { \"signal\": \"sine\", \"frequency\": 440, "
-                            "\"level\": 0.2 }, { \"signal\": \"sine\", \"frequency\": 220, \"level\": 0.2 } ] } ] }");
+                            "\"sampleRate\": 48000, \"channels\": [ "
+                            + channels + " ] } ] }");
     const auto reportFile = home.getChildFile ("report.json");
     const juce::StringArray arguments { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-        "--device-uid=scripted-interface", "--channels=2", "--configure=gain", "--seconds=3",
+        "--device-uid=scripted-interface", "--configure=gain", "--seconds=3",
         "--editor-screenshot=" + home.getChildFile ("editor.png").getFullPathName(), "--editor-at=1",
         "--report=" + reportFile.getFullPathName() };
 
@@ -87,14 +91,22 @@ Run runHost (const juce::File& home)
 
 TEST (HeadlessHostUnusableFiles, ThePluginPlaysWhateverStandsInPlaceOfItsFilesAndLeavesThemAlone)
 {
+    const auto fifo = [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); };
+    const auto linkToDevZero = [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); };
     struct Case
     {
         const char* what;
-        std::function<void (const juce::File&)> make;
+        std::function<void (const juce::File&)> make; // empty: nothing is put in place
+        bool alsoTheCache;
     };
+    // Without a usable cache the plug-in's own scanner publishes nothing until it scans, so the
+    // saved hosted plug-in cannot be found: that session plays silence, as after a damaged cache.
     const Case cases[] = {
-        { "FIFOs", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); } },
-        { "links to /dev/zero", [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); } },
+        { "nothing in their place", {}, false },
+        { "FIFOs for the pedal, the preferences and a preset", fifo, false },
+        { "links to /dev/zero for the pedal, the preferences and a preset", linkToDevZero, false },
+        { "FIFOs for all four", fifo, true },
+        { "links to /dev/zero for all four", linkToDevZero, true },
     };
 
     for (const auto& c : cases)
@@ -106,13 +118,17 @@ TEST (HeadlessHostUnusableFiles, ThePluginPlaysWhateverStandsInPlaceOfItsFilesAn
         home.getChildFile (".vst3").createDirectory();
         juce::File (ZQ_FIXTURE_GAIN_VST3).createSymbolicLink (home.getChildFile (".vst3/ZQ Gain Fixture.vst3"), true);
         const UserFiles files (home);
+        std::vector<juce::File> planted;
         for (const auto& file : files.all())
+            if (c.make != nullptr && (c.alsoTheCache || file != files.cache))
+                planted.push_back (file);
+        for (const auto& file : planted)
         {
             file.getParentDirectory().createDirectory();
             c.make (file);
         }
         std::vector<mode_t> before;
-        for (const auto& file : files.all())
+        for (const auto& file : planted)
             before.push_back (typeOf (file));
 
         const auto run = runHost (home);
@@ -120,10 +136,11 @@ TEST (HeadlessHostUnusableFiles, ThePluginPlaysWhateverStandsInPlaceOfItsFilesAn
         ASSERT_TRUE (run.finished) << "the host hung";
         EXPECT_EQ (run.exitCode, 0u) << run.output;
         EXPECT_TRUE (static_cast<bool> (run.report.getProperty ("loaded", false))) << run.output;
-        EXPECT_GE (static_cast<juce::int64> (run.report.getProperty ("firstAudibleSample", -1)), 0)
-            << "the session plays: " << run.output;
-        for (std::size_t i = 0; i < before.size(); ++i)
-            EXPECT_EQ (typeOf (files.all()[i]), before[i]) << files.all()[i].getFullPathName();
+        EXPECT_EQ (static_cast<juce::int64> (run.report.getProperty ("samples", 0)), 3 * 48000) << run.output;
+        const auto audible = static_cast<juce::int64> (run.report.getProperty ("firstAudibleSample", -1)) >= 0;
+        EXPECT_EQ (audible, ! c.alsoTheCache) << run.output;
+        for (std::size_t i = 0; i < planted.size(); ++i)
+            EXPECT_EQ (typeOf (planted[i]), before[i]) << planted[i].getFullPathName();
         home.deleteRecursively();
     }
 }
