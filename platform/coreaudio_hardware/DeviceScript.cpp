@@ -1,5 +1,7 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
+#include "state/files/SafeFileRead.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -264,14 +266,17 @@ int installDeviceScriptOnce()
             devices.push_back (defaultInstrumentSourceDevice());
         else
         {
-            const juce::File file { juce::String (juce::CharPointer_UTF8 (path)) };
             juce::String error;
-            if (! file.existsAsFile())
+            std::string bytes;
+            const auto read = readFileSafely (
+                path, { static_cast<std::uint64_t> (maximumScriptBytes), SymbolicLinks::follow }, bytes);
+            if (read.refusal == FileReadRefusal::missing)
                 error = "The file does not exist.";
-            else if (file.getSize() > maximumScriptBytes)
-                error = "The file is larger than 1 MiB.";
+            else if (! read.wasRead())
+                error = read.describe();
             else
-                devices = parseDeviceScript (file.loadFileAsString(), error, &driverFolder);
+                devices = parseDeviceScript (
+                    juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), error, &driverFolder);
             if (error.isNotEmpty())
             {
                 std::fprintf (stderr,

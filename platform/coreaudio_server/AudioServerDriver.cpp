@@ -2,6 +2,7 @@
 
 #include "common/Dispatch.h"
 #include "common/MachTime.h"
+#include "state/files/SafeFileRead.h"
 
 #include <cerrno>
 #include <cmath>
@@ -27,15 +28,11 @@ namespace
 {
 constexpr const char* serverPlugInType = "443ABAB8-E7B3-491A-B985-BEB9187030DB";
 
+/** A bundle's Info.plist: a few KiB in practice; a link is followed only to a regular file,
+    and a pipe or device in its place is refused instead of blocking the server. */
 bool readText (const std::string& path, std::string& text)
 {
-    std::ifstream in (path);
-    if (! in)
-        return false;
-    std::stringstream contents;
-    contents << in.rdbuf();
-    text = contents.str();
-    return true;
+    return readFileSafely (path, { 1u << 20, SymbolicLinks::follow }, text).wasRead();
 }
 
 /** The first <string> after <key>name</key> (directly, or as the first element of an

@@ -13,6 +13,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 /* Every object starts with this header. refs < 0 marks a constant object. */
 typedef struct CFObject
 {
@@ -676,20 +679,36 @@ static char* plistString (const char* plist, const char* name)
     return end == NULL ? NULL : strndup (at, (size_t) (end - at));
 }
 
+/* A bundle's Info.plist, the way the plug-in reads every file it does not own outright
+   (state/files/SafeFileRead.h): a pipe, device or folder in its place is refused without
+   blocking, and nothing past 1 MiB is read. */
 static char* readFile (const char* path)
 {
-    FILE* f = fopen (path, "rb");
-    if (f == NULL)
+    enum { maximumBytes = 1 << 20 };
+    struct stat status;
+    if (stat (path, &status) != 0 || ! S_ISREG (status.st_mode) || status.st_size > maximumBytes)
         return NULL;
+    const int descriptor = open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0)
+        return NULL;
+    if (fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
+    {
+        close (descriptor);
+        return NULL;
+    }
 
     TextBuffer b = { 0 };
     char chunk[4096];
-    size_t n;
-    while ((n = fread (chunk, 1, sizeof chunk, f)) > 0)
-        appendBytes (&b, chunk, n);
-    fclose (f);
+    ssize_t n;
+    size_t total = 0;
+    while ((n = read (descriptor, chunk, sizeof chunk)) > 0 && total <= maximumBytes)
+    {
+        appendBytes (&b, chunk, (size_t) n);
+        total += (size_t) n;
+    }
+    close (descriptor);
 
-    if (b.failed)
+    if (b.failed || n < 0 || total > maximumBytes)
     {
         free (b.text);
         return NULL;

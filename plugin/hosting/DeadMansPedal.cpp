@@ -9,6 +9,10 @@ namespace audio_quorvelin
 {
 namespace
 {
+/** A pedal holds the candidates under scan and those that crashed one: even thousands of long
+    paths in UTF-16 stay far below this. A link to a regular file is followed. */
+constexpr FileReadRules pedalReadRules { 8u << 20, SymbolicLinks::follow };
+
 juce::StringArray cleaned (const juce::StringArray& lines)
 {
     // A set of the lines kept so far: comparing each with all kept ones made a long pedal
@@ -117,25 +121,34 @@ bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
         .replaced();
 }
 
-std::optional<juce::StringArray> tryReadDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
+DeadMansPedalContents readDeadMansPedalContents (const juce::File& file, FileReplacementOperations& operations)
 {
     if (file.getFullPathName().isEmpty())
-        return juce::StringArray();
+        return { juce::StringArray(), {} };
 
     std::string bytes;
-    const auto outcome = operations.readWholeFile (file.getFullPathName().toStdString(), bytes);
-    if (outcome == FileReadOutcome::missing)
-        return juce::StringArray();
-    if (outcome == FileReadOutcome::unreadable)
-        return std::nullopt;
+    const auto read = operations.readWholeFile (file.getFullPathName().toStdString(), pedalReadRules, bytes);
+    if (read.outcome() == FileReadOutcome::missing)
+        return { juce::StringArray(), {} };
+    const auto unusable = [&] (const juce::String& why) {
+        return DeadMansPedalContents { std::nullopt,
+            "The scan crash record " + file.getFullPathName() + " was kept unchanged and is not used. " + why };
+    };
+    if (read.outcome() == FileReadOutcome::unreadable)
+        return unusable (read.describe());
 
     const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
     if (! text.has_value())
-        return std::nullopt;
+        return unusable ("It is not well-formed text.");
 
     juce::StringArray lines;
     lines.addLines (*text);
-    return cleaned (lines);
+    return { cleaned (lines), {} };
+}
+
+std::optional<juce::StringArray> tryReadDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
+{
+    return readDeadMansPedalContents (file, operations).lines;
 }
 
 juce::StringArray readDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)

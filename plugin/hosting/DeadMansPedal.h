@@ -43,6 +43,18 @@ bool addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrId
 bool removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
 
+/** What reading the pedal found: its lines, or no value and a sentence saying why the pedal
+    that is there cannot be used (a pipe, a folder, too large, not well-formed text, ...). */
+struct DeadMansPedalContents
+{
+    std::optional<juce::StringArray> lines;
+    juce::String problem; // empty when lines has a value
+};
+
+/** The pedal read under its bound (8 MiB); a link is followed only to a regular file. */
+DeadMansPedalContents readDeadMansPedalContents (
+    const juce::File& file, FileReplacementOperations& operations = FileReplacementOperations::standard());
+
 /** The pedal's lines, trimmed, without empty or repeated lines; none for a missing file (or an
     empty path); no value for a pedal that exists but cannot be read. */
 std::optional<juce::StringArray> tryReadDeadMansPedal (

@@ -52,15 +52,35 @@ std::optional<PluginScanner::CandidateCacheRecord> readRecord (const juce::XmlEl
 
 void PluginScanner::restorePersistentCacheIfPresent()
 {
-    if (settings.cacheFile == juce::File() || ! settings.cacheFile.existsAsFile())
+    if (settings.cacheFile == juce::File())
         return;
-    // Too large a file is read as empty text, which is malformed; so is text that is not
-    // well-formed UTF-8, which JUCE would decode without checking.
-    juce::MemoryBlock bytes;
-    std::optional<juce::String> text;
-    if (settings.cacheFile.getSize() <= maximumCacheBytes && settings.cacheFile.loadFileAsData (bytes))
-        text = stringFromUntrustedUtf8 (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()));
-    restoreCache (text.value_or (juce::String()));
+    // A link to a regular file is followed; a folder, pipe or device at the path (or behind a
+    // link) is refused before it is opened, and nothing past the bound is read.
+    std::string bytes;
+    const auto read = readFileSafely (settings.cacheFile.getFullPathName().toStdString(),
+        { static_cast<std::uint64_t> (maximumCacheBytes), SymbolicLinks::follow }, bytes);
+    if (read.outcome() == FileReadOutcome::missing)
+        return;
+    // Too large a file is read as empty text, which is malformed, like text that is not
+    // well-formed UTF-8, which JUCE would decode without checking: a later scan replaces it.
+    if (read.wasRead() || read.refusal == FileReadRefusal::tooLarge)
+        return restoreCache (stringFromUntrustedUtf8 (bytes).value_or (juce::String()));
+
+    // Not a file of ours to replace (a pipe, a device, a folder, no permission): it is kept as
+    // it is, and no scan writes over it.
+    cacheFileProblem = "The saved plug-in cache " + settings.cacheFile.getFullPathName()
+                     + " was retained without being applied and will not be replaced. " + read.describe();
+    refuseCache (cacheFileProblem);
+}
+
+void PluginScanner::refuseCache (const juce::String& message)
+{
+    published.clear();
+    published.clearBlacklistedFiles();
+    for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
+        published.addToBlacklist (line);
+    records.clear();
+    setCacheDecodeFailure (message);
 }
 
 void PluginScanner::restoreCache (const juce::String& text)
@@ -68,12 +88,7 @@ void PluginScanner::restoreCache (const juce::String& text)
     if (isScanRunning())
         return;
     const auto malformed = [this] {
-        published.clear();
-        published.clearBlacklistedFiles();
-        for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
-            published.addToBlacklist (line);
-        records.clear();
-        setCacheDecodeFailure ("The saved plug-in cache is malformed and was retained without being applied.");
+        refuseCache ("The saved plug-in cache is malformed and was retained without being applied.");
     };
 
     const auto bytes = text.toStdString();
@@ -117,7 +132,8 @@ void PluginScanner::restoreCache (const juce::String& text)
                         restored.begin(), restored.end(), [&] (const auto& r) { return r.candidate().key() == key; }))
                     restored.push_back (*record);
             }
-    for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
+    const auto pedal = readDeadMansPedalContents (settings.deadMansPedalFile);
+    for (const auto& line : pedal.lines.value_or (juce::StringArray()))
         working.addToBlacklist (line);
 
     published.clear();
@@ -137,6 +153,7 @@ void PluginScanner::restoreCache (const juce::String& text)
     snapshot.status.publishedPluginCount = static_cast<std::int32_t> (inventory.size());
     snapshot.status.blacklistedPluginCount = published.getBlacklistedFiles().size();
     snapshot.cacheSchemaVersion = schema;
+    snapshot.status.message = pedal.problem;
     statusBeforeScan = HostedPluginScanStatus::restored;
 }
 
@@ -184,6 +201,8 @@ bool PluginScanner::persistPublishedCache() const
 {
     if (settings.cacheFile == juce::File())
         return true;
+    if (cacheFileProblem.isNotEmpty())
+        return false;
     const auto text = makeCacheTree()->toString().replace ("\r\n", "\n");
     FileReplacementOptions options;
     options.createMissingFolders = true;

@@ -244,6 +244,7 @@ bool PluginScanner::resetDiscoveryState()
     for (const auto& file : { settings.cacheFile, settings.deadMansPedalFile })
         if (file != juce::File() && file.exists() && ! file.deleteFile())
             return false;
+    cacheFileProblem.clear(); // whatever was at the path is gone: the next scan writes the cache
     published.clear();
     published.clearBlacklistedFiles();
     records.clear();
@@ -646,7 +647,7 @@ void PluginScanner::applyCompletion (Completion completion)
         snapshot.cacheSchemaVersion = 2;
         snapshot.status.errorCode =
             completion.issues.empty() ? HostedPluginErrorCode::none : completion.issues.front().code;
-        snapshot.status.message = completion.issues.empty() ? juce::String() : completion.issues.front().message;
+        snapshot.status.message = completion.issues.empty() ? cacheFileProblem : completion.issues.front().message;
         snapshot.workerState = PluginScanWorkerState::idle;
         copyProgress();
         snapshot.issues = std::move (completion.issues);

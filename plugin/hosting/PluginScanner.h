@@ -131,6 +131,7 @@ private:
     // The persistent cache.
     void restorePersistentCacheIfPresent();
     void restoreCache (const juce::String& text);
+    void refuseCache (const juce::String& message);
     void setCacheDecodeFailure (const juce::String& message);
     std::unique_ptr<juce::XmlElement> makeCacheTree() const;
     bool persistPublishedCache() const;
@@ -141,6 +142,9 @@ private:
 
     juce::KnownPluginList published; // message thread; a run starts with a copy
     std::vector<CandidateCacheRecord> records; // likewise
+    // Why the cache file found at construction is kept and never written over (a pipe, a device,
+    // a folder, unreadable); empty when it is ours to replace. Message thread.
+    juce::String cacheFileProblem;
 
     // The shared state's parts that the message thread works on, by their own names.
     std::mutex& stateLock; // guards the snapshot and the inventory

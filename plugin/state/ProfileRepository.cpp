@@ -1,5 +1,6 @@
 #include "state/ProfileRepository.h"
 
+#include "state/ProfileQuarantine.h"
 #include "state/files/AtomicFileReplacement.h"
 #include "state/untrusted/UntrustedText.h"
 
@@ -48,10 +49,12 @@ juce::Array<juce::File> filesIn (const juce::File& directory, const juce::String
     return files;
 }
 
-/** The file's text, only when its bytes are well-formed UTF-8. */
-std::optional<juce::String> decodeUtf8 (const juce::MemoryBlock& bytes)
+/** A profile file's bytes: never through a link (the repository's files are its own), never
+    from a pipe, device or folder, and never more than the size limit allows. */
+FileReadResult readProfileBytes (const juce::File& file, std::string& bytes)
 {
-    return stringFromUntrustedUtf8 ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+    return readFileSafely (file.getFullPathName().toStdString(),
+        { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1), SymbolicLinks::refuse }, bytes);
 }
 
 /** The same-folder rename that commits a temporary, then a flush of the folder so that the
@@ -83,18 +86,21 @@ public:
     {
         error.clear();
 
-        if (! file.existsAsFile() || isSymbolicLink (file))
-            return failWith (error, "The profile file is missing or is a symbolic link.");
+        std::string bytes;
+        const auto read = readProfileBytes (file, bytes);
+        switch (read.refusal)
+        {
+            case FileReadRefusal::none: break;
+            case FileReadRefusal::missing:
+            case FileReadRefusal::symbolicLink: return failWith (error, "The profile file is missing or is a symbolic link.");
+            case FileReadRefusal::tooLarge: return failWith (error, "The encoded profile exceeds the profile size limit.");
+            case FileReadRefusal::notRegularFile:
+            case FileReadRefusal::cannotOpen:
+            case FileReadRefusal::readFailed:
+                return failWith (error, "The profile file could not be read completely. " + juce::String (read.describe()));
+        }
 
-        const auto size = file.getSize();
-        if (size >= ProfileRepository::sizeLimit)
-            return failWith (error, "The encoded profile exceeds the profile size limit.");
-
-        juce::MemoryBlock bytes;
-        if (! file.loadFileAsData (bytes) || static_cast<std::int64_t> (bytes.getSize()) != size)
-            return failWith (error, "The profile file could not be read completely.");
-
-        const auto text = decodeUtf8 (bytes);
+        const auto text = stringFromUntrustedUtf8 (bytes);
         if (! text.has_value())
             return failWith (error, "The routing preset XML is malformed.");
 
@@ -483,6 +489,15 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
             record.message << " Backup: " << backupError;
         report.corrupt.push_back (std::move (record));
     }
+
+    // What the Quarantine gained and held before is bounded now that every canonical file is
+    // settled; what is removed is no longer reported as quarantined.
+    std::vector<juce::Uuid> present;
+    for (const auto& entry : report.entries)
+        present.push_back (entry.profileUuid);
+    for (const auto& gone : pruneProfileQuarantine (directory, present))
+        report.quarantined.erase (
+            std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
 
     sortReport (report);
     cache = report.entries;

@@ -70,8 +70,10 @@ struct ProfileRepositoryWriteResult
     disk, read back and compared with what was meant before it is renamed into place within the
     same folder, and the folder is flushed after each rename; the previous canonical content is
     first re-encoded into the backup. So at any crash the canonical file holds the old or the
-    new content and the backup the old one. Nothing is ever deleted on recovery: stray
-    temporaries and unreadable files are moved into "Quarantine" or reported and left alone.
+    new content and the backup the old one. Recovery deletes no profile: stray temporaries and
+    unreadable files are moved into "Quarantine" or reported and left alone, and the Quarantine
+    is then kept bounded by pruneProfileQuarantine, which removes only what cannot recover a
+    preset and the oldest of the rest beyond its limits.
 
     No lock of its own: the plug-in core calls it on the message thread under its preset lock.
     Blocks on disk I/O; never call it on a realtime thread. */

@@ -12,6 +12,11 @@ namespace
 {
 const std::string labelsKeyPrefix = "inputActivityLabels:";
 
+/** Far above what the editor and the browser store (labels per device, favourites, eight
+    recents, compatibility evidence), yet small enough to read at once on the message thread. A
+    link to a regular file is followed: people keep such files under their own management. */
+constexpr FileReadRules preferencesReadRules { 8u << 20, SymbolicLinks::follow };
+
 bool isValidInputActivitySemanticLabel (const std::string& label)
 {
     static const std::array<std::string, 8> valid { "L", "R", "1", "2", "3", "4", "5", "6" };
@@ -71,12 +76,26 @@ bool readQuoted (std::string_view text, std::size_t& at, std::string& into)
 
 void skipBlanks (std::string_view text, std::size_t& at)
 {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r'))
         ++at;
 }
 
+/** One text as std::quoted reads it: quoted, or else one word up to the next white space (a
+    hand-edited file may hold `key value`). */
+bool readToken (std::string_view text, std::size_t& at, std::string& into)
+{
+    if (at < text.size() && text[at] == '"')
+        return readQuoted (text, at, into);
+
+    const auto start = at;
+    while (at < text.size() && std::string_view (" \t\r\n\v\f").find (text[at]) == std::string_view::npos)
+        ++at;
+    into.assign (text.substr (start, at - start));
+    return at > start;
+}
+
 /** Every intact record of the file, a later record of a key replacing an earlier one. A
-    record is `"key" "value"` and the end of its line; a damaged record (cut short, without
+    record is `"key" "value"` (either may be a bare word instead) and the end of its line; a damaged record (cut short, without
     its value, with more after the value, or with text that is not well-formed UTF-8) is
     skipped up to the end of the line it starts on, so the records after it keep their meaning
     instead of pairing keys with the wrong values. */
@@ -90,11 +109,12 @@ std::map<std::string, std::string> parseRecords (std::string_view text)
         const auto start = at;
         std::string key, value;
 
-        bool intact = readQuoted (text, at, key);
+        skipBlanks (text, at);
+        bool intact = readToken (text, at, key);
         if (intact)
         {
             skipBlanks (text, at);
-            intact = readQuoted (text, at, value);
+            intact = readToken (text, at, value);
         }
         if (intact)
         {
@@ -124,7 +144,8 @@ void UserInterfacePreferences::load()
         return;
 
     std::string text;
-    fileState = fileOperations.readWholeFile (file, text);
+    fileRead = fileOperations.readWholeFile (file, preferencesReadRules, text);
+    fileState = fileRead.outcome();
     if (fileState == FileReadOutcome::read)
         values = parseRecords (text);
 }
@@ -154,14 +175,17 @@ bool UserInterfacePreferences::update (
     std::string text;
     if (! file.empty())
     {
-        const auto outcome = fileOperations.readWholeFile (file, text);
-        if (outcome == FileReadOutcome::read)
+        const auto read = fileOperations.readWholeFile (file, preferencesReadRules, text);
+        if (read.outcome() == FileReadOutcome::read)
             stored = parseRecords (text);
         // A file that became unreadable since it was loaded is guarded like one that was
         // unreadable from the start: the change stays in memory and nothing is written over
         // the file (the entries of other processes may be in it) until it can be read again.
-        else if (outcome == FileReadOutcome::unreadable)
+        else if (read.outcome() == FileReadOutcome::unreadable)
+        {
             fileState = FileReadOutcome::unreadable;
+            fileRead = read;
+        }
     }
     {
         const std::lock_guard lock (mutex);
@@ -192,13 +216,18 @@ bool UserInterfacePreferences::saveLocked()
     if (fileState == FileReadOutcome::unreadable)
     {
         std::string text;
-        if (fileOperations.readWholeFile (file, text) == FileReadOutcome::unreadable)
+        const auto read = fileOperations.readWholeFile (file, preferencesReadRules, text);
+        if (read.outcome() == FileReadOutcome::unreadable)
+        {
+            fileRead = read;
             return false;
+        }
 
         const std::lock_guard lock (mutex);
         for (auto& [key, value] : parseRecords (text))
             values.try_emplace (key, std::move (value));
         fileState = FileReadOutcome::read;
+        fileRead = read;
     }
 
     std::ostringstream text (std::ios::binary);
@@ -217,6 +246,14 @@ FileReadOutcome UserInterfacePreferences::getFileState() const
 {
     const std::lock_guard saveLock (saveMutex);
     return fileState;
+}
+
+std::string UserInterfacePreferences::describeFileProblem() const
+{
+    const std::lock_guard saveLock (saveMutex);
+    if (fileState != FileReadOutcome::unreadable)
+        return {};
+    return "The preferences file " + file.string() + " was kept unchanged and is not used. " + fileRead.describe();
 }
 
 std::array<std::string, 8> UserInterfacePreferences::getInputActivitySemanticLabels (const std::string& key) const

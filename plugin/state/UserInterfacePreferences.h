@@ -67,6 +67,10 @@ public:
         absent from memory, and the file is not written; see save()). */
     FileReadOutcome getFileState() const;
 
+    /** For a file that is there but unreadable: a sentence naming it and saying why (a pipe, a
+        folder, too large, ...); empty otherwise. */
+    std::string describeFileProblem() const;
+
     /** The eight labels stored for `key` (an input device's UID), or the defaults when none
         are stored or the stored text is not exactly eight valid labels. */
     std::array<std::string, 8> getInputActivitySemanticLabels (const std::string& key) const;
@@ -86,6 +90,7 @@ private:
     mutable std::mutex saveMutex;
     const std::filesystem::path file;
     FileReadOutcome fileState = FileReadOutcome::missing; // guarded by saveMutex after load
+    FileReadResult fileRead; // the last read's finding, guarded by saveMutex after load
     FileReplacementOperations& fileOperations;
     std::map<std::string, std::string> values;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
 
 namespace audio_quorvelin::test
@@ -331,6 +333,24 @@ TEST (PluginScanner, CandidatesAreReusedRescannedKeptOrRemovedByWhatTheLastScanL
             { u }, { a, u }, 1, 0, 0 },
         { "A and B deleted: removed, B's blacklisting outlives it", Mode::allFormats, { audioUnitCandidate (u) }, false,
             { u }, { u }, 1, 0, 2 },
+
+TEST (PluginScanner, ACacheThatIsNoFileOfOursIsReportedAndNeverReplaced)
+{
+    // A malformed regular file is the scanner's to replace; a pipe, a device or a folder there is
+    // not: reading it would hang or never end, and replacing it would take away what the user
+    // put there.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "FIFO", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
+            "It is a named pipe (FIFO), not a regular file" },
+        { "link to /dev/zero", [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); },
+            "It is a character device, not a regular file" },
+        { "empty folder", [] (const juce::File& f) { f.createDirectory(); }, "It is a folder, not a regular file" },
     };
     for (const auto& c : cases)
     {
@@ -400,6 +420,29 @@ TEST (PluginScanner, ALegacyListIsRestoredAsSchemaOneAndItsCandidatesAreScannedA
     EXPECT_EQ (driver->scheduled, juce::StringArray ("/bundles/A.vst3"));
     EXPECT_EQ (rescanned.reusedCandidates, 0);
     EXPECT_EQ (rescanned.cacheSchemaVersion, 2);
+}
+
+
+        const auto cache = folder.getFile().getChildFile ("cache.xml");
+        c.make (cache);
+        const auto typeOf = [&] {
+            struct stat status
+            {};
+            return ::lstat (cache.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & S_IFMT : 0u;
+        };
+        const auto typeBefore = typeOf();
+        auto [scanner, driver] = makeScanner (folder.getFile());
+
+        auto snapshot = scanner->getSnapshot();
+        EXPECT_EQ (snapshot.status.errorCode, HostedPluginErrorCode::pluginCacheDecodeFailed);
+        EXPECT_TRUE (snapshot.status.message.contains ("will not be replaced")) << snapshot.status.message;
+        EXPECT_TRUE (snapshot.status.message.contains (c.reason)) << snapshot.status.message;
+
+        snapshot = runToCompletion (*scanner);
+        EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);
+        EXPECT_TRUE (snapshot.status.message.contains (c.reason)) << "still said after the scan";
+        EXPECT_EQ (typeOf(), typeBefore) << "written over";
+    }
 }
 
 } // namespace

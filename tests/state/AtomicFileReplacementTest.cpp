@@ -173,23 +173,26 @@ TEST (AtomicFileReplacement, ReadingTellsAMissingFileFromAnUnreadableOne)
     ScratchFolder folder;
     auto& operations = FileReplacementOperations::standard();
     std::string contents = "stale";
+    const FileReadRules rules { 1024, SymbolicLinks::follow };
 
-    EXPECT_EQ (operations.readWholeFile (folder / "absent.txt", contents), FileReadOutcome::missing);
+    EXPECT_EQ (operations.readWholeFile (folder / "absent.txt", rules, contents).outcome(), FileReadOutcome::missing);
     EXPECT_EQ (contents, "");
 
     writeWholeFile (folder / "present.txt", std::string ("a\0b", 3));
-    EXPECT_EQ (operations.readWholeFile (folder / "present.txt", contents), FileReadOutcome::read);
+    EXPECT_EQ (operations.readWholeFile (folder / "present.txt", rules, contents).outcome(), FileReadOutcome::read);
     EXPECT_EQ (contents, std::string ("a\0b", 3));
 
     // A folder where the file should be is there, but not readable as a file.
     std::filesystem::create_directory (folder / "folder.txt");
-    EXPECT_EQ (operations.readWholeFile (folder / "folder.txt", contents), FileReadOutcome::unreadable);
+    EXPECT_EQ (
+        operations.readWholeFile (folder / "folder.txt", rules, contents).outcome(), FileReadOutcome::unreadable);
 
     // Without permission; root reads whatever the mode says, so this part needs another user.
     if (::geteuid() != 0)
     {
         std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::none);
-        EXPECT_EQ (operations.readWholeFile (folder / "present.txt", contents), FileReadOutcome::unreadable);
+        EXPECT_EQ (operations.readWholeFile (folder / "present.txt", rules, contents).outcome(),
+            FileReadOutcome::unreadable);
         std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::owner_all);
     }
 }

@@ -1,8 +1,10 @@
 // A writer process killed at random moments, over and over: after every kill a fresh
 // repository finds each preset at the content it had or at a later one the writer saved, never
-// lost and never torn.
+// lost and never torn, and the Quarantine that takes the interrupted writes stays within its
+// limits.
 
 #include "ProfileRepositoryTestSupport.h"
+#include "state/ProfileQuarantine.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +21,8 @@ namespace
 using namespace test;
 
 // Under the sanitizers every fork copies their large shadow mappings, so fewer kills keep the
-// run short there; the normal build makes all 200.
-constexpr int killCount = sanitizerBuild() ? 40 : 200;
+// run short there; the normal build makes all 300.
+constexpr int killCount = sanitizerBuild() ? 40 : 300;
 
 const juce::Uuid crashUuids[] = { juce::Uuid ("a0000000000000000000000000000001"),
     juce::Uuid ("b0000000000000000000000000000002"), juce::Uuid ("c0000000000000000000000000000003") };
@@ -80,6 +82,9 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
     int advanced = 0;
     std::size_t strayTemporaries = 0;
     int kills = 0;
+    const ProfileQuarantineLimits limits;
+    int mostQuarantined = 0;
+    std::int64_t mostQuarantinedBytes = 0;
 
     // Both kinds of kill must be seen: ones that land in the middle of a write (leaving
     // temporaries) and ones between writes. A loaded machine shifts the timing, so the run goes on
@@ -110,6 +115,8 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
         ::close (readyPipe[0]);
         windowMicroseconds *= writes == 0 ? 1.2 : (writes > 2 ? 0.8 : 1.0);
 
+        for (const auto& name : folder.fileNames())
+            strayTemporaries += name.endsWith (".tmp") ? 1 : 0;
         auto repository = folder.repository();
         const auto report = repository.initialiseAndRecover();
         ASSERT_TRUE (report.corrupt.empty()) << "kill " << kill << ": " << report.corrupt[0].message;
@@ -117,7 +124,14 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
         ASSERT_EQ (report.entries.size(), std::size (crashUuids)) << "kill " << kill;
         // Renames are atomic, so a kill never leaves a canonical file that needs its backup.
         ASSERT_TRUE (report.restoredFromBackup.empty()) << "kill " << kill;
-        strayTemporaries += report.quarantined.size();
+        std::int64_t quarantinedBytes = 0;
+        const auto quarantined = folder.quarantine().findChildFiles (juce::File::findFiles, false, "*");
+        for (const auto& file : quarantined)
+            quarantinedBytes += file.getSize();
+        ASSERT_LE (quarantined.size(), limits.maximumFiles) << "kill " << kill;
+        ASSERT_LE (quarantinedBytes, limits.maximumBytes) << "kill " << kill;
+        mostQuarantined = std::max (mostQuarantined, quarantined.size());
+        mostQuarantinedBytes = std::max (mostQuarantinedBytes, quarantinedBytes);
 
         for (const auto& uuid : crashUuids)
         {
@@ -138,6 +152,10 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
     // Kills landed in the middle of writes (leaving temporaries), and writes completed between
     // kills.
     SCOPED_TRACE (testing::Message() << kills << " kills");
+    std::printf ("%d kills, %zu interrupted writes' temporaries, %d advances; Quarantine at most %d files, %lld bytes; "
+                 "%d files now\n",
+        kills, strayTemporaries, advanced, mostQuarantined, static_cast<long long> (mostQuarantinedBytes),
+        folder.quarantine().getNumberOfChildFiles (juce::File::findFiles));
     EXPECT_GT (strayTemporaries, static_cast<std::size_t> (killCount / 4));
     EXPECT_GT (advanced, killCount / 10);
 }

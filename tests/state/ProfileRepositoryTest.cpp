@@ -95,22 +95,25 @@ struct FailurePointCase
     bool committed;
     int canonicalVersion; // after recovery
     int backupVersion;
-    std::size_t quarantinedTemporaries;
+    std::size_t quarantinedTemporaries; // kept in the Quarantine after recovery
     const char* message; // the repository's own words; nullptr where the file layer words it
 };
 
-// Versions 1 and 2 are saved; version 3 is written with one step failing.
+// Versions 1 and 2 are saved; version 3 is written with one step failing. A temporary that
+// never became a valid preset (its write failed) or that equals the canonical file (a backup
+// temporary of version 2) cannot recover anything and leaves the Quarantine at once; a complete
+// version 3 stays.
 const FailurePointCase failurePointCases[] = {
     { Point::directory, 5, false, 2, 1, 0, "The profile repository directory could not be created." },
     { Point::profileTemporaryCreation, 5, false, 2, 1, 0, "The profile temporary file could not be created." },
-    { Point::profileTemporaryWrite, 5, false, 2, 1, 1, nullptr },
+    { Point::profileTemporaryWrite, 5, false, 2, 1, 0, nullptr },
     { Point::profileTemporaryFlush, 5, false, 2, 1, 1, nullptr },
     { Point::profileTemporaryReopen, 6, false, 2, 1, 1, "The profile file is missing or is a symbolic link." },
     { Point::backupTemporaryCreation, 7, false, 2, 1, 1, "The profile backup temporary file could not be created." },
-    { Point::backupTemporaryWrite, 7, false, 2, 1, 2, nullptr },
-    { Point::backupTemporaryFlush, 7, false, 2, 1, 2, nullptr },
-    { Point::backupTemporaryReopen, 7, false, 2, 1, 2, nullptr },
-    { Point::backupReplacement, 7, false, 2, 1, 2, "The validated backup could not be replaced." },
+    { Point::backupTemporaryWrite, 7, false, 2, 1, 1, nullptr },
+    { Point::backupTemporaryFlush, 7, false, 2, 1, 1, nullptr },
+    { Point::backupTemporaryReopen, 7, false, 2, 1, 1, nullptr },
+    { Point::backupReplacement, 7, false, 2, 1, 1, "The validated backup could not be replaced." },
     { Point::canonicalReplacement, 8, false, 2, 2, 1, "The validated profile could not replace the canonical file." },
     { Point::cacheRebuild, 9, true, 3, 2, 0,
         "The canonical profile committed, but the derived cache could not be rebuilt." },

@@ -81,11 +81,15 @@ public:
         return FileReplacementOperations::remove (file);
     }
 
-    FileReadOutcome readWholeFile (const std::filesystem::path& file, std::string& contents) override
+    FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
     {
         if (readFails && std::filesystem::exists (file))
-            return contents.clear(), FileReadOutcome::unreadable;
-        return FileReplacementOperations::readWholeFile (file, contents);
+        {
+            contents.clear();
+            return { FileReadRefusal::cannotOpen, EACCES };
+        }
+        return FileReplacementOperations::readWholeFile (file, rules, contents);
     }
 
 private:

@@ -98,7 +98,6 @@ TEST (UserInterfacePreferences, ADamagedRecordIsSkippedAloneAndTheNextOnesKeepTh
     const std::string damagedRecords[] = {
         "\"b\"\n", // a record without its value
         "\"b\" \"2\" \"x\"\n", // more after the value
-        "b \"2\"\n", // a key without quotes
         "\"b\" \"\xe9\"\n", // a value that is not well-formed UTF-8
         "\"b\xc0\x80\" \"2\"\n", // a key holding an overlong NUL
         "\"b\" \"cut\n", // a value without its closing quote, before the next record's line
@@ -116,6 +115,36 @@ TEST (UserInterfacePreferences, ADamagedRecordIsSkippedAloneAndTheNextOnesKeepTh
         EXPECT_EQ (preferences.get ("b"), "");
         EXPECT_EQ (preferences.get ("c"), "3");
         EXPECT_EQ (preferences.get ("d"), "4");
+    }
+}
+
+TEST (UserInterfacePreferences, AHandEditedRecordOfBareWordsReadsAsStdQuotedReadsIt)
+{
+    // std::quoted reads a token that does not begin with a quote as one word.
+    const std::pair<std::string, std::string> records[] = {
+        { "b 2\n", "2" },
+        { "b \"two words\"\n", "two words" },
+        { "\"b\" 2\n", "2" },
+        { "  b\t2  \n", "2" },
+        { "b 2\r\n", "2" }, // a line end from another system
+        { "b \xe2\x99\xaa\n", "\xe2\x99\xaa" },
+    };
+
+    for (const auto& [record, value] : records)
+    {
+        SCOPED_TRACE (record);
+        ScratchFolder folder;
+        const auto file = folder / "ui-preferences.txt";
+        writeWholeFile (file, "\"a\" \"1\"\n" + record + "\"c\" \"3\"\n");
+
+        UserInterfacePreferences preferences (file);
+        EXPECT_EQ (preferences.get ("a"), "1");
+        EXPECT_EQ (preferences.get ("b"), value);
+        EXPECT_EQ (preferences.get ("c"), "3");
+
+        // The next save writes it in the quoted form.
+        preferences.save();
+        EXPECT_EQ (readWholeFile (file), "\"a\" \"1\"\n\"b\" \"" + value + "\"\n\"c\" \"3\"\n");
     }
 }
 

@@ -149,33 +149,10 @@ bool FileReplacementOperations::flushFolder (const std::filesystem::path& folder
 
 bool FileReplacementOperations::remove (const std::filesystem::path& file) { return ::unlink (file.c_str()) == 0; }
 
-FileReadOutcome FileReplacementOperations::readWholeFile (const std::filesystem::path& file, std::string& contents)
+FileReadResult FileReplacementOperations::readWholeFile (
+    const std::filesystem::path& file, const FileReadRules& rules, std::string& contents)
 {
-    contents.clear();
-    const auto descriptor = ::open (file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return errno == ENOENT ? FileReadOutcome::missing : FileReadOutcome::unreadable;
-
-    struct stat status
-    {};
-    auto outcome = ::fstat (descriptor, &status) == 0 && S_ISREG (status.st_mode) ? FileReadOutcome::read
-                                                                                  : FileReadOutcome::unreadable;
-    char buffer[65536];
-    while (outcome == FileReadOutcome::read)
-    {
-        const auto count = ::read (descriptor, buffer, sizeof (buffer));
-        if (count == 0)
-            break;
-        if (count < 0 && errno != EINTR)
-            outcome = FileReadOutcome::unreadable;
-        if (count > 0)
-            contents.append (buffer, static_cast<std::size_t> (count));
-    }
-
-    ::close (descriptor);
-    if (outcome != FileReadOutcome::read)
-        contents.clear();
-    return outcome;
+    return readFileSafely (file, rules, contents);
 }
 
 FileReplacementOperations& FileReplacementOperations::standard()

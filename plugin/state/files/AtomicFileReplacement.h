@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/files/SafeFileRead.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -35,16 +37,6 @@ struct FileReplacementResult
     }
 };
 
-/** What reading a whole file found. A file that exists but cannot be read (no permission,
-    another owner, a folder in its place, a failed read) is not missing: its owner keeps it and
-    does not write over it. */
-enum class FileReadOutcome
-{
-    read = 0,
-    missing, // nothing at the path
-    unreadable
-};
-
 /** The file-system calls a replacement makes, and the read of a file it will replace. The standard implementation uses POSIX calls;
     tests substitute one that fails a chosen step or checks the target between steps. */
 class FileReplacementOperations
@@ -64,8 +56,9 @@ public:
     virtual bool rename (const std::filesystem::path& from, const std::filesystem::path& to);
     virtual bool flushFolder (const std::filesystem::path& folder);
     virtual bool remove (const std::filesystem::path& file);
-    /** Reads the whole regular file into `contents` (cleared first). */
-    virtual FileReadOutcome readWholeFile (const std::filesystem::path& file, std::string& contents);
+    /** Reads the whole file into `contents` (cleared first) under its rules: readFileSafely. */
+    virtual FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents);
 
     /** The real file system, shared by every caller. */
     static FileReplacementOperations& standard();

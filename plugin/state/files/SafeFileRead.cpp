@@ -1,0 +1,145 @@
+#include "state/files/SafeFileRead.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+FileReadResult refused (FileReadRefusal refusal, const FileReadRules& rules, int errorNumber = 0,
+    const struct stat* status = nullptr)
+{
+    FileReadResult result;
+    result.refusal = refusal;
+    result.errorNumber = errorNumber;
+    result.maximumBytes = rules.maximumBytes;
+    if (status != nullptr)
+    {
+        result.fileType = static_cast<std::uint32_t> (status->st_mode & S_IFMT);
+        result.size = static_cast<std::uint64_t> (std::max<off_t> (status->st_size, 0));
+    }
+    return result;
+}
+
+/** The refusal a status earns before any byte is read, or none. */
+FileReadRefusal checkStatus (const struct stat& status, const FileReadRules& rules)
+{
+    if (S_ISLNK (status.st_mode))
+        return FileReadRefusal::symbolicLink;
+    if (! S_ISREG (status.st_mode))
+        return FileReadRefusal::notRegularFile;
+    if (static_cast<std::uint64_t> (std::max<off_t> (status.st_size, 0)) > rules.maximumBytes)
+        return FileReadRefusal::tooLarge;
+    return FileReadRefusal::none;
+}
+
+std::string kindOf (std::uint32_t fileType)
+{
+    switch (fileType)
+    {
+        case S_IFDIR: return "a folder";
+        case S_IFIFO: return "a named pipe (FIFO)";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        case S_IFLNK: return "a symbolic link";
+        default: return "not a regular file";
+    }
+}
+
+/** Reads at most `limit` bytes; false on a failed read (errno set). */
+bool readUpTo (int descriptor, std::uint64_t limit, std::string& contents)
+{
+    char buffer[65536];
+    while (contents.size() < limit)
+    {
+        const auto wanted = static_cast<std::size_t> (std::min<std::uint64_t> (sizeof (buffer), limit - contents.size()));
+        const auto count = ::read (descriptor, buffer, wanted);
+        if (count == 0)
+            return true;
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        contents.append (buffer, static_cast<std::size_t> (count));
+    }
+    return true;
+}
+} // namespace
+
+std::string FileReadResult::describe() const
+{
+    switch (refusal)
+    {
+        case FileReadRefusal::none: return "The file was read.";
+        case FileReadRefusal::missing: return "There is no file.";
+        case FileReadRefusal::symbolicLink: return "It is a symbolic link, which this file may not be, and was not followed.";
+        case FileReadRefusal::notRegularFile:
+            return "It is " + kindOf (fileType) + ", not a regular file, and was not read.";
+        case FileReadRefusal::tooLarge:
+            return "It is " + std::to_string (size) + " bytes, more than the " + std::to_string (maximumBytes)
+                 + " bytes allowed, and was not read.";
+        case FileReadRefusal::cannotOpen:
+            return std::string ("It could not be opened (") + std::strerror (errorNumber) + ").";
+        case FileReadRefusal::readFailed:
+            return std::string ("It could not be read completely (") + std::strerror (errorNumber) + ").";
+    }
+    return "It could not be read.";
+}
+
+FileReadResult readFileSafely (const std::filesystem::path& path, const FileReadRules& rules, std::string& contents)
+{
+    contents.clear();
+    const auto followLinks = rules.links == SymbolicLinks::follow;
+
+    // Looked at before it is opened: opening a device or a pipe can block or act on it.
+    struct stat status
+    {};
+    if ((followLinks ? ::stat (path.c_str(), &status) : ::lstat (path.c_str(), &status)) != 0)
+        return refused (errno == ENOENT ? FileReadRefusal::missing : FileReadRefusal::cannotOpen, rules, errno);
+    if (const auto refusal = checkStatus (status, rules); refusal != FileReadRefusal::none)
+        return refused (refusal, rules, 0, &status);
+
+    const auto descriptor =
+        ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (descriptor < 0)
+    {
+        const auto error = errno;
+        if (error == ENOENT)
+            return refused (FileReadRefusal::missing, rules, error);
+        return refused (error == ELOOP && ! followLinks ? FileReadRefusal::symbolicLink : FileReadRefusal::cannotOpen,
+            rules, error);
+    }
+
+    // The path may have been swapped between the look and the open: the descriptor decides.
+    FileReadResult result;
+    if (::fstat (descriptor, &status) != 0)
+        result = refused (FileReadRefusal::readFailed, rules, errno);
+    else if (const auto refusal = checkStatus (status, rules); refusal != FileReadRefusal::none)
+        result = refused (refusal, rules, 0, &status);
+    else
+    {
+        contents.reserve (static_cast<std::size_t> (status.st_size));
+        const auto complete = readUpTo (descriptor, rules.maximumBytes + 1, contents);
+        result = refused (! complete                             ? FileReadRefusal::readFailed
+                              : contents.size() > rules.maximumBytes ? FileReadRefusal::tooLarge
+                                                                     : FileReadRefusal::none,
+            rules, complete ? 0 : errno, &status);
+        result.size = result.wasRead() ? contents.size() : std::max<std::uint64_t> (result.size, contents.size());
+    }
+
+    ::close (descriptor);
+    if (! result.wasRead())
+        contents.clear();
+    return result;
+}
+
+} // namespace audio_quorvelin
