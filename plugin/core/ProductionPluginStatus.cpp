@@ -233,6 +233,12 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         return { 2, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
     if (hostedLoadFailure (snapshot) && phase != Phase::active && ! passThrough)
         return { 2, savedHostedPluginName (snapshot) + " could not be loaded", reloadOrSelectGuidance };
+    // After the device, routing and hosted failures, which the user must mend first, and before
+    // the informational and running headlines: the host's copy of the project is behind.
+    if (snapshot.lastProjectSaveDegraded)
+        return { 2, "The project was saved without the current setup",
+            "The host's project holds the last good hosted setup, not the current one. Save the project again once "
+            "the hosted plug-in is ready; if this persists, open Diagnostics." };
     if (const auto midi = midiOutputFailure (snapshot); midi != MidiFailure::none)
         return { 1, "MIDI Output is unavailable",
             midi == MidiFailure::external
@@ -539,7 +545,7 @@ juce::String makeReport (
     for (const auto& connection : project.routing.connections)
         enabledConnections += connection.enabled ? 1 : 0;
 
-    return joinLines ({
+    auto report = joinLines ({
         "ZYK QUORVELIN DIAGNOSTICS",
         "Product version: 1.0.5",
         "",
@@ -636,6 +642,10 @@ juce::String makeReport (
         "Host process / bypass callbacks: " + juce::String (snapshot.hostProcessCount) + " / " +
             juce::String (snapshot.hostBypassedProcessCount),
     });
+    if (snapshot.projectSaveMessage.isNotEmpty())
+        report << "\nLast save: " << (snapshot.lastProjectSaveDegraded ? "Degraded - " : "Complete - ")
+               << snapshot.projectSaveMessage;
+    return report;
 }
 
 juce::String makeSummary (const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& uncut)
@@ -667,7 +677,7 @@ void cutLines (ProductionPluginPresentation& presentation)
     for (auto* line : { &presentation.status, &presentation.guidance, &presentation.device,
              &presentation.physicalEndpoints, &presentation.permission, &presentation.ownership, &presentation.bridge,
              &presentation.audioReturn, &presentation.hostedProcessor, &presentation.routing,
-             &presentation.hostMidiInput, &presentation.midiOutput })
+             &presentation.hostMidiInput, &presentation.midiOutput, &presentation.projectSave })
         *line = cut (*line, presentation_limits::statusLine);
 }
 
@@ -693,6 +703,7 @@ ProductionPluginPresentation makeProductionPluginPresentation (const ProductionP
     presentation.routing = routingLine (snapshot);
     presentation.hostMidiInput = hostMidiInputLine (snapshot.hostedStatus);
     presentation.midiOutput = midiOutputLine (snapshot);
+    presentation.projectSave = snapshot.projectSaveMessage;
 
     presentation.diagnosticsReport =
         cut (makeReport (snapshot, headline, presentation.permission), presentation_limits::report);

@@ -1,6 +1,7 @@
 // Faults of the processor's first design that this one mends, each shown where it used to bite.
 
 #include "core/ProcessorTestSupport.h"
+#include "core/ProductionPluginStatus.h"
 
 #include "audiocomponent/AudioComponentRegistry.h"
 #include "audiocomponent/AudioUnitPluginFormat.h"
@@ -102,6 +103,17 @@ TEST (FeasibilityPluginProcessorMendedFaults, ASaveWhoseHostedCaptureFailsKeepsT
         "The project was saved with the hosted plug-in's last good state, because its current state could not be "
         "captured."))
         << snapshot.projectSaveMessage;
+
+    // The user is told (the headline too, where no device, routing or hosted failure outranks
+    // it), until a save holds the current setup again.
+    auto presentation = makeProductionPluginPresentation (snapshot);
+    EXPECT_EQ (presentation.projectSave, snapshot.projectSaveMessage);
+    EXPECT_TRUE (presentation.diagnosticsReport.endsWith ("\nLast save: Degraded - " + snapshot.projectSaveMessage));
+
+    rig.processor->getStateInformation (saved);
+    presentation = makeProductionPluginPresentation (rig.processor->getProductionRuntimeSnapshot (false));
+    EXPECT_EQ (presentation.projectSave, "The project state was saved.");
+    EXPECT_TRUE (presentation.diagnosticsReport.endsWith ("\nLast save: Complete - The project state was saved."));
 }
 
 TEST (FeasibilityPluginProcessorMendedFaults, AMonoLayoutChosenBeforePrepareStillPlays)

@@ -56,7 +56,7 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-ProcessorRig::ProcessorRig()
+ProcessorRig::ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend)
 {
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     home.getFile().createDirectory();
@@ -68,7 +68,7 @@ ProcessorRig::ProcessorRig()
     auto scanner = std::make_shared<PluginScanner> (
         settings, makeProductionPluginScanDriver (juce::File(), settings.candidateTimeout, {}));
     processor = std::make_unique<FeasibilityPluginProcessor> (
-        controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+        controller, nullptr, nullptr, std::move (midiBackend), scanner, home.getFile().getChildFile ("Profiles"));
 }
 
 ProcessorRig::~ProcessorRig()

@@ -35,7 +35,8 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
     published nothing and its presets under a temporary HOME. */
 struct ProcessorRig
 {
-    ProcessorRig();
+    /** An empty `midiBackend` is JUCE's, as in production. */
+    explicit ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend = {});
     ~ProcessorRig();
 
     /** Restores a routed project state for the default device (into the gain fixture when
