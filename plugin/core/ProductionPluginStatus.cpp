@@ -226,6 +226,13 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     if (routingError != RoutingErrorCode::none && ! passThrough)
         return { 2, isRoutingUpdateError (routingError) ? "Routing could not be updated" : "Routing is incomplete",
             routingErrorGuidance (routingError) };
+    // After the device and routing failures, which the user must mend first, and before the
+    // hosted ones, which a refused state capture raises itself: the host's copy of the project is
+    // behind the current setup.
+    if (snapshot.lastProjectSaveDegraded)
+        return { 2, "The project was saved without the current setup",
+            "The host's project holds the last good hosted setup, not the current one. Save the project again once "
+            "the hosted plug-in is ready; if this persists, open Diagnostics." };
     if (snapshot.scan.status.scanStatus == HostedPluginScanStatus::failed && ! passThrough)
         return { 2, "Hosted Plug-in list could not be refreshed",
             "Open Select Plug-in and choose Rescan Plug-ins. If it fails again, open Diagnostics." };
@@ -233,12 +240,6 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         return { 2, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
     if (hostedLoadFailure (snapshot) && phase != Phase::active && ! passThrough)
         return { 2, savedHostedPluginName (snapshot) + " could not be loaded", reloadOrSelectGuidance };
-    // After the device, routing and hosted failures, which the user must mend first, and before
-    // the informational and running headlines: the host's copy of the project is behind.
-    if (snapshot.lastProjectSaveDegraded)
-        return { 2, "The project was saved without the current setup",
-            "The host's project holds the last good hosted setup, not the current one. Save the project again once "
-            "the hosted plug-in is ready; if this persists, open Diagnostics." };
     if (const auto midi = midiOutputFailure (snapshot); midi != MidiFailure::none)
         return { 1, "MIDI Output is unavailable",
             midi == MidiFailure::external

@@ -6,8 +6,6 @@
 #include "core/ProductionPluginStatus.h"
 
 #include "FixtureProcessors.h"
-#include "audiocomponent/AudioComponentRegistry.h"
-#include "audiocomponent/AudioUnitPluginFormat.h"
 #include "midi/RecordingMidiBackend.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +26,7 @@ const PluginMidiConfiguration midiOff { PluginMidiConfiguration::off, {}, {} };
 /** The MIDI fixture (stereo pass-through that sends a note on every block), in process. */
 juce::PluginDescription midiFixtureDescription()
 {
-    using namespace audiocomponent;
-    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqmi"), fourCharCode ("Zqfx") };
-    static const auto registered = [codes] {
-        AudioComponentRegistration registration;
-        registration.description = codes;
-        registration.name = "ZQ Fixtures: ZQ MIDI Fixture";
-        registration.makeProcessor = [] { return fixtures::makeMidiFixture(); };
-        return registerAudioComponent (registration);
-    }();
-    juce::ignoreUnused (registered);
-    AudioUnitPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
-    return *types[0];
+    return inProcessFixtureDescription ("Zqmi", "ZQ MIDI Fixture", [] { return fixtures::makeMidiFixture(); });
 }
 
 PluginProjectState restoreAndDecodeNextSave (ProcessorRig& rig, const PluginProjectState& state)
@@ -67,12 +52,7 @@ TEST (ProcessorAcceptanceFaults, ARestoredBuiltInMidiChoiceOpensTheSourceAndCarr
     auto state =
         host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
     state.midiOutput = builtInMidi;
-    const auto bytes = rig.encode (state);
-    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-    auto& pipeline = *rig.processor->getHostedPipeline();
-    ASSERT_TRUE (pipeline.loadProcessor (description, state.hosted, false, 2, state.routing.processorSlots.front(),
-        false, HostedProcessorReplacementStatePolicy (0)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }));
+    ASSERT_TRUE (rig.restoreAndLoad (state, description));
 
     rig.processor->prepareToPlay (rate, block); // automatic input is armed: it starts input
     HostAudioThread audio (*rig.processor, block, rate);

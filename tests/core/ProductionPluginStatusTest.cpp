@@ -148,6 +148,13 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
             },
             2, "The project was saved without the current setup",
             "The host's project holds the last good hosted setup, not the current one." },
+        HeadlineCase { "a degraded save outranks the hosted failure its refused capture raised",
+            [] (auto& s) {
+                saveHostedPlugin (s);
+                s.hostedStatus.errorCode = HostedPluginErrorCode::asynchronousCreationFailed;
+                s.lastProjectSaveDegraded = true;
+            },
+            2, "The project was saved without the current setup", "The host's project holds" },
         HeadlineCase { "a lost device outranks a degraded save",
             [] (auto& s) {
                 setPhase (s, Phase::deviceLost);
