@@ -94,7 +94,11 @@ void FeasibilityPluginEditor::takePresetCompletionIfShowable()
         return;
     const auto completion = processor.takeRoutingPresetCompletion();
     if (! completion.has_value())
+    {
+        if (const auto notice = processor.takeRoutingPresetRepositoryNotice())
+            confirmationOverlay.showMessage ("Zyk Presets", *notice, "OK", true);
         return;
+    }
     juce::String name;
     for (const auto& entry : routingPresetEntries)
         if (entry.profileUuid == completion->profileUuid)

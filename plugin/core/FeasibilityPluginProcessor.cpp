@@ -5,6 +5,7 @@
 #include "core/PresetLock.h"
 
 #include "core/MessageThreadCall.h"
+#include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "routing/ThreadRoles.h"
 #include "state/files/PerUserLocations.h"
@@ -364,6 +365,16 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         return;
     }
 
+    // A preset that is no longer in the folder is forgotten by the project too, so that the
+    // next save does not name it again.
+    if (const auto active = candidate.activeRoutingPresetUuid)
+    {
+        ensureRoutingPresetRepository();
+        if (std::none_of (presetCache.begin(), presetCache.end(),
+                [&] (const RoutingPreset& preset) { return preset.profileUuid == *active; }))
+            candidate.activeRoutingPresetUuid.reset();
+    }
+
     if (acquisitionController != nullptr)
     {
         const auto phase = acquisitionController->getSnapshot().phase;
@@ -382,15 +393,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         return;
     }
 
-    std::optional<juce::Uuid> activePreset = candidate.activeRoutingPresetUuid;
-    if (activePreset.has_value())
-    {
-        ensureRoutingPresetRepository();
-        if (std::none_of (presetCache.begin(), presetCache.end(),
-                [&] (const RoutingPreset& preset) { return preset.profileUuid == *activePreset; }))
-            activePreset.reset();
-    }
-    currentPresetUuid = activePreset;
+    currentPresetUuid = candidate.activeRoutingPresetUuid;
 
     bool startTimerNow = false;
     {
@@ -466,17 +469,6 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
             : "Project intent restored inertly. Refresh and Start Audio Input remain explicit.";
     }
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateRestores);
-}
-
-int FeasibilityPluginProcessor::hostedInputChannelDemandFor (const PluginProjectState& state)
-{
-    std::optional<juce::Uuid> slot;
-    if (state.routing.processorSlots.size() == 1)
-        slot = state.routing.processorSlots.front();
-    int demand = 0;
-    for (const auto count : RoutingEngine::getRequiredHostedInputBusChannelCounts (state.routing, slot))
-        demand += count;
-    return demand;
 }
 
 juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)

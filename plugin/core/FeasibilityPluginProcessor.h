@@ -7,6 +7,7 @@
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
+#include "core/ServiceTickStep.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
 #include "state/PluginProjectState.h"
@@ -15,6 +16,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,8 @@ public:
     void parameterGestureChanged (int, bool) override {}
 
     void timerCallback() override;
+    /** Test seam: called on the message thread as each step of the service tick begins. */
+    void setServiceTickObserverForTesting (std::function<void (ServiceTickStep)> observer);
 
     // Operations (message thread) ----------------------------------------------------------------
 
@@ -146,6 +150,13 @@ public:
     RoutingPresetOperationResult recallRoutingPreset (const juce::Uuid& uuid);
     std::optional<RoutingPresetOperationResult> takeRoutingPresetCompletion();
     std::optional<juce::Uuid> getCurrentRoutingPresetUuid() const;
+    /** Once after the presets folder was opened with corrupt preset files: the sentence that
+        tells the user so; nothing afterwards. Opens the folder when it is still closed. */
+    std::optional<juce::String> takeRoutingPresetRepositoryNotice();
+
+    static constexpr const char* corruptPresetFilesNotice =
+        "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
+        "retained for recovery.";
 
 private:
     /** A preset open that waits on the timer for its hosted plug-in, or for the prior one on
@@ -199,6 +210,7 @@ private:
     bool hostedUserLoadRoutingWasGenerated = false;
     std::optional<RoutingConfiguration> hostedUserLoadRouting;
     std::optional<RoutingPresetOperationResult> presetCompletion;
+    std::optional<juce::String> presetRepositoryNotice; // not yet shown
 
     struct AutoAcquisitionFlags
     {
@@ -239,7 +251,6 @@ private:
     FeasibilityPhysicalChannelSelection acquisitionSelectionFor (const PluginProjectState& state) const;
     bool isEligibleForMode (const juce::String& uid, InputSourceMode mode) const;
     void storeHostedConfiguration (const HostedPluginConfiguration& configuration);
-    static int hostedInputChannelDemandFor (const PluginProjectState& state);
     static juce::Uuid processorSlotFor (const PluginProjectState& state);
 
     std::shared_ptr<FeasibilityAcquisitionController> acquisitionController;
@@ -282,6 +293,7 @@ private:
 
     juce::File presetsFolder;
     BridgeHealthPresentationPolicy bridgeHealthPolicy;
+    std::function<void (ServiceTickStep)> serviceTickObserver; // message thread
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeasibilityPluginProcessor)
 };

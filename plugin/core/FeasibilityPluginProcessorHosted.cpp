@@ -2,6 +2,7 @@
 #include "core/ValueCopy.h"
 
 #include "core/DefaultRouting.h"
+#include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "core/RoutingChangeNotificationRules.h"
 #include "routing/ThreadRoles.h"
@@ -23,7 +24,7 @@ bool FeasibilityPluginProcessor::refreshHostedProcessorsFromUser()
     ZQ_ASSERT_MESSAGE_THREAD;
     if (pluginScanner == nullptr || pluginScanner->isScanRunning())
         return false;
-    pluginScanner->startScan (PluginScanMode::allFormats);
+    pluginScanner->startScan (PluginScanMode::allFormatsFull); // unchanged candidates are described again too
     startTimerHz (20);
     return true;
 }
@@ -207,6 +208,13 @@ bool FeasibilityPluginProcessor::setMidiOutputFromUser (const PluginMidiConfigur
         return false;
     if (! hostedPipeline->replaceMidiOutputConfiguration (midiOutputConfigurationFor (choice), true).succeeded())
         return false;
+    // An output that could not be opened is not a working choice: the previous one goes back
+    // to the router and the project keeps it, so the editor reports the refusal.
+    if (chosenMidiOutputFailedToOpen (choice, hostedPipeline->getMidiOutputStatus()))
+    {
+        hostedPipeline->replaceMidiOutputConfiguration (midiOutputConfigurationFor (getProjectState().midiOutput), true);
+        return false;
+    }
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         if (projectState.midiOutput == choice)

@@ -1,6 +1,7 @@
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ValueCopy.h"
 
+#include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "core/PresetComparison.h"
 #include "core/PresetLock.h"

@@ -6,6 +6,7 @@
 #include "routing/ThreadRoles.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace audio_quorvelin
 {
@@ -46,6 +47,9 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
         return true;
     auto repository = std::make_unique<ProfileRepository> (presetsFolder, ProfileRepository::FailurePredicate {});
     const auto report = repository->initialiseAndRecover();
+    // Told once: the valid presets are served, and the corrupt files stay for recovery.
+    if (! report.corrupt.empty())
+        presetRepositoryNotice = corruptPresetFilesNotice;
     presetCache.clear();
     for (const auto& entry : report.entries)
     {
@@ -55,6 +59,14 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
     }
     presetRepository = std::move (repository);
     return true;
+}
+
+std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetRepositoryNotice()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard presets (presetLock, presetLockOwner);
+    ensureRoutingPresetRepository();
+    return std::exchange (presetRepositoryNotice, std::nullopt);
 }
 
 std::optional<juce::Uuid> FeasibilityPluginProcessor::getCurrentRoutingPresetUuid() const

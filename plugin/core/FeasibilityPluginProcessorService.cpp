@@ -2,6 +2,7 @@
 #include "core/ValueCopy.h"
 
 #include "core/DefaultRouting.h"
+#include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "core/PresetLock.h"
 #include "routing/ThreadRoles.h"
@@ -30,15 +31,23 @@ void FeasibilityPluginProcessor::timerCallback()
     ZQ_ASSERT_MESSAGE_THREAD;
     if (acquisitionController == nullptr)
         return;
+    const auto begin = [this] (ServiceTickStep step) {
+        if (serviceTickObserver)
+            serviceTickObserver (step);
+    };
 
+    begin (ServiceTickStep::noticeHostSuspension);
     const bool suspended = isSuspended();
     if (suspended && ! lastHostSuspended)
         acquisitionController->suspend();
     lastHostSuspended = suspended;
 
+    begin (ServiceTickStep::pollAcquisition);
     acquisitionController->poll();
+    begin (ServiceTickStep::serviceAutomaticAcquisition);
     serviceAutoAcquisition();
 
+    begin (ServiceTickStep::updateBridgeHealth);
     const auto acquisition = getAcquisitionSnapshot();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
@@ -47,31 +56,45 @@ void FeasibilityPluginProcessor::timerCallback()
 
     if (hostedPipeline != nullptr)
     {
+        begin (ServiceTickStep::pollPipeline);
         hostedPipeline->poll();
-        reopenRestoredHostedPluginAfterScan();
-        hostedPipeline->synchronizeAcquisition (acquisition);
         bool presetOpenInFlight = false;
         {
+            begin (ServiceTickStep::completePresetOpen);
             const PresetLockGuard presets (presetLock, presetLockOwner);
+            completeRoutingPresetRecallIfPossible();
             presetOpenInFlight = presetRecall.has_value();
         }
+        begin (ServiceTickStep::completeHostedUserLoad);
+        completeHostedUserLoadIfPossible();
+        begin (ServiceTickStep::reopenRestoredHostedPlugin);
+        reopenRestoredHostedPluginAfterScan();
+        begin (ServiceTickStep::synchronizeRoutedStream);
+        hostedPipeline->synchronizeAcquisition (acquisition);
         // While a preset open is in flight the plug-in loaded may be the preset's, not yet
         // committed; the open stores it when it commits, and its rollback needs the project
         // as it was.
+        begin (ServiceTickStep::storeLoadedHostedConfiguration);
         if (hostedPipeline->hasLoadedProcessor() && ! presetOpenInFlight)
         {
             storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
             ensureProcessorSlotForHostedIntent();
             migrateLegacyRoutingIfPossible();
         }
-        completeHostedUserLoadIfPossible();
+        begin (ServiceTickStep::publishLatency);
         publishSettledLatencyIfChanged();
-        const PresetLockGuard presets (presetLock, presetLockOwner);
-        completeRoutingPresetRecallIfPossible();
     }
 
+    begin (ServiceTickStep::notifyAcquisitionIntent);
     completeAcquisitionIntentNotificationIfSettled (acquisition);
+    begin (ServiceTickStep::hostStallWatchdog);
     runHostStallWatchdog (acquisition);
+}
+
+void FeasibilityPluginProcessor::setServiceTickObserverForTesting (std::function<void (ServiceTickStep)> observer)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    serviceTickObserver = std::move (observer);
 }
 
 void FeasibilityPluginProcessor::reopenRestoredHostedPluginAfterScan()
@@ -295,6 +318,9 @@ bool FeasibilityPluginProcessor::requestAcquisitionEnabled (bool enable, HostedS
     if (isNoAcquisitionDeviceSelectedByUser())
         return false;
     setAcquisitionIntentEnabled (true);
+    // A legacy routing intent becomes explicit before the pipeline activates with it, not a
+    // tick after the input has started on the implicit one.
+    migrateLegacyRoutingIfPossible();
     const auto state = getProjectState();
     if (! isEligibleForMode (state.selectedDeviceUid, state.inputSourceMode))
     {
@@ -471,11 +497,11 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
         const std::lock_guard<std::mutex> lock (stateLock);
         noAcquisitionDeviceSelectedByUser = false;
     }
-    if (routingWasGenerated)
-        if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
-            applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
     migrateLegacyRoutingIfPossible();
-    ensureDefaultRoutingForFreshConfigurationIfPossible();
+    if (! routingWasGenerated)
+        ensureDefaultRoutingForFreshConfigurationIfPossible();
+    else if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
+        applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
     return true;
 }
 
@@ -545,6 +571,9 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
     acquisitionController->selectDevice (candidate.selectedDeviceUid);
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
+    // A mode entered for the first time has no routing of its own yet: it gets the default,
+    // so that a restarted input has Audio Links to play through.
+    ensureDefaultRoutingForFreshConfigurationIfPossible();
     notifyHost();
 
     if (wasRunning)

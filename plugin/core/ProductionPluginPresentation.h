@@ -23,6 +23,7 @@ struct ProductionPluginPresentation
     juce::String routing;
     juce::String hostMidiInput;
     juce::String midiOutput;
+    juce::String projectSave; // how the last project save went; empty before the first one
     juce::String diagnosticsReport; // at most 8192 characters
     juce::String summary; // at most 4096 characters
     bool acquisitionRunning = false; // acquisition phases 3 to 7

@@ -226,6 +226,13 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     if (routingError != RoutingErrorCode::none && ! passThrough)
         return { 2, isRoutingUpdateError (routingError) ? "Routing could not be updated" : "Routing is incomplete",
             routingErrorGuidance (routingError) };
+    // After the device and routing failures, which the user must mend first, and before the
+    // hosted ones, which a refused state capture raises itself: the host's copy of the project is
+    // behind the current setup.
+    if (snapshot.lastProjectSaveDegraded)
+        return { 2, "The project was saved without the current setup",
+            "The host's project holds the last good hosted setup, not the current one. Save the project again once "
+            "the hosted plug-in is ready; if this persists, open Diagnostics." };
     if (snapshot.scan.status.scanStatus == HostedPluginScanStatus::failed && ! passThrough)
         return { 2, "Hosted Plug-in list could not be refreshed",
             "Open Select Plug-in and choose Rescan Plug-ins. If it fails again, open Diagnostics." };
@@ -539,7 +546,7 @@ juce::String makeReport (
     for (const auto& connection : project.routing.connections)
         enabledConnections += connection.enabled ? 1 : 0;
 
-    return joinLines ({
+    auto report = joinLines ({
         "ZYK QUORVELIN DIAGNOSTICS",
         "Product version: 1.0.5",
         "",
@@ -636,6 +643,10 @@ juce::String makeReport (
         "Host process / bypass callbacks: " + juce::String (snapshot.hostProcessCount) + " / " +
             juce::String (snapshot.hostBypassedProcessCount),
     });
+    if (snapshot.projectSaveMessage.isNotEmpty())
+        report << "\nLast save: " << (snapshot.lastProjectSaveDegraded ? "Degraded - " : "Complete - ")
+               << snapshot.projectSaveMessage;
+    return report;
 }
 
 juce::String makeSummary (const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& uncut)
@@ -667,7 +678,7 @@ void cutLines (ProductionPluginPresentation& presentation)
     for (auto* line : { &presentation.status, &presentation.guidance, &presentation.device,
              &presentation.physicalEndpoints, &presentation.permission, &presentation.ownership, &presentation.bridge,
              &presentation.audioReturn, &presentation.hostedProcessor, &presentation.routing,
-             &presentation.hostMidiInput, &presentation.midiOutput })
+             &presentation.hostMidiInput, &presentation.midiOutput, &presentation.projectSave })
         *line = cut (*line, presentation_limits::statusLine);
 }
 
@@ -693,6 +704,7 @@ ProductionPluginPresentation makeProductionPluginPresentation (const ProductionP
     presentation.routing = routingLine (snapshot);
     presentation.hostMidiInput = hostMidiInputLine (snapshot.hostedStatus);
     presentation.midiOutput = midiOutputLine (snapshot);
+    presentation.projectSave = snapshot.projectSaveMessage;
 
     presentation.diagnosticsReport =
         cut (makeReport (snapshot, headline, presentation.permission), presentation_limits::report);

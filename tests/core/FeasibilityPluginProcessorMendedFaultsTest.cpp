@@ -1,9 +1,7 @@
 // Faults of the processor's first design that this one mends, each shown where it used to bite.
 
 #include "core/ProcessorTestSupport.h"
-
-#include "audiocomponent/AudioComponentRegistry.h"
-#include "audiocomponent/AudioUnitPluginFormat.h"
+#include "core/ProductionPluginStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -13,71 +11,13 @@ namespace
 {
 
 
-/** A stereo pass-through whose state can be made to refuse capture. */
-class RefusingStateProcessor final : public juce::AudioProcessor
-{
-public:
-    static inline std::atomic<bool> refuse { false };
-
-    RefusingStateProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
-    {}
-
-    const juce::String getName() const override { return "ZQ Refusing State"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock& destination) override
-    {
-        if (refuse.load())
-            throw std::runtime_error ("This plug-in will not give its state now.");
-        destination.replaceAll ("good state", 10);
-    }
-    void setStateInformation (const void*, int) override {}
-};
-
-juce::PluginDescription refusingStateDescription()
-{
-    using namespace audiocomponent;
-    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqrs"), fourCharCode ("Zqfx") };
-    static const auto registered = [codes] {
-        AudioComponentRegistration registration;
-        registration.description = codes;
-        registration.name = "ZQ Fixtures: ZQ Refusing State";
-        registration.makeProcessor = [] { return std::make_unique<RefusingStateProcessor>(); };
-        return registerAudioComponent (registration);
-    }();
-    juce::ignoreUnused (registered);
-    AudioUnitPluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
-    return *types[0];
-}
-
 TEST (FeasibilityPluginProcessorMendedFaults, ASaveWhoseHostedCaptureFailsKeepsTheProjectWithTheLastGoodHostedState)
 {
     ProcessorRig rig;
     const auto description = refusingStateDescription();
     const auto state =
         host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
-    const auto bytes = rig.encode (state);
-    rig.processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-    auto& pipeline = *rig.processor->getHostedPipeline();
-    ASSERT_TRUE (pipeline.loadProcessor (description, state.hosted, false, 2, state.routing.processorSlots.front(),
-        false, HostedProcessorReplacementStatePolicy (0)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }));
+    ASSERT_TRUE (rig.restoreAndLoad (state, description));
 
     RefusingStateProcessor::refuse = false;
     juce::MemoryBlock good;
@@ -100,6 +40,17 @@ TEST (FeasibilityPluginProcessorMendedFaults, ASaveWhoseHostedCaptureFailsKeepsT
         "The project was saved with the hosted plug-in's last good state, because its current state could not be "
         "captured."))
         << snapshot.projectSaveMessage;
+
+    // The user is told (the headline too, where no device, routing or hosted failure outranks
+    // it), until a save holds the current setup again.
+    auto presentation = makeProductionPluginPresentation (snapshot);
+    EXPECT_EQ (presentation.projectSave, snapshot.projectSaveMessage);
+    EXPECT_TRUE (presentation.diagnosticsReport.endsWith ("\nLast save: Degraded - " + snapshot.projectSaveMessage));
+
+    rig.processor->getStateInformation (saved);
+    presentation = makeProductionPluginPresentation (rig.processor->getProductionRuntimeSnapshot (false));
+    EXPECT_EQ (presentation.projectSave, "The project state was saved.");
+    EXPECT_TRUE (presentation.diagnosticsReport.endsWith ("\nLast save: Complete - The project state was saved."));
 }
 
 TEST (FeasibilityPluginProcessorMendedFaults, AMonoLayoutChosenBeforePrepareStillPlays)

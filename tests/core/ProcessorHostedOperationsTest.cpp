@@ -1,4 +1,5 @@
 #include "core/ProcessorTestSupport.h"
+#include "midi/RecordingMidiBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@ int countConnections (const RoutingConfiguration& routing, bool hosted)
 
 TEST (ProcessorHostedOperations, MidiChoicesAreJudgedBeforeTheRouterIsTouched)
 {
-    ProcessorRig rig;
+    // A MIDI system that can make the built-in source (the machine running the tests may have
+    // none, and a source that cannot open is refused).
+    ProcessorRig rig (std::make_unique<RecordingMidiBackend> (std::make_shared<RecordingMidiSystem>()));
     rig.restoreRoutedProject (false);
     auto& processor = *rig.processor;
     struct Case

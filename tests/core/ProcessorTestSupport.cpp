@@ -1,5 +1,6 @@
 #include "core/ProcessorTestSupport.h"
 #include "core/ValueCopy.h"
+#include "core/HostedInputChannelDemand.h"
 
 #include "FixtureProcessors.h"
 #include "audiocomponent/AudioComponentRegistry.h"
@@ -13,35 +14,46 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <set>
 
 namespace audio_quorvelin::test
 {
 
 juce::PluginDescription gainFixtureDescription (FixtureFormat kind)
 {
+    if (kind == FixtureFormat::inProcessAudioUnit)
+        return inProcessFixtureDescription ("Zqga", "ZQ Gain Fixture", [] { return fixtures::makeGainFixture(); });
     juce::OwnedArray<juce::PluginDescription> types;
-    if (kind == FixtureFormat::vst3)
-    {
-        juce::VST3PluginFormat format;
-        format.findAllTypesForFile (
-            types, juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile ("ZQ Gain Fixture.vst3").getFullPathName());
-    }
-    else
-    {
-        using namespace audiocomponent;
-        const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode ("Zqga"), fourCharCode ("Zqfx") };
-        static const auto registered = [codes] {
-            AudioComponentRegistration registration;
-            registration.description = codes;
-            registration.name = "ZQ Fixtures: ZQ Gain Fixture";
-            registration.makeProcessor = [] { return fixtures::makeGainFixture(); };
-            return registerAudioComponent (registration);
-        }();
-        juce::ignoreUnused (registered);
-        AudioUnitPluginFormat format;
-        format.findAllTypesForFile (types, audioUnitIdentifier (codes));
-    }
+    juce::VST3PluginFormat format;
+    format.findAllTypesForFile (
+        types, juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile ("ZQ Gain Fixture.vst3").getFullPathName());
     return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+juce::PluginDescription inProcessFixtureDescription (const char (&subtype)[5], const juce::String& name,
+    std::function<std::unique_ptr<juce::AudioProcessor>()> makeProcessor)
+{
+    using namespace audiocomponent;
+    const AudioComponentDescription codes { kAudioUnitType_Effect, fourCharCode (subtype), fourCharCode ("Zqfx") };
+    static std::set<OSType> registered; // the message thread's; each subtype once per process
+    if (registered.insert (codes.componentSubType).second)
+    {
+        AudioComponentRegistration registration;
+        registration.description = codes;
+        registration.name = ("ZQ Fixtures: " + name).toStdString();
+        registration.makeProcessor = std::move (makeProcessor);
+        registerAudioComponent (registration);
+    }
+    AudioUnitPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, audioUnitIdentifier (codes));
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+juce::PluginDescription refusingStateDescription()
+{
+    return inProcessFixtureDescription (
+        "Zqrs", "ZQ Refusing State", [] { return std::make_unique<RefusingStateProcessor>(); });
 }
 
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
@@ -56,7 +68,7 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
-ProcessorRig::ProcessorRig()
+ProcessorRig::ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend)
 {
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     home.getFile().createDirectory();
@@ -68,7 +80,7 @@ ProcessorRig::ProcessorRig()
     auto scanner = std::make_shared<PluginScanner> (
         settings, makeProductionPluginScanDriver (juce::File(), settings.candidateTimeout, {}));
     processor = std::make_unique<FeasibilityPluginProcessor> (
-        controller, nullptr, nullptr, nullptr, scanner, home.getFile().getChildFile ("Profiles"));
+        controller, nullptr, nullptr, std::move (midiBackend), scanner, home.getFile().getChildFile ("Profiles"));
 }
 
 ProcessorRig::~ProcessorRig()
@@ -86,6 +98,16 @@ juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
     juce::String error;
     encodePluginProjectState (state, block, error);
     return block;
+}
+
+bool ProcessorRig::restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description)
+{
+    const auto bytes = encode (state);
+    processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
+    auto& pipeline = *processor->getHostedPipeline();
+    return pipeline.loadProcessor (description, state.hosted, false, hostedInputChannelDemandFor (state),
+               state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0)) &&
+        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); });
 }
 
 void ProcessorRig::restoreRoutedProject (

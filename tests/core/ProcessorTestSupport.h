@@ -9,6 +9,7 @@
 #include "hosting/PluginScanner.h"
 
 #include <atomic>
+#include <stdexcept>
 #include <functional>
 #include <thread>
 
@@ -44,6 +45,50 @@ enum class FixtureFormat
 /** The gain fixture's description in the given format. */
 juce::PluginDescription gainFixtureDescription (FixtureFormat format = FixtureFormat::vst3);
 
+/** A stereo pass-through whose state capture throws while `refuse` is set: a plug-in that
+    cannot give its state now. Hosted in process through refusingStateDescription(). */
+class RefusingStateProcessor final : public juce::AudioProcessor
+{
+public:
+    static inline std::atomic<bool> refuse { false };
+
+    RefusingStateProcessor()
+        : juce::AudioProcessor (BusesProperties()
+                                    .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                    .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
+    {}
+
+    const juce::String getName() const override { return "ZQ Refusing State"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destination) override
+    {
+        if (refuse.load())
+            throw std::runtime_error ("This plug-in will not give its state now.");
+        destination.replaceAll ("good state", 10);
+    }
+    void setStateInformation (const void*, int) override {}
+};
+
+/** The description of a fixture hosted in process as an Audio Unit effect with this subtype,
+    registered on first use; message thread. */
+juce::PluginDescription inProcessFixtureDescription (const char (&subtype)[5], const juce::String& name,
+    std::function<std::unique_ptr<juce::AudioProcessor>()> makeProcessor);
+
+/** The refusing-state processor's in-process Audio Unit description. */
+juce::PluginDescription refusingStateDescription();
+
 /** Pumps the message loop (so the processor's 20 Hz timer runs) until `done` or the timeout. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
 
@@ -51,7 +96,8 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
     published nothing and its presets under a temporary HOME. */
 struct ProcessorRig
 {
-    ProcessorRig();
+    /** An empty `midiBackend` is JUCE's, as in production. */
+    explicit ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend = {});
     ~ProcessorRig();
 
     /** Restores a routed project state for the default device (into the gain fixture when
@@ -60,6 +106,9 @@ struct ProcessorRig
     void restoreRoutedProject (
         bool withGainFixture, FixtureFormat format = FixtureFormat::vst3, const juce::MemoryBlock& fixtureState = {});
     juce::MemoryBlock encode (const PluginProjectState& state) const;
+    /** Restores `state` and loads `description` into its processor slot through the pipeline;
+        true once it is loaded. */
+    bool restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description);
 
     juce::TemporaryFile home { juce::String(), juce::File::tempDirectory };
     juce::String previousHome;

@@ -141,6 +141,26 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
                 failMidiBuiltIn (s);
             },
             1, "MIDI Output is unavailable", "The built-in Zyk Quorvelin MIDI source" },
+        HeadlineCase { "a degraded save outranks the active headline",
+            [] (auto& s) {
+                activeWithHostedPlugin (s);
+                s.lastProjectSaveDegraded = true;
+            },
+            2, "The project was saved without the current setup",
+            "The host's project holds the last good hosted setup, not the current one." },
+        HeadlineCase { "a degraded save outranks the hosted failure its refused capture raised",
+            [] (auto& s) {
+                saveHostedPlugin (s);
+                s.hostedStatus.errorCode = HostedPluginErrorCode::asynchronousCreationFailed;
+                s.lastProjectSaveDegraded = true;
+            },
+            2, "The project was saved without the current setup", "The host's project holds" },
+        HeadlineCase { "a lost device outranks a degraded save",
+            [] (auto& s) {
+                setPhase (s, Phase::deviceLost);
+                s.lastProjectSaveDegraded = true;
+            },
+            2, "Eight Input is disconnected", "Reconnect the device." },
         HeadlineCase { "external MIDI without an open destination",
             [] (auto& s) {
                 s.project.midiOutput = { PluginMidiConfiguration::externalDestination, "port-1", "Synth" };
@@ -188,6 +208,8 @@ juce::String renderPresentation (const ProductionPluginPresentation& p)
             juce::String (static_cast<int> (p.canStart)) + " runningOrDeviceSelected " +
             juce::String (static_cast<int> (p.runningOrDeviceSelected)),
         "", "SUMMARY", p.summary, "", "REPORT", p.diagnosticsReport };
+    if (p.projectSave.isNotEmpty()) // after a save only, so that the other snapshots read as reviewed
+        lines.insert (13, "projectSave: " + p.projectSave);
     return lines.joinIntoString ("\n") + "\n";
 }
 
@@ -260,6 +282,13 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.inventory.resize (2);
             } },
         GoldenCase { "midi_failed", failMidiBuiltIn },
+        GoldenCase { "save_degraded",
+            [] (auto& s) {
+                failMidiBuiltIn (s); // outranked: the host's copy of the project is behind
+                s.lastProjectSaveDegraded = true;
+                s.projectSaveMessage = "The project was saved with the hosted plug-in's last good state, because "
+                                       "its current state could not be captured. The plug-in is still loading.";
+            } },
         GoldenCase { "preset_open_pending",
             [] (auto& s) {
                 saveHostedPlugin (s);

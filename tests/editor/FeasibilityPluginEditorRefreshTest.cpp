@@ -199,5 +199,25 @@ TEST (FeasibilityPluginEditorRefresh, ABrowserLoadCompletesEvenWhenAScanChangeCa
         HostedPluginInstanceStatus::loaded);
 }
 
+TEST (FeasibilityPluginEditorRefresh, CorruptPresetFilesAreToldOnceInAMessage)
+{
+    EditorRig rig;
+    const auto folder = rig.home.getFile().getChildFile ("Profiles");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile (juce::Uuid().toDashedString() + ProfileRepository::fileSuffix)
+                     .replaceWithText ("not a preset"));
+    auto& editor = rig.openEditor();
+    rig.tick();
+    auto& overlay = editor.confirmationOverlay;
+    ASSERT_TRUE (overlay.isVisible());
+    EXPECT_EQ (overlay.titleLabel.getText(), "Zyk Presets");
+    EXPECT_EQ (overlay.messageLabel.getText(),
+        "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were retained "
+        "for recovery.");
+    overlay.resolve (true);
+    rig.tick (3);
+    EXPECT_FALSE (overlay.isVisible()) << "told once";
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
