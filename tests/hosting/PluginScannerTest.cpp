@@ -333,24 +333,6 @@ TEST (PluginScanner, CandidatesAreReusedRescannedKeptOrRemovedByWhatTheLastScanL
             { u }, { a, u }, 1, 0, 0 },
         { "A and B deleted: removed, B's blacklisting outlives it", Mode::allFormats, { audioUnitCandidate (u) }, false,
             { u }, { u }, 1, 0, 2 },
-
-TEST (PluginScanner, ACacheThatIsNoFileOfOursIsReportedAndNeverReplaced)
-{
-    // A malformed regular file is the scanner's to replace; a pipe, a device or a folder there is
-    // not: reading it would hang or never end, and replacing it would take away what the user
-    // put there.
-    struct Case
-    {
-        const char* what;
-        std::function<void (const juce::File&)> make;
-        const char* reason;
-    };
-    const Case cases[] = {
-        { "FIFO", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
-            "It is a named pipe (FIFO), not a regular file" },
-        { "link to /dev/zero", [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); },
-            "It is a character device, not a regular file" },
-        { "empty folder", [] (const juce::File& f) { f.createDirectory(); }, "It is a folder, not a regular file" },
     };
     for (const auto& c : cases)
     {
@@ -422,7 +404,28 @@ TEST (PluginScanner, ALegacyListIsRestoredAsSchemaOneAndItsCandidatesAreScannedA
     EXPECT_EQ (rescanned.cacheSchemaVersion, 2);
 }
 
-
+TEST (PluginScanner, ACacheThatIsNoFileOfOursIsReportedAndNeverReplaced)
+{
+    // A malformed regular file is the scanner's to replace; a pipe, a device or a folder there is
+    // not: reading it would hang or never end, and replacing it would take away what the user
+    // put there.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "FIFO", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
+            "It is a named pipe (FIFO), not a regular file" },
+        { "link to /dev/zero", [] (const juce::File& f) { juce::File ("/dev/zero").createSymbolicLink (f, true); },
+            "It is a character device, not a regular file" },
+        { "empty folder", [] (const juce::File& f) { f.createDirectory(); }, "It is a folder, not a regular file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder folder;
         const auto cache = folder.getFile().getChildFile ("cache.xml");
         c.make (cache);
         const auto typeOf = [&] {
