@@ -239,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.pipeline.outputPeak = 0.5f;
                 s.inputPeak = 0.25f;
                 s.routedPeak = 0.125f;
+                s.outputDropouts.dropouts = 2; // one underrun, and a re-preparation three blocks long
+                s.outputDropouts.blocks = { 1, 0, 0, 3 };
                 s.publishedLatencySamples = 384;
                 s.hostPrepared = true;
                 s.hostProcessCount = 4000;
