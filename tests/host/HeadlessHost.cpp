@@ -146,9 +146,15 @@ public:
         midi.ensureSize (4096);
         total = std::int64_t (options.seconds * options.sampleRate);
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
-        report.output.clear();
-        durations.reserve (size_t (total / 1 + 1));
-        latenesses.reserve (size_t (total / 1 + 1));
+        // Written now, so that the audio thread never takes a first-touch page fault on it:
+        // one that waits on the process's memory map while the message thread maps a hosted
+        // plug-in stalls the thread for as long as that takes.
+        for (int c = 0; c < report.output.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill (report.output.getWritePointer (c), 0.0f, report.output.getNumSamples());
+        durations.resize (size_t (total + 1)); // touched now, kept as capacity
+        durations.clear();
+        latenesses.resize (size_t (total + 1));
+        latenesses.clear();
         report.hostStalls.reserve (4096);
     }
 
