@@ -9,7 +9,11 @@
 //
 //   zq_bridge_bench --benchmark_filter=Cpu      ns per channel-sample ("ns_per_ch_sample")
 //   zq_bridge_bench --benchmark_filter=Snr      SNR in dB of a -6 dBFS sine, fitted sine removed
+//   zq_bridge_bench --benchmark_filter=HostPattern   the same, end to end, per host call pattern, stamps
+//                                                    and rates of the clock simulation's table (slow: filter
+//                                                    by the case number, e.g. 'HostPattern/case:1[0-9]/')
 #include "input/FeasibilityAudioBridge.h"
+#include "tests/input/FeasibilityAudioBridgeClockSimulation.h"
 #include "tests/input/FeasibilityAudioBridgeTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +22,7 @@
 #include <speex/speex_resampler.h>
 #include <zita-resampler/vresampler.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -637,6 +642,70 @@ void BM_Snr_BridgeEndToEndWorst (benchmark::State& state)
     setSnrLabel (state);
 }
 
+/** One case of the clock simulation's host-pattern table end to end: the device sends a
+    sine, the host calls in the case's pattern with the case's stamps, and every capture
+    from 10 s to 90 s is measured: the worst and the median SNR, against the same kernel
+    at a fixed step. */
+void BM_Snr_HostPattern (benchmark::State& state)
+{
+    constexpr double firstSeconds = 10.0, lastSeconds = 90.0;
+    const auto cases = test::everyHostPatternCase();
+    const auto& c = cases[(size_t) state.range (0)];
+    const auto frequency = snrFrequencies[state.range (1)];
+    const Conversion conversion { c.deviceRate, c.offsetPpm };
+    const auto omega = outputOmega (conversion, frequency);
+    const auto fixedStep = snrAfterFit (convertWithBridgeInterpolator (conversion, frequency), omega);
+
+    const auto first = static_cast<std::int64_t> (firstSeconds * hostRate);
+    std::vector<float> taken (static_cast<size_t> ((lastSeconds - firstSeconds) * hostRate), 0.0f);
+    std::vector<double> snrs;
+    test::ClockSimulationResult result;
+
+    for (auto _ : state)
+    {
+        auto settings = test::settingsFor (c);
+        settings.seconds = lastSeconds + 1.0;
+        settings.deviceSignal = [&] (std::int64_t firstFrame, float* samples, int frames) {
+            for (int k = 0; k < frames; ++k)
+                samples[k] = sineSample (frequency, conversion, firstFrame + k);
+        };
+        settings.hostOutput = [&] (std::int64_t position, const juce::AudioBuffer<float>& output) {
+            for (int k = 0; k < output.getNumSamples(); ++k)
+            {
+                const auto index = position + k - first;
+                if (index >= 0 && index < static_cast<std::int64_t> (taken.size()))
+                    taken[(size_t) index] = output.getSample (0, k);
+            }
+        };
+        result = test::runClockSimulation (settings);
+
+        snrs.clear();
+        for (size_t start = 0; start + fitFrames <= taken.size(); start += fitFrames)
+            snrs.push_back (snrAfterFit (std::vector<double> (taken.begin() + (std::ptrdiff_t) start,
+                                             taken.begin() + (std::ptrdiff_t) (start + fitFrames)),
+                omega));
+    }
+
+    std::sort (snrs.begin(), snrs.end());
+    state.counters["worst_dB"] = snrs.empty() ? 0.0 : snrs.front();
+    state.counters["median_dB"] = snrs.empty() ? 0.0 : snrs[snrs.size() / 2];
+    state.counters["fixed_step_dB"] = fixedStep;
+    state.counters["within_3dB"] = static_cast<double> (
+        std::count_if (snrs.begin(), snrs.end(), [&] (double snr) { return snr >= fixedStep - 3.0; }));
+    state.counters["captures"] = static_cast<double> (snrs.size());
+    state.counters["concealed_blocks"] = static_cast<double> (result.diagnostics.concealedBlocks);
+    state.SetLabel (c.name + " " + std::to_string (static_cast<int> (frequency)) + " Hz");
+}
+
+void hostPatternArguments (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "case", "frequency" })->Iterations (1)->Unit (benchmark::kMillisecond);
+    const auto count = static_cast<int> (test::everyHostPatternCase().size());
+    for (int c = 0; c < count; ++c)
+        for (const int frequency : { 0, 1 })
+            b->Args ({ c, frequency });
+}
+
 void cpuArguments (benchmark::internal::Benchmark* b)
 {
     b->ArgNames ({ "channels", "conversion" });
@@ -665,6 +734,7 @@ BENCHMARK (BM_Cpu_Speexdsp)->Apply (cpuArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge<90>)->Name ("BM_Snr_BridgeEndToEnd")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithBridge<10>)->Name ("BM_Snr_BridgeEndToEndFrom10s")->Apply (snrArguments);
 BENCHMARK (BM_Snr_BridgeEndToEndWorst)->Apply (snrArguments);
+BENCHMARK (BM_Snr_HostPattern)->Apply (hostPatternArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithBridgeInterpolator)->Name ("BM_Snr_Interpolator")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithZita)->Name ("BM_Snr_ZitaVResampler")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithLibsamplerate)->Name ("BM_Snr_LibsamplerateFastest")->Apply (snrArguments);

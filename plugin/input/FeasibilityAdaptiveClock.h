@@ -62,9 +62,10 @@ struct FeasibilityAdaptiveClockTuning
     static constexpr double lineAloneSeconds = 6.0;
 
     /** The rate (fraction of the device rate) at which the target returns from where the
-        search left the fill: 1 ppm, far inside what the ear could tell from the offset,
+        search left the fill: 3 ppm, far inside what the ear could tell from the offset
+        (and fast enough that the delay is back at the reported latency within a minute),
         and slower still (this time constant, s) over the last few frames. */
-    static constexpr double targetReturnRate = 1.0e-6;
+    static constexpr double targetReturnRate = 3.0e-6;
     static constexpr double targetReturnSeconds = 20.0;
 };
 

@@ -269,6 +269,8 @@ int FeasibilityAudioBridge::configureStream (
     driftAnchorHostTime.store (0, std::memory_order_relaxed);
     latestHostTime.store (0, std::memory_order_relaxed);
     driftPpm.store (0.0, std::memory_order_relaxed);
+    learnedTargetFrames.store (0.0, std::memory_order_relaxed);
+    deviceLatenessSeconds.store (0.0, std::memory_order_relaxed);
     streamToken.store (token);
     activeBank.store (newBank);
 
@@ -295,9 +297,11 @@ void FeasibilityAudioBridge::recomputeReportedLatency() noexcept
     // bridge is the device's input latency, the margin, the kernel's lookahead and the
     // buffered part of a device block, plus on average half a device block: the clock
     // holds the fill as it stands at the host block's moment, and the newest delivered
-    // frame is on average half a device block older than that moment.
+    // frame is on average half a device block older than that moment. What the host side
+    // learned to hold beyond the prepared target (a longer burst of host blocks, a larger
+    // cushion) delays it by as much.
     const auto deviceFrames = deviceInputLatency.load() + marginFrames.load (std::memory_order_relaxed) +
-        activeKernelLookahead.load (std::memory_order_relaxed) +
+        learnedTargetFrames.load (std::memory_order_relaxed) + activeKernelLookahead.load (std::memory_order_relaxed) +
         deviceBufferSize.load (std::memory_order_relaxed) * (latencyBufferFactor + halfDeviceBlock);
     reportedLatency.store (ceilToInt (deviceFrames * hostRate / deviceRate));
 }
@@ -478,6 +482,11 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.streamPrepares = streamPrepares.load (relaxed);
     d.foreignTokenBlocks = foreignTokenBlocks.load (relaxed);
     d.hostRefusedStreams = hostRefusedStreams.load (relaxed);
+    d.concealedBlocks = concealedBlocks.load (relaxed);
+    d.concealedFrames = concealedFrames.load (relaxed);
+    d.fillTargetFrames = publishedFillTarget.load (relaxed);
+    d.cushionFrames = publishedCushion.load (relaxed);
+    d.hostBurstFrames = publishedBurst.load (relaxed);
     d.rejectedBlocks = bridge_detail::PerStreamCount::read (perStream.rejectedBlocks, serial);
     d.overloadedCallbacks = bridge_detail::PerStreamCount::read (perStream.overloadedCallbacks, serial);
     d.workTicks = workTicks.load (relaxed);

@@ -6,6 +6,8 @@
 #include "input/FeasibilityBandlimitedKernel.h"
 #include "input/FrameClockLock.h"
 #include "input/HostBlockTime.h"
+#include "input/HostBurstTracker.h"
+#include "input/RecurringPeak.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -79,6 +81,25 @@ public:
     static constexpr double latencyBufferFactor = 0.75; // latency profile 0
     static constexpr double halfDeviceBlock = 0.5; // mean age of the newest frame, in device blocks
     static constexpr int consecutiveUnderrunsBeforeReprime = 9;
+
+    /** The cushion above a block's need is the margin, or the device's recurring lateness
+        and half the margin where that is more, but never more than the margin and this
+        much lateness (s): what a longer stall of the machine leaves missing is concealed. */
+    static constexpr double latenessCushionLimitSeconds = 0.008;
+
+    /** Device lateness readings without timestamps this soon (s) after a stream's first
+        block are left out: the device's clock is still finding its phase then. */
+    static constexpr double latenessSettleSeconds = 0.5;
+
+    /** The target takes what the host and the device have shown for this long (s) after
+        priming; then it is held, and taken afresh only after a block fell short. */
+    static constexpr double latenessLearningSeconds = 2.0;
+
+    /** A run of back-to-back host calls counts at most this many prepared maximum blocks. */
+    static constexpr int maxBurstBlocks = 4;
+
+    /** Host samples faded out before a concealed gap and in after it, so it does not click. */
+    static constexpr int concealmentFadeSamples = 32;
 
     FeasibilityAudioBridge();
     explicit FeasibilityAudioBridge (HostTimeSource timeSource);
@@ -162,9 +183,22 @@ private:
 
         // The host's own sample clock against host time, so a block's moment is where
         // its first sample falls on that clock rather than when the callback ran.
-        FrameClockLock hostClock;
+        FrameClockLock hostClock; // a run's first frame against when it is called
+        FrameClockLock hostClockByEnds; // the end of a run's first block against the same
+        double startPairingError = 0.0, endPairingError = 0.0; // mean |reading - prediction|, s
+        bool timedByEnds = false; // the host calls its blocks when their last sample is due
+        bool pairingChanged = false;
         HostBlockTime hostBlockTime;
         std::int64_t hostFrames = 0;
+
+        HostBurstTracker burst;
+        bool fadeInPending = false; // the last block ended in a concealed gap
+
+        // The burst and cushion the target holds: taken while priming, settling and after a
+        // block fell short, held otherwise, so the target does not creep while nothing is lost.
+        int heldBurst = 0;
+        double heldCushion = 0.0;
+        bool relearnTarget = true;
     };
 
     /** Touched only by the device thread. */
@@ -173,6 +207,9 @@ private:
         std::uint64_t streamGeneration = ~std::uint64_t { 0 };
         FrameClockLock clock; // write position against host time
         DeviceDriftFit drift;
+        RecurringPeak<3> lateness; // seconds from a block's capture to its arrival
+        double firstBlockSeconds = 0.0;
+        double lastArrivalSeconds = 0.0;
     };
 
     /** The device clock lock's prediction, published for the host side. */
@@ -227,9 +264,10 @@ private:
     /** The fill the clock steers: device frames between the read position and where the
         device stands at the host block's moment, less half a device block, so that it
         moves smoothly instead of stepping by a device block whenever one arrives; `basis`
-        says how it was measured. */
-    double fillAtBlockMoment (
-        std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis& basis) noexcept;
+        says how it was measured. `hostSpan`: device frames of the host's largest run of
+        calls, by which a block's moment may lie from its call. */
+    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize,
+        double hostSpan, FillBasis& basis) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */
@@ -245,8 +283,12 @@ private:
         std::uint64_t write = 0, read = 0, fill = 0;
         double deviceRate = 0.0;
         int bufferSize = 0, margin = 0, history = 0, lookahead = 0;
-        double baseTarget = 0.0; // device frames the largest host block needs
+        int burst = 0; // host frames the host takes back to back, as learned
+        double cushion = 0.0; // device frames the target holds above what a burst needs
+        double baseTarget = 0.0; // device frames the largest burst of host blocks needs
         double ratio = 1.0;
+        int renderFrames = 0; // host frames rendered: fewer than `frames` when the ring falls short
+        bool shortfall = false;
         double position = 0.0; // fractional read position after rendering
         std::int64_t newRead = 0;
     };
@@ -256,7 +298,13 @@ private:
     bool backlogPhase (HostBlock& block) noexcept;
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
-    void skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept;
+    void skipToSteadyFill (HostBlock& block) noexcept;
+    void learnTarget (HostBlock& block) noexcept;
+    double momentSpan (const HostBlock& block) const noexcept;
+    void followHostClock (std::int64_t runStart, int firstBlockFrames, double seconds, double hostRate) noexcept;
+    int renderableFrames (const HostBlock& block) const noexcept;
+    bool concealShortfall (HostBlock& block) noexcept;
+    void fadeAroundGaps (const HostBlock& block, juce::AudioBuffer<float>& buffer, int channels) noexcept;
     bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
     void commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
     void dropRingContents (Bank& bank, std::uint64_t newRead) noexcept;
@@ -306,6 +354,13 @@ private:
 
     std::atomic<int> deviceInputLatency { 0 };
     std::atomic<int> reportedLatency { 0 };
+    // Device frames the learned target holds beyond the prepared one (the host's burst
+    // beyond its prepared block, the cushion beyond the margin): part of the latency.
+    std::atomic<double> learnedTargetFrames { 0.0 };
+    std::atomic<double> deviceLatenessSeconds { 0.0 }; // recurring lateness, device thread
+    std::atomic<double> publishedFillTarget { 0.0 };
+    std::atomic<int> publishedCushion { 0 };
+    std::atomic<int> publishedBurst { 0 };
     static constexpr std::uint8_t latencyProfile = 0;
 
     // Protocol words
@@ -322,7 +377,7 @@ private:
         overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
         underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
         correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, hostRefusedStreams { 0 },
-        workTicks { 0 }, budgetTicks { 0 }, peakWorkTicks { 0 };
+        concealedBlocks { 0 }, concealedFrames { 0 }, workTicks { 0 }, budgetTicks { 0 }, peakWorkTicks { 0 };
     std::array<Word, 101> loadHistogram {};
     PerStreamCounters perStream;
 

@@ -39,6 +39,21 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         stamped ? static_cast<double> (context.hostTimeNanoseconds) * 1.0e-9 + frames / deviceRate : hostSeconds();
 
     auto& lock = deviceTiming.clock;
+    const auto arrival = stamped ? hostSeconds() : endSeconds;
+    if (stamped || lock.isStarted())
+    {
+        // How long after its last frame was captured the block arrived: by the device's
+        // own timestamp, or, without one, against where the clock's course put it.
+        const auto captured = stamped ? endSeconds : lock.timeOf (static_cast<double> (writePosition));
+        // Blocks that arrive together (catching up after a stall) are one late event.
+        const bool together = arrival - deviceTiming.lastArrivalSeconds < 0.25 * frames / deviceRate;
+        if (stamped || arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
+        {
+            deviceTiming.lateness.add (arrival - captured, together);
+            deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);
+        }
+    }
+    deviceTiming.lastArrivalSeconds = arrival;
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate);
 
     const auto sequence = deviceClockSequence.load();
@@ -105,6 +120,8 @@ int FeasibilityAudioBridge::processInputBlock (
         deviceTiming.streamGeneration = generation;
         deviceTiming.clock.reset();
         deviceTiming.drift.reset();
+        deviceTiming.lateness.reset();
+        deviceTiming.firstBlockSeconds = hostSeconds();
     }
 
     const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);

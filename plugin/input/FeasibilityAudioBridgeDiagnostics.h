@@ -64,6 +64,18 @@ struct FeasibilityAudioBridgeDiagnostics
 
     /** Prepared streams ended by a host preparation whose block they could not prime under. */
     std::uint64_t hostRefusedStreams = 0;
+
+    /** Host blocks in which the ring fell short (whether part of the block or all of it
+        was left silent), and the host frames left silent in them. */
+    std::uint64_t concealedBlocks = 0;
+    std::uint64_t concealedFrames = 0;
+
+    /** The fill the clock steers to (device frames), the cushion it holds above what a
+        burst of host blocks needs (device frames), and the host frames the host takes
+        back to back, as the bridge has learned them. */
+    double fillTargetFrames = 0.0;
+    int cushionFrames = 0;
+    int hostBurstFrames = 0;
 };
 
 } // namespace audio_quorvelin

@@ -156,8 +156,8 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
     return false;
 }
 
-double FeasibilityAudioBridge::fillAtBlockMoment (
-    std::uint64_t writePosition, int history, double blockMoment, int bufferSize, FillBasis& basis) noexcept
+double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
+    int bufferSize, double hostSpan, FillBasis& basis) noexcept
 {
     basis = FillBasis::writePosition;
 
@@ -170,13 +170,15 @@ double FeasibilityAudioBridge::fillAtBlockMoment (
         return fill;
 
     // How far the device has got past its newest delivered frame by the block's moment: a
-    // sawtooth over each device block. Beyond the plausible range the two clocks are not
-    // on one time base (or the lock restarted), and the plain fill is all there is.
+    // sawtooth over each device block, shifted by as much as a run of host calls where the
+    // host calls a block at its end or a sub-block long before its samples are due. Beyond
+    // that the two clocks are not on one time base (or the lock restarted), and the plain
+    // fill is all there is.
     const auto devicePosition = static_cast<double> (device.position) + (blockMoment - device.time) / device.period;
     const auto age = devicePosition - static_cast<double> (writePosition);
     const auto block = static_cast<double> (bufferSize);
 
-    if (age < -block || age > 3.0 * block)
+    if (age < -block - hostSpan || age > 3.0 * block + hostSpan)
         return fill;
 
     basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
@@ -217,13 +219,23 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
 
 bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
 {
-    // A stamp more than the host's period away from the call is not this block's.
+    // A stamp further from the call than two of the host's runs of calls is not this
+    // block's (a host that calls a block when its last sample is due stamps its first).
     const auto maxBlock = hostMaxBlock.load (std::memory_order_relaxed);
-    const auto window = block.hostRate > 0.0 ? static_cast<double> (maxBlock) / block.hostRate : 0.0;
-    const auto now = reader.hostBlockTime.choose (hostSeconds(), block.hostTime, window).seconds;
-    reader.hostClock.update (reader.hostFrames, now, block.hostRate);
-    block.moment = reader.hostClock.timeOf (static_cast<double> (reader.hostFrames));
-    reader.hostFrames += block.frames;
+    const auto run = std::max (maxBlock, reader.heldBurst);
+    const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
+    const auto callSeconds = hostSeconds();
+    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window).seconds;
+    const auto timeBlock = [&]() noexcept {
+        // The host's clock is read once per run of back-to-back calls, at the run's first
+        // call: the sub-blocks of a period are called long before their samples are due,
+        // and read one by one they would pull the clock's phase back and forth.
+        if (reader.burst.add (callSeconds, block.frames, block.hostRate))
+            followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
+        block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
+                           .timeOf (static_cast<double> (reader.hostFrames));
+        reader.hostFrames += block.frames;
+    };
 
     // Resync to the active bank after a new stream or configuration.
     block.generationAtStart = streamGeneration.load();
@@ -241,6 +253,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         {
             // A new stream is being configured: nothing of this bank may be read now.
             reader.cachedStreamGeneration = ~std::uint64_t { 0 };
+            timeBlock();
             return false;
         }
 
@@ -248,12 +261,16 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         const auto write = bank.writePosition.load (std::memory_order_acquire);
         dropRingContents (bank, write);
         reader.position = static_cast<double> (write);
+        reader.burst.forgetRuns (maxBlock);
+        reader.fadeInPending = false;
+        reader.relearnTarget = true;
         countPerStream (perStream.transitionUnderruns, block.serial);
 
         const auto pending = pendingHostCompletion.exchange (0);
         if (! isEven (pending))
             endTransition (pending);
     }
+    timeBlock();
 
     block.bank = reader.bank;
     const auto& bank = banks[(size_t) block.bank];
@@ -308,6 +325,90 @@ bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
     return true;
 }
 
+void FeasibilityAudioBridge::followHostClock (
+    std::int64_t runStart, int firstBlockFrames, double seconds, double hostRate) noexcept
+{
+    // Some hosts call a block when its first sample is due, others when its last one is:
+    // the host's clock is followed both ways, and the way whose readings scatter less
+    // gives the blocks' moments. With blocks of one length the two differ by a constant
+    // and either serves; with lengths that vary, only the right one is steady.
+    constexpr double errorMemory = 0.02; // about fifty runs
+    const auto follow = [&] (FrameClockLock& lock, std::int64_t position, double& error) {
+        if (lock.isStarted())
+            error += (std::abs (seconds - lock.timeOf (static_cast<double> (position))) - error) * errorMemory;
+        lock.update (position, seconds, hostRate);
+    };
+    follow (reader.hostClock, runStart, reader.startPairingError);
+    follow (reader.hostClockByEnds, runStart + firstBlockFrames, reader.endPairingError);
+
+    // Only a clear difference switches: every switch moves the moments at once.
+    const bool endsBetter = reader.endPairingError < 0.5 * reader.startPairingError;
+    const bool startsBetter = reader.startPairingError < 0.5 * reader.endPairingError;
+    if ((reader.timedByEnds && startsBetter) || (! reader.timedByEnds && endsBetter))
+    {
+        reader.timedByEnds = ! reader.timedByEnds;
+        reader.pairingChanged = true;
+    }
+}
+
+double FeasibilityAudioBridge::momentSpan (const HostBlock& block) const noexcept
+{
+    // Where a host calls a block at its end, or a sub-block long before its samples are
+    // due, the block's moment lies that far from the call: as far as its runs of calls
+    // are long, once they are known.
+    return reader.burst.hasLearned() ? block.burst * block.deviceRate / block.hostRate : 0.0;
+}
+
+void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
+{
+    // The fill at a block's start cannot depend on that block's length, so priming and
+    // the clock's target both cover the largest run of blocks the host takes back to back:
+    // at least the largest block it may ask for (following each block's length would
+    // prime on a short block and settle the fill near the average one, then run dry on
+    // the long ones), and all sub-blocks of a period a host calls one after another.
+    const auto& kernel = kernels[(size_t) block.bank];
+    const auto prepared = hostMaxBlock.load (std::memory_order_relaxed);
+    const auto cap = backlogCap.load (std::memory_order_relaxed);
+    const auto span = [&] (int hostFrames) { return hostFrames * block.deviceRate / block.hostRate; };
+    const auto margin = static_cast<double> (std::max (block.margin, 1));
+
+    // The burst is taken while priming and after a block fell short. The device's lateness
+    // shows only once blocks arrive after priming, so the cushion is also taken while the
+    // clock settles.
+    const bool relearn = ! reader.primed || reader.relearnTarget || reader.heldBurst == 0;
+    if (relearn)
+    {
+        reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
+        // A burst the backlog cap could not hold primed is covered only as far as the prepared block.
+        const auto primedBurst = primingFrames (reader.heldBurst, block.deviceRate, block.hostRate, kernel.getTaps(),
+            block.margin, block.bufferSize, latencyBufferFactor);
+        if (cap > 0 && primedBurst - 1 + span (reader.heldBurst) + block.bufferSize + block.margin > cap)
+            reader.heldBurst = prepared;
+    }
+    if (relearn || clock.primedSeconds < latenessLearningSeconds)
+    {
+        // The cushion covers the device's recurring lateness, within bounds.
+        const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
+        reader.heldCushion = std::clamp (std::ceil (lateness + 0.5 * margin), margin,
+            margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
+    }
+    reader.relearnTarget = false;
+    block.burst = reader.heldBurst;
+    block.cushion = reader.heldCushion;
+    block.baseTarget = span (block.burst) + block.history + block.lookahead;
+
+    // What the learned target holds beyond the prepared one delays the stream as much.
+    const auto learned = span (block.burst - prepared) + (block.cushion - margin);
+    if (learned != learnedTargetFrames.load (std::memory_order_relaxed) &&
+        streamGeneration.load() == block.generationAtStart)
+    {
+        learnedTargetFrames.store (learned, std::memory_order_relaxed);
+        recomputeReportedLatency();
+    }
+    publishedBurst.store (block.burst, std::memory_order_relaxed);
+    publishedCushion.store (static_cast<int> (block.cushion), std::memory_order_relaxed);
+}
+
 bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
 {
     const auto& kernel = kernels[(size_t) block.bank];
@@ -316,21 +417,17 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     block.margin = marginFrames.load (std::memory_order_relaxed);
     block.history = kernel.getHistory();
     block.lookahead = kernel.getLookahead();
-
-    // The fill at a block's start cannot depend on that block's length, so priming and
-    // the clock's target both cover the largest block the host may ask for: following
-    // each block's length would prime on a short block and settle the fill near the
-    // average one, then run dry on the long ones.
-    const auto targetBlock = hostMaxBlock.load (std::memory_order_relaxed);
-    block.baseTarget = targetBlock * block.deviceRate / block.hostRate + block.history + block.lookahead;
+    learnTarget (block);
 
     if (reader.primed)
         return true;
 
-    const auto required = primingFrames (targetBlock, block.deviceRate, block.hostRate, kernel.getTaps(), block.margin,
+    const auto required = primingFrames (block.burst, block.deviceRate, block.hostRate, kernel.getTaps(), block.margin,
         block.bufferSize, latencyBufferFactor);
 
-    if (block.fill < static_cast<std::uint64_t> (required))
+    // Priming waits, too, until the host's runs of back-to-back calls have shown what
+    // recurs: a stream primed for one sub-block would fall short on the next.
+    if (block.fill < static_cast<std::uint64_t> (required) || reader.burst.isLearning())
     {
         primingBlocks.fetch_add (1, std::memory_order_relaxed);
         return false;
@@ -342,10 +439,10 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // while the fill the clock steers (as it stands at the block's moment) is still up to
     // half a device block short; starting then would leave the clock seconds of catching
     // up at its correction limit. Wait until that shortfall is small.
-    const auto steadyTarget = block.baseTarget + std::max (block.margin, 1) + block.bufferSize * latencyBufferFactor;
+    const auto steadyTarget = block.baseTarget + block.cushion + block.bufferSize * latencyBufferFactor;
     auto basis = FillBasis::writePosition;
-    const auto shortfall =
-        steadyTarget - fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis);
+    const auto shortfall = steadyTarget -
+        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
     const bool stamped = basis == FillBasis::deviceTimestamps;
     // Where the device's timestamps say where it stands, the wait goes on until the target
     // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
@@ -357,7 +454,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     }
 
     const bool ratesKnown = block.deviceRate > 0.0 && block.hostRate > 0.0;
-    clock.prime (ratesKnown ? block.deviceRate / block.hostRate : 1.0, block.margin > 1 ? block.margin : 1.0,
+    clock.prime (ratesKnown ? block.deviceRate / block.hostRate : 1.0, block.cushion,
         block.bufferSize > 0 ? block.bufferSize : 0.0, latencyBufferFactor);
     reader.primed = true;
     publishedPrimed.store (true, std::memory_order_relaxed);
@@ -365,17 +462,17 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
     // clock minutes to work off at a few hundred ppm: start at the target instead.
     // Nothing of this stream has been heard yet, so nothing audible is skipped.
-    skipToSteadyFill (block, false);
+    skipToSteadyFill (block);
     return true;
 }
 
-void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
+void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block) noexcept
 {
     auto basis = FillBasis::writePosition;
-    const auto excess = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis) -
+    const auto excess =
+        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis) -
         clock.targetFor (block.baseTarget);
-    const bool stamped = basis == FillBasis::deviceTimestamps;
-    if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
+    if (excess >= 1.0)
     {
         const auto skip = static_cast<std::uint64_t> (excess);
         reader.position += static_cast<double> (skip);
@@ -388,23 +485,18 @@ void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDevi
 
 bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 {
-    // Blocks left silent by an underrun did not consume the ring: what they left behind
-    // would keep the output that much later than the reported latency until the clock
-    // worked it off at its correction limit (half a minute for a 512-frame block, heard as
-    // a pitch 400 ppm sharp). The gap is already audible, so the reader rejoins the steady
-    // fill at once. Only where the device's own timestamps say where the device stands: the
-    // fill alone cannot tell a backlog from a burst of late blocks after which the ring
-    // runs dry.
-    if (reader.underrunPending)
-        skipToSteadyFill (block, true);
+    // The cushion may have grown since the last block (the target with it).
+    clock.marginTerm = block.cushion;
 
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
     auto basis = FillBasis::writePosition;
-    const auto steeredFill = fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, basis);
-    if (reader.steeredBasis != basis)
+    const auto steeredFill =
+        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
+    if (reader.steeredBasis != basis || reader.pairingChanged)
         clock.forgetEstimate();
     reader.steeredBasis = basis;
+    reader.pairingChanged = false;
 
     const auto clockBefore = clock;
     block.ratio = clock.ratioForFill (steeredFill, block.baseTarget, block.frames, block.frames / block.hostRate,
@@ -412,6 +504,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (block.ratio, std::memory_order_relaxed);
     lastCorrectionPpm.store (correctionPpm, std::memory_order_relaxed);
+    publishedFillTarget.store (clock.targetFor (block.baseTarget), std::memory_order_relaxed);
 
     const auto read = static_cast<std::int64_t> (block.read);
     const auto fill = static_cast<std::int64_t> (block.fill);
@@ -428,10 +521,38 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     if (std::abs (correctionPpm) >= 399.0)
         correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
 
+    block.renderFrames = block.frames;
     if (fill >= needed)
         return true;
 
-    // Underrun: too little in the ring for this block.
+    // A block that renders short does not steer: a late device's gap would otherwise
+    // wind the clock up, and it would run off pitch for seconds after the device is back.
+    clock = clockBefore;
+    clock.forgetEstimate();
+    return concealShortfall (block);
+}
+
+int FeasibilityAudioBridge::renderableFrames (const HostBlock& block) const noexcept
+{
+    // Output sample n reads frames up to floor(position + n x ratio) + lookahead: those
+    // whose last tap has arrived can be rendered.
+    const auto last = static_cast<double> (block.write) - block.lookahead - 1.0;
+    const auto at = [&] (int n) { return std::floor (reader.position + n * block.ratio); };
+    if (at (0) > last)
+        return 0;
+
+    auto n = std::clamp (static_cast<int> ((last - reader.position) / block.ratio), 0, block.frames - 1);
+    while (n > 0 && at (n) > last)
+        --n;
+    while (n + 1 < block.frames && at (n + 1) <= last)
+        ++n;
+    return n + 1;
+}
+
+bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
+{
+    // Too little in the ring for this block: an underrun, counted whether all of the
+    // block or only its end is missing.
     if (isEven (block.sequenceAtStart) && transitionSequence.load() == block.sequenceAtStart)
     {
         if (countPerStream (perStream.steadyUnderruns, block.serial))
@@ -442,13 +563,24 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         countPerStream (perStream.transitionUnderruns, block.serial);
     }
 
-    underrunBlocks.fetch_add (1, std::memory_order_relaxed);
+    // What is there is played; only what is missing is left silent, and the read goes on
+    // from where the block stopped, so frames that arrive late are played, not skipped.
+    block.shortfall = true;
+    block.renderFrames = renderableFrames (block);
+    reader.relearnTarget = true; // the host's runs or the device's lateness may have outgrown the target
+    concealedBlocks.fetch_add (1, std::memory_order_relaxed);
+    concealedFrames.fetch_add (
+        static_cast<std::uint64_t> (block.frames - block.renderFrames), std::memory_order_relaxed);
     reader.underrunPending = true;
-    // A block that renders nothing does not steer: a late device's gap would otherwise
-    // wind the clock up, and it would run off pitch for seconds after the device is back.
-    clock = clockBefore;
-    clock.forgetEstimate();
 
+    if (block.renderFrames > 0)
+    {
+        reader.consecutiveUnderruns = 0;
+        return true;
+    }
+
+    underrunBlocks.fetch_add (1, std::memory_order_relaxed);
+    reader.fadeInPending = true;
     if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
         reprimeAtWriter (block);
     return false;
@@ -456,12 +588,13 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 
 bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
 {
-    if (reader.underrunPending)
+    if (reader.underrunPending && ! block.shortfall)
     {
         underrunRecoveries.fetch_add (1, std::memory_order_relaxed);
         reader.underrunPending = false;
     }
-    reader.consecutiveUnderruns = 0;
+    if (! block.shortfall)
+        reader.consecutiveUnderruns = 0;
 
     const auto channels = std::min ({ buffer.getNumChannels(), streamChannels.load (std::memory_order_relaxed),
         hostChannels.load (std::memory_order_relaxed) });
@@ -474,8 +607,9 @@ bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer
 
     block.position = reader.position;
     const auto read = static_cast<std::int64_t> (block.read);
-    const auto end = renderBlock (block.bank, buffer, block.frames, channels, block.ratio, read,
+    const auto end = renderBlock (block.bank, buffer, block.renderFrames, channels, block.ratio, read,
         static_cast<std::int64_t> (block.write), block.position);
+    fadeAroundGaps (block, buffer, channels);
 
     auto newRead = end - block.history;
     if (newRead <= 0)
@@ -483,6 +617,24 @@ bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer
     block.newRead = std::max (newRead, read);
     framesConsumed.fetch_add (static_cast<std::uint64_t> (block.newRead - read), std::memory_order_relaxed);
     return true;
+}
+
+void FeasibilityAudioBridge::fadeAroundGaps (
+    const HostBlock& block, juce::AudioBuffer<float>& buffer, int channels) noexcept
+{
+    // The signal resumes after a gap, and stops before one, through a short ramp.
+    if (reader.fadeInPending)
+    {
+        const auto n = std::min (concealmentFadeSamples, block.renderFrames);
+        for (int c = 0; c < channels; ++c)
+            buffer.applyGainRamp (c, 0, n, 0.0f, 1.0f);
+    }
+    if (block.shortfall)
+    {
+        const auto n = std::min (concealmentFadeSamples, block.renderFrames);
+        for (int c = 0; c < channels; ++c)
+            buffer.applyGainRamp (c, block.renderFrames - n, n, 1.0f, 0.0f);
+    }
 }
 
 void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
@@ -494,6 +646,7 @@ void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuf
         banks[(size_t) block.bank].readPosition.store (
             static_cast<std::uint64_t> (block.newRead), std::memory_order_release);
         lastBlockContainedInput.store (true, std::memory_order_relaxed);
+        reader.fadeInPending = block.shortfall;
     }
     else
     {

@@ -6,7 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace audio_quorvelin::test
@@ -14,6 +18,24 @@ namespace audio_quorvelin::test
 
 /** A device clock and a host clock, both virtual, driving the real bridge on one thread
     in time order: deterministic for a given seed, and minutes of audio in seconds. */
+/** How the simulated host calls its blocks. */
+enum class HostCallPattern
+{
+    blockStart, // one block per period, called when its first sample is due
+    subBlocks, // a period of subBlocksPerPeriod maximum blocks, called back to back
+    randomSubBlocks, // a period of subBlocksPerPeriod maximum blocks, split at random, back to back
+    randomLengthsAtEnd // one block of random length per period, called when its last sample is due
+};
+
+/** What the simulated host (or device) stamps its blocks with. */
+enum class StampMode
+{
+    exact, // each block's first sample's time
+    jittered, // that, off by up to +-stampJitterSeconds
+    onePerPeriod, // every sub-block of a period gets the period's stamp (device blocks: exact)
+    none
+};
+
 struct ClockSimulationSettings
 {
     double deviceRate = 48000.0;
@@ -28,6 +50,12 @@ struct ClockSimulationSettings
     std::uint32_t seed = 1;
     double devicePhaseSeconds = 0.0; // the device's block grid starts this much after the host's
     int deviceInputLatencySamples = 0;
+
+    HostCallPattern hostPattern = HostCallPattern::blockStart;
+    int subBlocksPerPeriod = 2;
+    double subBlockGapSeconds = 0.00006; // at most this between back-to-back calls
+    StampMode hostStamps = StampMode::none;
+    double hostStampJitterSeconds = 0.0001;
 
     /** Whether device blocks carry host timestamps (of their first frame's capture), and
         how far each one may be off (uniformly within +- this). Without them the bridge
@@ -69,6 +97,84 @@ struct ClockSimulationResult
     std::uint64_t renderedBlocks = 0;
 };
 
+/** The simulated host's calls, period by period, in the pattern the settings give. */
+class SimulatedHost
+{
+public:
+    struct Call
+    {
+        int length = 0;
+        double seconds = 0.0; // when the call happens
+        std::uint64_t stamp = 0; // what the host passes as the block's time (0: none)
+        std::int64_t firstFrame = 0;
+        bool firstOfPeriod = false;
+    };
+
+    SimulatedHost (const ClockSimulationSettings& settings, double timeBaseSeconds)
+        : s (settings)
+        , base (timeBaseSeconds)
+        , random (settings.seed * 7919u + 17u)
+        , blockLength (1, settings.hostMaxBlock)
+    {}
+
+    Call next()
+    {
+        Call call;
+        call.firstFrame = frame;
+        const auto rate = s.hostRate;
+
+        if (remaining == 0)
+        {
+            periodStart = frame;
+            const bool split =
+                s.hostPattern == HostCallPattern::subBlocks || s.hostPattern == HostCallPattern::randomSubBlocks;
+            const bool randomLength = s.hostPattern == HostCallPattern::randomLengthsAtEnd ||
+                (s.hostPattern == HostCallPattern::blockStart && s.randomHostBlocks);
+            remaining = split  ? s.subBlocksPerPeriod * s.hostMaxBlock
+                : randomLength ? blockLength (random)
+                               : s.hostMaxBlock;
+            const auto due = static_cast<double> (frame) / rate +
+                (s.hostPattern == HostCallPattern::randomLengthsAtEnd ? remaining / rate : 0.0);
+            call.seconds = due + unit (random) * s.hostJitterSeconds;
+            call.firstOfPeriod = true;
+        }
+        else
+        {
+            call.seconds = lastCall + unit (random) * s.subBlockGapSeconds;
+        }
+        call.seconds = std::max (call.seconds, lastCall);
+        lastCall = call.seconds;
+
+        call.length = s.hostPattern == HostCallPattern::randomSubBlocks ? std::min (blockLength (random), remaining)
+            : s.hostPattern == HostCallPattern::subBlocks               ? s.hostMaxBlock
+                                                                        : remaining;
+        remaining -= call.length;
+
+        const auto jitter = (2.0 * unit (random) - 1.0) * s.hostStampJitterSeconds;
+        switch (s.hostStamps)
+        {
+            case StampMode::exact: call.stamp = nanoseconds (static_cast<double> (frame) / rate); break;
+            case StampMode::jittered: call.stamp = nanoseconds (static_cast<double> (frame) / rate + jitter); break;
+            case StampMode::onePerPeriod: call.stamp = nanoseconds (static_cast<double> (periodStart) / rate); break;
+            case StampMode::none: break;
+        }
+        frame += call.length;
+        return call;
+    }
+
+private:
+    std::uint64_t nanoseconds (double seconds) const { return static_cast<std::uint64_t> ((base + seconds) * 1.0e9); }
+
+    const ClockSimulationSettings& s;
+    double base;
+    std::mt19937 random;
+    std::uniform_real_distribution<double> unit { 0.0, 1.0 };
+    std::uniform_int_distribution<int> blockLength;
+    std::int64_t frame = 0, periodStart = 0;
+    int remaining = 0;
+    double lastCall = 0.0;
+};
+
 inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& s)
 {
     constexpr std::uint64_t token = 99;
@@ -91,7 +197,6 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
     std::mt19937 random (s.seed);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
-    std::uniform_int_distribution<int> blockLength (1, s.hostMaxBlock);
 
     ConstantDevice device (1, s.deviceBlock, 0.25f);
     std::vector<float> signal ((size_t) s.deviceBlock);
@@ -102,19 +207,17 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     std::int64_t deviceBlocks = 0;
     double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
-    double hostNominal = 0.0;
-    int nextLength = s.randomHostBlocks ? blockLength (random) : s.hostMaxBlock;
-    double nextHostCall = hostNominal + unit (random) * s.hostJitterSeconds;
+    SimulatedHost host (s, startSeconds);
+    auto hostCall = host.next();
 
-    const auto ratio = s.deviceRate / s.hostRate;
     double sumCorrection = 0.0, sumFillError = 0.0;
     double secondSum = 0.0, secondFrames = 0.0, secondStart = 0.0;
     std::uint64_t secondHalfBlocks = 0;
     double secondHalfFrames = 0.0;
 
-    while (std::min (nextDeviceCall, nextHostCall) < s.seconds)
+    while (std::min (nextDeviceCall, hostCall.seconds) < s.seconds)
     {
-        if (nextDeviceCall <= nextHostCall)
+        if (nextDeviceCall <= hostCall.seconds)
         {
             simulatedNow = nextDeviceCall;
             AudioInputBlockContext context;
@@ -142,14 +245,15 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             continue;
         }
 
-        const auto now = nextHostCall;
+        const auto now = hostCall.seconds;
+        const auto nextLength = hostCall.length;
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false, 0, hostCall.stamp);
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
-            s.hostOutput (std::llround (hostNominal * s.hostRate), output);
+            s.hostOutput (hostCall.firstFrame, output);
 
         if (after.primed && result.primedAtSeconds < 0.0)
             result.primedAtSeconds = now;
@@ -157,9 +261,10 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         if (bridge.lastHostBlockContainedInput())
         {
             ++result.renderedBlocks;
-            const auto target =
-                s.hostMaxBlock * ratio + (after.kernelTaps - 1) + after.marginFrames + after.deviceBufferSize * 0.75;
-            const auto fillError = static_cast<double> (before.fillFrames) - target;
+            // The ring's fill as the period's first call finds it, against the target the
+            // clock steers to; later sub-blocks of a period find it lower by design.
+            const auto fillError =
+                hostCall.firstOfPeriod ? static_cast<double> (before.fillFrames) - after.fillTargetFrames : 0.0;
             const auto deviation = std::abs (after.correctionPpm - s.offsetPpm);
 
             if (s.trace)
@@ -191,20 +296,21 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
             if (now >= s.seconds * 0.5)
             {
-                ++secondHalfBlocks;
                 secondHalfFrames += nextLength;
                 sumCorrection += after.correctionPpm * nextLength;
-                sumFillError += fillError;
                 result.minCorrectionPpm = std::min (result.minCorrectionPpm, after.correctionPpm);
                 result.maxCorrectionPpm = std::max (result.maxCorrectionPpm, after.correctionPpm);
-                result.minFillError = std::min (result.minFillError, fillError);
-                result.maxFillError = std::max (result.maxFillError, fillError);
+                if (hostCall.firstOfPeriod)
+                {
+                    ++secondHalfBlocks;
+                    sumFillError += fillError;
+                    result.minFillError = std::min (result.minFillError, fillError);
+                    result.maxFillError = std::max (result.maxFillError, fillError);
+                }
             }
         }
 
-        hostNominal += nextLength / s.hostRate;
-        nextLength = s.randomHostBlocks ? blockLength (random) : s.hostMaxBlock;
-        nextHostCall = std::max (now, hostNominal + unit (random) * s.hostJitterSeconds);
+        hostCall = host.next();
     }
 
     if (result.settledAtSeconds < 0.0)
@@ -215,13 +321,97 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         result.settledAtSecondsBothWays = result.primedAtSeconds;
     if (result.meanSettledAtSeconds < 0.0)
         result.meanSettledAtSeconds = result.primedAtSeconds;
+    if (secondHalfFrames > 0.0)
+        result.meanCorrectionPpm = sumCorrection / secondHalfFrames;
     if (secondHalfBlocks > 0)
     {
-        result.meanCorrectionPpm = sumCorrection / secondHalfFrames;
         result.meanFillError = sumFillError / static_cast<double> (secondHalfBlocks);
     }
     result.diagnostics = bridge.getDiagnostics();
     return result;
+}
+
+//==============================================================================
+/** One case of the host-pattern table: how the host calls, what both sides stamp their
+    blocks with, and the device's rate and offset. */
+struct HostPatternCase
+{
+    std::string name;
+    HostCallPattern pattern = HostCallPattern::blockStart;
+    int subBlocksPerPeriod = 1;
+    int hostMaxBlock = 512;
+    bool randomLengths = false; // block-start pattern only
+    double hostJitterSeconds = 0.0001;
+    StampMode stamps = StampMode::exact;
+    double deviceRate = 48000.0;
+    double offsetPpm = 0.0;
+};
+
+// Lists each case by its name rather than by its bytes.
+inline void PrintTo (const HostPatternCase& c, std::ostream* os) { *os << c.name; }
+
+/** The simulation settings of a case; the device's stamps follow the case's stamps (exact
+    for one stamp per host period), the host's are the case's own. */
+inline ClockSimulationSettings settingsFor (const HostPatternCase& c)
+{
+    ClockSimulationSettings s;
+    s.deviceRate = c.deviceRate;
+    s.offsetPpm = c.offsetPpm;
+    s.hostPattern = c.pattern;
+    s.subBlocksPerPeriod = c.subBlocksPerPeriod;
+    s.hostMaxBlock = c.hostMaxBlock;
+    s.randomHostBlocks = c.randomLengths;
+    s.hostJitterSeconds = c.hostJitterSeconds;
+    s.hostStamps = c.stamps;
+    s.timestamps = c.stamps != StampMode::none;
+    s.timestampJitterSeconds = c.stamps == StampMode::jittered ? 0.0001 : 0.0;
+    return s;
+}
+
+/** Host patterns x stamps x rates: every case of the table. */
+inline std::vector<HostPatternCase> everyHostPatternCase()
+{
+    struct Pattern
+    {
+        const char* name;
+        HostCallPattern pattern;
+        int subBlocks, maxBlock;
+        bool randomLengths;
+        double jitter;
+    };
+    const Pattern patterns[] = {
+        { "block start", HostCallPattern::blockStart, 1, 512, false, 0.0001 },
+        { "2 x 256 back to back", HostCallPattern::subBlocks, 2, 256, false, 0.0001 },
+        { "4 x 256 back to back", HostCallPattern::subBlocks, 4, 256, false, 0.0001 },
+        { "random sub-blocks of 512", HostCallPattern::randomSubBlocks, 2, 256, false, 0.0001 },
+        { "random lengths at their end", HostCallPattern::randomLengthsAtEnd, 1, 512, false, 0.0001 },
+        { "random lengths, host 0-1 ms late", HostCallPattern::blockStart, 1, 512, true, 0.001 },
+    };
+    const std::pair<const char*, StampMode> stamps[] = { { "exact stamps", StampMode::exact },
+        { "100 us stamp jitter", StampMode::jittered }, { "one stamp per period", StampMode::onePerPeriod },
+        { "no stamps", StampMode::none } };
+    const std::tuple<const char*, double, double> rates[] = { { "44.1k->48k", 44100.0, 0.0 },
+        { "48k +100 ppm", 48000.0, 100.0 }, { "48k -100 ppm", 48000.0, -100.0 }, { "48k +350 ppm", 48000.0, 350.0 },
+        { "48k -350 ppm", 48000.0, -350.0 }, { "48.0048k->48k", 48004.8, 0.0 }, { "96k->48k", 96000.0, 0.0 } };
+
+    std::vector<HostPatternCase> cases;
+    for (const auto& p : patterns)
+        for (const auto& [stampName, stamp] : stamps)
+            for (const auto& [rateName, rate, offset] : rates)
+            {
+                HostPatternCase c;
+                c.name = std::string (p.name) + ", " + stampName + ", " + rateName;
+                c.pattern = p.pattern;
+                c.subBlocksPerPeriod = p.subBlocks;
+                c.hostMaxBlock = p.maxBlock;
+                c.randomLengths = p.randomLengths;
+                c.hostJitterSeconds = p.jitter;
+                c.stamps = stamp;
+                c.deviceRate = rate;
+                c.offsetPpm = offset;
+                cases.push_back (c);
+            }
+    return cases;
 }
 
 } // namespace audio_quorvelin::test

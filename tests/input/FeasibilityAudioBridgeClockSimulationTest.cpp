@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -259,6 +260,87 @@ std::vector<ClockCase> everyClockCase()
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeClockFigures, ::testing::ValuesIn (everyClockCase()),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+//==============================================================================
+/*  Host call patterns: each block called at its start, sub-blocks of a period called
+    back to back (2 x, 4 x, split at random), random lengths called when their last
+    sample is due, and random lengths called up to 1 ms late; device and host stamps
+    exact, jittered, one per host period, or none. Device callbacks come up to 0.5 ms
+    late throughout. Ten simulated minutes each: after priming nothing is concealed,
+    nothing overruns and nothing re-primes; the clock settles within 10 s and holds the
+    device's offset within 1 ppm over the second half. */
+class BridgeHostPatterns : public ::testing::TestWithParam<HostPatternCase>
+{};
+
+TEST_P (BridgeHostPatterns, HoldWithoutShortfallAndSettleOnTheOffset)
+{
+    const auto& c = GetParam();
+    const auto settings = settingsFor (c);
+    const auto r = runClockSimulation (settings);
+    const auto& d = r.diagnostics;
+    std::cout << c.name << ": primed " << r.primedAtSeconds << " s, settled "
+              << r.settledWithin5PpmAtSeconds - r.primedAtSeconds << " s after; second half correction "
+              << r.minCorrectionPpm - c.offsetPpm << " .. " << r.maxCorrectionPpm - c.offsetPpm
+              << " ppm from the offset (mean " << r.meanCorrectionPpm - c.offsetPpm << "); concealed blocks "
+              << d.concealedBlocks << " (frames " << d.concealedFrames << "), steady U/O " << d.steadyUnderruns << "/"
+              << d.steadyOverruns << ", reprimes " << d.reprimes << ", burst " << d.hostBurstFrames << ", cushion "
+              << d.cushionFrames << ", target " << d.fillTargetFrames << ", latency " << d.reportedLatencySamples
+              << std::endl;
+
+    ASSERT_GE (r.primedAtSeconds, 0.0);
+    expectNothingLost (d);
+    EXPECT_EQ (d.concealedBlocks, 0u);
+    EXPECT_LE (r.settledWithin5PpmAtSeconds - r.primedAtSeconds, 10.0);
+    EXPECT_LE (r.maxCorrectionPpm - c.offsetPpm, 1.0);
+    EXPECT_LE (c.offsetPpm - r.minCorrectionPpm, 1.0);
+}
+
+std::vector<HostPatternCase> representativeHostPatternCases()
+{
+    const std::string names[] = { "2 x 256 back to back, exact stamps, 44.1k->48k",
+        "4 x 256 back to back, exact stamps, 48k +100 ppm", "2 x 256 back to back, no stamps, 48k -100 ppm",
+        "random sub-blocks of 512, one stamp per period, 48.0048k->48k",
+        "random lengths at their end, no stamps, 48k +350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
+        "random lengths, host 0-1 ms late, 100 us stamp jitter, 48k +350 ppm",
+        "block start, 100 us stamp jitter, 96k->48k" };
+    std::vector<HostPatternCase> cases;
+    for (const auto& c : everyHostPatternCase())
+        if (std::find (std::begin (names), std::end (names), c.name) != std::end (names))
+            cases.push_back (c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Representative, BridgeHostPatterns, ::testing::ValuesIn (representativeHostPatternCases()),
+    [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+// The whole table (168 cases, a few minutes): --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeHostPatterns, ::testing::ValuesIn (everyHostPatternCase()),
+    [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+//==============================================================================
+// A device that delivers its blocks up to 4 ms after their capture, again and again: the
+// cushion grows to that lateness within the first seconds, nothing falls short, and the
+// reported latency grows by what the cushion holds beyond the margin.
+TEST (BridgeCushion, GrowsToTheDeviceLatenessThatRecurs)
+{
+    ClockSimulationSettings s;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.004;
+    s.hostJitterSeconds = 0.0001;
+    s.seconds = 60.0;
+    const auto r = runClockSimulation (s);
+    const auto& d = r.diagnostics;
+    std::cout << "cushion " << d.cushionFrames << ", concealed " << d.concealedBlocks << ", reported "
+              << d.reportedLatencySamples << std::endl;
+
+    ASSERT_GE (r.primedAtSeconds, 0.0);
+    EXPECT_EQ (d.concealedBlocks, 0u);
+    EXPECT_EQ (d.steadyUnderruns, 0u);
+    EXPECT_GE (d.cushionFrames, 0.0035 * 48000 + 48); // the lateness and half the margin
+    EXPECT_LE (d.cushionFrames, 96 + 0.008 * 48000); // never more than the margin and 8 ms
+    // 261 with the margin alone (96 frames); the cushion's frames beyond it add one for one.
+    EXPECT_EQ (d.reportedLatencySamples, 261 + d.cushionFrames - 96);
+}
 
 } // namespace
 } // namespace audio_quorvelin::test

@@ -62,12 +62,20 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
         juce::AudioBuffer<float> output (channels, 256);
         RealtimeGuard::Scope scope ("host thread");
 
+        std::uint64_t concealed = 0;
+        bool afterGap = false;
         while (running.load())
         {
             bridge.processHostBlock (output, false, 0);
             hostCalls.fetch_add (1);
+            // A block that fell short ends in a fade and silence, and the one after it starts
+            // with a fade: neither is one stream's constant throughout.
+            const auto concealedNow = bridge.getDiagnostics().concealedBlocks;
+            const bool gap = concealedNow != concealed || afterGap;
+            afterGap = concealedNow != concealed;
+            concealed = concealedNow;
 
-            if (bridge.lastHostBlockContainedInput())
+            if (bridge.lastHostBlockContainedInput() && ! gap)
             {
                 renderedBlocks.fetch_add (1);
                 const auto base = output.getSample (0, 0);
@@ -78,7 +86,7 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
                 if (torn)
                     tornBlocks.fetch_add (1);
             }
-            else
+            else if (! bridge.lastHostBlockContainedInput())
             {
                 for (int c = 0; c < channels; ++c)
                     if (output.getMagnitude (c, 0, 256) != 0.0f)
@@ -137,7 +145,8 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
     EXPECT_EQ (d.hostBlocks, hostCalls.load());
     EXPECT_EQ (d.streamPrepares, static_cast<std::uint64_t> (accepted));
     EXPECT_LE (d.framesConsumed, d.framesWritten);
-    EXPECT_LE (d.underrunRecoveries, d.underrunBlocks);
+    EXPECT_LE (d.underrunRecoveries, d.concealedBlocks); // every recovery ends a run of shortfalls
+    EXPECT_LE (d.underrunBlocks, d.concealedBlocks);
     EXPECT_GE (d.reprimes, d.backlogRecoveries);
     EXPECT_EQ (d.streamToken, tokenOf (stream));
     EXPECT_TRUE (d.streamPrepared);

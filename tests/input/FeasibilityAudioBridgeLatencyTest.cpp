@@ -44,6 +44,10 @@ struct LatencyCase
     int deviceInputLatency = 0;
     double offsetPpm = 0.0;
     double deviceStallMilliseconds = 0.0; // the device wakes this late once, before the click
+    HostCallPattern pattern = HostCallPattern::blockStart;
+    int subBlocksPerPeriod = 1; // host blocks called back to back per period
+    double settleSeconds = 120.0;
+    double tolerance = 1.0; // host samples between the mean delay and the reported latency
 };
 
 // Names the case in test listings (the default prints its bytes, pointer included).
@@ -54,14 +58,15 @@ constexpr double hostRate = 48000.0;
 struct Measurement
 {
     double delay = 0.0; // host samples
-    int reported = 0;
+    int prepared = 0; // the latency reported once the stream is prepared
+    int reported = 0; // the latency reported at the click
     FeasibilityAudioBridgeDiagnostics diagnostics;
     bool found = false;
 };
 
-Measurement measureClick (const LatencyCase& c, double phaseFraction, double settle = 120.0)
+Measurement measureClick (const LatencyCase& c, double phaseFraction)
 {
-    const auto settleSeconds = settle;
+    const auto settleSeconds = c.settleSeconds;
     const auto trueRate = c.deviceRate * (1.0 + c.offsetPpm * 1.0e-6);
     const auto hostBlockInDeviceFrames = c.hostBlock * c.deviceRate / hostRate;
     const auto phase = phaseFraction * std::min<double> (c.deviceBlock, hostBlockInDeviceFrames) / trueRate;
@@ -83,6 +88,8 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction, double set
     s.seconds = settleSeconds + 1.0;
     s.devicePhaseSeconds = phase;
     s.deviceInputLatencySamples = c.deviceInputLatency;
+    s.hostPattern = c.pattern;
+    s.subBlocksPerPeriod = c.subBlocksPerPeriod;
     if (c.deviceStallMilliseconds > 0.0)
     {
         s.deviceStallAtSeconds = settleSeconds - 5.0;
@@ -117,13 +124,12 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction, double set
             probe.prepareForStream (makeBridgeFacts (c.deviceRate, c.deviceBlock, 1, 7)) == 1)
         {
             probe.setDeviceInputLatencySamples (c.deviceInputLatency);
-            m.reported = probe.getReportedLatencySamples();
+            m.prepared = probe.getReportedLatencySamples();
         }
     }
     const auto result = runClockSimulation (s);
     m.diagnostics = result.diagnostics;
-    if (m.diagnostics.reportedLatencySamples != m.reported)
-        return m;
+    m.reported = m.diagnostics.reportedLatencySamples;
 
     size_t peak = 1;
     for (size_t i = 1; i + 1 < captured.size(); ++i)
@@ -147,10 +153,15 @@ class BridgeLatency : public ::testing::TestWithParam<LatencyCase>
 {};
 
 // Averaged over the device block's phase, the click comes out exactly the reported
-// latency later (within one host sample), under the host's end-of-block stamp.
+// latency later (within one host sample), under the host's end-of-block stamp; where
+// the host calls sub-blocks back to back the bridge holds what a whole run takes, and
+// reports that (within two). After a stall nothing that arrived late is skipped: the
+// output is later than the reported latency by what was concealed, until the clock has
+// worked that off.
 TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
 {
     const auto& c = GetParam();
+    const bool split = c.subBlocksPerPeriod > 1;
     double sum = 0.0;
     int reported = 0;
     constexpr double phases[] = { 0.125, 0.375, 0.625, 0.875 };
@@ -158,31 +169,37 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
     for (const auto phase : phases)
     {
         const auto m = measureClick (c, phase);
-        ASSERT_TRUE (m.found) << "no click in the host output, or the reported latency changed";
+        ASSERT_TRUE (m.found) << "no click in the host output";
 
         const auto& d = m.diagnostics;
+        EXPECT_EQ (d.reprimes, 0u);
+        EXPECT_EQ (d.backlogRecoveries, 0u);
+        EXPECT_EQ (d.overflowDroppedFrames, 0u);
         if (c.deviceStallMilliseconds > 0.0)
         {
-            // Host blocks went silent while the device was late; once its blocks arrived
-            // the output is back at the reported latency, not a host block or more later.
+            // Host blocks fell short while the device was late; what arrived late was
+            // played after the gap, so the click is late by at most the gap.
             EXPECT_GT (d.steadyUnderruns, 0u);
-            EXPECT_EQ (d.reprimes, 0u);
+            EXPECT_GT (d.concealedFrames, 0u);
+            EXPECT_GE (m.delay, m.reported - 1.0);
+            EXPECT_LE (m.delay, m.reported + static_cast<double> (d.concealedFrames) + 1.0);
         }
         else
         {
-            EXPECT_EQ (d.underrunBlocks, 0u);
-            EXPECT_EQ (d.reprimes, 0u);
-            EXPECT_EQ (d.backlogRecoveries, 0u);
-            EXPECT_EQ (d.overflowDroppedFrames, 0u);
+            EXPECT_EQ (d.concealedBlocks, 0u);
+            if (! split)
+                EXPECT_EQ (m.reported, m.prepared) << "nothing beyond the prepared target was learned";
         }
         sum += m.delay;
         reported = m.reported;
-        std::cout << c.name << ", phase " << phase << ": measured " << m.delay << std::endl;
+        std::cout << c.name << ", phase " << phase << ": measured " << m.delay << ", reported " << m.reported
+                  << " (prepared " << m.prepared << ")" << std::endl;
     }
 
     const auto mean = sum / std::size (phases);
     std::cout << c.name << ": reported " << reported << ", measured mean " << mean << std::endl;
-    EXPECT_NEAR (mean, reported, 1.0);
+    if (c.deviceStallMilliseconds <= 0.0)
+        EXPECT_NEAR (mean, reported, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
@@ -194,6 +211,12 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
         LatencyCase { "44.1k dev 256 -> 48k host 1024", 44100.0, 256, 1024 },
         LatencyCase { "48k dev 128 -> 48k host 512, input latency 40", 48000.0, 128, 512, 40 },
         LatencyCase { "48k dev 128 -> 48k host 512, +100 ppm", 48000.0, 128, 512, 0, 100.0 },
+        LatencyCase { "48k dev 128 -> 48k host 512, -350 ppm", 48000.0, 128, 512, 0, -350.0, 0.0,
+            HostCallPattern::blockStart, 1, 120.0, 2.0 },
+        LatencyCase { "44.1k dev 128 -> 48k host 2 x 256 back to back", 44100.0, 128, 256, 0, 0.0, 0.0,
+            HostCallPattern::subBlocks, 2, 120.0, 2.0 },
+        LatencyCase { "48k dev 128 -> 48k host 4 x 256 back to back, +350 ppm", 48000.0, 128, 256, 0, 350.0, 0.0,
+            HostCallPattern::subBlocks, 4, 120.0, 2.0 },
         LatencyCase { "48k dev 128 -> 48k host 512, device 30 ms late once", 48000.0, 128, 512, 0, 0.0, 30.0 },
         LatencyCase { "96k dev 128 -> 48k host 128, device 10 ms late once", 96000.0, 128, 128, 0, 0.0, 10.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });

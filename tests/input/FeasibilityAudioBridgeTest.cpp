@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -231,6 +232,7 @@ TEST (FeasibilityAudioBridgeFacts, RejectsOutOfRangeFacts)
 TEST_F (BridgeAt48k, NinthConsecutiveUnderrunReprimesEighthDoesNot)
 {
     primeAndRender();
+    hostBlock(); // plays what is left of the priming fill, then falls short
     const auto before = bridge->getDiagnostics();
 
     for (int i = 0; i < 8; ++i)
@@ -238,7 +240,7 @@ TEST_F (BridgeAt48k, NinthConsecutiveUnderrunReprimesEighthDoesNot)
 
     auto d = bridge->getDiagnostics();
     EXPECT_EQ (d.underrunBlocks - before.underrunBlocks, 8u);
-    EXPECT_EQ (d.steadyUnderruns, 8u);
+    EXPECT_EQ (d.steadyUnderruns - before.steadyUnderruns, 8u);
     EXPECT_EQ (d.reprimes, before.reprimes);
     EXPECT_TRUE (d.primed);
 
@@ -253,14 +255,71 @@ TEST_F (BridgeAt48k, OneRenderedBlockAfterUnderrunsCountsOneRecovery)
 {
     primeAndRender();
     for (int i = 0; i < 3; ++i)
-        hostBlock();
+        hostBlock(); // the first plays what is left and falls short; two are silent
     writeFrames (2048);
     hostBlock();
     hostBlock();
     const auto d = bridge->getDiagnostics();
     EXPECT_TRUE (bridge->lastHostBlockContainedInput());
     EXPECT_EQ (d.underrunRecoveries, 1u);
-    EXPECT_EQ (d.underrunBlocks, 3u);
+    EXPECT_EQ (d.underrunBlocks, 2u);
+    EXPECT_EQ (d.concealedBlocks, 3u);
+}
+
+/** Writes frames whose value is their position x 1e-5 on both channels: a ramp, so a
+    skipped or repeated frame shows as a step in the output. */
+void writeRamp (FeasibilityAudioBridge& bridge, std::int64_t& written, int frames)
+{
+    float samples[128];
+    const float* channels[] = { samples, samples };
+    while (frames > 0)
+    {
+        const auto n = std::min (frames, 128);
+        for (int k = 0; k < n; ++k)
+            samples[k] = static_cast<float> (static_cast<double> (written + k) * 1.0e-5);
+        AudioInputBlockContext context;
+        context.streamToken = token;
+        context.firstSamplePosition = written;
+        context.sampleRate = 48000.0;
+        bridge.processInputBlock (channels, 2, n, context);
+        written += n;
+        frames -= n;
+    }
+}
+
+// A block the ring cannot fill plays what is there and leaves only the rest silent; the
+// frames that arrive late are played next, from where the block stopped: nothing skipped.
+TEST_F (BridgeAt48k, ShortfallPlaysWhatIsThereAndFramesThatArriveLateAreNotSkipped)
+{
+    std::int64_t written = 0;
+    hostBlock();
+    writeRamp (*bridge, written, 723);
+    hostBlock();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+
+    hostBlock(); // about 190 frames are left for 512 samples
+    auto d = bridge->getDiagnostics();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+    ASSERT_EQ (d.concealedBlocks, 1u);
+    const auto rendered = 512 - static_cast<int> (d.concealedFrames);
+    EXPECT_GT (rendered, 150);
+    EXPECT_LT (rendered, 211);
+    EXPECT_EQ (d.steadyUnderruns, 1u);
+    EXPECT_EQ (d.underrunBlocks, 0u);
+    EXPECT_GT (output.getSample (0, rendered - 40), 0.0f);
+    EXPECT_EQ (output.getMagnitude (0, rendered, 512 - rendered), 0.0f);
+    const auto beforeGap = output.getSample (0, rendered - 40);
+
+    writeRamp (*bridge, written, 2048);
+    hostBlock();
+    d = bridge->getDiagnostics();
+    ASSERT_TRUE (bridge->lastHostBlockContainedInput());
+    EXPECT_EQ (d.concealedBlocks, 1u);
+    EXPECT_EQ (d.underrunRecoveries, 1u);
+    // The ramp goes on one frame per sample across the gap: 40 samples before it and 40
+    // after (past the fade-in) are 80 frames apart.
+    EXPECT_NEAR (output.getSample (0, 40) - beforeGap, 80.0e-5f, 1.0e-6f);
+    EXPECT_LT (std::abs (output.getSample (0, 0)), 1.0e-6f); // faded in from silence
 }
 
 TEST_F (BridgeAt48k, DeviceFillsTheRingExactlyThenDropsWholeBlocks)
@@ -394,10 +453,10 @@ TEST_F (BridgeAt48k, TransitionsClassifyUnderrunsAndPrepareHostClosesItsOwn)
 {
     primeAndRender();
     bridge->beginStreamTransition();
-    hostBlock();
+    hostBlock(); // falls short during the transition
     auto d = bridge->getDiagnostics();
     EXPECT_EQ (d.steadyUnderruns, 0u);
-    EXPECT_EQ (d.underrunBlocks, 1u);
+    EXPECT_EQ (d.concealedBlocks, 1u);
 
     // A host re-preparation opens a transition that the next resync closes.
     bridge->releaseHost();
@@ -405,6 +464,7 @@ TEST_F (BridgeAt48k, TransitionsClassifyUnderrunsAndPrepareHostClosesItsOwn)
     hostBlock(); // resync ends the host's transition
     writeFrames (723);
     hostBlock();
+    d = bridge->getDiagnostics();
     ASSERT_TRUE (bridge->lastHostBlockContainedInput());
     hostBlock();
     d = bridge->getDiagnostics();
@@ -434,6 +494,21 @@ TEST_F (BridgeAt48k, RealtimePathsNeitherAllocateNorLock)
     } bridge->processHostBlock (output, true, 0);
                              (void) bridge->getDiagnostics());
     EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
+}
+
+TEST_F (BridgeAt48k, ConcealingShortfallsNeitherAllocatesNorLocks)
+{
+    hostBlock();
+    writeFrames (723);
+    // Half a host block's frames per host block: every block falls short, partly or wholly.
+    ZQ_EXPECT_REALTIME_SAFE (for (int block = 0; block < 40; ++block) {
+        hostBlock();
+        device.write (*bridge, 128, token, 48000.0);
+        device.write (*bridge, 128, token, 48000.0);
+    });
+    const auto d = bridge->getDiagnostics();
+    EXPECT_GT (d.concealedBlocks, 10u);
+    EXPECT_GT (d.concealedFrames, 0u);
 }
 
 TEST_F (BridgeAt48k, DriftIsMeasuredOnlyOverAtLeastTwoSecondsOfHostTime)
