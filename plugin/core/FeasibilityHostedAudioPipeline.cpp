@@ -459,7 +459,7 @@ std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBloc
         return OutputDropoutCause::hostedHandOff;
     if (result != RoutingEngineRealtimeResult::success)
         return OutputDropoutCause::routingRefused;
-    if (! context.containsInput)
+    if (! context.containsInput || bridge->lastHostBlockFellShort())
         return OutputDropoutCause::bridgeUnderrun;
     dropouts.notePlayedBlock (peak);
     return std::nullopt;

@@ -606,6 +606,8 @@ juce::String makeReport (
         "Recent failures: " + juce::String (snapshot.bridgeHealth.recentFailures),
         steady,
         transition,
+        "Shortfalls concealed (blocks / frames): " + juce::String (bridge.concealedBlocks) + " / " +
+            juce::String (bridge.concealedFrames),
         rates,
         "",
         "AUDIO RETURN",

@@ -232,6 +232,8 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.acquisition.bridge.fillFrames = 200;
                 s.acquisition.bridge.marginFrames = 256;
                 s.acquisition.bridge.reportedLatencySamples = 320;
+                s.acquisition.bridge.concealedBlocks = 1;
+                s.acquisition.bridge.concealedFrames = 300;
                 s.pipeline.inputChannels = 8;
                 s.pipeline.outputChannels = 2;
                 s.pipeline.hostedLatencySamples = 64;
