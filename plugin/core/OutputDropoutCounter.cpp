@@ -25,7 +25,7 @@ std::uint64_t OutputDropoutCounts::totalBlocks() const
 
 void OutputDropoutCounter::notePlayedBlock (float outputPeak) noexcept
 {
-    if (outputPeak > 0.0f)
+    if (outputPeak > audiblePeak)
         outputStarted.store (true, std::memory_order_relaxed);
     inDropout.store (false, std::memory_order_relaxed);
 }

@@ -47,8 +47,12 @@ struct OutputDropoutCounts
 class OutputDropoutCounter
 {
 public:
-    /** A block that carried device audio through the hosted plug-in; a non-zero peak marks the
-        output as started. */
+    /** The output has started with the first block whose peak is above -80 dBFS: a stream
+        that fades in from silence is not heard before. */
+    static constexpr float audiblePeak = 1.0e-4f;
+
+    /** A block that carried device audio through the hosted plug-in; an audible peak marks
+        the output as started. */
     void notePlayedBlock (float outputPeak) noexcept;
 
     /** A block left silent for `cause`: counted once the output has started. */
