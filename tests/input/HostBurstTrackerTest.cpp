@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P (Patterns, HostBurstRule,
             "the next call just beyond a quarter block", 256, 0.01067, { { 0.0, 256 }, { 0.00134, 256 } }, 256 },
         BurstCase {
             "a short block, then a long one called at its end", 512, 0.02133, { { 0.0, 8 }, { 0.01067, 512 } }, 512 },
-        BurstCase {
-            "a long block, then a short one called at once", 512, 0.02133, { { 0.0, 512 }, { 0.0001, 8 } }, 520 }),
+        BurstCase { "a long block, then a short one called at once: 520, in quarters of the prepared block", 512,
+            0.02133, { { 0.0, 512 }, { 0.0001, 8 } }, 640 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 TEST (HostBurstTracker, AHostCatchingUpAfterAStallOnceDoesNotCount)
