@@ -48,6 +48,7 @@ bool FeasibilityHostedAudioPipeline::prepareHost (
     ZQ_ASSERT_MESSAGE_THREAD;
     if (bridge != nullptr)
         bridge->releaseHost();
+    dropouts.forgetOutputStart();
     releaseRoutedStream (activated ? RoutedStreamLatencyDisposition::keep : RoutedStreamLatencyDisposition::clear,
         HostedStreamReleaseReason::hostResources, keepStreamPosition);
     hostPrepared.store (false);
@@ -99,6 +100,7 @@ void FeasibilityHostedAudioPipeline::releaseHost (HostedStreamReleaseReason reas
     if (bridge != nullptr)
         bridge->releaseHost();
     hostPrepared.store (false);
+    dropouts.forgetOutputStart();
     releaseRoutedStream (activated ? RoutedStreamLatencyDisposition::keep : RoutedStreamLatencyDisposition::clear,
         reason, keepStreamPosition);
     blockViews.clear();
@@ -229,6 +231,10 @@ void FeasibilityHostedAudioPipeline::synchronizeAcquisition (const FeasibilityAc
     ZQ_ASSERT_MESSAGE_THREAD;
     if (! routedStreamWanted (acquisition, false))
     {
+        // Input that stopped (by the user, the host, a lost device) is not a dropout of the
+        // output; a stream that is re-prepared or failed while input runs is.
+        if (acquisition.phase != FeasibilityAcquisitionPhase::active || ! activated)
+            dropouts.forgetOutputStart();
         if (routedStreamWanted (acquisition, true))
             releaseRoutedStream (RoutedStreamLatencyDisposition::keep, HostedStreamReleaseReason::hostResources, false);
         else
@@ -400,11 +406,20 @@ std::optional<juce::Uuid> FeasibilityHostedAudioPipeline::routingSlot() const
 void FeasibilityHostedAudioPipeline::processHostBlock (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
+    // An offline render is silent by design, not a dropout.
+    const auto cause = renderHostBlock (buffer, midi, offline, hostTimeNanoseconds);
+    if (cause.has_value() && ! offline)
+        dropouts.noteSilentBlock (*cause);
+}
+
+std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBlock (
+    juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
+{
     if (! buffer.hasBeenCleared())
         buffer.clear();
     const int n = buffer.getNumSamples();
     if (bridge == nullptr || n <= 0 || n > hostMaxBlockSize || blockViews.size() != size_t (hostMaxBlockSize) + 1)
-        return;
+        return OutputDropoutCause::notPrepared;
 
     auto& view = blockViews[size_t (n)];
     bridge->processHostBlock (view, offline, samplePosition.load (std::memory_order_relaxed), hostTimeNanoseconds);
@@ -413,7 +428,7 @@ void FeasibilityHostedAudioPipeline::processHostBlock (
     if (offline || ! routedStreamPrepared.load (std::memory_order_relaxed) || inputs < 1 ||
         inputs > maximumInputChannels ||
         realtimeFlowMode.load (std::memory_order_relaxed) != FeasibilityAudioFlowMode::hosted)
-        return;
+        return OutputDropoutCause::notPrepared;
 
     AudioInputBlockContext context;
     context.streamToken = realtimeStreamToken.load (std::memory_order_relaxed);
@@ -425,8 +440,8 @@ void FeasibilityHostedAudioPipeline::processHostBlock (
     const int indices[2] = { hostedOutputIndices[0].load (std::memory_order_relaxed),
         hostedOutputIndices[1].load (std::memory_order_relaxed) };
     const int outputs = juce::jmin (buffer.getNumChannels(), 2);
-    const int result = routingEngine.processInputBlockToOutput (
-        view.getArrayOfReadPointers(), inputs, buffer.getArrayOfWritePointers(), outputs, indices, n, context);
+    const auto result = RoutingEngineRealtimeResult (routingEngine.processInputBlockToOutput (
+        view.getArrayOfReadPointers(), inputs, buffer.getArrayOfWritePointers(), outputs, indices, n, context));
 
     if (context.containsInput)
     {
@@ -436,17 +451,27 @@ void FeasibilityHostedAudioPipeline::processHostBlock (
     else if (! holdPositionUntilInput.load (std::memory_order_relaxed))
         samplePosition.fetch_add (std::uint64_t (n), std::memory_order_relaxed);
 
-    if (result == 0)
+    if (result == RoutingEngineRealtimeResult::success)
         hostedBlockCount.fetch_add (1, std::memory_order_relaxed);
-    publishOutputPeak (buffer);
+    const auto peak = publishOutputPeak (buffer);
+
+    if (result == RoutingEngineRealtimeResult::hostedOutputUnavailable)
+        return OutputDropoutCause::hostedHandOff;
+    if (result != RoutingEngineRealtimeResult::success)
+        return OutputDropoutCause::routingRefused;
+    if (! context.containsInput || bridge->lastHostBlockFellShort())
+        return OutputDropoutCause::bridgeUnderrun;
+    dropouts.notePlayedBlock (peak);
+    return std::nullopt;
 }
 
-void FeasibilityHostedAudioPipeline::publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept
+float FeasibilityHostedAudioPipeline::publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept
 {
     float peak = 0.0f;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         peak = juce::jmax (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
     outputPeak.store (peak, std::memory_order_relaxed);
+    return peak;
 }
 
 float FeasibilityHostedAudioPipeline::getMaximumRoutedInputPeak() const
@@ -534,6 +559,11 @@ FeasibilityHostedSnapshot FeasibilityHostedAudioPipeline::getSnapshot() const
     snapshot.passthroughBlockCount = passthroughBlockCount.load();
     snapshot.outputPeak = outputPeak.load();
     return snapshot;
+}
+
+OutputDropoutCounts FeasibilityHostedAudioPipeline::getOutputDropouts() const
+{
+    return dropouts.read();
 }
 
 } // namespace audio_quorvelin

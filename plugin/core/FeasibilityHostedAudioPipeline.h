@@ -2,6 +2,7 @@
 
 #include "core/FeasibilityHostedSnapshot.h"
 #include "core/HostedOutputMapping.h"
+#include "core/OutputDropoutCounter.h"
 #include "hosting/HostedPluginController.h"
 #include "input/FeasibilityAcquisition.h"
 #include "input/FeasibilityAudioBridge.h"
@@ -100,6 +101,8 @@ public:
     // Getters ----------------------------------------------------------------------------------
 
     FeasibilityHostedSnapshot getSnapshot() const;
+    /** Host blocks left silent or partly silent after the output started, by cause. */
+    OutputDropoutCounts getOutputDropouts() const;
     HostedPluginConfiguration getHostedConfiguration() const { return hostedConfiguration; }
     int getTotalReportedLatencySamples() const { return totalReportedLatencySamples.load(); }
     float getMaximumRoutedInputPeak() const;
@@ -131,7 +134,10 @@ private:
     void clearPendingLoad();
     void fallBack();
     void completePendingLoad();
-    void publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** The block's audio path; returns why it left the output silent, if it did. */
+    std::optional<OutputDropoutCause> renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+        bool offline, std::uint64_t hostTimeNanoseconds) noexcept;
+    float publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept;
     int currentWrapperOutputs() const;
     std::vector<int> outputBusChannelCounts() const;
     std::optional<juce::Uuid> routingSlot() const;
@@ -163,6 +169,7 @@ private:
     std::atomic<FeasibilityAudioFlowMode> realtimeFlowMode { FeasibilityAudioFlowMode::inactive };
     std::atomic<bool> hostPrepared { false };
     std::atomic<bool> routedStreamPrepared { false };
+    OutputDropoutCounter dropouts;
 
     HostedPluginConfiguration pendingConfiguration;
     int pendingInputChannelDemand = 0;

@@ -99,6 +99,7 @@ bool FeasibilityHostedAudioPipeline::activate (
 HostedPluginConfiguration FeasibilityHostedAudioPipeline::deactivate (HostedStreamReleaseReason reason)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
+    dropouts.forgetOutputStart();
     releaseRoutedStream (RoutedStreamLatencyDisposition::clear, reason, false);
     activated = false;
     const bool loaded = hostedController.hasLoadedProcessor();

@@ -678,6 +678,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     {
         snapshot.hostedStatus = hostedPipeline->getHostedControllerStatus();
         snapshot.routedPeak = hostedPipeline->getMaximumRoutedInputPeak();
+        snapshot.outputDropouts = hostedPipeline->getOutputDropouts();
     }
     snapshot.routing = getRoutingStatus(); // with the six-string contract laid over it
     return snapshot;

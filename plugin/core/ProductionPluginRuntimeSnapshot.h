@@ -2,6 +2,7 @@
 
 #include "core/BridgeHealthPresentationPolicy.h"
 #include "core/FeasibilityHostedSnapshot.h"
+#include "core/OutputDropoutCounter.h"
 #include "hosting/HostedPluginStatus.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
@@ -44,6 +45,7 @@ struct ProductionPluginRuntimeSnapshot
     juce::String legacyRoutingMigrationMessage = "No legacy routing migration is pending.";
     float inputPeak = 0.0f;
     float routedPeak = 0.0f;
+    OutputDropoutCounts outputDropouts; // the pipeline's, when one exists
     std::int32_t publishedLatencySamples = 0;
     bool noAcquisitionDeviceSelectedByUser = false;
 };

@@ -513,6 +513,18 @@ juce::String hostedReportLine (const ProductionPluginRuntimeSnapshot& snapshot)
     return line;
 }
 
+/** The silent or partly silent output blocks of each cause, in the causes' order. */
+juce::String dropoutBlocksLine (const OutputDropoutCounts& counts)
+{
+    juce::StringArray names, values;
+    for (int i = 0; i < outputDropoutCauseCount; ++i)
+    {
+        names.add (toString (OutputDropoutCause (i)));
+        values.add (juce::String (counts.blocks[size_t (i)]));
+    }
+    return "Dropout blocks (" + names.joinIntoString (" / ") + "): " + values.joinIntoString (" / ");
+}
+
 juce::String virtualMidiReportText (const PluginMidiConfiguration& choice)
 {
     if (choice.kind == PluginMidiConfiguration::builtInVirtual)
@@ -601,6 +613,8 @@ juce::String makeReport (
         "Recent failures: " + juce::String (snapshot.bridgeHealth.recentFailures),
         steady,
         transition,
+        "Shortfalls concealed (blocks / frames): " + juce::String (bridge.concealedBlocks) + " / " +
+            juce::String (bridge.concealedFrames),
         rates,
         "",
         "AUDIO RETURN",
@@ -608,6 +622,8 @@ juce::String makeReport (
             " / " + peakText (pipeline.outputPeak),
         "Hosted / passthrough blocks: " + juce::String (pipeline.hostedBlockCount) + " / " +
             juce::String (pipeline.passthroughBlockCount),
+        "Output dropouts after start: " + juce::String (snapshot.outputDropouts.dropouts),
+        dropoutBlocksLine (snapshot.outputDropouts),
         "Bridge / hosted / total latency: " + juce::String (bridge.reportedLatencySamples) + " / " +
             juce::String (pipeline.hostedLatencySamples) + " / " + samples (snapshot.publishedLatencySamples),
         "",

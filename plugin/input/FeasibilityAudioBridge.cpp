@@ -453,6 +453,11 @@ bool FeasibilityAudioBridge::lastHostBlockContainedInput() const
     return lastBlockContainedInput.load (std::memory_order_relaxed);
 }
 
+bool FeasibilityAudioBridge::lastHostBlockFellShort() const
+{
+    return lastBlockFellShort.load (std::memory_order_relaxed);
+}
+
 //==============================================================================
 FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
 {

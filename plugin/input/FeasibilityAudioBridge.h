@@ -143,6 +143,8 @@ public:
 
     /** Whether the last host block rendered input from the ring and committed it. */
     bool lastHostBlockContainedInput() const;
+    /** The last host block carried device audio but fell short of it: the rest is concealed. */
+    bool lastHostBlockFellShort() const;
 
     FeasibilityAudioBridgeDiagnostics getDiagnostics() const;
 
@@ -401,6 +403,7 @@ private:
     HostReader reader;
     std::atomic<bool> publishedPrimed { false };
     std::atomic<bool> lastBlockContainedInput { false };
+    std::atomic<bool> lastBlockFellShort { false };
 
     FeasibilityAdaptiveClock clock;
     std::atomic<double> lastRatio { 1.0 };

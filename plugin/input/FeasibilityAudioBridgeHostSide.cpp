@@ -191,6 +191,7 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
     juce::ignoreUnused (hostSamplePosition);
 
     lastBlockContainedInput.store (false, std::memory_order_relaxed);
+    lastBlockFellShort.store (false, std::memory_order_relaxed);
     HostBlock block;
     block.start = ticksNow();
     block.hostTime = hostTimeNanoseconds;
@@ -646,6 +647,7 @@ void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuf
         banks[(size_t) block.bank].readPosition.store (
             static_cast<std::uint64_t> (block.newRead), std::memory_order_release);
         lastBlockContainedInput.store (true, std::memory_order_relaxed);
+        lastBlockFellShort.store (block.shortfall, std::memory_order_relaxed);
         reader.fadeInPending = block.shortfall;
     }
     else

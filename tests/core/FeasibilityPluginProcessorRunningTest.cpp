@@ -1,4 +1,5 @@
 #include "core/ProcessorTestSupport.h"
+#include "core/ProductionPluginStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,31 @@ TEST (FeasibilityPluginProcessorRunning, TheWholeProcessBlockTakesNoLockAndAlloc
     const auto seen = rig.audio->guardNextBlocks (200);
     EXPECT_TRUE (seen.clean()) << seen.describe();
     EXPECT_GT (rig.audio->lastPeak(), 0.05f);
+}
+
+TEST (FeasibilityPluginProcessorRunning, AHostThatRunsAheadOfTheDeviceIsCountedAsBridgeUnderrunsInTheReport)
+{
+    RunningRig rig;
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    const auto before = rig.processor->getProductionRuntimeSnapshot (false).outputDropouts;
+
+    // The host stops pacing and calls a burst of blocks back to back: the device cannot keep
+    // up, and the bridge's ring runs dry within a few blocks.
+    rig.audio->stop();
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 40; ++i)
+        rig.processor->processBlock (buffer, midi);
+
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    const auto after = snapshot.outputDropouts;
+    EXPECT_GT (after.blocksFor (OutputDropoutCause::bridgeUnderrun), before.blocksFor (OutputDropoutCause::bridgeUnderrun));
+    EXPECT_GT (after.dropouts, before.dropouts);
+    const auto report = makeProductionPluginPresentation (snapshot).diagnosticsReport;
+    EXPECT_TRUE (report.contains ("Output dropouts after start: " + juce::String (after.dropouts))) << report;
+    EXPECT_TRUE (report.contains ("Dropout blocks (bridge underrun / routing refused / hosted hand-off / not prepared): " +
+        juce::String (after.blocksFor (OutputDropoutCause::bridgeUnderrun))))
+        << report;
 }
 
 TEST (FeasibilityPluginProcessorRunning, BypassSilencesAndStopsInputAtTheNextPoll)

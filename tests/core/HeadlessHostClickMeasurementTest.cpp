@@ -23,8 +23,11 @@ struct ClickCase
     const char* name;
     double deviceRate;
     double hostRate;
-    int hostBlock;
+    int hostBlock; // the host's period
     double ppm = 0.0;
+    const char* subBlocks = "1"; // how the host hands each period on: a count or "random"
+    double seconds = 5.0; // the last three seconds are measured
+    double tolerance = 8.0; // host samples, outside sanitizer builds
 };
 
 void PrintTo (const ClickCase& c, std::ostream* os) { *os << c.name; }
@@ -36,11 +39,14 @@ constexpr std::int64_t periodFrames = 4800;
 // block by the time this host gives it, but on a loaded machine the device's and this host's
 // ordinary threads still move the measured delay by a few samples either way.
 // A sanitizer build runs everything several times slower, and the calls come more unevenly.
+double toleranceFor (const ClickCase& c)
+{
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double tolerance = 24.0;
+    return std::max (24.0, c.tolerance);
 #else
-constexpr double tolerance = 8.0;
+    return c.tolerance;
 #endif
+}
 
 struct Session
 {
@@ -69,8 +75,9 @@ Session play (const ClickCase& c, const juce::File& work)
     juce::ChildProcess host;
     Session session;
     EXPECT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-        "--configure=gain", "--device-uid=pulses", "--seconds=5", "--rate=" + juce::String (c.hostRate),
-        "--block=" + juce::String (c.hostBlock), "--wav=" + wav.getFullPathName(),
+        "--configure=gain", "--device-uid=pulses", "--seconds=" + juce::String (c.seconds),
+        "--rate=" + juce::String (c.hostRate), "--period=" + juce::String (c.hostBlock),
+        "--sub-blocks=" + juce::String (c.subBlocks), "--wav=" + wav.getFullPathName(),
         "--report=" + reportFile.getFullPathName() }));
     session.printed = host.readAllProcessOutput();
     ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
@@ -120,7 +127,8 @@ Delays measureDelays (const ClickCase& c)
     const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
     const auto* left = session.output.getReadPointer (0);
 
-    for (auto k = std::int64_t (std::ceil ((start + 2.0e9) / periodNs)); k * periodNs < start + 4.8e9; ++k)
+    const auto firstNs = start + (c.seconds - 3.0) * 1.0e9, lastNs = start + (c.seconds - 0.2) * 1.0e9;
+    for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
         // Where the pulse should be, then its centre of mass around there.
         const auto capturedNs = double (k) * periodNs;
@@ -161,10 +169,10 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
                   << run.delays.size() << " pulses, " << run.delays.front() << " to " << run.delays.back() << ")\n";
         if (best.delays.empty() || run.spread() < best.spread())
             best = std::move (run);
-        if (best.spread() <= tolerance)
+        if (best.spread() <= toleranceFor (c))
             break;
     }
-    EXPECT_NEAR (best.median(), best.reported, tolerance);
+    EXPECT_NEAR (best.median(), best.reported, toleranceFor (c));
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,
@@ -172,7 +180,15 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,
         ClickCase { "48k device +50 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 50.0 },
         ClickCase { "96k device, 48k host, 256-sample blocks", 96000.0, 48000.0, 256 },
         ClickCase { "44.1k device, 48k host, 512-sample blocks", 44100.0, 48000.0, 512 },
-        ClickCase { "48k device, 44.1k host, 64-sample blocks", 48000.0, 44100.0, 64 }),
+        ClickCase { "48k device, 44.1k host, 64-sample blocks", 48000.0, 44100.0, 64 },
+        // Once settled, the clock must hold the reported latency to within two samples at the
+        // edge of the drift a device may show, and when a host splits its periods.
+        ClickCase { "48k device +350 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 350.0, "1", 10.0, 2.0 },
+        ClickCase { "44.1k device -350 ppm, 48k host, 256-sample blocks", 44100.0, 48000.0, 256, -350.0, "1", 10.0, 2.0 },
+        ClickCase { "48k device, 48k host, 512-sample periods in 2 sub-blocks", 48000.0, 48000.0, 512, 0.0, "2", 10.0,
+            2.0 },
+        ClickCase { "48k device +100 ppm, 48k host, 1024-sample periods in random sub-blocks", 48000.0, 48000.0, 1024,
+            100.0, "random", 10.0, 2.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace

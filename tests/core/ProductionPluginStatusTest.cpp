@@ -254,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.acquisition.bridge.fillFrames = 200;
                 s.acquisition.bridge.marginFrames = 256;
                 s.acquisition.bridge.reportedLatencySamples = 320;
+                s.acquisition.bridge.concealedBlocks = 1;
+                s.acquisition.bridge.concealedFrames = 300;
                 s.pipeline.inputChannels = 8;
                 s.pipeline.outputChannels = 2;
                 s.pipeline.hostedLatencySamples = 64;
@@ -261,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.pipeline.outputPeak = 0.5f;
                 s.inputPeak = 0.25f;
                 s.routedPeak = 0.125f;
+                s.outputDropouts.dropouts = 2; // one underrun, and a re-preparation three blocks long
+                s.outputDropouts.blocks = { 1, 0, 0, 3 };
                 s.publishedLatencySamples = 384;
                 s.hostPrepared = true;
                 s.hostProcessCount = 4000;

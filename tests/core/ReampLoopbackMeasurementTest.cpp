@@ -102,7 +102,8 @@ std::optional<ReampSession> playSession (const juce::File& folder)
         return std::nullopt;
     }
     session.report = juce::JSON::parse (reportFile.loadFileAsString());
-    session.dropouts = juce::int64 (session.report["dropoutBlocks"]);
+    if (const auto* gaps = session.report["gaps"].getArray())
+        session.dropouts = gaps->size();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
     if (reader == nullptr)

@@ -4,7 +4,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -45,6 +49,55 @@ struct BlockLengths
     }
 };
 
+/** How one period is handed to the plug-in: whole, as equal sub-blocks, or as up to four
+    pseudo-random lengths that sum to it (a fixed sequence, so runs repeat). */
+struct SubBlocks
+{
+    static constexpr int most = 64;
+    int count = 0;
+    int lengths[most] {};
+
+    static SubBlocks split (int period, int equalParts, bool random, std::uint32_t& state) noexcept
+    {
+        SubBlocks s;
+        if (random)
+        {
+            state = state * 1664525u + 1013904223u;
+            const int parts = std::min (period, 1 + int ((state >> 8) % 4u));
+            int cuts[4] { 0, 0, 0, 0 };
+            for (int i = 1; i < parts; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                cuts[i] = 1 + int ((state >> 8) % std::uint32_t (period - 1));
+            }
+            std::sort (cuts + 1, cuts + parts);
+            for (int i = 0; i < parts; ++i)
+            {
+                const int length = (i + 1 < parts ? cuts[i + 1] : period) - cuts[i];
+                if (length > 0)
+                    s.lengths[s.count++] = length;
+            }
+            return s;
+        }
+        const int parts = std::clamp (equalParts, 1, std::min (period, most));
+        for (int i = 0; i < parts; ++i)
+            s.lengths[s.count++] = period / parts + (i < period % parts ? 1 : 0);
+        return s;
+    }
+};
+
+/** Asks for SCHED_FIFO on the calling thread, as a DAW's audio thread runs; says what it got. */
+juce::String scheduleRealtime (bool wanted)
+{
+    if (! wanted)
+        return "normal scheduling (as asked)";
+    sched_param parameter {};
+    parameter.sched_priority = std::min (sched_get_priority_max (SCHED_FIFO), 70);
+    if (const int error = pthread_setschedparam (pthread_self(), SCHED_FIFO, &parameter); error != 0)
+        return "normal scheduling (SCHED_FIFO refused: " + juce::String (std::strerror (error)) + ")";
+    return "SCHED_FIFO priority " + juce::String (parameter.sched_priority);
+}
+
 std::complex<double> partialAt (
     const juce::AudioBuffer<float>& audio, int channel, std::int64_t start, int length, double sampleRate, double hz)
 {
@@ -83,7 +136,7 @@ class AudioThread
 {
 public:
     AudioThread (
-        juce::AudioPluginInstance& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
+        juce::AudioProcessor& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
         : plugin (pluginIn)
         , options (optionsIn)
         , report (reportIn)
@@ -93,9 +146,16 @@ public:
         midi.ensureSize (4096);
         total = std::int64_t (options.seconds * options.sampleRate);
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
-        report.output.clear();
-        durations.reserve (size_t (total / 1 + 1));
-        latenesses.reserve (size_t (total / 1 + 1));
+        // Written now, so that the audio thread never takes a first-touch page fault on it:
+        // one that waits on the process's memory map while the message thread maps a hosted
+        // plug-in stalls the thread for as long as that takes.
+        for (int c = 0; c < report.output.getNumChannels(); ++c)
+            juce::FloatVectorOperations::fill (report.output.getWritePointer (c), 0.0f, report.output.getNumSamples());
+        durations.resize (size_t (total + 1)); // touched now, kept as capacity
+        durations.clear();
+        latenesses.resize (size_t (total + 1));
+        latenesses.clear();
+        report.hostStalls.reserve (4096);
     }
 
     void start()
@@ -118,7 +178,9 @@ public:
 private:
     void run()
     {
+        report.scheduling = scheduleRealtime (options.realtimeScheduling && ! options.offline);
         BlockLengths lengths { options.blockSize, options.varyBlockLengths };
+        std::uint32_t subBlockState = 0x9e3779b9u;
         const auto startTime = Clock::now();
         report.startHostTimeNs =
             std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
@@ -138,41 +200,25 @@ private:
                 stalled = true;
                 std::this_thread::sleep_for (std::chrono::duration<double> (options.stallForSeconds));
             }
-            const int n = int (std::min<std::int64_t> (lengths.next(), total - position));
-            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
-            block.clear();
-            midi.clear();
-
-            const auto before = Clock::now();
+            const int period = int (std::min<std::int64_t> (lengths.next(), total - position));
             const auto due = dueAt (position);
+            const auto woke = Clock::now();
             if (! options.offline) // an offline render is not paced: nothing is late
-                latenesses.push_back (
-                    double (std::chrono::duration_cast<std::chrono::nanoseconds> (before - due).count()));
-            playHead.timeInSamples = std::int64_t (position);
-            playHead.hostTimeNs = options.offline
-                ? 0
-                : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
-            // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
-            // on the first call after prepare; every later call is guarded.
-            if (options.realtimeGuard && report.blocks > 0)
             {
-                test::RealtimeGuard::Scope scope ("the plug-in's VST3 process call");
-                plugin.processBlock (block, midi);
-                const auto seen = scope.finish();
-                report.guardAllocations += seen.allocations;
-                report.guardFrees += seen.frees;
-                report.guardLocks += seen.locks;
+                const auto lateNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (woke - due).count());
+                latenesses.push_back (lateNs);
+                if (lateNs > HeadlessHostReport::hostStallThresholdMs * 1.0e6 &&
+                    report.hostStalls.size() < report.hostStalls.capacity())
+                    report.hostStalls.emplace_back (position, lateNs * 1.0e-6);
             }
-            else
-                plugin.processBlock (block, midi);
-            const auto after = Clock::now();
-            durations.push_back (std::chrono::duration_cast<std::chrono::nanoseconds> (after - before).count());
+            const auto stamp = options.offline || options.hostStamps == HostStamps::none
+                ? std::uint64_t (0)
+                : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
 
-            for (int c = 0; c < report.output.getNumChannels(); ++c)
-                report.output.copyFrom (c, int (position), block, c, 0, n);
-            position += n;
-            rendered.store (position);
-            ++report.blocks;
+            const auto parts = SubBlocks::split (period, options.subBlocks, options.randomSubBlocks, subBlockState);
+            for (int part = 0; part < parts.count; ++part)
+                processSubBlock (position, parts.lengths[part], stamp);
+            ++report.periods;
 
             if (! options.offline)
             {
@@ -195,7 +241,38 @@ private:
         done.store (true);
     }
 
-    juce::AudioPluginInstance& plugin;
+    /** One process call of `n` frames at `position`, which it advances. */
+    void processSubBlock (std::int64_t& position, int n, std::uint64_t stamp)
+    {
+        juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), io.getNumChannels(), n);
+        block.clear();
+        midi.clear();
+        playHead.timeInSamples = position;
+        playHead.hostTimeNs = stamp;
+        const auto before = Clock::now();
+        // JUCE's VST3 hosting (this host's side of the boundary) sizes its channel lists
+        // on the first call after prepare; every later call is guarded.
+        if (options.realtimeGuard && report.blocks > 0)
+        {
+            test::RealtimeGuard::Scope scope ("the plug-in's VST3 process call");
+            plugin.processBlock (block, midi);
+            const auto seen = scope.finish();
+            report.guardAllocations += seen.allocations;
+            report.guardFrees += seen.frees;
+            report.guardLocks += seen.locks;
+        }
+        else
+            plugin.processBlock (block, midi);
+        durations.push_back (std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now() - before).count());
+
+        for (int c = 0; c < report.output.getNumChannels(); ++c)
+            report.output.copyFrom (c, int (position), block, c, 0, n);
+        position += n;
+        rendered.store (position);
+        ++report.blocks;
+    }
+
+    juce::AudioProcessor& plugin;
     BlockPlayHead playHead;
     const HeadlessHostOptions& options;
     HeadlessHostReport& report;
@@ -224,31 +301,6 @@ void summariseDurations (
     report.percentOfRealTime = audioNs > 0.0 ? 100.0 * sum / audioNs : 0.0;
 }
 
-void findDropouts (const HeadlessHostOptions& options, HeadlessHostReport& report)
-{
-    const auto& out = report.output;
-    const int block = options.blockSize;
-    double stopAt = double (out.getNumSamples());
-    if (options.bypassAtSeconds >= 0.0)
-        stopAt = std::min (stopAt, options.bypassAtSeconds * options.sampleRate);
-    if (options.stallAtSeconds >= 0.0)
-        stopAt = std::min (stopAt, options.stallAtSeconds * options.sampleRate);
-    for (int start = 0; start + block <= int (stopAt); start += block)
-    {
-        float peak = 0.0f;
-        for (int c = 0; c < out.getNumChannels(); ++c)
-            peak = std::max (peak, out.getMagnitude (c, start, block));
-        if (peak > 1.0e-4f && report.firstAudibleSample < 0)
-        {
-            for (int n = start; n < start + block && report.firstAudibleSample < 0; ++n)
-                for (int c = 0; c < out.getNumChannels(); ++c)
-                    if (std::abs (out.getSample (c, n)) > 1.0e-4f)
-                        report.firstAudibleSample = n;
-        }
-        else if (peak <= 1.0e-6f && report.firstAudibleSample >= 0)
-            ++report.dropoutBlocks;
-    }
-}
 } // namespace
 
 double estimateDriftPpm (
@@ -325,22 +377,45 @@ void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& 
     editor.reset();
 }
 
-HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
+namespace
 {
-    HeadlessHostReport report;
+/** The plug-in across the VST3 boundary, with its state in the form JUCE's VST3 host keeps. */
+std::unique_ptr<juce::AudioProcessor> loadVst3 (const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, options.plugin.getFullPathName());
     if (types.isEmpty())
     {
         report.error = "No VST3 plug-in was found in " + options.plugin.getFullPathName();
-        return report;
+        return nullptr;
     }
     juce::String error;
     auto plugin = format.createInstanceFromDescription (*types[0], options.sampleRate, options.blockSize, error);
     if (plugin == nullptr)
-    {
         report.error = "The plug-in could not be made: " + error;
+    return plugin;
+}
+
+juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options)
+{
+    juce::MemoryBlock state;
+    if (options.stateBytes.getSize() > 0)
+        state = options.makeInProcessPlugin ? options.stateBytes : wrapAsJuceVst3HostState (options.stateBytes);
+    if (options.stateIn != juce::File())
+        options.stateIn.loadFileAsData (state);
+    return state;
+}
+} // namespace
+
+HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
+{
+    HeadlessHostReport report;
+    auto plugin = options.makeInProcessPlugin ? options.makeInProcessPlugin() : loadVst3 (options, report);
+    if (plugin == nullptr)
+    {
+        if (report.error.isEmpty())
+            report.error = "The plug-in could not be made in this process.";
         return report;
     }
     report.loaded = true;
@@ -350,11 +425,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    juce::MemoryBlock state =
-        options.stateBytes.getSize() > 0 ? wrapAsJuceVst3HostState (options.stateBytes) : juce::MemoryBlock();
-    if (options.stateIn != juce::File())
-        options.stateIn.loadFileAsData (state);
-    if (state.getSize() > 0)
+    if (const auto state = stateToRestore (options); state.getSize() > 0)
         plugin->setStateInformation (state.getData(), int (state.getSize()));
 
     plugin->setNonRealtime (options.offline);
@@ -407,6 +478,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         stateCalls.join();
 
     report.latencySamples = plugin->getLatencySamples();
+    if (options.readInProcessPlugin)
+        options.readInProcessPlugin (*plugin, report);
     plugin->releaseResources();
     if (options.stateOut != juce::File())
     {
@@ -418,7 +491,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 
     report.guardActive = options.realtimeGuard && test::RealtimeGuard::catchesMalloc();
     summariseDurations (std::move (audio.durations), options, report);
-    findDropouts (options, report);
+    report.firstAudibleSample = findFirstAudibleFrame (report.output);
+    if (report.firstAudibleSample >= 0)
+        report.gaps = findOutputGaps (report.output, report.firstAudibleSample);
     const auto skip = std::max<std::int64_t> (report.firstAudibleSample, 0) + std::int64_t (options.sampleRate / 2);
     if (report.output.getNumChannels() > 0)
         report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
@@ -456,7 +531,23 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("maxNanosecondsPerBlock", maxNanosecondsPerBlock);
     object->setProperty ("percentOfRealTime", percentOfRealTime);
     object->setProperty ("lateBlocks", juce::int64 (lateBlocks));
-    object->setProperty ("dropoutBlocks", juce::int64 (dropoutBlocks));
+    object->setProperty ("periods", juce::int64 (periods));
+    object->setProperty ("scheduling", scheduling);
+    juce::Array<juce::var> gapList, stallList;
+    for (const auto& gap : gaps)
+        gapList.add (juce::Array<juce::var> { juce::var (juce::int64 (gap.start)), juce::var (juce::int64 (gap.length)) });
+    for (const auto& [sample, ms] : hostStalls)
+        stallList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
+    object->setProperty ("gaps", gapList);
+    object->setProperty ("hostStalls", stallList);
+    if (pluginDropouts.known)
+    {
+        auto* own = new juce::DynamicObject();
+        own->setProperty ("dropouts", juce::int64 (pluginDropouts.dropouts));
+        for (const auto& [cause, count] : pluginDropouts.blocksByCause)
+            own->setProperty (cause, juce::int64 (count));
+        object->setProperty ("pluginDropouts", juce::var (own));
+    }
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("callLatenessNs", callLatenessNs);

@@ -1,15 +1,19 @@
 #pragma once
 
 // A small VST3 host of our own. It loads a built plug-in bundle across the real VST3
-// boundary (JUCE's VST3PluginFormat), plays it on a realtime audio thread of its own at a
-// chosen rate and block size (fixed or varying block lengths) while the main thread pumps
-// the message loop, can set bypass, stall the audio thread, render offline, save and
-// restore state, and writes the output to a WAV file with a report of what it measured.
+// boundary (JUCE's VST3PluginFormat), plays it on a realtime audio thread of its own
+// (SCHED_FIFO where the system allows it, as a DAW's) at a chosen rate and period (fixed or
+// varying lengths, each handed on whole or as sub-blocks) while the main thread pumps the
+// message loop, can set bypass, stall the audio thread, render offline, save and restore
+// state, and writes the output to a WAV file with a report of what it measured.
+
+#include "host/OutputGaps.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,12 +21,30 @@
 namespace audio_quorvelin::host
 {
 
+struct HeadlessHostReport;
+
+/** What the system time of a process call's context says. */
+enum class HostStamps
+{
+    period, // every call of a period carries the time at which the period's first sample is due
+    none // no call carries a time
+};
+
 struct HeadlessHostOptions
 {
     juce::File plugin; // the .vst3 bundle
+    /** Makes the plug-in in this process instead of loading `plugin` across the VST3 boundary,
+        and reads what the plug-in counted after the run: only so can this host see the
+        plug-in's own figures. */
+    std::function<std::unique_ptr<juce::AudioProcessor>()> makeInProcessPlugin;
+    std::function<void (juce::AudioProcessor&, HeadlessHostReport&)> readInProcessPlugin;
     double sampleRate = 48000.0;
-    int blockSize = 512;
-    bool varyBlockLengths = false; // lengths 1..blockSize from a fixed pseudo-random sequence
+    int blockSize = 512; // the period the audio thread wakes for, and the most frames of one call
+    bool varyBlockLengths = false; // period lengths 1..blockSize from a fixed pseudo-random sequence
+    int subBlocks = 1; // each period is handed on as this many equal sub-blocks, called back to back
+    bool randomSubBlocks = false; // ... or as up to four pseudo-random lengths that sum to it
+    HostStamps hostStamps = HostStamps::period;
+    bool realtimeScheduling = true; // SCHED_FIFO for the audio thread when the system allows it
     double seconds = 10.0;
     bool offline = false;
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
@@ -47,15 +69,28 @@ struct HeadlessHostReport
     juce::String error;
     int latencySamples = 0;
     std::vector<std::pair<std::int64_t, int>> latencyChanges; // (output sample, reported latency) when it changed
-    std::int64_t blocks = 0;
+    std::int64_t blocks = 0; // process calls
+    std::int64_t periods = 0; // wakes of the audio thread
     std::int64_t samples = 0;
     double meanNanosecondsPerBlock = 0.0;
     double p99NanosecondsPerBlock = 0.0;
     double maxNanosecondsPerBlock = 0.0;
     double percentOfRealTime = 0.0;
-    std::int64_t lateBlocks = 0; // the audio thread missed its deadline
-    std::int64_t dropoutBlocks = 0; // silent blocks after the output had started, before any bypass or stall
+    std::int64_t lateBlocks = 0; // periods whose calls ended after the period's deadline
+    /** (output sample, ms) of each period called more than `hostStallThresholdMs` after it was
+        due: the host's own stalls, to set beside the gaps. */
+    std::vector<std::pair<std::int64_t, double>> hostStalls;
+    static constexpr double hostStallThresholdMs = 2.0;
+    std::vector<OutputGap> gaps; // after the first audible frame, anywhere (findOutputGaps)
     std::int64_t firstAudibleSample = -1;
+    juce::String scheduling; // how the audio thread was scheduled, or why not as asked
+    /** The plug-in's own count of output dropouts, known only when it ran in this process. */
+    struct PluginDropouts
+    {
+        bool known = false;
+        std::int64_t dropouts = 0;
+        std::vector<std::pair<juce::String, std::int64_t>> blocksByCause;
+    } pluginDropouts;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
     double callLatenessNs = 0.0; // how long after its due time the host called a block: the median
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial

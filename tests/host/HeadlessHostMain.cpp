@@ -1,7 +1,8 @@
 // zq_headless_host: plays the built plug-in through its VST3 boundary. See HeadlessHost.h.
 //
 //   zq_headless_host --plugin "Zyk Quorvelin.vst3" [--configure gain|links|none]
-//       [--seconds 10] [--rate 48000] [--block 512] [--vary-blocks] [--offline]
+//       [--seconds 10] [--rate 48000] [--period 512] [--vary-blocks] [--offline]
+//       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process]
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
 //       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
@@ -13,6 +14,19 @@
 // gain fixture and arms automatic input; links routes to Audio Links only (no hosted
 // plug-in). The exit code is 0 when the session ran.
 //
+// The audio thread wakes once a period (--period FRAMES; --block is the same option) and runs
+// SCHED_FIFO where the system allows it, as a DAW's (--no-realtime: normal scheduling); it
+// hands the period to the plug-in whole, as N equal sub-blocks (--sub-blocks N) or as up to
+// four pseudo-random lengths that sum to it (--sub-blocks random), called back to back. Each
+// call carries the period's system time (--host-stamps period, as a DAW that splits its
+// periods does) or none (--host-stamps none). --vary-blocks varies the period's length.
+//
+// Gaps are counted where they are in the output: runs of at least 16 frames that are exactly
+// zero on every channel, after the first audible frame, anywhere. Across the VST3 boundary
+// the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
+// --in-process makes the plug-in in this process from the same code instead of loading the
+// bundle, and then prints the plug-in's own count, by cause, beside this host's.
+//
 // --driver-folder loads the driver bundles of DIR into the host's hardware stand-in and names
 // DIR (and no other device) in the device script that the plug-in reads, so both see the
 // loopback device. --play-loopback then plays a sine of HZ, phase-locked to the monotonic
@@ -23,6 +37,7 @@
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
 
+#include "core/FeasibilityPluginProcessor.h"
 #include "coreaudio_hardware/DeviceScript.h"
 #include "driver/ZykLoopbackDeviceUid.h"
 #include "host/HeadlessHost.h"
@@ -57,6 +72,55 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
     return std::nullopt;
 }
 
+/** The plug-in's own dropout count, as its diagnostics report shows it. */
+void readPluginDropouts (juce::AudioProcessor& plugin, host::HeadlessHostReport& report)
+{
+    auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
+    if (processor == nullptr)
+        return;
+    const auto counts = processor->getProductionRuntimeSnapshot (false).outputDropouts;
+    report.pluginDropouts.known = true;
+    report.pluginDropouts.dropouts = std::int64_t (counts.dropouts);
+    for (int i = 0; i < outputDropoutCauseCount; ++i)
+        report.pluginDropouts.blocksByCause.emplace_back (
+            toString (OutputDropoutCause (i)), std::int64_t (counts.blocks[size_t (i)]));
+}
+
+void printGaps (const host::HeadlessHostReport& report, double sampleRate)
+{
+    std::int64_t frames = 0;
+    juce::StringArray where;
+    for (const auto& gap : report.gaps)
+    {
+        frames += gap.length;
+        if (where.size() < 12)
+            where.add (juce::String (double (gap.start) / sampleRate, 3) + " s (" + juce::String (gap.length) + ")");
+    }
+    std::cout << "  gaps (runs of >= 16 zero frames after the first audible one): " << report.gaps.size() << ", "
+              << frames << " frames" << (where.isEmpty() ? "" : " at ") << where.joinIntoString (", ")
+              << (report.gaps.size() > 12 ? ", ..." : "") << "\n";
+    if (report.pluginDropouts.known)
+    {
+        juce::StringArray causes;
+        std::int64_t blocks = 0;
+        for (const auto& [cause, count] : report.pluginDropouts.blocksByCause)
+        {
+            causes.add (cause + " " + juce::String (count));
+            blocks += count;
+        }
+        std::cout << "  plug-in's own count: " << report.pluginDropouts.dropouts << " dropouts, " << blocks
+                  << " blocks (" << causes.joinIntoString (", ") << ")\n";
+    }
+    else
+        std::cout << "  plug-in's own count: not visible across the VST3 boundary (--in-process shows it)\n";
+    double longest = 0.0;
+    for (const auto& stall : report.hostStalls)
+        longest = std::max (longest, stall.second);
+    std::cout << "  host stalls > " << host::HeadlessHostReport::hostStallThresholdMs << " ms: "
+              << report.hostStalls.size() << (report.hostStalls.empty() ? "" : ", longest " + juce::String (longest, 1).toStdString() + " ms")
+              << "\n";
+}
+
 int run (const juce::ArgumentList& args)
 {
     host::HeadlessHostOptions options;
@@ -71,8 +135,38 @@ int run (const juce::ArgumentList& args)
     };
     options.seconds = number ("--seconds", 10.0);
     options.sampleRate = number ("--rate", 48000.0);
-    options.blockSize = int (number ("--block", 512));
+    options.blockSize = int (number ("--period", number ("--block", 512)));
     options.varyBlockLengths = args.containsOption ("--vary-blocks");
+    if (args.containsOption ("--sub-blocks"))
+    {
+        const auto subBlocks = args.getValueForOption ("--sub-blocks");
+        options.randomSubBlocks = subBlocks == "random";
+        options.subBlocks = options.randomSubBlocks ? 1 : subBlocks.getIntValue();
+        if (! options.randomSubBlocks && options.subBlocks < 1)
+        {
+            std::cerr << "zq_headless_host: --sub-blocks takes a count of at least 1 or \"random\"\n";
+            return 2;
+        }
+    }
+    if (args.containsOption ("--host-stamps"))
+    {
+        const auto stamps = args.getValueForOption ("--host-stamps");
+        if (stamps != "period" && stamps != "none")
+        {
+            std::cerr << "zq_headless_host: --host-stamps takes \"period\" or \"none\"\n";
+            return 2;
+        }
+        options.hostStamps = stamps == "none" ? host::HostStamps::none : host::HostStamps::period;
+    }
+    options.realtimeScheduling = ! args.containsOption ("--no-realtime");
+    if (args.containsOption ("--in-process"))
+    {
+        options.makeInProcessPlugin = []() -> std::unique_ptr<juce::AudioProcessor> {
+            coreaudio::installDeviceScriptOnce();
+            return std::make_unique<FeasibilityPluginProcessor>();
+        };
+        options.readInProcessPlugin = readPluginDropouts;
+    }
     options.offline = args.containsOption ("--offline");
     if (args.containsOption ("--layout"))
         options.layout = args.getValueForOption ("--layout");
@@ -163,11 +257,15 @@ int run (const juce::ArgumentList& args)
         std::cerr << "zq_headless_host: " << report.error << "\n";
         return 1;
     }
-    std::cout << "Played " << report.samples << " samples in " << report.blocks << " blocks at " << options.sampleRate
-              << " Hz through " << options.plugin.getFileName() << "\n"
-              << "  reported latency:    " << report.latencySamples << " samples\n"
-              << "  underruns (dropout blocks after the output started): " << report.dropoutBlocks << "\n"
-              << "  late host blocks:    " << report.lateBlocks << "\n"
+    std::cout << "Played " << report.samples << " samples in " << report.blocks << " calls over " << report.periods
+              << " periods at " << options.sampleRate << " Hz through "
+              << (options.makeInProcessPlugin ? juce::String ("the plug-in in this process")
+                                              : options.plugin.getFileName())
+              << "\n"
+              << "  audio thread:        " << report.scheduling << "\n"
+              << "  reported latency:    " << report.latencySamples << " samples\n";
+    printGaps (report, options.sampleRate);
+    std::cout << "  late periods:        " << report.lateBlocks << "\n"
               << "  drift estimate:      " << juce::String (report.driftPpmEstimate, 1) << " ppm\n"
               << "  CPU per block:       mean " << juce::String (report.meanNanosecondsPerBlock / 1000.0, 1)
               << " us, p99 " << juce::String (report.p99NanosecondsPerBlock / 1000.0, 1) << " us, max "

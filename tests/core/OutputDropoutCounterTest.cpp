@@ -1,0 +1,59 @@
+// The plug-in's own dropout count: blocks by cause once the output has started, runs of
+// such blocks as dropouts, and nothing while the output primes or after a deliberate stop.
+#include "core/OutputDropoutCounter.h"
+
+#include "support/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+using Cause = OutputDropoutCause;
+
+TEST (OutputDropoutCounter, CountsBlocksByCauseAndRunsAsDropoutsOnlyAfterTheOutputStarted)
+{
+    OutputDropoutCounter counter;
+    {
+        test::RealtimeGuard::Scope realtime ("the counter on the audio thread");
+        counter.noteSilentBlock (Cause::notPrepared); // priming: expected silence
+        counter.notePlayedBlock (0.0f); // played, but nothing audible yet
+        counter.noteSilentBlock (Cause::bridgeUnderrun);
+        counter.notePlayedBlock (0.5f); // the output starts
+        counter.noteSilentBlock (Cause::bridgeUnderrun); // dropout 1: two blocks
+        counter.noteSilentBlock (Cause::bridgeUnderrun);
+        counter.notePlayedBlock (0.5f);
+        counter.noteSilentBlock (Cause::routingRefused); // dropout 2: two causes in one run
+        counter.noteSilentBlock (Cause::notPrepared);
+        counter.notePlayedBlock (0.0f); // a quiet played block still ends the run
+        counter.noteSilentBlock (Cause::hostedHandOff); // dropout 3
+    }
+    const auto counts = counter.read();
+    EXPECT_EQ (counts.dropouts, 3u);
+    EXPECT_EQ (counts.blocksFor (Cause::bridgeUnderrun), 2u);
+    EXPECT_EQ (counts.blocksFor (Cause::routingRefused), 1u);
+    EXPECT_EQ (counts.blocksFor (Cause::hostedHandOff), 1u);
+    EXPECT_EQ (counts.blocksFor (Cause::notPrepared), 1u);
+    EXPECT_EQ (counts.totalBlocks(), 5u);
+}
+
+TEST (OutputDropoutCounter, ADeliberateStopIsNoDropoutAndTheCountsStay)
+{
+    OutputDropoutCounter counter;
+    counter.notePlayedBlock (0.5f);
+    counter.noteSilentBlock (Cause::bridgeUnderrun);
+    counter.forgetOutputStart();
+    counter.noteSilentBlock (Cause::notPrepared);
+    counter.noteSilentBlock (Cause::notPrepared);
+    EXPECT_EQ (counter.read().dropouts, 1u);
+    EXPECT_EQ (counter.read().totalBlocks(), 1u);
+
+    counter.notePlayedBlock (0.5f); // playing again: silence counts again, as a new dropout
+    counter.noteSilentBlock (Cause::notPrepared);
+    EXPECT_EQ (counter.read().dropouts, 2u);
+    EXPECT_EQ (counter.read().blocksFor (Cause::notPrepared), 1u);
+}
+
+} // namespace
+} // namespace audio_quorvelin

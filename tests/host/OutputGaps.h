@@ -1,0 +1,29 @@
+#pragma once
+
+// Gaps in a recorded output, counted where they are: a hosted plug-in's latency shifts a
+// silent host block so that it straddles two blocks, so gaps are runs of frames, not blocks.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace audio_quorvelin::host
+{
+
+struct OutputGap
+{
+    std::int64_t start = 0; // first silent frame
+    std::int64_t length = 0; // frames
+
+    bool operator== (const OutputGap&) const = default;
+};
+
+/** The first frame in which some channel is audible (above -80 dBFS), or -1. */
+std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
+
+/** Runs of at least `minimumFrames` frames that are exactly zero on every channel, from
+    `from` on (a run that reaches the end counts). */
+std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 16);
+
+} // namespace audio_quorvelin::host
