@@ -4,15 +4,28 @@ target_compile_options(zq_warnings INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wshadow=local -Wno-missing-field-initializers>
     $<$<COMPILE_LANGUAGE:C>:-Wall -Wextra>)
 
-# zq_add_library(name SOURCES ... [DEPENDS ...])
+# zq_add_library(name SOURCES ... [DEPENDS ...] [UNITY])
 # A subsystem library. Its directory's parent (plugin/, platform/, repo root) is
 # on the include path, so headers are included as "routing/RoutingEngine.h".
+#   UNITY  its files compile in batches (cmake/ZqBuildSpeed.cmake): their file-scope names
+#          are distinct across the library.
 function(zq_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPENDS" ${ARGN})
     if(ARG_SOURCES)
         add_library(${name} STATIC ${ARG_SOURCES})
         set(scope PUBLIC)
         target_link_libraries(${name} PRIVATE zq_warnings)
+        if(ARG_UNITY)
+            zq_use_unity_build(${name})
+    if(ARG_THREADS)
+        # zq_thread_tests builds every concurrency test program and what it runs: all that the
+        # ThreadSanitizer configuration needs to build.
+        if(NOT TARGET zq_thread_tests)
+            add_custom_target(zq_thread_tests)
+        endif()
+        add_dependencies(zq_thread_tests ${name})
+    endif()
+        endif()
     else()
         add_library(${name} INTERFACE) # headers only, so far
         set(scope INTERFACE)
@@ -78,12 +91,16 @@ function(zq_add_routed_gain_benchmark name source)
     zq_use_fixture_plugins(${name})
 endfunction()
 
-# zq_add_subsystem_library(name [DEPENDS ...]): every .cpp of the calling directory
+# zq_add_subsystem_library(name [DEPENDS ...] [UNITY]): every .cpp of the calling directory
 # (recursively) is a source, so adding a file never means editing the build.
 function(zq_add_subsystem_library name)
-    cmake_parse_arguments(ARG "" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "UNITY" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    zq_add_library(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS})
+    set(unity)
+    if(ARG_UNITY)
+        set(unity UNITY)
+    endif()
+    zq_add_library(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS} ${unity})
 endfunction()
 
 # zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...])

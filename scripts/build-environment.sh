@@ -14,11 +14,16 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 jobs=${ZQ_JOBS:-$(nproc)}
 
-# configure_and_build DIR [cmake options...]: a RelWithDebInfo build in DIR; the
-# configure output goes to DIR.configure.log and is shown only when it fails.
-configure_and_build() {
+# configure DIR [cmake options...]: a RelWithDebInfo build folder DIR; the configure output
+# goes to DIR.configure.log and is shown only when it fails.
+configure() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 \
         || { cat "$dir.configure.log"; return 1; }
-    ninja -C "$dir" -j "$jobs"
+}
+
+# configure_and_build DIR [cmake options...]: configure DIR and build everything in it.
+configure_and_build() {
+    configure "$@"
+    ninja -C "$1" -j "$jobs"
 }

@@ -63,7 +63,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
     with_display ctest --output-on-failure $retry_once -j "$jobs")
 
 stage "ThreadSanitizer build (only the concurrency tests are built in this configuration)"
-configure_and_build build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
+configure build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
+ninja -C build-tsan -j "$jobs" zq_thread_tests
 stage "ThreadSanitizer tests"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     with_display setarch "$(uname -m)" -R ctest --output-on-failure $retry_once -j "$jobs")
