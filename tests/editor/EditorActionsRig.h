@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditorRig.h"
+#include "midi/RecordingMidiBackend.h"
 
 #include <chrono>
 
@@ -11,7 +12,12 @@ namespace audio_quorvelin::test
     answers to overlays, choices in popup menus. */
 struct ActionsRig : EditorRig
 {
-    using EditorRig::EditorRig;
+    /** The machine may have no MIDI system: the MIDI output goes to a recording one, which the
+        processor wraps as it wraps the platform's, so a MIDI choice opens as it would on a desktop. */
+    explicit ActionsRig (bool deferredCreation = false)
+        : EditorRig (deferredCreation, std::make_unique<RecordingMidiBackend> (std::make_shared<RecordingMidiSystem>()))
+    {
+    }
     ~ActionsRig() { closeEditor(); }
 
     /** A routed project (no hosted plug-in) for the stand-in device, with the device listed. */

@@ -17,7 +17,7 @@ struct EditorRig : ProcessorRig
 {
     /** Its scanner finds the gain fixture alone, through the real scan worker. With
         `deferredCreation`, plug-ins are created as makeDeferredInstanceFactory does. */
-    explicit EditorRig (bool deferredCreation = false)
+    explicit EditorRig (bool deferredCreation = false, std::unique_ptr<MidiOutputBackend> midiBackend = {})
     {
         processor.reset();
         controller = FeasibilityAcquisitionController::createProduction();
@@ -32,7 +32,7 @@ struct EditorRig : ProcessorRig
         auto scanner = std::make_shared<PluginScanner> (
             settings, makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, hooks));
         processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
-            deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
+            deferredCreation ? makeDeferredInstanceFactory() : nullptr, std::move (midiBackend), scanner,
             home.getFile().getChildFile ("Profiles"));
     }
 
