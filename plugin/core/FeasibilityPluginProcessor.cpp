@@ -30,9 +30,6 @@ void increment (
         ((*monitor).*counter).fetch_add (1);
 }
 
-/** Schemas 1 and 8 and every legacy schema saved routing implicitly. */
-bool sourceSavedImplicitRouting (int sourceCode) { return sourceCode == 0 || sourceCode == 7 || sourceCode >= 10; }
-
 bool routingIsEmpty (const RoutingConfiguration& routing)
 {
     return routing.logicalChannels.empty() && routing.channelGroups.empty() && routing.processorSlots.empty() &&
@@ -355,7 +352,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     auto candidate = std::move (decoded->state);
     bool migrationPending = candidate.legacyIdentityRoutingMigrationPending;
     if (routingIsEmpty (candidate.routing) && ! migrationPending)
-        migrationPending = sourceSavedImplicitRouting (decoded->sourceCode);
+        migrationPending = decoded->sourceSavedImplicitRouting();
 
     // The whole candidate is judged before anything running is touched: a rejected state
     // leaves input, the hosted plug-in and the MIDI outputs exactly as they were.

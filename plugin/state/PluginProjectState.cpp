@@ -185,10 +185,9 @@ juce::ValueTree PluginProjectState::toValueTree() const
     if (! routingTree.isValid() || ! inactiveTree.isValid() || ! hostedTree.isValid())
         return {};
 
-    juce::ValueTree tree (keys::root);
-    const auto set = [&tree] (const juce::Identifier& key, const juce::var& value) {
-        tree.setProperty (key, value, nullptr);
-    };
+    // What each key holds; which keys are written, and in what order, is the schema table's.
+    juce::NamedValueSet values;
+    const auto set = [&values] (const juce::Identifier& key, const juce::var& value) { values.set (key, value); };
 
     set (keys::schemaVersion, keys::currentSchema);
     set (keys::instanceUuid, instanceUuid.toString());
@@ -211,6 +210,16 @@ juce::ValueTree PluginProjectState::toValueTree() const
     set (keys::midiOutputLastKnownDisplayName, midiOutput.lastKnownDisplayName);
     set (keys::activeRoutingPresetUuid, activeRoutingPresetUuid.has_value() ? activeRoutingPresetUuid->toString() : "");
     set (keys::legacyIdentityRoutingMigrationPending, legacyIdentityRoutingMigrationPending);
+
+    juce::ValueTree tree (keys::root);
+    for (const auto& property : keys::schemaProperties)
+    {
+        if (! property.isRequiredAt (keys::currentSchema))
+            continue;
+        jassert (values.contains (property.key));
+        tree.setProperty (property.key, values[property.key], nullptr);
+    }
+    jassert (tree.getNumProperties() == values.size());
 
     tree.appendChild (routingTree, nullptr);
     tree.appendChild (inactiveTree, nullptr);

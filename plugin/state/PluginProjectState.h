@@ -66,6 +66,24 @@ struct PluginProjectStateDecoding
 {
     PluginProjectState state;
     int sourceCode = 0;
+
+    static constexpr int firstLegacySourceCode = 10;
+    static constexpr int sourceCodeOfSchema (int schema) { return schema - 1; }
+    static constexpr int sourceCodeOfLegacySchema (int legacySchema)
+    {
+        return firstLegacySourceCode - 1 + legacySchema;
+    }
+
+    bool cameFromSchema (int schema) const { return sourceCode == sourceCodeOfSchema (schema); }
+    bool cameFromLegacyContainer() const { return sourceCode >= firstLegacySourceCode; }
+
+    /** Whether the saving version kept its routing implicit: schemas 1 and 8 and every legacy
+        schema. An empty routing from such a source has yet to be migrated; the other schemas
+        wrote an empty routing on purpose. */
+    bool sourceSavedImplicitRouting() const
+    {
+        return cameFromSchema (1) || cameFromSchema (8) || cameFromLegacyContainer();
+    }
 };
 
 /** 16, 32, 64, 128, 256 or 512 frames. */

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <vector>
 
 namespace audio_quorvelin
 {
@@ -20,69 +19,21 @@ namespace keys = project_state_keys;
 
 namespace
 {
-/** The property keys a schema holds, beyond which none may appear. */
-struct SchemaShape
-{
-    std::vector<juce::Identifier> required;
-    std::vector<juce::Identifier> optional;
-    int children = 3;
-};
-
-SchemaShape shapeOfSchema (int schema)
-{
-    SchemaShape shape;
-    auto& keysOf = shape.required;
-    keysOf = { keys::schemaVersion, keys::instanceUuid, keys::selectedDeviceUid, keys::physicalChannelIntentKind,
-        keys::physicalChannelIndices, keys::acquisitionIntentEnabled };
-
-    if (schema <= 2)
-    {
-        keysOf.push_back (keys::virtualMidiOutputEnabled);
-        if (schema == 2)
-            shape.optional.push_back (keys::legacyIdentityRoutingMigrationPending);
-        shape.children = 2;
-        return shape;
-    }
-
-    keysOf.insert (keysOf.end(),
-        { keys::legacyIdentityRoutingMigrationPending, keys::inputSourceMode, keys::liveSelectedDeviceUid,
-            keys::inactivePhysicalChannelIntentKind, keys::inactivePhysicalChannelIndices });
-    if (schema >= 4)
-        keysOf.push_back (keys::requestedPhysicalBufferSize);
-    if (schema >= 5)
-        keysOf.insert (keysOf.end(),
-            { keys::midiOutputKind, keys::midiOutputPersistentIdentifier, keys::midiOutputLastKnownDisplayName });
-    else
-        keysOf.push_back (keys::virtualMidiOutputEnabled);
-    if (schema >= 6)
-        keysOf.push_back (keys::requestedPhysicalSampleRate);
-    if (schema >= 7)
-        keysOf.push_back (keys::liveSelectedDeviceLastKnownDisplayName);
-    if (schema >= 8)
-        keysOf.push_back (keys::activeRoutingPresetUuid);
-    if (schema >= 9)
-        keysOf.push_back (keys::autoAcquisitionEnabled);
-    if (schema >= 10)
-        keysOf.insert (keysOf.end(), { keys::reampSelectedDeviceUid, keys::reampSelectedDeviceLastKnownDisplayName });
-    return shape;
-}
-
-/** Exactly the schema's keys: every required one, optional ones at most, nothing else. The
+/** Exactly the schema's keys: every required one, allowed ones at most, nothing else. The
     names of a tree are unique, so counting the known ones settles it. */
-bool hasExactShape (const juce::ValueTree& tree, const SchemaShape& shape)
+bool hasExactShape (const juce::ValueTree& tree, int schema)
 {
     int present = 0;
-    for (const auto& key : shape.required)
+    for (const auto& property : keys::schemaProperties)
     {
-        if (! tree.hasProperty (key))
+        if (property.isRequiredAt (schema) && ! tree.hasProperty (property.key))
             return false;
-        ++present;
-    }
-    for (const auto& key : shape.optional)
-        if (tree.hasProperty (key))
+        if (property.isAllowedAt (schema) && tree.hasProperty (property.key))
             ++present;
+    }
 
-    return present == tree.getNumProperties() && tree.getNumChildren() == shape.children;
+    const int children = schema >= keys::firstSchemaWithInactiveSource ? 3 : 2;
+    return present == tree.getNumProperties() && tree.getNumChildren() == children;
 }
 
 bool isOneOf (const juce::Identifier& name, std::initializer_list<juce::Identifier> allowed)
@@ -106,9 +57,7 @@ public:
         for (int i = 0; i < root.getNumProperties(); ++i)
         {
             const auto name = root.getPropertyName (i);
-            if (name != keys::virtualMidiOutputEnabled &&
-                std::find (keys::currentProperties.begin(), keys::currentProperties.end(), name) ==
-                    keys::currentProperties.end())
+            if (keys::findSchemaProperty (name) == nullptr)
                 return fail ("The project state contains an unknown property.");
         }
 
@@ -119,14 +68,14 @@ public:
 
         const int schema = *version;
 
-        if (! hasExactShape (root, shapeOfSchema (schema)))
+        if (! hasExactShape (root, schema))
             return fail ("The project state has an invalid record shape.");
 
         PluginProjectState state;
         if (! readProperties (root, schema, state) || ! readChildren (root, schema, state))
             return std::nullopt;
 
-        return finish (std::move (state), schema - 1);
+        return finish (std::move (state), PluginProjectStateDecoding::sourceCodeOfSchema (schema));
     }
 
     std::optional<PluginProjectStateDecoding> readLegacy (
@@ -188,7 +137,7 @@ public:
                 return std::nullopt;
         }
 
-        return finish (std::move (state), 9 + schema);
+        return finish (std::move (state), PluginProjectStateDecoding::sourceCodeOfLegacySchema (schema));
     }
 
 private:
@@ -204,7 +153,7 @@ private:
                 readMidi (root, schema, state.midiOutput)))
             return false;
 
-        if (schema >= 3)
+        if (keys::schemaHolds (schema, keys::inputSourceMode))
         {
             juce::String mode;
             if (! (readString (root, keys::inputSourceMode, mode) &&
@@ -217,12 +166,12 @@ private:
                 return failed ("The project input-source mode is unsupported.");
             state.inputSourceMode = mode == "live" ? InputSourceMode::live : InputSourceMode::reampResynth;
 
-            if (schema >= 7 &&
+            if (keys::schemaHolds (schema, keys::liveSelectedDeviceLastKnownDisplayName) &&
                 ! readString (
                     root, keys::liveSelectedDeviceLastKnownDisplayName, state.liveSelectedDeviceLastKnownDisplayName))
                 return false;
 
-            if (schema >= 10 &&
+            if (keys::schemaHolds (schema, keys::reampSelectedDeviceUid) &&
                 ! (readString (root, keys::reampSelectedDeviceUid, state.reampSelectedDeviceUid) &&
                     readString (root, keys::reampSelectedDeviceLastKnownDisplayName,
                         state.reampSelectedDeviceLastKnownDisplayName)))
@@ -233,23 +182,27 @@ private:
             modeFromDevice (state);
         }
 
-        if (schema <= 9)
+        if (! keys::schemaHolds (schema, keys::reampSelectedDeviceUid))
             reampFromMode (state);
 
-        if (schema >= 8 && ! readOptionalPresetUuid (root, state.activeRoutingPresetUuid))
+        if (keys::schemaHolds (schema, keys::activeRoutingPresetUuid) &&
+            ! readOptionalPresetUuid (root, state.activeRoutingPresetUuid))
             return false;
-        if (schema >= 9 && ! readFlag (root, keys::autoAcquisitionEnabled, state.autoAcquisitionEnabled))
+        if (keys::schemaHolds (schema, keys::autoAcquisitionEnabled) &&
+            ! readFlag (root, keys::autoAcquisitionEnabled, state.autoAcquisitionEnabled))
             return false;
-        if (schema >= 4 && ! readInt (root, keys::requestedPhysicalBufferSize, state.requestedPhysicalBufferSize))
+        if (keys::schemaHolds (schema, keys::requestedPhysicalBufferSize) &&
+            ! readInt (root, keys::requestedPhysicalBufferSize, state.requestedPhysicalBufferSize))
             return false;
-        if (schema >= 6 && ! readNumber (root, keys::requestedPhysicalSampleRate, state.requestedPhysicalSampleRate))
+        if (keys::schemaHolds (schema, keys::requestedPhysicalSampleRate) &&
+            ! readNumber (root, keys::requestedPhysicalSampleRate, state.requestedPhysicalSampleRate))
             return false;
 
         if (! readIntent (intentKind, intentIndices, "The physical-channel intent kind is unsupported.",
                 state.physicalChannelIntent))
             return false;
 
-        return schema < 3 ||
+        return ! keys::schemaHolds (schema, keys::inactivePhysicalChannelIntentKind) ||
             readIntent (inactiveKind, inactiveIndices, "The inactive physical-channel intent kind is unsupported.",
                 state.inactivePhysicalChannelIntent);
     }
@@ -258,21 +211,24 @@ private:
     {
         const auto& routingType = keys::routingChild;
         const auto& hostedType = keys::hostedChild;
-        const auto hostedIndex = schema >= 3 ? 2 : 1;
+        const bool hasInactiveSource = schema >= keys::firstSchemaWithInactiveSource;
+        const auto hostedIndex = hasInactiveSource ? 2 : 1;
 
-        if (! root.getChild (0).hasType (routingType) || (schema >= 3 && ! root.getChild (1).hasType (routingType)) ||
+        if (! root.getChild (0).hasType (routingType) ||
+            (hasInactiveSource && ! root.getChild (1).hasType (routingType)) ||
             ! root.getChild (hostedIndex).hasType (hostedType))
             return failed ("The project-state child records are missing or out of order.");
 
         // The record counts are bounded before any routing record is read, so an oversized
         // routing costs no more than a count of its children.
-        if (! fitsRoutingEnvelope (root.getChild (0)) || (schema >= 3 && ! fitsRoutingEnvelope (root.getChild (1))))
+        if (! fitsRoutingEnvelope (root.getChild (0)) ||
+            (hasInactiveSource && ! fitsRoutingEnvelope (root.getChild (1))))
             return false;
 
         if (! readRouting (root.getChild (0), "The project routing child is invalid: ", state.routing))
             return false;
 
-        if (schema >= 3 &&
+        if (hasInactiveSource &&
             ! readRouting (
                 root.getChild (1), "The inactive-source routing child is invalid: ", state.inactiveSourceRouting))
             return false;
@@ -303,7 +259,7 @@ private:
     //==============================================================================
     bool readMidi (const juce::ValueTree& root, int schema, PluginMidiConfiguration& midi)
     {
-        if (schema <= 4)
+        if (keys::schemaHolds (schema, keys::virtualMidiOutputEnabled))
         {
             bool virtualOutput = false;
             if (! readFlag (root, keys::virtualMidiOutputEnabled, virtualOutput))

@@ -4,8 +4,8 @@
 
 #include <array>
 
-// The names of the saved tree "audioQuorvelinProjectState" and of the legacy container, shared
-// by the writer and the reader.
+// The names of the saved tree "audioQuorvelinProjectState" and of the legacy container, and the
+// schemas that hold each property, shared by the writer and the reader.
 namespace audio_quorvelin::project_state_keys
 {
 
@@ -40,12 +40,63 @@ inline const juce::Identifier activeRoutingPresetUuid { "activeRoutingPresetUuid
 inline const juce::Identifier legacyIdentityRoutingMigrationPending { "legacyIdentityRoutingMigrationPending" };
 inline const juce::Identifier virtualMidiOutputEnabled { "virtualMidiOutputEnabled" }; // schemas 1 to 4 only
 
-/** Every property the current writer sets, in its order. */
-inline const std::array<juce::Identifier, 21> currentProperties { schemaVersion, instanceUuid, inputSourceMode,
-    selectedDeviceUid, liveSelectedDeviceUid, liveSelectedDeviceLastKnownDisplayName, reampSelectedDeviceUid,
-    reampSelectedDeviceLastKnownDisplayName, physicalChannelIntentKind, physicalChannelIndices,
-    inactivePhysicalChannelIntentKind, inactivePhysicalChannelIndices, acquisitionIntentEnabled, autoAcquisitionEnabled,
-    requestedPhysicalSampleRate, requestedPhysicalBufferSize, midiOutputKind, midiOutputPersistentIdentifier,
-    midiOutputLastKnownDisplayName, activeRoutingPresetUuid, legacyIdentityRoutingMigrationPending };
+/** One property of the saved tree and the schemas that hold it: always from `since` to `until`,
+    and already allowed (not yet required) from `allowedSince`. */
+struct SchemaProperty
+{
+    juce::Identifier key;
+    int since = 1;
+    int until = currentSchema;
+    int allowedSince = since;
+
+    bool isRequiredAt (int schema) const { return since <= schema && schema <= until; }
+    bool isAllowedAt (int schema) const { return allowedSince <= schema && schema <= until; }
+};
+
+/** Every property any schema holds, in the order the writer sets them. The shape check, the
+    reader's choices and the writer all come from this one table. */
+inline const std::array<SchemaProperty, 22> schemaProperties { {
+    { schemaVersion },
+    { instanceUuid },
+    { inputSourceMode, 3 },
+    { selectedDeviceUid },
+    { liveSelectedDeviceUid, 3 },
+    { liveSelectedDeviceLastKnownDisplayName, 7 },
+    { reampSelectedDeviceUid, 10 },
+    { reampSelectedDeviceLastKnownDisplayName, 10 },
+    { physicalChannelIntentKind },
+    { physicalChannelIndices },
+    { inactivePhysicalChannelIntentKind, 3 },
+    { inactivePhysicalChannelIndices, 3 },
+    { acquisitionIntentEnabled },
+    { autoAcquisitionEnabled, 9 },
+    { requestedPhysicalSampleRate, 6 },
+    { requestedPhysicalBufferSize, 4 },
+    { midiOutputKind, 5 },
+    { midiOutputPersistentIdentifier, 5 },
+    { midiOutputLastKnownDisplayName, 5 },
+    { activeRoutingPresetUuid, 8 },
+    { legacyIdentityRoutingMigrationPending, 3, currentSchema, 2 },
+    { virtualMidiOutputEnabled, 1, 4 },
+} };
+
+/** The table's row for `key`, or nullptr for a name no schema knows. */
+inline const SchemaProperty* findSchemaProperty (const juce::Identifier& key)
+{
+    for (const auto& property : schemaProperties)
+        if (property.key == key)
+            return &property;
+    return nullptr;
+}
+
+/** Whether every tree of `schema` holds `key`. */
+inline bool schemaHolds (int schema, const juce::Identifier& key)
+{
+    const auto* property = findSchemaProperty (key);
+    return property != nullptr && property->isRequiredAt (schema);
+}
+
+/** Schemas before this one have no inactive-source routing child (two children, not three). */
+inline constexpr int firstSchemaWithInactiveSource = 3;
 
 } // namespace audio_quorvelin::project_state_keys

@@ -1,4 +1,5 @@
 #include "StateTestValues.h"
+#include "state/ProjectStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,58 @@ TEST (ProjectStateDecoder, PayloadsOfNoOrTooManyBytesAreRefusedBeforeReading)
     // The size alone decides: the bytes beyond the bound are never looked at.
     EXPECT_FALSE (decodePluginProjectState (&byte, PluginProjectState::maximumEncodedSize + 1, juce::Uuid(), error));
     EXPECT_EQ (error, "The project-state payload size is invalid.");
+}
+
+struct SchemaCountCase
+{
+    int schema;
+    int required;
+    int allowed;
+};
+
+// The property counts of the format's history: schema 2 may add the migration flag, schema 5
+// swaps one MIDI flag for three MIDI texts, schema 10 adds the two reamp texts.
+const SchemaCountCase schemaCountCases[] = {
+    { 1, 7, 7 },
+    { 2, 7, 8 },
+    { 3, 12, 12 },
+    { 4, 13, 13 },
+    { 5, 15, 15 },
+    { 6, 16, 16 },
+    { 7, 17, 17 },
+    { 8, 18, 18 },
+    { 9, 19, 19 },
+    { 10, 21, 21 },
+};
+
+TEST (ProjectStateDecoder, TheSchemaTableGivesEachSchemasPropertyCount)
+{
+    namespace keys = project_state_keys;
+    for (const auto& c : schemaCountCases)
+    {
+        int required = 0, allowed = 0;
+        for (const auto& property : keys::schemaProperties)
+        {
+            required += property.isRequiredAt (c.schema) ? 1 : 0;
+            allowed += property.isAllowedAt (c.schema) ? 1 : 0;
+        }
+        EXPECT_EQ (required, c.required) << "schema " << c.schema;
+        EXPECT_EQ (allowed, c.allowed) << "schema " << c.schema;
+    }
+}
+
+TEST (ProjectStateDecoder, OnlySchemasOneAndEightAndTheLegacyOnesSavedRoutingImplicitly)
+{
+    // source code: schema minus 1 for the current container, 10 to 12 for legacy schemas 1 to 3
+    const bool implicit[] = { true, false, false, false, false, false, false, true, false, false, true, true, true };
+    for (int code = 0; code < 13; ++code)
+    {
+        PluginProjectStateDecoding decoding;
+        decoding.sourceCode = code;
+        EXPECT_EQ (decoding.sourceSavedImplicitRouting(), implicit[code]) << "source code " << code;
+    }
+    EXPECT_EQ (PluginProjectStateDecoding::sourceCodeOfSchema (10), 9);
+    EXPECT_EQ (PluginProjectStateDecoding::sourceCodeOfLegacySchema (1), 10);
 }
 
 } // namespace
