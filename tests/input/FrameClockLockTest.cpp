@@ -1,0 +1,107 @@
+#include "input/FrameClockLock.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace audio_quorvelin
+{
+namespace
+{
+
+constexpr double lockRate = 48000.0;
+constexpr int lockBlock = 480; // 10 ms at 48 kHz
+
+struct LockCase
+{
+    const char* what;
+    double ppm; // how fast the stream's clock runs against host time
+    double jitterSeconds; // every reading early or late by this much, alternately
+    double periodTolerancePpm;
+    double predictionToleranceSeconds;
+};
+
+const LockCase lockCases[] = {
+    { "on time", 0.0, 0.0, 0.01, 1.0e-7 },
+    { "100 ppm fast", 100.0, 0.0, 0.01, 1.0e-7 },
+    { "300 ppm slow", -300.0, 0.0, 0.01, 1.0e-7 },
+    { "100 ppm fast, readings 0.5 ms early or late", 100.0, 0.0005, 2.0, 2.0e-5 },
+};
+
+TEST (FrameClockLock, ReadingsOfAStreamLockItsPeriodAndPredictThroughJitter)
+{
+    for (const auto& c : lockCases)
+    {
+        FrameClockLock lock;
+        const double truePeriod = 1.0 / (lockRate * (1.0 + c.ppm * 1.0e-6));
+        const double start = 100.0;
+        std::int64_t position = 0;
+        for (int block = 0; block < 12000; ++block) // two minutes
+        {
+            const double jitter = (block % 2 == 0 ? 1.0 : -1.0) * c.jitterSeconds;
+            lock.update (position, start + double (position) * truePeriod + jitter, lockRate);
+            position += lockBlock;
+        }
+
+        ASSERT_TRUE (lock.isStarted()) << c.what;
+        EXPECT_NEAR ((lock.getPeriod() / truePeriod - 1.0) * 1.0e6, 0.0, c.periodTolerancePpm) << c.what;
+        const double later = double (position + 48000);
+        EXPECT_NEAR (lock.timeOf (later), start + later * truePeriod, c.predictionToleranceSeconds) << c.what;
+    }
+}
+
+/** A lock that has followed ten exact 10 ms blocks: anchored at (4800, 1.1). */
+FrameClockLock lockedAtOnePointOne()
+{
+    FrameClockLock lock;
+    for (int block = 0; block <= 10; ++block)
+        lock.update (block * lockBlock, 1.0 + block * 0.01, lockRate);
+    return lock;
+}
+
+struct ReadingCase
+{
+    const char* what;
+    std::int64_t position;
+    double seconds;
+    double rate;
+    bool started;
+    std::int64_t anchorPosition;
+    double anchorTime;
+    double framesPerSecond;
+};
+
+// 1 ms late after 0.1 s of lock, still at the wide 2 Hz: w = 2 pi * 2 Hz * 10 ms = 0.12566,
+// so the anchor moves sqrt(2) w = 0.17772 of the error (1.11 + 0.000178) and the period
+// w^2 = 0.015791 of it spread over 480 frames (1/48000 + 3.2899e-8 s: 47924.3 frames a second).
+
+const ReadingCase readingCases[] = {
+    { "on time", 5280, 1.11, 48000.0, true, 5280, 1.11, 48000.0 },
+    { "the same position again changes nothing", 4800, 1.2, 48000.0, true, 4800, 1.1, 48000.0 },
+    { "1 ms late is followed part of the way", 5280, 1.111, 48000.0, true, 5280, 1.1101777, 47924.3 },
+    { "a position that went back starts again", 0, 1.11, 48000.0, true, 0, 1.11, 48000.0 },
+    { "100 ms late, past a 50 ms limit, starts again", 5280, 1.21, 48000.0, true, 5280, 1.21, 48000.0 },
+    { "another rate starts again at that rate", 5280, 1.11, 44100.0, true, 5280, 1.11, 44100.0 },
+    { "no rate stops the lock", 5280, 1.11, 0.0, false, 5280, 1.11, 0.0 },
+};
+
+TEST (FrameClockLock, EachReadingIsFollowedIgnoredOrStartsTheLockAgain)
+{
+    for (const auto& c : readingCases)
+    {
+        auto lock = lockedAtOnePointOne();
+        ASSERT_EQ (lock.getAnchorPosition(), 4800);
+        ASSERT_NEAR (lock.getAnchorTime(), 1.1, 1.0e-12);
+
+        lock.update (c.position, c.seconds, c.rate);
+
+        EXPECT_EQ (lock.isStarted(), c.started) << c.what;
+        EXPECT_EQ (lock.getAnchorPosition(), c.anchorPosition) << c.what;
+        EXPECT_NEAR (lock.getAnchorTime(), c.anchorTime, 1.0e-7) << c.what;
+        if (c.started)
+            EXPECT_NEAR (1.0 / lock.getPeriod(), c.framesPerSecond, 0.1) << c.what;
+    }
+}
+
+} // namespace
+} // namespace audio_quorvelin
