@@ -31,26 +31,27 @@ struct OutcomeAction
 };
 
 /** What each outcome kind of a worker request means for the candidate. */
-OutcomeAction actionFor (int kind)
+OutcomeAction actionFor (CandidateOutcomeKind kind)
 {
     switch (kind)
     {
-        case 1: return { HostedPluginErrorCode::none, nullptr, true };
-        case 2: return { HostedPluginErrorCode::none, nullptr, true };
-        case 3:
+        case CandidateOutcomeKind::succeeded: return { HostedPluginErrorCode::none, nullptr, true };
+        case CandidateOutcomeKind::cancelled: return { HostedPluginErrorCode::none, nullptr, true };
+        case CandidateOutcomeKind::launchFailed:
             return { HostedPluginErrorCode::scanWorkerLaunchFailed,
                 "The same-executable scan worker could not be launched.", true };
-        case 4:
+        case CandidateOutcomeKind::connectionLost:
             return { HostedPluginErrorCode::scanWorkerConnectionFailed,
                 "Scan worker connection was lost; the candidate was blacklisted.", false };
-        case 5:
+        case CandidateOutcomeKind::timedOut:
             return { HostedPluginErrorCode::scanWorkerTimedOut,
                 "The bounded candidate watchdog expired; the candidate was blacklisted.", false };
-        case 6:
+        case CandidateOutcomeKind::noValidDescriptions:
             return { HostedPluginErrorCode::scanCandidateFailed, "Candidate returned no valid plug-in descriptions.",
                 true };
-        default: return { HostedPluginErrorCode::none, nullptr, false };
+        case CandidateOutcomeKind::noRequest: break;
     }
+    return { HostedPluginErrorCode::none, nullptr, false };
 }
 
 class ProductionPluginScanDriver final : public PluginScanDriver
@@ -151,7 +152,7 @@ public:
             list.scanAndAddFile (candidate.fileOrIdentifier, false, found, *format);
             const auto outcome = customScanner != nullptr ? customScanner->takeLastOutcome() : CandidateOutcome {};
             const auto action = actionFor (outcome.kind);
-            if (outcome.kind == 3)
+            if (outcome.kind == CandidateOutcomeKind::launchFailed)
                 // Nothing ran, so nothing is to blame: the candidate is neither blacklisted
                 // now nor by its pedal line at the next scan.
                 list.removeFromBlacklist (candidate.fileOrIdentifier);
@@ -159,9 +160,9 @@ public:
                 removeDeadMansPedalEntry (deadMansPedal, candidate.fileOrIdentifier);
             if (action.message != nullptr)
                 raise (candidate, action.code, action.message);
-            if (outcome.kind == 2)
+            if (outcome.kind == CandidateOutcomeKind::cancelled)
                 return PluginScanDriverStatus::cancelled;
-            if (outcome.kind == 3)
+            if (outcome.kind == CandidateOutcomeKind::launchFailed)
                 return PluginScanDriverStatus::failed;
             next (candidate);
         }

@@ -291,10 +291,10 @@ bool ChildProcessCustomScanner::findPluginTypesFor (juce::AudioPluginFormat& for
 
     for (const auto& description : found)
         result.add (new juce::PluginDescription (description));
-    lastOutcome = { std::min (static_cast<int> (status) + 1, 6), format.getName(), fileOrIdentifier,
-        static_cast<int> (found.size()) };
-    if (status == ScanWorkerResult::received && result.isEmpty())
-        lastOutcome.kind = 6;
+    const auto kind = status == ScanWorkerResult::failed || (status == ScanWorkerResult::received && result.isEmpty())
+        ? CandidateOutcomeKind::noValidDescriptions
+        : static_cast<CandidateOutcomeKind> (static_cast<int> (status) + 1);
+    lastOutcome = { kind, format.getName(), fileOrIdentifier, static_cast<int> (found.size()) };
     return status == ScanWorkerResult::received || status == ScanWorkerResult::cancelled ||
         status == ScanWorkerResult::failed;
 }

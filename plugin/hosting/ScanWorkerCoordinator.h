@@ -71,11 +71,22 @@ private:
 /** This process's children, ended or not, from /proc; empty where there is none to read. */
 std::set<int> childProcesses();
 
-/** What happened to one candidate in the worker. */
+/** What happened to one candidate in the worker: the worker's result plus one, except that a
+    failed request, or a reply without any description, is noValidDescriptions. */
+enum class CandidateOutcomeKind
+{
+    noRequest = 0,
+    succeeded = 1,
+    cancelled = 2,
+    launchFailed = 3,
+    connectionLost = 4,
+    timedOut = 5,
+    noValidDescriptions = 6
+};
+
 struct CandidateOutcome
 {
-    int kind = 0; // 0 no request, 1 succeeded, 2 cancelled, 3 launch failed, 4 connection lost,
-        // 5 timed out, 6 no valid descriptions
+    CandidateOutcomeKind kind = CandidateOutcomeKind::noRequest;
     juce::String formatName;
     juce::String fileOrIdentifier;
     int descriptionCount = 0;
