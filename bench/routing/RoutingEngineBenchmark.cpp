@@ -26,7 +26,8 @@ juce::Uuid uuidOf (int n) { return juce::Uuid (juce::String::toHexString (n).pad
 class BufferOnlyEndpoint final : public HostedAudioEndpoint
 {
 public:
-    int prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>&) override
+    HostedStreamPreparation prepareForRoutedStream (
+        const AudioInputStreamFacts& facts, const std::vector<int>&) override
     {
         storage.assign ((size_t) channels, std::vector<float> ((size_t) facts.bufferSize, 0.0f));
         pointers.clear();
@@ -34,7 +35,7 @@ public:
             pointers.push_back (channel.data());
         description = HostedAudioEndpointDescription { { { 0, channels, channels } }, { 2 }, facts.bufferSize,
             facts.streamToken, 1 };
-        return 1;
+        return HostedStreamPreparation::prepared;
     }
 
     void releaseFromRoutedStream (HostedStreamReleaseReason) override { description.reset(); }

@@ -99,9 +99,8 @@ public:
 
     // HostedAudioEndpoint ---------------------------------------------------------------
 
-    /** 0 nothing prepared (shut down, or no processor yet: the request is kept for it),
-        1 prepared and published, 2 failed (the status says why). */
-    int prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>& busChannels) override;
+    HostedStreamPreparation prepareForRoutedStream (
+        const AudioInputStreamFacts& facts, const std::vector<int>& busChannels) override;
     void releaseFromRoutedStream (HostedStreamReleaseReason reason) override;
     std::optional<HostedAudioEndpointDescription> getPreparedHostedAudioDescription() const override;
 
@@ -157,7 +156,7 @@ private:
     void detachRealtimeState (bool clearFailure);
     void waitForBlocksToLeave() const;
     void resetRealtimeCountersForStream (std::uint64_t streamToken);
-    int failPreparation (bool wasPrepared);
+    HostedStreamPreparation failPreparation (bool wasPrepared);
     void flagFailure (RealtimeState& state, PendingFailure failure) noexcept;
     void deliverHostMidi (RealtimeState& state, const juce::MidiBuffer& hostMidi, int numSamples) noexcept;
     void forwardProcessorMidi (RealtimeState& state, int numSamples, const AudioInputBlockContext& context) noexcept;

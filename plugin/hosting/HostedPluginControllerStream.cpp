@@ -111,12 +111,12 @@ bool HostedPluginController::configureTopologyForRoutingIntent (int requestedInp
 
 // Preparing for a stream ---------------------------------------------------------------------
 
-int HostedPluginController::prepareForRoutedStream (
+HostedStreamPreparation HostedPluginController::prepareForRoutedStream (
     const AudioInputStreamFacts& facts, const std::vector<int>& busChannels)
 {
     const MessageThreadAccess access;
     if (shutDown)
-        return 0;
+        return HostedStreamPreparation::nothingToPrepare;
 
     try
     {
@@ -124,7 +124,7 @@ int HostedPluginController::prepareForRoutedStream (
         streamFacts = facts;
         requestedBusChannels = busChannels;
         if (processor == nullptr)
-            return 0;
+            return HostedStreamPreparation::nothingToPrepare;
 
         if (processorPrepared || processorPreparing)
         {
@@ -139,7 +139,7 @@ int HostedPluginController::prepareForRoutedStream (
             runtimeDescription.reset();
             status.processingStatus = HostedPluginProcessingStatus::mappingUnconfirmed;
             setError (HostedPluginErrorCode::directMappingInvalid, invalidStreamMessage);
-            return 2;
+            return HostedStreamPreparation::failed;
         }
 
         status.processingStatus = HostedPluginProcessingStatus::negotiating;
@@ -160,7 +160,7 @@ int HostedPluginController::prepareForRoutedStream (
                 busModel.reset();
                 setInstanceStatus (HostedPluginInstanceStatus::failed);
             }
-            return 2;
+            return HostedStreamPreparation::failed;
         }
 
         processor->setProcessingPrecision (juce::AudioProcessor::singlePrecision);
@@ -179,7 +179,7 @@ int HostedPluginController::prepareForRoutedStream (
             resetPublishedRuntime();
             setInstanceStatus (HostedPluginInstanceStatus::failed);
             status.processingStatus = HostedPluginProcessingStatus::inactive;
-            return 2;
+            return HostedStreamPreparation::failed;
         }
         stateEstablished = true;
 
@@ -190,7 +190,7 @@ int HostedPluginController::prepareForRoutedStream (
             runtimeDescription.reset();
             status.processingStatus = HostedPluginProcessingStatus::layoutUnsupported;
             setError (HostedPluginErrorCode::busLayoutChangedDuringStateRestore, stateChangedLayoutMessage);
-            return 2;
+            return HostedStreamPreparation::failed;
         }
 
         busModel = inspectBuses (*processor, status.identity.value_or (HostedPluginIdentity {}));
@@ -231,7 +231,7 @@ int HostedPluginController::prepareForRoutedStream (
         status.processingStatus = HostedPluginProcessingStatus::running;
         if (status.stateStatus != HostedPluginStateStatus::restoreFailed)
             clearError();
-        return 1;
+        return HostedStreamPreparation::prepared;
     }
     catch (...)
     {
@@ -239,7 +239,7 @@ int HostedPluginController::prepareForRoutedStream (
     }
 }
 
-int HostedPluginController::failPreparation (bool wasPrepared)
+HostedStreamPreparation HostedPluginController::failPreparation (bool wasPrepared)
 {
     detachRealtimeState (true);
     const bool released = releaseProcessorResources();
@@ -251,7 +251,7 @@ int HostedPluginController::failPreparation (bool wasPrepared)
     setError (wasPrepared ? HostedPluginErrorCode::scratchPreparationFailed
                           : HostedPluginErrorCode::processorPreparationFailed,
         message);
-    return 2;
+    return HostedStreamPreparation::failed;
 }
 
 void HostedPluginController::releaseFromRoutedStream (HostedStreamReleaseReason)

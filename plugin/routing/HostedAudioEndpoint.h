@@ -7,6 +7,14 @@
 namespace audio_quorvelin
 {
 
+/** What preparing the hosted plug-in for a routed stream came to. */
+enum class HostedStreamPreparation
+{
+    nothingToPrepare = 0, // shut down, or no processor yet (the request is kept for it)
+    prepared = 1, // prepared and published
+    failed = 2 // the endpoint's status says why
+};
+
 /** Why the routed stream or hosted processing is released. The caller chooses it;
     the engine forwards it unchanged and the endpoint treats every value alike. */
 enum class HostedStreamReleaseReason
@@ -63,8 +71,7 @@ class HostedAudioEndpoint
 public:
     virtual ~HostedAudioEndpoint() = default;
 
-    /** 1 prepared, 2 failed, 0 nothing to prepare. */
-    virtual int prepareForRoutedStream (
+    virtual HostedStreamPreparation prepareForRoutedStream (
         const AudioInputStreamFacts& facts, const std::vector<int>& requiredInputChannelCountPerBus) = 0;
 
     virtual void releaseFromRoutedStream (HostedStreamReleaseReason reason) = 0;

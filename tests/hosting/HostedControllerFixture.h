@@ -46,7 +46,7 @@ struct HostedControllerHarness
     }
 
     /** Prepares the loaded plug-in for a 128-frame stereo stream; 1 when published. */
-    int prepare (std::uint64_t token = 7, std::vector<int> busChannels = { 2 })
+    HostedStreamPreparation prepare (std::uint64_t token = 7, std::vector<int> busChannels = { 2 })
     {
         return controller->prepareForRoutedStream (runningStream (token), busChannels);
     }

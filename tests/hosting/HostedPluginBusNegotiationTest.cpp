@@ -236,7 +236,7 @@ TEST_F (RoutingIntentTest, TheSmallestBusGrowsFirstAndTheEarlierBusWinsTies)
     EXPECT_EQ (controller->getConfiguration().lastNegotiatedInputCount, 6);
 
     EXPECT_FALSE (controller->configureTopologyForRoutingIntent (-1));
-    ASSERT_EQ (prepare (7, { 3, 3 }), 1);
+    ASSERT_EQ (prepare (7, { 3, 3 }), HostedStreamPreparation::prepared);
     EXPECT_FALSE (controller->configureTopologyForRoutingIntent (2)) << "not while streaming";
 }
 
@@ -248,7 +248,7 @@ TEST_F (RoutingIntentTest, PreparationOutcomes)
         std::function<void (TestPlugin&)> arrange;
         AudioInputStreamFacts facts;
         std::vector<int> request;
-        int result;
+        HostedStreamPreparation result;
         HostedPluginProcessingStatus processing;
         HostedPluginInstanceStatus instance;
         Code code;
@@ -261,18 +261,20 @@ TEST_F (RoutingIntentTest, PreparationOutcomes)
     const auto invalidText = "The active stream format is invalid.";
     using P = HostedPluginProcessingStatus;
     using I = HostedPluginInstanceStatus;
+    constexpr auto prepared = HostedStreamPreparation::prepared;
+    constexpr auto failed = HostedStreamPreparation::failed;
     const Case cases[] = {
-        { "running", [] (TestPlugin&) {}, runningStream(), { 2 }, 1, P::running, I::loaded, Code::none, {} },
-        { "stream token 0", [] (TestPlugin&) {}, noToken, { 2 }, 2, P::mappingUnconfirmed, I::loaded,
+        { "running", [] (TestPlugin&) {}, runningStream(), { 2 }, prepared, P::running, I::loaded, Code::none, {} },
+        { "stream token 0", [] (TestPlugin&) {}, noToken, { 2 }, failed, P::mappingUnconfirmed, I::loaded,
             Code::directMappingInvalid, invalidText },
-        { "buffer size 0", [] (TestPlugin&) {}, noBuffer, { 2 }, 2, P::mappingUnconfirmed, I::loaded,
+        { "buffer size 0", [] (TestPlugin&) {}, noBuffer, { 2 }, failed, P::mappingUnconfirmed, I::loaded,
             Code::directMappingInvalid, invalidText },
-        { "sample rate NaN", [] (TestPlugin&) {}, noRate, { 2 }, 2, P::mappingUnconfirmed, I::loaded,
+        { "sample rate NaN", [] (TestPlugin&) {}, noRate, { 2 }, failed, P::mappingUnconfirmed, I::loaded,
             Code::directMappingInvalid, invalidText },
-        { "more buses than the plug-in has", [] (TestPlugin&) {}, runningStream(), { 2, 2 }, 2, P::layoutUnsupported,
-            I::loaded, Code::unsupportedInputBusCount,
+        { "more buses than the plug-in has", [] (TestPlugin&) {}, runningStream(), { 2, 2 }, failed,
+            P::layoutUnsupported, I::loaded, Code::unsupportedInputBusCount,
             "The routed input requirements reference an unavailable hosted input bus." },
-        { "prepareToPlay throws", [] (TestPlugin& p) { p.throwOnPrepare = true; }, runningStream(), { 2 }, 2,
+        { "prepareToPlay throws", [] (TestPlugin& p) { p.throwOnPrepare = true; }, runningStream(), { 2 }, failed,
             P::inactive, I::loaded, Code::processorPreparationFailed,
             "The hosted processor threw while being prepared." },
     };
@@ -288,9 +290,9 @@ TEST_F (RoutingIntentTest, PreparationOutcomes)
         EXPECT_EQ (s.instanceStatus, c.instance);
         EXPECT_EQ (s.errorCode, c.code);
         EXPECT_EQ (s.message, c.message);
-        EXPECT_EQ (s.realtimeStatePublished, c.result == 1);
-        EXPECT_EQ (t.controller->getPreparedHostedAudioDescription().has_value(), c.result == 1);
-        EXPECT_EQ (t.controller->getRuntimeDescription() != nullptr, c.result == 1);
+        EXPECT_EQ (s.realtimeStatePublished, c.result == prepared);
+        EXPECT_EQ (t.controller->getPreparedHostedAudioDescription().has_value(), c.result == prepared);
+        EXPECT_EQ (t.controller->getRuntimeDescription() != nullptr, c.result == prepared);
     }
 }
 
@@ -300,7 +302,7 @@ TEST_F (RoutingIntentTest, AStateThatChangesTheLayoutAtPreparationKeepsTheProces
         makeHostedPluginIdentity (description), juce::MemoryBlock (32, true), 0, Kind::none, {}, {}, {} });
     plugin().onSetState = [this] { plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() })); };
 
-    EXPECT_EQ (prepare(), 2);
+    EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
     const auto s = status();
     EXPECT_EQ (s.errorCode, Code::busLayoutChangedDuringStateRestore);
     EXPECT_EQ (s.processingStatus, HostedPluginProcessingStatus::layoutUnsupported);
@@ -318,7 +320,7 @@ TEST_F (RoutingIntentTest, AStateThatCannotBeRestoredAtPreparationDestroysThePro
         makeHostedPluginIdentity (description), juce::MemoryBlock (32, true), 0, Kind::none, {}, {}, {} });
     plugin().throwOnSetState = true;
 
-    EXPECT_EQ (prepare(), 2);
+    EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
     const auto s = status();
     EXPECT_EQ (s.errorCode, Code::processorStateRestoreFailed);
     EXPECT_EQ (s.instanceStatus, HostedPluginInstanceStatus::failed);
@@ -330,7 +332,8 @@ TEST_F (RoutingIntentTest, AStateThatCannotBeRestoredAtPreparationDestroysThePro
 
 TEST_F (RoutingIntentTest, AStreamPreparedBeforeThePlugInExistsIsPreparedOnAdoption)
 {
-    EXPECT_EQ (controller->prepareForRoutedStream (runningStream (9), { 2 }), 0);
+    EXPECT_EQ (
+        controller->prepareForRoutedStream (runningStream (9), { 2 }), HostedStreamPreparation::nothingToPrepare);
     load();
     const auto s = status();
     EXPECT_EQ (s.processingStatus, HostedPluginProcessingStatus::running);

@@ -27,7 +27,8 @@ TEST (HostedPluginControllerConcurrency, LifecycleOperationsNeverPullAnInstanceF
     TestPlugin::Setup otherSetup;
     otherSetup.fileOrIdentifier = "/fixtures/Other.vst3";
     const auto other = testDescription (otherSetup);
-    ASSERT_EQ (t.controller->prepareForRoutedStream (runningStream (3, 64), { 2 }), 0);
+    ASSERT_EQ (
+        t.controller->prepareForRoutedStream (runningStream (3, 64), { 2 }), HostedStreamPreparation::nothingToPrepare);
 
     std::atomic<std::uint64_t> generation { 0 };
     std::atomic<bool> stop { false };

@@ -206,18 +206,18 @@ TEST_F (LifecycleTest, TheSamePlugInWithAMatchingConfigurationKeepsAnIdleProcess
     EXPECT_EQ (status().generation, generation);
 
     // Prepared, the same call makes a new instance, which receives the saved state.
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.25f);
     load (configurationWithGain (identity, 0.75f));
     EXPECT_NE (status().generation, generation);
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.75f);
 }
 
 TEST_F (LifecycleTest, UnloadKeepsTheConfigurationWithTheStateCapturedOnRelease)
 {
     load();
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     plugin().setGain (0, 1.5f);
 
     controller->unloadPlugin();
@@ -252,7 +252,7 @@ TEST_F (LifecycleTest, ASavedPlugInMissingFromTheInventoryKeepsItsState)
     EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u);
 
     load();
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.5f);
 }
 
@@ -264,16 +264,16 @@ TEST_F (LifecycleTest, ReplacementCapturesTheOutgoingStateOnlyWhenItWasEstablish
     load (std::nullopt, Policy::captureOutgoingState);
     EXPECT_TRUE (controller->getConfiguration().processorState.isEmpty()) << "created but never prepared";
 
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     plugin().setGain (0, 0.3f);
     load (std::nullopt, Policy::captureOutgoingState);
     EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u);
 
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.3f);
     plugin().setGain (0, 0.9f);
     load (std::nullopt, Policy::discardOutgoingState);
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.3f) << "the discarded state never reached the configuration";
 }
 
@@ -320,7 +320,7 @@ TEST_F (LifecycleTest, RestoringAConfigurationAdoptsItOrFallsBackToTheDefault)
 TEST_F (LifecycleTest, ShutdownIsFinalAndLeavesTheCapturedConfiguration)
 {
     load();
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     plugin().setGain (0, 0.6f);
     juce::Component owner;
     controller->openEditor (owner);
@@ -332,7 +332,7 @@ TEST_F (LifecycleTest, ShutdownIsFinalAndLeavesTheCapturedConfiguration)
     controller->loadPlugin (description, 48000.0, 128, std::nullopt, Policy::discardOutgoingState);
     controller->markSavedPluginUnavailable (identity);
     controller->restoreConfiguration ({}, true, "ignored");
-    EXPECT_EQ (prepare(), 0);
+    EXPECT_EQ (prepare(), HostedStreamPreparation::nothingToPrepare);
 
     const auto s = status();
     EXPECT_EQ (s.instanceStatus, Instance::none);

@@ -16,7 +16,7 @@ struct RealtimeHarness : HostedControllerHarness
     void start()
     {
         load();
-        ASSERT_EQ (prepare(), 1);
+        ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
         generation = controller->getRuntimeDescription()->generation;
     }
 
@@ -278,12 +278,12 @@ TEST_F (RealtimeTest, OutputCutAtTheForwardingLimitIsReportedToTheSink)
 TEST_F (RealtimeTest, CountersBelongToOneStream)
 {
     ASSERT_TRUE (runBlock (64));
-    ASSERT_EQ (prepare (7), 1);
+    ASSERT_EQ (prepare (7), HostedStreamPreparation::prepared);
     generation = controller->getRuntimeDescription()->generation;
     ASSERT_TRUE (runBlock (64));
     EXPECT_EQ (status().blocksProcessed, 2u) << "the same stream keeps counting";
 
-    ASSERT_EQ (prepare (8), 1);
+    ASSERT_EQ (prepare (8), HostedStreamPreparation::prepared);
     EXPECT_EQ (status().blocksProcessed, 0u);
     EXPECT_EQ (status().counterStreamToken, 8u);
     EXPECT_TRUE (status().lastMidiObservation.isEmpty());

@@ -61,7 +61,7 @@ TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
         else if (c.situation != nothingLoaded)
             t.load();
         if (c.situation == running)
-            ASSERT_EQ (t.prepare(), 1);
+            ASSERT_EQ (t.prepare(), HostedStreamPreparation::prepared);
         const auto calls = c.situation == nothingLoaded ? 0 : t.plugin().getStateCalls;
 
         EXPECT_EQ (((*t.controller).*c.capture)(), c.result);
@@ -185,7 +185,7 @@ TEST_F (StateTest, AStoppedRecallGivesTheStateToTheProcessorOrGivesItUp)
 
     HostedControllerHarness running;
     running.load();
-    ASSERT_EQ (running.prepare(), 1);
+    ASSERT_EQ (running.prepare(), HostedStreamPreparation::prepared);
     EXPECT_FALSE (running.controller->restoreProcessorStateForStoppedRecall()) << "not while streaming";
 }
 
@@ -193,7 +193,7 @@ TEST_F (StateTest, OutputMappingsAreAdoptedOnlyWhenTheConfigurationStaysValid)
 {
     load();
     EXPECT_FALSE (controller->setOutputMappings ({ mapping (0, 0, 0) })) << "no topology to map from yet";
-    ASSERT_EQ (prepare(), 1);
+    ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_TRUE (controller->setOutputMappings ({ mapping (0, 0, 0), mapping (0, 1, 1) }));
     EXPECT_EQ (controller->getConfiguration().outputMappings.size(), 2u);
 
@@ -335,7 +335,9 @@ TEST (HostedPluginControllerFailures, ThrowsFromTheProcessorBecomeTheirCodesAndT
         juce::String message;
         bool processorKept;
     };
-    const auto prepared = [] (HostedControllerHarness& t) { ASSERT_EQ (t.prepare(), 1); };
+    const auto prepared = [] (HostedControllerHarness& t) {
+        ASSERT_EQ (t.prepare(), HostedStreamPreparation::prepared);
+    };
     const Case cases[] = {
         { "release throws on unload, which keeps the error",
             [prepared] (HostedControllerHarness& t) {
@@ -348,7 +350,7 @@ TEST (HostedPluginControllerFailures, ThrowsFromTheProcessorBecomeTheirCodesAndT
         { "inspection throws after prepareToPlay",
             [] (HostedControllerHarness& t) {
                 t.plugin().onPrepare = [&t] { t.plugin().throwOnAcceptsMidi = true; };
-                EXPECT_EQ (t.prepare(), 2);
+                EXPECT_EQ (t.prepare(), HostedStreamPreparation::failed);
             },
             Instance::loaded, Processing::inactive, Code::scratchPreparationFailed,
             "The hosted realtime state could not be allocated after processor preparation.", true },
@@ -356,7 +358,7 @@ TEST (HostedPluginControllerFailures, ThrowsFromTheProcessorBecomeTheirCodesAndT
             [] (HostedControllerHarness& t) {
                 t.plugin().throwOnPrepare = true;
                 t.plugin().throwOnRelease = true;
-                EXPECT_EQ (t.prepare(), 2);
+                EXPECT_EQ (t.prepare(), HostedStreamPreparation::failed);
             },
             Instance::loaded, Processing::inactive, Code::processorPreparationFailed,
             "The hosted processor threw while being prepared. Its partial preparation also threw while being released.",
@@ -426,7 +428,7 @@ TEST (HostedPluginControllerFailures, ALayoutThatCannotBePutBackAtPreparationGiv
     t.description = testDescription (setup);
     t.load();
 
-    EXPECT_EQ (t.prepare (7, { 2 }), 2);
+    EXPECT_EQ (t.prepare (7, { 2 }), HostedStreamPreparation::failed);
     const auto s = t.status();
     EXPECT_EQ (s.errorCode, Code::busLayoutRestoreFailed);
     EXPECT_EQ (

@@ -134,7 +134,8 @@ TEST (HostedPluginVst3, AGainSetBeforeCaptureIsTheGainAfterRestore)
     {
         Vst3Harness h;
         h.load (gain);
-        ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2, 2, 2, 2 }), 1)
+        ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2, 2, 2, 2 }),
+            HostedStreamPreparation::prepared)
             << h.controller->getStatus().message;
         auto* processor = h.processor();
         ASSERT_NE (processor, nullptr);
@@ -148,7 +149,8 @@ TEST (HostedPluginVst3, AGainSetBeforeCaptureIsTheGainAfterRestore)
     h.controller->restoreConfiguration (saved, false, {});
     EXPECT_EQ (h.controller->getStatus().stateStatus, HostedPluginStateStatus::saved);
     h.load (gain, saved);
-    ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2, 2, 2, 2 }), 1)
+    ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2, 2, 2, 2 }),
+        HostedStreamPreparation::prepared)
         << h.controller->getStatus().message;
     auto* processor = h.processor();
     ASSERT_NE (processor, nullptr);
@@ -187,7 +189,7 @@ TEST (HostedPluginVst3, NegotiationOverTheFixturesAcceptedLayouts)
         const auto result = h.controller->prepareForRoutedStream (runningStream (4, 128, 8), c.request);
         const auto s = h.controller->getStatus();
         EXPECT_EQ (s.errorCode, c.code) << s.message;
-        EXPECT_EQ (result, c.code == Code::none ? 1 : 2);
+        EXPECT_EQ (result, c.code == Code::none ? HostedStreamPreparation::prepared : HostedStreamPreparation::failed);
         ASSERT_NE (h.controller->getBusNegotiation(), nullptr);
         EXPECT_EQ (h.controller->getBusNegotiation()->appliedKind, c.kind);
         if (c.code == Code::none)
@@ -381,7 +383,8 @@ TEST (HostedPluginAudioUnit, AStateThatRestoresAnotherLayoutKeepsProcessingSilen
     // Negotiated for stereo, then the restored state makes the input mono again.
     Vst3Harness h;
     h.load (*found[0], saved);
-    EXPECT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2 }), 2);
+    EXPECT_EQ (
+        h.controller->prepareForRoutedStream (runningStream (4, 128, 8), { 2 }), HostedStreamPreparation::failed);
     const auto s = h.controller->getStatus();
     EXPECT_EQ (s.errorCode, Code::busLayoutChangedDuringStateRestore) << s.message;
     EXPECT_EQ (s.processingStatus, HostedPluginProcessingStatus::layoutUnsupported);
@@ -413,7 +416,8 @@ TEST (HostedPluginVst3, AThrowingPlugInAndAnOversizeBlockAreServicedAsFailures)
         h.load (describeBundle (c.bundle));
         const std::vector<int> request =
             juce::String (c.bundle).contains ("Gain") ? std::vector<int> { 2, 2, 2, 2 } : std::vector<int> { 2 };
-        ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), request), 1);
+        ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 8), request),
+            HostedStreamPreparation::prepared);
         if (auto* throwing = parameterNamed (*h.processor(), "throwFromProcessBlock"))
             throwing->setValueNotifyingHost (1.0f);
 
@@ -442,7 +446,8 @@ TEST (HostedPluginVst3, TheMidiFixturesNotesReachTheSinkAndItsBurstIsReportedCut
 {
     Vst3Harness h;
     h.load (describeBundle ("ZQ MIDI Fixture"));
-    ASSERT_EQ (h.controller->prepareForRoutedStream (runningStream (4, 128, 2), { 2 }), 1)
+    ASSERT_EQ (
+        h.controller->prepareForRoutedStream (runningStream (4, 128, 2), { 2 }), HostedStreamPreparation::prepared)
         << h.controller->getStatus().message;
     auto* processor = h.processor();
     ASSERT_NE (processor, nullptr);

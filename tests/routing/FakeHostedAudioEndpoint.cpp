@@ -24,7 +24,7 @@ FakeHostedAudioEndpoint::FakeHostedAudioEndpoint (
 
 FakeHostedAudioEndpoint::~FakeHostedAudioEndpoint() { published.store (nullptr); }
 
-int FakeHostedAudioEndpoint::prepareForRoutedStream (
+HostedStreamPreparation FakeHostedAudioEndpoint::prepareForRoutedStream (
     const AudioInputStreamFacts& facts, const std::vector<int>& required)
 {
     ++prepareCount;
@@ -33,7 +33,7 @@ int FakeHostedAudioEndpoint::prepareForRoutedStream (
     if (failPreparation || facts.bufferSize <= 0)
     {
         publish (nullptr);
-        return 2;
+        return HostedStreamPreparation::failed;
     }
 
     auto next = std::make_unique<Prepared>();
@@ -64,7 +64,7 @@ int FakeHostedAudioEndpoint::prepareForRoutedStream (
     if (recordInputs)
         lastInputs.assign (next->inputStorage.size(), std::vector<float> ((size_t) facts.bufferSize, 0.0f));
     publish (std::move (next));
-    return 1;
+    return HostedStreamPreparation::prepared;
 }
 
 void FakeHostedAudioEndpoint::releaseFromRoutedStream (HostedStreamReleaseReason reason)

@@ -26,7 +26,8 @@ public:
         std::vector<int> defaultChannelCounts, std::vector<int> capacities, int outputChannelCount);
     ~FakeHostedAudioEndpoint() override;
 
-    int prepareForRoutedStream (const AudioInputStreamFacts& facts, const std::vector<int>& required) override;
+    HostedStreamPreparation prepareForRoutedStream (
+        const AudioInputStreamFacts& facts, const std::vector<int>& required) override;
     void releaseFromRoutedStream (HostedStreamReleaseReason reason) override;
     std::optional<HostedAudioEndpointDescription> getPreparedHostedAudioDescription() const override;
     bool beginBlock (std::uint64_t hostedGeneration, int frameCount, HostedAudioEndpointBlock& block) override;
