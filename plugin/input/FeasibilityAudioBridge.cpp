@@ -271,6 +271,7 @@ int FeasibilityAudioBridge::configureStream (
     driftPpm.store (0.0, std::memory_order_relaxed);
     learnedTargetFrames.store (0.0, std::memory_order_relaxed);
     deviceLatenessSeconds.store (0.0, std::memory_order_relaxed);
+    latenessObservedFrames.store (0, std::memory_order_relaxed);
     streamToken.store (token);
     activeBank.store (newBank);
 

@@ -91,9 +91,12 @@ public:
         block are left out: the device's clock is still finding its phase then. */
     static constexpr double latenessSettleSeconds = 0.5;
 
-    /** The target takes what the host and the device have shown for this long (s) after
-        priming; then it is held, and taken afresh only after a block fell short. */
-    static constexpr double latenessLearningSeconds = 2.0;
+    /** Priming a stream whose device stamps its blocks waits until the lateness of this
+        much of its audio (s) has been read, so the cushion is learned before anything is
+        heard. After priming the target is held while the output plays cleanly, and taken
+        afresh only right after a block fell short: growing it then would report a delay
+        the stream reaches only minutes later, through the clock's slow target return. */
+    static constexpr double latenessObservationSeconds = 0.25;
 
     /** A run of back-to-back host calls counts at most this many prepared maximum blocks. */
     static constexpr int maxBurstBlocks = 4;
@@ -201,6 +204,9 @@ private:
         int heldBurst = 0;
         double heldCushion = 0.0;
         bool relearnTarget = true;
+        // The target grew after a shortfall: the output stays silent, without reading,
+        // until the fill has risen to it, so the delay steps to the newly reported one.
+        bool holdForTarget = false;
     };
 
     /** Touched only by the device thread. */
@@ -212,6 +218,7 @@ private:
         RecurringPeak<3> lateness; // seconds from a block's capture to its arrival
         double firstBlockSeconds = 0.0;
         double lastArrivalSeconds = 0.0;
+        std::uint64_t observedFrames = 0; // frames whose lateness was read
     };
 
     /** The device clock lock's prediction, published for the host side. */
@@ -302,6 +309,8 @@ private:
     bool steeringPhase (HostBlock& block) noexcept;
     void skipToSteadyFill (HostBlock& block) noexcept;
     void learnTarget (HostBlock& block) noexcept;
+    bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
+    bool holdUntilTargetReached (double steeredFill, const HostBlock& block) noexcept;
     double momentSpan (const HostBlock& block) const noexcept;
     void followHostClock (std::int64_t runStart, int firstBlockFrames, double seconds, double hostRate) noexcept;
     int renderableFrames (const HostBlock& block) const noexcept;
@@ -360,6 +369,7 @@ private:
     // beyond its prepared block, the cushion beyond the margin): part of the latency.
     std::atomic<double> learnedTargetFrames { 0.0 };
     std::atomic<double> deviceLatenessSeconds { 0.0 }; // recurring lateness, device thread
+    std::atomic<std::uint64_t> latenessObservedFrames { 0 }; // device frames whose lateness was read
     std::atomic<double> publishedFillTarget { 0.0 };
     std::atomic<int> publishedCushion { 0 };
     std::atomic<int> publishedBurst { 0 };

@@ -51,6 +51,8 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         {
             deviceTiming.lateness.add (arrival - captured, together);
             deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);
+            deviceTiming.observedFrames += static_cast<std::uint64_t> (frames);
+            latenessObservedFrames.store (deviceTiming.observedFrames, std::memory_order_release);
         }
     }
     deviceTiming.lastArrivalSeconds = arrival;
@@ -121,6 +123,7 @@ int FeasibilityAudioBridge::processInputBlock (
         deviceTiming.clock.reset();
         deviceTiming.drift.reset();
         deviceTiming.lateness.reset();
+        deviceTiming.observedFrames = 0;
         deviceTiming.firstBlockSeconds = hostSeconds();
     }
 

@@ -285,6 +285,7 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
 {
     bank.readPosition.store (newRead, std::memory_order_release);
     reader.primed = false;
+    reader.holdForTarget = false;
     reader.underrunPending = false;
     reader.consecutiveUnderruns = 0;
     publishedPrimed.store (false, std::memory_order_relaxed);
@@ -373,10 +374,14 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     const auto span = [&] (int hostFrames) { return hostFrames * block.deviceRate / block.hostRate; };
     const auto margin = static_cast<double> (std::max (block.margin, 1));
 
-    // The burst is taken while priming and after a block fell short. The device's lateness
-    // shows only once blocks arrive after priming, so the cushion is also taken while the
-    // clock settles.
+    // The burst and the cushion are taken only where the stream can take a new target at
+    // once: while priming (nothing heard yet) and right after a block fell short (a gap is
+    // being concealed anyway, and held on until the fill reaches the new target). While the
+    // output plays cleanly they are held: a larger target reported then would be reached
+    // only through the clock's slow target return, minutes after the report.
+    const bool afterShortfall = reader.primed && reader.relearnTarget;
     const bool relearn = ! reader.primed || reader.relearnTarget || reader.heldBurst == 0;
+    const auto targetBefore = reader.heldBurst * block.deviceRate / block.hostRate + reader.heldCushion;
     if (relearn)
     {
         reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
@@ -386,7 +391,7 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
         if (cap > 0 && primedBurst - 1 + span (reader.heldBurst) + block.bufferSize + block.margin > cap)
             reader.heldBurst = prepared;
     }
-    if (relearn || clock.primedSeconds < latenessLearningSeconds)
+    if (relearn)
     {
         // The cushion covers the device's recurring lateness, within bounds.
         const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
@@ -394,6 +399,8 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
             margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
     }
     reader.relearnTarget = false;
+    if (afterShortfall && span (reader.heldBurst) + reader.heldCushion > targetBefore)
+        reader.holdForTarget = true;
     block.burst = reader.heldBurst;
     block.cushion = reader.heldCushion;
     block.baseTarget = span (block.burst) + block.history + block.lookahead;
@@ -434,6 +441,12 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
         return false;
     }
 
+    DeviceClockState device;
+    const bool deviceStamped = readDeviceClock (device) && device.stamped &&
+        device.streamGeneration == reader.cachedStreamGeneration;
+    if (waitForLatenessObservation (block, required, deviceStamped))
+        return false;
+
     reader.position = static_cast<double> (block.read + static_cast<std::uint64_t> (block.history));
 
     // With long device blocks the fill can reach the requirement just as a block arrives,
@@ -464,6 +477,50 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // clock minutes to work off at a few hundred ppm: start at the target instead.
     // Nothing of this stream has been heard yet, so nothing audible is skipped.
     skipToSteadyFill (block);
+    return true;
+}
+
+bool FeasibilityAudioBridge::waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept
+{
+    // The cushion is learned while priming, so priming a stamped device waits until its
+    // lateness has been read over a short stretch (a start-up cost of that long at most).
+    // Without timestamps the lateness is read only once the device's clock has settled,
+    // far later than a stream should take to start: such a device primes at once and its
+    // lateness is taken after the first shortfall.
+    const auto observed = latenessObservedFrames.load (std::memory_order_acquire);
+    if (! stamped || static_cast<double> (observed) >= latenessObservationSeconds * block.deviceRate)
+        return false;
+
+    // Nothing is heard yet: what arrives beyond the priming fill meanwhile is let go, so
+    // the wait neither reaches the backlog cap nor leaves a backlog to skip.
+    if (block.fill > static_cast<std::uint64_t> (required))
+    {
+        const auto excess = block.fill - static_cast<std::uint64_t> (required);
+        block.read += excess;
+        block.fill -= excess;
+        banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
+        framesConsumed.fetch_add (excess, std::memory_order_relaxed);
+    }
+    primingBlocks.fetch_add (1, std::memory_order_relaxed);
+    return true;
+}
+
+bool FeasibilityAudioBridge::holdUntilTargetReached (double steeredFill, const HostBlock& block) noexcept
+{
+    // After a shortfall the target grew: the concealment goes on, silent and without
+    // reading, until the fill has risen to the new target, so the delay steps at once to
+    // the latency reported with it.
+    if (! reader.holdForTarget)
+        return false;
+    if (steeredFill >= clock.targetFor (block.baseTarget))
+    {
+        reader.holdForTarget = false;
+        return false;
+    }
+    concealedBlocks.fetch_add (1, std::memory_order_relaxed);
+    concealedFrames.fetch_add (static_cast<std::uint64_t> (block.frames), std::memory_order_relaxed);
+    reader.fadeInPending = true;
+    clock.forgetEstimate();
     return true;
 }
 
@@ -498,6 +555,8 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         clock.forgetEstimate();
     reader.steeredBasis = basis;
     reader.pairingChanged = false;
+    if (holdUntilTargetReached (steeredFill, block))
+        return false;
 
     const auto clockBefore = clock;
     block.ratio = clock.ratioForFill (steeredFill, block.baseTarget, block.frames, block.frames / block.hostRate,

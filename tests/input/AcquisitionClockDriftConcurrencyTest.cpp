@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace audio_quorvelin
 {
 using namespace coreaudio;
@@ -130,7 +132,10 @@ TEST (AcquisitionClockDrift, ThirtySecondsOfHostTimeOnTheVirtualClock)
     EXPECT_EQ (diagnostics.overflowDroppedFrames, 0u);
     EXPECT_EQ (diagnostics.backlogRecoveries, 0u);
     EXPECT_EQ (host->silentBlocksAfterFirstInput.load(), 0u) << "the signal arrives without a gap";
-    EXPECT_GT (host->blocksWithInput.load(), hostBlocks - 20);
+    // Priming takes a few blocks, and the read of the device's lateness a quarter second.
+    const auto observationBlocks =
+        static_cast<std::uint64_t> (std::ceil (FeasibilityAudioBridge::latenessObservationSeconds * 48000 / 512));
+    EXPECT_GT (host->blocksWithInput.load(), hostBlocks - 20 - observationBlocks);
     EXPECT_NEAR (diagnostics.driftPpm, 200.0, 2.0);
     EXPECT_GT (diagnostics.correctionPpm, 100.0) << "the clock leans the same way as the drift";
     EXPECT_EQ (snapshot.realtime.timestampDiscontinuityCount, 0u);

@@ -68,6 +68,11 @@ struct ClockSimulationSettings
     double deviceStallAtSeconds = -1.0;
     double deviceStallSeconds = 0.0;
 
+    /** From this time on every device block arrives this much later than it is due, its
+        timestamp unchanged: lateness that shows only after the stream has started. */
+    double deviceLateFromSeconds = -1.0;
+    double deviceLateSeconds = 0.0;
+
     /** When set, writes each device block's samples (first frame, samples, frames)
         instead of a constant value. */
     std::function<void (std::int64_t, float*, int)> deviceSignal;
@@ -242,6 +247,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             const auto stallEnd = s.deviceStallAtSeconds + s.deviceStallSeconds;
             if (s.deviceStallAtSeconds >= 0.0 && nextDeviceCall >= s.deviceStallAtSeconds && nextDeviceCall < stallEnd)
                 nextDeviceCall = stallEnd;
+            if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds)
+                nextDeviceCall += s.deviceLateSeconds;
             continue;
         }
 

@@ -147,8 +147,13 @@ TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPrepar
 
                     ++accepted;
                     // Priming needs the host block's span, the kernel, the margin and a
-                    // device block: never more than about three of the larger blocks.
-                    const auto bound = 3.0 * std::max (deviceBlock / deviceRate, hostBlock / hostRate) + 0.05;
+                    // device block: never more than about three of the larger blocks; and
+                    // the device's lateness read over its observation time, noticed within
+                    // two of them.
+                    const auto larger = std::max (deviceBlock / deviceRate, hostBlock / hostRate);
+                    const auto bound =
+                        std::max (3.0 * larger, FeasibilityAudioBridge::latenessObservationSeconds + 2.0 * larger) +
+                        0.05;
                     EXPECT_GE (r.primedAtSeconds, 0.0) << label;
                     EXPECT_LE (r.primedAtSeconds, bound) << label;
                     EXPECT_EQ (r.diagnostics.backlogRecoveries, 0u) << label;

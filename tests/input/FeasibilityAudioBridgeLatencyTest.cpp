@@ -48,7 +48,11 @@ struct LatencyCase
     int subBlocksPerPeriod = 1; // host blocks called back to back per period
     double settleSeconds = 120.0;
     double tolerance = 1.0; // host samples between the mean delay and the reported latency
+    double deviceLateMilliseconds = 0.0; // from lateFromSeconds on, every device block this late
+    bool lateOutgrowsTarget = false; // that lateness makes blocks fall short (else the fill covers it)
 };
+
+constexpr double lateFromSeconds = 1.0; // well after priming
 
 // Names the case in test listings (the default prints its bytes, pointer included).
 void PrintTo (const LatencyCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +98,11 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction)
     {
         s.deviceStallAtSeconds = settleSeconds - 5.0;
         s.deviceStallSeconds = c.deviceStallMilliseconds * 1.0e-3;
+    }
+    if (c.deviceLateMilliseconds > 0.0)
+    {
+        s.deviceLateFromSeconds = lateFromSeconds;
+        s.deviceLateSeconds = c.deviceLateMilliseconds * 1.0e-3;
     }
     s.deviceSignal = [&] (std::int64_t first, float* samples, int frames) {
         for (int k = 0; k < frames; ++k)
@@ -184,8 +193,19 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
             EXPECT_GE (m.delay, m.reported - 1.0);
             EXPECT_LE (m.delay, m.reported + static_cast<double> (d.concealedFrames) + 1.0);
         }
+        else if (c.lateOutgrowsTarget)
+        {
+            // The target grew right after the first shortfall, and the delay with it (by
+            // the new target, or by what was concealed where that was more).
+            EXPECT_GT (d.concealedBlocks, 0u);
+            EXPECT_GT (m.reported, m.prepared);
+            EXPECT_GE (m.delay, m.reported - c.tolerance);
+            EXPECT_LE (m.delay, m.reported + static_cast<double> (d.concealedFrames) + 1.0);
+        }
         else
         {
+            // Lateness that shows only after priming, within what the fill covers, is
+            // not learned while the output plays cleanly.
             EXPECT_EQ (d.concealedBlocks, 0u);
             if (! split)
                 EXPECT_EQ (m.reported, m.prepared) << "nothing beyond the prepared target was learned";
@@ -198,7 +218,7 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
 
     const auto mean = sum / std::size (phases);
     std::cout << c.name << ": reported " << reported << ", measured mean " << mean << std::endl;
-    if (c.deviceStallMilliseconds <= 0.0)
+    if (c.deviceStallMilliseconds <= 0.0 && ! c.lateOutgrowsTarget)
         EXPECT_NEAR (mean, reported, c.tolerance);
 }
 
@@ -218,7 +238,11 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
         LatencyCase { "48k dev 128 -> 48k host 4 x 256 back to back, +350 ppm", 48000.0, 128, 256, 0, 350.0, 0.0,
             HostCallPattern::subBlocks, 4, 120.0, 2.0 },
         LatencyCase { "48k dev 128 -> 48k host 512, device 30 ms late once", 48000.0, 128, 512, 0, 0.0, 30.0 },
-        LatencyCase { "96k dev 128 -> 48k host 128, device 10 ms late once", 96000.0, 128, 128, 0, 0.0, 10.0 }),
+        LatencyCase { "96k dev 128 -> 48k host 128, device 10 ms late once", 96000.0, 128, 128, 0, 0.0, 10.0 },
+        LatencyCase { "48k dev 128 -> 48k host 128, device 2 ms late from 1 s on", 48000.0, 128, 128, 0,
+            0.0, 0.0, HostCallPattern::blockStart, 1, 120.0, 1.0, 2.0 },
+        LatencyCase { "48k dev 128 -> 48k host 128, device 5 ms late from 1 s on", 48000.0, 128, 128, 0,
+            0.0, 0.0, HostCallPattern::blockStart, 1, 120.0, 2.0, 5.0, true }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace
