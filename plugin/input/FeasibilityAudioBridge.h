@@ -307,7 +307,7 @@ private:
     bool backlogPhase (HostBlock& block) noexcept;
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
-    void skipToSteadyFill (HostBlock& block) noexcept;
+    void skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
     bool holdUntilTargetReached (double steeredFill, const HostBlock& block) noexcept;

@@ -476,7 +476,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
     // clock minutes to work off at a few hundred ppm: start at the target instead.
     // Nothing of this stream has been heard yet, so nothing audible is skipped.
-    skipToSteadyFill (block);
+    skipToSteadyFill (block, false);
     return true;
 }
 
@@ -524,13 +524,14 @@ bool FeasibilityAudioBridge::holdUntilTargetReached (double steeredFill, const H
     return true;
 }
 
-void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block) noexcept
+void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
 {
     auto basis = FillBasis::writePosition;
     const auto excess =
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis) -
         clock.targetFor (block.baseTarget);
-    if (excess >= 1.0)
+    const bool stamped = basis == FillBasis::deviceTimestamps;
+    if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
     {
         const auto skip = static_cast<std::uint64_t> (excess);
         reader.position += static_cast<double> (skip);
@@ -545,6 +546,17 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 {
     // The cushion may have grown since the last block (the target with it).
     clock.marginTerm = block.cushion;
+
+    // What a shortfall left unplayed, and what arrived late behind it, would keep the output
+    // that much later than the reported latency until the clock worked it off at its
+    // correction limit (half a minute for a 512-frame block, heard as a pitch 400 ppm sharp,
+    // and a recording that long out of place on the host's timeline). The gap is already
+    // audible, so once the device's timestamps say where it stands the reader rejoins the
+    // steady fill at once; what was there at the shortfall has been played. The fill alone
+    // cannot tell a backlog from a burst of late blocks after which the ring runs dry, so
+    // without timestamps the clock works it off.
+    if (reader.underrunPending)
+        skipToSteadyFill (block, true);
 
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
