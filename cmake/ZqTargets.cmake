@@ -103,6 +103,29 @@ function(zq_add_subsystem_library name)
     zq_add_library(${name} SOURCES ${sources} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS} ${unity})
 endfunction()
 
+# zq_share_test_helpers(<name> "<programs>" sources...): the shared helpers of a directory's test
+# programs compile once, as the object library <name> that every program links, instead of once
+# per program (a helper that includes JUCE costs seconds to compile, and a directory has up to
+# four programs). The helpers are compiled exactly as the first program's own files are (its
+# definitions, include folders and options, with all it links), so the directory's build rules
+# for its programs reach them too; the programs of a directory are defined alike. Outside the
+# unity batches, so their definitions never meet a test file's local names.
+function(zq_share_test_helpers name programs)
+    set(sources ${ARGN})
+    zq_existing_targets(existing ${programs})
+    if(NOT sources OR NOT existing)
+        return()
+    endif()
+    list(GET existing 0 model)
+    add_library(${name} OBJECT ${sources})
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${model},COMPILE_DEFINITIONS>)
+    target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${model},INCLUDE_DIRECTORIES>)
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${model},COMPILE_OPTIONS>)
+    foreach(program IN LISTS existing)
+        target_sources(${program} PRIVATE $<TARGET_OBJECTS:${name}>)
+    endforeach()
+endfunction()
+
 # zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...])
 # Every *Test.cpp of the calling directory goes into zq_<name>_tests; every
 # *ConcurrencyTest.cpp into zq_<name>_concurrency_tests, which also runs under
@@ -128,32 +151,35 @@ function(zq_add_subsystem_tests)
     set(unit_tests ${all_tests})
     list(FILTER unit_tests EXCLUDE REGEX "(Concurrency|Measurement|Window)Test\\.cpp$")
     list(REMOVE_ITEM helpers ${all_tests})
-    # Shared helpers compile on their own, outside the unity batches of the tests that use them:
-    # their definitions then never meet a test file's local names.
-    set_source_files_properties(${helpers} ${ARG_EXTRA_SOURCES} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(programs)
     if(unit_tests)
         zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${unit_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            SOURCES ${unit_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
+        list(APPEND programs zq_${ARG_NAME}_tests)
     endif()
     if(window_tests)
         zq_add_gtest(zq_${ARG_NAME}_window_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${window_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            SOURCES ${window_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES RESOURCE_LOCK x-display ${ARG_TEST_PROPERTIES})
+        list(APPEND programs zq_${ARG_NAME}_window_tests)
     endif()
     if(measurement_tests)
         zq_add_gtest(zq_${ARG_NAME}_measurement_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${measurement_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            SOURCES ${measurement_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES RUN_SERIAL TRUE ${ARG_TEST_PROPERTIES})
+        list(APPEND programs zq_${ARG_NAME}_measurement_tests)
     endif()
     if(concurrency_tests)
         zq_add_gtest(zq_${ARG_NAME}_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
-            SOURCES ${concurrency_tests} ${helpers} ${ARG_EXTRA_SOURCES} DEPENDS ${ARG_DEPENDS}
+            SOURCES ${concurrency_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
+        list(APPEND programs zq_${ARG_NAME}_concurrency_tests)
     endif()
+    zq_share_test_helpers(zq_${ARG_NAME}_test_helpers "${programs}" ${helpers} ${ARG_EXTRA_SOURCES})
 endfunction()
 
 # zq_existing_targets(out name...): the names among the arguments that are targets,

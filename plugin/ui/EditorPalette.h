@@ -13,6 +13,8 @@ inline const juce::Colour purpleColour { 0xffa86cff };
 inline const juce::Colour greenColour { 0xff63d77d };
 inline const juce::Colour amberColour { 0xffe9b84d };
 inline const juce::Colour redColour { 0xffef6b70 };
+// What asks for the user's attention before it goes ahead: a confirmation, a pending change.
+inline const juce::Colour attentionColour { 0xffffb74d };
 inline const juce::Colour hostedRoutingColour { 0xff62a9ff };
 inline const juce::Colour ordinaryButtonColour { 0xff20262e };
 inline const juce::Colour mainActionButtonColour { 0xff252c35 };

@@ -1,4 +1,6 @@
 #include "ui/LogicalChannelsPanel.h"
+#include "ui/EditorPalette.h"
+#include "ui/PluralText.h"
 
 #include "routing/RoutingName.h"
 #include "ui/UiTypography.h"
@@ -10,11 +12,9 @@ namespace audio_quorvelin
 namespace
 {
 using Weight = UiTypography::Weight;
-using Kind = LogicalChannelFeedbackKind;
 
-const juce::String goneText = "The selected Audio Link no longer exists.";
+const juce::String goneLinkText = "The selected Audio Link no longer exists.";
 const juce::String selectFirstText = "Select an Audio Link first.";
-const juce::Colour attention (0xffffb74d);
 
 float decibels (float linear) { return linear > 0.0f ? juce::jmax (-72.0f, 20.0f * std::log10 (linear)) : -72.0f; }
 
@@ -36,11 +36,6 @@ constexpr ColumnLayout columns[] = {
     { 4, "Activity", 150, 110, 240 },
     { 5, "Status", 146, 104, 240 },
 };
-
-juce::String plural (std::size_t n, const char* one, const char* many)
-{
-    return juce::String ((juce::int64) n) + (n == 1 ? one : many);
-}
 
 } // namespace
 
@@ -283,7 +278,7 @@ juce::Component* LogicalChannelsPanel::ChannelTable::refreshComponentForCell (
         default:
             cell->setText (row.statusText, juce::dontSendNotification);
             cell->setTitle (row.name + " status " + row.statusText);
-            cell->setColour (juce::Label::textColourId, row.needsAttention ? attention : juce::Colours::white);
+            cell->setColour (juce::Label::textColourId, row.needsAttention ? palette::attentionColour : juce::Colours::white);
             break;
     }
     return cell;
@@ -343,7 +338,7 @@ LogicalChannelsPanel::LogicalChannelsPanel()
     feedbackLabel.setTitle ("Audio Link edit status");
     feedbackLabel.setJustificationType (juce::Justification::centredLeft);
     feedbackLabel.setMinimumHorizontalScale (0.7f);
-    feedbackLabel.setColour (juce::Label::textColourId, colourFor (Kind::none));
+    feedbackLabel.setColour (juce::Label::textColourId, colourFor (LogicalChannelFeedbackKind::none));
     addAndMakeVisible (titleLabel);
     addAndMakeVisible (feedbackLabel);
     addAndMakeVisible (*table);
@@ -528,7 +523,7 @@ void LogicalChannelsPanel::submitEditor()
     const auto name = nameEditor.getText();
     if (! isSafeRoutingName (name))
     {
-        setFeedback ({ Kind::error, "Enter a non-empty name without leading, trailing, or control characters." });
+        setFeedback ({ LogicalChannelFeedbackKind::error, "Enter a non-empty name without leading, trailing, or control characters." });
         return;
     }
     if (editorMode == EditorMode::add)
@@ -541,7 +536,7 @@ void LogicalChannelsPanel::submitEditor()
     const auto* row = snapshot.findRow (editTargetUuid);
     if (row == nullptr)
     {
-        setFeedback ({ Kind::error, goneText });
+        setFeedback ({ LogicalChannelFeedbackKind::error, goneLinkText });
         closeEditor();
         return;
     }
@@ -555,7 +550,7 @@ void LogicalChannelsPanel::requestRename()
     const auto i = selectedIndex();
     if (i < 0)
     {
-        setFeedback ({ Kind::error, selectFirstText });
+        setFeedback ({ LogicalChannelFeedbackKind::error, selectFirstText });
         return;
     }
     editTargetUuid = snapshot.rows[(size_t) i].uuid;
@@ -567,7 +562,7 @@ void LogicalChannelsPanel::requestMove (int step)
     const auto edit = LogicalChannelsPresentationModel::makeMoveEdit (snapshot, getSelectedChannelUuid(), step);
     if (! edit.has_value())
     {
-        setFeedback ({ Kind::unchanged, "The selected Audio Link is already at that boundary." });
+        setFeedback ({ LogicalChannelFeedbackKind::unchanged, "The selected Audio Link is already at that boundary." });
         return;
     }
     if (onEdit)
@@ -579,7 +574,7 @@ void LogicalChannelsPanel::requestRemove()
     const auto i = selectedIndex();
     if (i < 0)
     {
-        setFeedback ({ Kind::error, selectFirstText });
+        setFeedback ({ LogicalChannelFeedbackKind::error, selectFirstText });
         return;
     }
     const auto& row = snapshot.rows[(size_t) i];
@@ -594,7 +589,7 @@ void LogicalChannelsPanel::requestEnabled (const juce::Uuid& uuid, bool enabled)
     const auto* row = snapshot.findRow (uuid);
     if (row == nullptr)
     {
-        setFeedback ({ Kind::error, goneText });
+        setFeedback ({ LogicalChannelFeedbackKind::error, goneLinkText });
         return;
     }
     if (onEdit)
@@ -634,14 +629,14 @@ void LogicalChannelsPanel::resolveCascadeConfirmation (const juce::Uuid& uuid, b
     if (! confirmed)
     {
         pendingRemovalUuid = juce::Uuid::null();
-        setFeedback ({ Kind::cancelled, "Audio Link removal cancelled." });
+        setFeedback ({ LogicalChannelFeedbackKind::cancelled, "Audio Link removal cancelled." });
         return;
     }
     const auto* row = snapshot.findRow (uuid);
     if (row == nullptr)
     {
         pendingRemovalUuid = juce::Uuid::null();
-        setFeedback ({ Kind::error, goneText });
+        setFeedback ({ LogicalChannelFeedbackKind::error, goneLinkText });
         return;
     }
     if (onEdit)

@@ -1,4 +1,6 @@
 #include "ui/LogicalChannelsPresentationModel.h"
+#include "ui/EditorPalette.h"
+#include "ui/PluralText.h"
 
 #include <algorithm>
 
@@ -43,11 +45,6 @@ Status statusFor (const LogicalChannelRow& row, int enabledRoutes, const Routing
     }
 }
 
-juce::String plural (std::size_t n, const char* one, const char* many)
-{
-    return juce::String ((juce::int64) n) + (n == 1 ? one : many);
-}
-
 } // namespace
 
 juce::String toString (LogicalChannelPresentationStatus status)
@@ -87,7 +84,7 @@ juce::Colour colourFor (LogicalChannelFeedbackKind kind)
     {
         case LogicalChannelFeedbackKind::success: return juce::Colours::lightgreen;
         case LogicalChannelFeedbackKind::error: return juce::Colours::salmon;
-        case LogicalChannelFeedbackKind::confirmationRequired: return juce::Colour (0xffffb74d);
+        case LogicalChannelFeedbackKind::confirmationRequired: return palette::attentionColour;
         default: return juce::Colours::lightgrey;
     }
 }

@@ -1,4 +1,5 @@
 #include "ui/RoutingPanel.h"
+#include "ui/EditorPalette.h"
 
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/UiTypography.h"
@@ -7,10 +8,9 @@ namespace audio_quorvelin
 {
 namespace
 {
-using Kind = RoutingFeedbackKind;
 using Stage = RoutingTableStage;
 
-const juce::String goneText = "The selected route no longer exists.";
+const juce::String goneRouteText = "The selected route no longer exists.";
 
 const std::vector<RoutingRouteRow>& rowsOf (const RoutingPresentationSnapshot& s, Stage stage)
 {
@@ -168,8 +168,8 @@ void RoutingPanel::setFeedback (RoutingFeedback feedback)
 {
     feedbackLabel.setText (feedback.text, juce::dontSendNotification);
     feedbackLabel.setColour (juce::Label::textColourId,
-        feedback.kind == Kind::error         ? juce::Colours::salmon
-            : feedback.kind == Kind::success ? juce::Colours::lightgreen
+        feedback.kind == RoutingFeedbackKind::error         ? juce::Colours::salmon
+            : feedback.kind == RoutingFeedbackKind::success ? juce::Colours::lightgreen
                                              : juce::Colours::lightgrey);
 }
 
@@ -307,7 +307,7 @@ void RoutingPanel::requestEnabled (RoutingTableStage stage, const juce::Uuid& uu
 {
     const auto* row = snapshot.findRow (uuid);
     if (row == nullptr || row->stage != stage)
-        return showFeedback (Kind::error, goneText);
+        return showFeedback (RoutingFeedbackKind::error, goneRouteText);
     if (onEdit)
         onEdit (RoutingPresentationModel::makeEnabledEdit (*row, enabled));
 }
@@ -316,7 +316,7 @@ void RoutingPanel::requestRemove (RoutingTableStage stage, const juce::Uuid& uui
 {
     const auto* row = snapshot.findRow (uuid);
     if (row == nullptr || row->stage != stage)
-        return showFeedback (Kind::error, goneText);
+        return showFeedback (RoutingFeedbackKind::error, goneRouteText);
     if (onEdit)
         onEdit (RoutingPresentationModel::makeRemoveEdit (*row));
 }
@@ -329,7 +329,7 @@ void RoutingPanel::requestSelectedMove (int step)
     else if (const auto* link = selectedLogicalUuid())
         edit = RoutingPresentationModel::makeLogicalMoveEdit (snapshot, *link, step);
     if (! edit.has_value())
-        return showFeedback (Kind::notice, "The selected item is already at that boundary.");
+        return showFeedback (RoutingFeedbackKind::notice, "The selected item is already at that boundary.");
     if (onEdit)
         onEdit (*edit);
 }
@@ -342,12 +342,12 @@ bool RoutingPanel::beginSelectedEndpointConnection()
     if (choice != nullptr && choice->available && (isPhysical (*selectedEndpoint) || isAudioLink (*selectedEndpoint)))
     {
         pendingConnectionSource = selectedEndpoint;
-        showFeedback (Kind::notice, "Source selected. Click a compatible destination, or Cancel.");
+        showFeedback (RoutingFeedbackKind::notice, "Source selected. Click a compatible destination, or Cancel.");
         updateInspector();
         patchbay->repaint();
         return true;
     }
-    showFeedback (Kind::error, "Choose an available Input Device channel or Audio Link first.");
+    showFeedback (RoutingFeedbackKind::error, "Choose an available Input Device channel or Audio Link first.");
     return false;
 }
 
@@ -356,7 +356,7 @@ void RoutingPanel::cancelPendingConnection()
     if (! pendingConnectionSource.has_value())
         return;
     pendingConnectionSource.reset();
-    showFeedback (Kind::notice, "Connection creation cancelled.");
+    showFeedback (RoutingFeedbackKind::notice, "Connection creation cancelled.");
     updateInspector();
     patchbay->repaint();
 }
@@ -398,7 +398,7 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
     }
     else
     {
-        showFeedback (Kind::error,
+        showFeedback (RoutingFeedbackKind::error,
             "Connect only between adjacent columns: Input Device -> Audio Link or Audio Link -> Plug-in Input.");
         return false;
     }
@@ -406,7 +406,7 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
     if (source == nullptr || destination == nullptr || ! source->available || ! destination->available)
     {
         showFeedback (
-            Kind::error, "Unavailable saved connections are shown for reference but cannot be used for a new route.");
+            RoutingFeedbackKind::error, "Unavailable saved connections are shown for reference but cannot be used for a new route.");
         return false;
     }
 
@@ -414,14 +414,14 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
         if (row.source == source->endpoint && row.destination == destination->endpoint)
         {
             selectRoute (stage, row.uuid);
-            showFeedback (Kind::notice, "That connection already exists. The existing connection is selected.");
+            showFeedback (RoutingFeedbackKind::notice, "That connection already exists. The existing connection is selected.");
             return true;
         }
     if (const auto* blocking = routeUsingDestination (stage, destination->endpoint, juce::Uuid::null()))
     {
         selectRoute (stage, blocking->uuid);
         showFeedback (
-            Kind::error, "That destination already has an enabled source. Disable or remove the selected route first.");
+            RoutingFeedbackKind::error, "That destination already has an enabled source. Disable or remove the selected route first.");
         return false;
     }
 
@@ -474,7 +474,7 @@ void RoutingPanel::updateOverview()
         summary << "  |  " << disabled << " disabled";
     summaryLabel.setText (summary, juce::dontSendNotification);
     summaryLabel.setColour (
-        juce::Label::textColourId, attention == 0 ? juce::Colour (0xffd5d9df) : juce::Colour (0xffffb74d));
+        juce::Label::textColourId, attention == 0 ? juce::Colour (0xffd5d9df) : palette::attentionColour);
 
     const auto stale = (int) snapshot.staleRoutes.size();
     const auto unavailable = attention + stale;

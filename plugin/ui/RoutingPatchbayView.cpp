@@ -1,4 +1,5 @@
 #include "ui/RoutingPanel.h"
+#include "ui/EditorPalette.h"
 #include "ui/UiTypography.h"
 
 namespace audio_quorvelin
@@ -9,7 +10,6 @@ using Weight = UiTypography::Weight;
 using Node = RoutingPanel::PatchbayView::Node;
 using Column = RoutingPanel::PatchbayView::Column;
 
-const juce::Colour attention (0xffffb74d);
 const juce::Colour teal (0xff4db6ac);
 const juce::Colour idle (0xff636b75);
 const juce::Colour selection (0xff8bd3ff);
@@ -211,7 +211,7 @@ void RoutingPanel::PatchbayView::paintCable (juce::Graphics& g, const RoutingRou
     const auto path = cablePath (row);
     if (! path.has_value())
         return;
-    const auto base = row.needsAttention ? attention : row.enabled ? teal : juce::Colour (0xff747c85);
+    const auto base = row.needsAttention ? palette::attentionColour : row.enabled ? teal : juce::Colour (0xff747c85);
     const auto& selected = owner.selectedEndpoint;
     const bool highlighted = row.uuid == owner.selectedRouteUuid ||
         (selected.has_value() &&
@@ -255,7 +255,7 @@ void RoutingPanel::PatchbayView::paintNode (juce::Graphics& g, const Node& node)
     g.setColour (fill);
     g.fillRoundedRectangle (node.bounds, 5.0f);
 
-    g.setColour (warning ? attention : selected ? selection : connected ? teal : idle);
+    g.setColour (warning ? palette::attentionColour : selected ? selection : connected ? teal : idle);
     g.drawRoundedRectangle (node.bounds.reduced (0.5f), 5.0f, selected ? 2.0f : 1.0f);
 
     const auto b = node.bounds;
@@ -267,7 +267,7 @@ void RoutingPanel::PatchbayView::paintNode (juce::Graphics& g, const Node& node)
             .toNearestInt(),
         juce::Justification::centredLeft, 2, 0.75f);
 
-    g.setColour (warning ? attention : connected ? teal : idle);
+    g.setColour (warning ? palette::attentionColour : connected ? teal : idle);
     if (node.column != Column::inputDevices)
         g.fillEllipse (b.getX() - 3.5f, b.getCentreY() - 3.5f, 7.0f, 7.0f);
     if (node.column != Column::pluginInputs)
@@ -291,7 +291,7 @@ void RoutingPanel::PatchbayView::paintDirectOutput (juce::Graphics& g) const
     }
     g.setColour (juce::Colour (usable ? 0xff21364d : 0xff3d3424));
     g.fillRoundedRectangle (out, 5.0f);
-    const auto edge = usable ? directBlue : attention;
+    const auto edge = usable ? directBlue : palette::attentionColour;
     g.setColour (edge);
     g.drawRoundedRectangle (
         { out.getX() + 0.5f, out.getY() + 0.5f, juce::jmax (out.getWidth() - 1.0f, 0.0f), 29.0f }, 5.0f, 1.0f);
