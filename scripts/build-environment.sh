@@ -9,9 +9,11 @@ scripts/install-dependencies.sh
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
-# Every file compiles with a precompiled header of JUCE's modules (cmake/ZqBuildSpeed.cmake),
-# which ccache caches only when told that the header's macros and time stamps may be trusted.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Depend mode: ccache takes a file's headers from the compiler's own dependency list instead of
+# running the preprocessor first. Preprocessing JUCE's headers again costs about 40 % more on
+# every file the cache does not hold yet, which is every file of a first build.
+export CCACHE_DEPEND=1
+export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 jobs=${ZQ_JOBS:-$(nproc)}
 
 # configure DIR [cmake options...]: a RelWithDebInfo build folder DIR; the configure output
