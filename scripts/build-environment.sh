@@ -15,6 +15,7 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 export CCACHE_DEPEND=1
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
 jobs=${ZQ_JOBS:-$(nproc)}
+ninja_flags=(-j "$jobs")
 
 # configure DIR [cmake options...]: a RelWithDebInfo build folder DIR; the configure output
 # goes to DIR.configure.log and is shown only when it fails.
@@ -27,5 +28,5 @@ configure() {
 # configure_and_build DIR [cmake options...]: configure DIR and build everything in it.
 configure_and_build() {
     configure "$@"
-    ninja -C "$1" -j "$jobs"
+    ninja -C "$1" "${ninja_flags[@]}"
 }

@@ -14,7 +14,8 @@
 # build-fuzz/logs/<target>.log.
 #
 # ZQ_FUZZ_BUILD (default build-fuzz) names the build folder; with ZQ_FUZZ_PREBUILT=1 the
-# targets already in it are run without building (the script's own test uses both).
+# targets already in it are run without building (the script's own test uses both), with
+# ZQ_FUZZ_BUILD_ONLY=1 they are built and not run (scripts/test.sh builds them beside other work).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,6 +35,7 @@ if [ "${ZQ_FUZZ_PREBUILT:-0}" != 1 ]; then
         || { cat "$build.configure.log"; exit 1; }
     ninja -C "$build" -j "$jobs"
 fi
+[ "${ZQ_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 if [ $# -gt 0 ]; then
     targets=("$@")

@@ -26,49 +26,118 @@ stage() {
     stage_starts+=("$SECONDS")
     echo "== $1 (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"
 }
+
+# The builds that later stages need (pluginval, the two sanitizer configurations, the fuzz
+# targets) run in the background, one after another and at the lowest CPU priority, while the
+# stages before them build and test: a test that waits on real time (an audio session, a
+# watchdog, a worker starting) leaves its core to them, and whatever the foreground asks for it
+# gets at once. A stage that needs one of them waits for it. Each one's output is in
+# build/background/<name>.log, shown if it fails.
+background=build/background
+background_steps=(pluginval asan tsan fuzz)
+build_pluginval() {
+    # pluginval is a test tool only, built from the shared source with its optional groups: the
+    # allocation check sees allocations made inside the loaded plug-in.
+    "$pluginval_source/build-pluginval.sh" --with-optional --no-apt --jobs "$jobs" \
+        "$pluginval_source/pluginval" "$pluginval_source/patches" build/tools/pluginval
+}
+build_asan() {
+    configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
+}
+build_tsan() {
+    # Only the concurrency tests are built in this configuration.
+    configure build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF \
+        && ninja -C build-tsan "${ninja_flags[@]}" zq_thread_tests
+}
+build_fuzz() {
+    ZQ_FUZZ_BUILD_ONLY=1 scripts/fuzz.sh
+}
+start_background_builds() {
+    rm -rf "$background"
+    mkdir -p "$background"
+    set -m # the builds get a process group of their own, ended with this script
+    (
+        renice -n 19 -p "$BASHPID" > /dev/null
+        # Beside a foreground build, a compile starts only while the machine has a core to
+        # spare: two builds' worth of compilers at once could exhaust the memory of a
+        # machine with many cores.
+        ninja_flags+=(-l "$jobs")
+        for step in "${background_steps[@]}"; do
+            date +%s > "$background/$step.start"
+            status=0
+            "build_$step" > "$background/$step.log" 2>&1 || status=$?
+            date +%s > "$background/$step.end"
+            echo "$status" > "$background/$step.status"
+            [ "$status" -eq 0 ] || break
+        done
+    ) &
+    background_pid=$!
+    set +m
+    trap 'kill -- "-$background_pid" 2> /dev/null || true' EXIT
+}
+# await_background NAME: returns once the build NAME has succeeded; stops the script if it failed.
+await_background() {
+    local name=$1
+    until [ -f "$background/$name.status" ]; do
+        if ! kill -0 "$background_pid" 2> /dev/null && [ ! -f "$background/$name.status" ]; then
+            echo "The background builds ended before building $name."
+            exit 1
+        fi
+        sleep 2
+    done
+    if [ "$(cat "$background/$name.status")" -ne 0 ]; then
+        cat "$background/$name.log"
+        echo "The $name build failed (its output is above and in $background/$name.log)."
+        exit 1
+    fi
+}
+
 stage_summary() {
     echo "== stage times"
-    local i end
+    local i end step
     for i in "${!stage_names[@]}"; do
         end=${stage_starts[$((i + 1))]:-$SECONDS}
         printf '%6d s  %s\n' "$((end - stage_starts[i]))" "${stage_names[i]}"
     done
     printf '%6d s  in all\n' "$SECONDS"
+    echo "== background builds (beside the stages above)"
+    for step in "${background_steps[@]}"; do
+        [ -f "$background/$step.end" ] || continue
+        printf '%6d s  %s\n' "$(($(cat "$background/$step.end") - $(cat "$background/$step.start")))" "$step"
+    done
 }
 
+pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
+[ -x "$pluginval_source/build-pluginval.sh" ] \
+    || { echo "pluginval's source is not at $pluginval_source (set ZQ_PLUGINVAL_SOURCE)"; exit 1; }
+
 mkdir -p build
+start_background_builds
 stage "normal build"
 configure_and_build build
 stage "normal tests"
 (cd build && with_display ctest --output-on-failure $retry_once -j "$jobs")
 
 stage "pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
-# pluginval is a test tool only, built from the shared source with its optional groups: the
-# allocation check sees allocations made inside the loaded plug-in.
-pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
-[ -x "$pluginval_source/build-pluginval.sh" ] \
-    || { echo "pluginval's source is not at $pluginval_source (set ZQ_PLUGINVAL_SOURCE)"; exit 1; }
-"$pluginval_source/build-pluginval.sh" --with-optional --no-apt --jobs "$jobs" \
-    "$pluginval_source/pluginval" "$pluginval_source/patches" build/tools/pluginval > build/tools-pluginval.log 2>&1 \
-    || { cat build/tools-pluginval.log; exit 1; }
+await_background pluginval
 pluginval_home=$(mktemp -d)
 HOME="$pluginval_home" with_display build/tools/pluginval/pluginval --strictness-level 10 \
     --validate "build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
 rm -rf "$pluginval_home"
 
-stage "AddressSanitizer + UndefinedBehaviorSanitizer build, assertions on"
-configure_and_build build-asan -DZQ_SANITIZER=address -DZQ_BUILD_BENCHMARKS=OFF
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build, assertions on (finishing)"
+await_background asan
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     with_display ctest --output-on-failure $retry_once -j "$jobs")
 
-stage "ThreadSanitizer build (only the concurrency tests are built in this configuration)"
-configure build-tsan -DZQ_SANITIZER=thread -DZQ_BUILD_BENCHMARKS=OFF
-ninja -C build-tsan -j "$jobs" zq_thread_tests
+stage "ThreadSanitizer build of the concurrency tests (finishing)"
+await_background tsan
 stage "ThreadSanitizer tests"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     with_display setarch "$(uname -m)" -R ctest --output-on-failure $retry_once -j "$jobs")
 
 stage "Fuzzing every reader of outside input for a short, bounded time"
-scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"
+await_background fuzz
+ZQ_FUZZ_PREBUILT=1 scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"
 stage_summary
