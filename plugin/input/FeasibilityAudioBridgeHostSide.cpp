@@ -226,13 +226,15 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
     const auto run = std::max (maxBlock, reader.heldBurst);
     const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
     const auto callSeconds = hostSeconds();
-    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window).seconds;
+    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window);
     const auto timeBlock = [&]() noexcept {
         // The host's clock is read once per run of back-to-back calls, at the run's first
         // call: the sub-blocks of a period are called long before their samples are due,
-        // and read one by one they would pull the clock's phase back and forth.
-        if (reader.burst.add (callSeconds, block.frames, block.hostRate))
-            followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
+        // and read one by one they would pull the clock's phase back and forth. A run whose
+        // stamp is stale gives no reading: its call is off the stamps' time line.
+        if (reader.burst.add (callSeconds, block.frames, block.hostRate) &&
+            now.source != HostBlockTime::Source::staleStamp)
+            followHostClock (reader.hostFrames, block.frames, now.seconds, block.hostRate);
         block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
                            .timeOf (static_cast<double> (reader.hostFrames));
         reader.hostFrames += block.frames;
