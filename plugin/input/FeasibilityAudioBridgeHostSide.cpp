@@ -459,11 +459,13 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     auto basis = FillBasis::writePosition;
     const auto shortfall = steadyTarget -
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
-    const bool stamped = basis == FillBasis::deviceTimestamps;
-    // Where the device's timestamps say where it stands, the wait goes on until the target
-    // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
-    // the reported latency instead of seconds of the clock at its limit making up the rest.
-    if (shortfall > (stamped ? 0.0 : double (std::max (2 * block.margin, 128))))
+    // Where the device's clock says where it stands (by its timestamps, or by when its
+    // blocks arrive), the wait goes on until the target is reached (what arrives beyond it
+    // is skipped below), so the stream starts exactly at the reported latency instead of
+    // the clock making up the rest at its limit: at -350 ppm that limit leaves 50 ppm, and
+    // 70 frames short took half a minute. Waiting costs at most a device block.
+    const bool deviceClockKnown = basis != FillBasis::writePosition;
+    if (shortfall > (deviceClockKnown ? 0.0 : double (std::max (2 * block.margin, 128))))
     {
         primingBlocks.fetch_add (1, std::memory_order_relaxed);
         return false;

@@ -312,7 +312,10 @@ std::vector<HostPatternCase> representativeHostPatternCases()
     const std::string names[] = { "2 x 256 back to back, exact stamps, 44.1k->48k",
         "4 x 256 back to back, exact stamps, 48k +100 ppm", "2 x 256 back to back, no stamps, 48k -100 ppm",
         "random sub-blocks of 512, one stamp per period, 48.0048k->48k",
-        "random lengths at their end, no stamps, 48k +350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
+        "random lengths at their end, no stamps, 48k +350 ppm",
+        // Primed short of its target, the clock would have only the 50 ppm between the offset
+        // and its limit to make up the rest.
+        "random lengths at their end, no stamps, 48k -350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
         "random lengths, host 0-1 ms late, 100 us stamp jitter, 48k +350 ppm",
         // A short block's jittered stamp falls behind the one before it: such a block's call,
         // a whole block after its first sample is due, must not pull at the host's clock.
