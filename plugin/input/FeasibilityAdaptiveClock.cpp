@@ -120,13 +120,17 @@ double FeasibilityAdaptiveClock::ratioForFill (
             if (estimatingSeconds < Tuning::lineAloneSeconds)
                 targetShift = fittedError;
             // At most the return rate, and slower as it nears the target, so that the
-            // step eases into the offset rather than jumping back onto it.
-            const auto step =
-                std::min (Tuning::targetReturnRate * deviceRate, std::abs (targetShift) / Tuning::targetReturnSeconds) *
-                dt;
+            // step eases into the offset rather than jumping back onto it. The step is
+            // steered by as much as the target moves, so the fill follows it without the
+            // slow loop lagging behind and then overshooting the return rate.
+            const bool settling = primedSeconds < Tuning::settlingSeconds;
+            const auto returnRate = settling ? Tuning::settlingReturnRate : Tuning::targetReturnRate;
+            const auto returnSeconds = settling ? Tuning::settlingReturnSeconds : Tuning::targetReturnSeconds;
+            const auto step = std::min (returnRate * deviceRate, std::abs (targetShift) / returnSeconds) * dt;
+            const auto shiftBefore = targetShift;
             targetShift = targetShift > 0.0 ? std::max (0.0, targetShift - step) : std::min (0.0, targetShift + step);
 
-            feedForward = estimatedOffset;
+            feedForward = estimatedOffset - (targetShift - shiftBefore) / (deviceRate * dt);
             e = fittedError - targetShift;
             w = gains.steadyFrequency;
             estimatingSeconds += dt;

@@ -67,6 +67,15 @@ struct FeasibilityAdaptiveClockTuning
         and slower still (this time constant, s) over the last few frames. */
     static constexpr double targetReturnRate = 3.0e-6;
     static constexpr double targetReturnSeconds = 20.0;
+
+    /** While the stream settles (this long, s, after priming) the target returns faster:
+        at most this rate, and with this time constant (s), so that the fill the first
+        search left is back at the target, and the delay at the reported latency, within
+        seconds rather than a minute or two (at +-350 ppm the search leaves some 15 frames).
+        Nothing has been heard for long yet, and 50 ppm is a tenth of a cent. */
+    static constexpr double settlingSeconds = 8.0;
+    static constexpr double settlingReturnRate = 5.0e-5;
+    static constexpr double settlingReturnSeconds = 2.0;
 };
 
 /** Steers the resampling step so that the ring's fill stays near its target.

@@ -226,13 +226,15 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
     const auto run = std::max (maxBlock, reader.heldBurst);
     const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
     const auto callSeconds = hostSeconds();
-    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window).seconds;
+    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window);
     const auto timeBlock = [&]() noexcept {
         // The host's clock is read once per run of back-to-back calls, at the run's first
         // call: the sub-blocks of a period are called long before their samples are due,
-        // and read one by one they would pull the clock's phase back and forth.
-        if (reader.burst.add (callSeconds, block.frames, block.hostRate))
-            followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
+        // and read one by one they would pull the clock's phase back and forth. A run whose
+        // stamp is stale gives no reading: its call is off the stamps' time line.
+        if (reader.burst.add (callSeconds, block.frames, block.hostRate) &&
+            now.source != HostBlockTime::Source::staleStamp)
+            followHostClock (reader.hostFrames, block.frames, now.seconds, block.hostRate);
         block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
                            .timeOf (static_cast<double> (reader.hostFrames));
         reader.hostFrames += block.frames;
@@ -457,11 +459,13 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     auto basis = FillBasis::writePosition;
     const auto shortfall = steadyTarget -
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
-    const bool stamped = basis == FillBasis::deviceTimestamps;
-    // Where the device's timestamps say where it stands, the wait goes on until the target
-    // is reached (what arrives beyond it is skipped below), so the stream starts exactly at
-    // the reported latency instead of seconds of the clock at its limit making up the rest.
-    if (shortfall > (stamped ? 0.0 : double (std::max (2 * block.margin, 128))))
+    // Where the device's clock says where it stands (by its timestamps, or by when its
+    // blocks arrive), the wait goes on until the target is reached (what arrives beyond it
+    // is skipped below), so the stream starts exactly at the reported latency instead of
+    // the clock making up the rest at its limit: at -350 ppm that limit leaves 50 ppm, and
+    // 70 frames short took half a minute. Waiting costs at most a device block.
+    const bool deviceClockKnown = basis != FillBasis::writePosition;
+    if (shortfall > (deviceClockKnown ? 0.0 : double (std::max (2 * block.margin, 128))))
     {
         primingBlocks.fetch_add (1, std::memory_order_relaxed);
         return false;

@@ -37,7 +37,9 @@ public:
     double getPeriod() const noexcept { return period; }
 
     static constexpr double wideBandwidth = 2.0; // Hz, while locking
-    static constexpr double narrowBandwidth = 0.05; // Hz, after 80 s
+    // Hz, reached after 400 s: a host called up to 1 ms late moves the period of a lock that
+    // stops narrowing at 0.05 Hz by 8-10 ppm, and the bridge's clock takes that for the offset.
+    static constexpr double narrowBandwidth = 0.01;
     static constexpr double wideSeconds = 2.0;
 
 private:

@@ -8,16 +8,18 @@ namespace audio_quorvelin
 HostBlockTime::Moment HostBlockTime::choose (
     double callSeconds, std::uint64_t hostTimeNanoseconds, double windowSeconds) noexcept
 {
-    const Moment call { callSeconds, false };
-    if (hostTimeNanoseconds <= lastTaken) // none (0), or not later than the last one taken
-        return call;
+    if (hostTimeNanoseconds == 0)
+        return { callSeconds, Source::call };
 
-    const Moment host { static_cast<double> (hostTimeNanoseconds) * 1.0e-9, true };
-    if (! (std::abs (host.seconds - callSeconds) <= windowSeconds))
-        return call;
+    const auto stampSeconds = static_cast<double> (hostTimeNanoseconds) * 1.0e-9;
+    if (! (std::abs (stampSeconds - callSeconds) <= windowSeconds))
+        return { callSeconds, Source::call };
+
+    if (hostTimeNanoseconds <= lastTaken)
+        return { callSeconds, Source::staleStamp };
 
     lastTaken = hostTimeNanoseconds;
-    return host;
+    return { stampSeconds, Source::hostStamp };
 }
 
 } // namespace audio_quorvelin

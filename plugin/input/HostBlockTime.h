@@ -14,14 +14,27 @@ namespace audio_quorvelin
     stamp from another block, is far off) and later than the last stamp taken (a repeated or
     stale stamp is not). Otherwise the block is timed by the call.
 
+    A stamp near the call that does not move on from the last one taken (repeated, or a
+    jittered stamp of a block that follows a very short one) says the host keeps time by its
+    stamps, but not when this block is due. The call is then no reading of the host's clock
+    either: a host that calls its blocks when their last sample is due calls a whole block
+    after its stamps' time line. Such a moment is marked stale.
+
     Host audio thread only: no lock, no allocation. */
 class HostBlockTime
 {
 public:
+    enum class Source
+    {
+        call, // the host gave no stamp, or one on another time base: the call times the block
+        hostStamp, // the host's stamp
+        staleStamp // a stamp near the call that did not move on: timed by the call, but no reading
+    };
+
     struct Moment
     {
         double seconds = 0.0;
-        bool fromHost = false;
+        Source source = Source::call;
     };
 
     /** `hostTimeNanoseconds` 0: the host gave none. */

@@ -181,11 +181,10 @@ INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,
         ClickCase { "96k device, 48k host, 256-sample blocks", 96000.0, 48000.0, 256 },
         ClickCase { "44.1k device, 48k host, 512-sample blocks", 44100.0, 48000.0, 512 },
         ClickCase { "48k device, 44.1k host, 64-sample blocks", 48000.0, 44100.0, 64 },
-        // At the edge of the drift a device may show, ten seconds in, the clock is still
-        // returning what its drift search left of the fill (about 10 samples at +-350 ppm; it
-        // takes about a minute to come within two), so these cases hold it to 16 samples.
-        ClickCase { "48k device +350 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 350.0, "1", 10.0, 16.0 },
-        ClickCase { "44.1k device -350 ppm, 48k host, 256-sample blocks", 44100.0, 48000.0, 256, -350.0, "1", 10.0, 16.0 },
+        // At the edge of the drift a device may show: ten seconds in, what the clock's drift
+        // search left of the fill has been returned (it used to be about 10 samples).
+        ClickCase { "48k device +350 ppm, 48k host, 512-sample blocks", 48000.0, 48000.0, 512, 350.0, "1", 10.0 },
+        ClickCase { "44.1k device -350 ppm, 48k host, 256-sample blocks", 44100.0, 48000.0, 256, -350.0, "1", 10.0 },
         // A host that splits its periods, into equal sub-blocks or at random points.
         ClickCase { "48k device, 48k host, 512-sample periods in 2 sub-blocks", 48000.0, 48000.0, 512, 0.0, "2", 10.0 },
         ClickCase { "48k device +100 ppm, 48k host, 1024-sample periods in random sub-blocks", 48000.0, 48000.0, 1024,

@@ -29,6 +29,20 @@ void printResult (const char* name, const ClockSimulationSettings& s, const Cloc
               << ", drift estimate " << d.driftPpm << " ppm" << std::endl;
 }
 
+/** With ZQ_CLOCK_TRACE set, a run prints its clock's course every 2.5 s. */
+void traceWhenAsked (ClockSimulationSettings& settings)
+{
+    if (std::getenv ("ZQ_CLOCK_TRACE") == nullptr)
+        return;
+    settings.trace = [next = 0.0, offset = settings.offsetPpm] (double t, double correction, double fillError) mutable {
+        if (t < next)
+            return;
+        std::cout << "  t " << t << " correction " << correction << " ppm (offset " << offset << "), fill error "
+                  << fillError << "\n";
+        next += 2.5;
+    };
+}
+
 /** Once primed, the ring never ran dry or over and nothing was dropped or re-primed. */
 void expectNothingLost (const FeasibilityAudioBridgeDiagnostics& d)
 {
@@ -65,15 +79,7 @@ TEST_P (BridgeClockSimulation, SettlesOnTheDeviceOffsetWithoutUnderruns)
     settings.offsetPpm = scenario.offsetPpm;
     settings.randomHostBlocks = scenario.randomHostBlocks;
 
-    double nextTrace = 0.0;
-    if (std::getenv ("ZQ_CLOCK_TRACE") != nullptr)
-        settings.trace = [&] (double t, double correction, double fillError) {
-            if (t >= nextTrace)
-            {
-                std::cout << "  t " << t << " correction " << correction << " fill error " << fillError << "\n";
-                nextTrace += 2.5;
-            }
-        };
+    traceWhenAsked (settings);
 
     const auto r = runClockSimulation (settings);
     printResult (scenario.name, settings, r);
@@ -280,7 +286,8 @@ class BridgeHostPatterns : public ::testing::TestWithParam<HostPatternCase>
 TEST_P (BridgeHostPatterns, HoldWithoutShortfallAndSettleOnTheOffset)
 {
     const auto& c = GetParam();
-    const auto settings = settingsFor (c);
+    auto settings = settingsFor (c);
+    traceWhenAsked (settings);
     const auto r = runClockSimulation (settings);
     const auto& d = r.diagnostics;
     std::cout << c.name << ": primed " << r.primedAtSeconds << " s, settled "
@@ -305,8 +312,14 @@ std::vector<HostPatternCase> representativeHostPatternCases()
     const std::string names[] = { "2 x 256 back to back, exact stamps, 44.1k->48k",
         "4 x 256 back to back, exact stamps, 48k +100 ppm", "2 x 256 back to back, no stamps, 48k -100 ppm",
         "random sub-blocks of 512, one stamp per period, 48.0048k->48k",
-        "random lengths at their end, no stamps, 48k +350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
+        "random lengths at their end, no stamps, 48k +350 ppm",
+        // Primed short of its target, the clock would have only the 50 ppm between the offset
+        // and its limit to make up the rest.
+        "random lengths at their end, no stamps, 48k -350 ppm", "random lengths at their end, exact stamps, 44.1k->48k",
         "random lengths, host 0-1 ms late, 100 us stamp jitter, 48k +350 ppm",
+        // A short block's jittered stamp falls behind the one before it: such a block's call,
+        // a whole block after its first sample is due, must not pull at the host's clock.
+        "random lengths at their end, 100 us stamp jitter, 48k +350 ppm",
         "block start, 100 us stamp jitter, 96k->48k" };
     std::vector<HostPatternCase> cases;
     for (const auto& c : everyHostPatternCase())

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 namespace audio_quorvelin
 {
@@ -47,6 +50,29 @@ TEST (FrameClockLock, ReadingsOfAStreamLockItsPeriodAndPredictThroughJitter)
         EXPECT_NEAR ((lock.getPeriod() / truePeriod - 1.0) * 1.0e6, 0.0, c.periodTolerancePpm) << c.what;
         const double later = double (position + 48000);
         EXPECT_NEAR (lock.timeOf (later), start + later * truePeriod, c.predictionToleranceSeconds) << c.what;
+    }
+}
+
+// A host that calls blocks of random length (1-512 frames) up to 1 ms late, for ten
+// minutes: once the lock has narrowed, its period must hold the stream's rate within a
+// ppm or two, since the bridge's clock steers by the moments it predicts and takes any
+// error in that period for the device's offset. (A 0.05 Hz floor let 8-10 ppm through.)
+TEST (FrameClockLock, CallsUpToAMillisecondLateMoveTheNarrowedPeriodByLittle)
+{
+    for (const std::uint32_t seed : { 1u, 2u, 3u })
+    {
+        FrameClockLock lock;
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<double> lateness (0.0, 0.001);
+        std::uniform_int_distribution<int> blockLength (1, 512);
+        double worstPpm = 0.0;
+        for (std::int64_t position = 0; position < 600 * std::int64_t (lockRate); position += blockLength (random))
+        {
+            lock.update (position, 100.0 + double (position) / lockRate + lateness (random), lockRate);
+            if (double (position) / lockRate >= 300.0)
+                worstPpm = std::max (worstPpm, std::abs (lock.getPeriod() * lockRate - 1.0) * 1.0e6);
+        }
+        EXPECT_LT (worstPpm, 2.0) << "seed " << seed;
     }
 }
 

@@ -20,7 +20,7 @@ struct StampCase
     double callSeconds;
     std::uint64_t stamp;
     double expectedSeconds;
-    bool fromHost;
+    HostBlockTime::Source source;
 };
 
 void PrintTo (const StampCase& c, std::ostream* os) { *os << c.name; }
@@ -34,34 +34,43 @@ TEST_P (HostBlockTimeRule, TakesTheHostsStampOnlyWhereItFitsTheCall)
     HostBlockTime time;
     if (c.previousStamp != 0)
     {
-        ASSERT_TRUE (time.choose (100.0, c.previousStamp, window).fromHost);
+        ASSERT_EQ (time.choose (100.0, c.previousStamp, window).source, HostBlockTime::Source::hostStamp);
     }
 
     const auto moment = time.choose (c.callSeconds, c.stamp, window);
-    EXPECT_EQ (moment.fromHost, c.fromHost);
+    EXPECT_EQ (moment.source, c.source);
     EXPECT_NEAR (moment.seconds, c.expectedSeconds, 1.0e-9);
 }
 
+using Source = HostBlockTime::Source;
+
 INSTANTIATE_TEST_SUITE_P (Stamps, HostBlockTimeRule,
-    ::testing::Values (StampCase { "no stamp: the call", 0, 100.010, 0, 100.010, false },
+    ::testing::Values (StampCase { "no stamp: the call", 0, 100.010, 0, 100.010, Source::call },
         // Called 4 ms (192 samples) late: the stamp says when the block was due.
-        StampCase { "a late call: the stamp", 100 * second, 100.014, 100 * second + 10'000'000, 100.010, true },
-        StampCase { "first stamp, early call", 0, 99.999, 100 * second + 500'000, 100.0005, true },
-        StampCase { "stamp just within a period behind", 0, 100.0099, 100 * second, 100.0, true },
-        StampCase { "the same stamp again", 100 * second, 100.010, 100 * second, 100.010, false },
-        StampCase { "a stamp going back", 100 * second, 100.010, 100 * second - 1'000'000, 100.010, false },
-        StampCase {
-            "more than a period behind (a stalled call)", 0, 100.0201, 100 * second + 10'000'000, 100.0201, false },
-        StampCase { "more than a period ahead", 0, 100.0, 100 * second + 10'000'001, 100.0, false },
-        StampCase { "another time base (wall clock)", 0, 100.0, 1'765'000'000 * second, 100.0, false }));
+        StampCase { "a late call: the stamp", 100 * second, 100.014, 100 * second + 10'000'000, 100.010,
+            Source::hostStamp },
+        StampCase { "first stamp, early call", 0, 99.999, 100 * second + 500'000, 100.0005, Source::hostStamp },
+        StampCase { "stamp just within a period behind", 0, 100.0099, 100 * second, 100.0, Source::hostStamp },
+        // Stamps that do not move on, near the call: timed by the call, but marked stale, as
+        // that call is no reading of the host's time line.
+        StampCase { "the same stamp again", 100 * second, 100.005, 100 * second, 100.005, Source::staleStamp },
+        // A 1-frame block stamped 100 us late, then the next one stamped exactly.
+        StampCase { "a jittered stamp just behind the last", 100 * second + 100'000, 100.001,
+            100 * second + 20'833, 100.001, Source::staleStamp },
+        StampCase { "a stamp going back beyond the window", 100 * second, 100.010, 100 * second - 1'000'000,
+            100.010, Source::call },
+        StampCase { "more than a period behind (a stalled call)", 0, 100.0201, 100 * second + 10'000'000, 100.0201,
+            Source::call },
+        StampCase { "more than a period ahead", 0, 100.0, 100 * second + 10'000'001, 100.0, Source::call },
+        StampCase { "another time base (wall clock)", 0, 100.0, 1'765'000'000 * second, 100.0, Source::call }));
 
 TEST (HostBlockTime, AStampRefusedAsStaleDoesNotHoldBackTheNextGoodOne)
 {
     HostBlockTime time;
-    ASSERT_TRUE (time.choose (100.0, 100 * second, window).fromHost);
-    EXPECT_FALSE (time.choose (100.010, 100 * second, window).fromHost);
+    ASSERT_EQ (time.choose (100.0, 100 * second, window).source, Source::hostStamp);
+    EXPECT_EQ (time.choose (100.009, 100 * second, window).source, Source::staleStamp);
     const auto next = time.choose (100.021, 100 * second + 20'000'000, window);
-    EXPECT_TRUE (next.fromHost);
+    EXPECT_EQ (next.source, Source::hostStamp);
     EXPECT_NEAR (next.seconds, 100.020, 1.0e-9);
 }
 
