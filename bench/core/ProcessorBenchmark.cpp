@@ -96,11 +96,7 @@ void BM_Part_BridgeRead (benchmark::State& state)
     // Preparing again tells the host-stall watchdog that no blocks are due from the processor.
     rig->processor->prepareToPlay (rate, maximumBlock);
     juce::AudioBuffer<float> view (32, int (state.range (0)));
-    std::uint64_t position = 0;
-    paced (state, [&] (juce::AudioBuffer<float>&) {
-        rig->controller->getAudioBridge()->processHostBlock (view, false, position);
-        position += std::uint64_t (view.getNumSamples());
-    });
+    paced (state, [&] (juce::AudioBuffer<float>&) { rig->controller->getAudioBridge()->processHostBlock (view, false); });
 }
 
 /** Routing, the hosted hand-off and the fixture: the routing engine running the hosted

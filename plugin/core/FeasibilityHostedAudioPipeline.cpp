@@ -422,7 +422,7 @@ std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBloc
         return OutputDropoutCause::notPrepared;
 
     auto& view = blockViews[size_t (n)];
-    bridge->processHostBlock (view, offline, samplePosition.load (std::memory_order_relaxed), hostTimeNanoseconds);
+    bridge->processHostBlock (view, offline, HostTimeStamp { hostTimeNanoseconds });
 
     const int inputs = realtimeInputChannels.load (std::memory_order_relaxed);
     if (offline || ! routedStreamPrepared.load (std::memory_order_relaxed) || inputs < 1 ||

@@ -134,12 +134,11 @@ public:
     bool prepareHost (double hostSampleRate, int maximumBlockSize, int channelCount);
     void releaseHost();
 
-    /** Host audio thread: fills the buffer with resampled input, or silence.
-        `hostTimeNanoseconds`: when the host says the block's first sample is due, on this
-        bridge's time base (0: not given); the block is timed by the call where it is absent
-        or implausible (see HostBlockTime). */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition,
-        std::uint64_t hostTimeNanoseconds = 0) noexcept;
+    /** Host audio thread: fills the buffer with resampled input, or silence when `offline`
+        (an offline render has no live input to take). `hostTime`: when the host says the
+        block's first sample is due, on this bridge's time base (none given by default); the
+        block is timed by the call where it is absent or implausible (see HostBlockTime). */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool offline, HostTimeStamp hostTime = {}) noexcept;
 
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;

@@ -13,10 +13,10 @@ TEST (FeasibilityPluginEditorLifetime, OpeningAndClosingTheEditorWhileAudioRunsN
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] {
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
         return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active &&
             audio.lastPeak() > 0.05f;
-    })) << rig.describe();
+    }, processorWait)) << rig.describe();
 
     audio.beginGuard();
     const auto blocksBefore = audio.blocksDone();

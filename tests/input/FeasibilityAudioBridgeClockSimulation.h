@@ -257,7 +257,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
-        bridge.processHostBlock (output, false, 0, hostCall.stamp);
+        bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);

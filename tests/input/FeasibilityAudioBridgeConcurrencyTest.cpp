@@ -66,7 +66,7 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
         bool afterGap = false;
         while (running.load())
         {
-            bridge.processHostBlock (output, false, 0);
+            bridge.processHostBlock (output, false);
             hostCalls.fetch_add (1);
             // A block that fell short ends in a fade and silence, and the one after it starts
             // with a fade: neither is one stream's constant throughout.

@@ -23,7 +23,7 @@ protected:
         ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
     }
 
-    void hostBlock (bool bypassed = false) { bridge->processHostBlock (output, bypassed, 0); }
+    void hostBlock (bool offline = false) { bridge->processHostBlock (output, offline); }
 
     void writeFrames (int frames)
     {
@@ -147,15 +147,15 @@ TEST (FeasibilityAudioBridgeRates, PrimesAtExactlyTheFillItWasAcceptedFor)
         ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
         ConstantDevice device (2, 128, 0.25f);
         juce::AudioBuffer<float> output (2, 512);
-        bridge.processHostBlock (output, false, 0); // resyncs to the new stream
+        bridge.processHostBlock (output, false); // resyncs to the new stream
 
         for (int left = c.required - 1; left > 0; left -= 128)
             ASSERT_EQ (device.write (bridge, std::min (left, 128), token, c.device), 1);
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false);
         EXPECT_FALSE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, one frame short";
 
         ASSERT_EQ (device.write (bridge, 1, token, c.device), 1);
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false);
         EXPECT_TRUE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, primed";
     }
 }
@@ -490,8 +490,8 @@ TEST_F (BridgeAt48k, RealtimePathsNeitherAllocateNorLock)
     ZQ_EXPECT_REALTIME_SAFE (for (int block = 0; block < 200; ++block) {
         device.write (*bridge, 128, token, 48000.0);
         if (block % 4 == 3)
-            bridge->processHostBlock (output, false, 0);
-    } bridge->processHostBlock (output, true, 0);
+            bridge->processHostBlock (output, false);
+    } bridge->processHostBlock (output, true);
                              (void) bridge->getDiagnostics());
     EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
 }
@@ -604,7 +604,7 @@ TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
         for (int i = 0; i < 200 && ! rendered; ++i)
         {
             writeFrames (static_cast<int> (std::ceil (c.hostBlock * 48000.0 / c.hostRate)));
-            bridge->processHostBlock (big, false, 0);
+            bridge->processHostBlock (big, false);
             rendered = bridge->lastHostBlockContainedInput();
         }
         EXPECT_TRUE (rendered) << c.hostRate << " " << c.hostBlock;
