@@ -434,7 +434,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         {
             if (hostedPipeline->loadProcessor (*description, candidate.hosted, false,
                     hostedInputChannelDemandFor (candidate), processorSlotFor (candidate), false,
-                    HostedProcessorReplacementStatePolicy (0)))
+                    HostedProcessorReplacementStatePolicy::captureOutgoingState))
             {
                 const std::lock_guard<std::mutex> lock (stateLock);
                 pendingHostedReopenIdentity.reset();

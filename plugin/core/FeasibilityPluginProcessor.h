@@ -163,7 +163,13 @@ private:
         rollback. */
     struct RoutingPresetRecallTransaction
     {
-        int phase = 0; // 0 restoring the preset's plug-in, 1 rolling back
+        enum class Phase : std::int32_t
+        {
+            restoringPresetPlugin = 0,
+            rollingBack = 1
+        };
+
+        Phase phase = Phase::restoringPresetPlugin;
         RoutingPreset preset;
         PluginProjectState priorState;
         PluginProjectState candidateState;

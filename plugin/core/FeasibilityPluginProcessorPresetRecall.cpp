@@ -87,7 +87,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
         return refusal (
             "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
     const bool audioInputWasActive = phase == Phase::active;
-    if (const auto entry = describeRoutingPreset (preset); entry.availability != 0)
+    if (const auto entry = describeRoutingPreset (preset); entry.availability != RoutingPresetAvailability::ready)
         return refusal (entry.detail, uuid);
 
     auto prior = getProjectState();
@@ -164,11 +164,12 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
         return finishRoutingPresetRecall (
             refusal (describeRoutingPreset (preset).detail, uuid), audioInputWasActive, true);
 
-    presetRecall = RoutingPresetRecallTransaction { 0, preset, prior, candidate, std::move (rollbackDescription), {},
-        audioInputWasActive };
+    presetRecall = RoutingPresetRecallTransaction { RoutingPresetRecallTransaction::Phase::restoringPresetPlugin,
+        preset, prior, candidate, std::move (rollbackDescription), {}, audioInputWasActive };
     const bool started = hostedPipeline->loadProcessor (*description, candidate.hosted, hostedWasLoaded,
         hostedInputChannelDemandFor (candidate), slotFor (candidate), true,
-        HostedProcessorReplacementStatePolicy (hostedWasLoaded ? 1 : 0));
+        hostedWasLoaded ? HostedProcessorReplacementStatePolicy::discardOutgoingState
+                        : HostedProcessorReplacementStatePolicy::captureOutgoingState);
     if (started)
     {
         completeRoutingPresetRecallIfPossible();
@@ -259,7 +260,7 @@ void FeasibilityPluginProcessor::completeRoutingPresetRecallIfPossible()
     auto& recall = *presetRecall;
     const auto uuid = recall.preset.profileUuid;
 
-    if (recall.phase == 0)
+    if (recall.phase == RoutingPresetRecallTransaction::Phase::restoringPresetPlugin)
     {
         if (isLoaded && hostedSetupRestoredExactly (loaded, recall.preset.hosted))
         {
@@ -304,7 +305,7 @@ void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason
         return;
     auto& recall = *presetRecall;
     recall.failureReason = std::move (reason);
-    recall.phase = 1;
+    recall.phase = RoutingPresetRecallTransaction::Phase::rollingBack;
     const auto& prior = recall.priorState;
     const auto uuid = recall.preset.profileUuid;
     hostedPipeline->replaceRoutingConfiguration (prior.routing);
@@ -327,7 +328,7 @@ void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason
         if (recall.rollbackDescription.has_value() &&
             hostedPipeline->loadProcessor (*recall.rollbackDescription, prior.hosted,
                 hostedPipeline->hasLoadedProcessor(), hostedInputChannelDemandFor (prior), slotFor (prior), true,
-                HostedProcessorReplacementStatePolicy (1)))
+                HostedProcessorReplacementStatePolicy::discardOutgoingState))
         {
             if (! hostedPipeline->hasPendingProcessorLoad())
                 completeRoutingPresetRecallIfPossible();

@@ -142,7 +142,7 @@ std::optional<RoutingPreset> FeasibilityPluginProcessor::captureCurrentRoutingPr
 
 RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const RoutingPreset& preset) const
 {
-    RoutingPresetListEntry entry { preset.profileUuid, preset.name, 0, {}, false };
+    RoutingPresetListEntry entry { preset.profileUuid, preset.name, RoutingPresetAvailability::ready, {}, false };
     const bool legacy = preset.contentKind == RoutingPreset::legacyRoutingOnly;
     if (preset.selectedDeviceUid.isNotEmpty())
     {
@@ -151,7 +151,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
             [&] (const FeasibilityInputDevice& device) { return device.uid == preset.selectedDeviceUid; });
         if (! listed)
         {
-            entry.availability = 1;
+            entry.availability = RoutingPresetAvailability::inputDeviceNotListed;
             const auto shown = preset.selectedDeviceLastKnownDisplayName.isNotEmpty()
                 ? preset.selectedDeviceLastKnownDisplayName
                 : preset.selectedDeviceUid;
@@ -168,7 +168,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
             const bool loaded = hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor();
             if (! (current.has_value() && exactHostedIdentityEqual (*current, *identity) && loaded))
             {
-                entry.availability = 2;
+                entry.availability = RoutingPresetAvailability::hostedPluginUnavailable;
                 entry.detail = "Legacy routing-only preset: load the exact hosted plug-in '" + identity->name +
                     "' before opening it. Its internal state is not stored.";
                 return entry;
@@ -176,7 +176,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
         }
         else if (pluginScanner == nullptr || ! pluginScanner->findPublishedDescription (*identity).has_value())
         {
-            entry.availability = 2;
+            entry.availability = RoutingPresetAvailability::hostedPluginUnavailable;
             entry.detail = "Exact hosted plug-in unavailable: '" + identity->name + "' " +
                 juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " " + identity->formatName + " (" +
                 identity->identifierString + "). Reinstall or rescan it; no substitute will be used.";

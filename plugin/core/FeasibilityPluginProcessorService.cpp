@@ -126,7 +126,7 @@ void FeasibilityPluginProcessor::reopenRestoredHostedPluginAfterScan()
     if (! description.has_value())
         return;
     if (hostedPipeline->loadProcessor (*description, state.hosted, false, hostedInputChannelDemandFor (state),
-            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy (0)))
+            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy::captureOutgoingState))
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();

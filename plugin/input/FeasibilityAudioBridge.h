@@ -114,8 +114,8 @@ public:
     //==============================================================================
     // Device side (AudioInputStreamLifecycle, message / notification threads)
 
-    /** 1 accepted, 2 rejected (the stream stays unprepared and its transition open). */
-    int prepareForStream (const AudioInputStreamFacts& facts) override;
+    /** accepted or rejected (the stream stays unprepared and its transition open). */
+    AudioInputStreamAcceptance prepareForStream (const AudioInputStreamFacts& facts) override;
     void beginStreamTransition() override;
     void confirmProducerDeviceLoss (std::uint64_t streamToken) override;
     void releaseFromStream() override;
@@ -258,7 +258,7 @@ private:
 
     /** Steps 4-8 of a stream preparation, after the checks: configures the spare bank and
         makes it active. `transitionName` is the transition the caller began. */
-    int configureStream (
+    AudioInputStreamAcceptance configureStream (
         double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName);
     void waitUntilBankUnused (int bank) const noexcept;
     void recomputeReportedLatency() noexcept;

@@ -24,7 +24,8 @@ TEST (ProcessorPresetWhileRunning, OpeningStopsAudioInputAndAsksForItAgain)
     EXPECT_TRUE (opened.finished);
     EXPECT_EQ (opened.audioInputRestart, 1) << opened.message;
     EXPECT_EQ (opened.message, "Opened Zyk preset 'Live'. Audio Input restart was requested.");
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait)) << "input runs again";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait))
+        << "input runs again";
     audio.stop();
 }
 

@@ -94,8 +94,10 @@ bool ProcessorRig::restoreAndLoad (const PluginProjectState& state, const juce::
     processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
     auto& pipeline = *processor->getHostedPipeline();
     return pipeline.loadProcessor (description, state.hosted, false, hostedInputChannelDemandFor (state),
-               state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0)) &&
-        pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }, processorWait);
+               state.routing.processorSlots.front(), false,
+               HostedProcessorReplacementStatePolicy::captureOutgoingState) &&
+        pumpMessagesUntil (
+            [&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }, processorWait);
 }
 
 void ProcessorRig::restoreRoutedProject (
@@ -116,7 +118,7 @@ void ProcessorRig::restoreRoutedProject (
         pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
         if (! pipeline.hasLoadedProcessor())
             pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(),
-                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy (0));
+                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy::captureOutgoingState);
         pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
     }
 }
@@ -170,7 +172,8 @@ PublishedGainFixtureRig::PublishedGainFixtureRig (
         deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
         home.getFile().getChildFile ("Profiles"));
     EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }, processorWait));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }, processorWait));
     restoreRoutedProject (loadGainFixture, FixtureFormat::vst3, fixtureState);
     processor->refreshAcquisitionDevices();
     EXPECT_EQ (processor->getHostedPipeline()->hasLoadedProcessor(), loadGainFixture);
@@ -184,7 +187,8 @@ juce::MemoryBlock PublishedGainFixtureRig::loadedState() const
 std::optional<RoutingPresetOperationResult> PublishedGainFixtureRig::awaitCompletion (int timeoutMs)
 {
     std::optional<RoutingPresetOperationResult> completion;
-    pumpMessagesUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); }, std::chrono::milliseconds (timeoutMs));
+    pumpMessagesUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); },
+        std::chrono::milliseconds (timeoutMs));
     return completion;
 }
 

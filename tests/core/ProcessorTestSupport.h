@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace audio_quorvelin::test

@@ -34,7 +34,8 @@ struct ActionsRig : EditorRig
             [&] {
                 const auto status = processor->getHostedScanSnapshot().status.scanStatus;
                 return status != HostedPluginScanStatus::scanning && status != HostedPluginScanStatus::cancelling;
-            }, std::chrono::seconds (60));
+            },
+            std::chrono::seconds (60));
         pump (200);
         return ended;
     }

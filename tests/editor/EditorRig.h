@@ -99,11 +99,13 @@ struct EditorRig : ProcessorRig
         if (! publishGainFixture())
             return false;
         restoreRoutedProject (true);
-        return pumpMessagesUntil ([this] {
-            const auto snapshot = processor->getProductionRuntimeSnapshot (false);
-            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
-                ! snapshot.project.hosted.topology.isEmpty();
-        }, processorWait);
+        return pumpMessagesUntil (
+            [this] {
+                const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+                return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
+                    ! snapshot.project.hosted.topology.isEmpty();
+            },
+            processorWait);
     }
 
     juce::String describe() const

@@ -195,7 +195,8 @@ bool startWithTheButton (ActionsRig& rig)
 {
     rig.click (rig.editor->startButton);
     const bool running = pumpMessagesUntil (
-        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active; }, processorWait);
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active; },
+        processorWait);
     rig.settle (300);
     return running;
 }
@@ -236,13 +237,15 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
     rig.window->release (at);
     EXPECT_EQ (rig.processor->getProjectState().inputSourceMode, InputSourceMode::reampResynth);
     ASSERT_TRUE (restarting()) << "the input restarts; phase " << int (phase());
-    ASSERT_TRUE (pumpMessagesUntil ([&] {
-        if (! restarting())
-            return true;
-        EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
-        EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
-        return false;
-    }, processorWait));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            if (! restarting())
+                return true;
+            EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
+            EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
+            return false;
+        },
+        processorWait));
     rig.settle (300);
     rig.click (editor.startButton); // stop before the host thread goes
     pumpMessagesUntil ([&] { return int (phase()) < 3; }, processorWait);
@@ -517,11 +520,13 @@ TEST (FeasibilityPluginEditorActions, TheBrowserLoadsClearsAndResetsThroughThePr
     const auto clearWhileLoading = editor.pluginBrowser.onClear();
     EXPECT_EQ (clearWhileLoading.getErrorMessage(), "The hosted plug-in cannot be cleared right now.");
     // The refused load recorded the missing plug-in as the saved one; the load now replaces it.
-    ASSERT_TRUE (pumpMessagesUntil ([&] {
-        return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus ==
-            HostedPluginInstanceStatus::loaded &&
-            rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
-    }, processorWait));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus ==
+                HostedPluginInstanceStatus::loaded &&
+                rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
+        },
+        processorWait));
 
     ASSERT_TRUE (editor.pluginBrowser.onClear().wasOk());
     EXPECT_FALSE (editor.getLastHostedIdentity().has_value());

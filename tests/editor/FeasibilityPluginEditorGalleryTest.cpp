@@ -28,7 +28,8 @@ struct GalleryRig : EditorRig
         processor->prepareToPlay (48000.0, 256);
         audio = std::make_unique<HostAudioThread> (*processor, 256, 48000.0);
         return pumpMessagesUntil (
-            [this] { return processor->getAcquisitionSnapshot().phase == Phase::active && audio->lastPeak() > 0.05f; }, processorWait);
+            [this] { return processor->getAcquisitionSnapshot().phase == Phase::active && audio->lastPeak() > 0.05f; },
+            processorWait);
     }
 
     /** Lets both timers run, so that lamps, meters and lists are current. */
@@ -91,9 +92,10 @@ TEST (FeasibilityPluginEditorGallery, DeviceLostWhileRunning)
     rig.openEditor();
     coreaudio::scripted::removeDevice (coreaudio::scripted::deviceIds().front());
     // Lost, then (once the editor lists the devices again) known to be missing.
-    ASSERT_TRUE (pumpMessagesUntil ([&] {
-        return rig.processor->getAcquisitionSnapshot().phase == Phase::selectedDeviceUnavailable;
-    }, processorWait)) << rig.describe();
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::selectedDeviceUnavailable; },
+        processorWait))
+        << rig.describe();
     rig.settle();
     auto& editor = *rig.editor;
     EXPECT_EQ (editor.startButton.getButtonText(), "Start");

@@ -196,7 +196,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     FeasibilityAudioBridge bridge (timeSource);
 
     if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1) ||
-        bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
+        bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) !=
+            AudioInputStreamAcceptance::accepted)
         return result;
     bridge.setDeviceInputLatencySamples (s.deviceInputLatencySamples);
 
