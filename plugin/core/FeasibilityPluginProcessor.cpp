@@ -71,9 +71,8 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
         stopTimer();
         {
             const std::lock_guard<std::mutex> lock (stateLock);
-            autoAcquisition.latchOffIfArmed();
-            autoAcquisition.hostPrepared = false;
-            autoAcquisition.deviceRefreshRequested = false;
+            autoAcquisition.latchOff();
+            autoAcquisition.hostReleased();
         }
         bypassParameter->removeListener (this);
         if (acquisitionController != nullptr)
@@ -140,12 +139,7 @@ void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int 
     bool startTimerNow = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.hostPrepared = true;
-        if (autoAcquisition.armed && ! autoAcquisition.latchedOff)
-        {
-            autoAcquisition.deviceRefreshRequested = true;
-            startTimerNow = true;
-        }
+        startTimerNow = autoAcquisition.hostPrepared();
     }
     if (startTimerNow)
         startTimerHz (20);
@@ -166,8 +160,7 @@ void FeasibilityPluginProcessor::releaseOnMessageThread()
     hostBlockSize = 0;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.hostPrepared = false;
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.hostReleased();
     }
     if (hostedPipeline != nullptr)
         hostedPipeline->releaseHost (HostedStreamReleaseReason::hostResources, false);
@@ -398,10 +391,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         hostedUserLoadPending = false;
         hostedUserLoadRoutingWasGenerated = false;
         hostedUserLoadRouting.reset();
-        autoAcquisition = {};
-        autoAcquisition.armed = candidate.autoAcquisitionEnabled;
-        autoAcquisition.hostPrepared = hostPrepared.load();
-        autoAcquisition.deviceRefreshRequested = candidate.autoAcquisitionEnabled;
+        autoAcquisition.restore (candidate.autoAcquisitionEnabled, hostPrepared.load());
         startTimerNow = candidate.autoAcquisitionEnabled;
         legacyRoutingMigrationPending = migrationPending;
         legacyRoutingMigrationMessage = migrationPending

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AutomaticAcquisition.h"
 #include "core/BridgeHealthPresentationPolicy.h"
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
@@ -218,28 +219,6 @@ private:
     std::optional<RoutingPresetOperationResult> presetCompletion;
     std::optional<juce::String> presetRepositoryNotice; // not yet shown
 
-    struct AutoAcquisitionFlags
-    {
-        bool armed = false;
-        bool hostPrepared = false;
-        bool latchedOff = false;
-        bool eligibilityEvaluated = false;
-        bool lastDeviceEligible = false;
-        bool waitingForDevice = false;
-        bool startAttempted = false;
-        bool deviceRefreshRequested = false;
-
-        void latchOffIfArmed()
-        {
-            if (armed)
-            {
-                latchedOff = true;
-                waitingForDevice = false;
-                startAttempted = true;
-            }
-        }
-    };
-
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
     void releaseOnMessageThread();
     void saveOnMessageThread (juce::MemoryBlock& destination);
@@ -268,7 +247,7 @@ private:
 
     mutable std::mutex stateLock;
     PluginProjectState projectState;
-    AutoAcquisitionFlags autoAcquisition;
+    AutomaticAcquisition autoAcquisition; // guarded by stateLock
     bool acquisitionIntentNotificationPending = false;
     bool noAcquisitionDeviceSelectedByUser = false;
     std::optional<HostedPluginIdentity> pendingHostedReopenIdentity;
