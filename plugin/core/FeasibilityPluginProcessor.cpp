@@ -237,14 +237,19 @@ bool FeasibilityPluginProcessor::setProjectStateIntent (PluginProjectState candi
 {
     if (candidate.validate().failed())
         return false;
+    adoptProjectStateIntent (std::move (candidate));
+    return true;
+}
+
+void FeasibilityPluginProcessor::adoptProjectStateIntent (PluginProjectState validated)
+{
     if (acquisitionController != nullptr)
     {
-        acquisitionController->restoreDevelopmentRequestedBufferSize (candidate.requestedPhysicalBufferSize);
-        acquisitionController->restoreRequestedSampleRate (candidate.requestedPhysicalSampleRate);
+        acquisitionController->restoreDevelopmentRequestedBufferSize (validated.requestedPhysicalBufferSize);
+        acquisitionController->restoreRequestedSampleRate (validated.requestedPhysicalSampleRate);
     }
     const std::lock_guard<std::mutex> lock (stateLock);
-    projectState = std::move (candidate);
-    return true;
+    projectState = std::move (validated);
 }
 
 void FeasibilityPluginProcessor::storeHostedConfiguration (const HostedPluginConfiguration& configuration)
@@ -342,18 +347,13 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         return;
     }
 
+    // The decoder hands over only a state that passed validation, so the whole candidate is
+    // judged before anything running is touched: a rejected state leaves input, the hosted
+    // plug-in and the MIDI outputs exactly as they were.
     auto candidate = std::move (decoded->state);
     bool migrationPending = candidate.legacyIdentityRoutingMigrationPending;
     if (routingIsEmpty (candidate.routing) && ! migrationPending)
         migrationPending = decoded->sourceSavedImplicitRouting();
-
-    // The whole candidate is judged before anything running is touched: a rejected state
-    // leaves input, the hosted plug-in and the MIDI outputs exactly as they were.
-    if (candidate.validate().failed())
-    {
-        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
-        return;
-    }
 
     // A preset that is no longer in the folder is forgotten by the project too, so that the
     // next save does not name it again.
@@ -377,11 +377,8 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         hostedPipeline->restoreProjectConfigurationInertly (candidate.hosted);
         hostedPipeline->restoreMidiOutputConfigurationInertly (midiOutputConfigurationFor (candidate.midiOutput));
     }
-    if (! setProjectStateIntent (candidate))
-    {
-        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
-        return;
-    }
+    // Forgetting a preset association keeps the state valid: it is adopted as it was judged.
+    adoptProjectStateIntent (candidate);
 
     currentPresetUuid = candidate.activeRoutingPresetUuid;
 
@@ -405,41 +402,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
 
-    enum class Outcome
-    {
-        inert,
-        opened,
-        unavailable
-    } outcome = Outcome::inert;
-    if (hostedPipeline != nullptr && pluginScanner != nullptr && candidate.hosted.identity.has_value())
-    {
-        const auto identity = *candidate.hosted.identity;
-        {
-            const std::lock_guard<std::mutex> lock (stateLock);
-            pendingHostedReopenIdentity = identity;
-        }
-        lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
-        scanWasRunning = pluginScanner->isScanRunning();
-        if (const auto description = pluginScanner->findPublishedDescription (identity))
-        {
-            if (hostedPipeline->loadProcessor (*description, candidate.hosted, false,
-                    hostedInputChannelDemandFor (candidate), processorSlotFor (candidate), false,
-                    HostedProcessorReplacementStatePolicy::captureOutgoingState))
-            {
-                const std::lock_guard<std::mutex> lock (stateLock);
-                pendingHostedReopenIdentity.reset();
-                outcome = Outcome::opened;
-            }
-            if (outcome == Outcome::opened)
-                startTimerHz (20);
-        }
-        else
-        {
-            hostedPipeline->markProcessorUnavailable (candidate.hosted);
-            startTimerHz (20);
-            outcome = Outcome::unavailable;
-        }
-    }
+    const auto outcome = reopenRestoredHostedPlugin (candidate);
 
     publishedLatencySamples = 0;
     setLatencySamples (0);
@@ -449,13 +412,44 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         noAcquisitionDeviceSelectedByUser = false;
         ++projectRestoresAccepted;
         lastProjectRestoreRejected = false;
-        projectRestoreMessage = outcome == Outcome::opened
+        projectRestoreMessage = outcome == RestoredHostedPlugin::opened
             ? "Project intent restored and automatic hosted plug-in open started. Audio input remains stopped."
-            : outcome == Outcome::unavailable
+            : outcome == RestoredHostedPlugin::unavailable
             ? "Project intent restored, but the exact saved hosted plug-in is unavailable. Audio input remains stopped."
             : "Project intent restored inertly. Refresh and Start Audio Input remain explicit.";
     }
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateRestores);
+}
+
+FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reopenRestoredHostedPlugin (
+    const PluginProjectState& restored)
+{
+    if (hostedPipeline == nullptr || pluginScanner == nullptr || ! restored.hosted.identity.has_value())
+        return RestoredHostedPlugin::inert;
+    const auto identity = *restored.hosted.identity;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity = identity;
+    }
+    lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
+    scanWasRunning = pluginScanner->isScanRunning();
+    const auto description = pluginScanner->findPublishedDescription (identity);
+    if (! description.has_value())
+    {
+        // It stays pending: a later scan that publishes it reopens it.
+        hostedPipeline->markProcessorUnavailable (restored.hosted);
+        startTimerHz (20);
+        return RestoredHostedPlugin::unavailable;
+    }
+    if (! hostedPipeline->loadProcessor (*description, restored.hosted, false, hostedInputChannelDemandFor (restored),
+            processorSlotFor (restored), false, HostedProcessorReplacementStatePolicy::captureOutgoingState))
+        return RestoredHostedPlugin::inert;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity.reset();
+    }
+    startTimerHz (20);
+    return RestoredHostedPlugin::opened;
 }
 
 juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)

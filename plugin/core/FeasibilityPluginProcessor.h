@@ -223,6 +223,16 @@ private:
     void releaseOnMessageThread();
     void saveOnMessageThread (juce::MemoryBlock& destination);
     void restoreOnMessageThread (const void* data, int sizeInBytes);
+    /** Stores a state that has passed validation as the project intent. */
+    void adoptProjectStateIntent (PluginProjectState validated);
+    /** What became of a restored project's saved hosted plug-in. */
+    enum class RestoredHostedPlugin
+    {
+        inert, // none saved, nothing to open it with, or its load was refused
+        opened, // its load started
+        unavailable // not published: it is reopened after a later scan
+    };
+    RestoredHostedPlugin reopenRestoredHostedPlugin (const PluginProjectState& restored);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;
