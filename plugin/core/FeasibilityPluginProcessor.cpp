@@ -55,6 +55,8 @@ FeasibilityPluginProcessor::FeasibilityPluginProcessor (std::shared_ptr<Feasibil
         hostedPipeline = std::make_unique<FeasibilityHostedAudioPipeline> (
             audioBridge, std::move (instanceFactory), std::move (midiBackend));
         hostedPipeline->setWrapperOutputChannels (getTotalNumOutputChannels());
+        RoutingPresetRecallOwner& recallOwner = *this;
+        presetRecall = std::make_unique<RoutingPresetRecall> (recallOwner, *hostedPipeline, acquisitionController);
     });
 
     auto bypass =
@@ -84,6 +86,7 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
             storeHostedConfiguration (configuration);
         }
         increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::destroyed);
+        presetRecall.reset();
         hostedPipeline.reset();
     });
 }
@@ -332,7 +335,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     // The preset lock is held for the whole restore and taken before the state lock, as every
     // preset operation does.
     const PresetLockGuard presets (presetLock, presetLockOwner);
-    discardRoutingPresetRecallForRestore();
+    presetRecall->discard();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();

@@ -8,6 +8,7 @@
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
+#include "core/RoutingPresetRecall.h"
 #include "core/ServiceTickStep.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
@@ -39,7 +40,8 @@ namespace audio_quorvelin
     and flag updates, never while calling out. */
 class FeasibilityPluginProcessor : public juce::AudioProcessor,
                                    public juce::Timer,
-                                   public juce::AudioProcessorParameter::Listener
+                                   public juce::AudioProcessorParameter::Listener,
+                                   private RoutingPresetRecallOwner
 {
 public:
     /** Every collaborator may be empty: the production one takes its place. */
@@ -160,25 +162,6 @@ public:
         "retained for recovery.";
 
 private:
-    /** A preset open that waits on the timer for its hosted plug-in, or for the prior one on
-        rollback. */
-    struct RoutingPresetRecallTransaction
-    {
-        enum class Phase : std::int32_t
-        {
-            restoringPresetPlugin = 0,
-            rollingBack = 1
-        };
-
-        Phase phase = Phase::restoringPresetPlugin;
-        RoutingPreset preset;
-        PluginProjectState priorState;
-        PluginProjectState candidateState;
-        std::optional<juce::PluginDescription> rollbackDescription;
-        juce::String failureReason;
-        bool audioInputWasActive = false;
-    };
-
     RoutingChangeNotification applyRoutingConfigurationCandidate (
         RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
     void notifyHostProjectStateChangedOrMergeWithAcquisition();
@@ -194,29 +177,23 @@ private:
     void setCurrentRoutingPreset (std::optional<juce::Uuid> uuid);
     bool presetLockIsHeldByThisThread() const;
 
-    void completeRoutingPresetRecallIfPossible();
     bool applyRoutingPresetCandidate (const RoutingPreset& preset, const PluginProjectState& prior,
-        PluginProjectState candidate, juce::String& error);
+        PluginProjectState candidate, juce::String& error) override;
     void rollBackAppliedPresetSteps (const PluginProjectState& prior);
-    /** `priorPluginStillLoaded`: the preset's plug-in never replaced the prior one. */
-    void beginRoutingPresetRollback (juce::String reason, bool priorPluginStillLoaded = false);
     RoutingPresetOperationResult finishRoutingPresetRecall (
-        RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput);
+        RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput) override;
     RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,
         const PluginProjectState& prior, const PluginProjectState& candidate,
         std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive);
-    void discardRoutingPresetRecallForRestore();
 
     mutable std::mutex presetLock; // taken before stateLock, never after it
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
     std::vector<RoutingPreset> presetCache;
     std::optional<juce::Uuid> currentPresetUuid;
-    std::optional<RoutingPresetRecallTransaction> presetRecall;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;
     std::optional<RoutingConfiguration> hostedUserLoadRouting;
-    std::optional<RoutingPresetOperationResult> presetCompletion;
     std::optional<juce::String> presetRepositoryNotice; // not yet shown
 
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
@@ -251,6 +228,7 @@ private:
     std::shared_ptr<FeasibilityAcquisitionController> acquisitionController;
     std::shared_ptr<FeasibilityAudioBridge> audioBridge;
     std::unique_ptr<FeasibilityHostedAudioPipeline> hostedPipeline;
+    std::unique_ptr<RoutingPresetRecall> presetRecall; // the open in progress; guarded by presetLock
     std::shared_ptr<PluginScanner> pluginScanner;
     std::shared_ptr<FeasibilityLifecycleMonitor> lifecycleMonitor;
     juce::AudioParameterBool* bypassParameter = nullptr;

@@ -210,7 +210,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     ZQ_ASSERT_MESSAGE_THREAD;
     name = name.trim();
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
     ensureRoutingPresetRepository();
     if (nameIsTaken (*presetRepository, name, juce::Uuid::null()))
@@ -234,7 +234,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before overwriting a preset.", uuid);
     ensureRoutingPresetRepository();
     if (! currentPresetUuid.has_value() || *currentPresetUuid != uuid)
@@ -272,7 +272,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     ZQ_ASSERT_MESSAGE_THREAD;
     name = name.trim();
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
     ensureRoutingPresetRepository();
     if (nameIsTaken (*presetRepository, name, uuid))
@@ -296,7 +296,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before deleting presets.", uuid);
     ensureRoutingPresetRepository();
     juce::String error;
@@ -320,7 +320,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::clearCurrentRoutingPres
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before clearing the active preset.");
     const auto previous = currentPresetUuid.value_or (juce::Uuid::null());
     setCurrentRoutingPreset (std::nullopt);
@@ -332,16 +332,7 @@ std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::takeRout
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    auto completion = std::move (presetCompletion);
-    presetCompletion.reset();
-    return completion;
-}
-
-void FeasibilityPluginProcessor::discardRoutingPresetRecallForRestore()
-{
-    jassert (presetLockIsHeldByThisThread());
-    presetRecall.reset();
-    presetCompletion.reset();
+    return presetRecall->takeCompletion();
 }
 
 } // namespace audio_quorvelin

@@ -62,8 +62,8 @@ void FeasibilityPluginProcessor::timerCallback()
         {
             begin (ServiceTickStep::completePresetOpen);
             const PresetLockGuard presets (presetLock, presetLockOwner);
-            completeRoutingPresetRecallIfPossible();
-            presetOpenInFlight = presetRecall.has_value();
+            presetRecall->advance();
+            presetOpenInFlight = presetRecall->isOpen();
         }
         begin (ServiceTickStep::completeHostedUserLoad);
         completeHostedUserLoadIfPossible();
