@@ -11,8 +11,8 @@ namespace audio_quorvelin
     intent), it starts the input when the host has prepared and the selected device is
     eligible, or, when the device is not eligible yet, as soon as it becomes so. It tries once:
     a start that fails or ends (suspended, device lost, error), a stop by the user, a stalled
-    host or a failed device refresh latch it off until it is armed again or the user chooses
-    another device or mode.
+    host or a failed device refresh latch it off until it is armed afresh. Choosing another
+    device or mode has it judge that device afresh.
 
     It only decides; the processor carries out the refresh and the start. Message thread; the
     processor guards it with its state lock, so it takes none itself and never calls out. */
