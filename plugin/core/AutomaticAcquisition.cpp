@@ -19,11 +19,8 @@ void AutomaticAcquisition::setArmed (bool shouldBeArmed, bool isPrepared)
 
 void AutomaticAcquisition::restore (bool shouldBeArmed, bool isPrepared)
 {
-    ZQ_ASSERT_MESSAGE_THREAD;
     *this = {};
-    armed = shouldBeArmed;
-    hostIsPrepared = isPrepared;
-    deviceRefreshRequested = shouldBeArmed;
+    setArmed (shouldBeArmed, isPrepared);
 }
 
 bool AutomaticAcquisition::hostPrepared()
