@@ -84,8 +84,6 @@ public:
     // Operations (message thread) ----------------------------------------------------------------
 
     PluginProjectState getProjectState() const;
-    bool setProjectStateIntent (PluginProjectState candidate);
-    void publishSettledLatencyIfChanged();
 
     ProductionPluginRuntimeSnapshot getProductionRuntimeSnapshot (bool includeInventory) const;
     FeasibilityAcquisitionSnapshot getAcquisitionSnapshot() const;
@@ -103,7 +101,6 @@ public:
     int getDevelopmentPhysicalBufferRequest() const;
     bool setPhysicalSampleRateRequest (double hz);
     double getPhysicalSampleRateRequest() const;
-    void serviceAutoAcquisition();
 
     FeasibilityHostedAudioPipeline* getHostedPipeline() const { return hostedPipeline.get(); }
 
@@ -118,10 +115,7 @@ public:
     RoutingChangeNotification removeStaleDeviceRoutingFromUser (const juce::String& deviceUid);
     RoutingChangeNotification removeUnresolvedRoutingFromUser();
     std::optional<RoutingConfiguration> makeDefaultRoutingConfiguration (const PluginProjectState& state) const;
-    bool ensureDefaultRoutingForFreshConfigurationIfPossible();
     bool migrateLegacyRoutingIfPossible();
-    bool ensureProcessorSlotForHostedIntent();
-    RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
 
     // Hosted plug-in and MIDI (FeasibilityPluginProcessorHosted.cpp) ----------------------------
 
@@ -162,6 +156,14 @@ public:
         "retained for recovery.";
 
 private:
+    /** Validates the candidate and stores it as the project intent; false when it is invalid. */
+    bool setProjectStateIntent (PluginProjectState candidate);
+    void publishSettledLatencyIfChanged();
+    void serviceAutoAcquisition();
+    bool ensureDefaultRoutingForFreshConfigurationIfPossible();
+    bool ensureProcessorSlotForHostedIntent();
+    RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
+
     RoutingChangeNotification applyRoutingConfigurationCandidate (
         RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
     void notifyHostProjectStateChangedOrMergeWithAcquisition();
