@@ -128,7 +128,7 @@ public:
         }
 
         now = 1.0 + hostTime;
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false);
     }
 
     static FeasibilityAudioBridge::HostTimeSource virtualTime (const double* seconds)

@@ -96,11 +96,8 @@ void BM_Part_BridgeRead (benchmark::State& state)
     // Preparing again tells the host-stall watchdog that no blocks are due from the processor.
     rig->processor->prepareToPlay (rate, maximumBlock);
     juce::AudioBuffer<float> view (32, int (state.range (0)));
-    std::uint64_t position = 0;
-    paced (state, [&] (juce::AudioBuffer<float>&) {
-        rig->controller->getAudioBridge()->processHostBlock (view, false, position);
-        position += std::uint64_t (view.getNumSamples());
-    });
+    paced (
+        state, [&] (juce::AudioBuffer<float>&) { rig->controller->getAudioBridge()->processHostBlock (view, false); });
 }
 
 /** Routing, the hosted hand-off and the fixture: the routing engine running the hosted
@@ -111,7 +108,7 @@ struct RoutingChain
     {
         const auto description = bench::inProcessGainFixture();
         controller.loadPlugin (
-            description, rate, maximumBlock, std::nullopt, HostedProcessorReplacementStatePolicy (0));
+            description, rate, maximumBlock, std::nullopt, HostedProcessorReplacementStatePolicy::captureOutgoingState);
         for (int i = 0; i < 200 && ! controller.hasLoadedProcessor(); ++i)
             pump (5);
         const auto state =
@@ -127,7 +124,7 @@ struct RoutingChain
         facts.sampleRate = rate;
         facts.bufferSize = maximumBlock;
         facts.streamToken = 1;
-        ready = engine.prepareForStream (facts) == 1;
+        ready = engine.prepareForStream (facts) == AudioInputStreamAcceptance::accepted;
         input.setSize (8, maximumBlock);
         for (int c = 0; c < 8; ++c)
             for (int n = 0; n < maximumBlock; ++n)

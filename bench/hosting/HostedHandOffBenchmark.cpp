@@ -152,7 +152,7 @@ bool setUp (Chain& c)
     facts.sampleRate = 48000.0;
     facts.bufferSize = maximumFrames;
     facts.streamToken = 1;
-    if (c.engine.prepareForStream (facts) != 1)
+    if (c.engine.prepareForStream (facts) != AudioInputStreamAcceptance::accepted)
         return false;
 
     // The direct calls below run the very instance the controller prepared.

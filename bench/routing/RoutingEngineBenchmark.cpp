@@ -127,7 +127,8 @@ void routedBlockThroughEngine (benchmark::State& state)
     RoutingEngine engine (&endpoint);
     engine.replaceConfiguration (eightLinks());
 
-    if (engine.prepareForStream (test::makeStreamFacts (channels, 48000.0, maximumFrames, 1)) != 1)
+    if (engine.prepareForStream (test::makeStreamFacts (channels, 48000.0, maximumFrames, 1)) !=
+        AudioInputStreamAcceptance::accepted)
     {
         state.SkipWithError ("the routing did not publish");
         return;

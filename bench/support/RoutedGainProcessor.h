@@ -50,7 +50,7 @@ inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
     encodePluginProjectState (state, bytes, error);
     processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
     processor->getHostedPipeline()->loadProcessor (description, state.hosted, false, 8,
-        state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0));
+        state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy::captureOutgoingState);
     for (int i = 0; i < 200 && processor->getHostedPipeline()->hasPendingProcessorLoad(); ++i)
         pump (5);
     return processor;

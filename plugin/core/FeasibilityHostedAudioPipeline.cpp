@@ -268,7 +268,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
     const bool sameStream = activated && lastStreamToken == facts.streamToken;
     releaseRoutedStream (RoutedStreamLatencyDisposition::keep, HostedStreamReleaseReason::streamReprepare, sameStream);
     lastStreamToken = facts.streamToken;
-    const int result = routingEngine.prepareForStream (facts);
+    const auto result = routingEngine.prepareForStream (facts);
 
     if (! hostedController.hasLoadedProcessor())
     {
@@ -297,14 +297,14 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
         realtimeInputChannels.store (selected);
         totalReportedLatencySamples.store (0);
         realtimeFlowMode.store (FeasibilityAudioFlowMode::inactive);
-        routedStreamPrepared.store (result == 1);
+        routedStreamPrepared.store (result == AudioInputStreamAcceptance::accepted);
         return;
     }
 
     const auto routingStatus = routingEngine.getStatus();
     const auto unresolvedState = routingStatus.unresolvedConnectionCount > 0 ? FeasibilityAudioRouteState::unresolved
                                                                              : FeasibilityAudioRouteState::incompatible;
-    if (result != 1)
+    if (result != AudioInputStreamAcceptance::accepted)
     {
         const auto detail = routingStatus.message.isNotEmpty() ? routingStatus.message
                                                                : juce::String ("Hosted routing preparation failed.");
@@ -422,7 +422,7 @@ std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBloc
         return OutputDropoutCause::notPrepared;
 
     auto& view = blockViews[size_t (n)];
-    bridge->processHostBlock (view, offline, samplePosition.load (std::memory_order_relaxed), hostTimeNanoseconds);
+    bridge->processHostBlock (view, offline, HostTimeStamp { hostTimeNanoseconds });
 
     const int inputs = realtimeInputChannels.load (std::memory_order_relaxed);
     if (offline || ! routedStreamPrepared.load (std::memory_order_relaxed) || inputs < 1 ||

@@ -151,12 +151,13 @@ bool FeasibilityHostedAudioPipeline::loadProcessor (const juce::PluginDescriptio
 
     if (replacing)
     {
-        if (hostedController.hasLoadedProcessor() && policy == HostedProcessorReplacementStatePolicy (0))
+        if (hostedController.hasLoadedProcessor() &&
+            policy == HostedProcessorReplacementStatePolicy::captureOutgoingState)
         {
             if (! hostedController.captureProcessorStateForReplacement())
                 return false;
             hostedConfiguration = copyOf (hostedController.getConfiguration());
-            policy = HostedProcessorReplacementStatePolicy (1);
+            policy = HostedProcessorReplacementStatePolicy::discardOutgoingState;
         }
         pendingPreviousConfiguration = copyOf (hostedConfiguration);
     }

@@ -55,6 +55,8 @@ FeasibilityPluginProcessor::FeasibilityPluginProcessor (std::shared_ptr<Feasibil
         hostedPipeline = std::make_unique<FeasibilityHostedAudioPipeline> (
             audioBridge, std::move (instanceFactory), std::move (midiBackend));
         hostedPipeline->setWrapperOutputChannels (getTotalNumOutputChannels());
+        RoutingPresetRecallOwner& recallOwner = *this;
+        presetRecall = std::make_unique<RoutingPresetRecall> (recallOwner, *hostedPipeline, acquisitionController);
     });
 
     auto bypass =
@@ -71,9 +73,8 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
         stopTimer();
         {
             const std::lock_guard<std::mutex> lock (stateLock);
-            autoAcquisition.latchOffIfArmed();
-            autoAcquisition.hostPrepared = false;
-            autoAcquisition.deviceRefreshRequested = false;
+            autoAcquisition.latchOff();
+            autoAcquisition.hostReleased();
         }
         bypassParameter->removeListener (this);
         if (acquisitionController != nullptr)
@@ -85,6 +86,7 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
             storeHostedConfiguration (configuration);
         }
         increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::destroyed);
+        presetRecall.reset();
         hostedPipeline.reset();
     });
 }
@@ -140,12 +142,7 @@ void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int 
     bool startTimerNow = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.hostPrepared = true;
-        if (autoAcquisition.armed && ! autoAcquisition.latchedOff)
-        {
-            autoAcquisition.deviceRefreshRequested = true;
-            startTimerNow = true;
-        }
+        startTimerNow = autoAcquisition.hostPrepared();
     }
     if (startTimerNow)
         startTimerHz (20);
@@ -166,8 +163,7 @@ void FeasibilityPluginProcessor::releaseOnMessageThread()
     hostBlockSize = 0;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.hostPrepared = false;
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.hostReleased();
     }
     if (hostedPipeline != nullptr)
         hostedPipeline->releaseHost (HostedStreamReleaseReason::hostResources, false);
@@ -244,14 +240,19 @@ bool FeasibilityPluginProcessor::setProjectStateIntent (PluginProjectState candi
 {
     if (candidate.validate().failed())
         return false;
+    adoptProjectStateIntent (std::move (candidate));
+    return true;
+}
+
+void FeasibilityPluginProcessor::adoptProjectStateIntent (PluginProjectState validated)
+{
     if (acquisitionController != nullptr)
     {
-        acquisitionController->restoreDevelopmentRequestedBufferSize (candidate.requestedPhysicalBufferSize);
-        acquisitionController->restoreRequestedSampleRate (candidate.requestedPhysicalSampleRate);
+        acquisitionController->restoreDevelopmentRequestedBufferSize (validated.requestedPhysicalBufferSize);
+        acquisitionController->restoreRequestedSampleRate (validated.requestedPhysicalSampleRate);
     }
     const std::lock_guard<std::mutex> lock (stateLock);
-    projectState = std::move (candidate);
-    return true;
+    projectState = std::move (validated);
 }
 
 void FeasibilityPluginProcessor::storeHostedConfiguration (const HostedPluginConfiguration& configuration)
@@ -334,7 +335,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     // The preset lock is held for the whole restore and taken before the state lock, as every
     // preset operation does.
     const PresetLockGuard presets (presetLock, presetLockOwner);
-    discardRoutingPresetRecallForRestore();
+    presetRecall->discard();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();
@@ -349,18 +350,13 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         return;
     }
 
+    // The decoder hands over only a state that passed validation, so the whole candidate is
+    // judged before anything running is touched: a rejected state leaves input, the hosted
+    // plug-in and the MIDI outputs exactly as they were.
     auto candidate = std::move (decoded->state);
     bool migrationPending = candidate.legacyIdentityRoutingMigrationPending;
     if (routingIsEmpty (candidate.routing) && ! migrationPending)
         migrationPending = decoded->sourceSavedImplicitRouting();
-
-    // The whole candidate is judged before anything running is touched: a rejected state
-    // leaves input, the hosted plug-in and the MIDI outputs exactly as they were.
-    if (candidate.validate().failed())
-    {
-        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
-        return;
-    }
 
     // A preset that is no longer in the folder is forgotten by the project too, so that the
     // next save does not name it again.
@@ -384,11 +380,8 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         hostedPipeline->restoreProjectConfigurationInertly (candidate.hosted);
         hostedPipeline->restoreMidiOutputConfigurationInertly (midiOutputConfigurationFor (candidate.midiOutput));
     }
-    if (! setProjectStateIntent (candidate))
-    {
-        rejectRestore ("Project state was rejected during final validation; the prior valid intent was retained.");
-        return;
-    }
+    // Forgetting a preset association keeps the state valid: it is adopted as it was judged.
+    adoptProjectStateIntent (candidate);
 
     currentPresetUuid = candidate.activeRoutingPresetUuid;
 
@@ -398,10 +391,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         hostedUserLoadPending = false;
         hostedUserLoadRoutingWasGenerated = false;
         hostedUserLoadRouting.reset();
-        autoAcquisition = {};
-        autoAcquisition.armed = candidate.autoAcquisitionEnabled;
-        autoAcquisition.hostPrepared = hostPrepared.load();
-        autoAcquisition.deviceRefreshRequested = candidate.autoAcquisitionEnabled;
+        autoAcquisition.restore (candidate.autoAcquisitionEnabled, hostPrepared.load());
         startTimerNow = candidate.autoAcquisitionEnabled;
         legacyRoutingMigrationPending = migrationPending;
         legacyRoutingMigrationMessage = migrationPending
@@ -415,41 +405,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
 
-    enum class Outcome
-    {
-        inert,
-        opened,
-        unavailable
-    } outcome = Outcome::inert;
-    if (hostedPipeline != nullptr && pluginScanner != nullptr && candidate.hosted.identity.has_value())
-    {
-        const auto identity = *candidate.hosted.identity;
-        {
-            const std::lock_guard<std::mutex> lock (stateLock);
-            pendingHostedReopenIdentity = identity;
-        }
-        lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
-        scanWasRunning = pluginScanner->isScanRunning();
-        if (const auto description = pluginScanner->findPublishedDescription (identity))
-        {
-            if (hostedPipeline->loadProcessor (*description, candidate.hosted, false,
-                    hostedInputChannelDemandFor (candidate), processorSlotFor (candidate), false,
-                    HostedProcessorReplacementStatePolicy (0)))
-            {
-                const std::lock_guard<std::mutex> lock (stateLock);
-                pendingHostedReopenIdentity.reset();
-                outcome = Outcome::opened;
-            }
-            if (outcome == Outcome::opened)
-                startTimerHz (20);
-        }
-        else
-        {
-            hostedPipeline->markProcessorUnavailable (candidate.hosted);
-            startTimerHz (20);
-            outcome = Outcome::unavailable;
-        }
-    }
+    const auto outcome = reopenRestoredHostedPlugin (candidate);
 
     publishedLatencySamples = 0;
     setLatencySamples (0);
@@ -459,13 +415,44 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         noAcquisitionDeviceSelectedByUser = false;
         ++projectRestoresAccepted;
         lastProjectRestoreRejected = false;
-        projectRestoreMessage = outcome == Outcome::opened
+        projectRestoreMessage = outcome == RestoredHostedPlugin::opened
             ? "Project intent restored and automatic hosted plug-in open started. Audio input remains stopped."
-            : outcome == Outcome::unavailable
+            : outcome == RestoredHostedPlugin::unavailable
             ? "Project intent restored, but the exact saved hosted plug-in is unavailable. Audio input remains stopped."
             : "Project intent restored inertly. Refresh and Start Audio Input remain explicit.";
     }
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateRestores);
+}
+
+FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reopenRestoredHostedPlugin (
+    const PluginProjectState& restored)
+{
+    if (hostedPipeline == nullptr || pluginScanner == nullptr || ! restored.hosted.identity.has_value())
+        return RestoredHostedPlugin::inert;
+    const auto identity = *restored.hosted.identity;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity = identity;
+    }
+    lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
+    scanWasRunning = pluginScanner->isScanRunning();
+    const auto description = pluginScanner->findPublishedDescription (identity);
+    if (! description.has_value())
+    {
+        // It stays pending: a later scan that publishes it reopens it.
+        hostedPipeline->markProcessorUnavailable (restored.hosted);
+        startTimerHz (20);
+        return RestoredHostedPlugin::unavailable;
+    }
+    if (! hostedPipeline->loadProcessor (*description, restored.hosted, false, hostedInputChannelDemandFor (restored),
+            processorSlotFor (restored), false, HostedProcessorReplacementStatePolicy::captureOutgoingState))
+        return RestoredHostedPlugin::inert;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity.reset();
+    }
+    startTimerHz (20);
+    return RestoredHostedPlugin::opened;
 }
 
 juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AutomaticAcquisition.h"
 #include "core/BridgeHealthPresentationPolicy.h"
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
@@ -7,6 +8,7 @@
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
+#include "core/RoutingPresetRecall.h"
 #include "core/ServiceTickStep.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
@@ -38,7 +40,8 @@ namespace audio_quorvelin
     and flag updates, never while calling out. */
 class FeasibilityPluginProcessor : public juce::AudioProcessor,
                                    public juce::Timer,
-                                   public juce::AudioProcessorParameter::Listener
+                                   public juce::AudioProcessorParameter::Listener,
+                                   private RoutingPresetRecallOwner
 {
 public:
     /** Every collaborator may be empty: the production one takes its place. */
@@ -81,8 +84,6 @@ public:
     // Operations (message thread) ----------------------------------------------------------------
 
     PluginProjectState getProjectState() const;
-    bool setProjectStateIntent (PluginProjectState candidate);
-    void publishSettledLatencyIfChanged();
 
     ProductionPluginRuntimeSnapshot getProductionRuntimeSnapshot (bool includeInventory) const;
     FeasibilityAcquisitionSnapshot getAcquisitionSnapshot() const;
@@ -100,7 +101,6 @@ public:
     int getDevelopmentPhysicalBufferRequest() const;
     bool setPhysicalSampleRateRequest (double hz);
     double getPhysicalSampleRateRequest() const;
-    void serviceAutoAcquisition();
 
     FeasibilityHostedAudioPipeline* getHostedPipeline() const { return hostedPipeline.get(); }
 
@@ -115,10 +115,7 @@ public:
     RoutingChangeNotification removeStaleDeviceRoutingFromUser (const juce::String& deviceUid);
     RoutingChangeNotification removeUnresolvedRoutingFromUser();
     std::optional<RoutingConfiguration> makeDefaultRoutingConfiguration (const PluginProjectState& state) const;
-    bool ensureDefaultRoutingForFreshConfigurationIfPossible();
     bool migrateLegacyRoutingIfPossible();
-    bool ensureProcessorSlotForHostedIntent();
-    RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
 
     // Hosted plug-in and MIDI (FeasibilityPluginProcessorHosted.cpp) ----------------------------
 
@@ -159,18 +156,13 @@ public:
         "retained for recovery.";
 
 private:
-    /** A preset open that waits on the timer for its hosted plug-in, or for the prior one on
-        rollback. */
-    struct RoutingPresetRecallTransaction
-    {
-        int phase = 0; // 0 restoring the preset's plug-in, 1 rolling back
-        RoutingPreset preset;
-        PluginProjectState priorState;
-        PluginProjectState candidateState;
-        std::optional<juce::PluginDescription> rollbackDescription;
-        juce::String failureReason;
-        bool audioInputWasActive = false;
-    };
+    /** Validates the candidate and stores it as the project intent; false when it is invalid. */
+    bool setProjectStateIntent (PluginProjectState candidate);
+    void publishSettledLatencyIfChanged();
+    void serviceAutoAcquisition();
+    bool ensureDefaultRoutingForFreshConfigurationIfPossible();
+    bool ensureProcessorSlotForHostedIntent();
+    RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
 
     RoutingChangeNotification applyRoutingConfigurationCandidate (
         RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
@@ -187,57 +179,39 @@ private:
     void setCurrentRoutingPreset (std::optional<juce::Uuid> uuid);
     bool presetLockIsHeldByThisThread() const;
 
-    void completeRoutingPresetRecallIfPossible();
     bool applyRoutingPresetCandidate (const RoutingPreset& preset, const PluginProjectState& prior,
-        PluginProjectState candidate, juce::String& error);
+        PluginProjectState candidate, juce::String& error) override;
     void rollBackAppliedPresetSteps (const PluginProjectState& prior);
-    /** `priorPluginStillLoaded`: the preset's plug-in never replaced the prior one. */
-    void beginRoutingPresetRollback (juce::String reason, bool priorPluginStillLoaded = false);
     RoutingPresetOperationResult finishRoutingPresetRecall (
-        RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput);
+        RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput) override;
     RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,
         const PluginProjectState& prior, const PluginProjectState& candidate,
         std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive);
-    void discardRoutingPresetRecallForRestore();
 
     mutable std::mutex presetLock; // taken before stateLock, never after it
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
     std::vector<RoutingPreset> presetCache;
     std::optional<juce::Uuid> currentPresetUuid;
-    std::optional<RoutingPresetRecallTransaction> presetRecall;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;
     std::optional<RoutingConfiguration> hostedUserLoadRouting;
-    std::optional<RoutingPresetOperationResult> presetCompletion;
     std::optional<juce::String> presetRepositoryNotice; // not yet shown
-
-    struct AutoAcquisitionFlags
-    {
-        bool armed = false;
-        bool hostPrepared = false;
-        bool latchedOff = false;
-        bool eligibilityEvaluated = false;
-        bool lastDeviceEligible = false;
-        bool waitingForDevice = false;
-        bool startAttempted = false;
-        bool deviceRefreshRequested = false;
-
-        void latchOffIfArmed()
-        {
-            if (armed)
-            {
-                latchedOff = true;
-                waitingForDevice = false;
-                startAttempted = true;
-            }
-        }
-    };
 
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
     void releaseOnMessageThread();
     void saveOnMessageThread (juce::MemoryBlock& destination);
     void restoreOnMessageThread (const void* data, int sizeInBytes);
+    /** Stores a state that has passed validation as the project intent. */
+    void adoptProjectStateIntent (PluginProjectState validated);
+    /** What became of a restored project's saved hosted plug-in. */
+    enum class RestoredHostedPlugin
+    {
+        inert, // none saved, nothing to open it with, or its load was refused
+        opened, // its load started
+        unavailable // not published: it is reopened after a later scan
+    };
+    RestoredHostedPlugin reopenRestoredHostedPlugin (const PluginProjectState& restored);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;
@@ -256,13 +230,14 @@ private:
     std::shared_ptr<FeasibilityAcquisitionController> acquisitionController;
     std::shared_ptr<FeasibilityAudioBridge> audioBridge;
     std::unique_ptr<FeasibilityHostedAudioPipeline> hostedPipeline;
+    std::unique_ptr<RoutingPresetRecall> presetRecall; // the open in progress; guarded by presetLock
     std::shared_ptr<PluginScanner> pluginScanner;
     std::shared_ptr<FeasibilityLifecycleMonitor> lifecycleMonitor;
     juce::AudioParameterBool* bypassParameter = nullptr;
 
     mutable std::mutex stateLock;
     PluginProjectState projectState;
-    AutoAcquisitionFlags autoAcquisition;
+    AutomaticAcquisition autoAcquisition; // guarded by stateLock
     bool acquisitionIntentNotificationPending = false;
     bool noAcquisitionDeviceSelectedByUser = false;
     std::optional<HostedPluginIdentity> pendingHostedReopenIdentity;

@@ -74,7 +74,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
         return false;
     }
     if (! hostedPipeline->loadProcessor (*description, configuration, replacing, hostedInputChannelDemandFor (state),
-            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy (0)))
+            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy::captureOutgoingState))
         return false;
     if (! replacing)
     {

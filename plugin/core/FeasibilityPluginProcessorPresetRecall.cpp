@@ -16,15 +16,12 @@ namespace
 {
 using Phase = FeasibilityAcquisitionPhase;
 
-const juce::String audioInputRemainsStopped = " Audio Input remains stopped.";
+const juce::String& audioInputRemainsStopped = RoutingPresetRecall::audioInputRemainsStopped;
 
 RoutingPresetOperationResult refusal (const juce::String& message, const juce::Uuid& uuid)
 {
-    return { false, uuid, message, true, 0 };
+    return RoutingPresetRecall::refusal (message, uuid);
 }
-
-/** An apply step's refusal as the reason of a rollback, which ends by saying what came back. */
-juce::String withoutNothingChanged (juce::String message) { return message.replace (" Nothing changed.", ""); }
 
 juce::String invalidCandidateMessage (const juce::Result& validation)
 {
@@ -61,11 +58,6 @@ PluginProjectState makeRecallCandidate (const PluginProjectState& prior, const R
     candidate.acquisitionIntentEnabled = false;
     return candidate;
 }
-
-juce::Uuid slotFor (const PluginProjectState& state)
-{
-    return state.routing.processorSlots.size() == 1 ? state.routing.processorSlots.front() : state.instanceUuid;
-}
 } // namespace
 
 RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (const juce::Uuid& uuid)
@@ -78,7 +70,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     if (cached == presetCache.end())
         return refusal ("The requested Zyk preset does not exist.", uuid);
     const auto preset = *cached;
-    if (hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad() || presetRecall.has_value())
+    if (hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad() || presetRecall->isOpen())
         return refusal (
             "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.", uuid);
     const auto phase = getAcquisitionSnapshot().phase;
@@ -87,7 +79,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
         return refusal (
             "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
     const bool audioInputWasActive = phase == Phase::active;
-    if (const auto entry = describeRoutingPreset (preset); entry.availability != 0)
+    if (const auto entry = describeRoutingPreset (preset); entry.availability != RoutingPresetAvailability::ready)
         return refusal (entry.detail, uuid);
 
     auto prior = getProjectState();
@@ -157,38 +149,18 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
     const PluginProjectState& prior, const PluginProjectState& candidate,
     std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive)
 {
-    const auto uuid = preset.profileUuid;
     const auto description =
         pluginScanner != nullptr ? pluginScanner->findPublishedDescription (*candidate.hosted.identity) : std::nullopt;
     if (! description.has_value())
         return finishRoutingPresetRecall (
-            refusal (describeRoutingPreset (preset).detail, uuid), audioInputWasActive, true);
+            refusal (describeRoutingPreset (preset).detail, preset.profileUuid), audioInputWasActive, true);
 
-    presetRecall = RoutingPresetRecallTransaction { 0, preset, prior, candidate, std::move (rollbackDescription), {},
-        audioInputWasActive };
-    const bool started = hostedPipeline->loadProcessor (*description, candidate.hosted, hostedWasLoaded,
-        hostedInputChannelDemandFor (candidate), slotFor (candidate), true,
-        HostedProcessorReplacementStatePolicy (hostedWasLoaded ? 1 : 0));
-    if (started)
-    {
-        completeRoutingPresetRecallIfPossible();
-        if (! presetCompletion.has_value())
-        {
-            startTimerHz (20);
-            return { true, uuid, "Opening Zyk preset '" + preset.name + "' and restoring its hosted plug-in state...",
-                false, 0 };
-        }
-    }
-    else
-    {
-        beginRoutingPresetRollback ("The exact hosted plug-in load could not be started.", hostedWasLoaded);
-        if (! presetCompletion.has_value())
-            return { false, uuid, "The exact hosted plug-in load could not be started and rollback is still pending.",
-                false, 0 };
-    }
-    auto completion = std::move (*presetCompletion);
-    presetCompletion.reset();
-    return completion;
+    auto outcome = presetRecall->open (
+        { preset, prior, candidate, std::move (rollbackDescription), hostedWasLoaded, audioInputWasActive },
+        *description);
+    if (outcome.succeeded && ! outcome.finished)
+        startTimerHz (20); // the service tick completes the open
+    return outcome;
 }
 
 bool FeasibilityPluginProcessor::applyRoutingPresetCandidate (
@@ -247,107 +219,6 @@ void FeasibilityPluginProcessor::rollBackAppliedPresetSteps (const PluginProject
         midiOutputConfigurationFor (prior.midiOutput), prior.midiOutput.kind != PluginMidiConfiguration::off);
     if (acquisitionController != nullptr)
         acquisitionController->selectDevice (prior.selectedDeviceUid);
-}
-
-void FeasibilityPluginProcessor::completeRoutingPresetRecallIfPossible()
-{
-    jassert (presetLockIsHeldByThisThread());
-    if (! presetRecall.has_value() || hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad())
-        return;
-    const auto loaded = hostedPipeline->getHostedConfiguration();
-    const bool isLoaded = hostedPipeline->hasLoadedProcessor();
-    auto& recall = *presetRecall;
-    const auto uuid = recall.preset.profileUuid;
-
-    if (recall.phase == 0)
-    {
-        if (isLoaded && hostedSetupRestoredExactly (loaded, recall.preset.hosted))
-        {
-            auto candidate = recall.candidateState;
-            candidate.hosted = copyOf (loaded);
-            juce::String error;
-            if (applyRoutingPresetCandidate (recall.preset, recall.priorState, candidate, error))
-            {
-                const RoutingPresetOperationResult outcome { true, uuid,
-                    "Opened Zyk preset '" + recall.preset.name +
-                        "', including the exact hosted plug-in and its saved state." + audioInputRemainsStopped,
-                    true, 0 };
-                const bool wasActive = recall.audioInputWasActive;
-                presetRecall.reset();
-                presetCompletion = finishRoutingPresetRecall (outcome, wasActive, true);
-                return;
-            }
-            // The preset's plug-in has replaced the prior one by now, so the rollback's own
-            // ending says how the setup came back, not the apply step's "Nothing changed."
-            beginRoutingPresetRollback (withoutNothingChanged (error));
-            return;
-        }
-        beginRoutingPresetRollback ("Zyk preset open failed while loading or restoring '" + recall.preset.name + "'. " +
-            hostedPipeline->getSnapshot().statusText);
-        return;
-    }
-
-    const bool exact = isLoaded && hostedSetupRestoredExactly (loaded, recall.priorState.hosted);
-    const auto message = recall.failureReason +
-        (exact ? " The exact pre-open hosted setup was restored."
-               : " The prior project intent was retained, but its hosted runtime could not be restored "
-                 "exactly.");
-    const bool wasActive = recall.audioInputWasActive;
-    presetRecall.reset();
-    presetCompletion = finishRoutingPresetRecall (refusal (message, uuid), wasActive, exact);
-}
-
-void FeasibilityPluginProcessor::beginRoutingPresetRollback (juce::String reason, bool priorPluginStillLoaded)
-{
-    jassert (presetLockIsHeldByThisThread());
-    if (! presetRecall.has_value())
-        return;
-    auto& recall = *presetRecall;
-    recall.failureReason = std::move (reason);
-    recall.phase = 1;
-    const auto& prior = recall.priorState;
-    const auto uuid = recall.preset.profileUuid;
-    hostedPipeline->replaceRoutingConfiguration (prior.routing);
-    hostedPipeline->replaceMidiOutputConfiguration (
-        midiOutputConfigurationFor (prior.midiOutput), prior.midiOutput.kind != PluginMidiConfiguration::off);
-    if (acquisitionController != nullptr)
-        acquisitionController->selectDevice (prior.selectedDeviceUid);
-
-    RoutingPresetOperationResult outcome;
-    if (prior.hosted.identity.has_value())
-    {
-        // A load that never started tore nothing down: the prior plug-in is still the loaded
-        // one, and loading it again would be refused for the same reason. The completion
-        // judges it as it would judge a reloaded one.
-        if (priorPluginStillLoaded && hostedPipeline->hasLoadedProcessor())
-        {
-            completeRoutingPresetRecallIfPossible();
-            return;
-        }
-        if (recall.rollbackDescription.has_value() &&
-            hostedPipeline->loadProcessor (*recall.rollbackDescription, prior.hosted,
-                hostedPipeline->hasLoadedProcessor(), hostedInputChannelDemandFor (prior), slotFor (prior), true,
-                HostedProcessorReplacementStatePolicy (1)))
-        {
-            if (! hostedPipeline->hasPendingProcessorLoad())
-                completeRoutingPresetRecallIfPossible();
-            return;
-        }
-        outcome = finishRoutingPresetRecall (refusal (recall.failureReason +
-                                                     " The prior project intent was retained, but its hosted plug-in "
-                                                     "could not be re-instantiated automatically.",
-                                                 uuid),
-            recall.audioInputWasActive, false);
-    }
-    else
-    {
-        hostedPipeline->clearProcessor();
-        outcome =
-            finishRoutingPresetRecall (refusal (recall.failureReason + " The exact pre-open setup was restored.", uuid),
-                recall.audioInputWasActive, true);
-    }
-    presetRecall.reset();
-    presetCompletion = outcome;
 }
 
 RoutingPresetOperationResult FeasibilityPluginProcessor::finishRoutingPresetRecall (

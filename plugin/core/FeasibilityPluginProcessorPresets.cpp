@@ -142,7 +142,7 @@ std::optional<RoutingPreset> FeasibilityPluginProcessor::captureCurrentRoutingPr
 
 RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const RoutingPreset& preset) const
 {
-    RoutingPresetListEntry entry { preset.profileUuid, preset.name, 0, {}, false };
+    RoutingPresetListEntry entry { preset.profileUuid, preset.name, RoutingPresetAvailability::ready, {}, false };
     const bool legacy = preset.contentKind == RoutingPreset::legacyRoutingOnly;
     if (preset.selectedDeviceUid.isNotEmpty())
     {
@@ -151,7 +151,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
             [&] (const FeasibilityInputDevice& device) { return device.uid == preset.selectedDeviceUid; });
         if (! listed)
         {
-            entry.availability = 1;
+            entry.availability = RoutingPresetAvailability::inputDeviceNotListed;
             const auto shown = preset.selectedDeviceLastKnownDisplayName.isNotEmpty()
                 ? preset.selectedDeviceLastKnownDisplayName
                 : preset.selectedDeviceUid;
@@ -168,7 +168,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
             const bool loaded = hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor();
             if (! (current.has_value() && exactHostedIdentityEqual (*current, *identity) && loaded))
             {
-                entry.availability = 2;
+                entry.availability = RoutingPresetAvailability::hostedPluginUnavailable;
                 entry.detail = "Legacy routing-only preset: load the exact hosted plug-in '" + identity->name +
                     "' before opening it. Its internal state is not stored.";
                 return entry;
@@ -176,7 +176,7 @@ RoutingPresetListEntry FeasibilityPluginProcessor::describeRoutingPreset (const 
         }
         else if (pluginScanner == nullptr || ! pluginScanner->findPublishedDescription (*identity).has_value())
         {
-            entry.availability = 2;
+            entry.availability = RoutingPresetAvailability::hostedPluginUnavailable;
             entry.detail = "Exact hosted plug-in unavailable: '" + identity->name + "' " +
                 juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " " + identity->formatName + " (" +
                 identity->identifierString + "). Reinstall or rescan it; no substitute will be used.";
@@ -210,7 +210,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     ZQ_ASSERT_MESSAGE_THREAD;
     name = name.trim();
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
     ensureRoutingPresetRepository();
     if (nameIsTaken (*presetRepository, name, juce::Uuid::null()))
@@ -234,7 +234,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before overwriting a preset.", uuid);
     ensureRoutingPresetRepository();
     if (! currentPresetUuid.has_value() || *currentPresetUuid != uuid)
@@ -272,7 +272,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     ZQ_ASSERT_MESSAGE_THREAD;
     name = name.trim();
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
     ensureRoutingPresetRepository();
     if (nameIsTaken (*presetRepository, name, uuid))
@@ -296,7 +296,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before deleting presets.", uuid);
     ensureRoutingPresetRepository();
     juce::String error;
@@ -320,7 +320,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::clearCurrentRoutingPres
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    if (presetRecall.has_value())
+    if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before clearing the active preset.");
     const auto previous = currentPresetUuid.value_or (juce::Uuid::null());
     setCurrentRoutingPreset (std::nullopt);
@@ -332,16 +332,7 @@ std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::takeRout
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    auto completion = std::move (presetCompletion);
-    presetCompletion.reset();
-    return completion;
-}
-
-void FeasibilityPluginProcessor::discardRoutingPresetRecallForRestore()
-{
-    jassert (presetLockIsHeldByThisThread());
-    presetRecall.reset();
-    presetCompletion.reset();
+    return presetRecall->takeCompletion();
 }
 
 } // namespace audio_quorvelin

@@ -62,8 +62,8 @@ void FeasibilityPluginProcessor::timerCallback()
         {
             begin (ServiceTickStep::completePresetOpen);
             const PresetLockGuard presets (presetLock, presetLockOwner);
-            completeRoutingPresetRecallIfPossible();
-            presetOpenInFlight = presetRecall.has_value();
+            presetRecall->advance();
+            presetOpenInFlight = presetRecall->isOpen();
         }
         begin (ServiceTickStep::completeHostedUserLoad);
         completeHostedUserLoadIfPossible();
@@ -126,7 +126,7 @@ void FeasibilityPluginProcessor::reopenRestoredHostedPluginAfterScan()
     if (! description.has_value())
         return;
     if (hostedPipeline->loadProcessor (*description, state.hosted, false, hostedInputChannelDemandFor (state),
-            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy (0)))
+            processorSlotFor (state), false, HostedProcessorReplacementStatePolicy::captureOutgoingState))
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();
@@ -152,7 +152,7 @@ void FeasibilityPluginProcessor::runHostStallWatchdog (const FeasibilityAcquisit
     acquisitionController->poll();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.latchOffIfArmed();
+        autoAcquisition.latchOff();
     }
     watchdogStalledTicks = 0;
 }
@@ -174,24 +174,21 @@ void FeasibilityPluginProcessor::serviceAutoAcquisition()
 {
     if (acquisitionController == nullptr)
         return;
-    bool waiting = false;
-    bool refresh = false;
+    std::optional<AutomaticAcquisition::TickStart> tick;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.hostPrepared = hostPrepared.load();
-        if (! autoAcquisition.hostPrepared || ! autoAcquisition.armed || autoAcquisition.latchedOff)
-            return;
-        waiting = autoAcquisition.waitingForDevice;
-        refresh = autoAcquisition.deviceRefreshRequested;
-        autoAcquisition.deviceRefreshRequested = false;
+        tick = autoAcquisition.beginTick (hostPrepared.load());
     }
+    if (! tick.has_value())
+        return;
     const auto state = getProjectState();
-    if (waiting && acquisitionController->consumeDeviceListChangeRequest())
+    bool refresh = tick->refreshDevices;
+    if (tick->waitingForDevice && acquisitionController->consumeDeviceListChangeRequest())
         refresh = true;
     if (refresh && ! refreshAcquisitionDevices())
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.latchOffIfArmed();
+        autoAcquisition.latchOff();
         return;
     }
 
@@ -200,45 +197,13 @@ void FeasibilityPluginProcessor::serviceAutoAcquisition()
     bool start = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        auto& flags = autoAcquisition;
-        if ((phase == FeasibilityAcquisitionPhase::suspended || phase == FeasibilityAcquisitionPhase::deviceLost ||
-                phase == FeasibilityAcquisitionPhase::error) &&
-            flags.startAttempted)
-            flags.latchOffIfArmed();
-        else if (! flags.armed || ! flags.hostPrepared || flags.latchedOff || flags.startAttempted) {}
-        else if (state.selectedDeviceUid.isEmpty())
-        {
-            flags.eligibilityEvaluated = true;
-            flags.lastDeviceEligible = false;
-            flags.waitingForDevice = false;
-        }
-        else if (! flags.eligibilityEvaluated)
-        {
-            flags.eligibilityEvaluated = true;
-            flags.lastDeviceEligible = eligible;
-            flags.waitingForDevice = ! eligible;
-            start = eligible;
-        }
-        else if (flags.waitingForDevice)
-        {
-            start = eligible && ! flags.lastDeviceEligible;
-            if (start)
-                flags.waitingForDevice = false;
-            flags.lastDeviceEligible = eligible;
-        }
-        else
-            flags.lastDeviceEligible = eligible;
-        if (start)
-            flags.startAttempted = true;
+        start = autoAcquisition.decideStart (phase, state.selectedDeviceUid.isNotEmpty(), eligible);
     }
     if (! start)
         return;
     const bool ok = requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
     const std::lock_guard<std::mutex> lock (stateLock);
-    autoAcquisition.waitingForDevice = false;
-    autoAcquisition.startAttempted = true;
-    if (! ok)
-        autoAcquisition.latchedOff = true;
+    autoAcquisition.startRequested (ok);
 }
 
 void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled)
@@ -249,13 +214,7 @@ void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled
         if (projectState.autoAcquisitionEnabled == enabled)
             return;
         projectState.autoAcquisitionEnabled = enabled;
-        if (enabled != autoAcquisition.armed)
-        {
-            autoAcquisition = {};
-            autoAcquisition.armed = enabled;
-        }
-        autoAcquisition.hostPrepared = hostPrepared.load();
-        autoAcquisition.deviceRefreshRequested = enabled;
+        autoAcquisition.setArmed (enabled, hostPrepared.load());
     }
     if (enabled)
         startTimerHz (20);
@@ -356,15 +315,12 @@ bool FeasibilityPluginProcessor::requestAcquisitionEnabledFromUser (bool enable)
     {
         const bool ok = requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.waitingForDevice = false;
-        autoAcquisition.startAttempted = true;
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.userStarted();
         return ok;
     }
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.latchOffIfArmed();
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.userStopped();
     }
     return requestAcquisitionEnabled (false, HostedStreamReleaseReason::userStop);
 }
@@ -487,9 +443,7 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
         return false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.eligibilityEvaluated = autoAcquisition.lastDeviceEligible = false;
-        autoAcquisition.waitingForDevice = autoAcquisition.startAttempted = false;
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.deviceChosen();
     }
     if (! acquisitionController->selectDevice (uid))
         return false;
@@ -512,8 +466,7 @@ bool FeasibilityPluginProcessor::selectNoAcquisitionDeviceFromUser()
         return false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.latchOffIfArmed();
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.userStopped();
     }
     if (! requestAcquisitionEnabled (false, HostedStreamReleaseReason::userStop) ||
         ! acquisitionController->selectDevice ({}))
@@ -564,9 +517,7 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
 
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        auto& flags = autoAcquisition;
-        flags.eligibilityEvaluated = flags.lastDeviceEligible = flags.waitingForDevice = flags.startAttempted = false;
-        flags.deviceRefreshRequested = flags.armed && ! flags.latchedOff;
+        autoAcquisition.modeChanged();
     }
     acquisitionController->selectDevice (candidate.selectedDeviceUid);
     if (hostedPipeline != nullptr)
@@ -580,9 +531,7 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
     {
         requestAcquisitionEnabled (true, HostedStreamReleaseReason::userStop);
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.waitingForDevice = false;
-        autoAcquisition.startAttempted = true;
-        autoAcquisition.deviceRefreshRequested = false;
+        autoAcquisition.userStarted();
     }
     return true;
 }

@@ -114,7 +114,6 @@ public:
 
     juce::Result refreshDeviceList();
     const std::vector<AudioDeviceSnapshot>& getDeviceList() const { return inputDevices; }
-    const std::vector<AudioOutputDeviceSnapshot>& getOutputDeviceList() const { return outputDevices; }
 
     /** Closes any open device first; every failure leaves no device open. */
     AudioDeviceOpenResult open (const AudioDeviceOpenRequest& request);

@@ -191,7 +191,7 @@ FeasibilityAudioBridge::StreamPlan FeasibilityAudioBridge::planStream (double de
     return plan;
 }
 
-int FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts)
+AudioInputStreamAcceptance FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const auto name = beginTransition();
@@ -220,10 +220,10 @@ int FeasibilityAudioBridge::prepareForStream (const AudioInputStreamFacts& facts
     if (! hostPrepared.load() || facts.deviceInputChannelCount <= 0 || ! consistent || facts.bufferSize < 1 ||
         facts.bufferSize > maxDeviceBuffer || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0 ||
         facts.streamToken == 0 || ! (hostSampleRate.load() > 0.0))
-        return 2;
+        return AudioInputStreamAcceptance::rejected;
 
     if (! planStream (rate, facts.bufferSize).fits)
-        return 2;
+        return AudioInputStreamAcceptance::rejected;
 
     return configureStream (rate, n, facts.bufferSize, facts.streamToken, name);
 }
@@ -235,7 +235,7 @@ void FeasibilityAudioBridge::waitUntilBankUnused (int bank) const noexcept
         std::this_thread::yield();
 }
 
-int FeasibilityAudioBridge::configureStream (
+AudioInputStreamAcceptance FeasibilityAudioBridge::configureStream (
     double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName)
 {
     const auto plan = planStream (deviceRate, bufferSize);
@@ -282,7 +282,7 @@ int FeasibilityAudioBridge::configureStream (
     endTransition (transitionName);
     streamPrepared.store (true);
     recomputeReportedLatency();
-    return 1;
+    return AudioInputStreamAcceptance::accepted;
 }
 
 void FeasibilityAudioBridge::recomputeReportedLatency() noexcept

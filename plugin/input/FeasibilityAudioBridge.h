@@ -114,8 +114,8 @@ public:
     //==============================================================================
     // Device side (AudioInputStreamLifecycle, message / notification threads)
 
-    /** 1 accepted, 2 rejected (the stream stays unprepared and its transition open). */
-    int prepareForStream (const AudioInputStreamFacts& facts) override;
+    /** accepted or rejected (the stream stays unprepared and its transition open). */
+    AudioInputStreamAcceptance prepareForStream (const AudioInputStreamFacts& facts) override;
     void beginStreamTransition() override;
     void confirmProducerDeviceLoss (std::uint64_t streamToken) override;
     void releaseFromStream() override;
@@ -134,12 +134,11 @@ public:
     bool prepareHost (double hostSampleRate, int maximumBlockSize, int channelCount);
     void releaseHost();
 
-    /** Host audio thread: fills the buffer with resampled input, or silence.
-        `hostTimeNanoseconds`: when the host says the block's first sample is due, on this
-        bridge's time base (0: not given); the block is timed by the call where it is absent
-        or implausible (see HostBlockTime). */
-    void processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed, std::uint64_t hostSamplePosition,
-        std::uint64_t hostTimeNanoseconds = 0) noexcept;
+    /** Host audio thread: fills the buffer with resampled input, or silence when `offline`
+        (an offline render has no live input to take). `hostTime`: when the host says the
+        block's first sample is due, on this bridge's time base (none given by default); the
+        block is timed by the call where it is absent or implausible (see HostBlockTime). */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, bool offline, HostTimeStamp hostTime = {}) noexcept;
 
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;
@@ -259,7 +258,7 @@ private:
 
     /** Steps 4-8 of a stream preparation, after the checks: configures the spare bank and
         makes it active. `transitionName` is the transition the caller began. */
-    int configureStream (
+    AudioInputStreamAcceptance configureStream (
         double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName);
     void waitUntilBankUnused (int bank) const noexcept;
     void recomputeReportedLatency() noexcept;

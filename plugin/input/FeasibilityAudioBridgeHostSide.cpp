@@ -185,16 +185,14 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     return fill + age - 0.5 * block;
 }
 
-void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer, bool bypassed,
-    std::uint64_t hostSamplePosition, std::uint64_t hostTimeNanoseconds) noexcept
+void FeasibilityAudioBridge::processHostBlock (
+    juce::AudioBuffer<float>& buffer, bool offline, HostTimeStamp hostTime) noexcept
 {
-    juce::ignoreUnused (hostSamplePosition);
-
     lastBlockContainedInput.store (false, std::memory_order_relaxed);
     lastBlockFellShort.store (false, std::memory_order_relaxed);
     HostBlock block;
     block.start = ticksNow();
-    block.hostTime = hostTimeNanoseconds;
+    block.hostTime = hostTime.nanoseconds;
     block.serial = streamSerial.load();
     block.sequenceAtStart = transitionSequence.load();
     hostBlocks.fetch_add (1, std::memory_order_relaxed);
@@ -208,7 +206,7 @@ void FeasibilityAudioBridge::processHostBlock (juce::AudioBuffer<float>& buffer,
 
     // Each phase either hands the block on to the next or leaves it silent; every block
     // leaves through the work accounting at the end.
-    const bool renderable = ! bypassed && block.frames > 0 &&
+    const bool renderable = ! offline && block.frames > 0 &&
         block.frames <= hostMaxBlock.load (std::memory_order_relaxed) && hostPrepared.load() && streamPrepared.load();
 
     if (renderable && resyncPhase (block) && backlogPhase (block) && primingPhase (block) && steeringPhase (block) &&

@@ -5,6 +5,14 @@
 namespace audio_quorvelin
 {
 
+/** When the host says a block's first sample is due, in nanoseconds on the bridge's monotonic
+    time base; 0: the host gave none. A type of its own so that no other count (a sample
+    position, a frame count) can be passed where a host time is meant. */
+struct HostTimeStamp
+{
+    std::uint64_t nanoseconds = 0;
+};
+
 /** Where a host block starts in time, in seconds on the bridge's monotonic time base.
 
     A host that stamps its blocks (VST3's system time) says when each block's first sample is

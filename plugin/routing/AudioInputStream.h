@@ -37,14 +37,21 @@ struct AudioInputBlockContext
 
 class AudioInputBlockConsumer;
 
+/** What a consumer answers when a stream is announced to it. */
+enum class AudioInputStreamAcceptance : std::int32_t
+{
+    shutDown = 0, // refused: the consumer is shut down
+    accepted = 1, // prepared for the stream (the routing engine: its state is published)
+    rejected = 2 // not prepared; the consumer's status says why
+};
+
 /** How the device side announces a stream to whatever consumes it. */
 class AudioInputStreamLifecycle
 {
 public:
     virtual ~AudioInputStreamLifecycle() = default;
 
-    /** 1 accepted, 2 rejected, 0 refused because the consumer is shut down. */
-    virtual int prepareForStream (const AudioInputStreamFacts& facts) = 0;
+    virtual AudioInputStreamAcceptance prepareForStream (const AudioInputStreamFacts& facts) = 0;
 
     /** The producer's stream is about to end. */
     virtual void beginStreamTransition() = 0;

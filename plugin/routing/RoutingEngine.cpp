@@ -299,11 +299,11 @@ void RoutingEngine::failPreparation (RoutingErrorCode error, const juce::String&
     status.message = message;
 }
 
-int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
+AudioInputStreamAcceptance RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     if (shutDown)
-        return 0;
+        return AudioInputStreamAcceptance::shutDown;
 
     try
     {
@@ -318,20 +318,20 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
         if (auto checked = checkStreamFacts (facts); checked.failed())
         {
             failPreparation (RoutingErrorCode::preparationFailed, checked.getErrorMessage());
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
 
         const auto factsOnly = buildCompileEnvironment (facts, std::nullopt, nullptr);
         if (auto validation = factsOnly.validate(); validation.failed())
         {
             failPreparation (RoutingErrorCode::preparationFailed, validation.getErrorMessage());
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
 
         if (auto result = graph.recompile (factsOnly); ! result.succeeded())
         {
             applyCompileResult (result);
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
 
         const auto configuration = graph.getConfiguration();
@@ -351,7 +351,7 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
         if (auto validation = environment.validate(); validation.failed())
         {
             failPreparation (RoutingErrorCode::preparationFailed, validation.getErrorMessage());
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
         streamFacts = facts;
         streamEnvironment = environment;
@@ -359,30 +359,30 @@ int RoutingEngine::prepareForStream (const AudioInputStreamFacts& facts)
         const auto result = graph.recompile (environment);
         applyCompileResult (result);
         if (! result.succeeded() || result.outcome == RoutingCompileOutcome::requiresStreamReprepare)
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
 
         auto built = buildRealtimeState (result.snapshot, lastRuntimeGeneration + 1, hostedDescription);
         if (built.state == nullptr)
         {
             failPreparation (RoutingErrorCode::preparationFailed, built.message);
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
 
         if (! publishRealtimeState (std::move (built.state)))
         {
             failPreparation (RoutingErrorCode::publicationBackpressure, backpressureMessage);
-            return 2;
+            return AudioInputStreamAcceptance::rejected;
         }
 
         status.publishedRuntimeGeneration = lastRuntimeGeneration;
         status.health = RoutingRealtimeHealth::healthy;
-        return 1;
+        return AudioInputStreamAcceptance::accepted;
     }
     catch (...)
     {
         failPreparation (
             RoutingErrorCode::preparationFailed, "Routing preparation failed while constructing realtime state.");
-        return 2;
+        return AudioInputStreamAcceptance::rejected;
     }
 }
 

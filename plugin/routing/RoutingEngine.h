@@ -52,8 +52,8 @@ public:
 
     // Message thread -------------------------------------------------------------
 
-    /** 1 published, 2 not published, 0 shut down. */
-    int prepareForStream (const AudioInputStreamFacts& facts) override;
+    /** accepted: the realtime state is published. */
+    AudioInputStreamAcceptance prepareForStream (const AudioInputStreamFacts& facts) override;
     void beginStreamTransition() override {}
     void releaseFromStream() override;
     void releaseFromStreamForReason (HostedStreamReleaseReason reason);

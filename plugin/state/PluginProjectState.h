@@ -98,7 +98,8 @@ bool encodePluginProjectState (const PluginProjectState& state, juce::MemoryBloc
 
 /** Reads a saved project state from bytes the host hands over. The bytes are checked for
     structure, counts, depth and text before JUCE reads anything, so a damaged or hostile
-    payload is refused with one sentence in `error` (cleared first) and nothing is returned.
+    payload is refused with one sentence in `error` (cleared first) and nothing is returned. A
+    returned state has passed validate().
     `destinationInstanceUuid` is the instance UUID of the plug-in that restores the state; only
     legacy states without a UUID of their own take it. */
 std::optional<PluginProjectStateDecoding> decodePluginProjectState (

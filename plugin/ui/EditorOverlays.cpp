@@ -288,10 +288,10 @@ void PresetMenuOverlay::PresetRow::setEntry (const RoutingPresetListEntry& entry
     juce::String status;
     switch (entry.availability)
     {
-        case 1: status = "Input device unavailable"; break;
-        case 2: status = "Hosted plug-in unavailable"; break;
-        case 3: status = "Hosted topology incompatible"; break;
-        default: break;
+        case RoutingPresetAvailability::inputDeviceNotListed: status = "Input device unavailable"; break;
+        case RoutingPresetAvailability::hostedPluginUnavailable: status = "Hosted plug-in unavailable"; break;
+        case RoutingPresetAvailability::hostedTopologyIncompatible: status = "Hosted topology incompatible"; break;
+        case RoutingPresetAvailability::ready: break;
     }
     statusLabel.setText (status, juce::dontSendNotification);
     statusLabel.setTooltip (entry.detail.isNotEmpty() ? entry.detail : status);

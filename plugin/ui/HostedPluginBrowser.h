@@ -100,7 +100,6 @@ public:
     bool selectedRowIsAvailable() const;
 
     const std::vector<Row>& getRows() const noexcept { return rows; }
-    const std::vector<juce::String>& getFavouriteKeys() const noexcept { return favouriteKeys; }
     const std::vector<juce::String>& getRecentKeys() const noexcept { return recentKeys; }
     int getInventoryRebuildCount() const noexcept { return inventoryRebuildCount; }
     juce::String getScanStatusText() const { return scanStatusText; }

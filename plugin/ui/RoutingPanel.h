@@ -31,8 +31,6 @@ public:
     void handleRoutingChange (const RoutingChangeNotification& notification);
     void setFeedback (RoutingFeedback feedback);
 
-    int getPhysicalRouteCount() const { return (int) snapshot.physicalRoutes.size(); }
-    int getHostedRouteCount() const { return (int) snapshot.hostedRoutes.size(); }
     int getLogicalPathCount() const { return (int) snapshot.logicalInputChoices.size(); }
     int getCompletePathCount() const;
     int getHostedConnectedLogicalCount() const;
@@ -51,7 +49,6 @@ public:
     bool hasPendingConnectionSource() const noexcept { return pendingConnectionSource.has_value(); }
 
     bool selectRoute (RoutingTableStage stage, const juce::Uuid& uuid);
-    bool selectAndRevealRoute (RoutingTableStage stage, const juce::Uuid& uuid) { return selectRoute (stage, uuid); }
     void routeSelected (const juce::Uuid& uuid);
     bool selectEndpoint (const RoutingEndpoint& endpoint);
     void endpointSelected (const RoutingEndpoint& endpoint);

@@ -15,7 +15,7 @@ TEST (FeasibilityPluginProcessorConcurrency, StateCallsFromAHostThreadWhileAudio
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait));
 
     std::atomic<bool> done { false };
     std::thread host ([&] {
@@ -31,7 +31,7 @@ TEST (FeasibilityPluginProcessorConcurrency, StateCallsFromAHostThreadWhileAudio
         }
         done = true;
     });
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 30000));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return done.load(); }, std::chrono::seconds (30)));
     host.join();
     const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
     EXPECT_EQ (snapshot.projectRestoresRejected, 4);

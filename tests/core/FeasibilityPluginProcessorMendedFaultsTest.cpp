@@ -65,7 +65,7 @@ TEST (FeasibilityPluginProcessorMendedFaults, AMonoLayoutChosenBeforePrepareStil
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (rate, block);
     HostAudioThread audio (*rig.processor, block, rate);
-    EXPECT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }))
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait))
         << rig.processor->getHostedPipeline()->getSnapshot().statusText;
 }
 
@@ -87,7 +87,7 @@ TEST (FeasibilityPluginProcessorMendedFaults, StateAndPrepareCalledFromAnotherTh
         rig.processor->releaseResources();
         done = true;
     });
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return done.load(); }, processorWait));
     host.join();
     EXPECT_GT (fromThread.getSize(), 0u);
     const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);

@@ -22,10 +22,12 @@ struct RunningRig : ProcessorRig
 
     bool waitForSound()
     {
-        return pumpUntil ([this] {
-            return processor->getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
-                audio->lastPeak() > 0.05f;
-        });
+        return pumpMessagesUntil (
+            [this] {
+                return processor->getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
+                    audio->lastPeak() > 0.05f;
+            },
+            processorWait);
     }
 
     juce::String describe() const
@@ -92,10 +94,11 @@ TEST (FeasibilityPluginProcessorRunning, BypassSilencesAndStopsInputAtTheNextPol
     RunningRig rig;
     ASSERT_TRUE (rig.waitForSound()) << rig.describe();
     rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
-    EXPECT_TRUE (pumpUntil ([&] {
-        return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::suspended;
-    })) << rig.describe();
-    EXPECT_TRUE (pumpUntil ([&] { return rig.audio->lastPeak() == 0.0f; }));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::suspended; },
+        processorWait))
+        << rig.describe();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return rig.audio->lastPeak() == 0.0f; }, processorWait));
     EXPECT_EQ (rig.processor->getAcquisitionSnapshot().stopReason, FeasibilityAcquisitionStopReason::pluginBypass);
 
     rig.processor->getBypassParameter()->setValueNotifyingHost (0.0f);
@@ -109,10 +112,13 @@ TEST (FeasibilityPluginProcessorRunning, AHostThatStopsCallingStopsInputOnTheFif
     RunningRig rig;
     ASSERT_TRUE (rig.waitForSound()) << rig.describe();
     rig.audio->stop();
-    EXPECT_TRUE (pumpUntil ([&] {
-        return rig.processor->getAcquisitionSnapshot().stopReason ==
-            FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
-    })) << rig.describe();
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getAcquisitionSnapshot().stopReason ==
+                FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+        },
+        processorWait))
+        << rig.describe();
 }
 
 TEST (FeasibilityPluginProcessorRunning, WithoutAHostedPlugInTheOutputIsSilentWhileTheInputMetersMove)
@@ -121,11 +127,13 @@ TEST (FeasibilityPluginProcessorRunning, WithoutAHostedPlugInTheOutputIsSilentWh
     rig.restoreRoutedProject (false);
     rig.processor->prepareToPlay (rate, block);
     HostAudioThread audio (*rig.processor, block, rate);
-    ASSERT_TRUE (pumpUntil ([&] {
-        const auto s = rig.processor->getProductionRuntimeSnapshot (false);
-        return s.acquisition.phase == FeasibilityAcquisitionPhase::active && s.inputPeak > 0.05f &&
-            rig.processor->getHostedPipeline()->isPrepared();
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            const auto s = rig.processor->getProductionRuntimeSnapshot (false);
+            return s.acquisition.phase == FeasibilityAcquisitionPhase::active && s.inputPeak > 0.05f &&
+                rig.processor->getHostedPipeline()->isPrepared();
+        },
+        processorWait));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (audio.lastPeak(), 0.0f);
     const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);

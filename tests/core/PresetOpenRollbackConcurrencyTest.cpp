@@ -88,11 +88,13 @@ std::unique_ptr<HostAudioThread> startAudio (FeasibilityPluginProcessor& process
 {
     processor.prepareToPlay (rate, block);
     auto audio = std::make_unique<HostAudioThread> (processor, block, rate);
-    EXPECT_TRUE (pumpUntil ([&] {
-        return acquisitionActive (processor) &&
-            processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
-            audio->lastPeak() > 0.02f;
-    }));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] {
+            return acquisitionActive (processor) &&
+                processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
+                audio->lastPeak() > 0.02f;
+        },
+        processorWait));
     return audio;
 }
 
@@ -122,11 +124,14 @@ TEST (PresetOpenRollbackConcurrency, AFailedOpenWhileAudioRunsBringsBackTheSameS
 
     // The prior plug-in plays again with its state, through the prior routing, from the
     // restarted input: the same sound as before the open.
-    ASSERT_TRUE (pumpUntil ([&] {
-        return acquisitionActive (processor) &&
-            processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
-            audio->lastPeak() > 0.02f;
-    })) << describe (processor);
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return acquisitionActive (processor) &&
+                processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
+                audio->lastPeak() > 0.02f;
+        },
+        processorWait))
+        << describe (processor);
     const auto after = audio->measureNextBlocks (measuredBlocks);
     EXPECT_NEAR (after.left, before.left, levelTolerance * before.left);
     EXPECT_NEAR (after.right, before.right, levelTolerance * before.right);
@@ -187,8 +192,9 @@ TEST (PresetOpenRollbackConcurrency, AnOpenWhoseHostedLoadCannotStartLeavesThePl
     // The device goes away while input runs: input is lost, yet the hosted path stays armed
     // for its return, so no other plug-in may be loaded into it.
     coreaudio::scripted::setDeviceAlive (rig.deviceObject, false);
-    ASSERT_TRUE (pumpUntil (
-        [&] { return processor.getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::deviceLost; }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return processor.getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::deviceLost; },
+        processorWait));
     audio->stop();
     const auto projectBefore = processor.getProjectState();
     const auto stateBefore = rig.loadedState();
@@ -237,10 +243,12 @@ TEST (PresetOpenRollbackConcurrency, ADeviceUnpluggedWhileThePresetsPluginLoadsE
     PublishedGainFixtureRig rig (false, {}, true); // new instances arrive on a later turn
     auto& processor = *rig.processor;
     ASSERT_TRUE (processor.loadHostedProcessorFromUser (makeHostedPluginIdentity (gainFixtureDescription())));
-    ASSERT_TRUE (pumpUntil ([&] {
-        const auto& pipeline = *processor.getHostedPipeline();
-        return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad();
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            const auto& pipeline = *processor.getHostedPipeline();
+            return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad();
+        },
+        processorWait));
     const auto saved = processor.saveCurrentRoutingPreset ("Gain", false);
     ASSERT_TRUE (saved.succeeded) << saved.message;
     ASSERT_TRUE (processor.clearHostedProcessorFromUser());

@@ -61,9 +61,10 @@ TEST (ProcessorAcceptanceFaults, ARestoredBuiltInMidiChoiceOpensTheSourceAndCarr
         const auto received = bytesOf (midi->receivedBy (source().endpointIdentifier));
         return std::find (received.begin(), received.end(), noteOn (0, 60)) != received.end();
     };
-    ASSERT_TRUE (pumpUntil ([&] {
-        return source().lifecycle == MidiVirtualSourceLifecycle::active && sourceGotTheFixturesNote();
-    })) << toString (source().lifecycle) << ": " << source().message;
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return source().lifecycle == MidiVirtualSourceLifecycle::active && sourceGotTheFixturesNote(); },
+        processorWait))
+        << toString (source().lifecycle) << ": " << source().message;
     EXPECT_EQ (source().displayName, "Zyk Quorvelin MIDI");
     EXPECT_NE (makeProductionPluginPresentation (rig.processor->getProductionRuntimeSnapshot (false)).status,
         "MIDI Output is unavailable");
@@ -74,7 +75,7 @@ TEST (ProcessorAcceptanceFaults, ARestoredBuiltInMidiChoiceOpensTheSourceAndCarr
     ASSERT_TRUE (rig.processor->setMidiOutputFromUser (builtInMidi));
     EXPECT_EQ (source().lifecycle, MidiVirtualSourceLifecycle::active);
     midi->clearReceived();
-    EXPECT_TRUE (pumpUntil (sourceGotTheFixturesNote));
+    EXPECT_TRUE (pumpMessagesUntil (sourceGotTheFixturesNote, processorWait));
     audio.stop();
 }
 
@@ -229,9 +230,10 @@ TEST (ProcessorAcceptanceFaults, StartingInputMigratesALegacyRoutingBeforeTheInp
     const auto bytes = rig.encode (legacy);
     processor.setStateInformation (bytes.getData(), int (bytes.getSize()));
     auto& pipeline = *processor.getHostedPipeline();
-    ASSERT_TRUE (pipeline.loadProcessor (
-        description, legacy.hosted, false, 8, legacy.instanceUuid, false, HostedProcessorReplacementStatePolicy (0)));
-    ASSERT_TRUE (pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }));
+    ASSERT_TRUE (pipeline.loadProcessor (description, legacy.hosted, false, 8, legacy.instanceUuid, false,
+        HostedProcessorReplacementStatePolicy::captureOutgoingState));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }, processorWait));
     // The device list arrives without the processor's own refresh, which would migrate.
     ASSERT_TRUE (rig.controller->refreshDevices (rig.device.uid));
     ASSERT_TRUE (processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationPending);
@@ -277,7 +279,8 @@ TEST (ProcessorAcceptanceFaults, RescanDescribesEveryCandidateAgain)
     {
         mode->store (-1);
         ASSERT_TRUE (rig.processor->refreshHostedProcessorsFromUser());
-        ASSERT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && mode->load() >= 0; }));
+        ASSERT_TRUE (
+            pumpMessagesUntil ([&] { return ! scanner->isScanRunning() && mode->load() >= 0; }, processorWait));
         EXPECT_EQ (mode->load(), static_cast<int> (PluginScanMode::allFormatsFull)) << "scan " << scan;
     }
 }

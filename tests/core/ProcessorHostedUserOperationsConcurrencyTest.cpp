@@ -20,11 +20,13 @@ int hostedConnections (const RoutingConfiguration& routing)
 
 bool hostedSoundArrives (FeasibilityPluginProcessor& processor, HostAudioThread& audio)
 {
-    return pumpUntil ([&] {
-        return acquisitionActive (processor) &&
-            processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
-            audio.lastPeak() > 0.02f;
-    });
+    return pumpMessagesUntil (
+        [&] {
+            return acquisitionActive (processor) &&
+                processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
+                audio.lastPeak() > 0.02f;
+        },
+        processorWait);
 }
 
 TEST (ProcessorHostedUserOperationsConcurrency, AFirstPluginLoadedWhileInputRunsCompletesOnTheTimerAndIsHeard)
@@ -35,8 +37,8 @@ TEST (ProcessorHostedUserOperationsConcurrency, AFirstPluginLoadedWhileInputRuns
     ASSERT_EQ (hostedConnections (processor.getProjectState().routing), 0);
     processor.prepareToPlay (rate, block);
     HostAudioThread audio (processor, block, rate);
-    ASSERT_TRUE (
-        pumpUntil ([&] { return acquisitionActive (processor) && processor.getHostedPipeline()->isPrepared(); }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return acquisitionActive (processor) && processor.getHostedPipeline()->isPrepared(); }, processorWait));
     EXPECT_EQ (audio.lastPeak(), 0.0f) << "no plug-in, no sound";
 
     const auto identity = makeHostedPluginIdentity (gainFixtureDescription());
@@ -49,10 +51,12 @@ TEST (ProcessorHostedUserOperationsConcurrency, AFirstPluginLoadedWhileInputRuns
 
     // The timer finishes the load: the generated default gains its hosted paths and the
     // fixture plays the device.
-    ASSERT_TRUE (pumpUntil ([&] {
-        return ! processor.getHostedPipeline()->hasPendingProcessorLoad() &&
-            hostedConnections (processor.getProjectState().routing) == 8;
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return ! processor.getHostedPipeline()->hasPendingProcessorLoad() &&
+                hostedConnections (processor.getProjectState().routing) == 8;
+        },
+        processorWait));
     ASSERT_TRUE (hostedSoundArrives (processor, audio));
     const auto state = processor.getProjectState();
     EXPECT_TRUE (isStructurallyGeneratedDefaultRouting (state));
@@ -133,7 +137,8 @@ TEST (ProcessorHostedUserOperationsConcurrency, RetryingTheSavedPluginKeepsItsSt
     EXPECT_FALSE (processor.retryHostedProcessorFromUser()) << "a saved plug-in is not reloaded while input runs";
     ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (false));
     ASSERT_TRUE (processor.retryHostedProcessorFromUser());
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.getHostedPipeline()->hasPendingProcessorLoad(); }));
+    ASSERT_TRUE (
+        pumpMessagesUntil ([&] { return ! processor.getHostedPipeline()->hasPendingProcessorLoad(); }, processorWait));
     ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (true));
     ASSERT_TRUE (hostedSoundArrives (processor, audio));
     const auto after = audio.measureNextBlocks (measuredBlocks);
@@ -149,8 +154,9 @@ TEST (ProcessorHostedUserOperationsConcurrency, RetryingTheSavedPluginKeepsItsSt
     ASSERT_TRUE (processor.resetHostedProcessorDiscoveryFromUser());
     EXPECT_TRUE (processor.getHostedProcessorInventory().empty());
     ASSERT_TRUE (processor.refreshHostedProcessorsFromUser());
-    EXPECT_TRUE (pumpUntil (
-        [&] { return ! rig.scanner->isScanRunning() && ! processor.getHostedProcessorInventory().empty(); }));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return ! rig.scanner->isScanRunning() && ! processor.getHostedProcessorInventory().empty(); },
+        processorWait));
 }
 
 } // namespace

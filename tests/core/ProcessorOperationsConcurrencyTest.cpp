@@ -15,7 +15,7 @@ TEST (ProcessorOperationsConcurrency, PresetStateAndRoutingOperationsWhileAudioR
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait));
     auto& processor = *rig.processor;
 
     const auto saved = processor.saveCurrentRoutingPreset ("Running", false);
@@ -35,7 +35,7 @@ TEST (ProcessorOperationsConcurrency, PresetStateAndRoutingOperationsWhileAudioR
     }
     EXPECT_TRUE (processor.clearCurrentRoutingPresetAssociation().succeeded);
     EXPECT_TRUE (guarded.clean()) << guarded.describe();
-    EXPECT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; })) << "audio still flows";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait)) << "audio still flows";
     audio.stop();
 }
 

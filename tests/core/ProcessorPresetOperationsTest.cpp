@@ -229,20 +229,21 @@ TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
     ASSERT_EQ (entries.size(), 4u);
     struct Expected
     {
-        int availability;
+        RoutingPresetAvailability availability;
         juce::String detail;
     };
+    using enum RoutingPresetAvailability;
     const Expected expected[] = {
-        { 1,
+        { inputDeviceNotListed,
             "Exact input device unavailable: Old Interface. Refresh devices or reconnect it; no substitute will be used." },
-        { 2,
+        { hostedPluginUnavailable,
             "Exact hosted plug-in unavailable: '" + identity.name + "' " +
                 juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94")) + " VST3 (" + identity.identifierString +
                 "). Reinstall or rescan it; no substitute will be used." },
-        { 2,
+        { hostedPluginUnavailable,
             "Legacy routing-only preset: load the exact hosted plug-in '" + identity.name +
                 "' before opening it. Its internal state is not stored." },
-        { 0, "Complete Zyk setup ready to open." },
+        { ready, "Complete Zyk setup ready to open." },
     };
     for (std::size_t i = 0; i < 4; ++i)
     {

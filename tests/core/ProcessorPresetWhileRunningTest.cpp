@@ -15,7 +15,7 @@ TEST (ProcessorPresetWhileRunning, OpeningStopsAudioInputAndAsksForItAgain)
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
     auto& processor = *rig.processor;
-    ASSERT_TRUE (pumpUntil ([&] { return acquisitionActive (processor); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait));
     const auto saved = processor.saveCurrentRoutingPreset ("Live", false);
     ASSERT_TRUE (saved.succeeded) << saved.message;
 
@@ -24,7 +24,8 @@ TEST (ProcessorPresetWhileRunning, OpeningStopsAudioInputAndAsksForItAgain)
     EXPECT_TRUE (opened.finished);
     EXPECT_EQ (opened.audioInputRestart, 1) << opened.message;
     EXPECT_EQ (opened.message, "Opened Zyk preset 'Live'. Audio Input restart was requested.");
-    EXPECT_TRUE (pumpUntil ([&] { return acquisitionActive (processor); })) << "input runs again";
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait))
+        << "input runs again";
     audio.stop();
 }
 
@@ -35,7 +36,7 @@ TEST (ProcessorPresetWhileRunning, AnUnpublishedLoadedPluginRefusesAFullOpenAndI
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
     auto& processor = *rig.processor;
-    ASSERT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait));
     processor.clearCurrentRoutingPresetAssociation();
     // A preset without a hosted plug-in is ready to open; the loaded one could not come back.
     auto state = processor.getProjectState();
@@ -62,7 +63,7 @@ TEST (ProcessorPresetWhileRunning, AnUnpublishedLoadedPluginRefusesAFullOpenAndI
         "guaranteed. Rescan plug-ins before opening the preset. Nothing changed.");
     EXPECT_TRUE (acquisitionActive (processor));
     EXPECT_EQ (processor.getProjectState(), state);
-    EXPECT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait));
     audio.stop();
 }
 

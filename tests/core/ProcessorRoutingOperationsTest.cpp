@@ -238,13 +238,14 @@ TEST (ProcessorRouting, ALegacyRoutingIntentMigratesOnceAndIsSaved)
 
     processor.refreshAcquisitionDevices();
     auto& pipeline = *processor.getHostedPipeline();
-    pipeline.loadProcessor (
-        description, legacy.hosted, false, 8, legacy.instanceUuid, false, HostedProcessorReplacementStatePolicy (0));
+    pipeline.loadProcessor (description, legacy.hosted, false, 8, legacy.instanceUuid, false,
+        HostedProcessorReplacementStatePolicy::captureOutgoingState);
     const auto migrated =
         "Legacy identity routing migrated once to explicit physical, logical, and hosted endpoint identities.";
-    ASSERT_TRUE (pumpUntil ([&] {
-        return processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage == migrated;
-    })) << processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage;
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage == migrated; },
+        processorWait))
+        << processor.getProductionRuntimeSnapshot (false).legacyRoutingMigrationMessage;
 
     const auto state = processor.getProjectState();
     EXPECT_TRUE (isStructurallyGeneratedDefaultRouting (state));
@@ -273,7 +274,7 @@ TEST (ProcessorRouting, OperationsThatNeedStoppedInputRefuseWhileItRuns)
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] { return audio.lastPeak() > 0.05f; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return audio.lastPeak() > 0.05f; }, processorWait));
     auto& processor = *rig.processor;
     const auto before = processor.getProjectState();
 

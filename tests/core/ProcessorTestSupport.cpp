@@ -56,18 +56,6 @@ juce::PluginDescription refusingStateDescription()
         "Zqrs", "ZQ Refusing State", [] { return std::make_unique<RefusingStateProcessor>(); });
 }
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-    return true;
-}
-
 ProcessorRig::ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend)
 {
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
@@ -106,8 +94,10 @@ bool ProcessorRig::restoreAndLoad (const PluginProjectState& state, const juce::
     processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
     auto& pipeline = *processor->getHostedPipeline();
     return pipeline.loadProcessor (description, state.hosted, false, hostedInputChannelDemandFor (state),
-               state.routing.processorSlots.front(), false, HostedProcessorReplacementStatePolicy (0)) &&
-        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); });
+               state.routing.processorSlots.front(), false,
+               HostedProcessorReplacementStatePolicy::captureOutgoingState) &&
+        pumpMessagesUntil (
+            [&] { return ! pipeline.hasPendingProcessorLoad() && pipeline.hasLoadedProcessor(); }, processorWait);
 }
 
 void ProcessorRig::restoreRoutedProject (
@@ -125,11 +115,11 @@ void ProcessorRig::restoreRoutedProject (
     {
         auto& pipeline = *processor->getHostedPipeline();
         // A restore whose plug-in is published reopens it by itself.
-        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); });
+        pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
         if (! pipeline.hasLoadedProcessor())
             pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(),
-                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy (0));
-        pumpUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); });
+                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy::captureOutgoingState);
+        pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
     }
 }
 
@@ -182,7 +172,8 @@ PublishedGainFixtureRig::PublishedGainFixtureRig (
         deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
         home.getFile().getChildFile ("Profiles"));
     EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
-    EXPECT_TRUE (pumpUntil ([&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }));
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }, processorWait));
     restoreRoutedProject (loadGainFixture, FixtureFormat::vst3, fixtureState);
     processor->refreshAcquisitionDevices();
     EXPECT_EQ (processor->getHostedPipeline()->hasLoadedProcessor(), loadGainFixture);
@@ -196,7 +187,8 @@ juce::MemoryBlock PublishedGainFixtureRig::loadedState() const
 std::optional<RoutingPresetOperationResult> PublishedGainFixtureRig::awaitCompletion (int timeoutMs)
 {
     std::optional<RoutingPresetOperationResult> completion;
-    pumpUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); }, timeoutMs);
+    pumpMessagesUntil ([&] { return (completion = processor->takeRoutingPresetCompletion()).has_value(); },
+        std::chrono::milliseconds (timeoutMs));
     return completion;
 }
 

@@ -3,14 +3,16 @@
 #include "core/FeasibilityPluginProcessor.h"
 #include "coreaudio_hardware/DeviceScript.h"
 #include "host/ProjectStateRecipes.h"
+#include "support/MessageLoop.h"
 #include "support/RealtimeGuard.h"
 
 #include "hosting/HostedPluginInstanceFactory.h"
 #include "hosting/PluginScanner.h"
 
 #include <atomic>
-#include <stdexcept>
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace audio_quorvelin::test
@@ -89,8 +91,9 @@ juce::PluginDescription inProcessFixtureDescription (const char (&subtype)[5], c
 /** The refusing-state processor's in-process Audio Unit description. */
 juce::PluginDescription refusingStateDescription();
 
-/** Pumps the message loop (so the processor's 20 Hz timer runs) until `done` or the timeout. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000);
+/** How long a processor test pumps the message loop (so the processor's 20 Hz timer runs)
+    for a load, a start or a restart to finish. */
+inline constexpr std::chrono::milliseconds processorWait { 10000 };
 
 /** A processor on the stand-in hardware's default instrument source, with a scanner that has
     published nothing and its presets under a temporary HOME. */

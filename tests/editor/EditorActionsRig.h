@@ -30,12 +30,12 @@ struct ActionsRig : EditorRig
     /** Waits until no scan runs, so that the scanner never goes under a running scan. */
     bool waitForScanToEnd()
     {
-        const bool ended = pumpUntil (
+        const bool ended = pumpMessagesUntil (
             [&] {
                 const auto status = processor->getHostedScanSnapshot().status.scanStatus;
                 return status != HostedPluginScanStatus::scanning && status != HostedPluginScanStatus::cancelling;
             },
-            60000);
+            std::chrono::seconds (60));
         pump (200);
         return ended;
     }

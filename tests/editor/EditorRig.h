@@ -41,7 +41,7 @@ struct EditorRig : ProcessorRig
     {
         if (! processor->refreshHostedProcessorsFromUser())
             return false;
-        return pumpUntil ([this] { return ! processor->getHostedProcessorInventory().empty(); });
+        return pumpMessagesUntil ([this] { return ! processor->getHostedProcessorInventory().empty(); }, processorWait);
     }
     ~EditorRig() { closeEditor(); }
 
@@ -99,11 +99,13 @@ struct EditorRig : ProcessorRig
         if (! publishGainFixture())
             return false;
         restoreRoutedProject (true);
-        return pumpUntil ([this] {
-            const auto snapshot = processor->getProductionRuntimeSnapshot (false);
-            return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
-                ! snapshot.project.hosted.topology.isEmpty();
-        });
+        return pumpMessagesUntil (
+            [this] {
+                const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+                return snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded &&
+                    ! snapshot.project.hosted.topology.isEmpty();
+            },
+            processorWait);
     }
 
     juce::String describe() const

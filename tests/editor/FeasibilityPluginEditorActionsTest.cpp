@@ -167,13 +167,13 @@ TEST (FeasibilityPluginEditorActions, StartStartsCancelsAndStopsAndARefusedStart
     editor.setTransientActionFeedback (Feedback::ActionFailed);
     editor.startOrStopAudioInput();
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None) << "the same button cancelled the start";
-    ASSERT_TRUE (pumpUntil ([&] { return int (phase()) < 3; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return int (phase()) < 3; }, processorWait));
 
     rig.click (editor.startButton);
-    ASSERT_TRUE (pumpUntil ([&] { return phase() == FeasibilityAcquisitionPhase::active; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return phase() == FeasibilityAcquisitionPhase::active; }, processorWait));
     EXPECT_TRUE (rig.processor->getProjectState().acquisitionIntentEnabled);
     rig.click (editor.startButton);
-    ASSERT_TRUE (pumpUntil ([&] { return int (phase()) < 3; }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return int (phase()) < 3; }, processorWait));
     EXPECT_FALSE (rig.processor->getProjectState().acquisitionIntentEnabled);
 }
 
@@ -194,8 +194,9 @@ void restoreProjectForStartByHand (ActionsRig& rig, const std::function<void (Pl
 bool startWithTheButton (ActionsRig& rig)
 {
     rig.click (rig.editor->startButton);
-    const bool running = pumpUntil (
-        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active; });
+    const bool running = pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active; },
+        processorWait);
     rig.settle (300);
     return running;
 }
@@ -236,16 +237,18 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
     rig.window->release (at);
     EXPECT_EQ (rig.processor->getProjectState().inputSourceMode, InputSourceMode::reampResynth);
     ASSERT_TRUE (restarting()) << "the input restarts; phase " << int (phase());
-    ASSERT_TRUE (pumpUntil ([&] {
-        if (! restarting())
-            return true;
-        EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
-        EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
-        return false;
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            if (! restarting())
+                return true;
+            EXPECT_EQ (editor.headlineLabel.getText(), headline) << "the status of before the switch is kept";
+            EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
+            return false;
+        },
+        processorWait));
     rig.settle (300);
     rig.click (editor.startButton); // stop before the host thread goes
-    pumpUntil ([&] { return int (phase()) < 3; });
+    pumpMessagesUntil ([&] { return int (phase()) < 3; }, processorWait);
 }
 
 TEST (FeasibilityPluginEditorActions, ARefusedSwitchOfModeKeepsTheInputRunningAndSaysItFailed)
@@ -282,7 +285,7 @@ TEST (FeasibilityPluginEditorActions, ARefusedSwitchOfModeKeepsTheInputRunningAn
     EXPECT_EQ (editor.headlineLabel.getText(), headline);
     EXPECT_EQ (editor.guidanceLabel.getText(), guidance);
     rig.click (editor.startButton); // stop before the host thread goes
-    pumpUntil ([&] { return int (phase()) < 3; });
+    pumpMessagesUntil ([&] { return int (phase()) < 3; }, processorWait);
 }
 
 TEST (FeasibilityPluginEditorActions, AChosenChannelLabelIsShownAndSavedForTheDevice)
@@ -517,11 +520,13 @@ TEST (FeasibilityPluginEditorActions, TheBrowserLoadsClearsAndResetsThroughThePr
     const auto clearWhileLoading = editor.pluginBrowser.onClear();
     EXPECT_EQ (clearWhileLoading.getErrorMessage(), "The hosted plug-in cannot be cleared right now.");
     // The refused load recorded the missing plug-in as the saved one; the load now replaces it.
-    ASSERT_TRUE (pumpUntil ([&] {
-        return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus ==
-            HostedPluginInstanceStatus::loaded &&
-            rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus ==
+                HostedPluginInstanceStatus::loaded &&
+                rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
+        },
+        processorWait));
 
     ASSERT_TRUE (editor.pluginBrowser.onClear().wasOk());
     EXPECT_FALSE (editor.getLastHostedIdentity().has_value());

@@ -27,8 +27,9 @@ struct GalleryRig : EditorRig
             return false;
         processor->prepareToPlay (48000.0, 256);
         audio = std::make_unique<HostAudioThread> (*processor, 256, 48000.0);
-        return pumpUntil (
-            [this] { return processor->getAcquisitionSnapshot().phase == Phase::active && audio->lastPeak() > 0.05f; });
+        return pumpMessagesUntil (
+            [this] { return processor->getAcquisitionSnapshot().phase == Phase::active && audio->lastPeak() > 0.05f; },
+            processorWait);
     }
 
     /** Lets both timers run, so that lamps, meters and lists are current. */
@@ -60,7 +61,7 @@ TEST (FeasibilityPluginEditorGallery, InputRunningThroughTheHostedPlugIn)
         rig.settle();
         auto& editor = *rig.editor;
         // The bridge's health settles after the start's transition.
-        EXPECT_TRUE (pumpUntil ([&] { return editor.headlineLabel.getText() == "Receiving"; }))
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.headlineLabel.getText() == "Receiving"; }, processorWait))
             << editor.headlineLabel.getText();
         EXPECT_EQ (editor.startButton.getButtonText(), "Stop");
         EXPECT_TRUE (editor.inputActivityIndicators.getLit()[0]) << "the scripted strings light their lamps";
@@ -91,9 +92,10 @@ TEST (FeasibilityPluginEditorGallery, DeviceLostWhileRunning)
     rig.openEditor();
     coreaudio::scripted::removeDevice (coreaudio::scripted::deviceIds().front());
     // Lost, then (once the editor lists the devices again) known to be missing.
-    ASSERT_TRUE (pumpUntil ([&] {
-        return rig.processor->getAcquisitionSnapshot().phase == Phase::selectedDeviceUnavailable;
-    })) << rig.describe();
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::selectedDeviceUnavailable; },
+        processorWait))
+        << rig.describe();
     rig.settle();
     auto& editor = *rig.editor;
     EXPECT_EQ (editor.startButton.getButtonText(), "Start");

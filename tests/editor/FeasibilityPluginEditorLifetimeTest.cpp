@@ -13,10 +13,13 @@ TEST (FeasibilityPluginEditorLifetime, OpeningAndClosingTheEditorWhileAudioRunsN
     rig.restoreRoutedProject (true, FixtureFormat::inProcessAudioUnit);
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] {
-        return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active &&
-            audio.lastPeak() > 0.05f;
-    })) << rig.describe();
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active &&
+                audio.lastPeak() > 0.05f;
+        },
+        processorWait))
+        << rig.describe();
 
     audio.beginGuard();
     const auto blocksBefore = audio.blocksDone();

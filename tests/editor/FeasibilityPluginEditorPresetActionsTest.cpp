@@ -154,10 +154,12 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenT
     auto& editor = rig.show();
     const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
     ASSERT_TRUE (editor.pluginBrowser.onLoad (identity).wasOk());
-    ASSERT_TRUE (pumpUntil ([&] {
-        return rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity) &&
-            ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad();
-    }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity) &&
+                ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad();
+        },
+        processorWait));
     ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("With Gain", true).succeeded);
     ASSERT_TRUE (editor.clearHostedProcessorFromUser().wasOk());
 
@@ -165,11 +167,12 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenT
     editor.stopTimer();
     rig.click (editor.presetsButton);
     rig.click (row (editor, 0).openButton);
-    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad(); }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad(); }, processorWait));
     rig.settle (200);
     EXPECT_FALSE (rig.overlay().isVisible()) << "the open itself shows no dialog";
     editor.startTimerHz (10);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.overlay().isVisible(); }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.overlay().isVisible(); }, processorWait));
     EXPECT_EQ (rig.shown().first, "Zyk Preset Opened");
     EXPECT_EQ (rig.shown().second, "\"With Gain\" was opened. Audio Input remains stopped.");
     EXPECT_EQ (rig.processor->getProjectState().hosted.identity, std::optional<HostedPluginIdentity> (identity));
@@ -185,7 +188,8 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatFinishesUnderAConfirmation
     auto& pipeline = *rig.processor->getHostedPipeline();
     const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
     ASSERT_TRUE (editor.pluginBrowser.onLoad (identity).wasOk());
-    ASSERT_TRUE (pumpUntil ([&] { return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad(); }));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad(); }, processorWait));
     ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("With Gain", true).succeeded);
 
     for (const bool confirmationOpen : { true, false })
@@ -207,10 +211,13 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatFinishesUnderAConfirmation
                 editor.resetHostedProcessorListWithConfirmation();
                 confirmationTitle = rig.shown().first;
             });
-        ASSERT_TRUE (pumpUntil ([&] {
-            return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad() &&
-                rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
-        })) << rig.describe();
+        ASSERT_TRUE (pumpMessagesUntil (
+            [&] {
+                return pipeline.hasLoadedProcessor() && ! pipeline.hasPendingProcessorLoad() &&
+                    rig.processor->getProjectState().hosted.identity == std::optional<HostedPluginIdentity> (identity);
+            },
+            processorWait))
+            << rig.describe();
 
         if (confirmationOpen)
         {
@@ -220,7 +227,8 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatFinishesUnderAConfirmation
             EXPECT_EQ (rig.shown().first, confirmationTitle) << "the confirmation stays until it is answered";
             rig.click (editor.confirmationOverlay.cancelButton);
         }
-        ASSERT_TRUE (pumpUntil ([&] { return rig.overlay().isVisible(); }, 3000)) << "the outcome was lost";
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.overlay().isVisible(); }, std::chrono::milliseconds (3000)))
+            << "the outcome was lost";
         EXPECT_EQ (rig.shown().first, "Zyk Preset Opened");
         EXPECT_EQ (rig.shown().second, "\"With Gain\" was opened. Audio Input remains stopped.");
         rig.click (editor.confirmationOverlay.confirmButton);

@@ -50,7 +50,8 @@ TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhi
     ASSERT_TRUE (rig.loadGainFixture (false)) << rig.describe();
     rig.processor->prepareToPlay (48000.0, 256);
     HostAudioThread audio (*rig.processor, 256, 48000.0);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::active; }))
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::active; }, processorWait))
         << rig.describe();
     // Starting can take longer than 2000 ms on a slow build, and until the input holds the
     // device the editor may list it again: count from the moment it holds it.
@@ -62,7 +63,8 @@ TEST (FeasibilityPluginEditorRefresh, DevicesAreListedEveryTwoSecondsButNeverWhi
 
     // Suspended by bypass, acquisition still holds its device.
     rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::suspended; }))
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::suspended; }, processorWait))
         << rig.describe();
     EditorRig::pump (2300);
     rig.tick (5);
@@ -191,10 +193,13 @@ TEST (FeasibilityPluginEditorRefresh, ABrowserLoadCompletesEvenWhenAScanChangeCa
 
     // The load finishes: the browser hears of it, so its Load button works again.
     ASSERT_TRUE (rig.processor->loadHostedProcessorFromUser (*requested));
-    EXPECT_TRUE (pumpUntil ([&] {
-        rig.tick();
-        return ! editor.pluginBrowser.hasPendingLoadForTesting();
-    })) << rig.describe();
+    EXPECT_TRUE (pumpMessagesUntil (
+        [&] {
+            rig.tick();
+            return ! editor.pluginBrowser.hasPendingLoadForTesting();
+        },
+        processorWait))
+        << rig.describe();
     EXPECT_EQ (rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.instanceStatus,
         HostedPluginInstanceStatus::loaded);
 }

@@ -228,7 +228,8 @@ void runGainFixtureThroughRouting (const juce::PluginDescription& description, b
     const auto update = engine.replaceConfiguration (eightLinksIntoTheGainFixture());
     ASSERT_EQ (update.status, RoutingEngineUpdateStatus::inactive) << update.message; // kept until a stream runs
     constexpr int block = 128;
-    ASSERT_EQ (engine.prepareForStream (runningStream (11, block, 8)), 1) << engine.getStatus().message;
+    ASSERT_EQ (engine.prepareForStream (runningStream (11, block, 8)), AudioInputStreamAcceptance::accepted)
+        << engine.getStatus().message;
     const auto latency = h.controller->getRuntimeDescription()->latencySamples;
     ASSERT_EQ (latency, fixtures::gainFixtureLatencySamples);
 

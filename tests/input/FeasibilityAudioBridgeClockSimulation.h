@@ -196,7 +196,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     FeasibilityAudioBridge bridge (timeSource);
 
     if (! bridge.prepareHost (s.hostRate, s.hostMaxBlock, 1) ||
-        bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) != 1)
+        bridge.prepareForStream (makeBridgeFacts (s.deviceRate, s.deviceBlock, 1, token)) !=
+            AudioInputStreamAcceptance::accepted)
         return result;
     bridge.setDeviceInputLatencySamples (s.deviceInputLatencySamples);
 
@@ -257,7 +258,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
-        bridge.processHostBlock (output, false, 0, hostCall.stamp);
+        bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);

@@ -145,7 +145,8 @@ TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPrepar
                         ++refused;
                         FeasibilityAudioBridge probe;
                         ASSERT_TRUE (probe.prepareHost (hostRate, hostBlock, 1));
-                        EXPECT_EQ (probe.prepareForStream (makeBridgeFacts (deviceRate, deviceBlock, 1, 5)), 2)
+                        EXPECT_EQ (probe.prepareForStream (makeBridgeFacts (deviceRate, deviceBlock, 1, 5)),
+                            AudioInputStreamAcceptance::rejected)
                             << label;
                         EXPECT_EQ (probe.getRealtimeInputConsumer(), nullptr) << label;
                         continue;
@@ -173,7 +174,9 @@ TEST (BridgeAcceptance, AcceptedStreamsPrimeAndHoldRefusedOnesAreRefusedAtPrepar
     {
         FeasibilityAudioBridge bridge;
         ASSERT_TRUE (bridge.prepareHost (44100.0, hostBlock, 1));
-        EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (deviceRate, 512, 1, 5)), 2) << deviceRate;
+        EXPECT_EQ (
+            bridge.prepareForStream (makeBridgeFacts (deviceRate, 512, 1, 5)), AudioInputStreamAcceptance::rejected)
+            << deviceRate;
     }
 
     std::cout << accepted << " stream shapes accepted, " << refused << " refused" << std::endl;

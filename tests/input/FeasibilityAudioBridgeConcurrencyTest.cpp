@@ -30,7 +30,8 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
 {
     FeasibilityAudioBridge bridge;
     ASSERT_TRUE (bridge.prepareHost (rate, 256, channels));
-    ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (0))), 1);
+    ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (0))),
+        AudioInputStreamAcceptance::accepted);
 
     std::atomic<int> currentStream { 0 };
     std::atomic<bool> running { true };
@@ -66,7 +67,7 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
         bool afterGap = false;
         while (running.load())
         {
-            bridge.processHostBlock (output, false, 0);
+            bridge.processHostBlock (output, false);
             hostCalls.fetch_add (1);
             // A block that fell short ends in a fade and silence, and the one after it starts
             // with a fade: neither is one stream's constant throughout.
@@ -110,7 +111,8 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
             case 0:
             case 1:
                 ++stream;
-                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
+                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) ==
+                    AudioInputStreamAcceptance::accepted;
                 std::this_thread::sleep_for (std::chrono::milliseconds (4)); // the device lags: foreign tokens
                 currentStream = stream;
                 break;
@@ -119,7 +121,8 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
             default:
                 bridge.releaseFromStream();
                 ++stream;
-                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) == 1;
+                accepted += bridge.prepareForStream (makeBridgeFacts (rate, 128, channels, tokenOf (stream))) ==
+                    AudioInputStreamAcceptance::accepted;
                 currentStream = stream;
                 break;
         }

@@ -130,7 +130,8 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction)
     {
         FeasibilityAudioBridge probe; // the same facts give the same reported latency
         if (probe.prepareHost (hostRate, c.hostBlock, 1) &&
-            probe.prepareForStream (makeBridgeFacts (c.deviceRate, c.deviceBlock, 1, 7)) == 1)
+            probe.prepareForStream (makeBridgeFacts (c.deviceRate, c.deviceBlock, 1, 7)) ==
+                AudioInputStreamAcceptance::accepted)
         {
             probe.setDeviceInputLatencySamples (c.deviceInputLatency);
             m.prepared = probe.getReportedLatencySamples();

@@ -20,10 +20,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 2));
-        ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
+        ASSERT_EQ (
+            bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), AudioInputStreamAcceptance::accepted);
     }
 
-    void hostBlock (bool bypassed = false) { bridge->processHostBlock (output, bypassed, 0); }
+    void hostBlock (bool offline = false) { bridge->processHostBlock (output, offline); }
 
     void writeFrames (int frames)
     {
@@ -113,7 +114,8 @@ TEST (FeasibilityAudioBridgeRates, WorkedNumbersForConversions)
     {
         FeasibilityAudioBridge bridge;
         ASSERT_TRUE (bridge.prepareHost (c.host, c.hostBlock, 2));
-        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
+        ASSERT_EQ (
+            bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), AudioInputStreamAcceptance::accepted);
         const auto d = bridge.getDiagnostics();
         EXPECT_EQ (d.kernelTaps, c.taps) << c.device;
         EXPECT_EQ (d.kernelLookahead, c.lookahead) << c.device;
@@ -144,18 +146,19 @@ TEST (FeasibilityAudioBridgeRates, PrimesAtExactlyTheFillItWasAcceptedFor)
     {
         FeasibilityAudioBridge bridge;
         ASSERT_TRUE (bridge.prepareHost (c.host, 512, 2));
-        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), 1);
+        ASSERT_EQ (
+            bridge.prepareForStream (makeBridgeFacts (c.device, 128, 2, token)), AudioInputStreamAcceptance::accepted);
         ConstantDevice device (2, 128, 0.25f);
         juce::AudioBuffer<float> output (2, 512);
-        bridge.processHostBlock (output, false, 0); // resyncs to the new stream
+        bridge.processHostBlock (output, false); // resyncs to the new stream
 
         for (int left = c.required - 1; left > 0; left -= 128)
             ASSERT_EQ (device.write (bridge, std::min (left, 128), token, c.device), 1);
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false);
         EXPECT_FALSE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, one frame short";
 
         ASSERT_EQ (device.write (bridge, 1, token, c.device), 1);
-        bridge.processHostBlock (output, false, 0);
+        bridge.processHostBlock (output, false);
         EXPECT_TRUE (bridge.lastHostBlockContainedInput()) << c.device << " Hz, primed";
     }
 }
@@ -178,15 +181,16 @@ TEST (FeasibilityAudioBridgeFacts, ChannelIndicesMustBeExactlyTheMaskInOrder)
     {
         std::vector<int> indices;
         std::vector<int> maskBits;
-        int result;
+        AudioInputStreamAcceptance result;
     };
+    using enum AudioInputStreamAcceptance;
     const Case cases[] = {
-        { { 0, 2 }, { 0, 2 }, 1 },
-        { { 2, 0 }, { 0, 2 }, 2 },
-        { { 0, 2 }, { 0, 1 }, 2 },
-        { { 0, 4 }, { 0, 4 }, 2 }, // index equal to the device's channel count
-        { { 0, 1, 2 }, { 0, 1 }, 2 },
-        { {}, {}, 2 },
+        { { 0, 2 }, { 0, 2 }, accepted },
+        { { 2, 0 }, { 0, 2 }, rejected },
+        { { 0, 2 }, { 0, 1 }, rejected },
+        { { 0, 4 }, { 0, 4 }, rejected }, // index equal to the device's channel count
+        { { 0, 1, 2 }, { 0, 1 }, rejected },
+        { {}, {}, rejected },
     };
 
     for (const auto& c : cases)
@@ -204,7 +208,8 @@ TEST (FeasibilityAudioBridgeFacts, ChannelIndicesMustBeExactlyTheMaskInOrder)
 TEST (FeasibilityAudioBridgeFacts, RejectsOutOfRangeFacts)
 {
     FeasibilityAudioBridge unprepared;
-    EXPECT_EQ (unprepared.prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 2);
+    EXPECT_EQ (
+        unprepared.prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), AudioInputStreamAcceptance::rejected);
 
     auto withRate = [] (double r) { return makeBridgeFacts (r, 128, 2, token); };
     const AudioInputStreamFacts rejected[] = { withRate (7999.0), withRate (384001.0),
@@ -216,7 +221,8 @@ TEST (FeasibilityAudioBridgeFacts, RejectsOutOfRangeFacts)
     {
         FeasibilityAudioBridge bridge;
         ASSERT_TRUE (bridge.prepareHost (48000.0, 512, 2));
-        EXPECT_EQ (bridge.prepareForStream (facts), 2) << facts.sampleRate << " " << facts.bufferSize;
+        EXPECT_EQ (bridge.prepareForStream (facts), AudioInputStreamAcceptance::rejected)
+            << facts.sampleRate << " " << facts.bufferSize;
         EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
         EXPECT_EQ (bridge.getReportedLatencySamples(), 0);
     }
@@ -471,7 +477,8 @@ TEST_F (BridgeAt48k, TransitionsClassifyUnderrunsAndPrepareHostClosesItsOwn)
     // The host's transition superseded the stream one; its resync made the bridge steady.
     EXPECT_EQ (d.steadyUnderruns, 1u);
 
-    ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token + 2)), 1);
+    ASSERT_EQ (
+        bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token + 2)), AudioInputStreamAcceptance::accepted);
     ConstantDevice next { 2, 128, 0.5f };
     hostBlock();
     for (int i = 0; i < 6; ++i)
@@ -490,8 +497,8 @@ TEST_F (BridgeAt48k, RealtimePathsNeitherAllocateNorLock)
     ZQ_EXPECT_REALTIME_SAFE (for (int block = 0; block < 200; ++block) {
         device.write (*bridge, 128, token, 48000.0);
         if (block % 4 == 3)
-            bridge->processHostBlock (output, false, 0);
-    } bridge->processHostBlock (output, true, 0);
+            bridge->processHostBlock (output, false);
+    } bridge->processHostBlock (output, true);
                              (void) bridge->getDiagnostics());
     EXPECT_GT (bridge->getDiagnostics().framesConsumed, 0u);
 }
@@ -588,7 +595,8 @@ TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
     {
         bridge = std::make_unique<FeasibilityAudioBridge>();
         ASSERT_TRUE (bridge->prepareHost (48000.0, 128, 2));
-        ASSERT_EQ (bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), 1);
+        ASSERT_EQ (
+            bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), AudioInputStreamAcceptance::accepted);
         ASSERT_EQ (bridge->getDiagnostics().backlogCap, 32 * 128 + 96 + 48);
 
         bridge->releaseHost();
@@ -604,7 +612,7 @@ TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
         for (int i = 0; i < 200 && ! rendered; ++i)
         {
             writeFrames (static_cast<int> (std::ceil (c.hostBlock * 48000.0 / c.hostRate)));
-            bridge->processHostBlock (big, false, 0);
+            bridge->processHostBlock (big, false);
             rendered = bridge->lastHostBlockContainedInput();
         }
         EXPECT_TRUE (rendered) << c.hostRate << " " << c.hostBlock;
@@ -616,13 +624,15 @@ TEST (FeasibilityAudioBridgeCap, StreamWhosePrimingCannotFitUnderTheCapIsRefused
 {
     FeasibilityAudioBridge bridge;
     ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
-    EXPECT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 2);
+    EXPECT_EQ (
+        bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), AudioInputStreamAcceptance::rejected);
     EXPECT_EQ (bridge.getRealtimeInputConsumer(), nullptr);
 
     // The same stream under a small host block is fine; a later host block it cannot
     // prime leaves it unprepared instead of silently recovering for ever.
     ASSERT_TRUE (bridge.prepareHost (44100.0, 512, 2));
-    ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), 1);
+    ASSERT_EQ (
+        bridge.prepareForStream (makeBridgeFacts (192000.0, 128, 2, token)), AudioInputStreamAcceptance::accepted);
     ASSERT_TRUE (bridge.prepareHost (44100.0, 8192, 2));
     const auto d = bridge.getDiagnostics();
     EXPECT_FALSE (d.streamPrepared);

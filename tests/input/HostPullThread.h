@@ -86,7 +86,7 @@ private:
 
             {
                 RealtimeGuard::Scope guard ("host audio thread pulling the bridge");
-                bridge->processHostBlock (buffer, false, 0);
+                bridge->processHostBlock (buffer, false);
             }
             blocks.fetch_add (1);
             if (bridge->lastHostBlockContainedInput())

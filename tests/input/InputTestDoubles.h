@@ -18,12 +18,12 @@ namespace audio_quorvelin::test
 class RecordingStreamLifecycle final : public AudioInputStreamLifecycle, public AudioInputBlockConsumer
 {
 public:
-    int prepareForStream (const AudioInputStreamFacts& facts) override
+    AudioInputStreamAcceptance prepareForStream (const AudioInputStreamFacts& facts) override
     {
         record ("prepare " + std::to_string (facts.streamToken));
         lastFacts = facts;
         accepting = acceptStreams;
-        return accepting ? 1 : 2;
+        return accepting ? AudioInputStreamAcceptance::accepted : AudioInputStreamAcceptance::rejected;
     }
     void beginStreamTransition() override { record ("begin"); }
     void confirmProducerDeviceLoss (std::uint64_t token) override { record ("loss " + std::to_string (token)); }

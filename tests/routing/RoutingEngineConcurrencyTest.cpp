@@ -71,7 +71,7 @@ TEST (RoutingEngineConcurrency, ReplacementsAndPreparationsRaceBlocksWithoutTorn
     endpoint.recordInputs = false;
     RoutingEngine engine (&endpoint);
     engine.replaceConfiguration (rotated (0));
-    ASSERT_EQ (engine.prepareForStream (facts (1)), 1);
+    ASSERT_EQ (engine.prepareForStream (facts (1)), AudioInputStreamAcceptance::accepted);
     const auto reserved = RoutingEngineTestAccess::retiredCapacity (engine);
 
     std::atomic<bool> stop { false };

@@ -52,7 +52,8 @@ struct EngineFixture : ::testing::Test
     void startStream (RoutingConfiguration configuration = twoLinkConfiguration())
     {
         engine.replaceConfiguration (std::move (configuration));
-        ASSERT_EQ (engine.prepareForStream (streamFacts()), 1) << engine.getStatus().message;
+        ASSERT_EQ (engine.prepareForStream (streamFacts()), AudioInputStreamAcceptance::accepted)
+            << engine.getStatus().message;
     }
 
     R block (int frames = blockSize, const int* sourceIndices = nullptr, int inputCount = 2)
@@ -189,7 +190,7 @@ TEST_F (EngineFixture, AHostedChannelBeyondThePreparedCountWaitsForTheNextPrepar
     ASSERT_EQ (block(), R::success); // the earlier routing stays live
     EXPECT_EQ (outputs[1][0], -0.25f);
 
-    ASSERT_EQ (engine.prepareForStream (streamFacts (6)), 1);
+    ASSERT_EQ (engine.prepareForStream (streamFacts (6)), AudioInputStreamAcceptance::accepted);
     EXPECT_EQ (endpoint.lastRequiredCounts, std::vector<int> { 4 });
     EXPECT_EQ (endpoint.releaseReasons.back(), HostedStreamReleaseReason::streamReprepare);
     ASSERT_EQ (block(), R::success);
@@ -293,7 +294,7 @@ TEST_F (EngineFixture, PreparationFailuresLeaveAStatusAndReturnTwo)
         SCOPED_TRACE (c.name);
         auto facts = streamFacts();
         c.breakRule (facts);
-        EXPECT_EQ (engine.prepareForStream (facts), 2);
+        EXPECT_EQ (engine.prepareForStream (facts), AudioInputStreamAcceptance::rejected);
         const auto status = engine.getStatus();
         EXPECT_EQ (status.preparation, RoutingPreparationStatus::failed);
         EXPECT_EQ (status.health, RoutingRealtimeHealth::inactive);
@@ -303,7 +304,7 @@ TEST_F (EngineFixture, PreparationFailuresLeaveAStatusAndReturnTwo)
     }
 
     endpoint.misnumberBuses = true;
-    EXPECT_EQ (engine.prepareForStream (streamFacts()), 2);
+    EXPECT_EQ (engine.prepareForStream (streamFacts()), AudioInputStreamAcceptance::rejected);
     EXPECT_EQ (
         engine.getStatus().message, "The compiled hosted bus count does not match the prepared endpoint readback.");
     EXPECT_EQ (engine.getStatus().error, RoutingErrorCode::preparationFailed);
@@ -470,7 +471,7 @@ TEST_F (EngineFixture, TheDestructorReleasesTheEndpoint)
     {
         RoutingEngine local (&endpoint);
         local.replaceConfiguration (twoLinkConfiguration());
-        ASSERT_EQ (local.prepareForStream (streamFacts()), 1);
+        ASSERT_EQ (local.prepareForStream (streamFacts()), AudioInputStreamAcceptance::accepted);
     }
     EXPECT_EQ (endpoint.releaseReasons.back(), HostedStreamReleaseReason::streamReprepare);
 }

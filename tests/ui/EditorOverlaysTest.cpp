@@ -14,7 +14,8 @@ namespace
 using namespace test;
 using Action = PresetMenuOverlay::Action;
 
-RoutingPresetListEntry preset (int n, const juce::String& name, int availability = 0, bool current = false)
+RoutingPresetListEntry preset (int n, const juce::String& name,
+    RoutingPresetAvailability availability = RoutingPresetAvailability::ready, bool current = false)
 {
     return { juce::Uuid (juce::String::formatted ("00000000000000000000000000%06d", n)), name, availability, {},
         current };
@@ -166,7 +167,9 @@ TEST_F (EditorWindow, PresetMenuHeightFollowsItsRowsAndCurrentPresetEnablesTheAc
     EXPECT_FALSE (presets.noPresetButton.isEnabled());
     EXPECT_TRUE (presets.saveAsButton.hasKeyboardFocus (false));
 
-    presets.show ({ preset (1, "A"), preset (2, "B", 2, true), preset (3, "C") }, [] (Action, juce::Uuid) {});
+    presets.show (
+        { preset (1, "A"), preset (2, "B", RoutingPresetAvailability::hostedPluginUnavailable, true), preset (3, "C") },
+        [] (Action, juce::Uuid) {});
     EXPECT_EQ (presets.getPanelBounds().getHeight(), 3 * 31 + 212);
     EXPECT_TRUE (presets.overwriteButton.isEnabled());
     EXPECT_EQ (presets.rows[1]->statusLabel.getText(), "Hosted plug-in unavailable");
@@ -349,8 +352,10 @@ TEST (OverlayGallery, ConfirmationPromptAndPresetMenu)
         "OK", true);
     prompt.showTextPrompt (
         "Save Zyk Preset", "Name the complete setup.", "Clean DI", "Save Preset", [] (juce::String) {});
-    menu.show ({ preset (1, "Clean DI"), preset (2, "Crunch with the long studio amp chain", 2, true),
-                   preset (3, "Travel rig", 1) },
+    menu.show ({ preset (1, "Clean DI"),
+                   preset (2, "Crunch with the long studio amp chain",
+                       RoutingPresetAvailability::hostedPluginUnavailable, true),
+                   preset (3, "Travel rig", RoutingPresetAvailability::inputDeviceNotListed) },
         [] (Action, juce::Uuid) {});
     board.add (destructive, "Destructive confirmation");
     board.add (warning, "Warning message");
