@@ -60,8 +60,6 @@ public:
     static constexpr int editorWidth = 480;
     static constexpr int editorHeight = 748;
     static constexpr int editorHeightWithOutputLists = 764;
-    static constexpr std::array<int, 6> physicalBufferSizeChoices { 16, 32, 64, 128, 256, 512 };
-    static constexpr std::array<double, 4> standardSampleRates { 44100.0, 48000.0, 88200.0, 96000.0 };
 
     /** A null `preferences` means the process-wide preferences. */
     FeasibilityPluginEditor (FeasibilityPluginProcessor& processor, UserInterfacePreferences* preferences);

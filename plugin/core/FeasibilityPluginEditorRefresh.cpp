@@ -2,6 +2,8 @@
 // when the processor's change counters moved; texts and enablement are refreshed every tick.
 #include "core/FeasibilityPluginEditor.h"
 
+#include "input/PhysicalFormat.h"
+
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/LogicalChannelsPresentationModel.h"
@@ -16,10 +18,12 @@ namespace audio_quorvelin
 {
 namespace
 {
-bool holdsDevice (const FeasibilityAcquisitionSnapshot& acquisition)
+/** The device list is not refreshed while the input holds its device, nor while the host has
+    paused it by bypassing the plug-in or stopping its callbacks. */
+bool keepsDeviceList (const FeasibilityAcquisitionSnapshot& acquisition)
 {
     const auto phase = acquisition.phase;
-    if (phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping)
+    if (holdsInputDevice (phase))
         return true;
     return phase == FeasibilityAcquisitionPhase::suspended &&
         (acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass ||
@@ -52,7 +56,7 @@ void FeasibilityPluginEditor::timerCallback()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
     auto acquisition = processor.getAcquisitionSnapshot();
-    if (! holdsDevice (acquisition) && now >= nextDeviceRefreshMilliseconds)
+    if (! keepsDeviceList (acquisition) && now >= nextDeviceRefreshMilliseconds)
     {
         nextDeviceRefreshMilliseconds = now + 2000.0;
         processor.refreshAcquisitionDevices();
@@ -165,7 +169,7 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
     sampleRateChoices.assign (1, 0.0);
     sampleRateList.addItem ("Device Default", 100);
     if (device != nullptr)
-        for (const double rate : standardSampleRates)
+        for (const double rate : supportedPhysicalSampleRates)
         {
             const bool offered = std::any_of (device->sampleRates.begin(), device->sampleRates.end(),
                 [rate] (double candidate) { return std::abs (candidate - rate) <= 0.5; });
@@ -194,7 +198,7 @@ void FeasibilityPluginEditor::rebuildBufferChoices()
 
     bufferList.clear (juce::dontSendNotification);
     bufferChoices.clear();
-    for (const int size : physicalBufferSizeChoices)
+    for (const int size : supportedPhysicalBufferSizes)
     {
         bufferChoices.push_back (size);
         const int id = (int) bufferChoices.size();

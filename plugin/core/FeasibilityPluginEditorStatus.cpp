@@ -15,12 +15,6 @@ namespace
 {
 using Phase = FeasibilityAcquisitionPhase;
 
-bool isTransitional (Phase phase)
-{
-    return phase == Phase::requestingPermission || phase == Phase::opening || phase == Phase::awaitingCallbacks ||
-        phase == Phase::stopping;
-}
-
 juce::String countText (int count, const char* singular, const char* plural)
 {
     return juce::String (count) + (count == 1 ? singular : plural);
@@ -176,13 +170,9 @@ void FeasibilityPluginEditor::refreshStatus()
         sixOfSix = snapshot.routing.message.startsWith ("6/6 string channels connected");
     }
     const bool routeOk = routeComplete || directComplete || sixOfSix;
-    enum class Readiness
-    {
-        noDevice,
-        partial,
-        ready
-    };
-    const auto readiness = deviceProblem ? Readiness::noDevice : routeOk ? Readiness::ready : Readiness::partial;
+    const auto readiness = deviceProblem ? SetupReadiness::noDevice
+        : routeOk                        ? SetupReadiness::ready
+                                         : SetupReadiness::routingIncomplete;
 
     if (! isTransitional (phase))
         pendingModeChangeActive = false;
@@ -209,8 +199,8 @@ void FeasibilityPluginEditor::refreshStatus()
     autoToggle.setToggleState (project.autoAcquisitionEnabled, juce::dontSendNotification);
 
     // Headline, guidance and colour
-    const auto routingError = (int) snapshot.routing.error;
-    const bool attention = presentation.severity == 2 && (! routeOk || routingError == 0);
+    const auto routingError = snapshot.routing.error;
+    const bool attention = presentation.severity == 2 && (! routeOk || routingError == RoutingErrorCode::none);
     const auto& hosted = snapshot.hostedStatus;
     const auto pipelinePhase = snapshot.pipeline.phase;
     const bool hostedUnavailable = saved.has_value() &&
@@ -221,17 +211,19 @@ void FeasibilityPluginEditor::refreshStatus()
             hosted.processingStatus == HostedPluginProcessingStatus::layoutUnsupported ||
             hosted.errorCode != HostedPluginErrorCode::none ||
             hosted.stateStatus == HostedPluginStateStatus::restoreFailed);
-    const auto phaseValue = (int) phase;
-    const bool redCase = (phaseValue >= 8 && phaseValue <= 11) || snapshot.lastProjectRestoreRejected ||
+    const bool redCase = isInterrupted (phase) || snapshot.lastProjectRestoreRejected ||
         deviceMissing || (phase == Phase::selectedDeviceUnavailable && ! deviceProblem) ||
         snapshot.scan.status.scanStatus == HostedPluginScanStatus::failed || hostedUnavailable ||
-        (routingError >= 5 && routingError <= 9);
+        isRoutingUpdateError (routingError);
 
     const auto amber = palette::amberColour;
     const auto red = palette::redColour;
-    const Headline noDeviceHeadline { "No input device selected", "Select an input device to continue.", amber };
-    const Headline partialHeadline { "Routing is incomplete",
-        "Open Routing and complete or repair the missing connections.", amber };
+    const auto resting = [] (SetupReadiness why, juce::Colour colour) {
+        const auto text = restingHeadline (why);
+        return Headline { text.status, text.guidance, colour };
+    };
+    const auto noDeviceHeadline = resting (SetupReadiness::noDevice, amber);
+    const auto partialHeadline = resting (SetupReadiness::routingIncomplete, amber);
     const Headline presented { presentation.status, presentation.guidance, red };
     Headline headline;
     if (attention)
@@ -239,9 +231,9 @@ void FeasibilityPluginEditor::refreshStatus()
         if (acquiring || redCase)
             headline = presented;
         else
-            headline = readiness == Readiness::noDevice ? noDeviceHeadline
-                : readiness == Readiness::partial       ? partialHeadline
-                                                        : presented;
+            headline = readiness == SetupReadiness::noDevice ? noDeviceHeadline
+                : readiness == SetupReadiness::routingIncomplete ? partialHeadline
+                                                                 : presented;
     }
     else if (phase == Phase::active)
     {
@@ -267,10 +259,10 @@ void FeasibilityPluginEditor::refreshStatus()
             headline = { "Audio Input is starting", "Waiting for the selected Input Device.", grey };
     }
     else
-        headline = readiness == Readiness::noDevice ? noDeviceHeadline
-            : readiness == Readiness::partial
+        headline = readiness == SetupReadiness::noDevice ? noDeviceHeadline
+            : readiness == SetupReadiness::routingIncomplete
             ? partialHeadline
-            : Headline { "Audio input is stopped", "Click Start when ready.", red.withAlpha (0.78f) };
+            : resting (SetupReadiness::ready, red.withAlpha (0.78f));
 
     // Transient feedback after a refused action
     const auto current = presentation.status + "\n" + presentation.guidance;

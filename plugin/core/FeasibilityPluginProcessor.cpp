@@ -148,7 +148,7 @@ void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int 
         }
     }
     if (startTimerNow)
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::prepared);
 }
 
@@ -304,13 +304,12 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
     const std::lock_guard<std::mutex> lock (stateLock);
     lastProjectSaveDegraded = captureError.isNotEmpty() || ! encoded;
     if (! encoded)
-        projectSaveMessage = ("The project state could not be saved; the host keeps its previous copy. " + encodeError)
-                                 .substring (0, 512);
+        projectSaveMessage =
+            limitStatusText ("The project state could not be saved; the host keeps its previous copy. " + encodeError);
     else if (captureError.isNotEmpty())
-        projectSaveMessage = ("The project was saved with the hosted plug-in's last good state, because its current "
-                              "state could not be captured. " +
-            captureError)
-                                 .substring (0, 512);
+        projectSaveMessage = limitStatusText ("The project was saved with the hosted plug-in's last good state, "
+                                              "because its current state could not be captured. " +
+            captureError);
     else
         projectSaveMessage = "The project state was saved.";
 }
@@ -325,7 +324,7 @@ void FeasibilityPluginProcessor::rejectRestore (const juce::String& message)
     const std::lock_guard<std::mutex> lock (stateLock);
     ++projectRestoresRejected;
     lastProjectRestoreRejected = true;
-    projectRestoreMessage = message.substring (0, 512);
+    projectRestoreMessage = limitStatusText (message);
 }
 
 void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int sizeInBytes)
@@ -374,9 +373,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
 
     if (acquisitionController != nullptr)
     {
-        const auto phase = acquisitionController->getSnapshot().phase;
-        if (phase >= FeasibilityAcquisitionPhase::requestingPermission &&
-            phase <= FeasibilityAcquisitionPhase::stopping)
+        if (holdsInputDevice (acquisitionController->getSnapshot().phase))
             acquisitionController->disable();
     }
     if (hostedPipeline != nullptr)
@@ -410,7 +407,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
             : "Project routing uses the explicit endpoint schema.";
     }
     if (startTimerNow)
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
 
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
@@ -441,12 +438,12 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
                 outcome = Outcome::opened;
             }
             if (outcome == Outcome::opened)
-                startTimerHz (20);
+                startTimerHz (serviceTickHz);
         }
         else
         {
             hostedPipeline->markProcessorUnavailable (candidate.hosted);
-            startTimerHz (20);
+            startTimerHz (serviceTickHz);
             outcome = Outcome::unavailable;
         }
     }

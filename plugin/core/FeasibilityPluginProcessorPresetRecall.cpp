@@ -82,8 +82,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
         return refusal (
             "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.", uuid);
     const auto phase = getAcquisitionSnapshot().phase;
-    if (phase == Phase::requestingPermission || phase == Phase::opening || phase == Phase::awaitingCallbacks ||
-        phase == Phase::stopping)
+    if (isTransitional (phase))
         return refusal (
             "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
     const bool audioInputWasActive = phase == Phase::active;
@@ -174,7 +173,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
         completeRoutingPresetRecallIfPossible();
         if (! presetCompletion.has_value())
         {
-            startTimerHz (20);
+            startTimerHz (serviceTickHz);
             return { true, uuid, "Opening Zyk preset '" + preset.name + "' and restoring its hosted plug-in state...",
                 false, 0 };
         }
@@ -233,7 +232,7 @@ bool FeasibilityPluginProcessor::applyRoutingPresetCandidate (
     }
     setCurrentRoutingPreset (preset.profileUuid);
     publishSettledLatencyIfChanged();
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     notifyHost();
     return true;
 }

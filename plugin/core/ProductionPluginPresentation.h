@@ -7,6 +7,15 @@
 namespace audio_quorvelin
 {
 
+/** How far the setup is from being able to run: without an input device, with a routing that
+    does not yet carry the input to an output, or ready. */
+enum class SetupReadiness
+{
+    noDevice,
+    routingIncomplete,
+    ready
+};
+
 /** Everything the editor says about the plug-in's state, made from one runtime snapshot. */
 struct ProductionPluginPresentation
 {

@@ -2,6 +2,7 @@
 
 #include "core/ProductionPluginPresentation.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
+#include "input/StatusText.h"
 
 namespace audio_quorvelin
 {
@@ -13,9 +14,20 @@ namespace audio_quorvelin
     report at 8192 and every name it quotes at 128. Message thread, like the snapshot. */
 ProductionPluginPresentation makeProductionPluginPresentation (const ProductionPluginRuntimeSnapshot& snapshot);
 
+/** A headline and what to do next. */
+struct StatusHeadline
+{
+    juce::String status;
+    juce::String guidance;
+};
+
+/** The headline of a setup that is not running, by what it lacks: "No input device selected",
+    "Routing is incomplete", or, when ready, "Audio input is stopped". */
+StatusHeadline restingHeadline (SetupReadiness readiness);
+
 namespace presentation_limits
 {
-inline constexpr int statusLine = 512;
+inline constexpr int statusLine = statusTextLimit;
 inline constexpr int summary = 4096;
 inline constexpr int report = 8192;
 inline constexpr int name = 128;

@@ -44,6 +44,19 @@ enum class RoutingErrorCode
     publicationBackpressure = 9
 };
 
+/** The routing as configured cannot be built: a connection is invalid or unresolved, or its
+    preparation failed (1 to 4). Mended in Routing. */
+constexpr bool isRoutingIncompleteError (RoutingErrorCode code) noexcept
+{
+    return code >= RoutingErrorCode::invalidConfiguration && code <= RoutingErrorCode::preparationFailed;
+}
+
+/** A running stream refused the routing's update (5 to 9). Mended by stopping Audio Input. */
+constexpr bool isRoutingUpdateError (RoutingErrorCode code) noexcept
+{
+    return code >= RoutingErrorCode::callbackShapeMismatch && code <= RoutingErrorCode::publicationBackpressure;
+}
+
 /** "Failed" for 4 and for any value outside the enumeration. */
 juce::String toString (RoutingPreparationStatus status);
 
