@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace audio_quorvelin
@@ -268,6 +269,18 @@ private:
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
     void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);
+
+    // The sections' parts of refreshStatus, in the order it runs them.
+    void refreshStatusPanel (const ProductionPluginRuntimeSnapshot& snapshot,
+        const ProductionPluginPresentation& presentation, double nowMilliseconds);
+    void refreshInputDeviceSection (
+        const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation);
+    /** Returns the loaded plug-in's input channel count, which the signal flow shows. */
+    int refreshHostedSection (const ProductionPluginRuntimeSnapshot& snapshot);
+    std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
+    void refreshMidiSection (const ProductionPluginRuntimeSnapshot& snapshot);
+    void refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,
+        const ProductionPluginPresentation& presentation, int hostedInputs);
     void takePresetCompletionIfShowable();
 
     std::unique_ptr<juce::FileChooser> fileChooser;

@@ -1,6 +1,7 @@
 // The editor's 10 Hz refresh and the choice lists behind its menus. The lists are rebuilt only
 // when the processor's change counters moved; texts and enablement are refreshed every tick.
 #include "core/FeasibilityPluginEditor.h"
+#include "core/ProductionPluginReadiness.h"
 
 #include "input/PhysicalFormat.h"
 
@@ -36,14 +37,6 @@ const FeasibilityInputDevice* findDevice (const FeasibilityAcquisitionSnapshot& 
         if (device.uid == uid)
             return &device;
     return nullptr;
-}
-
-/** The listed device the user chose, if any. */
-const FeasibilityInputDevice* chosenDevice (const ProductionPluginRuntimeSnapshot& snapshot)
-{
-    if (snapshot.noAcquisitionDeviceSelectedByUser)
-        return nullptr;
-    return findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
 }
 
 std::optional<HostedPluginIdentity> savedIdentity (const PluginProjectState& project)
@@ -163,7 +156,7 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const auto* device = chosenDevice (snapshot);
+    const auto* device = chosenInputDevice (snapshot);
 
     sampleRateList.clear (juce::dontSendNotification);
     sampleRateChoices.assign (1, 0.0);
@@ -194,7 +187,7 @@ void FeasibilityPluginEditor::rebuildBufferChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const auto* device = chosenDevice (snapshot);
+    const auto* device = chosenInputDevice (snapshot);
 
     bufferList.clear (juce::dontSendNotification);
     bufferChoices.clear();

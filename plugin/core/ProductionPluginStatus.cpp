@@ -1,5 +1,7 @@
 #include "core/ProductionPluginStatus.h"
 
+#include "core/ProductionPluginReadiness.h"
+
 #include <set>
 
 namespace audio_quorvelin
@@ -712,7 +714,8 @@ StatusHeadline restingHeadline (SetupReadiness readiness)
     return { "Audio input is stopped", "Click Start when ready." };
 }
 
-ProductionPluginPresentation makeProductionPluginPresentation (const ProductionPluginRuntimeSnapshot& snapshot)
+ProductionPluginPresentation makeProductionPluginPresentation (
+    const ProductionPluginRuntimeSnapshot& snapshot, const RoutingViewCounts& routingView)
 {
     ProductionPluginPresentation presentation;
     const auto headline = makeHeadline (snapshot);
@@ -743,6 +746,7 @@ ProductionPluginPresentation makeProductionPluginPresentation (const ProductionP
     presentation.acquisitionRunning = holdsInputDevice (snapshot.acquisition.phase);
     presentation.canStart = ! presentation.acquisitionRunning;
     presentation.runningOrDeviceSelected = presentation.acquisitionRunning || project.selectedDeviceUid.isNotEmpty();
+    presentation.panel = decideStatusPanel (snapshot, presentation, routingView);
     return presentation;
 }
 

@@ -98,6 +98,9 @@ struct RoutingStatus
     RoutingRealtimeHealth health = RoutingRealtimeHealth::inactive;
     RoutingErrorCode error = RoutingErrorCode::none;
     juce::String message;
+    /** The instrument's contract holds: all six string channels are fed from the selected device.
+        Set with the contract's text, so that no one reads it back out of the message. */
+    bool allStringsConnected = false;
     std::uint64_t graphGeneration = 0; // after the last compile
     std::uint64_t publishedRuntimeGeneration = 0; // 0 when nothing is published
     int unresolvedConnectionCount = 0; // from the last compile
