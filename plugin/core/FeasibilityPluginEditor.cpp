@@ -1,6 +1,7 @@
 // The editor's shell: how it is built and torn down, its views, painting and keys.
 #include "core/FeasibilityPluginEditor.h"
 
+#include "core/EditorControlStyle.h"
 #include "core/EditorIcon.h"
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
@@ -13,32 +14,7 @@ namespace
 using Weight = UiTypography::Weight;
 constexpr int sourceModeRadioGroup = 0x5a51;
 
-void setStyle (juce::Button& button, const char* style, bool tone = false)
-{
-    button.getProperties().set ("aqStyle", style);
-    if (tone)
-        button.getProperties().set ("zykMainActionTone", true);
-}
-
-void setAccessibility (
-    juce::Component& component, const juce::String& name, const juce::String& title, const juce::String& description)
-{
-    if (name.isNotEmpty())
-        component.setName (name);
-    if (title.isNotEmpty())
-        component.setTitle (title);
-    if (description.isNotEmpty())
-        component.setDescription (description);
-}
-
-void setLabelFont (juce::Label& label, float height, Weight weight, juce::Colour colour)
-{
-    label.setFont (UiTypography::font (height, weight));
-    label.setJustificationType (juce::Justification::centredLeft);
-    label.setColour (juce::Label::textColourId, colour);
-}
-
-juce::Colour dimmedLightgrey() { return juce::Colours::lightgrey.withAlpha (0.72f); }
+using namespace editor_style;
 } // namespace
 
 FeasibilityPluginEditor::FeasibilityPluginEditor (
@@ -62,9 +38,6 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     , openHostedEditorButton ("Open")
     , browseButton (juce::CharPointer_UTF8 ("Browse\xe2\x80\xa6"))
     , reloadButton ("Reload")
-    , midiFrame ({}, "MIDI OUTPUT")
-    , midiHeader (2, "MIDI Output")
-    , sendMidiButton (juce::CharPointer_UTF8 ("Send to\xe2\x80\xa6"))
     , routingFrame ({}, "ROUTING")
     , routingHeader (3, "Routing")
     , completeRoutingButton ("Complete Routing")
@@ -85,7 +58,9 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     configureHeaderAndStatusControls();
     configureInputDeviceControls();
     configureHostedControls();
-    configureMidiControls();
+    midiSection.onChoiceChanged = [this] { midiChoiceChanged(); };
+    midiSection.onShowMenu = [this] { showMidiMenu(); };
+    addAndMakeVisible (midiSection);
     configureRoutingControls();
     configureDetailControls();
 
@@ -293,34 +268,6 @@ void FeasibilityPluginEditor::configureOutputList (juce::ComboBox& list, int sid
     addChildComponent (list);
 }
 
-void FeasibilityPluginEditor::configureMidiControls()
-{
-    addAndMakeVisible (midiFrame);
-    addAndMakeVisible (midiHeader);
-
-    setAccessibility (midiList, "MIDI Output", "MIDI Output selection",
-        "Choose Off, the built-in Zyk Quorvelin MIDI source, or an available MIDI Output.");
-    midiList.onChange = [this] { midiChoiceChanged(); };
-    addChildComponent (midiList);
-
-    setLabelFont (midiNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    midiNameLabel.setMinimumHorizontalScale (0.72f);
-    setAccessibility (midiNameLabel, "Selected MIDI Output", "Selected MIDI Output",
-        "Read-only name of this plug-in instance's MIDI destination.");
-    midiNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (midiNameLabel);
-
-    setLabelFont (midiStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    midiStatusLabel.setMinimumHorizontalScale (1.0f);
-    addAndMakeVisible (midiStatusLabel);
-
-    setAccessibility (sendMidiButton, "Select MIDI Output", "Select MIDI Output",
-        "Choose the per-instance destination for hosted MIDI output.");
-    setStyle (sendMidiButton, "secondary", true);
-    sendMidiButton.onClick = [this] { showMidiMenu(); };
-    addAndMakeVisible (sendMidiButton);
-}
-
 void FeasibilityPluginEditor::configureRoutingControls()
 {
     addAndMakeVisible (routingFrame);
@@ -437,8 +384,8 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
     for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
              &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
              &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedFrame,
-             &hostedHeader, &hostedNameLabel, &openHostedEditorButton, &browseButton, &hostedStatusLabel, &midiFrame,
-             &midiHeader, &midiNameLabel, &midiStatusLabel, &sendMidiButton, &routingFrame, &routingHeader, &signalFlow,
+             &hostedHeader, &hostedNameLabel, &openHostedEditorButton, &browseButton, &hostedStatusLabel, &midiSection,
+             &routingFrame, &routingHeader, &signalFlow,
              &completeRoutingButton, &removeStaleButton, &rebuildDefaultButton, &presetsButton, &presetNameLabel,
              &reloadButton, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
         component->setVisible (main);
@@ -448,7 +395,7 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
         channelLabelCombos[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
     }
     deviceList.setVisible (false);
-    midiList.setVisible (false);
+    midiSection.list.setVisible (false);
 
     if (main)
     {

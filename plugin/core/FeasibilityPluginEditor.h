@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/MidiOutputSection.h"
 #include "core/ProductionPluginPresentation.h"
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
@@ -164,7 +165,7 @@ public:
     const std::vector<juce::String>& getDeviceChoiceUids() const noexcept { return deviceChoiceUids; }
     const std::vector<double>& getSampleRateChoices() const noexcept { return sampleRateChoices; }
     const std::vector<int>& getBufferChoices() const noexcept { return bufferChoices; }
-    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiChoices; }
+    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiSection.getChoices(); }
     const std::vector<HostedProcessorOutputEndpoint>& getHostedOutputEndpoints() const noexcept
     {
         return hostedOutputEndpoints;
@@ -221,11 +222,7 @@ public:
     juce::ComboBox leftOutputList, rightOutputList;
 
     // MIDI OUTPUT
-    juce::GroupComponent midiFrame;
-    SectionHeader midiHeader;
-    juce::ComboBox midiList;
-    juce::Label midiNameLabel, midiStatusLabel;
-    juce::TextButton sendMidiButton;
+    MidiOutputSection midiSection;
 
     // ROUTING
     juce::GroupComponent routingFrame;
@@ -250,7 +247,6 @@ private:
     void configureHeaderAndStatusControls();
     void configureInputDeviceControls();
     void configureHostedControls();
-    void configureMidiControls();
     void configureRoutingControls();
     void configureDetailControls();
     void configureOutputList (juce::ComboBox& list, int side);
@@ -264,7 +260,6 @@ private:
     void layoutStatusPanel (juce::Rectangle<int>& content);
     void layoutInputDeviceSection (juce::Rectangle<int> band);
     void layoutHostedSection (juce::Rectangle<int> band);
-    void layoutMidiSection (juce::Rectangle<int> band);
     void layoutRoutingSection (juce::Rectangle<int> band);
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
@@ -278,7 +273,6 @@ private:
     /** Returns the loaded plug-in's input channel count, which the signal flow shows. */
     int refreshHostedSection (const ProductionPluginRuntimeSnapshot& snapshot);
     std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
-    void refreshMidiSection (const ProductionPluginRuntimeSnapshot& snapshot);
     void refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,
         const ProductionPluginPresentation& presentation, int hostedInputs);
     void takePresetCompletionIfShowable();
@@ -298,7 +292,6 @@ private:
     std::vector<HostedPluginIdentity> hostedChoiceIdentities;
     std::vector<HostedPluginInventoryEntry> hostedInventory;
     std::vector<HostedProcessorOutputEndpoint> hostedOutputEndpoints;
-    std::vector<PluginMidiConfiguration> midiChoices;
     std::optional<HostedPluginIdentity> lastHostedIdentity;
     std::vector<juce::String> staleDeviceUids;
     std::vector<int> bufferChoices;

@@ -269,10 +269,11 @@ void FeasibilityPluginEditor::resetHostedProcessorListWithConfirmation()
 
 void FeasibilityPluginEditor::midiChoiceChanged()
 {
-    const auto index = selectedChoice (midiList, midiChoices);
+    const auto& choices = midiSection.getChoices();
+    const auto index = selectedChoice (midiSection.list, choices);
     if (! index)
         return;
-    clearOrReport (*this, processor.setMidiOutputFromUser (midiChoices[*index]));
+    clearOrReport (*this, processor.setMidiOutputFromUser (choices[*index]));
     refreshStatus();
 }
 
@@ -281,11 +282,11 @@ void FeasibilityPluginEditor::showMidiMenu()
     processor.refreshMidiOutputDestinationsFromUser();
     rebuildMidiOutputChoices();
     juce::PopupMenu menu;
-    addListItems (menu, midiList, true);
+    addListItems (menu, midiSection.list, true);
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
-    showEditorPopupMenu (menu, sendMidiButton, [safe] (int chosen) {
+    showEditorPopupMenu (menu, midiSection.sendButton, [safe] (int chosen) {
         if (safe != nullptr)
-            selectChosenItem (safe->midiList, chosen);
+            selectChosenItem (safe->midiSection.list, chosen);
     });
 }
 

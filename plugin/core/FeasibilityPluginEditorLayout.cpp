@@ -2,6 +2,8 @@
 // is left, so that a short editor degrades without overlap.
 #include "core/FeasibilityPluginEditor.h"
 
+#include "core/EditorSectionLayout.h"
+
 #include "ui/UiTypography.h"
 
 #include <cmath>
@@ -10,18 +12,8 @@ namespace audio_quorvelin
 {
 namespace
 {
-constexpr int rightColumnWidth = 136;
+using namespace editor_layout;
 constexpr int sectionGap = 8;
-
-int clamped (int value) { return juce::jmax (0, value); }
-
-/** A control without space gets the empty rectangle, so that it cannot be seen. */
-juce::Rectangle<int> box (int x, int y, int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return {};
-    return { x, y, width, height };
-}
 
 /** A band taken from the top of an area, then the gap under it. */
 juce::Rectangle<int> takeBand (juce::Rectangle<int>& area, int height)
@@ -29,17 +21,6 @@ juce::Rectangle<int> takeBand (juce::Rectangle<int>& area, int height)
     auto band = area.removeFromTop (height);
     area.removeFromTop (sectionGap);
     return band;
-}
-
-struct Columns
-{
-    int innerX, innerWidth, rightX, leftWidth;
-};
-
-Columns columnsOf (juce::Rectangle<int> band)
-{
-    const int inner = clamped (band.getWidth() - 28);
-    return { band.getX() + 14, inner, band.getX() + 14 + inner - rightColumnWidth, clamped (inner - 144) };
 }
 } // namespace
 
@@ -54,7 +35,7 @@ void FeasibilityPluginEditor::resized()
         const bool outputLists = leftOutputList.isVisible();
         layoutInputDeviceSection (takeBand (content, 116));
         layoutHostedSection (takeBand (content, outputLists ? 132 : 116));
-        layoutMidiSection (takeBand (content, 116));
+        midiSection.setBounds (takeBand (content, 116));
         layoutRoutingSection (content.removeFromTop (170));
         updateInputActivityLabelConfigurationVisibility();
     }
@@ -218,23 +199,6 @@ void FeasibilityPluginEditor::layoutHostedSection (juce::Rectangle<int> band)
         leftOutputList.setBounds ({});
         rightOutputList.setBounds ({});
     }
-}
-
-void FeasibilityPluginEditor::layoutMidiSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    midiFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    midiHeader.setBounds (header);
-
-    const int rowY = header.getBottom() + 4;
-    const auto send = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    sendMidiButton.setBounds (send);
-    midiNameLabel.setBounds (box (columns.innerX, send.getY() + (send.getHeight() - 25) / 2, columns.leftWidth, 25));
-    midiStatusLabel.setBounds (
-        box (columns.innerX, send.getBottom(), columns.innerWidth, innerBottom - send.getBottom()));
-    midiList.setBounds ({});
 }
 
 void FeasibilityPluginEditor::layoutRoutingSection (juce::Rectangle<int> band)

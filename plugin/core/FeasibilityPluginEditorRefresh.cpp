@@ -232,51 +232,7 @@ void FeasibilityPluginEditor::rebuildHostedProcessorChoices()
 void FeasibilityPluginEditor::rebuildMidiOutputChoices()
 {
     ++choiceRebuildCount;
-    const auto saved = processor.getProjectState().midiOutput;
-    const auto destinations = processor.getMidiOutputDestinationInventory();
-
-    midiList.clear (juce::dontSendNotification);
-    midiChoices.clear();
-    const auto add = [this] (PluginMidiConfiguration choice, const juce::String& text) {
-        midiChoices.push_back (std::move (choice));
-        midiList.addItem (text, (int) midiChoices.size());
-    };
-    add ({ PluginMidiConfiguration::off, {}, {} }, "Off");
-    add ({ PluginMidiConfiguration::builtInVirtual, {}, {} }, "Zyk Quorvelin MIDI");
-
-    const auto isPhysical = [] (const MidiEndpointDescriptor& d) {
-        return d.kind == MidiEndpointKind::physicalOutput && d.identifier.isNotEmpty();
-    };
-    bool savedListed = false;
-    for (const auto& descriptor : destinations)
-    {
-        if (! isPhysical (descriptor))
-            continue;
-        const auto sameName = std::count_if (destinations.begin(), destinations.end(), [&] (const auto& other) {
-            return other.kind == MidiEndpointKind::physicalOutput && other.displayName == descriptor.displayName;
-        });
-        const auto text = sameName > 1
-            ? descriptor.displayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + descriptor.identifier
-            : descriptor.displayName;
-        add ({ PluginMidiConfiguration::externalDestination, descriptor.identifier, descriptor.displayName }, text);
-        savedListed = savedListed ||
-            (saved.kind == PluginMidiConfiguration::externalDestination &&
-                saved.persistentIdentifier == descriptor.identifier);
-    }
-    if (saved.kind == PluginMidiConfiguration::externalDestination && ! savedListed)
-        add ({ PluginMidiConfiguration::externalDestination, saved.persistentIdentifier, saved.lastKnownDisplayName },
-            saved.lastKnownDisplayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 Unavailable")));
-
-    int selectedIndex = 0;
-    for (size_t i = 0; i < midiChoices.size(); ++i)
-        if (midiChoices[i].kind == saved.kind &&
-            (saved.kind != PluginMidiConfiguration::externalDestination ||
-                midiChoices[i].persistentIdentifier == saved.persistentIdentifier))
-        {
-            selectedIndex = (int) i;
-            break;
-        }
-    midiList.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
+    midiSection.setChoices (processor.getProjectState().midiOutput, processor.getMidiOutputDestinationInventory());
 }
 
 void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot)

@@ -122,7 +122,7 @@ void FeasibilityPluginEditor::refreshStatus()
     refreshStatusPanel (snapshot, presentation, now);
     refreshInputDeviceSection (snapshot, presentation);
     const int hostedInputs = refreshHostedSection (snapshot);
-    refreshMidiSection (snapshot);
+    midiSection.update (snapshot);
     completeBrowserLoadIfSettled (snapshot);
     refreshRoutingSection (snapshot, presentation, hostedInputs);
 
@@ -329,56 +329,6 @@ std::pair<int, int> FeasibilityPluginEditor::hostedChannelCounts (const Producti
     if (outs <= 0 && busModel != nullptr)
         outs = busModelChannelCount (busModel->outputBuses);
     return { ins, outs };
-}
-
-void FeasibilityPluginEditor::refreshMidiSection (const ProductionPluginRuntimeSnapshot& snapshot)
-{
-    const auto& midi = snapshot.project.midiOutput;
-    const auto amber = palette::amberColour;
-    const juce::String shared = "Selected MIDI destination can be shared by multiple Zyk Quorvelin instances.";
-    if (midi.kind == PluginMidiConfiguration::builtInVirtual)
-    {
-        midiNameLabel.setText ("Zyk Quorvelin MIDI", juce::dontSendNotification);
-        const bool failed = snapshot.midiOutput.virtualSource.lifecycle == MidiVirtualSourceLifecycle::failed;
-        midiStatusLabel.setText (failed ? "Unavailable. Only one Zyk Quorvelin instance can use it at a time."
-                                        : juce::String (juce::CharPointer_UTF8 (
-                                              "Built-in virtual MIDI source \xc2\xb7 One instance at a time")),
-            juce::dontSendNotification);
-        midiNameLabel.setColour (juce::Label::textColourId, failed ? amber : palette::purpleColour);
-    }
-    else if (midi.kind == PluginMidiConfiguration::externalDestination)
-    {
-        midiNameLabel.setText (midi.lastKnownDisplayName, juce::dontSendNotification);
-        const MidiPhysicalDestinationStatus* destination = nullptr;
-        for (const auto& candidate : snapshot.midiOutput.physicalDestinations)
-            if (candidate.persistentIdentifier == midi.persistentIdentifier)
-            {
-                destination = &candidate;
-                break;
-            }
-        const bool open = destination != nullptr && destination->lifecycle == MidiPhysicalDestinationLifecycle::open;
-        if (! open && snapshot.midiOutput.dispatch == MidiDispatchLifecycle::running)
-        {
-            midiStatusLabel.setText ("Unavailable. " +
-                    (destination != nullptr && destination->message.isNotEmpty()
-                            ? destination->message
-                            : juce::String ("the saved MIDI Output is not connected")),
-                juce::dontSendNotification);
-            midiNameLabel.setColour (juce::Label::textColourId, amber);
-        }
-        else
-        {
-            midiStatusLabel.setText (shared, juce::dontSendNotification);
-            midiNameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
-        }
-    }
-    else
-    {
-        midiNameLabel.setText ("Off", juce::dontSendNotification);
-        midiStatusLabel.setText ("Hosted MIDI output is off.", juce::dontSendNotification);
-        midiNameLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey.withAlpha (0.72f));
-    }
-    sendMidiButton.setEnabled (true);
 }
 
 void FeasibilityPluginEditor::refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,

@@ -18,10 +18,24 @@ struct Placement
     Rect expected;
 };
 
+/** Where a control sits in the editor, whichever of the editor's sections holds it. A control
+    given no space has no place, wherever its section is. */
+Rect boundsInEditor (const juce::Component& component)
+{
+    auto bounds = component.getBounds();
+    if (bounds.isEmpty())
+        return bounds;
+    for (auto* parent = component.getParentComponent();
+         parent != nullptr && dynamic_cast<FeasibilityPluginEditor*> (parent) == nullptr;
+         parent = parent->getParentComponent())
+        bounds += parent->getPosition();
+    return bounds;
+}
+
 void expectPlacements (const std::vector<Placement>& table)
 {
     for (const auto& row : table)
-        EXPECT_EQ (row.component->getBounds(), row.expected) << row.control;
+        EXPECT_EQ (boundsInEditor (*row.component), row.expected) << row.control;
 }
 
 std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
@@ -56,12 +70,12 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "Open", &e.openHostedEditorButton, { 316, 349, 136, 30 } },
         { "Reload", &e.reloadButton, {} },
         { "left output list", &e.leftOutputList, {} },
-        { "MIDI OUTPUT frame", &e.midiFrame, { 14, 402, 452, 116 } },
-        { "MIDI header", &e.midiHeader, { 28, 412, 250, 25 } },
-        { "Send", &e.sendMidiButton, { 316, 441, 136, 30 } },
-        { "MIDI name", &e.midiNameLabel, { 28, 443, 280, 25 } },
-        { "MIDI status", &e.midiStatusLabel, { 28, 471, 424, 37 } },
-        { "MIDI list", &e.midiList, {} },
+        { "MIDI OUTPUT frame", &e.midiSection.frame, { 14, 402, 452, 116 } },
+        { "MIDI header", &e.midiSection.header, { 28, 412, 250, 25 } },
+        { "Send", &e.midiSection.sendButton, { 316, 441, 136, 30 } },
+        { "MIDI name", &e.midiSection.nameLabel, { 28, 443, 280, 25 } },
+        { "MIDI status", &e.midiSection.statusLabel, { 28, 471, 424, 37 } },
+        { "MIDI list", &e.midiSection.list, {} },
         { "ROUTING frame", &e.routingFrame, { 14, 526, 452, 170 } },
         { "routing header", &e.routingHeader, { 28, 535, 424, 27 } },
         { "Remove Stale", &e.removeStaleButton, {} },
@@ -202,7 +216,7 @@ TEST (FeasibilityPluginEditorLayout, APlugInWithMoreOutputsThanTheDawGrowsTheEdi
     expectPlacements ({
         { "HOSTED PLUG-IN frame", &editor.hostedFrame, { 14, 278, 452, 132 } },
         { "left output list", &editor.leftOutputList, { 28, 370, 132, 30 } },
-        { "MIDI OUTPUT frame", &editor.midiFrame, { 14, 418, 452, 116 } },
+        { "MIDI OUTPUT frame", &editor.midiSection.frame, { 14, 418, 452, 116 } },
         { "ROUTING frame", &editor.routingFrame, { 14, 542, 452, 170 } },
         { "Support", &editor.supportButton, { 398, 721, 68, 28 } },
     });

@@ -140,11 +140,11 @@ TEST (FeasibilityPluginEditorRefresh, TheMidiListOffersOffAndTheBuiltInSource)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    const auto texts = itemTexts (editor.midiList);
+    const auto texts = itemTexts (editor.midiSection.list);
     ASSERT_GE (texts.size(), 2u);
     EXPECT_EQ (texts[0], "Off");
     EXPECT_EQ (texts[1], "Zyk Quorvelin MIDI");
-    EXPECT_EQ (editor.midiList.getSelectedItemIndex(), 0);
+    EXPECT_EQ (editor.midiSection.list.getSelectedItemIndex(), 0);
 }
 
 TEST (FeasibilityPluginEditorRefresh, ALongPresetNameIsShortenedToItsLabel)
