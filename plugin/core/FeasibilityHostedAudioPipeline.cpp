@@ -1,6 +1,6 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
-#include "input/StatusText.h"
 #include "core/ValueCopy.h"
+#include "input/StatusText.h"
 
 #include "hosting/HostedPluginEditorHost.h"
 #include "hosting/HostedPluginInstanceFactory.h"

@@ -33,11 +33,6 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     , reampButton ("Re-amp / Re-synth")
     , selectDeviceButton (juce::CharPointer_UTF8 ("Select\xe2\x80\xa6"))
     , settingsButton ("Settings")
-    , hostedFrame ({}, "HOSTED PLUG-IN")
-    , hostedHeader (1, "Hosted Plug-in")
-    , openHostedEditorButton ("Open")
-    , browseButton (juce::CharPointer_UTF8 ("Browse\xe2\x80\xa6"))
-    , reloadButton ("Reload")
     , routingFrame ({}, "ROUTING")
     , routingHeader (3, "Routing")
     , completeRoutingButton ("Complete Routing")
@@ -57,7 +52,11 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
 
     configureHeaderAndStatusControls();
     configureInputDeviceControls();
-    configureHostedControls();
+    hostedSection.onBrowse = [this] { browseHostedProcessors(); };
+    hostedSection.onToggleEditor = [this] { toggleHostedEditor(); };
+    hostedSection.onReload = [this] { retryHostedProcessor(); };
+    hostedSection.onOutputChoiceChanged = [this] (int side) { hostedOutputChoiceChanged (side); };
+    addAndMakeVisible (hostedSection);
     midiSection.onChoiceChanged = [this] { midiChoiceChanged(); };
     midiSection.onShowMenu = [this] { showMidiMenu(); };
     addAndMakeVisible (midiSection);
@@ -218,56 +217,6 @@ void FeasibilityPluginEditor::configureInputDeviceControls()
     addAndMakeVisible (settingsButton);
 }
 
-void FeasibilityPluginEditor::configureHostedControls()
-{
-    addAndMakeVisible (hostedFrame);
-    addAndMakeVisible (hostedHeader);
-
-    setLabelFont (hostedNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    hostedNameLabel.setMinimumHorizontalScale (0.72f);
-    setAccessibility (
-        hostedNameLabel, "Loaded Hosted Plug-in", "Loaded hosted plug-in", "Name of the selected Hosted Plug-in.");
-    hostedNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (hostedNameLabel);
-
-    setAccessibility (openHostedEditorButton, "Hosted plug-in editor action", "Open hosted plug-in editor",
-        "Open or close the selected Hosted Plug-in editor.");
-    setStyle (openHostedEditorButton, "secondary", true);
-    openHostedEditorButton.onClick = [this] { toggleHostedEditor(); };
-    addAndMakeVisible (openHostedEditorButton);
-
-    setAccessibility (
-        browseButton, "Browse hosted plug-ins", "Browse hosted plug-ins", "Open the Hosted Plug-in Browser.");
-    setStyle (browseButton, "secondary", true);
-    browseButton.onClick = [this] { browseHostedProcessors(); };
-    addAndMakeVisible (browseButton);
-
-    setStyle (reloadButton, "secondary", true);
-    reloadButton.onClick = [this] { retryHostedProcessor(); };
-    addAndMakeVisible (reloadButton);
-    reloadButton.toFront (false);
-
-    setLabelFont (hostedStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    addAndMakeVisible (hostedStatusLabel);
-    hostedStatusLabel.toFront (false);
-
-    configureOutputList (leftOutputList, 0);
-    configureOutputList (rightOutputList, 1);
-    // Reload and the status label stay above the output lists.
-    reloadButton.toFront (false);
-    hostedStatusLabel.toFront (false);
-}
-
-void FeasibilityPluginEditor::configureOutputList (juce::ComboBox& list, int side)
-{
-    const juce::String sideName = side == 0 ? "left" : "right";
-    list.setName ("Plug-in output to DAW " + sideName);
-    list.setTooltip ("Choose one Plug-in output bus and channel for the " + sideName +
-        " DAW output. No summing or downmixing is applied.");
-    list.onChange = [this, side] { hostedOutputChoiceChanged (side); };
-    addChildComponent (list);
-}
-
 void FeasibilityPluginEditor::configureRoutingControls()
 {
     addAndMakeVisible (routingFrame);
@@ -383,11 +332,10 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
 
     for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
              &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
-             &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedFrame,
-             &hostedHeader, &hostedNameLabel, &openHostedEditorButton, &browseButton, &hostedStatusLabel, &midiSection,
-             &routingFrame, &routingHeader, &signalFlow,
-             &completeRoutingButton, &removeStaleButton, &rebuildDefaultButton, &presetsButton, &presetNameLabel,
-             &reloadButton, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
+             &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedSection,
+             &midiSection, &routingFrame, &routingHeader, &signalFlow, &completeRoutingButton, &removeStaleButton,
+             &rebuildDefaultButton, &presetsButton, &presetNameLabel, &statusFrame, &statusIndicator, &headlineLabel,
+             &guidanceLabel })
         component->setVisible (main);
     for (int channel = 0; channel < 8; ++channel)
     {
@@ -403,12 +351,12 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
         updateInputActivityLabelConfigurationVisibility();
         completeRoutingButton.setVisible (completeRoutingButton.isEnabled());
         removeStaleButton.setVisible (! staleDeviceUids.empty());
-        reloadButton.setVisible (hostedReloadVisible);
+        hostedSection.reloadButton.setVisible (hostedSection.isReloadOffered());
     }
     else
     {
-        leftOutputList.setVisible (false);
-        rightOutputList.setVisible (false);
+        hostedSection.leftOutputList.setVisible (false);
+        hostedSection.rightOutputList.setVisible (false);
     }
 
     backButton.setVisible (! main);
@@ -428,7 +376,7 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
                                                               : juce::String(),
         juce::dontSendNotification);
 
-    applyEditorHeight (leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
+    applyEditorHeight (hostedSection.leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
 
     if (view == DetailView::Diagnostics)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/HostedPluginSection.h"
 #include "core/MidiOutputSection.h"
 #include "core/ProductionPluginPresentation.h"
 #include "core/RoutingChangeNotification.h"
@@ -171,7 +172,7 @@ public:
         return hostedOutputEndpoints;
     }
     const std::optional<HostedPluginIdentity>& getLastHostedIdentity() const noexcept { return lastHostedIdentity; }
-    bool isHostedReloadVisible() const noexcept { return hostedReloadVisible; }
+    bool isHostedReloadVisible() const noexcept { return hostedSection.isReloadOffered(); }
     bool isInputActivityLabelsExpanded() const noexcept { return inputActivityLabelsExpanded; }
 
 private:
@@ -180,7 +181,6 @@ private:
     ProductionLookAndFeel lookAndFeel;
     EditorPopupMenus popupMenus; // the popup watcher and whether a menu is open
     DetailView detailView = DetailView::Main;
-    bool hostedReloadVisible = false;
     double nextDeviceRefreshMilliseconds = 0.0;
     double nextPresetRefreshMilliseconds = 0.0;
     std::vector<RoutingPresetListEntry> routingPresetEntries;
@@ -214,12 +214,7 @@ public:
     juce::TextButton settingsButton;
 
     // HOSTED PLUG-IN
-    juce::GroupComponent hostedFrame;
-    SectionHeader hostedHeader;
-    juce::Label hostedNameLabel;
-    juce::TextButton openHostedEditorButton, browseButton, reloadButton;
-    juce::Label hostedStatusLabel;
-    juce::ComboBox leftOutputList, rightOutputList;
+    HostedPluginSection hostedSection;
 
     // MIDI OUTPUT
     MidiOutputSection midiSection;
@@ -246,10 +241,8 @@ public:
 private:
     void configureHeaderAndStatusControls();
     void configureInputDeviceControls();
-    void configureHostedControls();
     void configureRoutingControls();
     void configureDetailControls();
-    void configureOutputList (juce::ComboBox& list, int side);
     void installPanelCallbacks();
 
     /** One action of the preset menu, answered from the list that the menu showed. */
@@ -259,7 +252,6 @@ private:
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
     void layoutInputDeviceSection (juce::Rectangle<int> band);
-    void layoutHostedSection (juce::Rectangle<int> band);
     void layoutRoutingSection (juce::Rectangle<int> band);
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
@@ -270,8 +262,6 @@ private:
         const ProductionPluginPresentation& presentation, double nowMilliseconds);
     void refreshInputDeviceSection (
         const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation);
-    /** Returns the loaded plug-in's input channel count, which the signal flow shows. */
-    int refreshHostedSection (const ProductionPluginRuntimeSnapshot& snapshot);
     std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
     void refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,
         const ProductionPluginPresentation& presentation, int hostedInputs);

@@ -199,7 +199,7 @@ void FeasibilityPluginEditor::browseHostedProcessors() { showDetail (DetailView:
 
 void FeasibilityPluginEditor::hostedOutputChoiceChanged (int destinationChannel)
 {
-    const auto& list = destinationChannel == 0 ? leftOutputList : rightOutputList;
+    const auto& list = destinationChannel == 0 ? hostedSection.leftOutputList : hostedSection.rightOutputList;
     const auto index = selectedChoice (list, hostedOutputEndpoints);
     if (! index)
         return;

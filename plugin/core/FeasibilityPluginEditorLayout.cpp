@@ -32,9 +32,9 @@ void FeasibilityPluginEditor::resized()
 
     if (detailView == DetailView::Main)
     {
-        const bool outputLists = leftOutputList.isVisible();
+        const bool outputLists = hostedSection.leftOutputList.isVisible();
         layoutInputDeviceSection (takeBand (content, 116));
-        layoutHostedSection (takeBand (content, outputLists ? 132 : 116));
+        hostedSection.setBounds (takeBand (content, outputLists ? 132 : 116));
         midiSection.setBounds (takeBand (content, 116));
         layoutRoutingSection (content.removeFromTop (170));
         updateInputActivityLabelConfigurationVisibility();
@@ -156,49 +156,6 @@ void FeasibilityPluginEditor::layoutInputDeviceSection (juce::Rectangle<int> ban
     deviceList.setBounds ({});
     bufferList.setBounds ({});
     sampleRateList.setBounds ({});
-}
-
-void FeasibilityPluginEditor::layoutHostedSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    hostedFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    hostedHeader.setBounds (header);
-
-    const int rowY = header.getBottom() + 4;
-    const auto browse = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    browseButton.setBounds (browse);
-    hostedNameLabel.setBounds (
-        box (columns.innerX, browse.getY() + (browse.getHeight() - 25) / 2, columns.leftWidth, 25));
-    const auto status =
-        box (columns.innerX, browse.getBottom(), columns.leftWidth, juce::jmin (innerBottom - rowY - 30, 21));
-    hostedStatusLabel.setBounds (status);
-    openHostedEditorButton.setBounds (browse.translated (0, browse.getHeight() + 2));
-
-    const int thirdY = rowY + 30 + 21 + 2;
-    auto third = box (columns.innerX, thirdY, columns.innerWidth, juce::jmin (innerBottom - thirdY, 30));
-    if (hostedReloadVisible)
-    {
-        reloadButton.setBounds (third.removeFromLeft (76));
-        third.removeFromLeft (8);
-    }
-    else
-        reloadButton.setBounds ({});
-
-    if (leftOutputList.isVisible())
-    {
-        const int available = third.getWidth();
-        const int listWidth = available / 2 < 136 ? clamped (available / 2 - 4) : 132;
-        leftOutputList.setBounds (third.removeFromLeft (juce::jmin (available, listWidth)));
-        third.removeFromLeft (8);
-        rightOutputList.setBounds (third.removeFromLeft (juce::jmin (third.getWidth(), listWidth)));
-    }
-    else
-    {
-        leftOutputList.setBounds ({});
-        rightOutputList.setBounds ({});
-    }
 }
 
 void FeasibilityPluginEditor::layoutRoutingSection (juce::Rectangle<int> band)

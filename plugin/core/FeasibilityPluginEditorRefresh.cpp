@@ -237,6 +237,8 @@ void FeasibilityPluginEditor::rebuildMidiOutputChoices()
 
 void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot)
 {
+    auto& leftOutputList = hostedSection.leftOutputList;
+    auto& rightOutputList = hostedSection.rightOutputList;
     const bool wasVisible = leftOutputList.isVisible();
     const auto& project = snapshot.project;
     const auto slot =

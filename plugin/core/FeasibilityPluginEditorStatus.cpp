@@ -121,7 +121,15 @@ void FeasibilityPluginEditor::refreshStatus()
 
     refreshStatusPanel (snapshot, presentation, now);
     refreshInputDeviceSection (snapshot, presentation);
-    const int hostedInputs = refreshHostedSection (snapshot);
+    // The signal flow counts the loaded plug-in's inputs.
+    const auto& saved = snapshot.project.hosted.identity;
+    const auto [ins, outs] = saved.has_value() ? hostedChannelCounts (snapshot) : std::pair<int, int> {};
+    const bool hostedLoaded = snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::loaded;
+    const int hostedInputs = saved.has_value() && hostedLoaded ? ins : 0;
+    const bool mainView = detailView == DetailView::Main;
+    if (hostedSection.update (snapshot, { hostedInventory, ins, outs, mainView }) && mainView)
+        resized();
+    rebuildHostedOutputChoices (snapshot);
     midiSection.update (snapshot);
     completeBrowserLoadIfSettled (snapshot);
     refreshRoutingSection (snapshot, presentation, hostedInputs);
@@ -132,8 +140,8 @@ void FeasibilityPluginEditor::refreshStatus()
     pluginBrowser.setCurrentIdentity (snapshot.project.hosted.identity);
 }
 
-void FeasibilityPluginEditor::refreshStatusPanel (const ProductionPluginRuntimeSnapshot& snapshot,
-    const ProductionPluginPresentation& presentation, double now)
+void FeasibilityPluginEditor::refreshStatusPanel (
+    const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation, double now)
 {
     const auto phase = snapshot.acquisition.phase;
     if (! isTransitional (phase))
@@ -197,7 +205,7 @@ void FeasibilityPluginEditor::refreshInputDeviceSection (
     // Device row
     deviceNameLabel.setText (selectedDeviceDisplayName (snapshot), juce::dontSendNotification);
     deviceNameLabel.setColour (juce::Label::textColourId,
-        chosen.found()         ? palette::purpleColour
+        chosen.found()           ? palette::purpleColour
             : chosen.unavailable ? palette::redColour
                                  : juce::Colours::lightgrey.withAlpha (0.72f));
     if (chosen.found())
@@ -247,73 +255,6 @@ void FeasibilityPluginEditor::refreshInputDeviceSection (
     settingsButton.setEnabled (bufferList.isEnabled() || sampleRateList.isEnabled());
 }
 
-int FeasibilityPluginEditor::refreshHostedSection (const ProductionPluginRuntimeSnapshot& snapshot)
-{
-    const auto& project = snapshot.project;
-    const auto& saved = project.hosted.identity;
-    const auto& hosted = snapshot.hostedStatus;
-    const auto instanceStatus = hosted.instanceStatus;
-    const bool hostedLoaded = instanceStatus == HostedPluginInstanceStatus::loaded;
-    const bool running = holdsInputDevice (snapshot.acquisition.phase);
-
-    const auto scanStatus = snapshot.scan.status.scanStatus;
-    const bool scanBusy =
-        scanStatus == HostedPluginScanStatus::scanning || scanStatus == HostedPluginScanStatus::cancelling;
-    const bool browseEnabled = ! running && instanceStatus != HostedPluginInstanceStatus::instantiating &&
-        instanceStatus != HostedPluginInstanceStatus::unloading;
-    browseButton.setEnabled (browseEnabled);
-    const bool reloadVisible = saved.has_value() &&
-        (instanceStatus == HostedPluginInstanceStatus::savedPluginUnavailable ||
-            instanceStatus == HostedPluginInstanceStatus::failed);
-    const bool reloadChanged = reloadVisible != hostedReloadVisible;
-    hostedReloadVisible = reloadVisible;
-    reloadButton.setVisible (detailView == DetailView::Main && hostedReloadVisible);
-    if (reloadChanged && detailView == DetailView::Main)
-        resized();
-    reloadButton.setEnabled (browseEnabled && ! scanBusy && hostedReloadVisible);
-
-    const bool editorOpen = hosted.editorStatus == HostedPluginEditorStatus::open;
-    openHostedEditorButton.setButtonText (editorOpen ? "Close" : "Open");
-    openHostedEditorButton.setTitle (editorOpen ? "Close hosted plug-in editor" : "Open hosted plug-in editor");
-    openHostedEditorButton.setEnabled (hostedLoaded && (int) hosted.editorStatus < 2);
-
-    int hostedInputs = 0;
-    if (saved.has_value())
-    {
-        const juce::String dot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
-        const auto manufacturer = saved->manufacturer.isNotEmpty() ? saved->manufacturer : "Unknown manufacturer";
-        const auto formatName = saved->formatName == "AudioUnit" ? juce::String ("AU") : saved->formatName;
-        hostedNameLabel.setText (saved->name + dot + manufacturer + dot + formatName, juce::dontSendNotification);
-        hostedNameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
-
-        const auto [ins, outs] = hostedChannelCounts (snapshot);
-        hostedInputs = hostedLoaded ? ins : 0;
-        juce::String text;
-        if (ins > 0 || outs > 0)
-            text = countText (ins, " input", " inputs") + dot + countText (outs, " output", " outputs");
-        const bool savedMissing = std::none_of (
-            hostedInventory.begin(), hostedInventory.end(), [&saved] (const HostedPluginInventoryEntry& entry) {
-                return entry.identity() == *saved && entry.available;
-            });
-        if (savedMissing || instanceStatus == HostedPluginInstanceStatus::savedPluginUnavailable)
-            text << dot << "Unavailable";
-        else if (! hostedLoaded)
-            text << dot << "Saved";
-        hostedStatusLabel.setText (text, juce::dontSendNotification);
-    }
-    else
-    {
-        hostedNameLabel.setText ("No hosted plug-in selected", juce::dontSendNotification);
-        hostedNameLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey.withAlpha (0.72f));
-        hostedStatusLabel.setText (snapshot.acquisition.phase == FeasibilityAcquisitionPhase::active
-                ? "Audio input is active. Load a hosted plug-in for processed stereo output."
-                : "Select a plug-in to enable DAW output.",
-            juce::dontSendNotification);
-    }
-    rebuildHostedOutputChoices (snapshot);
-    return hostedInputs;
-}
-
 std::pair<int, int> FeasibilityPluginEditor::hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const
 {
     const auto& topology = snapshot.project.hosted.topology;
@@ -331,8 +272,8 @@ std::pair<int, int> FeasibilityPluginEditor::hostedChannelCounts (const Producti
     return { ins, outs };
 }
 
-void FeasibilityPluginEditor::refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,
-    const ProductionPluginPresentation& presentation, int hostedInputs)
+void FeasibilityPluginEditor::refreshRoutingSection (
+    const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation, int hostedInputs)
 {
     const auto& project = snapshot.project;
     const auto& saved = project.hosted.identity;
@@ -367,8 +308,9 @@ void FeasibilityPluginEditor::refreshRoutingSection (const ProductionPluginRunti
 
     const int targetCount = saved.has_value() ? hostedInputs : hasOutputPath ? 2 : 0;
     const auto liveName = project.liveSelectedDeviceLastKnownDisplayName.trim();
-    const juce::String inputLabel =
-        ! chosen.missing ? juce::String() : liveName.isNotEmpty() ? liveName : juce::String ("Input device");
+    const juce::String inputLabel = ! chosen.missing ? juce::String()
+        : liveName.isNotEmpty()                      ? liveName
+                                                     : juce::String ("Input device");
     const juce::String outputLabel = saved.has_value() ? saved->name
         : hasOutputPath                                ? juce::String ("Stereo Output")
                                                        : juce::String ("No hosted processing");

@@ -11,8 +11,8 @@ using Phase = FeasibilityAcquisitionPhase;
 /** The routing carries the input to an output: with a hosted plug-in, every physical route
     completes a path into it; without one, one or two Audio Links are fed straight from the
     device, or the instrument's six strings are all connected. */
-bool routingIsReady (const ProductionPluginRuntimeSnapshot& snapshot, const RoutingFacts& facts,
-    const RoutingViewCounts& routingView)
+bool routingIsReady (
+    const ProductionPluginRuntimeSnapshot& snapshot, const RoutingFacts& facts, const RoutingViewCounts& routingView)
 {
     if (snapshot.project.hosted.identity.has_value())
         return facts.physicalRoutes > 0 && routingView.completePaths == facts.physicalRoutes &&
@@ -38,8 +38,8 @@ bool hostedIsUnavailable (const ProductionPluginRuntimeSnapshot& snapshot)
 bool presentedHeadlineWins (const ProductionPluginRuntimeSnapshot& snapshot, const ChosenDeviceFacts& device)
 {
     const auto phase = snapshot.acquisition.phase;
-    return holdsInputDevice (phase) || isInterrupted (phase) || snapshot.lastProjectRestoreRejected ||
-        device.missing || (phase == Phase::selectedDeviceUnavailable && ! device.problem) ||
+    return holdsInputDevice (phase) || isInterrupted (phase) || snapshot.lastProjectRestoreRejected || device.missing ||
+        (phase == Phase::selectedDeviceUnavailable && ! device.problem) ||
         snapshot.scan.status.scanStatus == HostedPluginScanStatus::failed || hostedIsUnavailable (snapshot) ||
         isRoutingUpdateError (snapshot.routing.error);
 }
@@ -83,8 +83,8 @@ StatusPanelPresentation transitional (Phase phase, StatusPanelPresentation panel
         return withHeadline (std::move (panel), "Waiting for macOS input permission",
             "If macOS asks, allow the host to access the selected input", StatusTone::caution);
     if (phase == Phase::stopping)
-        return withHeadline (
-            std::move (panel), "Stopping", "The device and routing configuration will be retained", StatusTone::working);
+        return withHeadline (std::move (panel), "Stopping", "The device and routing configuration will be retained",
+            StatusTone::working);
     return withHeadline (
         std::move (panel), "Audio Input is starting", "Waiting for the selected Input Device.", StatusTone::working);
 }
@@ -103,8 +103,8 @@ ChosenDeviceFacts chosenDeviceFacts (const ProductionPluginRuntimeSnapshot& snap
         snapshot.noAcquisitionDeviceSelectedByUser || snapshot.project.selectedDeviceUid.isEmpty();
     ChosenDeviceFacts facts;
     facts.device = chosenInputDevice (snapshot);
-    facts.unavailable = ! noneSelected &&
-        (! facts.found() || phase == Phase::selectedDeviceUnavailable || phase == Phase::deviceLost);
+    facts.unavailable =
+        ! noneSelected && (! facts.found() || phase == Phase::selectedDeviceUnavailable || phase == Phase::deviceLost);
     facts.missing = facts.unavailable && ! facts.found();
     facts.problem = noneSelected || facts.unavailable || ! facts.found();
     return facts;

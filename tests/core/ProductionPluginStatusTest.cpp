@@ -386,8 +386,8 @@ void routeOneLinkDirectly (ProductionPluginRuntimeSnapshot& snapshot)
     link.uuid = juce::Uuid ("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9");
     link.enabled = true;
     snapshot.project.routing.logicalChannels = { link };
-    snapshot.project.routing.connections = { ChannelConnection { juce::Uuid(),
-        PhysicalInputEndpoint { "device-8", 0 }, LogicalChannelInputEndpoint { link.uuid }, true, 0 } };
+    snapshot.project.routing.connections = { ChannelConnection {
+        juce::Uuid(), PhysicalInputEndpoint { "device-8", 0 }, LogicalChannelInputEndpoint { link.uuid }, true, 0 } };
 }
 
 /** The direct route, then on from the link into the saved hosted plug-in's first input. */
@@ -396,8 +396,8 @@ void routeOneLinkThroughThePlugIn (ProductionPluginRuntimeSnapshot& snapshot)
     routeOneLinkDirectly (snapshot);
     saveHostedPlugin (snapshot);
     const auto link = snapshot.project.routing.logicalChannels.front().uuid;
-    snapshot.project.routing.connections.push_back (ChannelConnection { juce::Uuid(),
-        LogicalChannelOutputEndpoint { link }, HostedProcessorInputEndpoint {}, true, 1 });
+    snapshot.project.routing.connections.push_back (ChannelConnection {
+        juce::Uuid(), LogicalChannelOutputEndpoint { link }, HostedProcessorInputEndpoint {}, true, 1 });
 }
 
 struct StatusPanelCase
@@ -427,16 +427,15 @@ TEST_P (StatusPanel, ReadinessHeadlineToneAndStartButtonComeFromTheSnapshot)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rules, StatusPanel,
-    ::testing::Values (
-        StatusPanelCase { "no device chosen", [] (auto& s) { s.project.selectedDeviceUid = {}; }, 0,
-            SetupReadiness::noDevice, "No input device selected", StatusTone::caution, false },
+    ::testing::Values (StatusPanelCase { "no device chosen", [] (auto& s) { s.project.selectedDeviceUid = {}; }, 0,
+                           SetupReadiness::noDevice, "No input device selected", StatusTone::caution, false },
         StatusPanelCase { "device without routing", [] (auto&) {}, 0, SetupReadiness::routingIncomplete,
             "Routing is incomplete", StatusTone::caution, false },
         StatusPanelCase { "one link fed directly", routeOneLinkDirectly, 0, SetupReadiness::ready,
             "Audio input is stopped", StatusTone::stopped, true },
         StatusPanelCase { "six strings by the routing's own verdict",
-            [] (auto& s) { s.routing.allStringsConnected = true; }, 0, SetupReadiness::ready,
-            "Audio input is stopped", StatusTone::stopped, true },
+            [] (auto& s) { s.routing.allStringsConnected = true; }, 0, SetupReadiness::ready, "Audio input is stopped",
+            StatusTone::stopped, true },
         StatusPanelCase { "hosted plug-in whose path the view has not completed", routeOneLinkThroughThePlugIn, 0,
             SetupReadiness::routingIncomplete, "Routing is incomplete", StatusTone::caution, false },
         StatusPanelCase { "hosted plug-in whose path the view completed", routeOneLinkThroughThePlugIn, 1,

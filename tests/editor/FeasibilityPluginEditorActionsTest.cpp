@@ -60,7 +60,8 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
         { "Send to: Zyk Quorvelin MIDI", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
             [] (auto&) { return 2; },
             [] (auto& p) { return p.getProjectState().midiOutput.kind == PluginMidiConfiguration::builtInVirtual; } },
-        { "Send to: Off", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; }, [] (auto&) { return 1; },
+        { "Send to: Off", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
+            [] (auto&) { return 1; },
             [] (auto& p) { return p.getProjectState().midiOutput.kind == PluginMidiConfiguration::off; } },
         { "Select: No Device", [] (auto& e) -> juce::Component& { return e.selectDeviceButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.isNoAcquisitionDeviceSelectedByUser(); } },
@@ -313,11 +314,11 @@ TEST (FeasibilityPluginEditorActions, AnOutputListChoiceMapsThatHostedOutputChan
     ASSERT_TRUE (rig.loadGainFixture (true)) << rig.describe(); // more hosted outputs than the mono DAW output
     auto& editor = rig.show();
     rig.settle (200);
-    ASSERT_TRUE (editor.leftOutputList.isVisible());
+    ASSERT_TRUE (editor.hostedSection.leftOutputList.isVisible());
     ASSERT_GE (editor.getHostedOutputEndpoints().size(), 2u);
 
     editor.setTransientActionFeedback (Feedback::ActionFailed);
-    editor.leftOutputList.setSelectedItemIndex (1, juce::sendNotificationSync);
+    editor.hostedSection.leftOutputList.setSelectedItemIndex (1, juce::sendNotificationSync);
     const auto mappings = rig.processor->getProjectState().hosted.outputMappings;
     const auto mapped = std::find_if (mappings.begin(), mappings.end(),
         [] (const HostedPluginOutputMapping& m) { return m.destinationChannelIndex == 0; });
@@ -337,10 +338,10 @@ TEST (FeasibilityPluginEditorActions, TheOpenButtonOpensAndClosesTheHostedPlugIn
         return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.editorStatus;
     };
     editor.setTransientActionFeedback (Feedback::ActionFailed);
-    rig.click (editor.openHostedEditorButton);
+    rig.click (editor.hostedSection.openEditorButton);
     EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::open);
-    EXPECT_EQ (editor.openHostedEditorButton.getButtonText(), "Close");
-    rig.click (editor.openHostedEditorButton);
+    EXPECT_EQ (editor.hostedSection.openEditorButton.getButtonText(), "Close");
+    rig.click (editor.hostedSection.openEditorButton);
     EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::closed);
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None);
 }
@@ -501,7 +502,7 @@ TEST (FeasibilityPluginEditorActions, TheBrowserLoadsClearsAndResetsThroughThePr
     rig.routeTheDevice();
     ASSERT_TRUE (rig.publishGainFixture());
     auto& editor = rig.show();
-    rig.click (editor.browseButton);
+    rig.click (editor.hostedSection.browseButton);
     EXPECT_EQ (editor.getDetailView(), DetailView::PluginBrowser);
     const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
 

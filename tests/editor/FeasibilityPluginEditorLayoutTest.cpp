@@ -62,14 +62,14 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "buffer list", &e.bufferList, {} },
         { "sample-rate list", &e.sampleRateList, {} },
         { "channel-label combo 1", &e.channelLabelCombos[0], {} },
-        { "HOSTED PLUG-IN frame", &e.hostedFrame, { 14, 278, 452, 116 } },
-        { "hosted header", &e.hostedHeader, { 28, 288, 250, 25 } },
-        { "Browse", &e.browseButton, { 316, 317, 136, 30 } },
-        { "plug-in name", &e.hostedNameLabel, { 28, 319, 280, 25 } },
-        { "hosted status", &e.hostedStatusLabel, { 28, 347, 280, 21 } },
-        { "Open", &e.openHostedEditorButton, { 316, 349, 136, 30 } },
-        { "Reload", &e.reloadButton, {} },
-        { "left output list", &e.leftOutputList, {} },
+        { "HOSTED PLUG-IN frame", &e.hostedSection.frame, { 14, 278, 452, 116 } },
+        { "hosted header", &e.hostedSection.header, { 28, 288, 250, 25 } },
+        { "Browse", &e.hostedSection.browseButton, { 316, 317, 136, 30 } },
+        { "plug-in name", &e.hostedSection.nameLabel, { 28, 319, 280, 25 } },
+        { "hosted status", &e.hostedSection.statusLabel, { 28, 347, 280, 21 } },
+        { "Open", &e.hostedSection.openEditorButton, { 316, 349, 136, 30 } },
+        { "Reload", &e.hostedSection.reloadButton, {} },
+        { "left output list", &e.hostedSection.leftOutputList, {} },
         { "MIDI OUTPUT frame", &e.midiSection.frame, { 14, 402, 452, 116 } },
         { "MIDI header", &e.midiSection.header, { 28, 412, 250, 25 } },
         { "Send", &e.midiSection.sendButton, { 316, 441, 136, 30 } },
@@ -210,22 +210,22 @@ TEST (FeasibilityPluginEditorLayout, APlugInWithMoreOutputsThanTheDawGrowsTheEdi
     ASSERT_TRUE (rig.loadGainFixture (true)) << rig.describe();
     auto& editor = rig.openEditor();
     rig.tick();
-    ASSERT_TRUE (editor.leftOutputList.isVisible());
-    EXPECT_FALSE (editor.rightOutputList.isVisible()) << "a mono DAW output has only a left side";
+    ASSERT_TRUE (editor.hostedSection.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.rightOutputList.isVisible()) << "a mono DAW output has only a left side";
     EXPECT_EQ (editor.getHeight(), 764);
     expectPlacements ({
-        { "HOSTED PLUG-IN frame", &editor.hostedFrame, { 14, 278, 452, 132 } },
-        { "left output list", &editor.leftOutputList, { 28, 370, 132, 30 } },
+        { "HOSTED PLUG-IN frame", &editor.hostedSection.frame, { 14, 278, 452, 132 } },
+        { "left output list", &editor.hostedSection.leftOutputList, { 28, 370, 132, 30 } },
         { "MIDI OUTPUT frame", &editor.midiSection.frame, { 14, 418, 452, 116 } },
         { "ROUTING frame", &editor.routingFrame, { 14, 542, 452, 170 } },
         { "Support", &editor.supportButton, { 398, 721, 68, 28 } },
     });
-    EXPECT_EQ (editor.leftOutputList.getNumItems(), 2);
-    EXPECT_EQ (editor.leftOutputList.getItemText (1), "L: Out 1.2");
+    EXPECT_EQ (editor.hostedSection.leftOutputList.getNumItems(), 2);
+    EXPECT_EQ (editor.hostedSection.leftOutputList.getItemText (1), "L: Out 1.2");
 
     editor.showDetail (FeasibilityPluginEditor::DetailView::Diagnostics);
     EXPECT_EQ (editor.getHeight(), 748) << "detail views never show the output lists";
-    EXPECT_FALSE (editor.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.leftOutputList.isVisible());
     editor.showDetail (FeasibilityPluginEditor::DetailView::Main);
     EXPECT_EQ (editor.getHeight(), 764);
 }
@@ -236,7 +236,7 @@ TEST (FeasibilityPluginEditorLayout, AStereoPlugInOnAStereoOutputShowsNoOutputLi
     ASSERT_TRUE (rig.loadGainFixture (false)) << rig.describe();
     auto& editor = rig.openEditor();
     rig.tick();
-    EXPECT_FALSE (editor.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.leftOutputList.isVisible());
     EXPECT_EQ (editor.getHeight(), 748);
 }
 

@@ -44,8 +44,8 @@ TEST (FeasibilityPluginEditorStatus, DirectRoutingWithoutAPlugInCanStartButIsNoO
         EXPECT_EQ (editor.startButton.isEnabled(), c.startEnabled);
         EXPECT_EQ (editor.headlineLabel.getText(), c.headline);
         EXPECT_EQ (editor.signalFlow.getStateTextForTesting(), c.flow);
-        EXPECT_EQ (editor.hostedNameLabel.getText(), "No hosted plug-in selected");
-        EXPECT_EQ (editor.hostedStatusLabel.getText(), "Select a plug-in to enable DAW output.");
+        EXPECT_EQ (editor.hostedSection.nameLabel.getText(), "No hosted plug-in selected");
+        EXPECT_EQ (editor.hostedSection.statusLabel.getText(), "Select a plug-in to enable DAW output.");
         EXPECT_EQ (editor.channelsLabel.getText(),
             juce::String (juce::CharPointer_UTF8 ("8 inputs \xc2\xb7 48.0 kHz \xc2\xb7 128 frames")));
     }
