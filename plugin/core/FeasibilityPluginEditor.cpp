@@ -33,12 +33,6 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     , reampButton ("Re-amp / Re-synth")
     , selectDeviceButton (juce::CharPointer_UTF8 ("Select\xe2\x80\xa6"))
     , settingsButton ("Settings")
-    , routingFrame ({}, "ROUTING")
-    , routingHeader (3, "Routing")
-    , completeRoutingButton ("Complete Routing")
-    , presetsButton (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"))
-    , removeStaleButton ("Remove Stale Device...")
-    , rebuildDefaultButton ("Rebuild Default")
     , backButton ("Back")
     , copyButton ("Copy")
     , exportButton (juce::CharPointer_UTF8 ("Export\xe2\x80\xa6"))
@@ -60,7 +54,14 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     midiSection.onChoiceChanged = [this] { midiChoiceChanged(); };
     midiSection.onShowMenu = [this] { showMidiMenu(); };
     addAndMakeVisible (midiSection);
-    configureRoutingControls();
+    routingSection.signalFlow.onOpenTarget = [this] (RoutingSignalFlow::Target target) { openRoutingTarget (target); };
+    routingSection.onCompleteRouting = [this] { repairRouting(); };
+    routingSection.onShowPresets = [this] { showRoutingPresetMenu(); };
+    routingSection.onRemoveStaleDevices = [this] (std::vector<juce::String> uids) {
+        removeStaleDevicesWithConfirmation (std::move (uids));
+    };
+    routingSection.onRebuildDefault = [this] { rebuildDefaultRoutingWithConfirmation(); };
+    addAndMakeVisible (routingSection);
     configureDetailControls();
 
     addChildComponent (pluginBrowser);
@@ -217,44 +218,6 @@ void FeasibilityPluginEditor::configureInputDeviceControls()
     addAndMakeVisible (settingsButton);
 }
 
-void FeasibilityPluginEditor::configureRoutingControls()
-{
-    addAndMakeVisible (routingFrame);
-    addAndMakeVisible (routingHeader);
-
-    signalFlow.onOpenTarget = [this] (RoutingSignalFlow::Target target) { openRoutingTarget (target); };
-    addAndMakeVisible (signalFlow);
-
-    setStyle (completeRoutingButton, "primary");
-    completeRoutingButton.onClick = [this] { repairRouting(); };
-    addAndMakeVisible (completeRoutingButton);
-
-    setAccessibility (presetsButton, "Open Zyk presets", "Zyk Presets",
-        "Select, save, overwrite, rename, or delete complete user-level Zyk setup presets.");
-    setStyle (presetsButton, "secondary", true);
-    presetsButton.onClick = [this] { showRoutingPresetMenu(); };
-    addAndMakeVisible (presetsButton);
-
-    setLabelFont (presetNameLabel, 18.0f, Weight::SemiBold, dimmedLightgrey());
-    presetNameLabel.setMinimumHorizontalScale (1.0f);
-    setAccessibility (
-        presetNameLabel, "Current Zyk preset", "Current Zyk preset", "The active user-level Zyk setup preset.");
-    presetNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (presetNameLabel);
-
-    setAccessibility (
-        removeStaleButton, {}, "Remove Device", "Remove unavailable devices and their associated Routing connections.");
-    setStyle (removeStaleButton, "secondary", true);
-    removeStaleButton.onClick = [this] { removeStaleDevicesWithConfirmation (staleDeviceUids); };
-    addAndMakeVisible (removeStaleButton);
-
-    setAccessibility (rebuildDefaultButton, "Rebuild default routing", "Rebuild Default Routing",
-        "Replace custom Routing with the default connections.");
-    setStyle (rebuildDefaultButton, "secondary", true);
-    rebuildDefaultButton.onClick = [this] { rebuildDefaultRoutingWithConfirmation(); };
-    addAndMakeVisible (rebuildDefaultButton);
-}
-
 void FeasibilityPluginEditor::configureDetailControls()
 {
     backButton.onClick = [this] { returnToMainView(); };
@@ -333,9 +296,7 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
     for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
              &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
              &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedSection,
-             &midiSection, &routingFrame, &routingHeader, &signalFlow, &completeRoutingButton, &removeStaleButton,
-             &rebuildDefaultButton, &presetsButton, &presetNameLabel, &statusFrame, &statusIndicator, &headlineLabel,
-             &guidanceLabel })
+             &midiSection, &routingSection, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
         component->setVisible (main);
     for (int channel = 0; channel < 8; ++channel)
     {
@@ -349,8 +310,7 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
     {
         rebuildHostedOutputChoices (processor.getProductionRuntimeSnapshot (false));
         updateInputActivityLabelConfigurationVisibility();
-        completeRoutingButton.setVisible (completeRoutingButton.isEnabled());
-        removeStaleButton.setVisible (! staleDeviceUids.empty());
+        routingSection.showOptionalButtons();
         hostedSection.reloadButton.setVisible (hostedSection.isReloadOffered());
     }
     else

@@ -7,6 +7,7 @@
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
+#include "core/RoutingSection.h"
 #include "hosting/HostedPluginIdentity.h"
 #include "input/AudioDeviceController.h"
 #include "input/EngineConfiguration.h"
@@ -88,7 +89,6 @@ public:
     void rebuildMidiOutputChoices();
     void rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot);
     void refreshRoutingPresetButton();
-    void updateCurrentRoutingPresetLabel();
     void refreshRoutingPresentation();
     std::vector<AudioDeviceSnapshot> makeRoutingDeviceSnapshots (const ProductionPluginRuntimeSnapshot& snapshot) const;
     EngineConfiguration makeRoutingEngineConfiguration (const ProductionPluginRuntimeSnapshot& snapshot) const;
@@ -220,12 +220,7 @@ public:
     MidiOutputSection midiSection;
 
     // ROUTING
-    juce::GroupComponent routingFrame;
-    SectionHeader routingHeader;
-    RoutingSignalFlow signalFlow;
-    juce::TextButton completeRoutingButton, presetsButton;
-    juce::Label presetNameLabel;
-    juce::TextButton removeStaleButton, rebuildDefaultButton;
+    RoutingSection routingSection;
 
     // Detail views
     juce::TextButton backButton;
@@ -241,7 +236,6 @@ public:
 private:
     void configureHeaderAndStatusControls();
     void configureInputDeviceControls();
-    void configureRoutingControls();
     void configureDetailControls();
     void installPanelCallbacks();
 
@@ -252,7 +246,6 @@ private:
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
     void layoutInputDeviceSection (juce::Rectangle<int> band);
-    void layoutRoutingSection (juce::Rectangle<int> band);
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
     void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);
@@ -263,8 +256,6 @@ private:
     void refreshInputDeviceSection (
         const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation);
     std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
-    void refreshRoutingSection (const ProductionPluginRuntimeSnapshot& snapshot,
-        const ProductionPluginPresentation& presentation, int hostedInputs);
     void takePresetCompletionIfShowable();
 
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -277,13 +268,11 @@ private:
     juce::String pendingModeChangeHeadline, pendingModeChangeGuidance;
     juce::Colour pendingModeChangeColour = juce::Colours::transparentBlack;
 
-    juce::String currentPresetName;
     std::vector<juce::String> deviceChoiceUids;
     std::vector<HostedPluginIdentity> hostedChoiceIdentities;
     std::vector<HostedPluginInventoryEntry> hostedInventory;
     std::vector<HostedProcessorOutputEndpoint> hostedOutputEndpoints;
     std::optional<HostedPluginIdentity> lastHostedIdentity;
-    std::vector<juce::String> staleDeviceUids;
     std::vector<int> bufferChoices;
     std::vector<double> sampleRateChoices;
     juce::String inputActivityLabelsDeviceUid;

@@ -15,6 +15,16 @@ namespace
 using namespace editor_layout;
 constexpr int sectionGap = 8;
 
+/** Places a section on its band and lays it out even when the band is unchanged: which of its
+    optional controls show may have changed since. */
+void layOutSection (juce::Component& section, juce::Rectangle<int> band)
+{
+    if (section.getBounds() == band)
+        section.resized();
+    else
+        section.setBounds (band);
+}
+
 /** A band taken from the top of an area, then the gap under it. */
 juce::Rectangle<int> takeBand (juce::Rectangle<int>& area, int height)
 {
@@ -34,9 +44,9 @@ void FeasibilityPluginEditor::resized()
     {
         const bool outputLists = hostedSection.leftOutputList.isVisible();
         layoutInputDeviceSection (takeBand (content, 116));
-        hostedSection.setBounds (takeBand (content, outputLists ? 132 : 116));
-        midiSection.setBounds (takeBand (content, 116));
-        layoutRoutingSection (content.removeFromTop (170));
+        layOutSection (hostedSection, takeBand (content, outputLists ? 132 : 116));
+        layOutSection (midiSection, takeBand (content, 116));
+        layOutSection (routingSection, content.removeFromTop (170));
         updateInputActivityLabelConfigurationVisibility();
     }
     else
@@ -156,47 +166,6 @@ void FeasibilityPluginEditor::layoutInputDeviceSection (juce::Rectangle<int> ban
     deviceList.setBounds ({});
     bufferList.setBounds ({});
     sampleRateList.setBounds ({});
-}
-
-void FeasibilityPluginEditor::layoutRoutingSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    routingFrame.setBounds (band);
-    const int k = clamped (band.getHeight() - 18);
-    const int headerHeight = juce::jmin (k, 27);
-    const int top = band.getY() + 9;
-
-    const bool staleShown = removeStaleButton.isVisible();
-    if (staleShown)
-        removeStaleButton.setBounds (columns.rightX, top - (30 - headerHeight) / 2, rightColumnWidth, 30);
-    else
-        removeStaleButton.setBounds ({});
-    routingHeader.setBounds (
-        box (columns.innerX, top, staleShown ? columns.leftWidth : columns.innerWidth, headerHeight));
-
-    const int presetsY = top + headerHeight + 3;
-    const int presetsHeight = juce::jmin (k - headerHeight - 3, 30);
-    presetsButton.setBounds (box (columns.rightX, presetsY, rightColumnWidth, presetsHeight));
-    presetNameLabel.setBounds (box (columns.innerX, presetsY + (presetsHeight - 25) / 2, columns.leftWidth, 25));
-
-    const int bottomHeight = juce::jmin (clamped (k - headerHeight - 3 - presetsHeight - 3), 26);
-    const int bottomY = top + k - bottomHeight;
-    rebuildDefaultButton.setBounds (columns.rightX, bottomY + (bottomHeight - 30) / 2, rightColumnWidth, 30);
-    if (completeRoutingButton.isVisible())
-    {
-        const int width = juce::jmin (142, columns.leftWidth);
-        completeRoutingButton.setBounds (
-            box (columns.innerX + columns.leftWidth - width, bottomY, width, bottomHeight));
-    }
-    else
-        completeRoutingButton.setBounds ({});
-
-    updateCurrentRoutingPresetLabel();
-
-    const int presetsBottom = presetsY + presetsHeight;
-    const int flowLimit = bottomY - 3;
-    const int flowY = presetsBottom + 3 + juce::jmin (clamped (flowLimit - presetsBottom - 3), 6);
-    signalFlow.setBounds (box (columns.innerX, flowY, columns.innerWidth, flowLimit - flowY));
 }
 
 void FeasibilityPluginEditor::layoutDetailView (juce::Rectangle<int> content)

@@ -289,44 +289,10 @@ void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPlugin
 void FeasibilityPluginEditor::refreshRoutingPresetButton()
 {
     routingPresetEntries = processor.getRoutingPresetEntries();
-    presetsButton.setEnabled (true);
-    presetsButton.setButtonText (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"));
-    presetsButton.setTooltip (routingPresetEntries.empty()
-            ? "Save the complete current Zyk setup as a named user preset."
-            : "Save, open, rename, or delete complete Zyk setup presets.");
-    currentPresetName = {};
-    for (const auto& entry : routingPresetEntries)
-        if (entry.isCurrent)
-        {
-            currentPresetName = entry.name;
-            break;
-        }
-    updateCurrentRoutingPresetLabel();
-}
-
-void FeasibilityPluginEditor::updateCurrentRoutingPresetLabel()
-{
-    if (currentPresetName.isEmpty())
-    {
-        presetNameLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey.withAlpha (0.72f));
-        presetNameLabel.setText ("No Preset Loaded", juce::dontSendNotification);
-        presetNameLabel.setTooltip ("No user-level Zyk preset is currently active.");
-        return;
-    }
-    presetNameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
-    const auto font = UiTypography::font (18.0f, UiTypography::Weight::SemiBold);
-    const float width = (float) presetNameLabel.getWidth();
-    auto shown = currentPresetName;
-    if (width > 0.0f && font.getStringWidthFloat (currentPresetName) > width)
-    {
-        const juce::String ellipsis = juce::CharPointer_UTF8 ("\xe2\x80\xa6");
-        auto name = currentPresetName;
-        while (name.isNotEmpty() && font.getStringWidthFloat (name + ellipsis) > width)
-            name = name.dropLastCharacters (1);
-        shown = name + ellipsis;
-    }
-    presetNameLabel.setText (shown, juce::dontSendNotification);
-    presetNameLabel.setTooltip (currentPresetName);
+    routingSection.setPresetCount (! routingPresetEntries.empty());
+    const auto current = std::find_if (routingPresetEntries.begin(), routingPresetEntries.end(),
+        [] (const RoutingPresetListEntry& entry) { return entry.isCurrent; });
+    routingSection.setPresetName (current != routingPresetEntries.end() ? current->name : juce::String());
 }
 
 void FeasibilityPluginEditor::refreshRoutingPresentation()

@@ -36,20 +36,6 @@ int enabledChannelCount (const std::vector<HostedPluginBusTopology>& buses)
     return total;
 }
 
-/** The input channels the device row counts: the open format's, else the explicit choice, else
-    every channel of the chosen device. */
-int activeInputCount (const ProductionPluginRuntimeSnapshot& snapshot)
-{
-    const auto& format = snapshot.acquisition.activeFormat;
-    const auto& intent = snapshot.project.physicalChannelIntent;
-    if (format.has_value())
-        return format->activeInputChannels.countNumberOfSetBits();
-    if (intent.kind == PhysicalChannelIntentKind::explicitSelection)
-        return (int) intent.indices.size();
-    const auto* device = chosenInputDevice (snapshot);
-    return device != nullptr ? device->inputChannelCount : 0;
-}
-
 /** The status panel's colour for a tone; a receiving panel pulses with the clock. */
 juce::Colour toneColour (StatusTone tone, double nowMilliseconds)
 {
@@ -132,7 +118,10 @@ void FeasibilityPluginEditor::refreshStatus()
     rebuildHostedOutputChoices (snapshot);
     midiSection.update (snapshot);
     completeBrowserLoadIfSettled (snapshot);
-    refreshRoutingSection (snapshot, presentation, hostedInputs);
+    const auto routing =
+        routingSection.update (snapshot, presentation, routingWorkspace.routing(), hostedInputs, mainView);
+    repairRoutingButton.setEnabled (routing.repairAvailable);
+    rebuildDefaultRoutingButton.setEnabled (routing.editable);
 
     if (diagnosticsView.content.text != presentation.diagnosticsReport)
         diagnosticsView.setText (presentation.diagnosticsReport);
@@ -212,7 +201,7 @@ void FeasibilityPluginEditor::refreshInputDeviceSection (
     {
         const auto& format = acquisition.activeFormat;
         const double rate = format.has_value() ? format->sampleRate : device->currentSampleRate;
-        auto text = countText (activeInputCount (snapshot), " input", " inputs");
+        auto text = countText (activeInputChannelCount (snapshot), " input", " inputs");
         const juce::String dot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
         if (rate > 0.0)
             text << dot << juce::String (rate / 1000.0, 1) << " kHz";
@@ -270,74 +259,6 @@ std::pair<int, int> FeasibilityPluginEditor::hostedChannelCounts (const Producti
     if (outs <= 0 && busModel != nullptr)
         outs = busModelChannelCount (busModel->outputBuses);
     return { ins, outs };
-}
-
-void FeasibilityPluginEditor::refreshRoutingSection (
-    const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation, int hostedInputs)
-{
-    const auto& project = snapshot.project;
-    const auto& saved = project.hosted.identity;
-    const auto chosen = chosenDeviceFacts (snapshot);
-    const auto routingFacts = countRoutingFacts (project, chosen.device);
-    const bool directComplete = ! saved.has_value() && isDirectRoutingComplete (routingFacts);
-    auto& routingPanel = routingWorkspace.routing();
-
-    const bool hasOutputPath = snapshot.pipeline.flowMode != FeasibilityAudioFlowMode::inactive || saved.has_value();
-    const int totalPaths = routingPanel.getLogicalPathCount();
-    const int completePaths = routingPanel.getCompletePathCount();
-    const int flowComplete = ! hasOutputPath ? 0 : directComplete ? totalPaths : completePaths;
-    const int unresolved = directComplete ? 0 : routingPanel.getUnresolvedRouteCount();
-    const int inputCount = snapshot.noAcquisitionDeviceSelectedByUser ? 0 : activeInputCount (snapshot);
-
-    using FlowState = RoutingSignalFlow::State;
-    auto flowState = FlowState::Complete;
-    if (chosen.missing)
-        flowState = FlowState::InputDeviceUnavailable;
-    else if (! hasOutputPath)
-        flowState = FlowState::OutputSilent;
-    else if (unresolved > 0)
-        flowState = FlowState::RoutingIncomplete;
-    else if (saved.has_value())
-        flowState = routingFacts.hostedRoutes == 0                ? FlowState::NoHostedRouting
-            : routingFacts.physicalRoutes == 0 || totalPaths == 0 ? FlowState::Disconnected
-            : flowComplete == totalPaths                          ? FlowState::Complete
-                                                                  : FlowState::Incomplete;
-    else
-        flowState = directComplete ? FlowState::Complete : FlowState::NoHostedRouting;
-    const bool routingAttention = flowState != FlowState::Complete;
-
-    const int targetCount = saved.has_value() ? hostedInputs : hasOutputPath ? 2 : 0;
-    const auto liveName = project.liveSelectedDeviceLastKnownDisplayName.trim();
-    const juce::String inputLabel = ! chosen.missing ? juce::String()
-        : liveName.isNotEmpty()                      ? liveName
-                                                     : juce::String ("Input device");
-    const juce::String outputLabel = saved.has_value() ? saved->name
-        : hasOutputPath                                ? juce::String ("Stereo Output")
-                                                       : juce::String ("No hosted processing");
-    signalFlow.setState (inputCount, totalPaths, targetCount, flowComplete, flowState, inputLabel, outputLabel);
-
-    // Routing buttons
-    const bool running = presentation.acquisitionRunning;
-    const bool editable = chosen.found() && saved.has_value() && ! running;
-    const int hostedConnected = routingPanel.getHostedConnectedLogicalCount();
-    completeRoutingButton.setButtonText (routingFacts.hostedRoutes == 0 ? "Complete Routing" : "Repair Routing");
-    const bool offered = routingAttention && editable && totalPaths > hostedConnected;
-    completeRoutingButton.setEnabled (offered);
-    const bool completeWasVisible = completeRoutingButton.isVisible();
-    completeRoutingButton.setVisible (offered && detailView == DetailView::Main);
-    repairRoutingButton.setEnabled (totalPaths > hostedConnected && editable);
-    rebuildDefaultRoutingButton.setEnabled (editable);
-    rebuildDefaultButton.setEnabled (editable);
-
-    staleDeviceUids = routingPanel.getStaleDeviceUids();
-    const bool staleWasVisible = removeStaleButton.isVisible();
-    removeStaleButton.setVisible (detailView == DetailView::Main && ! staleDeviceUids.empty());
-    if (! staleDeviceUids.empty())
-        removeStaleButton.setButtonText (juce::CharPointer_UTF8 ("Remove Device\xe2\x80\xa6"));
-    removeStaleButton.setEnabled (! running);
-    if (detailView == DetailView::Main &&
-        (staleWasVisible != removeStaleButton.isVisible() || completeWasVisible != completeRoutingButton.isVisible()))
-        resized();
 }
 
 void FeasibilityPluginEditor::completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot)

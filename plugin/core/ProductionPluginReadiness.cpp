@@ -120,6 +120,18 @@ const FeasibilityInputDevice* chosenInputDevice (const ProductionPluginRuntimeSn
     return nullptr;
 }
 
+int activeInputChannelCount (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    const auto& format = snapshot.acquisition.activeFormat;
+    const auto& intent = snapshot.project.physicalChannelIntent;
+    if (format.has_value())
+        return format->activeInputChannels.countNumberOfSetBits();
+    if (intent.kind == PhysicalChannelIntentKind::explicitSelection)
+        return (int) intent.indices.size();
+    const auto* device = chosenInputDevice (snapshot);
+    return device != nullptr ? device->inputChannelCount : 0;
+}
+
 RoutingFacts countRoutingFacts (const PluginProjectState& project, const FeasibilityInputDevice* device)
 {
     RoutingFacts facts;

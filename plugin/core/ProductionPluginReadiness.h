@@ -40,6 +40,10 @@ struct ChosenDeviceFacts
 
 ChosenDeviceFacts chosenDeviceFacts (const ProductionPluginRuntimeSnapshot& snapshot);
 
+/** The input channels the device row and the signal flow count: the open format's, else the
+    explicit choice, else every channel of the chosen device. */
+int activeInputChannelCount (const ProductionPluginRuntimeSnapshot& snapshot);
+
 /** The status panel's decisions (readiness, headline, tone, start button) for a snapshot whose
     other texts `presentation` already holds. Pure. */
 StatusPanelPresentation decideStatusPanel (const ProductionPluginRuntimeSnapshot& snapshot,

@@ -481,13 +481,13 @@ TEST (FeasibilityPluginEditorActions, TheSignalFlowOpensTheRoutingWorkspaceAtIts
         { Target::PluginInputs, false } };
     for (const auto& [target, audioLinksExpanded] : cases)
     {
-        editor.signalFlow.onOpenTarget (target);
+        editor.routingSection.signalFlow.onOpenTarget (target);
         EXPECT_EQ (editor.getDetailView(), DetailView::RoutingWorkspace);
         EXPECT_EQ (editor.routingWorkspace.isLogicalChannelsExpanded(), audioLinksExpanded) << int (target);
         rig.click (editor.backButton);
         EXPECT_EQ (editor.getDetailView(), DetailView::Main);
     }
-    editor.signalFlow.onOpenTarget (Target::InputDevice);
+    editor.routingSection.signalFlow.onOpenTarget (Target::InputDevice);
     ASSERT_TRUE (editor.routingWorkspace.routing().getSelectedEndpoint().has_value());
     EXPECT_EQ (editor.routingWorkspace.routing().getSelectedEndpoint()->kind(), RoutingEndpointKind::physicalInput)
         << "the first input channel is selected";

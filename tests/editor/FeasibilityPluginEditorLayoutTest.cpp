@@ -76,14 +76,14 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "MIDI name", &e.midiSection.nameLabel, { 28, 443, 280, 25 } },
         { "MIDI status", &e.midiSection.statusLabel, { 28, 471, 424, 37 } },
         { "MIDI list", &e.midiSection.list, {} },
-        { "ROUTING frame", &e.routingFrame, { 14, 526, 452, 170 } },
-        { "routing header", &e.routingHeader, { 28, 535, 424, 27 } },
-        { "Remove Stale", &e.removeStaleButton, {} },
-        { "Presets", &e.presetsButton, { 316, 565, 136, 30 } },
-        { "preset name", &e.presetNameLabel, { 28, 567, 280, 25 } },
-        { "Rebuild Default", &e.rebuildDefaultButton, { 316, 659, 136, 30 } },
-        { "Complete Routing", &e.completeRoutingButton, {} },
-        { "signal flow", &e.signalFlow, { 28, 604, 424, 54 } },
+        { "ROUTING frame", &e.routingSection.frame, { 14, 526, 452, 170 } },
+        { "routing header", &e.routingSection.header, { 28, 535, 424, 27 } },
+        { "Remove Stale", &e.routingSection.removeStaleButton, {} },
+        { "Presets", &e.routingSection.presetsButton, { 316, 565, 136, 30 } },
+        { "preset name", &e.routingSection.presetNameLabel, { 28, 567, 280, 25 } },
+        { "Rebuild Default", &e.routingSection.rebuildDefaultButton, { 316, 659, 136, 30 } },
+        { "Complete Routing", &e.routingSection.completeRoutingButton, {} },
+        { "signal flow", &e.routingSection.signalFlow, { 28, 604, 424, 54 } },
         { "preset menu overlay", &e.presetMenuOverlay, { 0, 0, 480, 748 } },
         { "confirmation overlay", &e.confirmationOverlay, { 0, 0, 480, 748 } },
     };
@@ -104,20 +104,20 @@ TEST (FeasibilityPluginEditorLayout, TheMainViewPlacesEveryControlWhereTheLayout
     EXPECT_EQ (editor.inputActivityLabelsButton.getBounds(), Rect (lamps.getRight() + 2, 165, 22, 22));
     EXPECT_EQ (editor.sourceModeFrame.dividerX, 69);
     // The ROUTING band ends 8 pixels above the bottom strip.
-    EXPECT_EQ (editor.routingFrame.getBottom() + 8, editor.supportButton.getY() - 1);
+    EXPECT_EQ (boundsInEditor (editor.routingSection.frame).getBottom() + 8, editor.supportButton.getY() - 1);
 }
 
 TEST (FeasibilityPluginEditorLayout, OptionalRoutingButtonsTakeTheirPlacesWhenShown)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    editor.removeStaleButton.setVisible (true);
-    editor.completeRoutingButton.setVisible (true);
+    editor.routingSection.removeStaleButton.setVisible (true);
+    editor.routingSection.completeRoutingButton.setVisible (true);
     editor.resized();
     expectPlacements ({
-        { "Remove Stale", &editor.removeStaleButton, { 316, 534, 136, 30 } },
-        { "routing header narrowed to the left column", &editor.routingHeader, { 28, 535, 280, 27 } },
-        { "Complete Routing", &editor.completeRoutingButton, { 166, 661, 142, 26 } },
+        { "Remove Stale", &editor.routingSection.removeStaleButton, { 316, 534, 136, 30 } },
+        { "routing header narrowed to the left column", &editor.routingSection.header, { 28, 535, 280, 27 } },
+        { "Complete Routing", &editor.routingSection.completeRoutingButton, { 166, 661, 142, 26 } },
     });
 }
 
@@ -217,7 +217,7 @@ TEST (FeasibilityPluginEditorLayout, APlugInWithMoreOutputsThanTheDawGrowsTheEdi
         { "HOSTED PLUG-IN frame", &editor.hostedSection.frame, { 14, 278, 452, 132 } },
         { "left output list", &editor.hostedSection.leftOutputList, { 28, 370, 132, 30 } },
         { "MIDI OUTPUT frame", &editor.midiSection.frame, { 14, 418, 452, 116 } },
-        { "ROUTING frame", &editor.routingFrame, { 14, 542, 452, 170 } },
+        { "ROUTING frame", &editor.routingSection.frame, { 14, 542, 452, 170 } },
         { "Support", &editor.supportButton, { 398, 721, 68, 28 } },
     });
     EXPECT_EQ (editor.hostedSection.leftOutputList.getNumItems(), 2);

@@ -153,12 +153,12 @@ TEST (FeasibilityPluginEditorRefresh, ALongPresetNameIsShortenedToItsLabel)
     const juce::String longName = "An Extremely Long Preset Name For The Big Studio Rig";
     ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset (longName, true).succeeded);
     auto& editor = rig.openEditor();
-    const auto shown = editor.presetNameLabel.getText();
+    const auto shown = editor.routingSection.presetNameLabel.getText();
     EXPECT_TRUE (shown.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")))) << shown;
     EXPECT_TRUE (longName.startsWith (shown.dropLastCharacters (1)));
     EXPECT_LE (UiTypography::font (18.0f, UiTypography::Weight::SemiBold).getStringWidthFloat (shown),
-        (float) editor.presetNameLabel.getWidth());
-    EXPECT_EQ (editor.presetNameLabel.getTooltip(), longName);
+        (float) editor.routingSection.presetNameLabel.getWidth());
+    EXPECT_EQ (editor.routingSection.presetNameLabel.getTooltip(), longName);
 }
 
 TEST (FeasibilityPluginEditorRefresh, ABrowserLoadCompletesEvenWhenAScanChangeCameInBetween)

@@ -43,7 +43,7 @@ TEST (FeasibilityPluginEditorStatus, DirectRoutingWithoutAPlugInCanStartButIsNoO
         rig.tick();
         EXPECT_EQ (editor.startButton.isEnabled(), c.startEnabled);
         EXPECT_EQ (editor.headlineLabel.getText(), c.headline);
-        EXPECT_EQ (editor.signalFlow.getStateTextForTesting(), c.flow);
+        EXPECT_EQ (editor.routingSection.signalFlow.getStateTextForTesting(), c.flow);
         EXPECT_EQ (editor.hostedSection.nameLabel.getText(), "No hosted plug-in selected");
         EXPECT_EQ (editor.hostedSection.statusLabel.getText(), "Select a plug-in to enable DAW output.");
         EXPECT_EQ (editor.channelsLabel.getText(),
