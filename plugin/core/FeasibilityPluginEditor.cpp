@@ -12,7 +12,6 @@ namespace audio_quorvelin
 namespace
 {
 using Weight = UiTypography::Weight;
-constexpr int sourceModeRadioGroup = 0x5a51;
 
 using namespace editor_style;
 } // namespace
@@ -27,12 +26,6 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     , supportButton ("Support")
     , startButton ("Start")
     , autoToggle ("Auto")
-    , inputFrame ({}, "INPUT DEVICE")
-    , inputHeader (0, "Input Device")
-    , directButton ("Direct")
-    , reampButton ("Re-amp / Re-synth")
-    , selectDeviceButton (juce::CharPointer_UTF8 ("Select\xe2\x80\xa6"))
-    , settingsButton ("Settings")
     , backButton ("Back")
     , copyButton ("Copy")
     , exportButton (juce::CharPointer_UTF8 ("Export\xe2\x80\xa6"))
@@ -45,7 +38,7 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     productIcon = decodeEditorIcon();
 
     configureHeaderAndStatusControls();
-    configureInputDeviceControls();
+    connectInputDeviceSection();
     hostedSection.onBrowse = [this] { browseHostedProcessors(); };
     hostedSection.onToggleEditor = [this] { toggleHostedEditor(); };
     hostedSection.onReload = [this] { retryHostedProcessor(); };
@@ -130,92 +123,17 @@ void FeasibilityPluginEditor::configureHeaderAndStatusControls()
     addAndMakeVisible (autoToggle);
 }
 
-void FeasibilityPluginEditor::configureInputDeviceControls()
+void FeasibilityPluginEditor::connectInputDeviceSection()
 {
-    addAndMakeVisible (inputFrame);
-    inputHeader.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (inputHeader);
-    addAndMakeVisible (inputActivityIndicators);
-    inputActivityLabelsButton.setEnabled (false);
-    inputActivityLabelsButton.onClick = [this] { toggleInputActivityLabels(); };
-    addAndMakeVisible (inputActivityLabelsButton);
-
-    const auto defaults = defaultInputActivitySemanticLabels();
-    for (int channel = 0; channel < 8; ++channel)
-    {
-        auto& label = channelLabelLabels[(size_t) channel];
-        label.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
-        setLabelFont (label, 10.0f, Weight::Regular, juce::Colours::lightgrey.withAlpha (0.82f));
-        addChildComponent (label);
-
-        auto& combo = channelLabelCombos[(size_t) channel];
-        const auto comboName = "Input channel " + juce::String (channel + 1) + " display label";
-        setAccessibility (combo, comboName, comboName, "Choose the display label for this physical input channel.");
-        for (int item = 0; item < (int) defaults.size(); ++item)
-            combo.addItem (juce::String (defaults[(size_t) item]), item + 1);
-        combo.setSelectedId (channel + 1, juce::dontSendNotification);
-        combo.onChange = [this, channel] { assignInputChannelLabel (channel); };
-        addChildComponent (combo);
-    }
-
-    setAccessibility (sourceModeFrame, "Input source mode selector", "Input source mode",
-        "Choose Live or Re-amp / Re-synth input mode.");
-    sourceModeFrame.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (sourceModeFrame);
-    for (auto* button : { &directButton, &reampButton })
-    {
-        button->setClickingTogglesState (true);
-        button->setRadioGroupId (sourceModeRadioGroup, juce::dontSendNotification);
-        setStyle (*button, "sourceModeSegment");
-        addAndMakeVisible (*button);
-    }
-    setAccessibility (directButton, "Live input source mode", "Direct",
-        "Select compatible Core Audio hardware with at least six input channels.");
-    directButton.onClick = [this] {
-        if (directButton.getToggleState())
-            selectInputSourceModeFromUser (InputSourceMode::live);
-    };
-    setAccessibility (reampButton, "Reamp or Resynth input source mode", "Re-amp / Re-synth",
-        "Select a Core Audio input device with at least eight usable input channels.");
-    reampButton.onClick = [this] {
-        if (reampButton.getToggleState())
-            selectInputSourceModeFromUser (InputSourceMode::reampResynth);
-    };
-
-    setAccessibility (deviceList, "Input device", "Input device selection",
-        "Choose an input device, or choose No Device to release hardware while preserving saved routing.");
-    deviceList.setTextWhenNothingSelected ("No Device");
-    deviceList.onChange = [this] { deviceChoiceChanged(); };
-    addChildComponent (deviceList);
-
-    setLabelFont (deviceNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    setAccessibility (deviceNameLabel, {}, "Selected Input Device", "Name of the selected Input Device.");
-    deviceNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (deviceNameLabel);
-
-    setAccessibility (selectDeviceButton, "Select input device", "Select input device",
-        "Choose an input device, or No Device to release hardware while preserving routing.");
-    setStyle (selectDeviceButton, "secondary", true);
-    selectDeviceButton.onClick = [this] { showDeviceMenu(); };
-    addAndMakeVisible (selectDeviceButton);
-
-    setLabelFont (channelsLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    addAndMakeVisible (channelsLabel);
-
-    setAccessibility (bufferList, "Input Device buffer request", "Input Device buffer size",
-        "Select the buffer used by the Input Device. This is independent of the DAW buffer.");
-    bufferList.onChange = [this] { bufferChoiceChanged(); };
-    addChildComponent (bufferList);
-    setAccessibility (sampleRateList, "Input Device sample-rate request", "Input Device sample rate",
-        "Choose the sample rate used by the Input Device. This is independent of the DAW rate.");
-    sampleRateList.onChange = [this] { sampleRateChoiceChanged(); };
-    addChildComponent (sampleRateList);
-
-    setAccessibility (settingsButton, "Select Input Device format", "Select Input Device sample rate and buffer size",
-        "Choose the sample rate and buffer used by the Input Device. These are independent of the DAW settings.");
-    setStyle (settingsButton, "secondary", true);
-    settingsButton.onClick = [this] { showFormatMenu(); };
-    addAndMakeVisible (settingsButton);
+    inputSection.onToggleLabels = [this] { toggleInputActivityLabels(); };
+    inputSection.onAssignChannelLabel = [this] (int channel) { assignInputChannelLabel (channel); };
+    inputSection.onModeChosen = [this] (InputSourceMode mode) { selectInputSourceModeFromUser (mode); };
+    inputSection.onDeviceChoiceChanged = [this] { deviceChoiceChanged(); };
+    inputSection.onShowDeviceMenu = [this] { showDeviceMenu(); };
+    inputSection.onBufferChoiceChanged = [this] { bufferChoiceChanged(); };
+    inputSection.onSampleRateChoiceChanged = [this] { sampleRateChoiceChanged(); };
+    inputSection.onShowFormatMenu = [this] { showFormatMenu(); };
+    addAndMakeVisible (inputSection);
 }
 
 void FeasibilityPluginEditor::configureDetailControls()
@@ -293,17 +211,19 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
     detailView = view;
     const bool main = view == DetailView::Main;
 
-    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
-             &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
-             &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedSection,
-             &midiSection, &routingSection, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
+    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputSection.frame,
+             &inputSection.header, &inputSection.activityIndicators, &inputSection.activityLabelsButton,
+             &inputSection.sourceModeFrame, &inputSection.directButton, &inputSection.reampButton,
+             &inputSection.deviceNameLabel, &inputSection.selectDeviceButton, &startButton, &inputSection.channelsLabel,
+             &inputSection.settingsButton, &hostedSection, &midiSection, &routingSection, &statusFrame,
+             &statusIndicator, &headlineLabel, &guidanceLabel })
         component->setVisible (main);
     for (int channel = 0; channel < 8; ++channel)
     {
-        channelLabelLabels[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
-        channelLabelCombos[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
+        inputSection.channelLabelLabels[(size_t) channel].setVisible (main && inputSection.labelsExpanded);
+        inputSection.channelLabelCombos[(size_t) channel].setVisible (main && inputSection.labelsExpanded);
     }
-    deviceList.setVisible (false);
+    inputSection.deviceList.setVisible (false);
     midiSection.list.setVisible (false);
 
     if (main)

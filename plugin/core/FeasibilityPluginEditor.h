@@ -2,6 +2,7 @@
 
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/HostedPluginSection.h"
+#include "core/InputDeviceSection.h"
 #include "core/MidiOutputSection.h"
 #include "core/ProductionPluginPresentation.h"
 #include "core/RoutingChangeNotification.h"
@@ -173,7 +174,7 @@ public:
     }
     const std::optional<HostedPluginIdentity>& getLastHostedIdentity() const noexcept { return lastHostedIdentity; }
     bool isHostedReloadVisible() const noexcept { return hostedSection.isReloadOffered(); }
-    bool isInputActivityLabelsExpanded() const noexcept { return inputActivityLabelsExpanded; }
+    bool isInputActivityLabelsExpanded() const noexcept { return inputSection.labelsExpanded; }
 
 private:
     FeasibilityPluginProcessor& processor;
@@ -198,20 +199,7 @@ public:
     juce::ToggleButton autoToggle;
 
     // INPUT DEVICE
-    juce::GroupComponent inputFrame;
-    SectionHeader inputHeader;
-    InputActivityIndicators inputActivityIndicators;
-    InputActivityConfigurationButton inputActivityLabelsButton;
-    std::array<juce::Label, 8> channelLabelLabels;
-    std::array<juce::ComboBox, 8> channelLabelCombos;
-    SourceModeSelectorFrame sourceModeFrame;
-    juce::TextButton directButton, reampButton;
-    juce::ComboBox deviceList;
-    juce::Label deviceNameLabel;
-    juce::TextButton selectDeviceButton;
-    juce::Label channelsLabel;
-    juce::ComboBox bufferList, sampleRateList;
-    juce::TextButton settingsButton;
+    InputDeviceSection inputSection;
 
     // HOSTED PLUG-IN
     HostedPluginSection hostedSection;
@@ -235,7 +223,7 @@ public:
 
 private:
     void configureHeaderAndStatusControls();
-    void configureInputDeviceControls();
+    void connectInputDeviceSection();
     void configureDetailControls();
     void installPanelCallbacks();
 
@@ -245,7 +233,6 @@ private:
 
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
-    void layoutInputDeviceSection (juce::Rectangle<int> band);
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
     void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);
@@ -253,8 +240,6 @@ private:
     // The sections' parts of refreshStatus, in the order it runs them.
     void refreshStatusPanel (const ProductionPluginRuntimeSnapshot& snapshot,
         const ProductionPluginPresentation& presentation, double nowMilliseconds);
-    void refreshInputDeviceSection (
-        const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation);
     std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
     void takePresetCompletionIfShowable();
 
@@ -276,7 +261,6 @@ private:
     std::vector<int> bufferChoices;
     std::vector<double> sampleRateChoices;
     juce::String inputActivityLabelsDeviceUid;
-    bool inputActivityLabelsExpanded = false;
     std::uint64_t lastDeviceGeneration = 0;
     std::uint64_t lastScanGeneration = 0;
     std::uint64_t lastMidiGeneration = 0;

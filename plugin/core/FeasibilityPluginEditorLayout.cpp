@@ -43,7 +43,7 @@ void FeasibilityPluginEditor::resized()
     if (detailView == DetailView::Main)
     {
         const bool outputLists = hostedSection.leftOutputList.isVisible();
-        layoutInputDeviceSection (takeBand (content, 116));
+        layOutSection (inputSection, takeBand (content, 116));
         layOutSection (hostedSection, takeBand (content, outputLists ? 132 : 116));
         layOutSection (midiSection, takeBand (content, 116));
         layOutSection (routingSection, content.removeFromTop (170));
@@ -99,73 +99,6 @@ void FeasibilityPluginEditor::layoutStatusPanel (juce::Rectangle<int>& content)
     headlineLabel.setBounds (box (innerX + dotCell, innerY, k - dotCell, headlineHeight));
     guidanceLabel.setBounds (box (innerX, innerY + headlineHeight, k, u - headlineHeight));
     content.removeFromTop (8);
-}
-
-void FeasibilityPluginEditor::layoutInputDeviceSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    inputFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 230, juce::jmin (band.getHeight() - 20, 25));
-    inputHeader.setBounds (header);
-
-    const int titleWidth = (int) std::ceil (
-        UiTypography::font (13.5f, UiTypography::Weight::SemiBold).getStringWidthFloat (inputHeader.title));
-    const auto lamps = box (header.getX() + titleWidth + 40, header.getY(), 86, header.getHeight());
-    inputActivityIndicators.setBounds (lamps);
-    inputActivityLabelsButton.setBounds (lamps.getRight() + 2, header.getY() + 1, 22, 22);
-
-    const int innerRight = columns.innerX + columns.innerWidth;
-    const auto modeFrame = box (header.getRight(), band.getY() + 6, innerRight - header.getRight(), 30);
-    sourceModeFrame.setBounds (modeFrame);
-    const int u = clamped (modeFrame.getWidth() - 6);
-    const int v = juce::jmin (u, 64);
-    directButton.setBounds (box (modeFrame.getX() + 3, band.getY() + 8, v, 26));
-    if (sourceModeFrame.dividerX != v + 5)
-    {
-        sourceModeFrame.dividerX = v + 5;
-        sourceModeFrame.repaint();
-    }
-    const int gap = juce::jmin (u - v, 5);
-    reampButton.setBounds (box (modeFrame.getX() + 3 + v + gap, band.getY() + 8, u - v - gap, 26));
-
-    const int rowY = header.getBottom() + 4;
-    const int rowHeight = clamped (band.getHeight() - 20 - 25 - 4);
-    if (! inputActivityLabelsExpanded)
-    {
-        const auto select = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (rowHeight, 30));
-        selectDeviceButton.setBounds (select);
-        deviceNameLabel.setBounds (
-            box (columns.innerX, select.getY() + (select.getHeight() - 25) / 2, columns.innerWidth - 136 - 8, 25));
-        channelsLabel.setBounds (
-            box (columns.innerX, select.getBottom(), columns.leftWidth, juce::jmin (rowHeight - 30, 21)));
-        settingsButton.setBounds (select.translated (0, select.getHeight() + 2));
-        for (int channel = 0; channel < 8; ++channel)
-        {
-            channelLabelLabels[(size_t) channel].setBounds ({});
-            channelLabelCombos[(size_t) channel].setBounds ({});
-        }
-    }
-    else
-    {
-        for (juce::Component* component : std::initializer_list<juce::Component*> {
-                 &deviceNameLabel, &selectDeviceButton, &channelsLabel, &settingsButton })
-            component->setBounds ({});
-        const int columnWidth = clamped (band.getWidth() - 46) / 4;
-        const int rowPitch = clamped (rowHeight - 3) / 2;
-        const int labelWidth = juce::jmin (columnWidth, 28);
-        const int comboGap = juce::jmin (columnWidth - labelWidth, 3);
-        for (int channel = 0; channel < 8; ++channel)
-        {
-            const int x = columns.innerX + (channel % 4) * (columnWidth + 6);
-            const int y = rowY + (channel / 4) * (rowPitch + 3);
-            channelLabelLabels[(size_t) channel].setBounds (box (x, y, labelWidth, rowPitch));
-            channelLabelCombos[(size_t) channel].setBounds (
-                box (x + labelWidth + comboGap, y + (rowPitch - 24) / 2, columnWidth - labelWidth - comboGap, 24));
-        }
-    }
-    deviceList.setBounds ({});
-    bufferList.setBounds ({});
-    sampleRateList.setBounds ({});
 }
 
 void FeasibilityPluginEditor::layoutDetailView (juce::Rectangle<int> content)

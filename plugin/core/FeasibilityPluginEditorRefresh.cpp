@@ -114,9 +114,9 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
     const bool noDeviceChosen = processor.isNoAcquisitionDeviceSelectedByUser();
     const bool live = project.inputSourceMode == InputSourceMode::live;
 
-    deviceList.clear (juce::dontSendNotification);
+    inputSection.deviceList.clear (juce::dontSendNotification);
     deviceChoiceUids.clear();
-    deviceList.addItem ("No Device", 1);
+    inputSection.deviceList.addItem ("No Device", 1);
     deviceChoiceUids.push_back ({});
     int selectedId = (noDeviceChosen || project.selectedDeviceUid.isEmpty()) ? 1 : 0;
 
@@ -126,7 +126,8 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
             continue;
         deviceChoiceUids.push_back (device.uid);
         const int id = (int) deviceChoiceUids.size();
-        deviceList.addItem (device.name + "   -   " + juce::String (device.inputChannelCount) + " inputs", id);
+        inputSection.deviceList.addItem (
+            device.name + "   -   " + juce::String (device.inputChannelCount) + " inputs", id);
         if (! noDeviceChosen && device.uid == project.selectedDeviceUid)
             selectedId = id;
     }
@@ -144,11 +145,11 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
             text = project.reampSelectedDeviceLastKnownDisplayName.isNotEmpty()
                 ? project.reampSelectedDeviceLastKnownDisplayName + " (unavailable)"
                 : juce::String ("Selected Re-amp / Re-synth input is unavailable");
-        deviceList.addItem (text, id);
-        deviceList.setItemEnabled (id, false);
+        inputSection.deviceList.addItem (text, id);
+        inputSection.deviceList.setItemEnabled (id, false);
         selectedId = id;
     }
-    deviceList.setSelectedId (selectedId, juce::dontSendNotification);
+    inputSection.deviceList.setSelectedId (selectedId, juce::dontSendNotification);
     lastDeviceGeneration = acquisition.changeCounter;
 }
 
@@ -158,9 +159,9 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
     const auto* device = chosenInputDevice (snapshot);
 
-    sampleRateList.clear (juce::dontSendNotification);
+    inputSection.sampleRateList.clear (juce::dontSendNotification);
     sampleRateChoices.assign (1, 0.0);
-    sampleRateList.addItem ("Device Default", 100);
+    inputSection.sampleRateList.addItem ("Device Default", 100);
     if (device != nullptr)
         for (const double rate : supportedPhysicalSampleRates)
         {
@@ -169,7 +170,8 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
             if (! offered)
                 continue;
             sampleRateChoices.push_back (rate);
-            sampleRateList.addItem (juce::String (rate, 0) + " Hz", 100 + (int) sampleRateChoices.size() - 1);
+            inputSection.sampleRateList.addItem (
+                juce::String (rate, 0) + " Hz", 100 + (int) sampleRateChoices.size() - 1);
         }
 
     const double requested = processor.getPhysicalSampleRateRequest();
@@ -180,7 +182,7 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
             index = (int) i;
             break;
         }
-    sampleRateList.setSelectedItemIndex (index, juce::dontSendNotification);
+    inputSection.sampleRateList.setSelectedItemIndex (index, juce::dontSendNotification);
 }
 
 void FeasibilityPluginEditor::rebuildBufferChoices()
@@ -189,22 +191,23 @@ void FeasibilityPluginEditor::rebuildBufferChoices()
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
     const auto* device = chosenInputDevice (snapshot);
 
-    bufferList.clear (juce::dontSendNotification);
+    inputSection.bufferList.clear (juce::dontSendNotification);
     bufferChoices.clear();
     for (const int size : supportedPhysicalBufferSizes)
     {
         bufferChoices.push_back (size);
         const int id = (int) bufferChoices.size();
-        bufferList.addItem (juce::String (size) + " frames", id);
+        inputSection.bufferList.addItem (juce::String (size) + " frames", id);
         const bool supported = device != nullptr &&
             std::find (device->bufferSizes.begin(), device->bufferSizes.end(), size) != device->bufferSizes.end();
-        bufferList.setItemEnabled (id, supported);
+        inputSection.bufferList.setItemEnabled (id, supported);
     }
     const int requested = processor.getDevelopmentPhysicalBufferRequest();
     auto found = std::find (bufferChoices.begin(), bufferChoices.end(), requested);
     if (found == bufferChoices.end())
         found = std::find (bufferChoices.begin(), bufferChoices.end(), 128);
-    bufferList.setSelectedItemIndex ((int) std::distance (bufferChoices.begin(), found), juce::dontSendNotification);
+    inputSection.bufferList.setSelectedItemIndex (
+        (int) std::distance (bufferChoices.begin(), found), juce::dontSendNotification);
 }
 
 void FeasibilityPluginEditor::rebuildHostedProcessorChoices()
@@ -385,15 +388,15 @@ void FeasibilityPluginEditor::refreshInputActivitySemanticLabels (const juce::St
         shown[channel] = juce::String (labels[channel]);
         const auto match = std::find (defaults.begin(), defaults.end(), labels[channel]);
         const int id = match != defaults.end() ? (int) std::distance (defaults.begin(), match) + 1 : (int) channel + 1;
-        channelLabelCombos[channel].setSelectedId (id, juce::dontSendNotification);
+        inputSection.channelLabelCombos[channel].setSelectedId (id, juce::dontSendNotification);
     }
-    inputActivityIndicators.setSemanticLabels (shown);
-    inputActivityLabelsButton.setEnabled (deviceUid.isNotEmpty());
-    if (deviceUid.isEmpty() && inputActivityLabelsExpanded)
+    inputSection.activityIndicators.setSemanticLabels (shown);
+    inputSection.activityLabelsButton.setEnabled (deviceUid.isNotEmpty());
+    if (deviceUid.isEmpty() && inputSection.labelsExpanded)
     {
-        inputActivityLabelsExpanded = false;
-        inputActivityLabelsButton.expanded = false;
-        inputActivityLabelsButton.repaint();
+        inputSection.labelsExpanded = false;
+        inputSection.activityLabelsButton.expanded = false;
+        inputSection.activityLabelsButton.repaint();
         updateInputActivityLabelConfigurationVisibility();
         resized();
     }
@@ -405,22 +408,22 @@ void FeasibilityPluginEditor::persistInputActivitySemanticLabels()
         return;
     std::array<std::string, 8> labels;
     for (size_t channel = 0; channel < 8; ++channel)
-        labels[channel] = inputActivityIndicators.getLabels()[channel].toStdString();
+        labels[channel] = inputSection.activityIndicators.getLabels()[channel].toStdString();
     preferences->setInputActivitySemanticLabels (inputActivityLabelsDeviceUid.toStdString(), labels);
 }
 
 void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool expanded)
 {
-    if ((expanded && inputActivityLabelsDeviceUid.isEmpty()) || expanded == inputActivityLabelsExpanded)
+    if ((expanded && inputActivityLabelsDeviceUid.isEmpty()) || expanded == inputSection.labelsExpanded)
         return;
-    inputActivityLabelsExpanded = expanded;
-    if (inputActivityLabelsButton.expanded != expanded)
+    inputSection.labelsExpanded = expanded;
+    if (inputSection.activityLabelsButton.expanded != expanded)
     {
-        inputActivityLabelsButton.expanded = expanded;
-        inputActivityLabelsButton.repaint();
+        inputSection.activityLabelsButton.expanded = expanded;
+        inputSection.activityLabelsButton.repaint();
     }
-    inputActivityLabelsButton.setTooltip (expanded ? "Hide input channel display-label assignments."
-                                                   : "Assign display labels to input channels 1 through 8.");
+    inputSection.activityLabelsButton.setTooltip (expanded ? "Hide input channel display-label assignments."
+                                                           : "Assign display labels to input channels 1 through 8.");
     updateInputActivityLabelConfigurationVisibility();
     resized();
 }
@@ -428,13 +431,13 @@ void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool expanded)
 void FeasibilityPluginEditor::updateInputActivityLabelConfigurationVisibility()
 {
     const bool main = detailView == DetailView::Main;
-    for (juce::Component* component : std::initializer_list<juce::Component*> {
-             &deviceNameLabel, &selectDeviceButton, &channelsLabel, &settingsButton })
-        component->setVisible (main && ! inputActivityLabelsExpanded);
+    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputSection.deviceNameLabel,
+             &inputSection.selectDeviceButton, &inputSection.channelsLabel, &inputSection.settingsButton })
+        component->setVisible (main && ! inputSection.labelsExpanded);
     for (size_t channel = 0; channel < 8; ++channel)
     {
-        channelLabelLabels[channel].setVisible (main && inputActivityLabelsExpanded);
-        channelLabelCombos[channel].setVisible (main && inputActivityLabelsExpanded);
+        inputSection.channelLabelLabels[channel].setVisible (main && inputSection.labelsExpanded);
+        inputSection.channelLabelCombos[channel].setVisible (main && inputSection.labelsExpanded);
     }
 }
 

@@ -14,11 +14,6 @@ namespace audio_quorvelin
 {
 namespace
 {
-juce::String countText (int count, const char* singular, const char* plural)
-{
-    return juce::String (count) + (count == 1 ? singular : plural);
-}
-
 int busModelChannelCount (const std::vector<HostedPluginBusDescription>& buses)
 {
     int total = 0;
@@ -101,12 +96,14 @@ void FeasibilityPluginEditor::refreshStatus()
     const double now = juce::Time::getMillisecondCounterHiRes();
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
     refreshInputActivitySemanticLabels (snapshot.project.selectedDeviceUid);
-    inputActivityIndicators.update (snapshot.acquisition, now);
+    inputSection.activityIndicators.update (snapshot.acquisition, now);
     const auto presentation =
         makeProductionPluginPresentation (snapshot, { routingWorkspace.routing().getCompletePathCount() });
 
     refreshStatusPanel (snapshot, presentation, now);
-    refreshInputDeviceSection (snapshot, presentation);
+    inputSection.update (snapshot, presentation,
+        { selectedDeviceDisplayName (snapshot), deviceChoiceUids, ! bufferChoices.empty(), ! sampleRateChoices.empty(),
+            processor.getDevelopmentPhysicalBufferRequest() });
     // The signal flow counts the loaded plug-in's inputs.
     const auto& saved = snapshot.project.hosted.identity;
     const auto [ins, outs] = saved.has_value() ? hostedChannelCounts (snapshot) : std::pair<int, int> {};
@@ -178,70 +175,6 @@ void FeasibilityPluginEditor::refreshStatusPanel (
     guidanceLabel.setText (headline.guidance, juce::dontSendNotification);
     guidanceLabel.setVisible (detailView == DetailView::Main);
     startButton.repaint();
-}
-
-void FeasibilityPluginEditor::refreshInputDeviceSection (
-    const ProductionPluginRuntimeSnapshot& snapshot, const ProductionPluginPresentation& presentation)
-{
-    const auto& project = snapshot.project;
-    const auto& acquisition = snapshot.acquisition;
-    const auto chosen = chosenDeviceFacts (snapshot);
-    const auto* device = chosen.device;
-    const bool live = project.inputSourceMode == InputSourceMode::live;
-    directButton.setToggleState (live, juce::dontSendNotification);
-    reampButton.setToggleState (! live, juce::dontSendNotification);
-
-    // Device row
-    deviceNameLabel.setText (selectedDeviceDisplayName (snapshot), juce::dontSendNotification);
-    deviceNameLabel.setColour (juce::Label::textColourId,
-        chosen.found()           ? palette::purpleColour
-            : chosen.unavailable ? palette::redColour
-                                 : juce::Colours::lightgrey.withAlpha (0.72f));
-    if (chosen.found())
-    {
-        const auto& format = acquisition.activeFormat;
-        const double rate = format.has_value() ? format->sampleRate : device->currentSampleRate;
-        auto text = countText (activeInputChannelCount (snapshot), " input", " inputs");
-        const juce::String dot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
-        if (rate > 0.0)
-            text << dot << juce::String (rate / 1000.0, 1) << " kHz";
-        const int buffer = format.has_value() && format->bufferSize > 0
-            ? format->bufferSize
-            : processor.getDevelopmentPhysicalBufferRequest();
-        if (buffer > 0)
-            text << dot << juce::String (buffer) << " frames";
-        channelsLabel.setText (text, juce::dontSendNotification);
-    }
-    else if (chosen.unavailable)
-        channelsLabel.setText (
-            live ? "Reconnect the device to use Live input." : "Reconnect the selected input device.",
-            juce::dontSendNotification);
-    else
-        channelsLabel.setText (
-            live ? "No compatible Live input selected" : "No compatible Re-amp / Re-synth input selected",
-            juce::dontSendNotification);
-    settingsButton.setButtonText ("Settings");
-
-    // Input controls
-    const bool running = presentation.acquisitionRunning;
-    deviceList.setEnabled (! deviceChoiceUids.empty());
-    selectDeviceButton.setEnabled (! deviceChoiceUids.empty() && ! running);
-    selectDeviceButton.setWantsKeyboardFocus (true);
-    directButton.setEnabled (! isTransitional (acquisition.phase));
-    reampButton.setEnabled (! isTransitional (acquisition.phase));
-    if (presentation.canStart)
-        for (size_t index = 1; index < deviceChoiceUids.size(); ++index)
-        {
-            const auto& uid = deviceChoiceUids[index];
-            const bool listed = std::any_of (acquisition.inventory.begin(), acquisition.inventory.end(),
-                [&uid] (const FeasibilityInputDevice& candidate) { return candidate.uid == uid; });
-            if (listed)
-                deviceList.setItemEnabled ((int) index + 1, true);
-        }
-    const bool formatEditable = ! running && ! snapshot.noAcquisitionDeviceSelectedByUser && chosen.found();
-    bufferList.setEnabled (formatEditable && ! bufferChoices.empty());
-    sampleRateList.setEnabled (formatEditable && ! sampleRateChoices.empty());
-    settingsButton.setEnabled (bufferList.isEnabled() || sampleRateList.isEnabled());
 }
 
 std::pair<int, int> FeasibilityPluginEditor::hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const

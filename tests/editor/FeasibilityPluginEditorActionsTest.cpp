@@ -49,13 +49,17 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
     };
 
     const std::vector<MenuCase> cases {
-        { "Settings: the device's 48000 Hz", [] (auto& e) -> juce::Component& { return e.settingsButton; },
+        { "Settings: the device's 48000 Hz", [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
             [&] (auto& e) { return rateIndex (e, 48000.0); },
             [] (auto& p) { return p.getPhysicalSampleRateRequest() == 48000.0; } },
-        { "Settings: a buffer of 256 frames", [] (auto& e) -> juce::Component& { return e.settingsButton; },
-            [] (auto& e) { return enabledItemsBefore (e.sampleRateList, 0) + enabledItemsBefore (e.bufferList, 256); },
+        { "Settings: a buffer of 256 frames",
+            [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
+            [] (auto& e) {
+                return enabledItemsBefore (e.inputSection.sampleRateList, 0) +
+                    enabledItemsBefore (e.inputSection.bufferList, 256);
+            },
             [] (auto& p) { return p.getDevelopmentPhysicalBufferRequest() == 256; } },
-        { "Settings: Device Default", [] (auto& e) -> juce::Component& { return e.settingsButton; },
+        { "Settings: Device Default", [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.getPhysicalSampleRateRequest() == 0.0; } },
         { "Send to: Zyk Quorvelin MIDI", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
             [] (auto&) { return 2; },
@@ -63,9 +67,9 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
         { "Send to: Off", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
             [] (auto&) { return 1; },
             [] (auto& p) { return p.getProjectState().midiOutput.kind == PluginMidiConfiguration::off; } },
-        { "Select: No Device", [] (auto& e) -> juce::Component& { return e.selectDeviceButton; },
+        { "Select: No Device", [] (auto& e) -> juce::Component& { return e.inputSection.selectDeviceButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.isNoAcquisitionDeviceSelectedByUser(); } },
-        { "Select: the stand-in device", [] (auto& e) -> juce::Component& { return e.selectDeviceButton; },
+        { "Select: the stand-in device", [] (auto& e) -> juce::Component& { return e.inputSection.selectDeviceButton; },
             [] (auto&) { return 2; },
             [uid] (auto& p) {
                 return p.getProjectState().selectedDeviceUid == uid && ! p.isNoAcquisitionDeviceSelectedByUser();
@@ -83,13 +87,13 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
         EXPECT_FALSE (editor.isPopupMenuOpen()) << c.what;
         if (juce::String (c.what) == "Select: No Device")
         {
-            EXPECT_EQ (editor.deviceNameLabel.getText(), "No Device");
-            EXPECT_EQ (editor.deviceNameLabel.findColour (juce::Label::textColourId),
+            EXPECT_EQ (editor.inputSection.deviceNameLabel.getText(), "No Device");
+            EXPECT_EQ (editor.inputSection.deviceNameLabel.findColour (juce::Label::textColourId),
                 juce::Colours::lightgrey.withAlpha (0.72f));
         }
     }
-    EXPECT_EQ (editor.deviceNameLabel.getText(), rig.device.name);
-    EXPECT_EQ (editor.deviceNameLabel.findColour (juce::Label::textColourId), palette::purpleColour);
+    EXPECT_EQ (editor.inputSection.deviceNameLabel.getText(), rig.device.name);
+    EXPECT_EQ (editor.inputSection.deviceNameLabel.findColour (juce::Label::textColourId), palette::purpleColour);
 }
 
 struct ClickCase
@@ -111,10 +115,10 @@ TEST (FeasibilityPluginEditorActions, ControlsCallTheirOperationAndTurnARefusalI
     const std::vector<ClickCase> cases {
         { "Auto off", [] (auto& r) { r.click (r.editor->autoToggle); },
             [] (auto& p) { return ! p.getProjectState().autoAcquisitionEnabled; }, std::nullopt },
-        { "Re-amp / Re-synth", [] (auto& r) { r.click (r.editor->reampButton); },
+        { "Re-amp / Re-synth", [] (auto& r) { r.click (r.editor->inputSection.reampButton); },
             [] (auto& p) { return p.getProjectState().inputSourceMode == InputSourceMode::reampResynth; },
             std::nullopt },
-        { "Direct", [] (auto& r) { r.click (r.editor->directButton); },
+        { "Direct", [] (auto& r) { r.click (r.editor->inputSection.directButton); },
             [] (auto& p) { return p.getProjectState().inputSourceMode == InputSourceMode::live; }, std::nullopt },
         // Nothing is saved or loaded: both hosted actions are refused.
         { "Reload", [] (auto& r) { r.editor->retryHostedProcessor(); },
@@ -231,7 +235,7 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
             p == FeasibilityAcquisitionPhase::awaitingCallbacks ||
             p == FeasibilityAcquisitionPhase::requestingPermission;
     };
-    const auto at = rig.window->centreOf (editor.reampButton);
+    const auto at = rig.window->centreOf (editor.inputSection.reampButton);
     rig.window->move (at);
     rig.window->press (at);
     rig.window->release (at);
@@ -268,12 +272,12 @@ TEST (FeasibilityPluginEditorActions, ARefusedSwitchOfModeKeepsTheInputRunningAn
     const auto headline = editor.headlineLabel.getText();
     const auto guidance = editor.guidanceLabel.getText();
 
-    rig.click (editor.reampButton);
+    rig.click (editor.inputSection.reampButton);
     EXPECT_EQ (rig.processor->getProjectState(), projectBefore) << "nothing of the switch is kept";
     EXPECT_EQ (phase(), FeasibilityAcquisitionPhase::active) << "the input was not stopped for a refused switch";
     EXPECT_EQ (rig.processor->getHostedPipeline()->isActivated(), pipelineActivated);
-    EXPECT_TRUE (editor.directButton.getToggleState()) << "the mode buttons show the mode that stayed";
-    EXPECT_FALSE (editor.reampButton.getToggleState());
+    EXPECT_TRUE (editor.inputSection.directButton.getToggleState()) << "the mode buttons show the mode that stayed";
+    EXPECT_FALSE (editor.inputSection.reampButton.getToggleState());
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::ActionFailed);
     EXPECT_EQ (editor.headlineLabel.getText(), "Action could not be completed");
 
@@ -292,18 +296,18 @@ TEST (FeasibilityPluginEditorActions, AChosenChannelLabelIsShownAndSavedForTheDe
     ActionsRig rig;
     rig.routeTheDevice();
     auto& editor = rig.show();
-    rig.click (editor.inputActivityLabelsButton);
+    rig.click (editor.inputSection.activityLabelsButton);
     ASSERT_TRUE (editor.isInputActivityLabelsExpanded());
-    ASSERT_TRUE (editor.channelLabelCombos[1].isShowing());
+    ASSERT_TRUE (editor.inputSection.channelLabelCombos[1].isShowing());
 
-    editor.channelLabelCombos[1].setSelectedId (5, juce::sendNotificationSync); // "3"
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[1], "3");
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[0], "L") << "the other channels keep theirs";
+    editor.inputSection.channelLabelCombos[1].setSelectedId (5, juce::sendNotificationSync); // "3"
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[1], "3");
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[0], "L") << "the other channels keep theirs";
     const auto saved = rig.preferences.getInputActivitySemanticLabels (rig.device.uid.toStdString());
     EXPECT_EQ (saved[1], "3");
     EXPECT_EQ (saved[0], "L");
 
-    rig.click (editor.inputActivityLabelsButton);
+    rig.click (editor.inputSection.activityLabelsButton);
     EXPECT_FALSE (editor.isInputActivityLabelsExpanded());
 }
 

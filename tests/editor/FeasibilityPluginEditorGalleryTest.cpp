@@ -63,7 +63,7 @@ TEST (FeasibilityPluginEditorGallery, InputRunningThroughTheHostedPlugIn)
         EXPECT_TRUE (pumpUntil ([&] { return editor.headlineLabel.getText() == "Receiving"; }))
             << editor.headlineLabel.getText();
         EXPECT_EQ (editor.startButton.getButtonText(), "Stop");
-        EXPECT_TRUE (editor.inputActivityIndicators.getLit()[0]) << "the scripted strings light their lamps";
+        EXPECT_TRUE (editor.inputSection.activityIndicators.getLit()[0]) << "the scripted strings light their lamps";
         EXPECT_EQ (editor.getHeight(), mono ? 764 : 748);
         expectMatchesGolden (editor, mono ? "editor-input-running-764" : "editor-input-running");
     }

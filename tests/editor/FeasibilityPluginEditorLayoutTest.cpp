@@ -49,19 +49,19 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "status indicator", &e.statusIndicator, { 28, 85, 14, 14 } },
         { "headline", &e.headlineLabel, { 44, 80, 260, 24 } },
         { "guidance", &e.guidanceLabel, { 26, 104, 278, 36 } },
-        { "INPUT DEVICE frame", &e.inputFrame, { 14, 154, 452, 116 } },
-        { "input header", &e.inputHeader, { 28, 164, 230, 25 } },
-        { "source-mode frame", &e.sourceModeFrame, { 258, 160, 194, 30 } },
-        { "Direct", &e.directButton, { 261, 162, 64, 26 } },
-        { "Re-amp", &e.reampButton, { 330, 162, 119, 26 } },
-        { "Select", &e.selectDeviceButton, { 316, 193, 136, 30 } },
-        { "device name", &e.deviceNameLabel, { 28, 195, 280, 25 } },
-        { "channels", &e.channelsLabel, { 28, 223, 280, 21 } },
-        { "Settings", &e.settingsButton, { 316, 225, 136, 30 } },
-        { "device list", &e.deviceList, {} },
-        { "buffer list", &e.bufferList, {} },
-        { "sample-rate list", &e.sampleRateList, {} },
-        { "channel-label combo 1", &e.channelLabelCombos[0], {} },
+        { "INPUT DEVICE frame", &e.inputSection.frame, { 14, 154, 452, 116 } },
+        { "input header", &e.inputSection.header, { 28, 164, 230, 25 } },
+        { "source-mode frame", &e.inputSection.sourceModeFrame, { 258, 160, 194, 30 } },
+        { "Direct", &e.inputSection.directButton, { 261, 162, 64, 26 } },
+        { "Re-amp", &e.inputSection.reampButton, { 330, 162, 119, 26 } },
+        { "Select", &e.inputSection.selectDeviceButton, { 316, 193, 136, 30 } },
+        { "device name", &e.inputSection.deviceNameLabel, { 28, 195, 280, 25 } },
+        { "channels", &e.inputSection.channelsLabel, { 28, 223, 280, 21 } },
+        { "Settings", &e.inputSection.settingsButton, { 316, 225, 136, 30 } },
+        { "device list", &e.inputSection.deviceList, {} },
+        { "buffer list", &e.inputSection.bufferList, {} },
+        { "sample-rate list", &e.inputSection.sampleRateList, {} },
+        { "channel-label combo 1", &e.inputSection.channelLabelCombos[0], {} },
         { "HOSTED PLUG-IN frame", &e.hostedSection.frame, { 14, 278, 452, 116 } },
         { "hosted header", &e.hostedSection.header, { 28, 288, 250, 25 } },
         { "Browse", &e.hostedSection.browseButton, { 316, 317, 136, 30 } },
@@ -100,9 +100,9 @@ TEST (FeasibilityPluginEditorLayout, TheMainViewPlacesEveryControlWhereTheLayout
     const auto titleWidth = (int) std::ceil (
         UiTypography::font (13.5f, UiTypography::Weight::SemiBold).getStringWidthFloat ("Input Device"));
     const Rect lamps { 28 + titleWidth + 40, 164, 86, 25 };
-    EXPECT_EQ (editor.inputActivityIndicators.getBounds(), lamps);
-    EXPECT_EQ (editor.inputActivityLabelsButton.getBounds(), Rect (lamps.getRight() + 2, 165, 22, 22));
-    EXPECT_EQ (editor.sourceModeFrame.dividerX, 69);
+    EXPECT_EQ (boundsInEditor (editor.inputSection.activityIndicators), lamps);
+    EXPECT_EQ (boundsInEditor (editor.inputSection.activityLabelsButton), Rect (lamps.getRight() + 2, 165, 22, 22));
+    EXPECT_EQ (editor.inputSection.sourceModeFrame.dividerX, 69);
     // The ROUTING band ends 8 pixels above the bottom strip.
     EXPECT_EQ (boundsInEditor (editor.routingSection.frame).getBottom() + 8, editor.supportButton.getY() - 1);
 }
@@ -130,18 +130,18 @@ TEST (FeasibilityPluginEditorLayout, TheChannelLabelGridReplacesTheDeviceRow)
     editor.setInputActivityLabelsExpanded (true);
     ASSERT_TRUE (editor.isInputActivityLabelsExpanded());
     expectPlacements ({
-        { "device name", &editor.deviceNameLabel, {} },
-        { "Select", &editor.selectDeviceButton, {} },
-        { "channels", &editor.channelsLabel, {} },
-        { "Settings", &editor.settingsButton, {} },
-        { "label 1", &editor.channelLabelLabels[0], { 28, 193, 28, 32 } },
-        { "combo 1", &editor.channelLabelCombos[0], { 59, 197, 70, 24 } },
-        { "combo 4", &editor.channelLabelCombos[3], { 380, 197, 70, 24 } },
-        { "label 8", &editor.channelLabelLabels[7], { 349, 228, 28, 32 } },
-        { "combo 8", &editor.channelLabelCombos[7], { 380, 232, 70, 24 } },
+        { "device name", &editor.inputSection.deviceNameLabel, {} },
+        { "Select", &editor.inputSection.selectDeviceButton, {} },
+        { "channels", &editor.inputSection.channelsLabel, {} },
+        { "Settings", &editor.inputSection.settingsButton, {} },
+        { "label 1", &editor.inputSection.channelLabelLabels[0], { 28, 193, 28, 32 } },
+        { "combo 1", &editor.inputSection.channelLabelCombos[0], { 59, 197, 70, 24 } },
+        { "combo 4", &editor.inputSection.channelLabelCombos[3], { 380, 197, 70, 24 } },
+        { "label 8", &editor.inputSection.channelLabelLabels[7], { 349, 228, 28, 32 } },
+        { "combo 8", &editor.inputSection.channelLabelCombos[7], { 380, 232, 70, 24 } },
     });
-    EXPECT_TRUE (editor.channelLabelCombos[7].isVisible());
-    EXPECT_FALSE (editor.selectDeviceButton.isVisible());
+    EXPECT_TRUE (editor.inputSection.channelLabelCombos[7].isVisible());
+    EXPECT_FALSE (editor.inputSection.selectDeviceButton.isVisible());
 }
 
 TEST (FeasibilityPluginEditorLayout, DetailViewsPlaceTheirBarAndPanel)
@@ -189,7 +189,7 @@ TEST (FeasibilityPluginEditorLayout, DetailViewsPlaceTheirBarAndPanel)
         EXPECT_EQ (editor.getHeight(), 748);
         expectPlacements (c.placements);
         EXPECT_EQ (editor.supportButton.getBounds(), Rect (398, 705, 68, 28));
-        EXPECT_FALSE (editor.inputFrame.isVisible());
+        EXPECT_FALSE (editor.inputSection.frame.isVisible());
         EXPECT_TRUE (editor.backButton.isVisible());
     }
     editor.showDetail (DetailView::Main);

@@ -100,9 +100,10 @@ TEST (FeasibilityPluginEditorRefresh, TheDeviceListShowsEligibleDevicesAndKeepsA
             rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
         }
         auto& editor = rig.openEditor();
-        EXPECT_EQ (itemTexts (editor.deviceList), c.items);
-        EXPECT_EQ (editor.deviceList.getSelectedItemIndex(), c.selectedIndex);
-        EXPECT_EQ (editor.deviceList.isItemEnabled (editor.deviceList.getItemId (editor.deviceList.getNumItems() - 1)),
+        EXPECT_EQ (itemTexts (editor.inputSection.deviceList), c.items);
+        EXPECT_EQ (editor.inputSection.deviceList.getSelectedItemIndex(), c.selectedIndex);
+        EXPECT_EQ (editor.inputSection.deviceList.isItemEnabled (
+                       editor.inputSection.deviceList.getItemId (editor.inputSection.deviceList.getNumItems() - 1)),
             c.lastItemEnabled);
         EXPECT_EQ (editor.getDeviceChoiceUids().size(), c.items.size());
     }
@@ -112,9 +113,10 @@ TEST (FeasibilityPluginEditorRefresh, FormatListsFollowTheSelectedDevice)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    EXPECT_EQ (itemTexts (editor.sampleRateList), std::vector<juce::String> { "Device Default" });
-    EXPECT_EQ (itemsEnabled (editor.bufferList), std::vector<bool> (6, false)) << "without a device none is offered";
-    EXPECT_EQ (editor.bufferList.getText(), "128 frames");
+    EXPECT_EQ (itemTexts (editor.inputSection.sampleRateList), std::vector<juce::String> { "Device Default" });
+    EXPECT_EQ (itemsEnabled (editor.inputSection.bufferList), std::vector<bool> (6, false))
+        << "without a device none is offered";
+    EXPECT_EQ (editor.inputSection.bufferList.getText(), "128 frames");
 
     // A device with 44.1 kHz and a rate just under 48 kHz, and buffers from 16 to 128 frames only.
     auto small = coreaudio::defaultInstrumentSourceDevice();
@@ -127,13 +129,14 @@ TEST (FeasibilityPluginEditorRefresh, FormatListsFollowTheSelectedDevice)
     rig.processor->refreshAcquisitionDevices();
     ASSERT_TRUE (rig.processor->selectAcquisitionDeviceFromUser (small.uid));
     rig.tick();
-    EXPECT_EQ (
-        itemTexts (editor.sampleRateList), (std::vector<juce::String> { "Device Default", "44100 Hz", "48000 Hz" }));
-    EXPECT_EQ (editor.sampleRateList.getSelectedId(), 100);
-    EXPECT_EQ (itemTexts (editor.bufferList),
+    EXPECT_EQ (itemTexts (editor.inputSection.sampleRateList),
+        (std::vector<juce::String> { "Device Default", "44100 Hz", "48000 Hz" }));
+    EXPECT_EQ (editor.inputSection.sampleRateList.getSelectedId(), 100);
+    EXPECT_EQ (itemTexts (editor.inputSection.bufferList),
         (std::vector<juce::String> {
             "16 frames", "32 frames", "64 frames", "128 frames", "256 frames", "512 frames" }));
-    EXPECT_EQ (itemsEnabled (editor.bufferList), (std::vector<bool> { true, true, true, true, false, false }));
+    EXPECT_EQ (
+        itemsEnabled (editor.inputSection.bufferList), (std::vector<bool> { true, true, true, true, false, false }));
 }
 
 TEST (FeasibilityPluginEditorRefresh, TheMidiListOffersOffAndTheBuiltInSource)
