@@ -36,13 +36,14 @@ namespace audio_quorvelin
 {
 
 /** The plug-in's editor: a fixed 480-wide panel (748 high, 764 while the hosted plug-in's output
-    lists are shown) with a status panel and four sections on its main view, and three detail
-    views (plug-in browser, routing workspace, diagnostics). It holds no live state: a 10 Hz timer
-    reads the processor's snapshots and brings every control up to date, and every control calls
-    one processor operation.
+    lists are shown) with a status panel and four section components on its main view (input
+    device, hosted plug-in, MIDI output, routing), and three detail views (plug-in browser,
+    routing workspace, diagnostics). It holds no live state: a 10 Hz timer reads the processor's
+    snapshots, lets the presentation decide what they mean, and has the status panel and each
+    section bring its controls up to date; every control calls one processor operation.
 
-    Message thread only. The controls are public so that tests can drive and inspect them as a
-    person would; nothing else reaches into them. */
+    Message thread only. The controls and sections are public so that tests can drive and
+    inspect them as a person would; nothing else reaches into them. */
 class FeasibilityPluginEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:

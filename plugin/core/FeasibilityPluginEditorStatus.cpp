@@ -1,5 +1,5 @@
-// The editor's status display: one runtime snapshot turned into the headline, guidance and dot,
-// the device, hosted plug-in and MIDI texts, what is enabled or shown, and the signal flow.
+// The editor's status display: one runtime snapshot and the presentation made from it, shown by
+// the status panel (under the editor's own short-lived messages) and handed to each section.
 #include "core/FeasibilityPluginEditor.h"
 
 #include "core/ProductionPluginReadiness.h"
