@@ -154,17 +154,11 @@ bool HostedPluginSection::update (const ProductionPluginRuntimeSnapshot& snapsho
 void HostedPluginSection::resized()
 {
     using namespace editor_layout;
-    const auto band = getLocalBounds();
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    frame.setBounds (band);
-    const auto headerBox = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    header.setBounds (headerBox);
-
-    const int rowY = headerBox.getBottom() + 4;
-    const auto browse = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    browseButton.setBounds (browse);
-    nameLabel.setBounds (box (columns.innerX, browse.getY() + (browse.getHeight() - 25) / 2, columns.leftWidth, 25));
+    const auto row = layOutFrameHeaderAndNameRow (getLocalBounds(), frame, header, browseButton, nameLabel);
+    const auto& columns = row.columns;
+    const int innerBottom = row.innerBottom;
+    const auto browse = row.button;
+    const int rowY = row.rowY;
     statusLabel.setBounds (
         box (columns.innerX, browse.getBottom(), columns.leftWidth, juce::jmin (innerBottom - rowY - 30, 21)));
     openEditorButton.setBounds (browse.translated (0, browse.getHeight() + 2));

@@ -152,18 +152,10 @@ void MidiOutputSection::update (const ProductionPluginRuntimeSnapshot& snapshot)
 void MidiOutputSection::resized()
 {
     using namespace editor_layout;
-    const auto band = getLocalBounds();
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    frame.setBounds (band);
-    const auto headerBox = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    header.setBounds (headerBox);
-
-    const int rowY = headerBox.getBottom() + 4;
-    const auto send = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    sendButton.setBounds (send);
-    nameLabel.setBounds (box (columns.innerX, send.getY() + (send.getHeight() - 25) / 2, columns.leftWidth, 25));
-    statusLabel.setBounds (box (columns.innerX, send.getBottom(), columns.innerWidth, innerBottom - send.getBottom()));
+    const auto row = layOutFrameHeaderAndNameRow (getLocalBounds(), frame, header, sendButton, nameLabel);
+    const auto send = row.button;
+    statusLabel.setBounds (
+        box (row.columns.innerX, send.getBottom(), row.columns.innerWidth, row.innerBottom - send.getBottom()));
     list.setBounds ({});
 }
 
