@@ -311,6 +311,7 @@ RoutingStatus applyZykRoutingContract (
     }
 
     const auto text = contractText (strings, diChannels);
+    status.allStringsConnected = strings >= 6;
     if (strings < 6)
     {
         status.preparation = RoutingPreparationStatus::unresolvedEndpoints;

@@ -1,5 +1,6 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/ValueCopy.h"
+#include "input/StatusText.h"
 
 #include "hosting/HostedPluginEditorHost.h"
 #include "hosting/HostedPluginInstanceFactory.h"
@@ -15,7 +16,6 @@ namespace
 {
 const juce::String noHostedProcessorText = "No hosted processor is selected. Scan, select, and Load remain explicit.";
 
-juce::String firstCharacters (const juce::String& text, int count = 512) { return text.substring (0, count); }
 } // namespace
 
 FeasibilityHostedAudioPipeline::FeasibilityHostedAudioPipeline (std::shared_ptr<FeasibilityAudioBridge> bridgeIn,
@@ -177,7 +177,7 @@ void FeasibilityHostedAudioPipeline::clearRealtimeFacts()
 void FeasibilityHostedAudioPipeline::setFailure (FeasibilityHostedPhase phase, const juce::String& text)
 {
     published.phase = phase;
-    published.statusText = firstCharacters (text);
+    published.statusText = limitStatusText (text);
     clearRealtimeFacts();
     published.routeState = phase == FeasibilityHostedPhase::missing ? FeasibilityAudioRouteState::unresolved
         : phase == FeasibilityHostedPhase::incompatible             ? FeasibilityAudioRouteState::incompatible

@@ -8,7 +8,6 @@ namespace audio_quorvelin
 
 namespace
 {
-juce::String firstCharacters (const juce::String& text, int count = 512) { return text.substring (0, count); }
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 

@@ -1,6 +1,7 @@
 // The editor's shell: how it is built and torn down, its views, painting and keys.
 #include "core/FeasibilityPluginEditor.h"
 
+#include "core/EditorControlStyle.h"
 #include "core/EditorIcon.h"
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
@@ -11,34 +12,8 @@ namespace audio_quorvelin
 namespace
 {
 using Weight = UiTypography::Weight;
-constexpr int sourceModeRadioGroup = 0x5a51;
 
-void setStyle (juce::Button& button, const char* style, bool tone = false)
-{
-    button.getProperties().set ("aqStyle", style);
-    if (tone)
-        button.getProperties().set ("zykMainActionTone", true);
-}
-
-void setAccessibility (
-    juce::Component& component, const juce::String& name, const juce::String& title, const juce::String& description)
-{
-    if (name.isNotEmpty())
-        component.setName (name);
-    if (title.isNotEmpty())
-        component.setTitle (title);
-    if (description.isNotEmpty())
-        component.setDescription (description);
-}
-
-void setLabelFont (juce::Label& label, float height, Weight weight, juce::Colour colour)
-{
-    label.setFont (UiTypography::font (height, weight));
-    label.setJustificationType (juce::Justification::centredLeft);
-    label.setColour (juce::Label::textColourId, colour);
-}
-
-juce::Colour dimmedLightgrey() { return juce::Colours::lightgrey.withAlpha (0.72f); }
+using namespace editor_style;
 } // namespace
 
 FeasibilityPluginEditor::FeasibilityPluginEditor (
@@ -51,26 +26,6 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     , supportButton ("Support")
     , startButton ("Start")
     , autoToggle ("Auto")
-    , inputFrame ({}, "INPUT DEVICE")
-    , inputHeader (0, "Input Device")
-    , directButton ("Direct")
-    , reampButton ("Re-amp / Re-synth")
-    , selectDeviceButton (juce::CharPointer_UTF8 ("Select\xe2\x80\xa6"))
-    , settingsButton ("Settings")
-    , hostedFrame ({}, "HOSTED PLUG-IN")
-    , hostedHeader (1, "Hosted Plug-in")
-    , openHostedEditorButton ("Open")
-    , browseButton (juce::CharPointer_UTF8 ("Browse\xe2\x80\xa6"))
-    , reloadButton ("Reload")
-    , midiFrame ({}, "MIDI OUTPUT")
-    , midiHeader (2, "MIDI Output")
-    , sendMidiButton (juce::CharPointer_UTF8 ("Send to\xe2\x80\xa6"))
-    , routingFrame ({}, "ROUTING")
-    , routingHeader (3, "Routing")
-    , completeRoutingButton ("Complete Routing")
-    , presetsButton (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"))
-    , removeStaleButton ("Remove Stale Device...")
-    , rebuildDefaultButton ("Rebuild Default")
     , backButton ("Back")
     , copyButton ("Copy")
     , exportButton (juce::CharPointer_UTF8 ("Export\xe2\x80\xa6"))
@@ -83,10 +38,23 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     productIcon = decodeEditorIcon();
 
     configureHeaderAndStatusControls();
-    configureInputDeviceControls();
-    configureHostedControls();
-    configureMidiControls();
-    configureRoutingControls();
+    connectInputDeviceSection();
+    hostedSection.onBrowse = [this] { browseHostedProcessors(); };
+    hostedSection.onToggleEditor = [this] { toggleHostedEditor(); };
+    hostedSection.onReload = [this] { retryHostedProcessor(); };
+    hostedSection.onOutputChoiceChanged = [this] (int side) { hostedOutputChoiceChanged (side); };
+    addAndMakeVisible (hostedSection);
+    midiSection.onChoiceChanged = [this] { midiChoiceChanged(); };
+    midiSection.onShowMenu = [this] { showMidiMenu(); };
+    addAndMakeVisible (midiSection);
+    routingSection.signalFlow.onOpenTarget = [this] (RoutingSignalFlow::Target target) { openRoutingTarget (target); };
+    routingSection.onCompleteRouting = [this] { repairRouting(); };
+    routingSection.onShowPresets = [this] { showRoutingPresetMenu(); };
+    routingSection.onRemoveStaleDevices = [this] (std::vector<juce::String> uids) {
+        removeStaleDevicesWithConfirmation (std::move (uids));
+    };
+    routingSection.onRebuildDefault = [this] { rebuildDefaultRoutingWithConfirmation(); };
+    addAndMakeVisible (routingSection);
     configureDetailControls();
 
     addChildComponent (pluginBrowser);
@@ -155,208 +123,17 @@ void FeasibilityPluginEditor::configureHeaderAndStatusControls()
     addAndMakeVisible (autoToggle);
 }
 
-void FeasibilityPluginEditor::configureInputDeviceControls()
+void FeasibilityPluginEditor::connectInputDeviceSection()
 {
-    addAndMakeVisible (inputFrame);
-    inputHeader.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (inputHeader);
-    addAndMakeVisible (inputActivityIndicators);
-    inputActivityLabelsButton.setEnabled (false);
-    inputActivityLabelsButton.onClick = [this] { toggleInputActivityLabels(); };
-    addAndMakeVisible (inputActivityLabelsButton);
-
-    const auto defaults = defaultInputActivitySemanticLabels();
-    for (int channel = 0; channel < 8; ++channel)
-    {
-        auto& label = channelLabelLabels[(size_t) channel];
-        label.setText ("Ch " + juce::String (channel + 1), juce::dontSendNotification);
-        setLabelFont (label, 10.0f, Weight::Regular, juce::Colours::lightgrey.withAlpha (0.82f));
-        addChildComponent (label);
-
-        auto& combo = channelLabelCombos[(size_t) channel];
-        const auto comboName = "Input channel " + juce::String (channel + 1) + " display label";
-        setAccessibility (combo, comboName, comboName, "Choose the display label for this physical input channel.");
-        for (int item = 0; item < (int) defaults.size(); ++item)
-            combo.addItem (juce::String (defaults[(size_t) item]), item + 1);
-        combo.setSelectedId (channel + 1, juce::dontSendNotification);
-        combo.onChange = [this, channel] { assignInputChannelLabel (channel); };
-        addChildComponent (combo);
-    }
-
-    setAccessibility (sourceModeFrame, "Input source mode selector", "Input source mode",
-        "Choose Live or Re-amp / Re-synth input mode.");
-    sourceModeFrame.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (sourceModeFrame);
-    for (auto* button : { &directButton, &reampButton })
-    {
-        button->setClickingTogglesState (true);
-        button->setRadioGroupId (sourceModeRadioGroup, juce::dontSendNotification);
-        setStyle (*button, "sourceModeSegment");
-        addAndMakeVisible (*button);
-    }
-    setAccessibility (directButton, "Live input source mode", "Direct",
-        "Select compatible Core Audio hardware with at least six input channels.");
-    directButton.onClick = [this] {
-        if (directButton.getToggleState())
-            selectInputSourceModeFromUser (InputSourceMode::live);
-    };
-    setAccessibility (reampButton, "Reamp or Resynth input source mode", "Re-amp / Re-synth",
-        "Select a Core Audio input device with at least eight usable input channels.");
-    reampButton.onClick = [this] {
-        if (reampButton.getToggleState())
-            selectInputSourceModeFromUser (InputSourceMode::reampResynth);
-    };
-
-    setAccessibility (deviceList, "Input device", "Input device selection",
-        "Choose an input device, or choose No Device to release hardware while preserving saved routing.");
-    deviceList.setTextWhenNothingSelected ("No Device");
-    deviceList.onChange = [this] { deviceChoiceChanged(); };
-    addChildComponent (deviceList);
-
-    setLabelFont (deviceNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    setAccessibility (deviceNameLabel, {}, "Selected Input Device", "Name of the selected Input Device.");
-    deviceNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (deviceNameLabel);
-
-    setAccessibility (selectDeviceButton, "Select input device", "Select input device",
-        "Choose an input device, or No Device to release hardware while preserving routing.");
-    setStyle (selectDeviceButton, "secondary", true);
-    selectDeviceButton.onClick = [this] { showDeviceMenu(); };
-    addAndMakeVisible (selectDeviceButton);
-
-    setLabelFont (channelsLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    addAndMakeVisible (channelsLabel);
-
-    setAccessibility (bufferList, "Input Device buffer request", "Input Device buffer size",
-        "Select the buffer used by the Input Device. This is independent of the DAW buffer.");
-    bufferList.onChange = [this] { bufferChoiceChanged(); };
-    addChildComponent (bufferList);
-    setAccessibility (sampleRateList, "Input Device sample-rate request", "Input Device sample rate",
-        "Choose the sample rate used by the Input Device. This is independent of the DAW rate.");
-    sampleRateList.onChange = [this] { sampleRateChoiceChanged(); };
-    addChildComponent (sampleRateList);
-
-    setAccessibility (settingsButton, "Select Input Device format", "Select Input Device sample rate and buffer size",
-        "Choose the sample rate and buffer used by the Input Device. These are independent of the DAW settings.");
-    setStyle (settingsButton, "secondary", true);
-    settingsButton.onClick = [this] { showFormatMenu(); };
-    addAndMakeVisible (settingsButton);
-}
-
-void FeasibilityPluginEditor::configureHostedControls()
-{
-    addAndMakeVisible (hostedFrame);
-    addAndMakeVisible (hostedHeader);
-
-    setLabelFont (hostedNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    hostedNameLabel.setMinimumHorizontalScale (0.72f);
-    setAccessibility (
-        hostedNameLabel, "Loaded Hosted Plug-in", "Loaded hosted plug-in", "Name of the selected Hosted Plug-in.");
-    hostedNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (hostedNameLabel);
-
-    setAccessibility (openHostedEditorButton, "Hosted plug-in editor action", "Open hosted plug-in editor",
-        "Open or close the selected Hosted Plug-in editor.");
-    setStyle (openHostedEditorButton, "secondary", true);
-    openHostedEditorButton.onClick = [this] { toggleHostedEditor(); };
-    addAndMakeVisible (openHostedEditorButton);
-
-    setAccessibility (
-        browseButton, "Browse hosted plug-ins", "Browse hosted plug-ins", "Open the Hosted Plug-in Browser.");
-    setStyle (browseButton, "secondary", true);
-    browseButton.onClick = [this] { browseHostedProcessors(); };
-    addAndMakeVisible (browseButton);
-
-    setStyle (reloadButton, "secondary", true);
-    reloadButton.onClick = [this] { retryHostedProcessor(); };
-    addAndMakeVisible (reloadButton);
-    reloadButton.toFront (false);
-
-    setLabelFont (hostedStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    addAndMakeVisible (hostedStatusLabel);
-    hostedStatusLabel.toFront (false);
-
-    configureOutputList (leftOutputList, 0);
-    configureOutputList (rightOutputList, 1);
-    // Reload and the status label stay above the output lists.
-    reloadButton.toFront (false);
-    hostedStatusLabel.toFront (false);
-}
-
-void FeasibilityPluginEditor::configureOutputList (juce::ComboBox& list, int side)
-{
-    const juce::String sideName = side == 0 ? "left" : "right";
-    list.setName ("Plug-in output to DAW " + sideName);
-    list.setTooltip ("Choose one Plug-in output bus and channel for the " + sideName +
-        " DAW output. No summing or downmixing is applied.");
-    list.onChange = [this, side] { hostedOutputChoiceChanged (side); };
-    addChildComponent (list);
-}
-
-void FeasibilityPluginEditor::configureMidiControls()
-{
-    addAndMakeVisible (midiFrame);
-    addAndMakeVisible (midiHeader);
-
-    setAccessibility (midiList, "MIDI Output", "MIDI Output selection",
-        "Choose Off, the built-in Zyk Quorvelin MIDI source, or an available MIDI Output.");
-    midiList.onChange = [this] { midiChoiceChanged(); };
-    addChildComponent (midiList);
-
-    setLabelFont (midiNameLabel, 18.0f, Weight::SemiBold, palette::purpleColour);
-    midiNameLabel.setMinimumHorizontalScale (0.72f);
-    setAccessibility (midiNameLabel, "Selected MIDI Output", "Selected MIDI Output",
-        "Read-only name of this plug-in instance's MIDI destination.");
-    midiNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (midiNameLabel);
-
-    setLabelFont (midiStatusLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    midiStatusLabel.setMinimumHorizontalScale (1.0f);
-    addAndMakeVisible (midiStatusLabel);
-
-    setAccessibility (sendMidiButton, "Select MIDI Output", "Select MIDI Output",
-        "Choose the per-instance destination for hosted MIDI output.");
-    setStyle (sendMidiButton, "secondary", true);
-    sendMidiButton.onClick = [this] { showMidiMenu(); };
-    addAndMakeVisible (sendMidiButton);
-}
-
-void FeasibilityPluginEditor::configureRoutingControls()
-{
-    addAndMakeVisible (routingFrame);
-    addAndMakeVisible (routingHeader);
-
-    signalFlow.onOpenTarget = [this] (RoutingSignalFlow::Target target) { openRoutingTarget (target); };
-    addAndMakeVisible (signalFlow);
-
-    setStyle (completeRoutingButton, "primary");
-    completeRoutingButton.onClick = [this] { repairRouting(); };
-    addAndMakeVisible (completeRoutingButton);
-
-    setAccessibility (presetsButton, "Open Zyk presets", "Zyk Presets",
-        "Select, save, overwrite, rename, or delete complete user-level Zyk setup presets.");
-    setStyle (presetsButton, "secondary", true);
-    presetsButton.onClick = [this] { showRoutingPresetMenu(); };
-    addAndMakeVisible (presetsButton);
-
-    setLabelFont (presetNameLabel, 18.0f, Weight::SemiBold, dimmedLightgrey());
-    presetNameLabel.setMinimumHorizontalScale (1.0f);
-    setAccessibility (
-        presetNameLabel, "Current Zyk preset", "Current Zyk preset", "The active user-level Zyk setup preset.");
-    presetNameLabel.setInterceptsMouseClicks (false, false);
-    addAndMakeVisible (presetNameLabel);
-
-    setAccessibility (
-        removeStaleButton, {}, "Remove Device", "Remove unavailable devices and their associated Routing connections.");
-    setStyle (removeStaleButton, "secondary", true);
-    removeStaleButton.onClick = [this] { removeStaleDevicesWithConfirmation (staleDeviceUids); };
-    addAndMakeVisible (removeStaleButton);
-
-    setAccessibility (rebuildDefaultButton, "Rebuild default routing", "Rebuild Default Routing",
-        "Replace custom Routing with the default connections.");
-    setStyle (rebuildDefaultButton, "secondary", true);
-    rebuildDefaultButton.onClick = [this] { rebuildDefaultRoutingWithConfirmation(); };
-    addAndMakeVisible (rebuildDefaultButton);
+    inputSection.onToggleLabels = [this] { toggleInputActivityLabels(); };
+    inputSection.onAssignChannelLabel = [this] (int channel) { assignInputChannelLabel (channel); };
+    inputSection.onModeChosen = [this] (InputSourceMode mode) { selectInputSourceModeFromUser (mode); };
+    inputSection.onDeviceChoiceChanged = [this] { deviceChoiceChanged(); };
+    inputSection.onShowDeviceMenu = [this] { showDeviceMenu(); };
+    inputSection.onBufferChoiceChanged = [this] { bufferChoiceChanged(); };
+    inputSection.onSampleRateChoiceChanged = [this] { sampleRateChoiceChanged(); };
+    inputSection.onShowFormatMenu = [this] { showFormatMenu(); };
+    addAndMakeVisible (inputSection);
 }
 
 void FeasibilityPluginEditor::configureDetailControls()
@@ -434,34 +211,32 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
     detailView = view;
     const bool main = view == DetailView::Main;
 
-    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputFrame, &inputHeader,
-             &inputActivityIndicators, &inputActivityLabelsButton, &sourceModeFrame, &directButton, &reampButton,
-             &deviceNameLabel, &selectDeviceButton, &startButton, &channelsLabel, &settingsButton, &hostedFrame,
-             &hostedHeader, &hostedNameLabel, &openHostedEditorButton, &browseButton, &hostedStatusLabel, &midiFrame,
-             &midiHeader, &midiNameLabel, &midiStatusLabel, &sendMidiButton, &routingFrame, &routingHeader, &signalFlow,
-             &completeRoutingButton, &removeStaleButton, &rebuildDefaultButton, &presetsButton, &presetNameLabel,
-             &reloadButton, &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel })
+    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputSection.frame,
+             &inputSection.header, &inputSection.activityIndicators, &inputSection.activityLabelsButton,
+             &inputSection.sourceModeFrame, &inputSection.directButton, &inputSection.reampButton,
+             &inputSection.deviceNameLabel, &inputSection.selectDeviceButton, &startButton, &inputSection.channelsLabel,
+             &inputSection.settingsButton, &hostedSection, &midiSection, &routingSection, &statusFrame,
+             &statusIndicator, &headlineLabel, &guidanceLabel })
         component->setVisible (main);
     for (int channel = 0; channel < 8; ++channel)
     {
-        channelLabelLabels[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
-        channelLabelCombos[(size_t) channel].setVisible (main && inputActivityLabelsExpanded);
+        inputSection.channelLabelLabels[(size_t) channel].setVisible (main && inputSection.labelsExpanded);
+        inputSection.channelLabelCombos[(size_t) channel].setVisible (main && inputSection.labelsExpanded);
     }
-    deviceList.setVisible (false);
-    midiList.setVisible (false);
+    inputSection.deviceList.setVisible (false);
+    midiSection.list.setVisible (false);
 
     if (main)
     {
         rebuildHostedOutputChoices (processor.getProductionRuntimeSnapshot (false));
         updateInputActivityLabelConfigurationVisibility();
-        completeRoutingButton.setVisible (completeRoutingButton.isEnabled());
-        removeStaleButton.setVisible (! staleDeviceUids.empty());
-        reloadButton.setVisible (hostedReloadVisible);
+        routingSection.showOptionalButtons();
+        hostedSection.reloadButton.setVisible (hostedSection.isReloadOffered());
     }
     else
     {
-        leftOutputList.setVisible (false);
-        rightOutputList.setVisible (false);
+        hostedSection.leftOutputList.setVisible (false);
+        hostedSection.rightOutputList.setVisible (false);
     }
 
     backButton.setVisible (! main);
@@ -481,7 +256,7 @@ void FeasibilityPluginEditor::showDetail (DetailView view)
                                                               : juce::String(),
         juce::dontSendNotification);
 
-    applyEditorHeight (leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
+    applyEditorHeight (hostedSection.leftOutputList.isVisible() ? editorHeightWithOutputLists : editorHeight);
 
     if (view == DetailView::Diagnostics)
     {

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/HostedPluginSection.h"
+#include "core/InputDeviceSection.h"
+#include "core/MidiOutputSection.h"
 #include "core/ProductionPluginPresentation.h"
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
+#include "core/RoutingSection.h"
 #include "hosting/HostedPluginIdentity.h"
 #include "input/AudioDeviceController.h"
 #include "input/EngineConfiguration.h"
@@ -25,19 +29,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace audio_quorvelin
 {
 
 /** The plug-in's editor: a fixed 480-wide panel (748 high, 764 while the hosted plug-in's output
-    lists are shown) with a status panel and four sections on its main view, and three detail
-    views (plug-in browser, routing workspace, diagnostics). It holds no live state: a 10 Hz timer
-    reads the processor's snapshots and brings every control up to date, and every control calls
-    one processor operation.
+    lists are shown) with a status panel and four section components on its main view (input
+    device, hosted plug-in, MIDI output, routing), and three detail views (plug-in browser,
+    routing workspace, diagnostics). It holds no live state: a 10 Hz timer reads the processor's
+    snapshots, lets the presentation decide what they mean, and has the status panel and each
+    section bring its controls up to date; every control calls one processor operation.
 
-    Message thread only. The controls are public so that tests can drive and inspect them as a
-    person would; nothing else reaches into them. */
+    Message thread only. The controls and sections are public so that tests can drive and
+    inspect them as a person would; nothing else reaches into them. */
 class FeasibilityPluginEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -60,8 +66,6 @@ public:
     static constexpr int editorWidth = 480;
     static constexpr int editorHeight = 748;
     static constexpr int editorHeightWithOutputLists = 764;
-    static constexpr std::array<int, 6> physicalBufferSizeChoices { 16, 32, 64, 128, 256, 512 };
-    static constexpr std::array<double, 4> standardSampleRates { 44100.0, 48000.0, 88200.0, 96000.0 };
 
     /** A null `preferences` means the process-wide preferences. */
     FeasibilityPluginEditor (FeasibilityPluginProcessor& processor, UserInterfacePreferences* preferences);
@@ -87,7 +91,6 @@ public:
     void rebuildMidiOutputChoices();
     void rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot);
     void refreshRoutingPresetButton();
-    void updateCurrentRoutingPresetLabel();
     void refreshRoutingPresentation();
     std::vector<AudioDeviceSnapshot> makeRoutingDeviceSnapshots (const ProductionPluginRuntimeSnapshot& snapshot) const;
     EngineConfiguration makeRoutingEngineConfiguration (const ProductionPluginRuntimeSnapshot& snapshot) const;
@@ -165,14 +168,14 @@ public:
     const std::vector<juce::String>& getDeviceChoiceUids() const noexcept { return deviceChoiceUids; }
     const std::vector<double>& getSampleRateChoices() const noexcept { return sampleRateChoices; }
     const std::vector<int>& getBufferChoices() const noexcept { return bufferChoices; }
-    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiChoices; }
+    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiSection.getChoices(); }
     const std::vector<HostedProcessorOutputEndpoint>& getHostedOutputEndpoints() const noexcept
     {
         return hostedOutputEndpoints;
     }
     const std::optional<HostedPluginIdentity>& getLastHostedIdentity() const noexcept { return lastHostedIdentity; }
-    bool isHostedReloadVisible() const noexcept { return hostedReloadVisible; }
-    bool isInputActivityLabelsExpanded() const noexcept { return inputActivityLabelsExpanded; }
+    bool isHostedReloadVisible() const noexcept { return hostedSection.isReloadOffered(); }
+    bool isInputActivityLabelsExpanded() const noexcept { return inputSection.labelsExpanded; }
 
 private:
     FeasibilityPluginProcessor& processor;
@@ -180,7 +183,6 @@ private:
     ProductionLookAndFeel lookAndFeel;
     EditorPopupMenus popupMenus; // the popup watcher and whether a menu is open
     DetailView detailView = DetailView::Main;
-    bool hostedReloadVisible = false;
     double nextDeviceRefreshMilliseconds = 0.0;
     double nextPresetRefreshMilliseconds = 0.0;
     std::vector<RoutingPresetListEntry> routingPresetEntries;
@@ -198,43 +200,16 @@ public:
     juce::ToggleButton autoToggle;
 
     // INPUT DEVICE
-    juce::GroupComponent inputFrame;
-    SectionHeader inputHeader;
-    InputActivityIndicators inputActivityIndicators;
-    InputActivityConfigurationButton inputActivityLabelsButton;
-    std::array<juce::Label, 8> channelLabelLabels;
-    std::array<juce::ComboBox, 8> channelLabelCombos;
-    SourceModeSelectorFrame sourceModeFrame;
-    juce::TextButton directButton, reampButton;
-    juce::ComboBox deviceList;
-    juce::Label deviceNameLabel;
-    juce::TextButton selectDeviceButton;
-    juce::Label channelsLabel;
-    juce::ComboBox bufferList, sampleRateList;
-    juce::TextButton settingsButton;
+    InputDeviceSection inputSection;
 
     // HOSTED PLUG-IN
-    juce::GroupComponent hostedFrame;
-    SectionHeader hostedHeader;
-    juce::Label hostedNameLabel;
-    juce::TextButton openHostedEditorButton, browseButton, reloadButton;
-    juce::Label hostedStatusLabel;
-    juce::ComboBox leftOutputList, rightOutputList;
+    HostedPluginSection hostedSection;
 
     // MIDI OUTPUT
-    juce::GroupComponent midiFrame;
-    SectionHeader midiHeader;
-    juce::ComboBox midiList;
-    juce::Label midiNameLabel, midiStatusLabel;
-    juce::TextButton sendMidiButton;
+    MidiOutputSection midiSection;
 
     // ROUTING
-    juce::GroupComponent routingFrame;
-    SectionHeader routingHeader;
-    RoutingSignalFlow signalFlow;
-    juce::TextButton completeRoutingButton, presetsButton;
-    juce::Label presetNameLabel;
-    juce::TextButton removeStaleButton, rebuildDefaultButton;
+    RoutingSection routingSection;
 
     // Detail views
     juce::TextButton backButton;
@@ -249,12 +224,8 @@ public:
 
 private:
     void configureHeaderAndStatusControls();
-    void configureInputDeviceControls();
-    void configureHostedControls();
-    void configureMidiControls();
-    void configureRoutingControls();
+    void connectInputDeviceSection();
     void configureDetailControls();
-    void configureOutputList (juce::ComboBox& list, int side);
     void installPanelCallbacks();
 
     /** One action of the preset menu, answered from the list that the menu showed. */
@@ -263,13 +234,14 @@ private:
 
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
-    void layoutInputDeviceSection (juce::Rectangle<int> band);
-    void layoutHostedSection (juce::Rectangle<int> band);
-    void layoutMidiSection (juce::Rectangle<int> band);
-    void layoutRoutingSection (juce::Rectangle<int> band);
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
     void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);
+
+    // The sections' parts of refreshStatus, in the order it runs them.
+    void refreshStatusPanel (const ProductionPluginRuntimeSnapshot& snapshot,
+        const ProductionPluginPresentation& presentation, double nowMilliseconds);
+    std::pair<int, int> hostedChannelCounts (const ProductionPluginRuntimeSnapshot& snapshot) const;
     void takePresetCompletionIfShowable();
 
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -282,18 +254,14 @@ private:
     juce::String pendingModeChangeHeadline, pendingModeChangeGuidance;
     juce::Colour pendingModeChangeColour = juce::Colours::transparentBlack;
 
-    juce::String currentPresetName;
     std::vector<juce::String> deviceChoiceUids;
     std::vector<HostedPluginIdentity> hostedChoiceIdentities;
     std::vector<HostedPluginInventoryEntry> hostedInventory;
     std::vector<HostedProcessorOutputEndpoint> hostedOutputEndpoints;
-    std::vector<PluginMidiConfiguration> midiChoices;
     std::optional<HostedPluginIdentity> lastHostedIdentity;
-    std::vector<juce::String> staleDeviceUids;
     std::vector<int> bufferChoices;
     std::vector<double> sampleRateChoices;
     juce::String inputActivityLabelsDeviceUid;
-    bool inputActivityLabelsExpanded = false;
     std::uint64_t lastDeviceGeneration = 0;
     std::uint64_t lastScanGeneration = 0;
     std::uint64_t lastMidiGeneration = 0;

@@ -94,25 +94,25 @@ bool FeasibilityPluginEditor::selectInputSourceModeFromUser (InputSourceMode mod
 
 void FeasibilityPluginEditor::toggleInputActivityLabels()
 {
-    setInputActivityLabelsExpanded (! inputActivityLabelsExpanded);
+    setInputActivityLabelsExpanded (! inputSection.labelsExpanded);
 }
 
 void FeasibilityPluginEditor::assignInputChannelLabel (int channel)
 {
-    if (channel < 0 || channel >= static_cast<int> (channelLabelCombos.size()))
+    if (channel < 0 || channel >= static_cast<int> (inputSection.channelLabelCombos.size()))
         return;
-    const auto text = channelLabelCombos[static_cast<std::size_t> (channel)].getText().trim();
+    const auto text = inputSection.channelLabelCombos[static_cast<std::size_t> (channel)].getText().trim();
     if (text.isEmpty())
         return;
-    auto labels = inputActivityIndicators.getLabels();
+    auto labels = inputSection.activityIndicators.getLabels();
     labels[static_cast<std::size_t> (channel)] = text;
-    inputActivityIndicators.setSemanticLabels (labels);
+    inputSection.activityIndicators.setSemanticLabels (labels);
     persistInputActivitySemanticLabels();
 }
 
 void FeasibilityPluginEditor::deviceChoiceChanged()
 {
-    const auto index = selectedChoice (deviceList, deviceChoiceUids);
+    const auto index = selectedChoice (inputSection.deviceList, deviceChoiceUids);
     if (! index)
         return;
     const auto& uid = deviceChoiceUids[*index];
@@ -125,11 +125,11 @@ void FeasibilityPluginEditor::deviceChoiceChanged()
 void FeasibilityPluginEditor::showDeviceMenu()
 {
     juce::PopupMenu menu;
-    addListItems (menu, deviceList, false);
+    addListItems (menu, inputSection.deviceList, false);
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
-    showEditorPopupMenu (menu, selectDeviceButton, [safe] (int chosen) {
+    showEditorPopupMenu (menu, inputSection.selectDeviceButton, [safe] (int chosen) {
         if (safe != nullptr)
-            selectChosenItem (safe->deviceList, chosen);
+            selectChosenItem (safe->inputSection.deviceList, chosen);
     });
 }
 
@@ -151,13 +151,13 @@ void FeasibilityPluginEditor::autoAcquisitionToggled()
 
 void FeasibilityPluginEditor::sampleRateChoiceChanged()
 {
-    if (const auto index = selectedChoice (sampleRateList, sampleRateChoices))
+    if (const auto index = selectedChoice (inputSection.sampleRateList, sampleRateChoices))
         clearOrReport (*this, processor.setPhysicalSampleRateRequest (sampleRateChoices[*index]));
 }
 
 void FeasibilityPluginEditor::bufferChoiceChanged()
 {
-    if (const auto index = selectedChoice (bufferList, bufferChoices))
+    if (const auto index = selectedChoice (inputSection.bufferList, bufferChoices))
         clearOrReport (*this, processor.setDevelopmentPhysicalBufferRequest (bufferChoices[*index]));
 }
 
@@ -165,14 +165,16 @@ void FeasibilityPluginEditor::showFormatMenu()
 {
     juce::PopupMenu menu;
     menu.addSectionHeader ("Sample Rate");
-    addListItems (menu, sampleRateList, false);
+    addListItems (menu, inputSection.sampleRateList, false);
     menu.addSeparator();
     menu.addSectionHeader ("Input Device Buffer");
-    addListItems (menu, bufferList, false);
+    addListItems (menu, inputSection.bufferList, false);
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
-    showEditorPopupMenu (menu, settingsButton, [safe] (int chosen) {
+    showEditorPopupMenu (menu, inputSection.settingsButton, [safe] (int chosen) {
         if (safe != nullptr)
-            selectChosenItem (chosen < firstSampleRateItemId ? safe->bufferList : safe->sampleRateList, chosen);
+            selectChosenItem (
+                chosen < firstSampleRateItemId ? safe->inputSection.bufferList : safe->inputSection.sampleRateList,
+                chosen);
     });
 }
 
@@ -199,7 +201,7 @@ void FeasibilityPluginEditor::browseHostedProcessors() { showDetail (DetailView:
 
 void FeasibilityPluginEditor::hostedOutputChoiceChanged (int destinationChannel)
 {
-    const auto& list = destinationChannel == 0 ? leftOutputList : rightOutputList;
+    const auto& list = destinationChannel == 0 ? hostedSection.leftOutputList : hostedSection.rightOutputList;
     const auto index = selectedChoice (list, hostedOutputEndpoints);
     if (! index)
         return;
@@ -269,10 +271,11 @@ void FeasibilityPluginEditor::resetHostedProcessorListWithConfirmation()
 
 void FeasibilityPluginEditor::midiChoiceChanged()
 {
-    const auto index = selectedChoice (midiList, midiChoices);
+    const auto& choices = midiSection.getChoices();
+    const auto index = selectedChoice (midiSection.list, choices);
     if (! index)
         return;
-    clearOrReport (*this, processor.setMidiOutputFromUser (midiChoices[*index]));
+    clearOrReport (*this, processor.setMidiOutputFromUser (choices[*index]));
     refreshStatus();
 }
 
@@ -281,11 +284,11 @@ void FeasibilityPluginEditor::showMidiMenu()
     processor.refreshMidiOutputDestinationsFromUser();
     rebuildMidiOutputChoices();
     juce::PopupMenu menu;
-    addListItems (menu, midiList, true);
+    addListItems (menu, midiSection.list, true);
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
-    showEditorPopupMenu (menu, sendMidiButton, [safe] (int chosen) {
+    showEditorPopupMenu (menu, midiSection.sendButton, [safe] (int chosen) {
         if (safe != nullptr)
-            selectChosenItem (safe->midiList, chosen);
+            selectChosenItem (safe->midiSection.list, chosen);
     });
 }
 

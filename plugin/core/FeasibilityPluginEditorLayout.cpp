@@ -2,6 +2,8 @@
 // is left, so that a short editor degrades without overlap.
 #include "core/FeasibilityPluginEditor.h"
 
+#include "core/EditorSectionLayout.h"
+
 #include "ui/UiTypography.h"
 
 #include <cmath>
@@ -10,17 +12,17 @@ namespace audio_quorvelin
 {
 namespace
 {
-constexpr int rightColumnWidth = 136;
+using namespace editor_layout;
 constexpr int sectionGap = 8;
 
-int clamped (int value) { return juce::jmax (0, value); }
-
-/** A control without space gets the empty rectangle, so that it cannot be seen. */
-juce::Rectangle<int> box (int x, int y, int width, int height)
+/** Places a section on its band and lays it out even when the band is unchanged: which of its
+    optional controls show may have changed since. */
+void layOutSection (juce::Component& section, juce::Rectangle<int> band)
 {
-    if (width <= 0 || height <= 0)
-        return {};
-    return { x, y, width, height };
+    if (section.getBounds() == band)
+        section.resized();
+    else
+        section.setBounds (band);
 }
 
 /** A band taken from the top of an area, then the gap under it. */
@@ -29,17 +31,6 @@ juce::Rectangle<int> takeBand (juce::Rectangle<int>& area, int height)
     auto band = area.removeFromTop (height);
     area.removeFromTop (sectionGap);
     return band;
-}
-
-struct Columns
-{
-    int innerX, innerWidth, rightX, leftWidth;
-};
-
-Columns columnsOf (juce::Rectangle<int> band)
-{
-    const int inner = clamped (band.getWidth() - 28);
-    return { band.getX() + 14, inner, band.getX() + 14 + inner - rightColumnWidth, clamped (inner - 144) };
 }
 } // namespace
 
@@ -51,11 +42,11 @@ void FeasibilityPluginEditor::resized()
 
     if (detailView == DetailView::Main)
     {
-        const bool outputLists = leftOutputList.isVisible();
-        layoutInputDeviceSection (takeBand (content, 116));
-        layoutHostedSection (takeBand (content, outputLists ? 132 : 116));
-        layoutMidiSection (takeBand (content, 116));
-        layoutRoutingSection (content.removeFromTop (170));
+        const bool outputLists = hostedSection.leftOutputList.isVisible();
+        layOutSection (inputSection, takeBand (content, 116));
+        layOutSection (hostedSection, takeBand (content, outputLists ? 132 : 116));
+        layOutSection (midiSection, takeBand (content, 116));
+        layOutSection (routingSection, content.removeFromTop (170));
         updateInputActivityLabelConfigurationVisibility();
     }
     else
@@ -108,174 +99,6 @@ void FeasibilityPluginEditor::layoutStatusPanel (juce::Rectangle<int>& content)
     headlineLabel.setBounds (box (innerX + dotCell, innerY, k - dotCell, headlineHeight));
     guidanceLabel.setBounds (box (innerX, innerY + headlineHeight, k, u - headlineHeight));
     content.removeFromTop (8);
-}
-
-void FeasibilityPluginEditor::layoutInputDeviceSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    inputFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 230, juce::jmin (band.getHeight() - 20, 25));
-    inputHeader.setBounds (header);
-
-    const int titleWidth = (int) std::ceil (
-        UiTypography::font (13.5f, UiTypography::Weight::SemiBold).getStringWidthFloat (inputHeader.title));
-    const auto lamps = box (header.getX() + titleWidth + 40, header.getY(), 86, header.getHeight());
-    inputActivityIndicators.setBounds (lamps);
-    inputActivityLabelsButton.setBounds (lamps.getRight() + 2, header.getY() + 1, 22, 22);
-
-    const int innerRight = columns.innerX + columns.innerWidth;
-    const auto modeFrame = box (header.getRight(), band.getY() + 6, innerRight - header.getRight(), 30);
-    sourceModeFrame.setBounds (modeFrame);
-    const int u = clamped (modeFrame.getWidth() - 6);
-    const int v = juce::jmin (u, 64);
-    directButton.setBounds (box (modeFrame.getX() + 3, band.getY() + 8, v, 26));
-    if (sourceModeFrame.dividerX != v + 5)
-    {
-        sourceModeFrame.dividerX = v + 5;
-        sourceModeFrame.repaint();
-    }
-    const int gap = juce::jmin (u - v, 5);
-    reampButton.setBounds (box (modeFrame.getX() + 3 + v + gap, band.getY() + 8, u - v - gap, 26));
-
-    const int rowY = header.getBottom() + 4;
-    const int rowHeight = clamped (band.getHeight() - 20 - 25 - 4);
-    if (! inputActivityLabelsExpanded)
-    {
-        const auto select = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (rowHeight, 30));
-        selectDeviceButton.setBounds (select);
-        deviceNameLabel.setBounds (
-            box (columns.innerX, select.getY() + (select.getHeight() - 25) / 2, columns.innerWidth - 136 - 8, 25));
-        channelsLabel.setBounds (
-            box (columns.innerX, select.getBottom(), columns.leftWidth, juce::jmin (rowHeight - 30, 21)));
-        settingsButton.setBounds (select.translated (0, select.getHeight() + 2));
-        for (int channel = 0; channel < 8; ++channel)
-        {
-            channelLabelLabels[(size_t) channel].setBounds ({});
-            channelLabelCombos[(size_t) channel].setBounds ({});
-        }
-    }
-    else
-    {
-        for (juce::Component* component : std::initializer_list<juce::Component*> {
-                 &deviceNameLabel, &selectDeviceButton, &channelsLabel, &settingsButton })
-            component->setBounds ({});
-        const int columnWidth = clamped (band.getWidth() - 46) / 4;
-        const int rowPitch = clamped (rowHeight - 3) / 2;
-        const int labelWidth = juce::jmin (columnWidth, 28);
-        const int comboGap = juce::jmin (columnWidth - labelWidth, 3);
-        for (int channel = 0; channel < 8; ++channel)
-        {
-            const int x = columns.innerX + (channel % 4) * (columnWidth + 6);
-            const int y = rowY + (channel / 4) * (rowPitch + 3);
-            channelLabelLabels[(size_t) channel].setBounds (box (x, y, labelWidth, rowPitch));
-            channelLabelCombos[(size_t) channel].setBounds (
-                box (x + labelWidth + comboGap, y + (rowPitch - 24) / 2, columnWidth - labelWidth - comboGap, 24));
-        }
-    }
-    deviceList.setBounds ({});
-    bufferList.setBounds ({});
-    sampleRateList.setBounds ({});
-}
-
-void FeasibilityPluginEditor::layoutHostedSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    hostedFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    hostedHeader.setBounds (header);
-
-    const int rowY = header.getBottom() + 4;
-    const auto browse = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    browseButton.setBounds (browse);
-    hostedNameLabel.setBounds (
-        box (columns.innerX, browse.getY() + (browse.getHeight() - 25) / 2, columns.leftWidth, 25));
-    const auto status =
-        box (columns.innerX, browse.getBottom(), columns.leftWidth, juce::jmin (innerBottom - rowY - 30, 21));
-    hostedStatusLabel.setBounds (status);
-    openHostedEditorButton.setBounds (browse.translated (0, browse.getHeight() + 2));
-
-    const int thirdY = rowY + 30 + 21 + 2;
-    auto third = box (columns.innerX, thirdY, columns.innerWidth, juce::jmin (innerBottom - thirdY, 30));
-    if (hostedReloadVisible)
-    {
-        reloadButton.setBounds (third.removeFromLeft (76));
-        third.removeFromLeft (8);
-    }
-    else
-        reloadButton.setBounds ({});
-
-    if (leftOutputList.isVisible())
-    {
-        const int available = third.getWidth();
-        const int listWidth = available / 2 < 136 ? clamped (available / 2 - 4) : 132;
-        leftOutputList.setBounds (third.removeFromLeft (juce::jmin (available, listWidth)));
-        third.removeFromLeft (8);
-        rightOutputList.setBounds (third.removeFromLeft (juce::jmin (third.getWidth(), listWidth)));
-    }
-    else
-    {
-        leftOutputList.setBounds ({});
-        rightOutputList.setBounds ({});
-    }
-}
-
-void FeasibilityPluginEditor::layoutMidiSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    const int innerBottom = band.getBottom() - 10;
-    midiFrame.setBounds (band);
-    const auto header = box (band.getX() + 14, band.getY() + 10, 250, juce::jmin (band.getHeight() - 20, 25));
-    midiHeader.setBounds (header);
-
-    const int rowY = header.getBottom() + 4;
-    const auto send = box (columns.rightX, rowY, rightColumnWidth, juce::jmin (innerBottom - rowY, 30));
-    sendMidiButton.setBounds (send);
-    midiNameLabel.setBounds (box (columns.innerX, send.getY() + (send.getHeight() - 25) / 2, columns.leftWidth, 25));
-    midiStatusLabel.setBounds (
-        box (columns.innerX, send.getBottom(), columns.innerWidth, innerBottom - send.getBottom()));
-    midiList.setBounds ({});
-}
-
-void FeasibilityPluginEditor::layoutRoutingSection (juce::Rectangle<int> band)
-{
-    const auto columns = columnsOf (band);
-    routingFrame.setBounds (band);
-    const int k = clamped (band.getHeight() - 18);
-    const int headerHeight = juce::jmin (k, 27);
-    const int top = band.getY() + 9;
-
-    const bool staleShown = removeStaleButton.isVisible();
-    if (staleShown)
-        removeStaleButton.setBounds (columns.rightX, top - (30 - headerHeight) / 2, rightColumnWidth, 30);
-    else
-        removeStaleButton.setBounds ({});
-    routingHeader.setBounds (
-        box (columns.innerX, top, staleShown ? columns.leftWidth : columns.innerWidth, headerHeight));
-
-    const int presetsY = top + headerHeight + 3;
-    const int presetsHeight = juce::jmin (k - headerHeight - 3, 30);
-    presetsButton.setBounds (box (columns.rightX, presetsY, rightColumnWidth, presetsHeight));
-    presetNameLabel.setBounds (box (columns.innerX, presetsY + (presetsHeight - 25) / 2, columns.leftWidth, 25));
-
-    const int bottomHeight = juce::jmin (clamped (k - headerHeight - 3 - presetsHeight - 3), 26);
-    const int bottomY = top + k - bottomHeight;
-    rebuildDefaultButton.setBounds (columns.rightX, bottomY + (bottomHeight - 30) / 2, rightColumnWidth, 30);
-    if (completeRoutingButton.isVisible())
-    {
-        const int width = juce::jmin (142, columns.leftWidth);
-        completeRoutingButton.setBounds (
-            box (columns.innerX + columns.leftWidth - width, bottomY, width, bottomHeight));
-    }
-    else
-        completeRoutingButton.setBounds ({});
-
-    updateCurrentRoutingPresetLabel();
-
-    const int presetsBottom = presetsY + presetsHeight;
-    const int flowLimit = bottomY - 3;
-    const int flowY = presetsBottom + 3 + juce::jmin (clamped (flowLimit - presetsBottom - 3), 6);
-    signalFlow.setBounds (box (columns.innerX, flowY, columns.innerWidth, flowLimit - flowY));
 }
 
 void FeasibilityPluginEditor::layoutDetailView (juce::Rectangle<int> content)

@@ -1,6 +1,9 @@
 // The editor's 10 Hz refresh and the choice lists behind its menus. The lists are rebuilt only
 // when the processor's change counters moved; texts and enablement are refreshed every tick.
 #include "core/FeasibilityPluginEditor.h"
+#include "core/ProductionPluginReadiness.h"
+
+#include "input/PhysicalFormat.h"
 
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
@@ -16,10 +19,12 @@ namespace audio_quorvelin
 {
 namespace
 {
-bool holdsDevice (const FeasibilityAcquisitionSnapshot& acquisition)
+/** The device list is not refreshed while the input holds its device, nor while the host has
+    paused it by bypassing the plug-in or stopping its callbacks. */
+bool keepsDeviceList (const FeasibilityAcquisitionSnapshot& acquisition)
 {
     const auto phase = acquisition.phase;
-    if (phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping)
+    if (holdsInputDevice (phase))
         return true;
     return phase == FeasibilityAcquisitionPhase::suspended &&
         (acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass ||
@@ -34,14 +39,6 @@ const FeasibilityInputDevice* findDevice (const FeasibilityAcquisitionSnapshot& 
     return nullptr;
 }
 
-/** The listed device the user chose, if any. */
-const FeasibilityInputDevice* chosenDevice (const ProductionPluginRuntimeSnapshot& snapshot)
-{
-    if (snapshot.noAcquisitionDeviceSelectedByUser)
-        return nullptr;
-    return findDevice (snapshot.acquisition, snapshot.project.selectedDeviceUid);
-}
-
 std::optional<HostedPluginIdentity> savedIdentity (const PluginProjectState& project)
 {
     return project.hosted.identity;
@@ -52,7 +49,7 @@ void FeasibilityPluginEditor::timerCallback()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
     auto acquisition = processor.getAcquisitionSnapshot();
-    if (! holdsDevice (acquisition) && now >= nextDeviceRefreshMilliseconds)
+    if (! keepsDeviceList (acquisition) && now >= nextDeviceRefreshMilliseconds)
     {
         nextDeviceRefreshMilliseconds = now + 2000.0;
         processor.refreshAcquisitionDevices();
@@ -117,9 +114,9 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
     const bool noDeviceChosen = processor.isNoAcquisitionDeviceSelectedByUser();
     const bool live = project.inputSourceMode == InputSourceMode::live;
 
-    deviceList.clear (juce::dontSendNotification);
+    inputSection.deviceList.clear (juce::dontSendNotification);
     deviceChoiceUids.clear();
-    deviceList.addItem ("No Device", 1);
+    inputSection.deviceList.addItem ("No Device", 1);
     deviceChoiceUids.push_back ({});
     int selectedId = (noDeviceChosen || project.selectedDeviceUid.isEmpty()) ? 1 : 0;
 
@@ -129,7 +126,8 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
             continue;
         deviceChoiceUids.push_back (device.uid);
         const int id = (int) deviceChoiceUids.size();
-        deviceList.addItem (device.name + "   -   " + juce::String (device.inputChannelCount) + " inputs", id);
+        inputSection.deviceList.addItem (
+            device.name + "   -   " + juce::String (device.inputChannelCount) + " inputs", id);
         if (! noDeviceChosen && device.uid == project.selectedDeviceUid)
             selectedId = id;
     }
@@ -147,11 +145,11 @@ void FeasibilityPluginEditor::rebuildDeviceChoices()
             text = project.reampSelectedDeviceLastKnownDisplayName.isNotEmpty()
                 ? project.reampSelectedDeviceLastKnownDisplayName + " (unavailable)"
                 : juce::String ("Selected Re-amp / Re-synth input is unavailable");
-        deviceList.addItem (text, id);
-        deviceList.setItemEnabled (id, false);
+        inputSection.deviceList.addItem (text, id);
+        inputSection.deviceList.setItemEnabled (id, false);
         selectedId = id;
     }
-    deviceList.setSelectedId (selectedId, juce::dontSendNotification);
+    inputSection.deviceList.setSelectedId (selectedId, juce::dontSendNotification);
     lastDeviceGeneration = acquisition.changeCounter;
 }
 
@@ -159,20 +157,21 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const auto* device = chosenDevice (snapshot);
+    const auto* device = chosenInputDevice (snapshot);
 
-    sampleRateList.clear (juce::dontSendNotification);
+    inputSection.sampleRateList.clear (juce::dontSendNotification);
     sampleRateChoices.assign (1, 0.0);
-    sampleRateList.addItem ("Device Default", 100);
+    inputSection.sampleRateList.addItem ("Device Default", 100);
     if (device != nullptr)
-        for (const double rate : standardSampleRates)
+        for (const double rate : supportedPhysicalSampleRates)
         {
             const bool offered = std::any_of (device->sampleRates.begin(), device->sampleRates.end(),
                 [rate] (double candidate) { return std::abs (candidate - rate) <= 0.5; });
             if (! offered)
                 continue;
             sampleRateChoices.push_back (rate);
-            sampleRateList.addItem (juce::String (rate, 0) + " Hz", 100 + (int) sampleRateChoices.size() - 1);
+            inputSection.sampleRateList.addItem (
+                juce::String (rate, 0) + " Hz", 100 + (int) sampleRateChoices.size() - 1);
         }
 
     const double requested = processor.getPhysicalSampleRateRequest();
@@ -183,31 +182,32 @@ void FeasibilityPluginEditor::rebuildSampleRateChoices()
             index = (int) i;
             break;
         }
-    sampleRateList.setSelectedItemIndex (index, juce::dontSendNotification);
+    inputSection.sampleRateList.setSelectedItemIndex (index, juce::dontSendNotification);
 }
 
 void FeasibilityPluginEditor::rebuildBufferChoices()
 {
     ++choiceRebuildCount;
     const auto snapshot = processor.getProductionRuntimeSnapshot (false);
-    const auto* device = chosenDevice (snapshot);
+    const auto* device = chosenInputDevice (snapshot);
 
-    bufferList.clear (juce::dontSendNotification);
+    inputSection.bufferList.clear (juce::dontSendNotification);
     bufferChoices.clear();
-    for (const int size : physicalBufferSizeChoices)
+    for (const int size : supportedPhysicalBufferSizes)
     {
         bufferChoices.push_back (size);
         const int id = (int) bufferChoices.size();
-        bufferList.addItem (juce::String (size) + " frames", id);
+        inputSection.bufferList.addItem (juce::String (size) + " frames", id);
         const bool supported = device != nullptr &&
             std::find (device->bufferSizes.begin(), device->bufferSizes.end(), size) != device->bufferSizes.end();
-        bufferList.setItemEnabled (id, supported);
+        inputSection.bufferList.setItemEnabled (id, supported);
     }
     const int requested = processor.getDevelopmentPhysicalBufferRequest();
     auto found = std::find (bufferChoices.begin(), bufferChoices.end(), requested);
     if (found == bufferChoices.end())
         found = std::find (bufferChoices.begin(), bufferChoices.end(), 128);
-    bufferList.setSelectedItemIndex ((int) std::distance (bufferChoices.begin(), found), juce::dontSendNotification);
+    inputSection.bufferList.setSelectedItemIndex (
+        (int) std::distance (bufferChoices.begin(), found), juce::dontSendNotification);
 }
 
 void FeasibilityPluginEditor::rebuildHostedProcessorChoices()
@@ -235,55 +235,13 @@ void FeasibilityPluginEditor::rebuildHostedProcessorChoices()
 void FeasibilityPluginEditor::rebuildMidiOutputChoices()
 {
     ++choiceRebuildCount;
-    const auto saved = processor.getProjectState().midiOutput;
-    const auto destinations = processor.getMidiOutputDestinationInventory();
-
-    midiList.clear (juce::dontSendNotification);
-    midiChoices.clear();
-    const auto add = [this] (PluginMidiConfiguration choice, const juce::String& text) {
-        midiChoices.push_back (std::move (choice));
-        midiList.addItem (text, (int) midiChoices.size());
-    };
-    add ({ PluginMidiConfiguration::off, {}, {} }, "Off");
-    add ({ PluginMidiConfiguration::builtInVirtual, {}, {} }, "Zyk Quorvelin MIDI");
-
-    const auto isPhysical = [] (const MidiEndpointDescriptor& d) {
-        return d.kind == MidiEndpointKind::physicalOutput && d.identifier.isNotEmpty();
-    };
-    bool savedListed = false;
-    for (const auto& descriptor : destinations)
-    {
-        if (! isPhysical (descriptor))
-            continue;
-        const auto sameName = std::count_if (destinations.begin(), destinations.end(), [&] (const auto& other) {
-            return other.kind == MidiEndpointKind::physicalOutput && other.displayName == descriptor.displayName;
-        });
-        const auto text = sameName > 1
-            ? descriptor.displayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 ")) + descriptor.identifier
-            : descriptor.displayName;
-        add ({ PluginMidiConfiguration::externalDestination, descriptor.identifier, descriptor.displayName }, text);
-        savedListed = savedListed ||
-            (saved.kind == PluginMidiConfiguration::externalDestination &&
-                saved.persistentIdentifier == descriptor.identifier);
-    }
-    if (saved.kind == PluginMidiConfiguration::externalDestination && ! savedListed)
-        add ({ PluginMidiConfiguration::externalDestination, saved.persistentIdentifier, saved.lastKnownDisplayName },
-            saved.lastKnownDisplayName + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 Unavailable")));
-
-    int selectedIndex = 0;
-    for (size_t i = 0; i < midiChoices.size(); ++i)
-        if (midiChoices[i].kind == saved.kind &&
-            (saved.kind != PluginMidiConfiguration::externalDestination ||
-                midiChoices[i].persistentIdentifier == saved.persistentIdentifier))
-        {
-            selectedIndex = (int) i;
-            break;
-        }
-    midiList.setSelectedItemIndex (selectedIndex, juce::dontSendNotification);
+    midiSection.setChoices (processor.getProjectState().midiOutput, processor.getMidiOutputDestinationInventory());
 }
 
 void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot)
 {
+    auto& leftOutputList = hostedSection.leftOutputList;
+    auto& rightOutputList = hostedSection.rightOutputList;
     const bool wasVisible = leftOutputList.isVisible();
     const auto& project = snapshot.project;
     const auto slot =
@@ -334,44 +292,10 @@ void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPlugin
 void FeasibilityPluginEditor::refreshRoutingPresetButton()
 {
     routingPresetEntries = processor.getRoutingPresetEntries();
-    presetsButton.setEnabled (true);
-    presetsButton.setButtonText (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6"));
-    presetsButton.setTooltip (routingPresetEntries.empty()
-            ? "Save the complete current Zyk setup as a named user preset."
-            : "Save, open, rename, or delete complete Zyk setup presets.");
-    currentPresetName = {};
-    for (const auto& entry : routingPresetEntries)
-        if (entry.isCurrent)
-        {
-            currentPresetName = entry.name;
-            break;
-        }
-    updateCurrentRoutingPresetLabel();
-}
-
-void FeasibilityPluginEditor::updateCurrentRoutingPresetLabel()
-{
-    if (currentPresetName.isEmpty())
-    {
-        presetNameLabel.setColour (juce::Label::textColourId, juce::Colours::lightgrey.withAlpha (0.72f));
-        presetNameLabel.setText ("No Preset Loaded", juce::dontSendNotification);
-        presetNameLabel.setTooltip ("No user-level Zyk preset is currently active.");
-        return;
-    }
-    presetNameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
-    const auto font = UiTypography::font (18.0f, UiTypography::Weight::SemiBold);
-    const float width = (float) presetNameLabel.getWidth();
-    auto shown = currentPresetName;
-    if (width > 0.0f && font.getStringWidthFloat (currentPresetName) > width)
-    {
-        const juce::String ellipsis = juce::CharPointer_UTF8 ("\xe2\x80\xa6");
-        auto name = currentPresetName;
-        while (name.isNotEmpty() && font.getStringWidthFloat (name + ellipsis) > width)
-            name = name.dropLastCharacters (1);
-        shown = name + ellipsis;
-    }
-    presetNameLabel.setText (shown, juce::dontSendNotification);
-    presetNameLabel.setTooltip (currentPresetName);
+    routingSection.setPresetCount (! routingPresetEntries.empty());
+    const auto current = std::find_if (routingPresetEntries.begin(), routingPresetEntries.end(),
+        [] (const RoutingPresetListEntry& entry) { return entry.isCurrent; });
+    routingSection.setPresetName (current != routingPresetEntries.end() ? current->name : juce::String());
 }
 
 void FeasibilityPluginEditor::refreshRoutingPresentation()
@@ -464,15 +388,15 @@ void FeasibilityPluginEditor::refreshInputActivitySemanticLabels (const juce::St
         shown[channel] = juce::String (labels[channel]);
         const auto match = std::find (defaults.begin(), defaults.end(), labels[channel]);
         const int id = match != defaults.end() ? (int) std::distance (defaults.begin(), match) + 1 : (int) channel + 1;
-        channelLabelCombos[channel].setSelectedId (id, juce::dontSendNotification);
+        inputSection.channelLabelCombos[channel].setSelectedId (id, juce::dontSendNotification);
     }
-    inputActivityIndicators.setSemanticLabels (shown);
-    inputActivityLabelsButton.setEnabled (deviceUid.isNotEmpty());
-    if (deviceUid.isEmpty() && inputActivityLabelsExpanded)
+    inputSection.activityIndicators.setSemanticLabels (shown);
+    inputSection.activityLabelsButton.setEnabled (deviceUid.isNotEmpty());
+    if (deviceUid.isEmpty() && inputSection.labelsExpanded)
     {
-        inputActivityLabelsExpanded = false;
-        inputActivityLabelsButton.expanded = false;
-        inputActivityLabelsButton.repaint();
+        inputSection.labelsExpanded = false;
+        inputSection.activityLabelsButton.expanded = false;
+        inputSection.activityLabelsButton.repaint();
         updateInputActivityLabelConfigurationVisibility();
         resized();
     }
@@ -484,22 +408,22 @@ void FeasibilityPluginEditor::persistInputActivitySemanticLabels()
         return;
     std::array<std::string, 8> labels;
     for (size_t channel = 0; channel < 8; ++channel)
-        labels[channel] = inputActivityIndicators.getLabels()[channel].toStdString();
+        labels[channel] = inputSection.activityIndicators.getLabels()[channel].toStdString();
     preferences->setInputActivitySemanticLabels (inputActivityLabelsDeviceUid.toStdString(), labels);
 }
 
 void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool expanded)
 {
-    if ((expanded && inputActivityLabelsDeviceUid.isEmpty()) || expanded == inputActivityLabelsExpanded)
+    if ((expanded && inputActivityLabelsDeviceUid.isEmpty()) || expanded == inputSection.labelsExpanded)
         return;
-    inputActivityLabelsExpanded = expanded;
-    if (inputActivityLabelsButton.expanded != expanded)
+    inputSection.labelsExpanded = expanded;
+    if (inputSection.activityLabelsButton.expanded != expanded)
     {
-        inputActivityLabelsButton.expanded = expanded;
-        inputActivityLabelsButton.repaint();
+        inputSection.activityLabelsButton.expanded = expanded;
+        inputSection.activityLabelsButton.repaint();
     }
-    inputActivityLabelsButton.setTooltip (expanded ? "Hide input channel display-label assignments."
-                                                   : "Assign display labels to input channels 1 through 8.");
+    inputSection.activityLabelsButton.setTooltip (expanded ? "Hide input channel display-label assignments."
+                                                           : "Assign display labels to input channels 1 through 8.");
     updateInputActivityLabelConfigurationVisibility();
     resized();
 }
@@ -507,13 +431,13 @@ void FeasibilityPluginEditor::setInputActivityLabelsExpanded (bool expanded)
 void FeasibilityPluginEditor::updateInputActivityLabelConfigurationVisibility()
 {
     const bool main = detailView == DetailView::Main;
-    for (juce::Component* component : std::initializer_list<juce::Component*> {
-             &deviceNameLabel, &selectDeviceButton, &channelsLabel, &settingsButton })
-        component->setVisible (main && ! inputActivityLabelsExpanded);
+    for (juce::Component* component : std::initializer_list<juce::Component*> { &inputSection.deviceNameLabel,
+             &inputSection.selectDeviceButton, &inputSection.channelsLabel, &inputSection.settingsButton })
+        component->setVisible (main && ! inputSection.labelsExpanded);
     for (size_t channel = 0; channel < 8; ++channel)
     {
-        channelLabelLabels[channel].setVisible (main && inputActivityLabelsExpanded);
-        channelLabelCombos[channel].setVisible (main && inputActivityLabelsExpanded);
+        inputSection.channelLabelLabels[channel].setVisible (main && inputSection.labelsExpanded);
+        inputSection.channelLabelCombos[channel].setVisible (main && inputSection.labelsExpanded);
     }
 }
 

@@ -145,7 +145,7 @@ void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int 
         startTimerNow = autoAcquisition.hostPrepared();
     }
     if (startTimerNow)
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::prepared);
 }
 
@@ -305,13 +305,12 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
     const std::lock_guard<std::mutex> lock (stateLock);
     lastProjectSaveDegraded = captureError.isNotEmpty() || ! encoded;
     if (! encoded)
-        projectSaveMessage = ("The project state could not be saved; the host keeps its previous copy. " + encodeError)
-                                 .substring (0, 512);
+        projectSaveMessage =
+            limitStatusText ("The project state could not be saved; the host keeps its previous copy. " + encodeError);
     else if (captureError.isNotEmpty())
-        projectSaveMessage = ("The project was saved with the hosted plug-in's last good state, because its current "
-                              "state could not be captured. " +
-            captureError)
-                                 .substring (0, 512);
+        projectSaveMessage = limitStatusText ("The project was saved with the hosted plug-in's last good state, "
+                                              "because its current state could not be captured. " +
+            captureError);
     else
         projectSaveMessage = "The project state was saved.";
 }
@@ -326,7 +325,7 @@ void FeasibilityPluginProcessor::rejectRestore (const juce::String& message)
     const std::lock_guard<std::mutex> lock (stateLock);
     ++projectRestoresRejected;
     lastProjectRestoreRejected = true;
-    projectRestoreMessage = message.substring (0, 512);
+    projectRestoreMessage = limitStatusText (message);
 }
 
 void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int sizeInBytes)
@@ -370,9 +369,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
 
     if (acquisitionController != nullptr)
     {
-        const auto phase = acquisitionController->getSnapshot().phase;
-        if (phase >= FeasibilityAcquisitionPhase::requestingPermission &&
-            phase <= FeasibilityAcquisitionPhase::stopping)
+        if (holdsInputDevice (acquisitionController->getSnapshot().phase))
             acquisitionController->disable();
     }
     if (hostedPipeline != nullptr)
@@ -400,7 +397,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
             : "Project routing uses the explicit endpoint schema.";
     }
     if (startTimerNow)
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
 
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
@@ -441,7 +438,7 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
     {
         // It stays pending: a later scan that publishes it reopens it.
         hostedPipeline->markProcessorUnavailable (restored.hosted);
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
         return RestoredHostedPlugin::unavailable;
     }
     if (! hostedPipeline->loadProcessor (*description, restored.hosted, false, hostedInputChannelDemandFor (restored),
@@ -451,7 +448,7 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();
     }
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     return RestoredHostedPlugin::opened;
 }
 

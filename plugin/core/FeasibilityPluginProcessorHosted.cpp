@@ -12,11 +12,6 @@ namespace audio_quorvelin
 namespace
 {
 using Phase = FeasibilityAcquisitionPhase;
-
-bool isAcquisitionTransitionOrActive (Phase phase)
-{
-    return phase >= Phase::requestingPermission && phase <= Phase::stopping;
-}
 } // namespace
 
 bool FeasibilityPluginProcessor::refreshHostedProcessorsFromUser()
@@ -25,7 +20,7 @@ bool FeasibilityPluginProcessor::refreshHostedProcessorsFromUser()
     if (pluginScanner == nullptr || pluginScanner->isScanRunning())
         return false;
     pluginScanner->startScan (PluginScanMode::allFormatsFull); // unchanged candidates are described again too
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     return true;
 }
 
@@ -45,7 +40,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
     const auto state = getProjectState();
     const auto phase = getAcquisitionSnapshot().phase;
     const bool firstPluginWhileActive = phase == Phase::active && ! state.hosted.identity.has_value();
-    if (isAcquisitionTransitionOrActive (phase) && ! firstPluginWhileActive)
+    if (holdsInputDevice (phase) && ! firstPluginWhileActive)
         return false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
@@ -70,7 +65,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
             ensureProcessorSlotForHostedIntent();
             notifyHost();
         }
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
         return false;
     }
     if (! hostedPipeline->loadProcessor (*description, configuration, replacing, hostedInputChannelDemandFor (state),
@@ -89,7 +84,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
         hostedUserLoadRoutingWasGenerated = isStructurallyGeneratedDefaultRouting (projectState);
     }
     completeHostedUserLoadIfPossible();
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     return true;
 }
 
@@ -140,7 +135,7 @@ bool FeasibilityPluginProcessor::clearHostedProcessorFromUser()
     if (hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad())
         return false;
     const auto phase = getAcquisitionSnapshot().phase;
-    if (isAcquisitionTransitionOrActive (phase) && phase != Phase::active)
+    if (isTransitional (phase))
         return false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
@@ -221,7 +216,7 @@ bool FeasibilityPluginProcessor::setMidiOutputFromUser (const PluginMidiConfigur
             return true;
         projectState.midiOutput = choice;
     }
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     notifyHost();
     return true;
 }

@@ -74,8 +74,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
         return refusal (
             "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.", uuid);
     const auto phase = getAcquisitionSnapshot().phase;
-    if (phase == Phase::requestingPermission || phase == Phase::opening || phase == Phase::awaitingCallbacks ||
-        phase == Phase::stopping)
+    if (isTransitional (phase))
         return refusal (
             "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
     const bool audioInputWasActive = phase == Phase::active;
@@ -159,7 +158,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
         { preset, prior, candidate, std::move (rollbackDescription), hostedWasLoaded, audioInputWasActive },
         *description);
     if (outcome.succeeded && ! outcome.finished)
-        startTimerHz (20); // the service tick completes the open
+        startTimerHz (serviceTickHz); // the service tick completes the open
     return outcome;
 }
 
@@ -205,7 +204,7 @@ bool FeasibilityPluginProcessor::applyRoutingPresetCandidate (
     }
     setCurrentRoutingPreset (preset.profileUuid);
     publishSettledLatencyIfChanged();
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     notifyHost();
     return true;
 }

@@ -15,8 +15,7 @@ bool FeasibilityPluginProcessor::isInputOn() const
 {
     if (acquisitionController == nullptr)
         return false;
-    const auto phase = acquisitionController->getSnapshot().phase;
-    return phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping;
+    return holdsInputDevice (acquisitionController->getSnapshot().phase);
 }
 
 RoutingStatus FeasibilityPluginProcessor::getRoutingStatus() const

@@ -10,14 +10,6 @@
 namespace audio_quorvelin
 {
 
-namespace
-{
-bool inputIsOn (FeasibilityAcquisitionPhase phase)
-{
-    return phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping;
-}
-} // namespace
-
 void FeasibilityPluginProcessor::notifyHost()
 {
     updateHostDisplay (
@@ -217,7 +209,7 @@ void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled
         autoAcquisition.setArmed (enabled, hostPrepared.load());
     }
     if (enabled)
-        startTimerHz (20);
+        startTimerHz (serviceTickHz);
     notifyHost();
 }
 
@@ -297,7 +289,7 @@ bool FeasibilityPluginProcessor::requestAcquisitionEnabled (bool enable, HostedS
 
     watchdogLastProcessCount = hostProcessCount.load();
     watchdogStalledTicks = 0;
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     const bool ok = acquisitionController->enable (state.selectedDeviceUid, acquisitionSelectionFor (state));
     if (! ok)
     {
@@ -336,8 +328,7 @@ void FeasibilityPluginProcessor::completeAcquisitionIntentNotificationIfSettled 
         intent = projectState.acquisitionIntentEnabled;
     }
     const auto phase = acquisition.phase;
-    if (phase == FeasibilityAcquisitionPhase::requestingPermission || phase == FeasibilityAcquisitionPhase::opening ||
-        phase == FeasibilityAcquisitionPhase::awaitingCallbacks || phase == FeasibilityAcquisitionPhase::stopping)
+    if (isTransitional (phase))
         return;
     if (phase == FeasibilityAcquisitionPhase::active && intent && hostedPipeline != nullptr)
     {
@@ -366,7 +357,7 @@ bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
     ZQ_ASSERT_MESSAGE_THREAD;
     if (acquisitionController == nullptr)
         return false;
-    startTimerHz (20);
+    startTimerHz (serviceTickHz);
     juce::String uid;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
@@ -428,7 +419,7 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     ZQ_ASSERT_MESSAGE_THREAD;
     if (uid.isEmpty())
         return selectNoAcquisitionDeviceFromUser();
-    if (acquisitionController == nullptr || inputIsOn (acquisitionController->getSnapshot().phase))
+    if (acquisitionController == nullptr || holdsInputDevice (acquisitionController->getSnapshot().phase))
         return false;
     const auto mode = getProjectState().inputSourceMode;
     if (! isEligibleForMode (uid, mode))
@@ -492,7 +483,7 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
         return true;
 
     const auto phase = getAcquisitionSnapshot().phase;
-    const bool wasRunning = inputIsOn (phase) || state.acquisitionIntentEnabled;
+    const bool wasRunning = holdsInputDevice (phase) || state.acquisitionIntentEnabled;
 
     // Each mode keeps its own device, routing and channels.
     auto candidate = state;
@@ -508,7 +499,7 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
     if (candidate.validate().failed())
         return false;
 
-    if (inputIsOn (phase))
+    if (holdsInputDevice (phase))
         acquisitionController->disable();
     if (hostedPipeline != nullptr)
         candidate.hosted = hostedPipeline->deactivate (HostedStreamReleaseReason::userStop);

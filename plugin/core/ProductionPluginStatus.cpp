@@ -1,5 +1,7 @@
 #include "core/ProductionPluginStatus.h"
 
+#include "core/ProductionPluginReadiness.h"
+
 #include <set>
 
 namespace audio_quorvelin
@@ -15,6 +17,7 @@ struct Headline
     juce::String guidance;
 };
 
+const juce::String routingIncompleteGuidance = "Open Routing and complete or repair the missing connections.";
 const juce::String reconnectGuidance =
     "Reconnect the device. Zyk Quorvelin will refresh the device list automatically.";
 const juce::String couldNotStartStatus = "Audio Input could not start";
@@ -100,19 +103,12 @@ bool hostedPluginIsUnavailable (const ProductionPluginRuntimeSnapshot& snapshot)
     return snapshot.project.hosted.identity.has_value() && hostedLoadFailure (snapshot);
 }
 
-bool isRoutingUpdateError (RoutingErrorCode code)
-{
-    const auto value = static_cast<int> (code);
-    return value >= 5 && value <= 9;
-}
-
 juce::String routingErrorGuidance (RoutingErrorCode code)
 {
-    const auto value = static_cast<int> (code);
     if (isRoutingUpdateError (code))
         return "Stop Audio Input and try again.";
-    if (value >= 1 && value <= 4)
-        return "Open Routing and complete or repair the missing connections.";
+    if (isRoutingIncompleteError (code))
+        return routingIncompleteGuidance;
     return {};
 }
 
@@ -137,6 +133,13 @@ MidiFailure midiOutputFailure (const ProductionPluginRuntimeSnapshot& snapshot)
     return MidiFailure::none;
 }
 
+/** One of the resting headlines, at the given severity. */
+Headline resting (std::int32_t severity, SetupReadiness readiness)
+{
+    const auto headline = restingHeadline (readiness);
+    return { severity, headline.status, headline.guidance };
+}
+
 Headline liveIneligible (const juce::String& deviceName)
 {
     return { 2, deviceName + " cannot be used for Live input",
@@ -159,7 +162,7 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
     if (phase == Phase::suspended)
     {
         if (! deviceSelected)
-            return Headline { 1, "No input device selected", "Select an input device to continue." };
+            return resting (1, SetupReadiness::noDevice);
         if (snapshot.acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass)
             return Headline { 2, "Audio Input stopped because Zyk Quorvelin is bypassed",
                 "Turn off bypass, then click Start Audio Input." };
@@ -209,7 +212,7 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
         return Headline { 2, "Hosted Plug-in is incompatible with Routing",
             "Stop Audio Input, then select a compatible plug-in or update Routing." };
     if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::unresolved)
-        return Headline { 2, "Routing is incomplete",
+        return Headline { 2, restingHeadline (SetupReadiness::routingIncomplete).status,
             "Stop Audio Input, then open Routing and complete or repair the missing connections." };
     return std::nullopt;
 }
@@ -224,7 +227,9 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     const auto routingError = snapshot.routing.error;
 
     if (routingError != RoutingErrorCode::none && ! passThrough)
-        return { 2, isRoutingUpdateError (routingError) ? "Routing could not be updated" : "Routing is incomplete",
+        return { 2,
+            isRoutingUpdateError (routingError) ? juce::String ("Routing could not be updated")
+                                                : restingHeadline (SetupReadiness::routingIncomplete).status,
             routingErrorGuidance (routingError) };
     // After the device and routing failures, which the user must mend first, and before the
     // hosted ones, which a refused state capture raises itself: the host's copy of the project is
@@ -270,9 +275,7 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         return { 1, "Input Device is available again", "Click Start when ready." };
     if (deviceSelected && snapshot.acquisition.inventory.empty())
         return { 2, disconnectedInputSummary (snapshot), reconnectGuidance };
-    if (deviceSelected)
-        return { 1, "Audio input is stopped", "Click Start when ready." };
-    return { 1, "No input device selected", "Select an input device to continue." };
+    return resting (1, deviceSelected ? SetupReadiness::ready : SetupReadiness::noDevice);
 }
 
 Headline makeHeadline (const ProductionPluginRuntimeSnapshot& snapshot)
@@ -700,7 +703,19 @@ void cutLines (ProductionPluginPresentation& presentation)
 
 } // namespace
 
-ProductionPluginPresentation makeProductionPluginPresentation (const ProductionPluginRuntimeSnapshot& snapshot)
+StatusHeadline restingHeadline (SetupReadiness readiness)
+{
+    switch (readiness)
+    {
+        case SetupReadiness::noDevice: return { "No input device selected", "Select an input device to continue." };
+        case SetupReadiness::routingIncomplete: return { "Routing is incomplete", routingIncompleteGuidance };
+        case SetupReadiness::ready: break;
+    }
+    return { "Audio input is stopped", "Click Start when ready." };
+}
+
+ProductionPluginPresentation makeProductionPluginPresentation (
+    const ProductionPluginRuntimeSnapshot& snapshot, const RoutingViewCounts& routingView)
 {
     ProductionPluginPresentation presentation;
     const auto headline = makeHeadline (snapshot);
@@ -728,10 +743,10 @@ ProductionPluginPresentation makeProductionPluginPresentation (const ProductionP
     cutLines (presentation);
     presentation.summary = cut (summary, presentation_limits::summary);
 
-    const auto phase = static_cast<int> (snapshot.acquisition.phase);
-    presentation.acquisitionRunning = phase >= 3 && phase <= 7;
+    presentation.acquisitionRunning = holdsInputDevice (snapshot.acquisition.phase);
     presentation.canStart = ! presentation.acquisitionRunning;
     presentation.runningOrDeviceSelected = presentation.acquisitionRunning || project.selectedDeviceUid.isNotEmpty();
+    presentation.panel = decideStatusPanel (snapshot, presentation, routingView);
     return presentation;
 }
 

@@ -1,9 +1,11 @@
 #include "input/FeasibilityAcquisition.h"
+#include "input/PhysicalFormat.h"
 
 #include "driver/ZykLoopbackDeviceUid.h"
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
@@ -16,7 +18,6 @@ namespace
 using Phase = FeasibilityAcquisitionPhase;
 using StopReason = FeasibilityAcquisitionStopReason;
 
-constexpr int maximumStatusLength = 512;
 constexpr size_t maximumInventorySize = 256;
 constexpr int maximumChannelCount = 256;
 constexpr int stallPollsBeforeLoss = 19;
@@ -88,14 +89,15 @@ std::optional<juce::BigInteger> maskFor (const FeasibilityPhysicalChannelSelecti
 
 bool isProductBufferSize (int size)
 {
-    return size == 16 || size == 32 || size == 64 || size == 128 || size == 256 || size == 512;
+    return std::find (supportedPhysicalBufferSizes.begin(), supportedPhysicalBufferSizes.end(), size) !=
+        supportedPhysicalBufferSizes.end();
 }
 
 bool isProductSampleRate (double rate)
 {
     if (rate == 0.0)
         return true;
-    for (double r : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    for (double r : supportedPhysicalSampleRates)
         if (std::abs (rate - r) <= 0.5)
             return true;
     return false;
@@ -159,7 +161,7 @@ const FeasibilityInputDevice* FeasibilityAcquisitionController::findInInventory 
 
 void FeasibilityAcquisitionController::setStatus (const juce::String& message)
 {
-    snapshot.statusMessage = message.substring (0, maximumStatusLength);
+    snapshot.statusMessage = limitStatusText (message);
 }
 
 void FeasibilityAcquisitionController::resetRuntime()

@@ -5,6 +5,7 @@
 #include "input/FeasibilityAudioBridge.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/MacAudioInputPermission.h"
+#include "input/StatusText.h"
 #include "routing/LevelMeterState.h"
 #include "routing/MeterReading.h"
 
@@ -61,6 +62,27 @@ enum class FeasibilityAcquisitionPhase : std::int32_t
     busy = 10,
     error = 11
 };
+
+/** Audio input holds its device: from asking for permission until it has stopped
+    (requestingPermission to stopping). */
+constexpr bool holdsInputDevice (FeasibilityAcquisitionPhase phase) noexcept
+{
+    return phase >= FeasibilityAcquisitionPhase::requestingPermission && phase <= FeasibilityAcquisitionPhase::stopping;
+}
+
+/** On its way in or out: every phase that holds the device except active. Neither the mode nor
+    a preset may change under it. */
+constexpr bool isTransitional (FeasibilityAcquisitionPhase phase) noexcept
+{
+    return holdsInputDevice (phase) && phase != FeasibilityAcquisitionPhase::active;
+}
+
+/** Audio input stopped without being asked: the host suspended it, the device went, another
+    instance holds it, or it failed (suspended to error). */
+constexpr bool isInterrupted (FeasibilityAcquisitionPhase phase) noexcept
+{
+    return phase >= FeasibilityAcquisitionPhase::suspended && phase <= FeasibilityAcquisitionPhase::error;
+}
 
 /** "unknown" for values out of range. */
 juce::String toString (FeasibilityAcquisitionPhase phase);
@@ -143,7 +165,7 @@ struct FeasibilityAcquisitionSnapshot
     FeasibilityAcquisitionPhase phase = FeasibilityAcquisitionPhase::inactive;
     FeasibilityAcquisitionStopReason stopReason = FeasibilityAcquisitionStopReason::none;
     AudioInputPermissionState permissionState = AudioInputPermissionState::unknown;
-    juce::String statusMessage; // at most 512 characters
+    juce::String statusMessage; // at most statusTextLimit characters
     std::vector<FeasibilityInputDevice> inventory;
     juce::String selectedUid;
     FeasibilityPhysicalChannelSelection channelSelection;

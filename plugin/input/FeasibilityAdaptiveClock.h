@@ -36,6 +36,10 @@ struct FeasibilityAdaptiveClockTuning
     /** The correction never leaves +-400 ppm, whatever the drift estimate says. */
     static constexpr double correctionLimit = 4.0e-4;
 
+    /** A block whose correction is within 1 ppm of correctionLimit counts as held at the limit
+        (the smoothing approaches the limit without quite reaching it). */
+    static constexpr double atCorrectionLimitPpm = 399.0;
+
     /** Time constant (s) of the one-pole smoothing of the applied correction. */
     static constexpr double smoothingSeconds = 0.06;
 

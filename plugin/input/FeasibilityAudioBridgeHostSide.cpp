@@ -592,7 +592,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         lowHeadroomBlocks.fetch_add (1, std::memory_order_relaxed);
     if (fill > block.margin + needed + 2 * deviceBlock)
         highFillBlocks.fetch_add (1, std::memory_order_relaxed);
-    if (std::abs (correctionPpm) >= 399.0)
+    if (std::abs (correctionPpm) >= FeasibilityAdaptiveClockTuning::atCorrectionLimitPpm)
         correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
 
     block.renderFrames = block.frames;

@@ -44,6 +44,19 @@ enum class RoutingErrorCode
     publicationBackpressure = 9
 };
 
+/** The routing as configured cannot be built: a connection is invalid or unresolved, or its
+    preparation failed (1 to 4). Mended in Routing. */
+constexpr bool isRoutingIncompleteError (RoutingErrorCode code) noexcept
+{
+    return code >= RoutingErrorCode::invalidConfiguration && code <= RoutingErrorCode::preparationFailed;
+}
+
+/** A running stream refused the routing's update (5 to 9). Mended by stopping Audio Input. */
+constexpr bool isRoutingUpdateError (RoutingErrorCode code) noexcept
+{
+    return code >= RoutingErrorCode::callbackShapeMismatch && code <= RoutingErrorCode::publicationBackpressure;
+}
+
 /** "Failed" for 4 and for any value outside the enumeration. */
 juce::String toString (RoutingPreparationStatus status);
 
@@ -85,6 +98,9 @@ struct RoutingStatus
     RoutingRealtimeHealth health = RoutingRealtimeHealth::inactive;
     RoutingErrorCode error = RoutingErrorCode::none;
     juce::String message;
+    /** The instrument's contract holds: all six string channels are fed from the selected device.
+        Set with the contract's text, so that no one reads it back out of the message. */
+    bool allStringsConnected = false;
     std::uint64_t graphGeneration = 0; // after the last compile
     std::uint64_t publishedRuntimeGeneration = 0; // 0 when nothing is published
     int unresolvedConnectionCount = 0; // from the last compile

@@ -1,6 +1,7 @@
 #include "state/PluginProjectState.h"
 
 #include "driver/ZykLoopbackDeviceUid.h"
+#include "input/PhysicalFormat.h"
 #include "state/ChannelIndexText.h"
 #include "state/HostedSetupComparison.h"
 #include "state/ProjectStateKeys.h"
@@ -80,7 +81,7 @@ juce::String loopbackDeviceDisplayName() { return "Zyk Quorvelin 8ch"; }
 
 bool isSupportedPhysicalBufferSize (int frames)
 {
-    for (const auto supported : { 16, 32, 64, 128, 256, 512 })
+    for (const auto supported : supportedPhysicalBufferSizes)
         if (frames == supported)
             return true;
     return false;
@@ -92,7 +93,7 @@ bool isSupportedPhysicalSampleRate (double hertz)
         return true;
 
     // NaN compares false with everything, so it matches no rate.
-    for (const auto supported : { 44100.0, 48000.0, 88200.0, 96000.0 })
+    for (const auto supported : supportedPhysicalSampleRates)
         if (std::abs (hertz - supported) < 0.5)
             return true;
     return false;

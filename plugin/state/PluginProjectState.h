@@ -86,10 +86,10 @@ struct PluginProjectStateDecoding
     }
 };
 
-/** 16, 32, 64, 128, 256 or 512 frames. */
+/** One of supportedPhysicalBufferSizes (input/PhysicalFormat.h). */
 bool isSupportedPhysicalBufferSize (int frames);
 
-/** 0 exactly, or within less than half a hertz of 44100, 48000, 88200 or 96000 (NaN is not). */
+/** 0 exactly, or within less than half a hertz of one of supportedPhysicalSampleRates (NaN is not). */
 bool isSupportedPhysicalSampleRate (double hertz);
 
 /** Validates the state and writes its tree in JUCE's binary form into `destination`. The error

@@ -243,6 +243,7 @@ TEST (RoutingContract, CountsStringsAndDiChannelsFedFromTheSelectedDevice)
         EXPECT_EQ (status.preparation, c.preparation) << c.name;
         EXPECT_EQ (status.error, c.error) << c.name;
         EXPECT_EQ (status.message, c.message) << c.name;
+        EXPECT_EQ (status.allStringsConnected, juce::String (c.message).startsWith ("6/6")) << c.name;
     }
 
     auto sevenLinks = projectOn ("device");

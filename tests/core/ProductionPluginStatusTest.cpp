@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 namespace audio_quorvelin::test
@@ -377,6 +378,85 @@ TEST (Presentation, PhysicalEndpointsListEachSourceChannelOnceInOrder)
     EXPECT_EQ (makeProductionPluginPresentation (snapshot).physicalEndpoints,
         "Legacy physical intent retained; explicit endpoint migration is pending");
 }
+
+/** Feeds one enabled Audio Link from channel 1 of the listed device: a complete direct route. */
+void routeOneLinkDirectly (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    LogicalChannel link;
+    link.uuid = juce::Uuid ("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9");
+    link.enabled = true;
+    snapshot.project.routing.logicalChannels = { link };
+    snapshot.project.routing.connections = { ChannelConnection {
+        juce::Uuid(), PhysicalInputEndpoint { "device-8", 0 }, LogicalChannelInputEndpoint { link.uuid }, true, 0 } };
+}
+
+/** The direct route, then on from the link into the saved hosted plug-in's first input. */
+void routeOneLinkThroughThePlugIn (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    routeOneLinkDirectly (snapshot);
+    saveHostedPlugin (snapshot);
+    const auto link = snapshot.project.routing.logicalChannels.front().uuid;
+    snapshot.project.routing.connections.push_back (ChannelConnection {
+        juce::Uuid(), LogicalChannelOutputEndpoint { link }, HostedProcessorInputEndpoint {}, true, 1 });
+}
+
+struct StatusPanelCase
+{
+    const char* name;
+    Mutation mutate;
+    int completePaths; // of the editor's routing view
+    SetupReadiness readiness;
+    const char* headline;
+    StatusTone tone;
+    bool startEnabled;
+};
+
+void PrintTo (const StatusPanelCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusPanel : public ::testing::TestWithParam<StatusPanelCase>
+{};
+
+TEST_P (StatusPanel, ReadinessHeadlineToneAndStartButtonComeFromTheSnapshot)
+{
+    const auto& c = GetParam();
+    const auto panel = makeProductionPluginPresentation (with (c.mutate), { c.completePaths }).panel;
+    EXPECT_EQ (panel.readiness, c.readiness);
+    EXPECT_EQ (panel.headline, juce::String (c.headline));
+    EXPECT_EQ (panel.tone, c.tone);
+    EXPECT_EQ (panel.startEnabled, c.startEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rules, StatusPanel,
+    ::testing::Values (StatusPanelCase { "no device chosen", [] (auto& s) { s.project.selectedDeviceUid = {}; }, 0,
+                           SetupReadiness::noDevice, "No input device selected", StatusTone::caution, false },
+        StatusPanelCase { "device without routing", [] (auto&) {}, 0, SetupReadiness::routingIncomplete,
+            "Routing is incomplete", StatusTone::caution, false },
+        StatusPanelCase { "one link fed directly", routeOneLinkDirectly, 0, SetupReadiness::ready,
+            "Audio input is stopped", StatusTone::stopped, true },
+        StatusPanelCase { "six strings by the routing's own verdict",
+            [] (auto& s) { s.routing.allStringsConnected = true; }, 0, SetupReadiness::ready, "Audio input is stopped",
+            StatusTone::stopped, true },
+        StatusPanelCase { "hosted plug-in whose path the view has not completed", routeOneLinkThroughThePlugIn, 0,
+            SetupReadiness::routingIncomplete, "Routing is incomplete", StatusTone::caution, false },
+        StatusPanelCase { "hosted plug-in whose path the view completed", routeOneLinkThroughThePlugIn, 1,
+            SetupReadiness::ready, "Audio input is stopped", StatusTone::stopped, true },
+        StatusPanelCase { "running into the loaded plug-in",
+            [] (auto& s) {
+                activeWithHostedPlugin (s);
+                s.hostedStatus.instanceStatus = HostedPluginInstanceStatus::loaded;
+            },
+            0, SetupReadiness::routingIncomplete, "Receiving", StatusTone::receiving, true },
+        StatusPanelCase { "stopping", [] (auto& s) { setPhase (s, Phase::stopping); }, 0,
+            SetupReadiness::routingIncomplete, "Stopping", StatusTone::working, true },
+        StatusPanelCase { "device lost names the device", [] (auto& s) { setPhase (s, Phase::deviceLost); }, 0,
+            SetupReadiness::noDevice, "Eight Input is disconnected", StatusTone::attention, false }),
+    [] (const auto& info) {
+        auto name = std::string (info.param.name);
+        for (auto& character : name)
+            if (! std::isalnum ((unsigned char) character))
+                character = '_';
+        return name;
+    });
 
 } // namespace
 } // namespace audio_quorvelin::test

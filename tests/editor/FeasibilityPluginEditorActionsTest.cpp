@@ -49,22 +49,27 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
     };
 
     const std::vector<MenuCase> cases {
-        { "Settings: the device's 48000 Hz", [] (auto& e) -> juce::Component& { return e.settingsButton; },
+        { "Settings: the device's 48000 Hz", [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
             [&] (auto& e) { return rateIndex (e, 48000.0); },
             [] (auto& p) { return p.getPhysicalSampleRateRequest() == 48000.0; } },
-        { "Settings: a buffer of 256 frames", [] (auto& e) -> juce::Component& { return e.settingsButton; },
-            [] (auto& e) { return enabledItemsBefore (e.sampleRateList, 0) + enabledItemsBefore (e.bufferList, 256); },
+        { "Settings: a buffer of 256 frames",
+            [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
+            [] (auto& e) {
+                return enabledItemsBefore (e.inputSection.sampleRateList, 0) +
+                    enabledItemsBefore (e.inputSection.bufferList, 256);
+            },
             [] (auto& p) { return p.getDevelopmentPhysicalBufferRequest() == 256; } },
-        { "Settings: Device Default", [] (auto& e) -> juce::Component& { return e.settingsButton; },
+        { "Settings: Device Default", [] (auto& e) -> juce::Component& { return e.inputSection.settingsButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.getPhysicalSampleRateRequest() == 0.0; } },
-        { "Send to: Zyk Quorvelin MIDI", [] (auto& e) -> juce::Component& { return e.sendMidiButton; },
+        { "Send to: Zyk Quorvelin MIDI", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
             [] (auto&) { return 2; },
             [] (auto& p) { return p.getProjectState().midiOutput.kind == PluginMidiConfiguration::builtInVirtual; } },
-        { "Send to: Off", [] (auto& e) -> juce::Component& { return e.sendMidiButton; }, [] (auto&) { return 1; },
+        { "Send to: Off", [] (auto& e) -> juce::Component& { return e.midiSection.sendButton; },
+            [] (auto&) { return 1; },
             [] (auto& p) { return p.getProjectState().midiOutput.kind == PluginMidiConfiguration::off; } },
-        { "Select: No Device", [] (auto& e) -> juce::Component& { return e.selectDeviceButton; },
+        { "Select: No Device", [] (auto& e) -> juce::Component& { return e.inputSection.selectDeviceButton; },
             [] (auto&) { return 1; }, [] (auto& p) { return p.isNoAcquisitionDeviceSelectedByUser(); } },
-        { "Select: the stand-in device", [] (auto& e) -> juce::Component& { return e.selectDeviceButton; },
+        { "Select: the stand-in device", [] (auto& e) -> juce::Component& { return e.inputSection.selectDeviceButton; },
             [] (auto&) { return 2; },
             [uid] (auto& p) {
                 return p.getProjectState().selectedDeviceUid == uid && ! p.isNoAcquisitionDeviceSelectedByUser();
@@ -82,13 +87,13 @@ TEST (FeasibilityPluginEditorActions, MenuChoicesReachTheProcessorThroughTheirLi
         EXPECT_FALSE (editor.isPopupMenuOpen()) << c.what;
         if (juce::String (c.what) == "Select: No Device")
         {
-            EXPECT_EQ (editor.deviceNameLabel.getText(), "No Device");
-            EXPECT_EQ (editor.deviceNameLabel.findColour (juce::Label::textColourId),
+            EXPECT_EQ (editor.inputSection.deviceNameLabel.getText(), "No Device");
+            EXPECT_EQ (editor.inputSection.deviceNameLabel.findColour (juce::Label::textColourId),
                 juce::Colours::lightgrey.withAlpha (0.72f));
         }
     }
-    EXPECT_EQ (editor.deviceNameLabel.getText(), rig.device.name);
-    EXPECT_EQ (editor.deviceNameLabel.findColour (juce::Label::textColourId), palette::purpleColour);
+    EXPECT_EQ (editor.inputSection.deviceNameLabel.getText(), rig.device.name);
+    EXPECT_EQ (editor.inputSection.deviceNameLabel.findColour (juce::Label::textColourId), palette::purpleColour);
 }
 
 struct ClickCase
@@ -110,10 +115,10 @@ TEST (FeasibilityPluginEditorActions, ControlsCallTheirOperationAndTurnARefusalI
     const std::vector<ClickCase> cases {
         { "Auto off", [] (auto& r) { r.click (r.editor->autoToggle); },
             [] (auto& p) { return ! p.getProjectState().autoAcquisitionEnabled; }, std::nullopt },
-        { "Re-amp / Re-synth", [] (auto& r) { r.click (r.editor->reampButton); },
+        { "Re-amp / Re-synth", [] (auto& r) { r.click (r.editor->inputSection.reampButton); },
             [] (auto& p) { return p.getProjectState().inputSourceMode == InputSourceMode::reampResynth; },
             std::nullopt },
-        { "Direct", [] (auto& r) { r.click (r.editor->directButton); },
+        { "Direct", [] (auto& r) { r.click (r.editor->inputSection.directButton); },
             [] (auto& p) { return p.getProjectState().inputSourceMode == InputSourceMode::live; }, std::nullopt },
         // Nothing is saved or loaded: both hosted actions are refused.
         { "Reload", [] (auto& r) { r.editor->retryHostedProcessor(); },
@@ -231,7 +236,7 @@ TEST (FeasibilityPluginEditorActions, ASwitchOfModeWhileInputRunsKeepsTheStatusU
             p == FeasibilityAcquisitionPhase::awaitingCallbacks ||
             p == FeasibilityAcquisitionPhase::requestingPermission;
     };
-    const auto at = rig.window->centreOf (editor.reampButton);
+    const auto at = rig.window->centreOf (editor.inputSection.reampButton);
     rig.window->move (at);
     rig.window->press (at);
     rig.window->release (at);
@@ -270,12 +275,12 @@ TEST (FeasibilityPluginEditorActions, ARefusedSwitchOfModeKeepsTheInputRunningAn
     const auto headline = editor.headlineLabel.getText();
     const auto guidance = editor.guidanceLabel.getText();
 
-    rig.click (editor.reampButton);
+    rig.click (editor.inputSection.reampButton);
     EXPECT_EQ (rig.processor->getProjectState(), projectBefore) << "nothing of the switch is kept";
     EXPECT_EQ (phase(), FeasibilityAcquisitionPhase::active) << "the input was not stopped for a refused switch";
     EXPECT_EQ (rig.processor->getHostedPipeline()->isActivated(), pipelineActivated);
-    EXPECT_TRUE (editor.directButton.getToggleState()) << "the mode buttons show the mode that stayed";
-    EXPECT_FALSE (editor.reampButton.getToggleState());
+    EXPECT_TRUE (editor.inputSection.directButton.getToggleState()) << "the mode buttons show the mode that stayed";
+    EXPECT_FALSE (editor.inputSection.reampButton.getToggleState());
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::ActionFailed);
     EXPECT_EQ (editor.headlineLabel.getText(), "Action could not be completed");
 
@@ -294,18 +299,18 @@ TEST (FeasibilityPluginEditorActions, AChosenChannelLabelIsShownAndSavedForTheDe
     ActionsRig rig;
     rig.routeTheDevice();
     auto& editor = rig.show();
-    rig.click (editor.inputActivityLabelsButton);
+    rig.click (editor.inputSection.activityLabelsButton);
     ASSERT_TRUE (editor.isInputActivityLabelsExpanded());
-    ASSERT_TRUE (editor.channelLabelCombos[1].isShowing());
+    ASSERT_TRUE (editor.inputSection.channelLabelCombos[1].isShowing());
 
-    editor.channelLabelCombos[1].setSelectedId (5, juce::sendNotificationSync); // "3"
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[1], "3");
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[0], "L") << "the other channels keep theirs";
+    editor.inputSection.channelLabelCombos[1].setSelectedId (5, juce::sendNotificationSync); // "3"
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[1], "3");
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[0], "L") << "the other channels keep theirs";
     const auto saved = rig.preferences.getInputActivitySemanticLabels (rig.device.uid.toStdString());
     EXPECT_EQ (saved[1], "3");
     EXPECT_EQ (saved[0], "L");
 
-    rig.click (editor.inputActivityLabelsButton);
+    rig.click (editor.inputSection.activityLabelsButton);
     EXPECT_FALSE (editor.isInputActivityLabelsExpanded());
 }
 
@@ -316,11 +321,11 @@ TEST (FeasibilityPluginEditorActions, AnOutputListChoiceMapsThatHostedOutputChan
     ASSERT_TRUE (rig.loadGainFixture (true)) << rig.describe(); // more hosted outputs than the mono DAW output
     auto& editor = rig.show();
     rig.settle (200);
-    ASSERT_TRUE (editor.leftOutputList.isVisible());
+    ASSERT_TRUE (editor.hostedSection.leftOutputList.isVisible());
     ASSERT_GE (editor.getHostedOutputEndpoints().size(), 2u);
 
     editor.setTransientActionFeedback (Feedback::ActionFailed);
-    editor.leftOutputList.setSelectedItemIndex (1, juce::sendNotificationSync);
+    editor.hostedSection.leftOutputList.setSelectedItemIndex (1, juce::sendNotificationSync);
     const auto mappings = rig.processor->getProjectState().hosted.outputMappings;
     const auto mapped = std::find_if (mappings.begin(), mappings.end(),
         [] (const HostedPluginOutputMapping& m) { return m.destinationChannelIndex == 0; });
@@ -340,10 +345,10 @@ TEST (FeasibilityPluginEditorActions, TheOpenButtonOpensAndClosesTheHostedPlugIn
         return rig.processor->getProductionRuntimeSnapshot (false).hostedStatus.editorStatus;
     };
     editor.setTransientActionFeedback (Feedback::ActionFailed);
-    rig.click (editor.openHostedEditorButton);
+    rig.click (editor.hostedSection.openEditorButton);
     EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::open);
-    EXPECT_EQ (editor.openHostedEditorButton.getButtonText(), "Close");
-    rig.click (editor.openHostedEditorButton);
+    EXPECT_EQ (editor.hostedSection.openEditorButton.getButtonText(), "Close");
+    rig.click (editor.hostedSection.openEditorButton);
     EXPECT_EQ (editorStatus(), HostedPluginEditorStatus::closed);
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None);
 }
@@ -483,13 +488,13 @@ TEST (FeasibilityPluginEditorActions, TheSignalFlowOpensTheRoutingWorkspaceAtIts
         { Target::PluginInputs, false } };
     for (const auto& [target, audioLinksExpanded] : cases)
     {
-        editor.signalFlow.onOpenTarget (target);
+        editor.routingSection.signalFlow.onOpenTarget (target);
         EXPECT_EQ (editor.getDetailView(), DetailView::RoutingWorkspace);
         EXPECT_EQ (editor.routingWorkspace.isLogicalChannelsExpanded(), audioLinksExpanded) << int (target);
         rig.click (editor.backButton);
         EXPECT_EQ (editor.getDetailView(), DetailView::Main);
     }
-    editor.signalFlow.onOpenTarget (Target::InputDevice);
+    editor.routingSection.signalFlow.onOpenTarget (Target::InputDevice);
     ASSERT_TRUE (editor.routingWorkspace.routing().getSelectedEndpoint().has_value());
     EXPECT_EQ (editor.routingWorkspace.routing().getSelectedEndpoint()->kind(), RoutingEndpointKind::physicalInput)
         << "the first input channel is selected";
@@ -504,7 +509,7 @@ TEST (FeasibilityPluginEditorActions, TheBrowserLoadsClearsAndResetsThroughThePr
     rig.routeTheDevice();
     ASSERT_TRUE (rig.publishGainFixture());
     auto& editor = rig.show();
-    rig.click (editor.browseButton);
+    rig.click (editor.hostedSection.browseButton);
     EXPECT_EQ (editor.getDetailView(), DetailView::PluginBrowser);
     const auto identity = rig.processor->getHostedProcessorInventory().front().identity();
 

@@ -64,7 +64,7 @@ TEST (FeasibilityPluginEditorGallery, InputRunningThroughTheHostedPlugIn)
         EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.headlineLabel.getText() == "Receiving"; }, processorWait))
             << editor.headlineLabel.getText();
         EXPECT_EQ (editor.startButton.getButtonText(), "Stop");
-        EXPECT_TRUE (editor.inputActivityIndicators.getLit()[0]) << "the scripted strings light their lamps";
+        EXPECT_TRUE (editor.inputSection.activityIndicators.getLit()[0]) << "the scripted strings light their lamps";
         EXPECT_EQ (editor.getHeight(), mono ? 764 : 748);
         expectMatchesGolden (editor, mono ? "editor-input-running-764" : "editor-input-running");
     }
@@ -79,8 +79,8 @@ TEST (FeasibilityPluginEditorGallery, HostedPlugInLoadedWithInputOff)
         ASSERT_TRUE (rig.loadGainFixture (mono)) << rig.describe();
         rig.settle();
         auto& editor = *rig.editor;
-        EXPECT_TRUE (editor.hostedNameLabel.getText().startsWith ("ZQ Gain Fixture"));
-        EXPECT_EQ (editor.leftOutputList.isVisible(), mono);
+        EXPECT_TRUE (editor.hostedSection.nameLabel.getText().startsWith ("ZQ Gain Fixture"));
+        EXPECT_EQ (editor.hostedSection.leftOutputList.isVisible(), mono);
         expectMatchesGolden (editor, mono ? "editor-hosted-loaded-764" : "editor-hosted-loaded");
     }
 }
@@ -117,10 +117,13 @@ TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
     rig.settle();
     auto& editor = *rig.editor;
     EXPECT_TRUE (editor.isHostedReloadVisible()) << rig.describe();
-    EXPECT_TRUE (editor.reloadButton.isVisible());
-    EXPECT_EQ (editor.reloadButton.getBounds(), juce::Rectangle<int> (28, 370, 76, 14))
+    EXPECT_TRUE (editor.hostedSection.reloadButton.isVisible());
+    EXPECT_EQ (
+        editor.getLocalArea (&editor.hostedSection.reloadButton, editor.hostedSection.reloadButton.getLocalBounds()),
+        juce::Rectangle<int> (28, 370, 76, 14))
         << "without output lists the third row of the section is 14 pixels high";
-    EXPECT_TRUE (editor.hostedStatusLabel.getText().endsWith ("Unavailable")) << editor.hostedStatusLabel.getText();
+    EXPECT_TRUE (editor.hostedSection.statusLabel.getText().endsWith ("Unavailable"))
+        << editor.hostedSection.statusLabel.getText();
     expectMatchesGolden (editor, "editor-hosted-failure");
 }
 

@@ -18,10 +18,24 @@ struct Placement
     Rect expected;
 };
 
+/** Where a control sits in the editor, whichever of the editor's sections holds it. A control
+    given no space has no place, wherever its section is. */
+Rect boundsInEditor (const juce::Component& component)
+{
+    auto bounds = component.getBounds();
+    if (bounds.isEmpty())
+        return bounds;
+    for (auto* parent = component.getParentComponent();
+         parent != nullptr && dynamic_cast<FeasibilityPluginEditor*> (parent) == nullptr;
+         parent = parent->getParentComponent())
+        bounds += parent->getPosition();
+    return bounds;
+}
+
 void expectPlacements (const std::vector<Placement>& table)
 {
     for (const auto& row : table)
-        EXPECT_EQ (row.component->getBounds(), row.expected) << row.control;
+        EXPECT_EQ (boundsInEditor (*row.component), row.expected) << row.control;
 }
 
 std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
@@ -35,41 +49,41 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "status indicator", &e.statusIndicator, { 28, 85, 14, 14 } },
         { "headline", &e.headlineLabel, { 44, 80, 260, 24 } },
         { "guidance", &e.guidanceLabel, { 26, 104, 278, 36 } },
-        { "INPUT DEVICE frame", &e.inputFrame, { 14, 154, 452, 116 } },
-        { "input header", &e.inputHeader, { 28, 164, 230, 25 } },
-        { "source-mode frame", &e.sourceModeFrame, { 258, 160, 194, 30 } },
-        { "Direct", &e.directButton, { 261, 162, 64, 26 } },
-        { "Re-amp", &e.reampButton, { 330, 162, 119, 26 } },
-        { "Select", &e.selectDeviceButton, { 316, 193, 136, 30 } },
-        { "device name", &e.deviceNameLabel, { 28, 195, 280, 25 } },
-        { "channels", &e.channelsLabel, { 28, 223, 280, 21 } },
-        { "Settings", &e.settingsButton, { 316, 225, 136, 30 } },
-        { "device list", &e.deviceList, {} },
-        { "buffer list", &e.bufferList, {} },
-        { "sample-rate list", &e.sampleRateList, {} },
-        { "channel-label combo 1", &e.channelLabelCombos[0], {} },
-        { "HOSTED PLUG-IN frame", &e.hostedFrame, { 14, 278, 452, 116 } },
-        { "hosted header", &e.hostedHeader, { 28, 288, 250, 25 } },
-        { "Browse", &e.browseButton, { 316, 317, 136, 30 } },
-        { "plug-in name", &e.hostedNameLabel, { 28, 319, 280, 25 } },
-        { "hosted status", &e.hostedStatusLabel, { 28, 347, 280, 21 } },
-        { "Open", &e.openHostedEditorButton, { 316, 349, 136, 30 } },
-        { "Reload", &e.reloadButton, {} },
-        { "left output list", &e.leftOutputList, {} },
-        { "MIDI OUTPUT frame", &e.midiFrame, { 14, 402, 452, 116 } },
-        { "MIDI header", &e.midiHeader, { 28, 412, 250, 25 } },
-        { "Send", &e.sendMidiButton, { 316, 441, 136, 30 } },
-        { "MIDI name", &e.midiNameLabel, { 28, 443, 280, 25 } },
-        { "MIDI status", &e.midiStatusLabel, { 28, 471, 424, 37 } },
-        { "MIDI list", &e.midiList, {} },
-        { "ROUTING frame", &e.routingFrame, { 14, 526, 452, 170 } },
-        { "routing header", &e.routingHeader, { 28, 535, 424, 27 } },
-        { "Remove Stale", &e.removeStaleButton, {} },
-        { "Presets", &e.presetsButton, { 316, 565, 136, 30 } },
-        { "preset name", &e.presetNameLabel, { 28, 567, 280, 25 } },
-        { "Rebuild Default", &e.rebuildDefaultButton, { 316, 659, 136, 30 } },
-        { "Complete Routing", &e.completeRoutingButton, {} },
-        { "signal flow", &e.signalFlow, { 28, 604, 424, 54 } },
+        { "INPUT DEVICE frame", &e.inputSection.frame, { 14, 154, 452, 116 } },
+        { "input header", &e.inputSection.header, { 28, 164, 230, 25 } },
+        { "source-mode frame", &e.inputSection.sourceModeFrame, { 258, 160, 194, 30 } },
+        { "Direct", &e.inputSection.directButton, { 261, 162, 64, 26 } },
+        { "Re-amp", &e.inputSection.reampButton, { 330, 162, 119, 26 } },
+        { "Select", &e.inputSection.selectDeviceButton, { 316, 193, 136, 30 } },
+        { "device name", &e.inputSection.deviceNameLabel, { 28, 195, 280, 25 } },
+        { "channels", &e.inputSection.channelsLabel, { 28, 223, 280, 21 } },
+        { "Settings", &e.inputSection.settingsButton, { 316, 225, 136, 30 } },
+        { "device list", &e.inputSection.deviceList, {} },
+        { "buffer list", &e.inputSection.bufferList, {} },
+        { "sample-rate list", &e.inputSection.sampleRateList, {} },
+        { "channel-label combo 1", &e.inputSection.channelLabelCombos[0], {} },
+        { "HOSTED PLUG-IN frame", &e.hostedSection.frame, { 14, 278, 452, 116 } },
+        { "hosted header", &e.hostedSection.header, { 28, 288, 250, 25 } },
+        { "Browse", &e.hostedSection.browseButton, { 316, 317, 136, 30 } },
+        { "plug-in name", &e.hostedSection.nameLabel, { 28, 319, 280, 25 } },
+        { "hosted status", &e.hostedSection.statusLabel, { 28, 347, 280, 21 } },
+        { "Open", &e.hostedSection.openEditorButton, { 316, 349, 136, 30 } },
+        { "Reload", &e.hostedSection.reloadButton, {} },
+        { "left output list", &e.hostedSection.leftOutputList, {} },
+        { "MIDI OUTPUT frame", &e.midiSection.frame, { 14, 402, 452, 116 } },
+        { "MIDI header", &e.midiSection.header, { 28, 412, 250, 25 } },
+        { "Send", &e.midiSection.sendButton, { 316, 441, 136, 30 } },
+        { "MIDI name", &e.midiSection.nameLabel, { 28, 443, 280, 25 } },
+        { "MIDI status", &e.midiSection.statusLabel, { 28, 471, 424, 37 } },
+        { "MIDI list", &e.midiSection.list, {} },
+        { "ROUTING frame", &e.routingSection.frame, { 14, 526, 452, 170 } },
+        { "routing header", &e.routingSection.header, { 28, 535, 424, 27 } },
+        { "Remove Stale", &e.routingSection.removeStaleButton, {} },
+        { "Presets", &e.routingSection.presetsButton, { 316, 565, 136, 30 } },
+        { "preset name", &e.routingSection.presetNameLabel, { 28, 567, 280, 25 } },
+        { "Rebuild Default", &e.routingSection.rebuildDefaultButton, { 316, 659, 136, 30 } },
+        { "Complete Routing", &e.routingSection.completeRoutingButton, {} },
+        { "signal flow", &e.routingSection.signalFlow, { 28, 604, 424, 54 } },
         { "preset menu overlay", &e.presetMenuOverlay, { 0, 0, 480, 748 } },
         { "confirmation overlay", &e.confirmationOverlay, { 0, 0, 480, 748 } },
     };
@@ -86,24 +100,24 @@ TEST (FeasibilityPluginEditorLayout, TheMainViewPlacesEveryControlWhereTheLayout
     const auto titleWidth = (int) std::ceil (
         UiTypography::font (13.5f, UiTypography::Weight::SemiBold).getStringWidthFloat ("Input Device"));
     const Rect lamps { 28 + titleWidth + 40, 164, 86, 25 };
-    EXPECT_EQ (editor.inputActivityIndicators.getBounds(), lamps);
-    EXPECT_EQ (editor.inputActivityLabelsButton.getBounds(), Rect (lamps.getRight() + 2, 165, 22, 22));
-    EXPECT_EQ (editor.sourceModeFrame.dividerX, 69);
+    EXPECT_EQ (boundsInEditor (editor.inputSection.activityIndicators), lamps);
+    EXPECT_EQ (boundsInEditor (editor.inputSection.activityLabelsButton), Rect (lamps.getRight() + 2, 165, 22, 22));
+    EXPECT_EQ (editor.inputSection.sourceModeFrame.dividerX, 69);
     // The ROUTING band ends 8 pixels above the bottom strip.
-    EXPECT_EQ (editor.routingFrame.getBottom() + 8, editor.supportButton.getY() - 1);
+    EXPECT_EQ (boundsInEditor (editor.routingSection.frame).getBottom() + 8, editor.supportButton.getY() - 1);
 }
 
 TEST (FeasibilityPluginEditorLayout, OptionalRoutingButtonsTakeTheirPlacesWhenShown)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    editor.removeStaleButton.setVisible (true);
-    editor.completeRoutingButton.setVisible (true);
+    editor.routingSection.removeStaleButton.setVisible (true);
+    editor.routingSection.completeRoutingButton.setVisible (true);
     editor.resized();
     expectPlacements ({
-        { "Remove Stale", &editor.removeStaleButton, { 316, 534, 136, 30 } },
-        { "routing header narrowed to the left column", &editor.routingHeader, { 28, 535, 280, 27 } },
-        { "Complete Routing", &editor.completeRoutingButton, { 166, 661, 142, 26 } },
+        { "Remove Stale", &editor.routingSection.removeStaleButton, { 316, 534, 136, 30 } },
+        { "routing header narrowed to the left column", &editor.routingSection.header, { 28, 535, 280, 27 } },
+        { "Complete Routing", &editor.routingSection.completeRoutingButton, { 166, 661, 142, 26 } },
     });
 }
 
@@ -116,18 +130,18 @@ TEST (FeasibilityPluginEditorLayout, TheChannelLabelGridReplacesTheDeviceRow)
     editor.setInputActivityLabelsExpanded (true);
     ASSERT_TRUE (editor.isInputActivityLabelsExpanded());
     expectPlacements ({
-        { "device name", &editor.deviceNameLabel, {} },
-        { "Select", &editor.selectDeviceButton, {} },
-        { "channels", &editor.channelsLabel, {} },
-        { "Settings", &editor.settingsButton, {} },
-        { "label 1", &editor.channelLabelLabels[0], { 28, 193, 28, 32 } },
-        { "combo 1", &editor.channelLabelCombos[0], { 59, 197, 70, 24 } },
-        { "combo 4", &editor.channelLabelCombos[3], { 380, 197, 70, 24 } },
-        { "label 8", &editor.channelLabelLabels[7], { 349, 228, 28, 32 } },
-        { "combo 8", &editor.channelLabelCombos[7], { 380, 232, 70, 24 } },
+        { "device name", &editor.inputSection.deviceNameLabel, {} },
+        { "Select", &editor.inputSection.selectDeviceButton, {} },
+        { "channels", &editor.inputSection.channelsLabel, {} },
+        { "Settings", &editor.inputSection.settingsButton, {} },
+        { "label 1", &editor.inputSection.channelLabelLabels[0], { 28, 193, 28, 32 } },
+        { "combo 1", &editor.inputSection.channelLabelCombos[0], { 59, 197, 70, 24 } },
+        { "combo 4", &editor.inputSection.channelLabelCombos[3], { 380, 197, 70, 24 } },
+        { "label 8", &editor.inputSection.channelLabelLabels[7], { 349, 228, 28, 32 } },
+        { "combo 8", &editor.inputSection.channelLabelCombos[7], { 380, 232, 70, 24 } },
     });
-    EXPECT_TRUE (editor.channelLabelCombos[7].isVisible());
-    EXPECT_FALSE (editor.selectDeviceButton.isVisible());
+    EXPECT_TRUE (editor.inputSection.channelLabelCombos[7].isVisible());
+    EXPECT_FALSE (editor.inputSection.selectDeviceButton.isVisible());
 }
 
 TEST (FeasibilityPluginEditorLayout, DetailViewsPlaceTheirBarAndPanel)
@@ -175,7 +189,7 @@ TEST (FeasibilityPluginEditorLayout, DetailViewsPlaceTheirBarAndPanel)
         EXPECT_EQ (editor.getHeight(), 748);
         expectPlacements (c.placements);
         EXPECT_EQ (editor.supportButton.getBounds(), Rect (398, 705, 68, 28));
-        EXPECT_FALSE (editor.inputFrame.isVisible());
+        EXPECT_FALSE (editor.inputSection.frame.isVisible());
         EXPECT_TRUE (editor.backButton.isVisible());
     }
     editor.showDetail (DetailView::Main);
@@ -196,22 +210,22 @@ TEST (FeasibilityPluginEditorLayout, APlugInWithMoreOutputsThanTheDawGrowsTheEdi
     ASSERT_TRUE (rig.loadGainFixture (true)) << rig.describe();
     auto& editor = rig.openEditor();
     rig.tick();
-    ASSERT_TRUE (editor.leftOutputList.isVisible());
-    EXPECT_FALSE (editor.rightOutputList.isVisible()) << "a mono DAW output has only a left side";
+    ASSERT_TRUE (editor.hostedSection.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.rightOutputList.isVisible()) << "a mono DAW output has only a left side";
     EXPECT_EQ (editor.getHeight(), 764);
     expectPlacements ({
-        { "HOSTED PLUG-IN frame", &editor.hostedFrame, { 14, 278, 452, 132 } },
-        { "left output list", &editor.leftOutputList, { 28, 370, 132, 30 } },
-        { "MIDI OUTPUT frame", &editor.midiFrame, { 14, 418, 452, 116 } },
-        { "ROUTING frame", &editor.routingFrame, { 14, 542, 452, 170 } },
+        { "HOSTED PLUG-IN frame", &editor.hostedSection.frame, { 14, 278, 452, 132 } },
+        { "left output list", &editor.hostedSection.leftOutputList, { 28, 370, 132, 30 } },
+        { "MIDI OUTPUT frame", &editor.midiSection.frame, { 14, 418, 452, 116 } },
+        { "ROUTING frame", &editor.routingSection.frame, { 14, 542, 452, 170 } },
         { "Support", &editor.supportButton, { 398, 721, 68, 28 } },
     });
-    EXPECT_EQ (editor.leftOutputList.getNumItems(), 2);
-    EXPECT_EQ (editor.leftOutputList.getItemText (1), "L: Out 1.2");
+    EXPECT_EQ (editor.hostedSection.leftOutputList.getNumItems(), 2);
+    EXPECT_EQ (editor.hostedSection.leftOutputList.getItemText (1), "L: Out 1.2");
 
     editor.showDetail (FeasibilityPluginEditor::DetailView::Diagnostics);
     EXPECT_EQ (editor.getHeight(), 748) << "detail views never show the output lists";
-    EXPECT_FALSE (editor.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.leftOutputList.isVisible());
     editor.showDetail (FeasibilityPluginEditor::DetailView::Main);
     EXPECT_EQ (editor.getHeight(), 764);
 }
@@ -222,7 +236,7 @@ TEST (FeasibilityPluginEditorLayout, AStereoPlugInOnAStereoOutputShowsNoOutputLi
     ASSERT_TRUE (rig.loadGainFixture (false)) << rig.describe();
     auto& editor = rig.openEditor();
     rig.tick();
-    EXPECT_FALSE (editor.leftOutputList.isVisible());
+    EXPECT_FALSE (editor.hostedSection.leftOutputList.isVisible());
     EXPECT_EQ (editor.getHeight(), 748);
 }
 

@@ -33,7 +33,7 @@ TEST (FeasibilityPluginEditorPresetActions, EveryPresetActionRunsThroughTheOverl
     const auto ok = [] (ActionsRig& r) { r.click (r.editor->confirmationOverlay.confirmButton); };
     const auto saveAs = [] (const char* name) {
         return [name] (ActionsRig& r) {
-            r.click (r.editor->presetsButton);
+            r.click (r.editor->routingSection.presetsButton);
             r.click (r.editor->presetMenuOverlay.saveAsButton);
             EXPECT_EQ (r.shown().first, "Save Zyk Preset As");
             EXPECT_EQ (r.overlay().confirmButton.getButtonText(), "Save As");
@@ -69,7 +69,7 @@ TEST (FeasibilityPluginEditorPresetActions, EveryPresetActionRunsThroughTheOverl
         { "OK", ok, "", "", { "Stage" }, "Stage" },
         { "Delete the row, then Cancel",
             [] (ActionsRig& r) {
-                r.click (r.editor->presetsButton);
+                r.click (r.editor->routingSection.presetsButton);
                 r.click (row (*r.editor, 0).deleteButton);
                 EXPECT_EQ (r.shown().first, "Delete Zyk Preset?");
                 EXPECT_EQ (r.shown().second, "Delete \"Stage\"? This cannot be undone.");
@@ -122,7 +122,7 @@ TEST (FeasibilityPluginEditorPresetActions, TheMenuShowsTheNewListAfterAnEditAnd
     ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("First", false).succeeded);
     auto& editor = rig.show();
 
-    rig.click (editor.presetsButton);
+    rig.click (editor.routingSection.presetsButton);
     ASSERT_EQ (editor.presetMenuOverlay.rows.size(), 1u);
     EXPECT_TRUE (editor.presetMenuOverlay.noPresetButton.isEnabled());
     rig.click (editor.presetMenuOverlay.saveAsButton);
@@ -136,7 +136,7 @@ TEST (FeasibilityPluginEditorPresetActions, TheMenuShowsTheNewListAfterAnEditAnd
     EXPECT_FALSE (rig.overlay().isVisible()) << "a successful No Preset shows no dialog";
     EXPECT_TRUE (editor.presetMenuOverlay.isVisible());
     EXPECT_FALSE (editor.presetMenuOverlay.overwriteButton.isEnabled()) << "the visible menu was updated";
-    EXPECT_EQ (editor.presetNameLabel.getText(), "No Preset Loaded");
+    EXPECT_EQ (editor.routingSection.presetNameLabel.getText(), "No Preset Loaded");
     EXPECT_FALSE (rig.processor->getCurrentRoutingPresetUuid().has_value());
 
     // A prompt that is cancelled saves nothing.
@@ -165,7 +165,7 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatLoadsItsPlugInReportsWhenT
 
     // Without the editor's timer the outcome stays with the processor, however soon it is ready.
     editor.stopTimer();
-    rig.click (editor.presetsButton);
+    rig.click (editor.routingSection.presetsButton);
     rig.click (row (editor, 0).openButton);
     ASSERT_TRUE (pumpMessagesUntil (
         [&] { return ! rig.processor->getHostedPipeline()->hasPendingProcessorLoad(); }, processorWait));
@@ -196,7 +196,7 @@ TEST (FeasibilityPluginEditorPresetActions, AnOpenThatFinishesUnderAConfirmation
     {
         SCOPED_TRACE (confirmationOpen ? "a confirmation is open when the open finishes" : "nothing else is open");
         ASSERT_TRUE (editor.clearHostedProcessorFromUser().wasOk());
-        rig.click (editor.presetsButton);
+        rig.click (editor.routingSection.presetsButton);
         // The row's Open runs on the next turn; the confirmation opens on the turn after it,
         // while the preset's plug-in is still on its way.
         const auto at = rig.window->centreOf (row (editor, 0).openButton);
@@ -245,7 +245,7 @@ TEST (FeasibilityPluginEditorPresetActions, DeferredAnswersDoNothingOnceTheEdito
 
     // A row's Delete is delivered after its click handler returns; the editor closes in between.
     auto& editor = rig.show();
-    rig.click (editor.presetsButton);
+    rig.click (editor.routingSection.presetsButton);
     auto& deleteButton = row (editor, 0).deleteButton;
     const auto at = rig.window->centreOf (deleteButton);
     rig.window->move (at);
@@ -257,7 +257,7 @@ TEST (FeasibilityPluginEditorPresetActions, DeferredAnswersDoNothingOnceTheEdito
 
     // A confirmation left open when the editor closes is never answered.
     rig.show();
-    rig.click (rig.editor->presetsButton);
+    rig.click (rig.editor->routingSection.presetsButton);
     rig.click (row (*rig.editor, 0).deleteButton);
     ASSERT_EQ (rig.shown().first, "Delete Zyk Preset?");
     rig.closeEditor();

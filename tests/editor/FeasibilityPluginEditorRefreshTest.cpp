@@ -102,9 +102,10 @@ TEST (FeasibilityPluginEditorRefresh, TheDeviceListShowsEligibleDevicesAndKeepsA
             rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
         }
         auto& editor = rig.openEditor();
-        EXPECT_EQ (itemTexts (editor.deviceList), c.items);
-        EXPECT_EQ (editor.deviceList.getSelectedItemIndex(), c.selectedIndex);
-        EXPECT_EQ (editor.deviceList.isItemEnabled (editor.deviceList.getItemId (editor.deviceList.getNumItems() - 1)),
+        EXPECT_EQ (itemTexts (editor.inputSection.deviceList), c.items);
+        EXPECT_EQ (editor.inputSection.deviceList.getSelectedItemIndex(), c.selectedIndex);
+        EXPECT_EQ (editor.inputSection.deviceList.isItemEnabled (
+                       editor.inputSection.deviceList.getItemId (editor.inputSection.deviceList.getNumItems() - 1)),
             c.lastItemEnabled);
         EXPECT_EQ (editor.getDeviceChoiceUids().size(), c.items.size());
     }
@@ -114,9 +115,10 @@ TEST (FeasibilityPluginEditorRefresh, FormatListsFollowTheSelectedDevice)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    EXPECT_EQ (itemTexts (editor.sampleRateList), std::vector<juce::String> { "Device Default" });
-    EXPECT_EQ (itemsEnabled (editor.bufferList), std::vector<bool> (6, false)) << "without a device none is offered";
-    EXPECT_EQ (editor.bufferList.getText(), "128 frames");
+    EXPECT_EQ (itemTexts (editor.inputSection.sampleRateList), std::vector<juce::String> { "Device Default" });
+    EXPECT_EQ (itemsEnabled (editor.inputSection.bufferList), std::vector<bool> (6, false))
+        << "without a device none is offered";
+    EXPECT_EQ (editor.inputSection.bufferList.getText(), "128 frames");
 
     // A device with 44.1 kHz and a rate just under 48 kHz, and buffers from 16 to 128 frames only.
     auto small = coreaudio::defaultInstrumentSourceDevice();
@@ -129,24 +131,25 @@ TEST (FeasibilityPluginEditorRefresh, FormatListsFollowTheSelectedDevice)
     rig.processor->refreshAcquisitionDevices();
     ASSERT_TRUE (rig.processor->selectAcquisitionDeviceFromUser (small.uid));
     rig.tick();
-    EXPECT_EQ (
-        itemTexts (editor.sampleRateList), (std::vector<juce::String> { "Device Default", "44100 Hz", "48000 Hz" }));
-    EXPECT_EQ (editor.sampleRateList.getSelectedId(), 100);
-    EXPECT_EQ (itemTexts (editor.bufferList),
+    EXPECT_EQ (itemTexts (editor.inputSection.sampleRateList),
+        (std::vector<juce::String> { "Device Default", "44100 Hz", "48000 Hz" }));
+    EXPECT_EQ (editor.inputSection.sampleRateList.getSelectedId(), 100);
+    EXPECT_EQ (itemTexts (editor.inputSection.bufferList),
         (std::vector<juce::String> {
             "16 frames", "32 frames", "64 frames", "128 frames", "256 frames", "512 frames" }));
-    EXPECT_EQ (itemsEnabled (editor.bufferList), (std::vector<bool> { true, true, true, true, false, false }));
+    EXPECT_EQ (
+        itemsEnabled (editor.inputSection.bufferList), (std::vector<bool> { true, true, true, true, false, false }));
 }
 
 TEST (FeasibilityPluginEditorRefresh, TheMidiListOffersOffAndTheBuiltInSource)
 {
     EditorRig rig;
     auto& editor = rig.openEditor();
-    const auto texts = itemTexts (editor.midiList);
+    const auto texts = itemTexts (editor.midiSection.list);
     ASSERT_GE (texts.size(), 2u);
     EXPECT_EQ (texts[0], "Off");
     EXPECT_EQ (texts[1], "Zyk Quorvelin MIDI");
-    EXPECT_EQ (editor.midiList.getSelectedItemIndex(), 0);
+    EXPECT_EQ (editor.midiSection.list.getSelectedItemIndex(), 0);
 }
 
 TEST (FeasibilityPluginEditorRefresh, ALongPresetNameIsShortenedToItsLabel)
@@ -155,12 +158,12 @@ TEST (FeasibilityPluginEditorRefresh, ALongPresetNameIsShortenedToItsLabel)
     const juce::String longName = "An Extremely Long Preset Name For The Big Studio Rig";
     ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset (longName, true).succeeded);
     auto& editor = rig.openEditor();
-    const auto shown = editor.presetNameLabel.getText();
+    const auto shown = editor.routingSection.presetNameLabel.getText();
     EXPECT_TRUE (shown.endsWith (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")))) << shown;
     EXPECT_TRUE (longName.startsWith (shown.dropLastCharacters (1)));
     EXPECT_LE (UiTypography::font (18.0f, UiTypography::Weight::SemiBold).getStringWidthFloat (shown),
-        (float) editor.presetNameLabel.getWidth());
-    EXPECT_EQ (editor.presetNameLabel.getTooltip(), longName);
+        (float) editor.routingSection.presetNameLabel.getWidth());
+    EXPECT_EQ (editor.routingSection.presetNameLabel.getTooltip(), longName);
 }
 
 TEST (FeasibilityPluginEditorRefresh, ABrowserLoadCompletesEvenWhenAScanChangeCameInBetween)

@@ -109,16 +109,17 @@ TEST (FeasibilityPluginEditorShell, LeavingADetailViewReturnsFocusWhereItWas)
     EditorRig rig;
     rig.showOnDesktop();
     auto& editor = *rig.editor;
-    editor.browseButton.grabKeyboardFocus();
-    ASSERT_TRUE (editor.browseButton.hasKeyboardFocus (false));
+    editor.hostedSection.browseButton.grabKeyboardFocus();
+    ASSERT_TRUE (editor.hostedSection.browseButton.hasKeyboardFocus (false));
 
     editor.showDetail (DetailView::PluginBrowser);
-    EXPECT_FALSE (editor.browseButton.isShowing());
+    EXPECT_FALSE (editor.hostedSection.browseButton.isShowing());
     EXPECT_TRUE (editor.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    EXPECT_TRUE (editor.browseButton.hasKeyboardFocus (false)) << "Browse had the focus and is still enabled";
+    EXPECT_TRUE (editor.hostedSection.browseButton.hasKeyboardFocus (false))
+        << "Browse had the focus and is still enabled";
 
     editor.showDetail (DetailView::PluginBrowser);
-    editor.browseButton.setEnabled (false);
+    editor.hostedSection.browseButton.setEnabled (false);
     editor.showDetail (DetailView::Main);
     EXPECT_TRUE (editor.hasKeyboardFocus (false)) << "a disabled control does not get it back: the editor does";
 }

@@ -43,10 +43,10 @@ TEST (FeasibilityPluginEditorStatus, DirectRoutingWithoutAPlugInCanStartButIsNoO
         rig.tick();
         EXPECT_EQ (editor.startButton.isEnabled(), c.startEnabled);
         EXPECT_EQ (editor.headlineLabel.getText(), c.headline);
-        EXPECT_EQ (editor.signalFlow.getStateTextForTesting(), c.flow);
-        EXPECT_EQ (editor.hostedNameLabel.getText(), "No hosted plug-in selected");
-        EXPECT_EQ (editor.hostedStatusLabel.getText(), "Select a plug-in to enable DAW output.");
-        EXPECT_EQ (editor.channelsLabel.getText(),
+        EXPECT_EQ (editor.routingSection.signalFlow.getStateTextForTesting(), c.flow);
+        EXPECT_EQ (editor.hostedSection.nameLabel.getText(), "No hosted plug-in selected");
+        EXPECT_EQ (editor.hostedSection.statusLabel.getText(), "Select a plug-in to enable DAW output.");
+        EXPECT_EQ (editor.inputSection.channelsLabel.getText(),
             juce::String (juce::CharPointer_UTF8 ("8 inputs \xc2\xb7 48.0 kHz \xc2\xb7 128 frames")));
     }
 }
@@ -114,7 +114,7 @@ TEST (FeasibilityPluginEditorStatus, AFailedActionIsShownUntilThePresentationCha
     rig.tick();
     EXPECT_EQ (editor.getTransientFeedbackKind(), Feedback::None);
     EXPECT_EQ (editor.headlineLabel.getText(), "No input device selected");
-    EXPECT_EQ (editor.deviceNameLabel.getText(), "No Device");
+    EXPECT_EQ (editor.inputSection.deviceNameLabel.getText(), "No Device");
 }
 
 TEST (FeasibilityPluginEditorStatus, TheChannelLabelsOfADeviceComeFromThePreferences)
@@ -124,16 +124,16 @@ TEST (FeasibilityPluginEditorStatus, TheChannelLabelsOfADeviceComeFromThePrefere
         rig.device.uid.toStdString(), { "1", "2", "3", "4", "5", "6", "L", "R" });
     auto& editor = rig.openEditor();
     rig.tick();
-    EXPECT_FALSE (editor.inputActivityLabelsButton.isEnabled()) << "without a device there is nothing to label";
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[0], "L");
+    EXPECT_FALSE (editor.inputSection.activityLabelsButton.isEnabled()) << "without a device there is nothing to label";
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[0], "L");
 
     ASSERT_TRUE (rig.chooseScriptedDevice());
     rig.tick();
-    EXPECT_TRUE (editor.inputActivityLabelsButton.isEnabled());
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[0], "1");
-    EXPECT_EQ (editor.inputActivityIndicators.getLabels()[7], "R");
-    EXPECT_EQ (editor.channelLabelCombos[0].getText(), "1");
-    EXPECT_EQ (editor.channelLabelCombos[7].getText(), "R");
+    EXPECT_TRUE (editor.inputSection.activityLabelsButton.isEnabled());
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[0], "1");
+    EXPECT_EQ (editor.inputSection.activityIndicators.getLabels()[7], "R");
+    EXPECT_EQ (editor.inputSection.channelLabelCombos[0].getText(), "1");
+    EXPECT_EQ (editor.inputSection.channelLabelCombos[7].getText(), "R");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace audio_quorvelin
@@ -51,6 +52,31 @@ struct FeasibilityAcquisitionControllerTest : ::testing::Test
     std::shared_ptr<FeasibilityAcquisitionController> controller = makeController();
 };
 } // namespace
+
+TEST (FeasibilityAcquisitionPhases, WhichPhasesHoldTheDeviceAreInTransitionOrWereInterrupted)
+{
+    // phase, holds the device, transitional, interrupted
+    const std::tuple<Phase, bool, bool, bool> cases[] = {
+        { Phase::inactive, false, false, false },
+        { Phase::devicesAvailable, false, false, false },
+        { Phase::selectedDeviceUnavailable, false, false, false },
+        { Phase::requestingPermission, true, true, false },
+        { Phase::opening, true, true, false },
+        { Phase::awaitingCallbacks, true, true, false },
+        { Phase::active, true, false, false },
+        { Phase::stopping, true, true, false },
+        { Phase::suspended, false, false, true },
+        { Phase::deviceLost, false, false, true },
+        { Phase::busy, false, false, true },
+        { Phase::error, false, false, true },
+    };
+    for (auto [phase, holds, transitional, interrupted] : cases)
+    {
+        EXPECT_EQ (holdsInputDevice (phase), holds) << toString (phase);
+        EXPECT_EQ (isTransitional (phase), transitional) << toString (phase);
+        EXPECT_EQ (isInterrupted (phase), interrupted) << toString (phase);
+    }
+}
 
 TEST_F (FeasibilityAcquisitionControllerTest, StartsInactiveAndAnnouncesStreamsToItsBridge)
 {

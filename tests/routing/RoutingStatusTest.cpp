@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace audio_quorvelin
 {
 
@@ -35,6 +37,25 @@ TEST (RoutingStatusTexts, EveryPreparationStatusAndErrorCodeHasItsText)
     };
     for (auto [value, text] : errors)
         EXPECT_EQ (toString ((RoutingErrorCode) value), juce::String (text)) << value;
+}
+
+TEST (RoutingErrorKinds, IncompleteRoutingIsOneToFourAndARefusedUpdateFiveToNine)
+{
+    // value, incomplete (mended in Routing), refused update (mended by stopping Audio Input)
+    const std::tuple<int, bool, bool> cases[] = {
+        { 0, false, false },
+        { 1, true, false },
+        { 4, true, false },
+        { 5, false, true },
+        { 9, false, true },
+        { 10, false, false },
+        { -1, false, false },
+    };
+    for (auto [value, incomplete, update] : cases)
+    {
+        EXPECT_EQ (isRoutingIncompleteError ((RoutingErrorCode) value), incomplete) << value;
+        EXPECT_EQ (isRoutingUpdateError ((RoutingErrorCode) value), update) << value;
+    }
 }
 
 } // namespace audio_quorvelin
