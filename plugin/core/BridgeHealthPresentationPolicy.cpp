@@ -41,16 +41,19 @@ void BridgeHealthPresentationPolicy::update (const FeasibilityAcquisitionSnapsho
         quietPolls = 0;
         // Two faults in one tick, or a second one before twenty quiet ticks forgave the first.
         if (sum >= 2 || recentFailures >= 2)
-            warning = 1;
+            health = BridgeHealth::warning;
     }
     else if (progress)
     {
         healthyPolls = std::min (40, healthyPolls + 1);
         quietPolls = std::min (40, quietPolls + 1);
-        if (warning != 0)
+        if (health == BridgeHealth::warning)
         {
             if (healthyPolls >= 40)
-                warning = recentFailures = healthyPolls = 0;
+            {
+                health = BridgeHealth::healthy;
+                recentFailures = healthyPolls = 0;
+            }
         }
         else if (quietPolls >= 20)
             recentFailures = 0;

@@ -7,10 +7,17 @@
 namespace audio_quorvelin
 {
 
+/** Whether the status warns about the bridge. */
+enum class BridgeHealth : std::int32_t
+{
+    healthy = 0,
+    warning = 1
+};
+
 /** What the status shows of the bridge's health. */
 struct BridgeHealthPresentation
 {
-    std::int32_t warning = 0; // 0 healthy, 1 warning
+    BridgeHealth health = BridgeHealth::healthy;
     std::int32_t recentFailures = 0; // 0..2
     std::int32_t healthyPolls = 0; // 0..40
 };
@@ -23,7 +30,7 @@ struct BridgeHealthPresentationPolicy
 {
     static constexpr int faultCounterCount = 5;
 
-    std::int32_t warning = 0;
+    BridgeHealth health = BridgeHealth::healthy;
     std::int32_t recentFailures = 0;
     std::int32_t healthyPolls = 0;
     std::uint64_t lastFaults[faultCounterCount] {};
@@ -33,7 +40,7 @@ struct BridgeHealthPresentationPolicy
     std::int32_t quietPolls = 0;
 
     void update (const FeasibilityAcquisitionSnapshot& acquisition);
-    BridgeHealthPresentation presentation() const { return { warning, recentFailures, healthyPolls }; }
+    BridgeHealthPresentation presentation() const { return { health, recentFailures, healthyPolls }; }
 };
 
 } // namespace audio_quorvelin

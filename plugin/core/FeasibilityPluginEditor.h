@@ -167,8 +167,6 @@ public:
     TransientActionFeedbackKind getTransientFeedbackKind() const noexcept { return transientFeedbackKind; }
     const std::vector<juce::String>& getDeviceChoiceUids() const noexcept { return deviceChoiceUids; }
     const std::vector<double>& getSampleRateChoices() const noexcept { return sampleRateChoices; }
-    const std::vector<int>& getBufferChoices() const noexcept { return bufferChoices; }
-    const std::vector<PluginMidiConfiguration>& getMidiChoices() const noexcept { return midiSection.getChoices(); }
     const std::vector<HostedProcessorOutputEndpoint>& getHostedOutputEndpoints() const noexcept
     {
         return hostedOutputEndpoints;

@@ -38,7 +38,7 @@ PresetMessage presetResultMessage (
     const bool recall = kind == "recall";
     if (! result.succeeded)
     {
-        if (recall && result.audioInputRestart == 4)
+        if (recall && result.audioInputRestart == AudioInputRestart::failedNotRestarted)
             return { "Preset Open Failed", "The previous setup was restored, but Audio Input could not be restarted." };
         return { "Zyk Preset Not Changed", result.message };
     }
@@ -46,7 +46,7 @@ PresetMessage presetResultMessage (
         return { "Zyk Preset Saved", quoted (name) + " was saved." };
     if (kind == "overwrite")
         return { "Zyk Preset Overwritten", quoted (name) + " was updated." };
-    if (recall && result.audioInputRestart == 2)
+    if (recall && result.audioInputRestart == AudioInputRestart::appliedNotRestarted)
         return { juce::String::fromUTF8 ("Preset Loaded \xe2\x80\x94 Audio Stopped"),
             "The preset was loaded, but Audio Input could not be restarted. Check the selected device and start "
             "Audio Input manually." };
@@ -166,7 +166,7 @@ void FeasibilityPluginEditor::showRoutingPresetResult (
     if (! recall && presetMenuOverlay.isVisible())
         showRoutingPresetMenu(); // its rows show the new list
     // An open still restoring its plug-in reports later, through the timer.
-    if (! result.finished || (recall && result.succeeded && result.audioInputRestart == 1))
+    if (! result.finished || (recall && result.succeeded && result.audioInputRestart == AudioInputRestart::appliedRestartRequested))
         return;
 
     if (name.isEmpty() && ! result.profileUuid.isNull())

@@ -135,7 +135,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
             preset, prior, candidate, rollbackDescription, hostedWasLoaded, audioInputWasActive);
 
     juce::String error;
-    RoutingPresetOperationResult outcome { true, uuid, {}, true, 0 };
+    RoutingPresetOperationResult outcome { true, uuid, {}, true };
     if (applyRoutingPresetCandidate (preset, prior, candidate, error))
         outcome.message = (fullPreset ? "Opened Zyk preset '" : "Opened legacy routing-only preset '") + preset.name +
             "'." + audioInputRemainsStopped;
@@ -230,7 +230,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::finishRoutingPresetReca
         getAcquisitionSnapshot().phase != Phase::requestingPermission;
     if (restarted)
     {
-        outcome.audioInputRestart = outcome.succeeded ? 1 : 3;
+        outcome.audioInputRestart = outcome.succeeded ? AudioInputRestart::appliedRestartRequested
+                                                       : AudioInputRestart::rolledBackRestartRequested;
         const auto at = outcome.message.lastIndexOf (audioInputRemainsStopped);
         if (at >= 0)
             outcome.message = outcome.message.substring (0, at);
@@ -238,7 +239,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::finishRoutingPresetReca
         return outcome;
     }
     requestAcquisitionEnabledFromUser (false);
-    outcome.audioInputRestart = outcome.succeeded ? 2 : 4;
+    outcome.audioInputRestart =
+        outcome.succeeded ? AudioInputRestart::appliedNotRestarted : AudioInputRestart::failedNotRestarted;
     outcome.message << (outcome.succeeded ? " The preset remains applied, but Audio Input could not be restarted."
                                           : " Audio Input could not be restarted after rollback.");
     return outcome;

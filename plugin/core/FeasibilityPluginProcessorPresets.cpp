@@ -14,12 +14,12 @@ namespace
 {
 RoutingPresetOperationResult failed (const juce::String& message, juce::Uuid uuid = juce::Uuid::null())
 {
-    return { false, uuid, message, true, 0 };
+    return { false, uuid, message, true };
 }
 
 RoutingPresetOperationResult succeeded (const juce::String& message, juce::Uuid uuid)
 {
-    return { true, uuid, message, true, 0 };
+    return { true, uuid, message, true };
 }
 
 bool nameIsTaken (const ProfileRepository& repository, const juce::String& name, const juce::Uuid& except)

@@ -111,7 +111,7 @@ bool HostedPluginSection::update (const ProductionPluginRuntimeSnapshot& snapsho
     const bool editorOpen = hosted.editorStatus == HostedPluginEditorStatus::open;
     openEditorButton.setButtonText (editorOpen ? "Close" : "Open");
     openEditorButton.setTitle (editorOpen ? "Close hosted plug-in editor" : "Open hosted plug-in editor");
-    openEditorButton.setEnabled (loaded && (int) hosted.editorStatus < 2);
+    openEditorButton.setEnabled (loaded && hasUsableEditor (hosted.editorStatus));
 
     if (! saved.has_value())
     {

@@ -47,10 +47,18 @@ struct RoutingViewCounts
     int completePaths = 0; // Audio Links whose path reaches the output
 };
 
+/** How much the headline asks of the user. */
+enum class StatusSeverity : std::int32_t
+{
+    runningNormally = 0,
+    informational = 1,
+    needsAttention = 2
+};
+
 /** Everything the editor says about the plug-in's state, made from one runtime snapshot. */
 struct ProductionPluginPresentation
 {
-    std::int32_t severity = 0; // 0 running normally, 1 informational, 2 needs attention
+    StatusSeverity severity = StatusSeverity::runningNormally;
     juce::String status; // the headline
     juce::String guidance; // what to do next; may be empty
     juce::String device;

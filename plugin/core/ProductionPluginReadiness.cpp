@@ -73,7 +73,7 @@ StatusPanelPresentation receiving (const ProductionPluginRuntimeSnapshot& snapsh
             name.isNotEmpty() ? "Sending audio to " + name : presentation.guidance, StatusTone::receiving);
     }
     return withHeadline (std::move (panel), presentation.status, presentation.guidance,
-        presentation.severity == 1 ? StatusTone::caution : StatusTone::receiving);
+        presentation.severity == StatusSeverity::informational ? StatusTone::caution : StatusTone::receiving);
 }
 
 StatusPanelPresentation transitional (Phase phase, StatusPanelPresentation panel)
@@ -179,7 +179,7 @@ StatusPanelPresentation decideStatusPanel (const ProductionPluginRuntimeSnapshot
 
     // Once the routing is ready, an error the routing status still carries does not hold the panel.
     const bool attention =
-        presentation.severity == 2 && (! routeReady || snapshot.routing.error == RoutingErrorCode::none);
+        presentation.severity == StatusSeverity::needsAttention && (! routeReady || snapshot.routing.error == RoutingErrorCode::none);
     if (attention)
     {
         if (presentedHeadlineWins (snapshot, deviceState) || panel.readiness == SetupReadiness::ready)

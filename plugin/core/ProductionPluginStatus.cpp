@@ -12,7 +12,7 @@ using Phase = FeasibilityAcquisitionPhase;
 
 struct Headline
 {
-    std::int32_t severity = 1;
+    StatusSeverity severity = StatusSeverity::informational;
     juce::String status;
     juce::String guidance;
 };
@@ -134,7 +134,7 @@ MidiFailure midiOutputFailure (const ProductionPluginRuntimeSnapshot& snapshot)
 }
 
 /** One of the resting headlines, at the given severity. */
-Headline resting (std::int32_t severity, SetupReadiness readiness)
+Headline resting (StatusSeverity severity, SetupReadiness readiness)
 {
     const auto headline = restingHeadline (readiness);
     return { severity, headline.status, headline.guidance };
@@ -142,13 +142,13 @@ Headline resting (std::int32_t severity, SetupReadiness readiness)
 
 Headline liveIneligible (const juce::String& deviceName)
 {
-    return { 2, deviceName + " cannot be used for Live input",
+    return { StatusSeverity::needsAttention, deviceName + " cannot be used for Live input",
         "Select an Input Device with at least six input channels." };
 }
 
 Headline reampIneligible (const juce::String& deviceName)
 {
-    return { 2, deviceName + " has fewer than eight usable input channels",
+    return { StatusSeverity::needsAttention, deviceName + " has fewer than eight usable input channels",
         "Choose a Core Audio input device with at least eight usable input channels." };
 }
 
@@ -162,26 +162,26 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
     if (phase == Phase::suspended)
     {
         if (! deviceSelected)
-            return resting (1, SetupReadiness::noDevice);
+            return resting (StatusSeverity::informational, SetupReadiness::noDevice);
         if (snapshot.acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass)
-            return Headline { 2, "Audio Input stopped because Zyk Quorvelin is bypassed",
+            return Headline { StatusSeverity::needsAttention, "Audio Input stopped because Zyk Quorvelin is bypassed",
                 "Turn off bypass, then click Start Audio Input." };
-        return Headline { 2, "Host became inactive", "Click Start Audio Input when the host is running normally." };
+        return Headline { StatusSeverity::needsAttention, "Host became inactive", "Click Start Audio Input when the host is running normally." };
     }
     if (phase == Phase::deviceLost)
-        return Headline { 2, disconnectedInputSummary (snapshot), reconnectGuidance };
+        return Headline { StatusSeverity::needsAttention, disconnectedInputSummary (snapshot), reconnectGuidance };
     if (phase == Phase::busy)
-        return Headline { 2, "Audio Input is being used by another Zyk Quorvelin",
+        return Headline { StatusSeverity::needsAttention, "Audio Input is being used by another Zyk Quorvelin",
             "Stop Audio Input in the other instance, then click Start Audio Input here." };
     if (phase == Phase::selectedDeviceUnavailable)
     {
         if (device == nullptr)
-            return Headline { 2, disconnectedInputSummary (snapshot), reconnectGuidance };
+            return Headline { StatusSeverity::needsAttention, disconnectedInputSummary (snapshot), reconnectGuidance };
         if (isLiveMode (project) && ! isEligibleLiveInputDevice (*device))
             return liveIneligible (device->name);
         if (! isLiveMode (project) && ! isEligibleReampInputDevice (*device))
             return reampIneligible (device->name);
-        return Headline { 2, "Selected input channels are unavailable",
+        return Headline { StatusSeverity::needsAttention, "Selected input channels are unavailable",
             "Select available channels or choose another Input Device." };
     }
     if (device != nullptr && isLiveMode (project) && ! isEligibleLiveInputDevice (*device))
@@ -193,26 +193,26 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
         using Reason = FeasibilityAcquisitionStopReason;
         const auto reason = snapshot.acquisition.stopReason;
         if (reason == Reason::enableOpenOrActivationFailure)
-            return Headline { 2, couldNotStartStatus, couldNotStartGuidance };
+            return Headline { StatusSeverity::needsAttention, couldNotStartStatus, couldNotStartGuidance };
         if (reason == Reason::deviceInventoryOutOfBounds)
-            return Headline { 2, "Input devices could not be read", "Open Diagnostics and contact Support." };
+            return Headline { StatusSeverity::needsAttention, "Input devices could not be read", "Open Diagnostics and contact Support." };
         if (reason == Reason::deviceRefreshFailed)
-            return Headline { 2, "Input devices could not be refreshed",
+            return Headline { StatusSeverity::needsAttention, "Input devices could not be refreshed",
                 "Check the device connection. If the problem continues, open Diagnostics." };
         if (snapshot.acquisition.permissionState == AudioInputPermissionState::restricted)
-            return Headline { 2, "macOS is restricting the selected input",
+            return Headline { StatusSeverity::needsAttention, "macOS is restricting the selected input",
                 "Check the Mac's system or device-management settings, then click Start Audio Input." };
         if (snapshot.acquisition.permissionState == AudioInputPermissionState::denied)
-            return Headline { 2, "macOS is blocking the selected input",
+            return Headline { StatusSeverity::needsAttention, "macOS is blocking the selected input",
                 "Allow microphone access for the host in System Settings > Privacy & Security > Microphone, then click "
                 "Start Audio Input." };
-        return Headline { 2, couldNotStartStatus, couldNotStartGuidance };
+        return Headline { StatusSeverity::needsAttention, couldNotStartStatus, couldNotStartGuidance };
     }
     if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::incompatible)
-        return Headline { 2, "Hosted Plug-in is incompatible with Routing",
+        return Headline { StatusSeverity::needsAttention, "Hosted Plug-in is incompatible with Routing",
             "Stop Audio Input, then select a compatible plug-in or update Routing." };
     if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::unresolved)
-        return Headline { 2, restingHeadline (SetupReadiness::routingIncomplete).status,
+        return Headline { StatusSeverity::needsAttention, restingHeadline (SetupReadiness::routingIncomplete).status,
             "Stop Audio Input, then open Routing and complete or repair the missing connections." };
     return std::nullopt;
 }
@@ -227,7 +227,7 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     const auto routingError = snapshot.routing.error;
 
     if (routingError != RoutingErrorCode::none && ! passThrough)
-        return { 2,
+        return { StatusSeverity::needsAttention,
             isRoutingUpdateError (routingError) ? juce::String ("Routing could not be updated")
                                                 : restingHeadline (SetupReadiness::routingIncomplete).status,
             routingErrorGuidance (routingError) };
@@ -235,18 +235,18 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     // hosted ones, which a refused state capture raises itself: the host's copy of the project is
     // behind the current setup.
     if (snapshot.lastProjectSaveDegraded)
-        return { 2, "The project was saved without the current setup",
+        return { StatusSeverity::needsAttention, "The project was saved without the current setup",
             "The host's project holds the last good hosted setup, not the current one. Save the project again once "
             "the hosted plug-in is ready; if this persists, open Diagnostics." };
     if (snapshot.scan.status.scanStatus == HostedPluginScanStatus::failed && ! passThrough)
-        return { 2, "Hosted Plug-in list could not be refreshed",
+        return { StatusSeverity::needsAttention, "Hosted Plug-in list could not be refreshed",
             "Open Select Plug-in and choose Rescan Plug-ins. If it fails again, open Diagnostics." };
     if (hostedRestoreFailure (snapshot) && phase != Phase::active && ! passThrough)
-        return { 2, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
+        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
     if (hostedLoadFailure (snapshot) && phase != Phase::active && ! passThrough)
-        return { 2, savedHostedPluginName (snapshot) + " could not be loaded", reloadOrSelectGuidance };
+        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " could not be loaded", reloadOrSelectGuidance };
     if (const auto midi = midiOutputFailure (snapshot); midi != MidiFailure::none)
-        return { 1, "MIDI Output is unavailable",
+        return { StatusSeverity::informational, "MIDI Output is unavailable",
             midi == MidiFailure::external
                 ? "The saved MIDI Output is unavailable. Audio and hosted processing remain available; it will reconnect "
                   "automatically when it returns."
@@ -254,34 +254,34 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
                   "available; the selected output will recover automatically." };
     if (phase == Phase::active)
     {
-        if (snapshot.bridgeHealth.warning == 1)
-            return { 2, "Audio input was interrupted",
+        if (snapshot.bridgeHealth.health == BridgeHealth::warning)
+            return { StatusSeverity::needsAttention, "Audio input was interrupted",
                 "Stop and restart Audio Input. If it happens again, open Diagnostics and contact Support." };
         if (hostedPluginIsUnavailable (snapshot))
-            return { 1, savedHostedPluginName (snapshot) + " is unavailable",
+            return { StatusSeverity::informational, savedHostedPluginName (snapshot) + " is unavailable",
                 "Audio Input is still running, but DAW output is silent. Stop Audio Input, then reload or select a "
                 "plug-in." };
         if (project.hosted.identity.has_value())
-            return { 0, "Zyk Quorvelin is active",
+            return { StatusSeverity::runningNormally, "Zyk Quorvelin is active",
                 "Independent input, hosted processing, wrapper return, and MIDI Output status are shown below." };
-        return { 0, "Audio input is active", "Load a hosted plug-in for processed stereo output." };
+        return { StatusSeverity::runningNormally, "Audio input is active", "Load a hosted plug-in for processed stereo output." };
     }
     if (phase == Phase::requestingPermission)
-        return { 1, "Waiting for macOS input permission",
+        return { StatusSeverity::informational, "Waiting for macOS input permission",
             "If macOS asks, allow the host to access the selected input." };
     if (phase == Phase::opening || phase == Phase::awaitingCallbacks)
-        return { 1, "Audio Input is starting", "Waiting for the selected Input Device." };
+        return { StatusSeverity::informational, "Audio Input is starting", "Waiting for the selected Input Device." };
     if (phase == Phase::devicesAvailable && deviceSelected && project.acquisitionIntentEnabled)
-        return { 1, "Input Device is available again", "Click Start when ready." };
+        return { StatusSeverity::informational, "Input Device is available again", "Click Start when ready." };
     if (deviceSelected && snapshot.acquisition.inventory.empty())
-        return { 2, disconnectedInputSummary (snapshot), reconnectGuidance };
-    return resting (1, deviceSelected ? SetupReadiness::ready : SetupReadiness::noDevice);
+        return { StatusSeverity::needsAttention, disconnectedInputSummary (snapshot), reconnectGuidance };
+    return resting (StatusSeverity::informational, deviceSelected ? SetupReadiness::ready : SetupReadiness::noDevice);
 }
 
 Headline makeHeadline (const ProductionPluginRuntimeSnapshot& snapshot)
 {
     if (snapshot.lastProjectRestoreRejected)
-        return { 2, "Project settings could not be restored",
+        return { StatusSeverity::needsAttention, "Project settings could not be restored",
             "The previous settings are still in use. Open Diagnostics and contact Support before saving the project." };
     const auto phase = snapshot.acquisition.phase;
     if (auto headline = phaseSpecificHeadline (snapshot, phase))
@@ -342,7 +342,7 @@ juce::String bridgeLine (const ProductionPluginRuntimeSnapshot& snapshot)
         "/" + juce::String (bridge.marginFrames) + " | steady U/O " + juce::String (bridge.steadyUnderruns) + "/" +
         juce::String (bridge.steadyOverruns) + " | transition U/O " + juce::String (bridge.transitionUnderruns) + "/" +
         juce::String (bridge.transitionOverruns) + " | current health " +
-        (snapshot.bridgeHealth.warning == 1 ? "warning" : "healthy") + " | recent failures " +
+        (snapshot.bridgeHealth.health == BridgeHealth::warning ? "warning" : "healthy") + " | recent failures " +
         juce::String (snapshot.bridgeHealth.recentFailures) + " | healthy callback polls " +
         juce::String (snapshot.bridgeHealth.healthyPolls) + " | rates physical/host " +
         rateText (bridge.deviceSampleRate) + "/" + rateText (bridge.hostSampleRate) + " Hz";
@@ -612,7 +612,7 @@ juce::String makeReport (
         "",
         "BRIDGE",
         "Callbacks: " + juce::String (bridge.producerCallbacks),
-        "Health: " + juce::String (snapshot.bridgeHealth.warning == 1 ? "Warning" : "Healthy"),
+        "Health: " + juce::String (snapshot.bridgeHealth.health == BridgeHealth::warning ? "Warning" : "Healthy"),
         "Recent failures: " + juce::String (snapshot.bridgeHealth.recentFailures),
         steady,
         transition,

@@ -5,6 +5,16 @@
 namespace audio_quorvelin
 {
 
+/** What a preset recall did with Audio Input that was running when it started. */
+enum class AudioInputRestart : int
+{
+    notApplicable = 0, // not running at the start, or not a recall
+    appliedRestartRequested = 1,
+    appliedNotRestarted = 2,
+    rolledBackRestartRequested = 3,
+    failedNotRestarted = 4
+};
+
 /** The result of every complete-setup preset operation; its message is shown to the user. */
 struct RoutingPresetOperationResult
 {
@@ -12,9 +22,7 @@ struct RoutingPresetOperationResult
     juce::Uuid profileUuid = juce::Uuid::null();
     juce::String message;
     bool finished = true; // false while a recall still restores its plug-in or rolls back
-    /** 0 not running at the start or not a recall; 1 applied, restart requested; 2 applied, not
-        restarted; 3 rolled back, restart requested; 4 failed, not restarted. */
-    int audioInputRestart = 0;
+    AudioInputRestart audioInputRestart = AudioInputRestart::notApplicable;
 };
 
 } // namespace audio_quorvelin

@@ -23,7 +23,7 @@ const juce::String RoutingPresetRecall::audioInputRemainsStopped = " Audio Input
 
 RoutingPresetOperationResult RoutingPresetRecall::refusal (const juce::String& message, const juce::Uuid& uuid)
 {
-    return { false, uuid, message, true, 0 };
+    return { false, uuid, message, true };
 }
 
 RoutingPresetRecall::RoutingPresetRecall (RoutingPresetRecallOwner& recallOwner,
@@ -48,15 +48,14 @@ RoutingPresetOperationResult RoutingPresetRecall::open (Opening opening, const j
     {
         advance();
         if (! completion.has_value())
-            return { true, uuid, "Opening Zyk preset '" + name + "' and restoring its hosted plug-in state...", false,
-                0 };
+            return { true, uuid, "Opening Zyk preset '" + name + "' and restoring its hosted plug-in state...", false };
     }
     else
     {
         beginRollback ("The exact hosted plug-in load could not be started.", hostedWasLoaded);
         if (! completion.has_value())
             return { false, uuid, "The exact hosted plug-in load could not be started and rollback is still pending.",
-                false, 0 };
+                false };
     }
     return *takeCompletion();
 }
@@ -96,7 +95,7 @@ void RoutingPresetRecall::applyRestoredPreset (const HostedPluginConfiguration& 
     finish ({ true, opening.preset.profileUuid,
                 "Opened Zyk preset '" + opening.preset.name +
                     "', including the exact hosted plug-in and its saved state." + audioInputRemainsStopped,
-                true, 0 },
+                true },
         true);
 }
 

@@ -97,6 +97,12 @@ enum class HostedPluginEditorStatus : std::int32_t
     failed = 3 // making the editor or its window failed
 };
 
+/** The loaded plug-in has an editor that has not failed: it is open, or can be opened. */
+constexpr bool hasUsableEditor (HostedPluginEditorStatus status) noexcept
+{
+    return status == HostedPluginEditorStatus::closed || status == HostedPluginEditorStatus::open;
+}
+
 /** The hosted controller's and the scanner's status record; each fills its own members and
     leaves the others at their defaults (all zero, false and empty). */
 struct HostedPluginStatus

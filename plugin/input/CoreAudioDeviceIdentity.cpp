@@ -64,8 +64,8 @@ std::optional<bool> readAlive (AudioObjectID device)
     return alive != 0;
 }
 
-/** Steps 2-3 of the listener block: a device that still reads alive is left alone; the
-    first of the block and the monitor's stop to clear `armed` decides whether the
+/** What the listener block does once called: a device that still reads alive is left alone;
+    the first of the block and the monitor's stop to clear `armed` decides whether the
     listener hears of the loss. */
 void reportIfGone (detail::CoreAudioDeviceLivenessCallbackState& state, AudioObjectID device)
 {
@@ -137,7 +137,7 @@ public:
         return juce::Result::ok();
     }
 
-    /** Step 5-6 of establishing the monitor: one direct read after registration. */
+    /** The last part of establishing the monitor: one direct read after registration. */
     juce::Result confirmAlive()
     {
         if (readAlive (deviceId).value_or (false))

@@ -256,7 +256,7 @@ private:
     };
     StreamPlan planStream (double deviceRate, int bufferSize) const noexcept;
 
-    /** Steps 4-8 of a stream preparation, after the checks: configures the spare bank and
+    /** The part of a stream preparation after its checks: configures the spare bank and
         makes it active. `transitionName` is the transition the caller began. */
     AudioInputStreamAcceptance configureStream (
         double deviceRate, int channels, int bufferSize, std::uint64_t token, std::uint64_t transitionName);

@@ -41,10 +41,10 @@ TEST (BridgeHealthPresentationPolicy, TwoFaultsInOneTickWarnAndFortyHealthyTicks
 {
     Ticks t;
     t.tick();
-    EXPECT_EQ (t.tick (2).warning, 1);
-    EXPECT_EQ (t.ticks (39).warning, 1);
+    EXPECT_EQ (t.tick (2).health, BridgeHealth::warning);
+    EXPECT_EQ (t.ticks (39).health, BridgeHealth::warning);
     const auto cleared = t.tick();
-    EXPECT_EQ (cleared.warning, 0);
+    EXPECT_EQ (cleared.health, BridgeHealth::healthy);
     EXPECT_EQ (cleared.recentFailures, 0);
 }
 
@@ -54,13 +54,13 @@ TEST (BridgeHealthPresentationPolicy, OneFaultIsForgottenAfterTwentyQuietTicksAn
     forgiven.tick();
     EXPECT_EQ (forgiven.tick (1).recentFailures, 1);
     EXPECT_EQ (forgiven.ticks (20).recentFailures, 0);
-    EXPECT_EQ (forgiven.tick (1).warning, 0);
+    EXPECT_EQ (forgiven.tick (1).health, BridgeHealth::healthy);
 
     Ticks twice;
     twice.tick();
     twice.tick (1);
     twice.ticks (10);
-    EXPECT_EQ (twice.tick (1).warning, 1);
+    EXPECT_EQ (twice.tick (1).health, BridgeHealth::warning);
 }
 
 TEST (BridgeHealthPresentationPolicy, ANewActivationCountsItsCountersInFullAndStalledTicksAreNotHealthy)
@@ -68,9 +68,9 @@ TEST (BridgeHealthPresentationPolicy, ANewActivationCountsItsCountersInFullAndSt
     Ticks t;
     t.acquisition.bridge.steadyUnderruns = 5; // left over from an earlier activation
     t.acquisition.phase = FeasibilityAcquisitionPhase::opening;
-    EXPECT_EQ (t.tick().warning, 0);
+    EXPECT_EQ (t.tick().health, BridgeHealth::healthy);
     t.acquisition.phase = FeasibilityAcquisitionPhase::active;
-    EXPECT_EQ (t.tick().warning, 1) << "the counters count in full at a new activation";
+    EXPECT_EQ (t.tick().health, BridgeHealth::warning) << "the counters count in full at a new activation";
 
     Ticks stalled;
     stalled.tick();

@@ -13,7 +13,7 @@ RoutingPresetOperationResult finalOutcome (HostedPresetRig& rig, RoutingPresetOp
     if (started.finished)
         return started;
     auto completion = rig.awaitCompletion();
-    return completion.value_or (RoutingPresetOperationResult { false, {}, "no completion arrived", true, 0 });
+    return completion.value_or (RoutingPresetOperationResult { false, {}, "no completion arrived", true });
 }
 
 TEST (HostedPresetRecall, ReCreatesTheHostedPluginWithItsSavedState)

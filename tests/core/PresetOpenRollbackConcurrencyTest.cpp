@@ -77,7 +77,7 @@ RoutingPresetOperationResult finalOutcome (PublishedGainFixtureRig& rig, Routing
     if (started.finished)
         return started;
     return rig.awaitCompletion().value_or (
-        RoutingPresetOperationResult { false, {}, "no completion arrived", true, 0 });
+        RoutingPresetOperationResult { false, {}, "no completion arrived", true });
 }
 
 /** The gain fixture's left side at a quarter of its right, so its saved state can be heard. */
@@ -115,7 +115,7 @@ TEST (PresetOpenRollbackConcurrency, AFailedOpenWhileAudioRunsBringsBackTheSameS
 
     const auto outcome = finalOutcome (rig, processor.recallRoutingPreset (preset.profileUuid));
     EXPECT_FALSE (outcome.succeeded);
-    EXPECT_EQ (outcome.audioInputRestart, 3) << outcome.message;
+    EXPECT_EQ (outcome.audioInputRestart, AudioInputRestart::rolledBackRestartRequested) << outcome.message;
     EXPECT_TRUE (outcome.message.startsWith ("Zyk preset open failed while loading or restoring 'Loud'. "))
         << outcome.message;
     EXPECT_TRUE (
@@ -149,14 +149,14 @@ TEST (PresetOpenRollbackConcurrency, AHostThatHasSuspendedProcessingGetsNoRestar
         const char* name;
         bool presetFailsToLoad;
         bool succeeded;
-        int audioInputRestart;
+        AudioInputRestart audioInputRestart;
         const char* ending;
     };
     for (const auto& c : {
-             Case { "an open applied at once", false, true, 2,
+             Case { "an open applied at once", false, true, AudioInputRestart::appliedNotRestarted,
                  "Opened Zyk preset 'Next'. Audio Input remains stopped. The preset remains applied, but Audio Input "
                  "could not be restarted." },
-             Case { "an open rolled back", true, false, 4,
+             Case { "an open rolled back", true, false, AudioInputRestart::failedNotRestarted,
                  " The exact pre-open hosted setup was restored. Audio Input could not be restarted after rollback." },
          })
     {
@@ -202,7 +202,7 @@ TEST (PresetOpenRollbackConcurrency, AnOpenWhoseHostedLoadCannotStartLeavesThePl
     const auto outcome = processor.recallRoutingPreset (preset.profileUuid);
     EXPECT_TRUE (outcome.finished);
     EXPECT_FALSE (outcome.succeeded);
-    EXPECT_EQ (outcome.audioInputRestart, 0);
+    EXPECT_EQ (outcome.audioInputRestart, AudioInputRestart::notApplicable);
     EXPECT_EQ (outcome.message,
         "The exact hosted plug-in load could not be started. The exact pre-open hosted setup was restored.");
     EXPECT_FALSE (processor.takeRoutingPresetCompletion().has_value());

@@ -115,7 +115,7 @@ TEST (ProcessorPresets, OpeningAPresetRestoresItsRoutingAndMarksItCurrent)
     const auto opened = processor.recallRoutingPreset (saved.profileUuid);
     EXPECT_TRUE (opened.succeeded) << opened.message;
     EXPECT_TRUE (opened.finished);
-    EXPECT_EQ (opened.audioInputRestart, 0);
+    EXPECT_EQ (opened.audioInputRestart, AudioInputRestart::notApplicable);
     EXPECT_EQ (opened.message, "Opened Zyk preset 'Main'. Audio Input remains stopped.");
     EXPECT_EQ (processor.getProjectState().routing, savedRouting);
     EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), std::optional<juce::Uuid> (saved.profileUuid));

@@ -22,7 +22,7 @@ TEST (ProcessorPresetWhileRunning, OpeningStopsAudioInputAndAsksForItAgain)
     const auto opened = processor.recallRoutingPreset (saved.profileUuid);
     EXPECT_TRUE (opened.succeeded) << opened.message;
     EXPECT_TRUE (opened.finished);
-    EXPECT_EQ (opened.audioInputRestart, 1) << opened.message;
+    EXPECT_EQ (opened.audioInputRestart, AudioInputRestart::appliedRestartRequested) << opened.message;
     EXPECT_EQ (opened.message, "Opened Zyk preset 'Live'. Audio Input restart was requested.");
     EXPECT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait))
         << "input runs again";

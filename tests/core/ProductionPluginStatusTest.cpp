@@ -68,7 +68,7 @@ TEST_P (Headline, FirstMatchingRuleSetsSeverityStatusAndGuidance)
 {
     const auto& c = GetParam();
     const auto presentation = makeProductionPluginPresentation (with (c.mutate));
-    EXPECT_EQ (presentation.severity, c.severity);
+    EXPECT_EQ ((int) presentation.severity, c.severity);
     EXPECT_EQ (presentation.status, juce::String (juce::CharPointer_UTF8 (c.status)));
     EXPECT_TRUE (presentation.guidance.startsWith (c.guidanceStart)) << presentation.guidance;
 }
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
         HeadlineCase { "bridge warning while active",
             [] (auto& s) {
                 activeWithHostedPlugin (s);
-                s.bridgeHealth.warning = 1;
+                s.bridgeHealth.health = BridgeHealth::warning;
             },
             2, "Audio input was interrupted", "Stop and restart Audio Input." },
         HeadlineCase {
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
 
 juce::String renderPresentation (const ProductionPluginPresentation& p)
 {
-    juce::StringArray lines { "severity: " + juce::String (p.severity), "status: " + p.status,
+    juce::StringArray lines { "severity: " + juce::String ((int) p.severity), "status: " + p.status,
         "guidance: " + p.guidance, "device: " + p.device, "physicalEndpoints: " + p.physicalEndpoints,
         "permission: " + p.permission, "ownership: " + p.ownership, "bridge: " + p.bridge,
         "audioReturn: " + p.audioReturn, "hostedProcessor: " + p.hostedProcessor, "routing: " + p.routing,
