@@ -168,7 +168,9 @@ function(zq_add_subsystem_tests)
         list(APPEND programs zq_${ARG_NAME}_window_tests)
     endif()
     if(measurement_tests)
-        zq_add_gtest(zq_${ARG_NAME}_measurement_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
+        # Labelled <subsystem>-measurement: `ctest -L <subsystem>` still finds them, and
+        # `ctest -L measurement` finds them alone (scripts/test.sh runs them first, on a quiet machine).
+        zq_add_gtest(zq_${ARG_NAME}_measurement_tests LABEL ${ARG_LABEL}-measurement JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${measurement_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES RUN_SERIAL TRUE ${ARG_TEST_PROPERTIES})
         list(APPEND programs zq_${ARG_NAME}_measurement_tests)

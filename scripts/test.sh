@@ -55,7 +55,6 @@ build_fuzz() {
 start_background_builds() {
     rm -rf "$background"
     mkdir -p "$background"
-    set -m # the builds get a process group of their own, ended with this script
     (
         renice -n 19 -p "$BASHPID" > /dev/null
         # Beside a foreground build, a compile starts only while the machine has a core to
@@ -72,9 +71,36 @@ start_background_builds() {
         done
     ) &
     background_pid=$!
-    set +m
-    trap 'kill -- "-$background_pid" 2> /dev/null || true' EXIT
+    trap 'signal_background TERM; signal_background CONT' EXIT
 }
+# signal_background SIGNAL: sends SIGNAL to the background builds and every process they started
+# (ninja starts each compiler in a process group of its own), parents first and twice, so that
+# none starts a child the first pass missed.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1" || true); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+signal_background() {
+    local pass
+    for pass in 1 2; do
+        kill "-$1" "$background_pid" $(descendants "$background_pid") 2> /dev/null || true
+    done
+}
+# The measurement tests time audio through the whole path against the host's clock (label
+# "measurement"): they run first, alone and with the background builds stopped, as they would
+# on a quiet machine; then the other tests run in parallel beside the builds.
+run_ctest() {
+    local dir=$1 status=0
+    signal_background STOP
+    (cd "$dir" && with_display ctest --output-on-failure $retry_once -L measurement) || status=$?
+    signal_background CONT
+    [ "$status" -eq 0 ] || return "$status"
+    (cd "$dir" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
+}
+
 # await_background NAME: returns once the build NAME has succeeded; stops the script if it failed.
 await_background() {
     local name=$1
@@ -116,7 +142,7 @@ start_background_builds
 stage "normal build"
 configure_and_build build
 stage "normal tests"
-(cd build && with_display ctest --output-on-failure $retry_once -j "$jobs")
+run_ctest build
 
 stage "pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
 await_background pluginval
@@ -128,8 +154,7 @@ rm -rf "$pluginval_home"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build, assertions on (finishing)"
 await_background asan
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    with_display ctest --output-on-failure $retry_once -j "$jobs")
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
 
 stage "ThreadSanitizer build of the concurrency tests (finishing)"
 await_background tsan
