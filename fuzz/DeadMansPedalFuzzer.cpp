@@ -3,7 +3,7 @@
 // survive a write and a read unchanged.
 #include "FuzzSupport.h"
 #include "hosting/DeadMansPedal.h"
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/files/AtomicFileReplacement.h"
+#include "files/AtomicFileReplacement.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -2,7 +2,7 @@
 // guard, then the strict reader; whatever they accept must survive a save and a read unchanged.
 #include "FuzzSupport.h"
 #include "hosting/HostedPluginConfiguration.h"
-#include "state/untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedValueTree.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -2,8 +2,8 @@
 // guard, then the strict reader; whatever they accept must survive a save and a read unchanged.
 #include "FuzzSupport.h"
 #include "routing/RoutingConfiguration.h"
-#include "state/untrusted/UntrustedValueTree.h"
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedXml.h"
 
 namespace
 {

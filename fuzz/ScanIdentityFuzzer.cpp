@@ -2,7 +2,7 @@
 // format, the rest is the identifier exactly as JUCE would make it from the bytes, unchecked.
 #include "FuzzSupport.h"
 #include "hosting/PluginScanRecords.h"
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -1,6 +1,6 @@
 #include "uninstaller/LifecycleProbe.h"
 
-#include "state/files/AtomicFileReplacement.h"
+#include "files/AtomicFileReplacement.h"
 #include "uninstaller/UninstallerDelegate.h"
 
 #include <charconv>

@@ -7,7 +7,7 @@
 #include "hosting/DeadMansPedal.h"
 #include "hosting/HostedPluginConfiguration.h"
 #include "routing/RoutingConfiguration.h"
-#include "state/untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedValueTree.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
-#include "state/files/SafeFileRead.h"
+#include "files/SafeFileRead.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "common/Dispatch.h"
 #include "common/MachTime.h"
-#include "state/files/SafeFileRead.h"
+#include "files/SafeFileRead.h"
 
 #include <cerrno>
 #include <cmath>

@@ -680,7 +680,7 @@ static char* plistString (const char* plist, const char* name)
 }
 
 /* A bundle's Info.plist, the way the plug-in reads every file it does not own outright
-   (state/files/SafeFileRead.h): a pipe, device or folder in its place is refused without
+   (files/SafeFileRead.h): a pipe, device or folder in its place is refused without
    blocking, and nothing past 1 MiB is read. */
 static char* readFile (const char* path)
 {

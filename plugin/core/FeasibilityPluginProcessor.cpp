@@ -8,7 +8,7 @@
 #include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "routing/ThreadRoles.h"
-#include "state/files/PerUserLocations.h"
+#include "files/PerUserLocations.h"
 
 namespace audio_quorvelin
 {

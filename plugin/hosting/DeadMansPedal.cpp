@@ -1,6 +1,6 @@
 #include "hosting/DeadMansPedal.h"
 
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <set>
 #include <string>

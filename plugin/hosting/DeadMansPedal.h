@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/files/AtomicFileReplacement.h"
+#include "files/AtomicFileReplacement.h"
 
 #include <juce_core/juce_core.h>
 

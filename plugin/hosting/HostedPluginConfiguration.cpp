@@ -2,7 +2,7 @@
 
 #include "hosting/HostedPluginConfigurationKeys.h"
 
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 #include "hosting/HostedPluginConfiguration.h"
 
 #include "hosting/HostedPluginConfigurationKeys.h"
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <limits>

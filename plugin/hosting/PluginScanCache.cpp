@@ -3,9 +3,9 @@
 // XML parser sees it, and is replaced atomically.
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginScanner.h"
-#include "state/files/AtomicFileReplacement.h"
-#include "state/untrusted/UntrustedText.h"
-#include "state/untrusted/UntrustedXml.h"
+#include "files/AtomicFileReplacement.h"
+#include "untrusted/UntrustedText.h"
+#include "untrusted/UntrustedXml.h"
 
 namespace audio_quorvelin
 {

@@ -4,7 +4,7 @@
 #include "hosting/ProductionPluginScanDriver.h"
 #include "hosting/ScanWorkerLocation.h"
 #include "hosting/ScanWorkerProtocol.h"
-#include "state/files/PerUserLocations.h"
+#include "files/PerUserLocations.h"
 
 #include <algorithm>
 #include <atomic>

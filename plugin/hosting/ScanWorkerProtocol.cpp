@@ -1,7 +1,7 @@
 #include "hosting/ScanWorkerProtocol.h"
 
-#include "state/untrusted/UntrustedText.h"
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedText.h"
+#include "untrusted/UntrustedXml.h"
 
 #include <limits>
 #include <string_view>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input/ExactMeasurementBin.h"
+#include "routing/ExactMeasurementBin.h"
 #include "routing/AudioInputStream.h"
 #include "routing/LevelMeterState.h"
 

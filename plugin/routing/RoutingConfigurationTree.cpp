@@ -4,7 +4,7 @@
 
 #include "routing/RoutingConfiguration.h"
 
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <initializer_list>
 

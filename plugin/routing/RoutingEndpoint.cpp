@@ -1,6 +1,6 @@
 #include "routing/RoutingEndpoint.h"
 
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 namespace audio_quorvelin
 {

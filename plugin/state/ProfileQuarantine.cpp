@@ -1,8 +1,8 @@
 #include "state/ProfileQuarantine.h"
 
 #include "state/ProfileRepository.h"
-#include "state/files/SafeFileRead.h"
-#include "state/untrusted/UntrustedText.h"
+#include "files/SafeFileRead.h"
+#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <map>

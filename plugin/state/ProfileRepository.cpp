@@ -1,8 +1,8 @@
 #include "state/ProfileRepository.h"
 
 #include "state/ProfileQuarantine.h"
-#include "state/files/AtomicFileReplacement.h"
-#include "state/untrusted/UntrustedText.h"
+#include "files/AtomicFileReplacement.h"
+#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <cstdio>

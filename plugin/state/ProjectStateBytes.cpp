@@ -1,7 +1,7 @@
 #include "state/ProjectStateBytes.h"
 
 #include "state/PluginProjectState.h"
-#include "state/untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedValueTree.h"
 
 namespace audio_quorvelin
 {

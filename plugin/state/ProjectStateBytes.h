@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/untrusted/UntrustedInputCheck.h"
+#include "untrusted/UntrustedInputCheck.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,7 +1,7 @@
 #include "state/RoutingPreset.h"
 
 #include "state/PresetText.h"
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedXml.h"
 
 namespace audio_quorvelin
 {

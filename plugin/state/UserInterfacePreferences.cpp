@@ -1,6 +1,6 @@
 #include "state/UserInterfacePreferences.h"
 
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <iomanip>

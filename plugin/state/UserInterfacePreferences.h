@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/files/AtomicFileReplacement.h"
-#include "state/files/PerUserLocations.h"
+#include "files/AtomicFileReplacement.h"
+#include "files/PerUserLocations.h"
 
 #include <array>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "ui/HostedPluginBrowser.h"
 
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedXml.h"
 
 #include "ui/UiTypography.h"
 

@@ -1,6 +1,6 @@
 #include "hosting/DeadMansPedal.h"
 
-#include "state/ScriptedFileOperations.h"
+#include "files/ScriptedFileOperations.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

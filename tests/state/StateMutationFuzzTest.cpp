@@ -4,7 +4,7 @@
 // must be valid and survive its writer and reader unchanged.
 
 #include "StateTestValues.h"
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <gtest/gtest.h>
 

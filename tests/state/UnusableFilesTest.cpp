@@ -3,7 +3,7 @@
 // shows as such instead of taking the test run down, and afterwards the thing at the path must
 // be exactly as it was.
 #include "ProfileRepositoryTestSupport.h"
-#include "ScriptedFileOperations.h"
+#include "files/ScriptedFileOperations.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginScanner.h"
 #include "state/UserInterfacePreferences.h"

@@ -1,4 +1,4 @@
-#include "ScriptedFileOperations.h"
+#include "files/ScriptedFileOperations.h"
 #include "state/UserInterfacePreferences.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "state/UserInterfacePreferences.h"
-#include "ScopedHome.h"
-#include "ScriptedFileOperations.h"
+#include "support/ScopedHome.h"
+#include "files/ScriptedFileOperations.h"
 
 #include <gtest/gtest.h>
 

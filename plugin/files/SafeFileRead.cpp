@@ -1,4 +1,4 @@
-#include "state/files/SafeFileRead.h"
+#include "files/SafeFileRead.h"
 
 #include <algorithm>
 #include <cerrno>

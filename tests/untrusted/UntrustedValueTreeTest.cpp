@@ -1,4 +1,4 @@
-#include "state/untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedValueTree.h"
 #include "support/OutsideInput.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedXml.h"
 
 #include <gtest/gtest.h>
 

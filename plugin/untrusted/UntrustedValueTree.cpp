@@ -1,7 +1,7 @@
-#include "state/untrusted/UntrustedValueTree.h"
+#include "untrusted/UntrustedValueTree.h"
 
-#include "state/untrusted/UntrustedInputTally.h"
-#include "state/untrusted/UntrustedTextScan.h"
+#include "untrusted/UntrustedInputTally.h"
+#include "untrusted/UntrustedTextScan.h"
 
 #include <cmath>
 #include <cstdint>

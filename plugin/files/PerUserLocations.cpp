@@ -1,4 +1,4 @@
-#include "state/files/PerUserLocations.h"
+#include "files/PerUserLocations.h"
 
 #include <cstdlib>
 

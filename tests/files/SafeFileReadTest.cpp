@@ -1,8 +1,8 @@
 // The one reader of files the product does not own outright: every kind of thing that can stand
 // at a path is refused or read as the file's rules say, without blocking, and without reading
 // past the bound.
-#include "state/files/SafeFileRead.h"
-#include "ScriptedFileOperations.h"
+#include "files/SafeFileRead.h"
+#include "files/ScriptedFileOperations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state/files/AtomicFileReplacement.h"
+#include "files/AtomicFileReplacement.h"
 
 #include <atomic>
 #include <cerrno>

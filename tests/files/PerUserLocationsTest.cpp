@@ -1,5 +1,5 @@
-#include "state/files/PerUserLocations.h"
-#include "ScopedHome.h"
+#include "files/PerUserLocations.h"
+#include "support/ScopedHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
-#include "state/untrusted/UntrustedTextScan.h"
+#include "untrusted/UntrustedTextScan.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "state/untrusted/UntrustedXml.h"
+#include "untrusted/UntrustedXml.h"
 
-#include "state/untrusted/UntrustedInputTally.h"
-#include "state/untrusted/UntrustedTextScan.h"
+#include "untrusted/UntrustedInputTally.h"
+#include "untrusted/UntrustedTextScan.h"
 
 #include <cstdint>
 

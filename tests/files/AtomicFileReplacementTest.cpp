@@ -1,5 +1,5 @@
-#include "state/files/AtomicFileReplacement.h"
-#include "ScriptedFileOperations.h"
+#include "files/AtomicFileReplacement.h"
+#include "files/ScriptedFileOperations.h"
 
 #include <gtest/gtest.h>
 

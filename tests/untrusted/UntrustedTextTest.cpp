@@ -1,4 +1,4 @@
-#include "state/untrusted/UntrustedText.h"
+#include "untrusted/UntrustedText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/files/SafeFileRead.h"
+#include "files/SafeFileRead.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "state/untrusted/UntrustedInputCheck.h"
+#include "untrusted/UntrustedInputCheck.h"
 
 namespace audio_quorvelin
 {
