@@ -45,25 +45,42 @@ fi
 [ "${#targets[@]}" -gt 0 ] || { echo "No fuzz target to run."; exit 1; }
 
 mkdir -p "$build/artifacts" "$build/logs"
-failed=()
-for target in "${targets[@]}"; do
-    echo "== $target for ${seconds} s"
+# run_target TARGET: runs TARGET for the given time. libFuzzer's own status decides; the whole
+# output goes to the target's log, a summary and the status beside it. -timeout bounds one
+# input; the outer timeout bounds a target that stops answering.
+run_target() {
+    local target=$1 log="$build/logs/$1.log" status=0
     mkdir -p "$build/corpus/$target"
-    log="$build/logs/$target.log"
-    status=0
-    # libFuzzer's own status decides; the whole output goes to the log, a summary to the screen.
-    # -timeout bounds one input; the outer timeout bounds a target that stops answering.
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         timeout --kill-after=10 "$((seconds + grace))" \
         "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
-    grep -E "^(stat::number_of_executed_units|Done|==[0-9]+==|SUMMARY|Property|ALARM|artifact_prefix|Test unit written)" \
-        "$log" || true
-    if [ "$status" -ne 0 ]; then
-        echo "$target failed (status $status); its input is in $build/artifacts, its output in $log"
-        failed+=("$target")
-    fi
+    {
+        echo "-- $target"
+        grep -E "^(stat::number_of_executed_units|Done|==[0-9]+==|SUMMARY|Property|ALARM|artifact_prefix|Test unit written)" \
+            "$log" || true
+        [ "$status" -eq 0 ] \
+            || echo "$target failed (status $status); its input is in $build/artifacts, its output in $log"
+    } > "$build/logs/$target.summary"
+    echo "$status" > "$build/logs/$target.status"
+}
+
+# Each target fuzzes on one core: as many run at once as there are jobs.
+for target in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    echo "== $target for ${seconds} s"
+    rm -f "$build/logs/$target.status"
+    run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+    cat "$build/logs/$target.summary"
+    [ "$(cat "$build/logs/$target.status" 2> /dev/null || echo missing)" = 0 ] || failed+=("$target")
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then
