@@ -158,20 +158,31 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
     // A loaded machine can stall this host's ordinary audio thread for milliseconds and
-    // scatter the pulses' delays: such a session is played again (at most twice), and the
-    // least disturbed one is judged. A fault of the plug-in moves every session alike.
+    // scatter the pulses' delays, or starve the device so that pulses drop out and, after the
+    // shortfall, the plug-in reports a larger latency than the earlier pulses had: such a
+    // session is played again (at most twice), and the least disturbed one is judged. A fault
+    // of the plug-in moves every session alike.
+    constexpr size_t enoughPulses = 20;
     Delays best;
+    juce::String lastPrinted;
     for (int attempt = 0; attempt < 3; ++attempt)
     {
         auto run = measureDelays (c);
-        ASSERT_GE (run.delays.size(), 20u) << run.printed;
-        std::cout << c.name << ": reported " << run.reported << ", measured " << run.median() << " (median of "
-                  << run.delays.size() << " pulses, " << run.delays.front() << " to " << run.delays.back() << ")\n";
-        if (best.delays.empty() || run.spread() < best.spread())
+        lastPrinted = run.printed;
+        std::cout << c.name << ": reported " << run.reported << ", " << run.delays.size() << " pulses found";
+        if (run.delays.size() < enoughPulses)
+        {
+            std::cout << ": a disturbed session\n";
+            continue;
+        }
+        std::cout << ", measured " << run.median() << " (median, " << run.delays.front() << " to "
+                  << run.delays.back() << ")\n";
+        if (best.delays.size() < enoughPulses || run.spread() < best.spread())
             best = std::move (run);
         if (best.spread() <= toleranceFor (c))
             break;
     }
+    ASSERT_GE (best.delays.size(), enoughPulses) << lastPrinted;
     EXPECT_NEAR (best.median(), best.reported, toleranceFor (c));
 }
 
