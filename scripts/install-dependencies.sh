@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git mold
+    procps # pgrep: scripts/test.sh stops and resumes its background builds' processes
     juce-modules-source
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
