@@ -406,20 +406,25 @@ std::optional<juce::Uuid> FeasibilityHostedAudioPipeline::routingSlot() const
 void FeasibilityHostedAudioPipeline::processHostBlock (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
-    // An offline render is silent by design, not a dropout.
-    const auto cause = renderHostBlock (buffer, midi, offline, hostTimeNanoseconds);
-    if (cause.has_value() && ! offline)
-        dropouts.noteSilentBlock (*cause);
+    const auto rendered = renderHostBlock (buffer, midi, offline, hostTimeNanoseconds);
+    if (offline) // silent by design, not a dropout
+        return;
+    if (! rendered.silence.has_value())
+        dropouts.notePlayedBlock (rendered.peak);
+    else if (rendered.playedItsStart)
+        dropouts.noteBlockEndingInGap (*rendered.silence, rendered.peak);
+    else
+        dropouts.noteSilentBlock (*rendered.silence);
 }
 
-std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBlock (
+FeasibilityHostedAudioPipeline::RenderedHostBlock FeasibilityHostedAudioPipeline::renderHostBlock (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
     if (! buffer.hasBeenCleared())
         buffer.clear();
     const int n = buffer.getNumSamples();
     if (bridge == nullptr || n <= 0 || n > hostMaxBlockSize || blockViews.size() != size_t (hostMaxBlockSize) + 1)
-        return OutputDropoutCause::notPrepared;
+        return { OutputDropoutCause::notPrepared };
 
     auto& view = blockViews[size_t (n)];
     bridge->processHostBlock (view, offline, HostTimeStamp { hostTimeNanoseconds });
@@ -428,7 +433,7 @@ std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBloc
     if (offline || ! routedStreamPrepared.load (std::memory_order_relaxed) || inputs < 1 ||
         inputs > maximumInputChannels ||
         realtimeFlowMode.load (std::memory_order_relaxed) != FeasibilityAudioFlowMode::hosted)
-        return OutputDropoutCause::notPrepared;
+        return { OutputDropoutCause::notPrepared };
 
     AudioInputBlockContext context;
     context.streamToken = realtimeStreamToken.load (std::memory_order_relaxed);
@@ -456,13 +461,15 @@ std::optional<OutputDropoutCause> FeasibilityHostedAudioPipeline::renderHostBloc
     const auto peak = publishOutputPeak (buffer);
 
     if (result == RoutingEngineRealtimeResult::hostedOutputUnavailable)
-        return OutputDropoutCause::hostedHandOff;
+        return { OutputDropoutCause::hostedHandOff, false, peak };
     if (result != RoutingEngineRealtimeResult::success)
-        return OutputDropoutCause::routingRefused;
-    if (! context.containsInput || bridge->lastHostBlockFellShort())
-        return OutputDropoutCause::bridgeUnderrun;
-    dropouts.notePlayedBlock (peak);
-    return std::nullopt;
+        return { OutputDropoutCause::routingRefused, false, peak };
+    if (! context.containsInput)
+        return { OutputDropoutCause::bridgeUnderrun, false, peak };
+    // A block that fell short played what the ring held, from its start.
+    if (bridge->lastHostBlockFellShort())
+        return { OutputDropoutCause::bridgeUnderrun, true, peak };
+    return { std::nullopt, false, peak };
 }
 
 float FeasibilityHostedAudioPipeline::publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept

@@ -134,8 +134,15 @@ private:
     void clearPendingLoad();
     void fallBack();
     void completePendingLoad();
-    /** The block's audio path; returns why it left the output silent, if it did. */
-    std::optional<OutputDropoutCause> renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+    /** What one host block put out, for the dropout count. */
+    struct RenderedHostBlock
+    {
+        std::optional<OutputDropoutCause> silence; // why the block, or its end, is silent
+        bool playedItsStart = false; // device audio from the block's start up to the silence
+        float peak = 0.0f;
+    };
+    /** The block's audio path. */
+    RenderedHostBlock renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
         bool offline, std::uint64_t hostTimeNanoseconds) noexcept;
     float publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept;
     int currentWrapperOutputs() const;

@@ -39,6 +39,12 @@ void OutputDropoutCounter::noteSilentBlock (OutputDropoutCause cause) noexcept
         dropouts.fetch_add (1, std::memory_order_relaxed);
 }
 
+void OutputDropoutCounter::noteBlockEndingInGap (OutputDropoutCause cause, float outputPeak) noexcept
+{
+    notePlayedBlock (outputPeak);
+    noteSilentBlock (cause);
+}
+
 void OutputDropoutCounter::forgetOutputStart() noexcept
 {
     outputStarted.store (false, std::memory_order_relaxed);

@@ -23,8 +23,9 @@ inline constexpr int outputDropoutCauseCount = 4;
 juce::String toString (OutputDropoutCause cause);
 
 /** What the counter has seen: every host block that came out silent or partly silent for one
-    of the causes once the output had started, and the dropouts those blocks make up (a run of
-    consecutive such blocks is one dropout, heard as one gap). */
+    of the causes once the output had started, and the dropouts those blocks make up: the gaps
+    a listener hears, a run of silence that may span several blocks and ends where device
+    audio plays again, even for a few frames at the start of a block. */
 struct OutputDropoutCounts
 {
     std::uint64_t dropouts = 0;
@@ -57,6 +58,11 @@ public:
 
     /** A block left silent for `cause`: counted once the output has started. */
     void noteSilentBlock (OutputDropoutCause cause) noexcept;
+
+    /** A block that played device audio from its start and fell silent before its end for
+        `cause` (the bridge fell short): a gap before it ended where it began, and a new one
+        starts within it, so two such blocks in a row are two gaps, as a listener hears them. */
+    void noteBlockEndingInGap (OutputDropoutCause cause, float outputPeak) noexcept;
 
     /** Audio input was stopped on purpose: silence until the output plays again is no dropout. */
     void forgetOutputStart() noexcept;

@@ -41,7 +41,7 @@ void PrintTo (const GapCase& c, std::ostream* os) { *os << c.name; }
 class OutputGaps : public ::testing::TestWithParam<GapCase>
 {};
 
-TEST_P (OutputGaps, EveryPlantedRunOfSixteenOrMoreZeroFramesIsOneGap)
+TEST_P (OutputGaps, EveryPlantedRunOfTwoOrMoreZeroFramesIsOneGap)
 {
     const auto& c = GetParam();
     const auto audio = outputWith (300, c.planted, c.leftOnly);
@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P (Planted, OutputGaps,
     ::testing::Values (GapCase { "none", {}, {} },
         GapCase { "one block shifted by the latency", { { 1088, 512 } }, { { 1088, 512 } } },
         GapCase { "two apart, one of exactly 16 frames", { { 700, 16 }, { 2000, 600 } }, { { 700, 16 }, { 2000, 600 } } },
-        GapCase { "15 frames are no gap", { { 700, 15 } }, {} },
+        GapCase { "a shortfall of two frames is heard", { { 700, 2 } }, { { 700, 2 } } },
+        GapCase { "one exact zero is a sample, no gap", { { 700, 1 } }, {} },
+        GapCase { "two gaps with one frame of audio between", { { 700, 9 }, { 710, 40 } }, { { 700, 9 }, { 710, 40 } } },
         GapCase { "a gap that runs to the end", { { 4000, 96 } }, { { 4000, 96 } } },
         GapCase { "one channel still playing is no gap", { { 1088, 512 } }, {}, true }),
     [] (const auto& info) { return std::to_string (info.index); });

@@ -38,6 +38,30 @@ TEST (OutputDropoutCounter, CountsBlocksByCauseAndRunsAsDropoutsOnlyAfterTheOutp
     EXPECT_EQ (counts.totalBlocks(), 5u);
 }
 
+TEST (OutputDropoutCounter, ABlockThatPlaysItsStartEndsTheGapBeforeItAndStartsANewOne)
+{
+    // Two blocks in a row that each fall short are two gaps with audio between them, as a
+    // listener hears them; a fully silent block after one extends its gap.
+    OutputDropoutCounter counter;
+    {
+        test::RealtimeGuard::Scope realtime ("the counter on the audio thread");
+        counter.notePlayedBlock (0.5f);
+        counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.5f); // gap 1 starts in this block
+        counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.3f); // its start plays: gap 2
+        counter.noteSilentBlock (Cause::bridgeUnderrun); // gap 2 goes on
+        counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.3f); // gap 3
+        counter.notePlayedBlock (0.5f);
+    }
+    EXPECT_EQ (counter.read().dropouts, 3u);
+    EXPECT_EQ (counter.read().blocksFor (Cause::bridgeUnderrun), 4u);
+
+    OutputDropoutCounter priming; // before anything was heard, a short block is no dropout
+    priming.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.0f);
+    EXPECT_EQ (priming.read().dropouts, 0u);
+    priming.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.5f); // heard, then a gap
+    EXPECT_EQ (priming.read().dropouts, 1u);
+}
+
 TEST (OutputDropoutCounter, ADeliberateStopIsNoDropoutAndTheCountsStay)
 {
     OutputDropoutCounter counter;

@@ -96,7 +96,7 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
         if (where.size() < 12)
             where.add (juce::String (double (gap.start) / sampleRate, 3) + " s (" + juce::String (gap.length) + ")");
     }
-    std::cout << "  gaps (runs of >= 16 zero frames after the first audible one): " << report.gaps.size() << ", "
+    std::cout << "  gaps (runs of >= 2 zero frames after the first audible one): " << report.gaps.size() << ", "
               << frames << " frames" << (where.isEmpty() ? "" : " at ") << where.joinIntoString (", ")
               << (report.gaps.size() > 12 ? ", ..." : "") << "\n";
     if (report.pluginDropouts.known)

@@ -23,7 +23,9 @@ struct OutputGap
 std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
 
 /** Runs of at least `minimumFrames` frames that are exactly zero on every channel, from
-    `from` on (a run that reaches the end counts). */
-std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 16);
+    `from` on (a run that reaches the end counts). Two frames by default: a shortfall of a few
+    frames is a click a listener hears, and the plug-in counts it; a lone exact zero on every
+    channel can still be a sample of the signal. */
+std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 2);
 
 } // namespace audio_quorvelin::host
