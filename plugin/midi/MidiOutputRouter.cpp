@@ -1,5 +1,6 @@
 #include "midi/MidiOutputRouter.h"
 #include "midi/MidiOutputRouterDispatchThread.h"
+#include "routing/ThreadRoles.h"
 
 #include <juce_events/juce_events.h>
 
@@ -44,7 +45,7 @@ MidiOutputRouter::~MidiOutputRouter()
 void MidiOutputRouter::restoreConfiguration (
     const MidiOutputConfiguration& restored, bool persistedStateInvalid, const juce::String& message)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     const Lock lock (mutex);
     if (initialised)
         return;
@@ -73,7 +74,7 @@ void MidiOutputRouter::restoreConfiguration (
 
 void MidiOutputRouter::initialise()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (initialised || backend == nullptr)
         return;
 
@@ -104,7 +105,7 @@ void MidiOutputRouter::initialise()
 
 MidiOutputConfigurationResult MidiOutputRouter::replaceConfiguration (const MidiOutputConfiguration& replacement)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     const auto validation = replacement.validate();
     if (! validation.succeeded())
         return { MidiOutputConfigurationResult::rejected, validation.code, configurationEpoch, validation.message };
@@ -135,7 +136,7 @@ void MidiOutputRouter::refreshDevices() { pollDevices(); }
 
 void MidiOutputRouter::pollDevices()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! initialised)
         return;
     updateInventory();
@@ -145,7 +146,7 @@ void MidiOutputRouter::pollDevices()
 
 void MidiOutputRouter::panicAndRetainEndpoints()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! initialised)
         return;
     preparedStreamKey.store (0);
@@ -172,7 +173,7 @@ MidiOutputStatus MidiOutputRouter::getStatus() const
 
 void MidiOutputRouter::serviceDispatchStatus()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! statusDirty.exchange (false))
         return;
     // A send that blocks holds the lock: try again at the next tick rather than stall the
@@ -190,7 +191,7 @@ void MidiOutputRouter::serviceDispatchStatus()
 
 void MidiOutputRouter::shutdown()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! initialised)
         return;
 

@@ -41,7 +41,8 @@ struct MidiOutputConfigurationResult
     the configured physical destinations.
 
     Threads:
-    - message thread: configuration, inventory, reconciliation, status, panic and shutdown;
+    - message thread (or a thread holding the message manager's lock, see ThreadRoles.h):
+      configuration, inventory, reconciliation, status, panic and shutdown;
     - the host's audio thread: enqueuePostProcessMidi and reportTruncatedMidiOutput, lock-free and
       allocation-free (they compare keys, copy the block into the preallocated queue and set
       flags; they never wake the dispatch thread, since waking takes a lock: it polls every 1 ms);
