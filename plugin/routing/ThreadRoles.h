@@ -11,10 +11,10 @@
     the message manager: with none, every thread is wrong.
 
     A thread holding the lock counts because the message thread waits while it holds it, and
-    because JUCE hands such a thread message-thread work: its VST3 client on Linux deletes the
-    processor on the host's thread under the lock, and JUCE's own hosting code then runs
-    message-thread steps right there. JUCE_ASSERT_MESSAGE_THREAD accepts the message thread
-    only, so our message-thread operations state their role with this macro instead.
+    because JUCE hands such a thread message-thread work: its VST3 client on Linux makes the
+    editor and deletes the processor on the host's thread under the lock, and JUCE's own
+    hosting code runs message-thread steps right there too. JUCE_ASSERT_MESSAGE_THREAD accepts
+    the message thread only, so our message-thread operations state their role with this macro.
 
     Realtime entry points carry no macro: they are marked noexcept, and the tests
     prove them free of locks and allocation with the realtime guard. */

@@ -2,6 +2,7 @@
 
 #include "ui/EditorPalette.h"
 #include "ui/UiTypography.h"
+#include "routing/ThreadRoles.h"
 
 namespace audio_quorvelin
 {
@@ -550,7 +551,7 @@ bool EditorPopupMenus::isWatching() const { return watcher->isTimerRunning(); }
 
 void EditorPopupMenus::show (juce::PopupMenu& menu, juce::Component& target, std::function<void (int)> onResult)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     menu.setLookAndFeel (&lookAndFeel);
     const auto token = ++popupMenuGeneration;
     popupMenuOpen = true;

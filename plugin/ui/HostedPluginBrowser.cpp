@@ -3,6 +3,7 @@
 #include "untrusted/UntrustedXml.h"
 
 #include "ui/UiTypography.h"
+#include "routing/ThreadRoles.h"
 
 #include <algorithm>
 
@@ -416,7 +417,7 @@ void HostedPluginBrowser::clearCompatibilityEvidence()
 
 void HostedPluginBrowser::setInventory (std::vector<HostedPluginInventoryEntry> entries)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     std::sort (entries.begin(), entries.end(), inventoryOrder);
     if (entries.size() == inventory.size() &&
         std::equal (entries.begin(), entries.end(), inventory.begin(),

@@ -4,6 +4,7 @@
 
 #include "routing/RoutingName.h"
 #include "ui/UiTypography.h"
+#include "routing/ThreadRoles.h"
 
 #include <cmath>
 
@@ -401,7 +402,7 @@ LogicalChannelsPanel::~LogicalChannelsPanel()
 
 void LogicalChannelsPanel::setSnapshot (LogicalChannelsPresentationSnapshot newSnapshot)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     snapshot = std::move (newSnapshot);
     table->setRows (snapshot.rows);
     if (editorMode == EditorMode::rename && snapshot.findRow (editTargetUuid) == nullptr)
@@ -645,7 +646,7 @@ void LogicalChannelsPanel::resolveCascadeConfirmation (const juce::Uuid& uuid, b
 
 void LogicalChannelsPanel::handleRoutingChange (const RoutingChangeNotification& n)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     const auto uuid = n.impact.logicalChannelUuid;
     if (uuid.isNull())
         return;

@@ -3,6 +3,7 @@
 
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/UiTypography.h"
+#include "routing/ThreadRoles.h"
 
 namespace audio_quorvelin
 {
@@ -138,7 +139,7 @@ int RoutingPanel::patchbayWidth() const { return juce::jmax (viewport.getMaximum
 
 void RoutingPanel::setSnapshot (RoutingPresentationSnapshot newSnapshot)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     snapshot = std::move (newSnapshot);
     patchbay->snapshotChanged (patchbayWidth());
     updateOverview();
@@ -175,7 +176,7 @@ void RoutingPanel::setFeedback (RoutingFeedback feedback)
 
 void RoutingPanel::handleRoutingChange (const RoutingChangeNotification& n)
 {
-    JUCE_ASSERT_MESSAGE_THREAD
+    ZQ_ASSERT_MESSAGE_THREAD;
     if (! n.impact.logicalChannelUuid.isNull() && n.impact.connectionUuid.isNull())
         return; // an Audio Link change: the Audio Links panel reports it
     setFeedback (RoutingPresentationModel::feedbackFor (n));

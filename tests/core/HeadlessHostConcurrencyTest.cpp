@@ -1,5 +1,9 @@
 // The headless host scenario as its own process (under ThreadSanitizer in that build): the
 // host's audio thread, the plug-in's device and message threads, and a host thread saving state.
+// JUCE's VST3 client deletes the plug-in at the end on the host's thread, holding the plug-in's
+// message manager lock: with assertions on, every thread role stated on the way must hold.
+
+#include "support/ChildProcessAssertions.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,6 +32,7 @@ TEST (HeadlessHostConcurrency, PlaysWhileAnotherThreadSavesState)
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     EXPECT_EQ (child.getExitCode(), 0u) << output;
     EXPECT_TRUE (output.contains ("Played 144000 samples")) << output;
+    EXPECT_EQ (assertionsFromOurCode (output).joinIntoString ("\n"), juce::String());
     home.getFile().deleteRecursively();
 }
 

@@ -1,6 +1,7 @@
 // The editor as a DAW shows it: the built "Zyk Quorvelin.vst3" in the headless host, in a process
 // of its own across the real VST3 boundary, its editor opened in a window while audio runs.
 
+#include "support/ChildProcessAssertions.h"
 #include "support/TemporaryFolder.h"
 #include "ui/DesktopWindow.h"
 #include "ui/Gallery.h"
@@ -36,6 +37,9 @@ TEST (FeasibilityPluginEditorInHost, TheHostOpensTheEditorOfTheRunningPlugInWith
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     ASSERT_TRUE (started);
     ASSERT_EQ (host.getExitCode(), 0u) << output;
+    // JUCE's VST3 client makes the editor on the host's thread, holding the plug-in's message
+    // manager lock: the editor's message-thread steps must accept it (with assertions on).
+    EXPECT_EQ (assertionsFromOurCode (output).joinIntoString ("\n"), juce::String());
 
     const auto measured = juce::JSON::parse (report.loadFileAsString());
     EXPECT_EQ ((int) measured["editorWidth"], 480);
