@@ -52,16 +52,40 @@ build_tsan() {
 build_fuzz() {
     ZQ_FUZZ_BUILD_ONLY=1 scripts/fuzz.sh
 }
+# throttled_ninja ARGS...: ninja for a background build. Beside the foreground's work a compile
+# starts only while the machine has a core to spare (two builds' worth of compilers at once could
+# exhaust the memory of a machine with many cores). Once the foreground waits for the build
+# (await_background marks it), the load limit only slows it down (the load average trails the
+# compilers that just ended, so fewer than the cores' worth run): ninja is stopped and run again
+# without it, and goes on where it stopped.
+throttled_ninja() {
+    local awaited="$background/$background_step.awaited" pid status=0
+    if [ ! -f "$awaited" ]; then
+        command ninja "$@" -l "$jobs" &
+        pid=$!
+        while kill -0 "$pid" 2> /dev/null; do
+            if [ -f "$awaited" ]; then
+                kill -TERM "$pid" 2> /dev/null || true
+                break
+            fi
+            sleep 1
+        done
+        wait "$pid" || status=$?
+        if [ "$status" -eq 0 ] || [ ! -f "$awaited" ]; then
+            return "$status"
+        fi
+        echo "== awaited: going on without the load limit"
+    fi
+    command ninja "$@"
+}
 start_background_builds() {
     rm -rf "$background"
     mkdir -p "$background"
     (
         renice -n 19 -p "$BASHPID" > /dev/null
-        # Beside a foreground build, a compile starts only while the machine has a core to
-        # spare: two builds' worth of compilers at once could exhaust the memory of a
-        # machine with many cores.
-        ninja_flags+=(-l "$jobs")
+        ninja() { throttled_ninja "$@"; }
         for step in "${background_steps[@]}"; do
+            background_step=$step
             date +%s > "$background/$step.start"
             status=0
             "build_$step" > "$background/$step.log" 2>&1 || status=$?
@@ -104,6 +128,7 @@ run_ctest() {
 # await_background NAME: returns once the build NAME has succeeded; stops the script if it failed.
 await_background() {
     local name=$1
+    touch "$background/$name.awaited"
     until [ -f "$background/$name.status" ]; do
         if ! kill -0 "$background_pid" 2> /dev/null && [ ! -f "$background/$name.status" ]; then
             echo "The background builds ended before building $name."

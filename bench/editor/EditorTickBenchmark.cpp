@@ -5,7 +5,7 @@
 // and the worst tick of the run in milliseconds. The aim is a 99th percentile under 2 ms.
 
 #include "bench/support/RoutedGainProcessor.h"
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -450,6 +450,9 @@ private:
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
+            if (virtualClock == nullptr)
+                runtime->noteWakeup (
+                    std::chrono::duration_cast<std::chrono::nanoseconds> (wakeAt.time_since_epoch()).count(), wokeLate);
             if (errorPending.exchange (false))
                 callback->audioDeviceError (pendingError);
             if (stopInjected.exchange (false))

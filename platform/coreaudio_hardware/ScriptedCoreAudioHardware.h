@@ -9,6 +9,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -284,6 +285,31 @@ struct DeviceRuntime
     static constexpr std::int64_t lateWakeupMicroseconds = 4000;
     std::atomic<std::uint64_t> lateWakeups { 0 };
     std::atomic<std::int64_t> maxWakeupLatenessMicroseconds { 0 };
+
+    /** The IO thread's stalls: wake-ups later than `stallMicroseconds` after their due time,
+        each with that time (steady clock, nanoseconds) and how late it came, so that a host
+        can set the device's stalls beside the gaps in its output. The first `stallCapacity`
+        are kept. The IO thread writes an entry, then publishes the count (release); a reader
+        reads the count (acquire), then the entries below it. */
+    struct Stall
+    {
+        std::int64_t dueNanoseconds = 0;
+        std::int64_t lateMicroseconds = 0;
+    };
+    static constexpr std::int64_t stallMicroseconds = 2000;
+    static constexpr int stallCapacity = 1024;
+    std::array<Stall, stallCapacity> stalls {};
+    std::atomic<int> stallCount { 0 };
+
+    /** IO thread only: no lock, no allocation. */
+    void noteWakeup (std::int64_t dueNanoseconds, std::int64_t lateMicroseconds) noexcept
+    {
+        const auto count = stallCount.load (std::memory_order_relaxed);
+        if (lateMicroseconds <= stallMicroseconds || count >= stallCapacity)
+            return;
+        stalls[size_t (count)] = { dueNanoseconds, lateMicroseconds };
+        stallCount.store (count + 1, std::memory_order_release);
+    }
 };
 std::shared_ptr<DeviceRuntime> runtime (AudioObjectID device);
 

@@ -1,14 +1,14 @@
 #include "core/FeasibilityPluginProcessor.h"
-#include "core/FeasibilityPluginEditor.h"
 #include "core/ValueCopy.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
 #include "core/PresetLock.h"
 
-#include "core/MessageThreadCall.h"
 #include "core/HostedInputChannelDemand.h"
+#include "core/MessageThreadCall.h"
 #include "core/MidiOutputSelection.h"
-#include "routing/ThreadRoles.h"
 #include "files/PerUserLocations.h"
+#include "routing/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

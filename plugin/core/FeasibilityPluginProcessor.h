@@ -184,6 +184,13 @@ private:
     void rollBackAppliedPresetSteps (const PluginProjectState& prior);
     RoutingPresetOperationResult finishRoutingPresetRecall (
         RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput) override;
+    /** Why the preset cannot be opened now (it is gone, an operation or a transition is
+        under way, or it is not ready), if it cannot. */
+    std::optional<RoutingPresetOperationResult> refuseRecallNow (const RoutingPreset& preset, FeasibilityAcquisitionPhase phase) const;
+    /** Captures the loaded hosted plug-in's state into `prior`, and where it can be found
+        again, so that a failed recall can restore it exactly; a refusal if it cannot. */
+    std::optional<RoutingPresetOperationResult> captureHostedForRecall (const RoutingPreset& preset,
+        bool audioInputWasActive, PluginProjectState& prior, std::optional<juce::PluginDescription>& rollbackDescription);
     RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,
         const PluginProjectState& prior, const PluginProjectState& candidate,
         std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive);

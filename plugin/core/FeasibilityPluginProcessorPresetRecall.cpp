@@ -60,6 +60,49 @@ PluginProjectState makeRecallCandidate (const PluginProjectState& prior, const R
 }
 } // namespace
 
+std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::refuseRecallNow (
+    const RoutingPreset& preset, Phase phase) const
+{
+    const auto& uuid = preset.profileUuid;
+    if (hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad() || presetRecall->isOpen())
+        return refusal (
+            "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.", uuid);
+    if (isTransitional (phase))
+        return refusal (
+            "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
+    if (const auto entry = describeRoutingPreset (preset); entry.availability != RoutingPresetAvailability::ready)
+        return refusal (entry.detail, uuid);
+    return std::nullopt;
+}
+
+std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::captureHostedForRecall (
+    const RoutingPreset& preset, bool audioInputWasActive, PluginProjectState& prior,
+    std::optional<juce::PluginDescription>& rollbackDescription)
+{
+    const auto& uuid = preset.profileUuid;
+    if (prior.hosted.identity.has_value())
+    {
+        if (pluginScanner != nullptr)
+            rollbackDescription = pluginScanner->findPublishedDescription (*prior.hosted.identity);
+        if (! rollbackDescription.has_value() && preset.contentKind == RoutingPreset::fullSetup)
+            return refusal ("The currently loaded hosted plug-in is absent from the published inventory, so an exact "
+                            "rollback cannot be guaranteed. Rescan plug-ins before opening the preset. Nothing changed.",
+                uuid);
+    }
+    HostedPluginConfiguration captured;
+    juce::String error;
+    if (audioInputWasActive)
+    {
+        if (! hostedPipeline->captureHostedProcessorStateForActivePresetRecall (captured, error))
+            return refusal (error + " Nothing changed; Audio Input remains active.", uuid);
+    }
+    else if (! hostedPipeline->captureHostedProcessorStateForPreset (captured, error))
+        return refusal (error, uuid);
+    captured.editorBounds.reset();
+    prior.hosted = std::move (captured);
+    return std::nullopt;
+}
+
 RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (const juce::Uuid& uuid)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
@@ -70,45 +113,18 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     if (cached == presetCache.end())
         return refusal ("The requested Zyk preset does not exist.", uuid);
     const auto preset = *cached;
-    if (hostedPipeline == nullptr || hostedPipeline->hasPendingProcessorLoad() || presetRecall->isOpen())
-        return refusal (
-            "Wait for the hosted plug-in operation to finish before opening the preset. Nothing changed.", uuid);
     const auto phase = getAcquisitionSnapshot().phase;
-    if (isTransitional (phase))
-        return refusal (
-            "Wait for the current Audio Input transition to finish before opening the preset. Nothing changed.", uuid);
+    if (auto refused = refuseRecallNow (preset, phase))
+        return *refused;
     const bool audioInputWasActive = phase == Phase::active;
-    if (const auto entry = describeRoutingPreset (preset); entry.availability != RoutingPresetAvailability::ready)
-        return refusal (entry.detail, uuid);
 
     auto prior = getProjectState();
     const bool hostedWasLoaded = hostedPipeline->hasLoadedProcessor();
     const bool fullPreset = preset.contentKind == RoutingPreset::fullSetup;
     std::optional<juce::PluginDescription> rollbackDescription;
     if (hostedWasLoaded)
-    {
-        if (prior.hosted.identity.has_value())
-        {
-            if (pluginScanner != nullptr)
-                rollbackDescription = pluginScanner->findPublishedDescription (*prior.hosted.identity);
-            if (! rollbackDescription.has_value() && fullPreset)
-                return refusal (
-                    "The currently loaded hosted plug-in is absent from the published inventory, so an exact "
-                    "rollback cannot be guaranteed. Rescan plug-ins before opening the preset. Nothing changed.",
-                    uuid);
-        }
-        HostedPluginConfiguration captured;
-        juce::String error;
-        if (audioInputWasActive)
-        {
-            if (! hostedPipeline->captureHostedProcessorStateForActivePresetRecall (captured, error))
-                return refusal (error + " Nothing changed; Audio Input remains active.", uuid);
-        }
-        else if (! hostedPipeline->captureHostedProcessorStateForPreset (captured, error))
-            return refusal (error, uuid);
-        captured.editorBounds.reset();
-        prior.hosted = std::move (captured);
-    }
+        if (auto refused = captureHostedForRecall (preset, audioInputWasActive, prior, rollbackDescription))
+            return *refused;
 
     // The whole final candidate is judged as a project state before anything is stopped or torn
     // down: the preset's own rules admit channel indices the project state does not.

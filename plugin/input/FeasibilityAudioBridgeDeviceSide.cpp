@@ -56,7 +56,10 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         }
     }
     deviceTiming.lastArrivalSeconds = arrival;
-    lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate);
+    // A block's arrival is never before its capture: without timestamps it is a late-only
+    // reading.
+    lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
+        stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
     const auto sequence = deviceClockSequence.load();
     deviceClockSequence.store (sequence + 1);

@@ -232,7 +232,7 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         // stamp is stale gives no reading: its call is off the stamps' time line.
         if (reader.burst.add (callSeconds, block.frames, block.hostRate) &&
             now.source != HostBlockTime::Source::staleStamp)
-            followHostClock (reader.hostFrames, block.frames, now.seconds, block.hostRate);
+            followHostClock (reader.hostFrames, block.frames, now, block.hostRate);
         block.moment = (reader.timedByEnds ? reader.hostClockByEnds : reader.hostClock)
                            .timeOf (static_cast<double> (reader.hostFrames));
         reader.hostFrames += block.frames;
@@ -328,17 +328,22 @@ bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
 }
 
 void FeasibilityAudioBridge::followHostClock (
-    std::int64_t runStart, int firstBlockFrames, double seconds, double hostRate) noexcept
+    std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment, double hostRate) noexcept
 {
     // Some hosts call a block when its first sample is due, others when its last one is:
     // the host's clock is followed both ways, and the way whose readings scatter less
     // gives the blocks' moments. With blocks of one length the two differ by a constant
     // and either serves; with lengths that vary, only the right one is steady.
+    // A call comes when the host's thread is woken, never before: only a stamp scatters
+    // either way.
     constexpr double errorMemory = 0.02; // about fifty runs
+    const auto seconds = moment.seconds;
+    const auto reading = moment.source == HostBlockTime::Source::call ? FrameClockLock::Reading::lateOnly
+                                                                       : FrameClockLock::Reading::scattered;
     const auto follow = [&] (FrameClockLock& lock, std::int64_t position, double& error) {
         if (lock.isStarted())
             error += (std::abs (seconds - lock.timeOf (static_cast<double> (position))) - error) * errorMemory;
-        lock.update (position, seconds, hostRate);
+        lock.update (position, seconds, hostRate, reading);
     };
     follow (reader.hostClock, runStart, reader.startPairingError);
     follow (reader.hostClockByEnds, runStart + firstBlockFrames, reader.endPairingError);

@@ -14,9 +14,24 @@ void FrameClockLock::start (std::int64_t position, double seconds, double nomina
     nominalPeriod = started ? 1.0 / nominalRate : 0.0;
     period = nominalPeriod;
     lockedSeconds = 0.0;
+    lateErrorCount = 0;
+    nextLateError = 0;
+    phaseCorrections = 0.0;
 }
 
-void FrameClockLock::update (std::int64_t position, double seconds, double nominalRate) noexcept
+double FrameClockLock::earliestLateError (double error) noexcept
+{
+    lateErrors[(size_t) nextLateError] = error + phaseCorrections;
+    nextLateError = (nextLateError + 1) % lateReadingWindow;
+    lateErrorCount = std::min (lateErrorCount + 1, lateReadingWindow);
+
+    auto earliest = error;
+    for (int i = 0; i < lateErrorCount; ++i)
+        earliest = std::min (earliest, lateErrors[(size_t) i] - phaseCorrections);
+    return earliest;
+}
+
+void FrameClockLock::update (std::int64_t position, double seconds, double nominalRate, Reading reading) noexcept
 {
     if (! started || ! (nominalRate > 0.0) || std::abs (1.0 / nominalRate - nominalPeriod) > 1.0e-6 * nominalPeriod)
     {
@@ -43,6 +58,8 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
         return;
     }
 
+    const auto steeringError = reading == Reading::lateOnly ? earliestLateError (error) : error;
+
     constexpr double twoPi = 6.283185307179586;
     // Wide while locking, then narrowing as 1 / time, so the lock follows its start
     // quickly and later lets through ever less of the readings' jitter.
@@ -54,9 +71,10 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
     const auto b = std::sqrt (2.0) * w;
     const auto c = w * w;
 
-    anchorTime = predicted + b * error;
+    anchorTime = predicted + b * steeringError;
+    phaseCorrections += b * steeringError;
     anchorPosition = position;
-    period += c * error / static_cast<double> (frames);
+    period += c * steeringError / static_cast<double> (frames);
     lockedSeconds += span;
 
     // A period more than 1 % off can only come from a broken time base.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace audio_quorvelin
@@ -19,8 +20,16 @@ public:
     /** Forgets everything; the next reading starts the lock. */
     void reset() noexcept { started = false; }
 
+    /** How a reading's time scatters about the moment it stands for. */
+    enum class Reading
+    {
+        scattered, // either way (a host's stamps, a device's timestamps)
+        lateOnly // never early, late by however long a thread waited (a call timed as it comes)
+    };
+
     /** `position` frames were reached at `seconds`; `nominalRate` in frames per second. */
-    void update (std::int64_t position, double seconds, double nominalRate) noexcept;
+    void update (std::int64_t position, double seconds, double nominalRate,
+        Reading reading = Reading::scattered) noexcept;
 
     bool isStarted() const noexcept { return started; }
 
@@ -42,8 +51,20 @@ public:
     static constexpr double narrowBandwidth = 0.01;
     static constexpr double wideSeconds = 2.0;
 
+    /** Late-only readings steer the lock by the earliest of the last few: the one its thread
+        waited for least. Each is kept as it was measured against the line at its own
+        position, moved by every phase correction since, so that it still says where the
+        line stands (and not what a change of the line's period since made of it). For
+        lateness spread evenly over 0-1 ms, the earliest of 16 lies some 0.06 ms after the
+        moment, where the readings' mean lies 0.5 ms after it. 16 runs of calls are
+        0.1-0.3 s at common block sizes: a host whose calls come later for good is followed
+        after that long. */
+    static constexpr int lateReadingWindow = 16;
+
 private:
     void start (std::int64_t position, double seconds, double nominalRate) noexcept;
+    /** The earliest late-only reading's error, with `error` (this reading's) among them. */
+    double earliestLateError (double error) noexcept;
 
     bool started = false;
     std::int64_t anchorPosition = 0;
@@ -51,6 +72,11 @@ private:
     double period = 0.0;
     double nominalPeriod = 0.0;
     double lockedSeconds = 0.0;
+    // Late-only readings' errors, each plus the phase corrections made before it.
+    std::array<double, lateReadingWindow> lateErrors {};
+    int lateErrorCount = 0;
+    int nextLateError = 0;
+    double phaseCorrections = 0.0;
 };
 
 } // namespace audio_quorvelin

@@ -1,9 +1,6 @@
 #include "ui/HostedPluginBrowser.h"
 
-#include "untrusted/UntrustedXml.h"
-
 #include "ui/UiTypography.h"
-#include "routing/ThreadRoles.h"
 
 #include <algorithm>
 
@@ -12,14 +9,6 @@ namespace audio_quorvelin
 namespace
 {
 using Weight = UiTypography::Weight;
-using State = HostedPluginBrowser::CompatibilityState;
-using Evidence = HostedPluginBrowser::CompatibilityEvidence;
-
-const char* const favouriteKeysKey = "favouritePluginKeys";
-const char* const favouriteIdentitiesKey = "favouritePluginIdentities";
-const char* const recentKeysKey = "recentPluginKeys";
-const char* const evidenceKey = "hostedPluginCompatibilityEvidence";
-constexpr size_t maximumRecents = 8;
 constexpr int compatibilityGroup = 7301;
 constexpr int formatGroup = 7302;
 
@@ -27,185 +16,9 @@ const juce::Colour loadedGreen (0xff63d77d);
 const juce::Colour unavailableAmber (0xffffcf83);
 const juce::Colour headerPurple (0xffa86cff);
 
-// ---- saved forms ----------------------------------------------------------------------------
-
-std::vector<juce::String> readKeys (const juce::String& text)
-{
-    std::vector<juce::String> keys;
-    for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.trim().isNotEmpty() && std::find (keys.begin(), keys.end(), line) == keys.end())
-            keys.push_back (line);
-    return keys;
-}
-
-juce::String writeKeys (const std::vector<juce::String>& keys)
-{
-    juce::StringArray lines;
-    for (const auto& key : keys)
-        lines.add (key);
-    return lines.joinIntoString ("\n");
-}
-
-juce::ValueTree pluginElement (const HostedPluginIdentity& identity)
-{
-    juce::ValueTree plugin ("plugin");
-    plugin.setProperty ("identifier", identity.identifierString, nullptr);
-    plugin.setProperty ("format", identity.formatName, nullptr);
-    plugin.setProperty ("file", identity.fileOrIdentifier, nullptr);
-    plugin.setProperty ("name", identity.name, nullptr);
-    plugin.setProperty ("manufacturer", identity.manufacturer, nullptr);
-    plugin.setProperty ("version", identity.version, nullptr);
-    plugin.setProperty ("category", identity.category, nullptr);
-    plugin.setProperty ("uniqueId", (int) identity.uniqueId, nullptr);
-    plugin.setProperty ("deprecatedUid", (int) identity.deprecatedUid, nullptr);
-    return plugin;
-}
-
-HostedPluginIdentity identityFrom (const juce::ValueTree& plugin)
-{
-    HostedPluginIdentity identity;
-    identity.identifierString = plugin["identifier"].toString();
-    identity.formatName = plugin["format"].toString();
-    identity.fileOrIdentifier = plugin["file"].toString();
-    identity.name = plugin["name"].toString();
-    identity.manufacturer = plugin["manufacturer"].toString();
-    identity.version = plugin["version"].toString();
-    identity.category = plugin["category"].toString();
-    identity.uniqueId = plugin["uniqueId"].toString().getIntValue();
-    identity.deprecatedUid = plugin["deprecatedUid"].toString().getIntValue();
-    return identity;
-}
-
-/** The "plugin" children of a saved list, or nothing when the text is not that list. */
-std::vector<juce::ValueTree> pluginElements (const juce::String& text, const char* rootType)
-{
-    // The text comes from the preferences file: outside input, read through the guard.
-    std::vector<juce::ValueTree> found;
-    const auto tree = readUntrustedValueTreeFromXml (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
-    if (! tree.has_value() || ! tree->hasType (rootType))
-        return found;
-    for (const auto& child : *tree)
-        if (child.hasType ("plugin"))
-            found.push_back (child);
-    return found;
-}
-
-std::vector<HostedPluginIdentity> readIdentities (const juce::String& text)
-{
-    std::vector<HostedPluginIdentity> identities;
-    for (const auto& plugin : pluginElements (text, favouriteIdentitiesKey))
-        if (auto identity = identityFrom (plugin); identity.isValid())
-            identities.push_back (std::move (identity));
-    return identities;
-}
-
-juce::String writeIdentities (const std::vector<HostedPluginIdentity>& identities)
-{
-    juce::ValueTree root (favouriteIdentitiesKey);
-    for (const auto& identity : identities)
-        root.appendChild (pluginElement (identity), nullptr);
-    return root.toXmlString();
-}
-
-std::vector<Evidence> readEvidence (const juce::String& text)
-{
-    std::vector<Evidence> evidence;
-    for (const auto& plugin : pluginElements (text, evidenceKey))
-    {
-        const auto state = plugin["state"].toString();
-        const auto parsed = state == "compatible" ? State::Compatible
-            : state == "incompatible"             ? State::Incompatible
-                                                  : State::Untested;
-        if (auto identity = identityFrom (plugin); identity.isValid() && parsed != State::Untested)
-            evidence.push_back ({ std::move (identity), parsed });
-    }
-    return evidence;
-}
-
-juce::String writeEvidence (const std::vector<Evidence>& evidence)
-{
-    juce::ValueTree root (evidenceKey);
-    for (const auto& e : evidence)
-    {
-        auto plugin = pluginElement (e.identity);
-        plugin.setProperty ("state", e.state == State::Compatible ? "compatible" : "incompatible", nullptr);
-        root.appendChild (plugin, nullptr);
-    }
-    return root.toXmlString();
-}
-
-// ---- list order and matching ----------------------------------------------------------------
-
-int compareNaturalIgnoringCase (const juce::String& a, const juce::String& b) { return a.compareNatural (b, false); }
-
-bool inventoryOrder (const HostedPluginInventoryEntry& a, const HostedPluginInventoryEntry& b)
-{
-    const auto ma = a.manufacturer.trim(), mb = b.manufacturer.trim();
-    if (ma.isEmpty() != mb.isEmpty())
-        return mb.isEmpty();
-    if (const auto c = compareNaturalIgnoringCase (ma, mb); c != 0)
-        return c < 0;
-    if (const auto c = compareNaturalIgnoringCase (a.name, b.name); c != 0)
-        return c < 0;
-    if (const auto c = compareNaturalIgnoringCase (a.formatName, b.formatName); c != 0)
-        return c < 0;
-    return a.identifierString < b.identifierString;
-}
-
-bool isAudioUnitFormat (const juce::String& format)
-{
-    const auto f = format.trim();
-    return f == "AudioUnit" || f == "AU" || f.startsWithIgnoreCase ("Audio Unit");
-}
-
 juce::String shortFormat (const juce::String& format) { return format == "AudioUnit" ? juce::String ("AU") : format; }
 
-HostedPluginInventoryEntry entryFromIdentity (const HostedPluginIdentity& identity)
-{
-    HostedPluginInventoryEntry entry;
-    static_cast<HostedPluginIdentity&> (entry) = identity;
-    entry.descriptiveName = identity.name;
-    entry.available = true;
-    return entry;
-}
-
-template <typename List, typename Predicate>
-bool eraseIf (List& list, Predicate p)
-{
-    const auto before = list.size();
-    list.erase (std::remove_if (list.begin(), list.end(), p), list.end());
-    return list.size() != before;
-}
-
 } // namespace
-
-// ---- keys -------------------------------------------------------------------------------------
-
-juce::String HostedPluginBrowser::identityKey (const HostedPluginIdentity& identity)
-{
-    const auto text = identity.formatName + "\n" + identity.identifierString + "\n" + identity.fileOrIdentifier;
-    const auto utf8 = text.toRawUTF8();
-    return juce::Base64::toBase64 (utf8, std::strlen (utf8));
-}
-
-juce::String HostedPluginBrowser::compatibilityKey (const HostedPluginIdentity& identity)
-{
-    return identityKey (identity) + "\n" + identity.version + "\n" + juce::String (identity.uniqueId) + "\n" +
-        juce::String (identity.deprecatedUid);
-}
-
-bool HostedPluginBrowser::isStrongIncompatibilityError (HostedPluginErrorCode code)
-{
-    switch ((int) code)
-    {
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 17: return true;
-        default: return false;
-    }
-}
 
 // ---- construction -----------------------------------------------------------------------------
 
@@ -213,8 +26,8 @@ HostedPluginBrowser::HostedPluginBrowser()
     : HostedPluginBrowser (&UserInterfacePreferences::instance())
 {}
 
-HostedPluginBrowser::HostedPluginBrowser (UserInterfacePreferences* preferencesToUse)
-    : preferences (preferencesToUse)
+HostedPluginBrowser::HostedPluginBrowser (UserInterfacePreferences* preferences)
+    : model (preferences)
 {
     titleLabel.setFont (UiTypography::font (18.0f, Weight::SemiBold));
     titleLabel.setJustificationType (juce::Justification::centredLeft);
@@ -280,7 +93,6 @@ HostedPluginBrowser::HostedPluginBrowser (UserInterfacePreferences* preferencesT
         addAndMakeVisible (label);
     }
 
-    loadPreferences();
     rebuildRows();
 }
 
@@ -293,297 +105,26 @@ HostedPluginBrowser::~HostedPluginBrowser()
     searchEditor.removeListener (this);
 }
 
-// ---- preferences ------------------------------------------------------------------------------
+// ---- the model's rows in the list ------------------------------------------------------------
 
-void HostedPluginBrowser::loadPreferences()
-{
-    if (preferences == nullptr)
-        return;
-    favouriteKeys = readKeys (preferences->get (favouriteKeysKey));
-    favouriteIdentities = readIdentities (preferences->get (favouriteIdentitiesKey));
-    recentKeys = readKeys (preferences->get (recentKeysKey));
-    compatibilityEvidence = readEvidence (preferences->get (evidenceKey));
-}
-
-void HostedPluginBrowser::saveFavourites (const juce::String& key, const std::optional<HostedPluginIdentity>& added)
-{
-    if (preferences == nullptr)
-        return;
-    preferences->update (favouriteKeysKey, [&] (const std::string& current) {
-        auto keys = readKeys (current);
-        eraseIf (keys, [&] (const juce::String& k) { return k == key; });
-        if (added.has_value())
-            keys.push_back (key);
-        return writeKeys (keys).toStdString();
-    });
-    preferences->update (favouriteIdentitiesKey, [&] (const std::string& current) {
-        auto identities = readIdentities (current);
-        eraseIf (identities, [&] (const HostedPluginIdentity& i) { return identityKey (i) == key; });
-        if (added.has_value())
-            identities.push_back (*added);
-        return writeIdentities (identities).toStdString();
-    });
-    favouriteKeys = readKeys (preferences->get (favouriteKeysKey));
-    favouriteIdentities = readIdentities (preferences->get (favouriteIdentitiesKey));
-}
-
-bool HostedPluginBrowser::isFavourite (const HostedPluginIdentity& identity) const
-{
-    const auto key = identityKey (identity);
-    return std::find (favouriteKeys.begin(), favouriteKeys.end(), key) != favouriteKeys.end();
-}
-
-void HostedPluginBrowser::toggleSelectedFavourite()
+HostedPluginBrowser::Selection HostedPluginBrowser::currentSelection() const
 {
     const auto* row = selectedRow();
-    if (row == nullptr || ! row->entry.has_value())
-        return;
-    const HostedPluginIdentity identity = row->entry->identity();
-    const auto key = identityKey (identity);
-    const bool adding = ! isFavourite (identity);
-    eraseIf (favouriteKeys, [&] (const juce::String& k) { return k == key; });
-    eraseIf (favouriteIdentities, [&] (const HostedPluginIdentity& i) { return identityKey (i) == key; });
-    if (adding)
-    {
-        favouriteKeys.push_back (key);
-        favouriteIdentities.push_back (identity);
-    }
-    saveFavourites (key, adding ? std::optional<HostedPluginIdentity> (identity) : std::nullopt);
-    rebuildRows();
+    if (row == nullptr)
+        return {};
+    return { row->noPlugin, row->entry.has_value() ? std::optional (row->entry->identity()) : std::nullopt };
 }
 
-void HostedPluginBrowser::rememberRecent (const HostedPluginIdentity& identity)
+void HostedPluginBrowser::showRows (const Selection& before)
 {
-    const auto key = identityKey (identity);
-    const auto remember = [&] (std::vector<juce::String> keys) {
-        eraseIf (keys, [&] (const juce::String& k) { return k == key; });
-        keys.insert (keys.begin(), key);
-        if (keys.size() > maximumRecents)
-            keys.resize (maximumRecents);
-        return keys;
-    };
-    recentKeys = remember (recentKeys);
-    if (preferences == nullptr)
-        return;
-    preferences->update (recentKeysKey,
-        [&] (const std::string& current) { return writeKeys (remember (readKeys (current))).toStdString(); });
-    recentKeys = readKeys (preferences->get (recentKeysKey));
-}
-
-HostedPluginBrowser::CompatibilityState HostedPluginBrowser::compatibilityStateFor (
-    const HostedPluginIdentity& identity) const
-{
-    const auto key = compatibilityKey (identity);
-    for (const auto& e : compatibilityEvidence)
-        if (compatibilityKey (e.identity) == key)
-            return e.state;
-    return CompatibilityState::Untested;
-}
-
-void HostedPluginBrowser::recordCompatibilityEvidence (const HostedPluginIdentity& identity, CompatibilityState state)
-{
-    const auto compatKey = compatibilityKey (identity);
-    for (const auto& e : compatibilityEvidence)
-        if (compatibilityKey (e.identity) == compatKey && e.state == state)
-            return;
-    const auto key = identityKey (identity);
-    const auto record = [&] (std::vector<Evidence> evidence) {
-        eraseIf (evidence, [&] (const Evidence& e) { return identityKey (e.identity) == key; });
-        if (state != CompatibilityState::Untested)
-            evidence.push_back ({ identity, state });
-        return evidence;
-    };
-    compatibilityEvidence = record (compatibilityEvidence);
-    if (preferences != nullptr)
-    {
-        preferences->update (evidenceKey,
-            [&] (const std::string& current) { return writeEvidence (record (readEvidence (current))).toStdString(); });
-        compatibilityEvidence = readEvidence (preferences->get (evidenceKey));
-    }
-    rebuildRows();
-}
-
-void HostedPluginBrowser::clearCompatibilityEvidence()
-{
-    if (compatibilityEvidence.empty())
-        return;
-    compatibilityEvidence.clear();
-    if (preferences != nullptr)
-        preferences->update (evidenceKey, [] (const std::string&) { return writeEvidence ({}).toStdString(); });
-    rebuildRows();
-}
-
-// ---- inventory and rows -----------------------------------------------------------------------
-
-void HostedPluginBrowser::setInventory (std::vector<HostedPluginInventoryEntry> entries)
-{
-    ZQ_ASSERT_MESSAGE_THREAD;
-    std::sort (entries.begin(), entries.end(), inventoryOrder);
-    if (entries.size() == inventory.size() &&
-        std::equal (entries.begin(), entries.end(), inventory.begin(),
-            [] (const auto& a, const auto& b) { return a == b && compatibilityKey (a) == compatibilityKey (b); }))
-        return;
-    inventory = std::move (entries);
-
-    // Evidence of another version of a listed plug-in is stale.
-    const auto dropStale = [this] (std::vector<Evidence> evidence) {
-        eraseIf (evidence, [this] (const Evidence& e) {
-            const auto key = identityKey (e.identity);
-            const auto listed = std::find_if (inventory.begin(), inventory.end(),
-                [&] (const HostedPluginInventoryEntry& entry) { return identityKey (entry) == key; });
-            return listed != inventory.end() && compatibilityKey (*listed) != compatibilityKey (e.identity);
-        });
-        return evidence;
-    };
-    const auto before = compatibilityEvidence.size();
-    compatibilityEvidence = dropStale (compatibilityEvidence);
-    const bool dropped = compatibilityEvidence.size() != before;
-
-    const auto appendMissing = [this] (std::vector<HostedPluginIdentity> identities) {
-        for (const auto& entry : inventory)
-        {
-            const auto key = identityKey (entry);
-            const bool favourite = std::find (favouriteKeys.begin(), favouriteKeys.end(), key) != favouriteKeys.end();
-            const bool known = std::any_of (identities.begin(), identities.end(),
-                [&] (const HostedPluginIdentity& i) { return identityKey (i) == key; });
-            if (favourite && ! known)
-                identities.push_back (entry.identity());
-        }
-        return identities;
-    };
-    const auto identitiesBefore = favouriteIdentities.size();
-    favouriteIdentities = appendMissing (favouriteIdentities);
-    const bool appended = favouriteIdentities.size() != identitiesBefore;
-
-    if (preferences != nullptr)
-    {
-        if (dropped)
-        {
-            preferences->update (evidenceKey,
-                [&] (const std::string& c) { return writeEvidence (dropStale (readEvidence (c))).toStdString(); });
-            compatibilityEvidence = readEvidence (preferences->get (evidenceKey));
-        }
-        if (appended)
-        {
-            preferences->update (favouriteIdentitiesKey, [&] (const std::string& c) {
-                return writeIdentities (appendMissing (readIdentities (c))).toStdString();
-            });
-            favouriteIdentities = readIdentities (preferences->get (favouriteIdentitiesKey));
-        }
-    }
-    ++inventoryRebuildCount;
-    rebuildRows();
-}
-
-bool HostedPluginBrowser::passes (const HostedPluginInventoryEntry& entry) const
-{
-    const auto search = searchEditor.getText().trim();
-    if (search.isNotEmpty() && ! entry.name.containsIgnoreCase (search) &&
-        ! entry.manufacturer.containsIgnoreCase (search) && ! entry.formatName.containsIgnoreCase (search))
-        return false;
-    if (formatFilter == FormatFilter::AudioUnit && ! isAudioUnitFormat (entry.formatName))
-        return false;
-    if (formatFilter == FormatFilter::Vst3 && entry.formatName.trim() != "VST3")
-        return false;
-    return compatibilityFilter == CompatibilityFilter::All ||
-        compatibilityStateFor (entry) == CompatibilityState::Compatible;
-}
-
-const HostedPluginBrowser::Row* HostedPluginBrowser::selectedRow() const
-{
-    const auto index = list.getSelectedRow();
-    return index >= 0 && (size_t) index < rows.size() ? &rows[(size_t) index] : nullptr;
-}
-
-void HostedPluginBrowser::rebuildRows()
-{
-    const auto* current = selectedRow();
-    const bool noPluginWasSelected = current != nullptr && current->noPlugin;
-    if (current != nullptr && current->entry.has_value())
-        selectedIdentity = current->entry->identity();
-    const auto selectionKey = selectedIdentity.has_value() ? identityKey (*selectedIdentity) : juce::String();
-
-    rows.clear();
-    rows.push_back ({ {}, std::nullopt, true, true, false });
-
-    const auto addGroup = [this] (const juce::String& title,
-                              const std::vector<std::pair<HostedPluginInventoryEntry, bool>>& entries) {
-        if (entries.empty())
-            return;
-        rows.push_back ({ title, std::nullopt, true, false, false });
-        for (const auto& [entry, available] : entries)
-            rows.push_back ({ title, entry, available, false, false });
-    };
-    const auto firstListed = [this] (const juce::String& key) -> const HostedPluginInventoryEntry* {
-        for (const auto& entry : inventory)
-            if (identityKey (entry) == key && passes (entry))
-                return &entry;
-        return nullptr;
-    };
-
-    std::vector<std::pair<HostedPluginInventoryEntry, bool>> favourites;
-    for (const auto& key : favouriteKeys)
-    {
-        if (const auto* listed = firstListed (key))
-        {
-            favourites.push_back ({ *listed, listed->available });
-            continue;
-        }
-        const auto saved = std::find_if (favouriteIdentities.begin(), favouriteIdentities.end(),
-            [&] (const HostedPluginIdentity& i) { return identityKey (i) == key; });
-        if (saved == favouriteIdentities.end())
-            continue;
-        const auto entry = entryFromIdentity (*saved);
-        if (passes (entry))
-            favourites.push_back ({ entry, false });
-    }
-    std::stable_sort (favourites.begin(), favourites.end(),
-        [] (const auto& a, const auto& b) { return inventoryOrder (a.first, b.first); });
-    addGroup ("Favourites", favourites);
-
-    std::vector<std::pair<HostedPluginInventoryEntry, bool>> recents;
-    for (const auto& key : recentKeys)
-        if (const auto* listed = firstListed (key))
-            recents.push_back ({ *listed, listed->available });
-    addGroup ("Recently Used", recents);
-
-    std::vector<juce::String> taken;
-    std::vector<std::pair<HostedPluginInventoryEntry, bool>> group;
-    juce::String groupManufacturer;
-    const auto closeGroup = [&] {
-        addGroup (groupManufacturer.isEmpty() ? juce::String ("Other Manufacturers") : groupManufacturer, group);
-        group.clear();
-    };
-    for (const auto& entry : inventory)
-    {
-        if (! passes (entry))
-            continue;
-        const auto key = identityKey (entry);
-        if (std::find (taken.begin(), taken.end(), key) != taken.end())
-            continue;
-        taken.push_back (key);
-        const auto manufacturer = entry.manufacturer.trim();
-        if (! group.empty() && manufacturer != groupManufacturer)
-            closeGroup();
-        group.push_back ({ entry, entry.available });
-        groupManufacturer = manufacturer;
-    }
-    closeGroup();
-
-    if (std::none_of (rows.begin(), rows.end(), [] (const Row& r) { return r.entry.has_value(); }))
-        rows.push_back ({ compatibilityFilter == CompatibilityFilter::All
-                ? juce::String ("No matching plug-ins")
-                : juce::String ("No compatible plug-ins confirmed. Choose All to try one."),
-            std::nullopt, true, false, true });
-
+    if (before.identity.has_value())
+        selectedIdentity = before.identity;
     list.updateContent();
     int reselect = -1;
-    if (noPluginWasSelected)
+    if (before.noPlugin)
         reselect = 0;
-    else if (selectionKey.isNotEmpty())
-        for (size_t i = 0; i < rows.size() && reselect < 0; ++i)
-            if (rows[i].entry.has_value() && identityKey (*rows[i].entry) == selectionKey)
-                reselect = (int) i;
+    else if (selectedIdentity.has_value())
+        reselect = model.firstRowOf (*selectedIdentity);
     if (reselect >= 0)
     {
         list.selectRow (reselect, false, true);
@@ -597,8 +138,65 @@ void HostedPluginBrowser::rebuildRows()
     selectedRowsChanged (list.getSelectedRow());
 }
 
+template <typename Change>
+bool HostedPluginBrowser::changeRows (Change change)
+{
+    // The selection is read while the list still shows the rows it was made in.
+    const auto before = currentSelection();
+    if (! change())
+        return false;
+    showRows (before);
+    return true;
+}
+
+void HostedPluginBrowser::rebuildRows()
+{
+    changeRows ([this] {
+        model.rebuildRows();
+        return true;
+    });
+}
+
+void HostedPluginBrowser::setInventory (std::vector<HostedPluginInventoryEntry> entries)
+{
+    changeRows ([&] { return model.setInventory (std::move (entries)); });
+}
+
+void HostedPluginBrowser::toggleSelectedFavourite()
+{
+    const auto* row = selectedRow();
+    if (row == nullptr || ! row->entry.has_value())
+        return;
+    const HostedPluginIdentity identity = row->entry->identity();
+    changeRows ([&] {
+        model.toggleFavourite (identity);
+        return true;
+    });
+}
+
+void HostedPluginBrowser::recordCompatibilityEvidence (const HostedPluginIdentity& identity, CompatibilityState state)
+{
+    changeRows ([&] { return model.recordCompatibilityEvidence (identity, state); });
+}
+
+void HostedPluginBrowser::clearCompatibilityEvidence()
+{
+    changeRows ([this] { return model.clearCompatibilityEvidence(); });
+}
+
+const HostedPluginBrowser::Row* HostedPluginBrowser::selectedRow() const
+{
+    const auto& rows = model.getRows();
+    const auto index = list.getSelectedRow();
+    return index >= 0 && (size_t) index < rows.size() ? &rows[(size_t) index] : nullptr;
+}
+
+// ---- filters ----------------------------------------------------------------------------------
+
 void HostedPluginBrowser::syncFilterButtons()
 {
+    const auto compatibilityFilter = model.getCompatibilityFilter();
+    const auto formatFilter = model.getFormatFilter();
     allButton.setToggleState (compatibilityFilter == CompatibilityFilter::All, juce::dontSendNotification);
     compatibleButton.setToggleState (
         compatibilityFilter == CompatibilityFilter::CompatibleOnly, juce::dontSendNotification);
@@ -609,23 +207,23 @@ void HostedPluginBrowser::syncFilterButtons()
 
 void HostedPluginBrowser::setFormatFilter (FormatFilter filter)
 {
-    if (filter == formatFilter)
-        return;
-    formatFilter = filter;
-    syncFilterButtons();
-    rebuildRows();
+    if (changeRows ([&] { return model.setFormatFilter (filter); }))
+        syncFilterButtons();
 }
 
 void HostedPluginBrowser::setCompatibilityFilter (CompatibilityFilter filter)
 {
-    if (filter == compatibilityFilter)
-        return;
-    compatibilityFilter = filter;
-    syncFilterButtons();
-    rebuildRows();
+    if (changeRows ([&] { return model.setCompatibilityFilter (filter); }))
+        syncFilterButtons();
 }
 
-void HostedPluginBrowser::textEditorTextChanged (juce::TextEditor&) { rebuildRows(); }
+void HostedPluginBrowser::textEditorTextChanged (juce::TextEditor&)
+{
+    changeRows ([this] {
+        model.setSearchText (searchEditor.getText());
+        return true;
+    });
+}
 
 // ---- selection and loading --------------------------------------------------------------------
 
@@ -754,6 +352,7 @@ void HostedPluginBrowser::setCurrentIdentity (std::optional<HostedPluginIdentity
 
 void HostedPluginBrowser::activateRow (int row)
 {
+    const auto& rows = model.getRows();
     if (row < 0 || (size_t) row >= rows.size() ||
         (! rows[(size_t) row].noPlugin && ! rows[(size_t) row].entry.has_value()))
         return;
@@ -795,7 +394,7 @@ void HostedPluginBrowser::setScanSnapshot (const PluginScanSnapshot& snapshot)
     {
         const auto& candidate = snapshot.currentCandidate;
         juce::String description;
-        for (const auto& entry : inventory)
+        for (const auto& entry : model.getInventory())
             if (entry.fileOrIdentifier == candidate || entry.identifierString == candidate)
             {
                 description = shortFormat (entry.formatName) + ": " + entry.name;
@@ -846,10 +445,11 @@ void HostedPluginBrowser::updateScanStatusText()
 
 // ---- painting and layout ----------------------------------------------------------------------
 
-int HostedPluginBrowser::getNumRows() { return (int) rows.size(); }
+int HostedPluginBrowser::getNumRows() { return (int) model.getRows().size(); }
 
 void HostedPluginBrowser::paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool selected)
 {
+    const auto& rows = model.getRows();
     if (rowNumber < 0 || (size_t) rowNumber >= rows.size())
         return;
     const auto& row = rows[(size_t) rowNumber];

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "hosting/HostedPluginIdentity.h"
-#include "hosting/HostedPluginStatus.h"
-#include "hosting/PluginScanner.h"
-#include "state/UserInterfacePreferences.h"
+#include "ui/HostedPluginBrowserModel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,75 +11,60 @@
 namespace audio_quorvelin
 {
 
-/** The detail view in which the user picks the hosted plug-in: the scanner's inventory grouped
-    into Favourites, Recently Used and one group per manufacturer, with a search, a format filter
-    and a compatibility filter, and the load flow that asks the owner to load or clear a plug-in.
+/** The detail view in which the user picks the hosted plug-in: the rows of a
+    HostedPluginBrowserModel (the scanner's inventory grouped into Favourites, Recently Used and
+    one group per manufacturer) in a list, with a search, a format filter and a compatibility
+    filter, and the load flow that asks the owner to load or clear a plug-in.
 
-    Favourites, recents and the remembered compatibility evidence live in the process-wide
-    user-interface preferences. Every change is saved when it happens, as a change merged into
-    the stored value (re-read under the preferences' lock), so browsers of several plug-in
-    instances never erase each other's changes. Message thread only. */
+    The model holds the data and saves favourites, recents and evidence; the browser keeps the
+    selection on the same plug-in when the model's rows change. The model's operations are
+    offered here as well, so that the owner drives one object. Message thread only. */
 class HostedPluginBrowser : public juce::Component,
                             public juce::ListBoxModel,
                             public juce::TextEditor::Listener,
                             public juce::KeyListener
 {
 public:
-    enum class CompatibilityState
-    {
-        Untested = 0,
-        Compatible = 1,
-        Incompatible = 2
-    };
-
-    struct CompatibilityEvidence
-    {
-        HostedPluginIdentity identity;
-        CompatibilityState state = CompatibilityState::Untested;
-    };
-
-    enum class FormatFilter
-    {
-        AnyFormat = 0,
-        AudioUnit = 1,
-        Vst3 = 2
-    };
-
-    enum class CompatibilityFilter
-    {
-        CompatibleOnly = 0,
-        All = 1
-    };
-
-    struct Row
-    {
-        juce::String text;
-        std::optional<HostedPluginInventoryEntry> entry;
-        bool available = true;
-        bool noPlugin = false;
-        bool placeholder = false;
-    };
+    using CompatibilityState = HostedPluginBrowserModel::CompatibilityState;
+    using CompatibilityEvidence = HostedPluginBrowserModel::CompatibilityEvidence;
+    using FormatFilter = HostedPluginBrowserModel::FormatFilter;
+    using CompatibilityFilter = HostedPluginBrowserModel::CompatibilityFilter;
+    using Row = HostedPluginBrowserModel::Row;
 
     HostedPluginBrowser();
     explicit HostedPluginBrowser (UserInterfacePreferences* preferences);
     ~HostedPluginBrowser() override;
 
-    static juce::String identityKey (const HostedPluginIdentity& identity);
-    static juce::String compatibilityKey (const HostedPluginIdentity& identity);
-    static bool isStrongIncompatibilityError (HostedPluginErrorCode code);
+    static juce::String identityKey (const HostedPluginIdentity& identity)
+    {
+        return HostedPluginBrowserModel::identityKey (identity);
+    }
+    static juce::String compatibilityKey (const HostedPluginIdentity& identity)
+    {
+        return HostedPluginBrowserModel::compatibilityKey (identity);
+    }
+    static bool isStrongIncompatibilityError (HostedPluginErrorCode code)
+    {
+        return HostedPluginBrowserModel::isStrongIncompatibilityError (code);
+    }
 
-    // The model
+    const HostedPluginBrowserModel& getModel() const noexcept { return model; }
+
+    // The model's operations; a change that alters the rows refreshes the list
     void setInventory (std::vector<HostedPluginInventoryEntry> entries);
     void rebuildRows();
     void setFormatFilter (FormatFilter filter);
     void setCompatibilityFilter (CompatibilityFilter filter);
-    bool isFavourite (const HostedPluginIdentity& identity) const;
+    bool isFavourite (const HostedPluginIdentity& identity) const { return model.isFavourite (identity); }
     void toggleSelectedFavourite();
-    void rememberRecent (const HostedPluginIdentity& identity);
+    void rememberRecent (const HostedPluginIdentity& identity) { model.rememberRecent (identity); }
     void recordCompatibilityEvidence (const HostedPluginIdentity& identity, CompatibilityState state);
     void clearCompatibilityEvidence();
-    CompatibilityState compatibilityStateFor (const HostedPluginIdentity& identity) const;
-    void loadPreferences();
+    CompatibilityState compatibilityStateFor (const HostedPluginIdentity& identity) const
+    {
+        return model.compatibilityStateFor (identity);
+    }
+    void loadPreferences() { model.loadPreferences(); }
 
     // The component
     void setScanSnapshot (const PluginScanSnapshot& snapshot);
@@ -99,9 +81,9 @@ public:
     std::optional<HostedPluginInventoryEntry> selectedPlugin() const;
     bool selectedRowIsAvailable() const;
 
-    const std::vector<Row>& getRows() const noexcept { return rows; }
-    const std::vector<juce::String>& getRecentKeys() const noexcept { return recentKeys; }
-    int getInventoryRebuildCount() const noexcept { return inventoryRebuildCount; }
+    const std::vector<Row>& getRows() const noexcept { return model.getRows(); }
+    const std::vector<juce::String>& getRecentKeys() const noexcept { return model.getRecentKeys(); }
+    int getInventoryRebuildCount() const noexcept { return model.getInventoryRebuildCount(); }
     juce::String getScanStatusText() const { return scanStatusText; }
 
     bool keyPressed (const juce::KeyPress& key) override;
@@ -127,26 +109,26 @@ public:
     juce::Label scanStatusLabel, loadStatusLabel;
 
 private:
-    bool passes (const HostedPluginInventoryEntry& entry) const;
+    /** What was selected before the rows changed, to select the same plug-in afterwards. */
+    struct Selection
+    {
+        bool noPlugin = false;
+        std::optional<HostedPluginIdentity> identity;
+    };
+
+    Selection currentSelection() const;
+    void showRows (const Selection& before);
+    /** Applies a change to the model (true when it rebuilt the rows) and refreshes the list. */
+    template <typename Change>
+    bool changeRows (Change change);
     void updateButtons();
     void updateScanStatusText();
     void showLoadStatus (const juce::String& text, juce::Colour colour);
     void syncFilterButtons();
-    void saveFavourites (const juce::String& key, const std::optional<HostedPluginIdentity>& added);
-    void saveEvidence();
     const Row* selectedRow() const;
 
-    UserInterfacePreferences* preferences = nullptr;
-    std::vector<HostedPluginInventoryEntry> inventory;
-    std::vector<Row> rows;
-    std::vector<juce::String> favouriteKeys;
-    std::vector<HostedPluginIdentity> favouriteIdentities;
-    std::vector<juce::String> recentKeys;
-    std::vector<CompatibilityEvidence> compatibilityEvidence;
+    HostedPluginBrowserModel model;
     std::optional<HostedPluginIdentity> selectedIdentity;
-    FormatFilter formatFilter = FormatFilter::AnyFormat;
-    CompatibilityFilter compatibilityFilter = CompatibilityFilter::CompatibleOnly;
-    int inventoryRebuildCount = 0;
     std::optional<HostedPluginIdentity> currentIdentity;
     std::optional<HostedPluginIdentity> pendingLoad;
     juce::String scanStatusText;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -69,6 +70,39 @@ TEST (OutputGapsEdges, NothingAudibleHasNoFirstFrameAndSilenceBeforeItIsNoGap)
     silent.clear();
     EXPECT_EQ (findFirstAudibleFrame (silent), -1);
     EXPECT_TRUE (findOutputGaps (outputWith (300, {}), 300).empty()); // the 300 silent lead frames
+}
+
+// Which stall a gap follows, at 48 kHz with a reach of 1000 frames: the longest stall that
+// began at or before the gap, no further before it than its own length and the reach.
+struct StallCase
+{
+    const char* name;
+    std::int64_t gapStart;
+    std::optional<std::int64_t> foundAt;
+};
+
+TEST (OutputGapsStalls, AGapFollowsTheLongestStallWithinItsLengthAndTheReach)
+{
+    const std::vector<ThreadStall> stalls { { ThreadStall::Thread::device, 10000, 10.0 }, // 480 frames
+        { ThreadStall::Thread::host, 20000, 2.5 }, { ThreadStall::Thread::device, 20500, 100.0 },
+        // A device thread 12 ms late, catching up with a block (128 frames, 2.67 ms) 9.3 ms late.
+        { ThreadStall::Thread::device, 40000, 12.0 }, { ThreadStall::Thread::device, 40128, 9.3 } };
+    const StallCase cases[] = {
+        { "before every stall", 9999, std::nullopt },
+        { "where a stall began", 10000, 10000 },
+        { "its length and the reach after it", 11480, 10000 },
+        { "one frame further", 11481, std::nullopt },
+        { "two stalls before it: the longer one", 20600, 20500 },
+        { "a stall and its catching up: the stall", 40700, 40000 },
+        { "a long stall carries further", 20500 + 4800 + 1000, 20500 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto stall = stallBeforeGap ({ c.gapStart, 100 }, stalls, 48000.0, 1000);
+        ASSERT_EQ (stall.has_value(), c.foundAt.has_value()) << c.name;
+        if (stall)
+            EXPECT_EQ (stall->at, *c.foundAt) << c.name;
+    }
 }
 
 } // namespace

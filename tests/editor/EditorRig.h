@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/FeasibilityPluginEditor.h"
 #include "core/ProcessorTestSupport.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 #include "hosting/ProductionPluginScanDriver.h"
 #include "ui/DesktopWindow.h"
 

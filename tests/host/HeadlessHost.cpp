@@ -182,6 +182,7 @@ private:
         BlockLengths lengths { options.blockSize, options.varyBlockLengths };
         std::uint32_t subBlockState = 0x9e3779b9u;
         const auto startTime = Clock::now();
+        report.sampleRate = options.sampleRate;
         report.startHostTimeNs =
             std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
         std::int64_t position = 0;
@@ -514,6 +515,16 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     return report;
 }
 
+std::vector<ThreadStall> HeadlessHostReport::allStalls() const
+{
+    std::vector<ThreadStall> stalls;
+    for (const auto& [sample, ms] : hostStalls)
+        stalls.push_back ({ ThreadStall::Thread::host, sample, ms });
+    for (const auto& [sample, ms] : deviceStalls)
+        stalls.push_back ({ ThreadStall::Thread::device, sample, ms });
+    return stalls;
+}
+
 juce::String HeadlessHostReport::toJson() const
 {
     auto* object = new juce::DynamicObject();
@@ -540,6 +551,14 @@ juce::String HeadlessHostReport::toJson() const
         stallList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
     object->setProperty ("gaps", gapList);
     object->setProperty ("hostStalls", stallList);
+    if (deviceStallsKnown)
+    {
+        juce::Array<juce::var> deviceList;
+        for (const auto& [sample, ms] : deviceStalls)
+            deviceList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
+        object->setProperty ("deviceStalls", deviceList);
+        object->setProperty ("headroomMs", headroomMs);
+    }
     if (pluginDropouts.known)
     {
         auto* own = new juce::DynamicObject();

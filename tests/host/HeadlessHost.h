@@ -81,6 +81,15 @@ struct HeadlessHostReport
         due: the host's own stalls, to set beside the gaps. */
     std::vector<std::pair<std::int64_t, double>> hostStalls;
     static constexpr double hostStallThresholdMs = 2.0;
+    /** (output sample, ms) of each wake-up of the stand-in device's IO thread that came more
+        than 2 ms late, known only when the plug-in ran in this process. */
+    std::vector<std::pair<std::int64_t, double>> deviceStalls;
+    bool deviceStallsKnown = false;
+    /** What the bridge's ring holds beyond what the host takes back to back, in ms, at the end
+        (it grows after a shortfall): how long a stall it rides out. Known only in process. */
+    double headroomMs = 0.0;
+    /** Every stall of either thread, by the output sample at which it began. */
+    std::vector<ThreadStall> allStalls() const;
     std::vector<OutputGap> gaps; // after the first audible frame, anywhere (findOutputGaps)
     std::int64_t firstAudibleSample = -1;
     juce::String scheduling; // how the audio thread was scheduled, or why not as asked
@@ -92,6 +101,7 @@ struct HeadlessHostReport
         std::vector<std::pair<juce::String, std::int64_t>> blocksByCause;
     } pluginDropouts;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
+    double sampleRate = 0.0; // of the output
     double callLatenessNs = 0.0; // how long after its due time the host called a block: the median
     double driftPpmEstimate = 0.0; // from the phase of the strongest output partial
     std::uint64_t guardAllocations = 0;

@@ -38,7 +38,9 @@
 // default), as a host does, and photographs that window from the X display into PNG.
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "input/FeasibilityAudioBridge.h"
 #include "coreaudio_hardware/DeviceScript.h"
+#include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "driver/ZykLoopbackDeviceUid.h"
 #include "host/HeadlessHost.h"
 #include "host/LoopbackPlayer.h"
@@ -72,18 +74,70 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
     return std::nullopt;
 }
 
-/** The plug-in's own dropout count, as its diagnostics report shows it. */
-void readPluginDropouts (juce::AudioProcessor& plugin, host::HeadlessHostReport& report)
+/** The stand-in device's IO stalls, by the output sample at which each wake-up was due. */
+void readDeviceStalls (host::HeadlessHostReport& report)
 {
+    report.deviceStallsKnown = true;
+    for (const auto id : coreaudio::scripted::deviceIds())
+    {
+        const auto runtime = coreaudio::scripted::runtime (id);
+        if (runtime == nullptr)
+            continue;
+        const auto count = runtime->stallCount.load (std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& stall = runtime->stalls[size_t (i)];
+            const auto seconds = double (stall.dueNanoseconds - std::int64_t (report.startHostTimeNs)) * 1.0e-9;
+            report.deviceStalls.emplace_back (std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
+        }
+    }
+}
+
+/** The plug-in's own dropout count, as its diagnostics report shows it, and the device's stalls. */
+void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport& report)
+{
+    readDeviceStalls (report);
     auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
     if (processor == nullptr)
         return;
-    const auto counts = processor->getProductionRuntimeSnapshot (false).outputDropouts;
+    const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+    const auto& bridge = snapshot.acquisition.bridge;
+    // What the ring holds at a burst's first call beyond what the burst takes.
+    if (bridge.deviceSampleRate > 0.0)
+        report.headroomMs = 1000.0 *
+            (bridge.cushionFrames + FeasibilityAudioBridge::latencyBufferFactor * bridge.deviceBufferSize) /
+            bridge.deviceSampleRate;
+    const auto& counts = snapshot.outputDropouts;
     report.pluginDropouts.known = true;
     report.pluginDropouts.dropouts = std::int64_t (counts.dropouts);
     for (int i = 0; i < outputDropoutCauseCount; ++i)
         report.pluginDropouts.blocksByCause.emplace_back (
             toString (OutputDropoutCause (i)), std::int64_t (counts.blocks[size_t (i)]));
+}
+
+/** Which stall each gap follows: one longer than the bridge's headroom (what its ring holds
+    beyond what the host takes back to back) runs the ring dry. */
+void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampleRate)
+{
+    if (report.gaps.empty())
+        return;
+    const auto period = report.periods > 0 ? report.samples / report.periods : 0;
+    const auto reach = 2 * std::int64_t (report.latencySamples) + period;
+    const auto stalls = report.allStalls();
+    juce::StringArray after;
+    int explained = 0;
+    for (const auto& gap : report.gaps)
+    {
+        const auto stall = host::stallBeforeGap (gap, stalls, sampleRate, reach);
+        explained += stall.has_value() ? 1 : 0;
+        if (after.size() < 12)
+            after.add (! stall.has_value() ? juce::String ("none")
+                                           : juce::String (stall->thread == host::ThreadStall::Thread::host ? "host " : "device ")
+                                                 + juce::String (stall->milliseconds, 1) + " ms");
+    }
+    std::cout << "  gaps after a stall:  " << explained << " of " << report.gaps.size() << " ("
+              << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "") << "; headroom at the end "
+              << juce::String (report.headroomMs, 1) << " ms)\n";
 }
 
 void printGaps (const host::HeadlessHostReport& report, double sampleRate)
@@ -113,12 +167,21 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     }
     else
         std::cout << "  plug-in's own count: not visible across the VST3 boundary (--in-process shows it)\n";
-    double longest = 0.0;
-    for (const auto& stall : report.hostStalls)
-        longest = std::max (longest, stall.second);
-    std::cout << "  host stalls > " << host::HeadlessHostReport::hostStallThresholdMs << " ms: "
-              << report.hostStalls.size() << (report.hostStalls.empty() ? "" : ", longest " + juce::String (longest, 1).toStdString() + " ms")
-              << "\n";
+    const auto describeStalls = [] (const std::vector<std::pair<std::int64_t, double>>& stalls) {
+        double longest = 0.0;
+        for (const auto& stall : stalls)
+            longest = std::max (longest, stall.second);
+        return juce::String (stalls.size()) + (stalls.empty() ? "" : ", longest " + juce::String (longest, 1) + " ms");
+    };
+    std::cout << "  host stalls > " << host::HeadlessHostReport::hostStallThresholdMs
+              << " ms: " << describeStalls (report.hostStalls) << "\n";
+    if (! report.deviceStallsKnown)
+    {
+        std::cout << "  device IO stalls:    not visible across the VST3 boundary (--in-process shows them)\n";
+        return;
+    }
+    std::cout << "  device IO stalls > 2 ms: " << describeStalls (report.deviceStalls) << "\n";
+    printStallsBeforeGaps (report, sampleRate);
 }
 
 int run (const juce::ArgumentList& args)
@@ -165,7 +228,7 @@ int run (const juce::ArgumentList& args)
             coreaudio::installDeviceScriptOnce();
             return std::make_unique<FeasibilityPluginProcessor>();
         };
-        options.readInProcessPlugin = readPluginDropouts;
+        options.readInProcessPlugin = readInProcessFacts;
     }
     options.offline = args.containsOption ("--offline");
     if (args.containsOption ("--layout"))

@@ -47,4 +47,18 @@ std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, st
     return gaps;
 }
 
+std::optional<ThreadStall> stallBeforeGap (
+    const OutputGap& gap, const std::vector<ThreadStall>& stalls, double sampleRate, std::int64_t reachFrames)
+{
+    std::optional<ThreadStall> longest;
+    for (const auto& stall : stalls)
+    {
+        const auto length = std::int64_t (stall.milliseconds * 1.0e-3 * sampleRate);
+        const bool inReach = stall.at <= gap.start && gap.start - stall.at <= length + reachFrames;
+        if (inReach && (! longest || stall.milliseconds > longest->milliseconds))
+            longest = stall;
+    }
+    return longest;
+}
+
 } // namespace audio_quorvelin::host

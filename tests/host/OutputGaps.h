@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace audio_quorvelin::host
@@ -27,5 +28,27 @@ std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
     frames is a click a listener hears, and the plug-in counts it; a lone exact zero on every
     channel can still be a sample of the signal. */
 std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 2);
+
+/** A thread that came late: the host's audio thread called a period, or the device's IO
+    thread woke, this long after it was due (at output sample `at`). */
+struct ThreadStall
+{
+    enum class Thread
+    {
+        host,
+        device
+    };
+    Thread thread = Thread::host;
+    std::int64_t at = 0;
+    double milliseconds = 0.0;
+};
+
+/** The stall a gap follows, if any: of those that began at or before the gap and no further
+    before it than their own length and `reachFrames` (how far the plug-in's headroom, its
+    latency and a period carry a stall's effect on), the longest. A thread that wakes late
+    catches up with blocks that each come a block less late: one stall, which the first
+    and longest of them measures. */
+std::optional<ThreadStall> stallBeforeGap (
+    const OutputGap& gap, const std::vector<ThreadStall>& stalls, double sampleRate, std::int64_t reachFrames);
 
 } // namespace audio_quorvelin::host

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <random>
+#include <string>
 
 namespace audio_quorvelin
 {
@@ -73,6 +75,85 @@ TEST (FrameClockLock, CallsUpToAMillisecondLateMoveTheNarrowedPeriodByLittle)
                 worstPpm = std::max (worstPpm, std::abs (lock.getPeriod() * lockRate - 1.0) * 1.0e6);
         }
         EXPECT_LT (worstPpm, 2.0) << "seed " << seed;
+    }
+}
+
+// A host's calls come when its thread is woken: never early, up to 1 ms late (uniformly
+// here), for random lengths of 1-512 frames. Taken as scattered readings the lock predicts
+// the calls' mean, 0.5 ms after each block is due, and its predictions wander with them;
+// taken as late-only readings it predicts the moments themselves (the earliest of 16 calls
+// is about 0.06 ms late) and wanders far less, so a fill measured at those moments is
+// steadier. Figures over the second to the fifth minute, three seeds.
+struct LatenessCase
+{
+    FrameClockLock::Reading reading;
+    double biasFromMs, biasToMs; // mean of prediction - moment
+    double wanderBelowMs; // its standard deviation
+};
+
+const LatenessCase latenessCases[] = {
+    { FrameClockLock::Reading::scattered, 0.45, 0.55, 0.1 },
+    { FrameClockLock::Reading::lateOnly, 0.0, 0.1, 0.03 },
+};
+
+TEST (FrameClockLock, LateOnlyReadingsPredictTheMomentsNotTheCallsMean)
+{
+    for (const auto& c : latenessCases)
+        for (const std::uint32_t seed : { 1u, 2u, 3u })
+        {
+            const auto what = std::string (c.reading == FrameClockLock::Reading::lateOnly ? "late-only" : "scattered")
+                + ", seed " + std::to_string (seed);
+            FrameClockLock lock;
+            std::mt19937 random (seed);
+            std::uniform_real_distribution<double> lateness (0.0, 0.001);
+            std::uniform_int_distribution<int> blockLength (1, 512);
+            double sum = 0.0, squares = 0.0;
+            int count = 0;
+            for (std::int64_t position = 0; position < 300 * std::int64_t (lockRate); position += blockLength (random))
+            {
+                const double due = 100.0 + double (position) / lockRate;
+                if (double (position) / lockRate >= 60.0)
+                {
+                    const auto error = lock.timeOf (double (position)) - due;
+                    sum += error;
+                    squares += error * error;
+                    ++count;
+                }
+                lock.update (position, due + lateness (random), lockRate, c.reading);
+            }
+            const auto mean = sum / count;
+            const auto deviation = std::sqrt (std::max (0.0, squares / count - mean * mean));
+            EXPECT_GE (mean * 1.0e3, c.biasFromMs) << what;
+            EXPECT_LE (mean * 1.0e3, c.biasToMs) << what;
+            EXPECT_LT (deviation * 1.0e3, c.wanderBelowMs) << what;
+            std::cout << what << ": prediction " << mean * 1.0e3 << " ms after the moment, wandering "
+                      << deviation * 1.0e3 << " ms\n";
+        }
+}
+
+// Late-only readings follow the earliest call of the last few: a host whose calls come
+// 5 ms later (or earlier) for good is followed as a lock of scattered readings follows it,
+// once its earlier calls have left that window (0.16 s here): after 2 s both lie as far
+// from the new schedule (within 0.4 ms), the narrowed loop's own overshoot.
+TEST (FrameClockLock, LateOnlyReadingsFollowAHostWhoseCallsMoveForGood)
+{
+    for (const double step : { 0.005, -0.005 })
+    {
+        const auto errorAfterStep = [step] (FrameClockLock::Reading reading) {
+            FrameClockLock lock;
+            std::int64_t position = 0;
+            for (int block = 0; block < 3200; ++block) // 30 s on time, then 2 s after the step
+            {
+                const auto shift = block < 3000 ? 0.0 : step;
+                lock.update (position, 100.0 + double (position) / lockRate + shift, lockRate, reading);
+                position += lockBlock;
+            }
+            return lock.timeOf (double (position)) - (100.0 + double (position) / lockRate) - step;
+        };
+        const auto scattered = errorAfterStep (FrameClockLock::Reading::scattered);
+        const auto lateOnly = errorAfterStep (FrameClockLock::Reading::lateOnly);
+        EXPECT_LT (std::abs (scattered), 0.0015) << "step " << step;
+        EXPECT_NEAR (lateOnly, scattered, 0.0004) << "step " << step;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ui/HostedPluginBrowser.h"
+#include "BrowserFixtures.h"
 #include "DesktopWindow.h"
 #include "Gallery.h"
 #include "support/TemporaryFolder.h"
@@ -12,20 +13,6 @@ namespace
 {
 using namespace test;
 using Browser = HostedPluginBrowser;
-
-HostedPluginInventoryEntry plugin (const juce::String& name, const juce::String& maker,
-    const juce::String& format = "VST3", const juce::String& version = "1.0")
-{
-    HostedPluginInventoryEntry e;
-    e.identifierString = format + "-" + maker + "-" + name;
-    e.formatName = format;
-    e.fileOrIdentifier = "/plugins/" + name + (format == "VST3" ? ".vst3" : ".component");
-    e.name = name;
-    e.manufacturer = maker;
-    e.version = version;
-    e.descriptiveName = name;
-    return e;
-}
 
 std::vector<juce::String> visibleTexts (const Browser& browser)
 {

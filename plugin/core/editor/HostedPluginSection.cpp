@@ -1,8 +1,8 @@
-#include "core/HostedPluginSection.h"
+#include "core/editor/HostedPluginSection.h"
 #include "ui/PluralText.h"
 
-#include "core/EditorControlStyle.h"
-#include "core/EditorSectionLayout.h"
+#include "core/editor/EditorControlStyle.h"
+#include "core/editor/EditorSectionLayout.h"
 #include "ui/EditorPalette.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The editor's shell: how it is built and torn down, its views, painting and keys.
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
-#include "core/EditorControlStyle.h"
-#include "core/EditorIcon.h"
+#include "core/editor/EditorControlStyle.h"
+#include "core/editor/EditorIcon.h"
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/UiTypography.h"

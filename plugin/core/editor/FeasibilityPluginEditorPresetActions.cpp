@@ -2,7 +2,7 @@
 // menu, and the diagnostics export. Everything that answers later (overlay completions, menu
 // results, the file chooser) holds the editor weakly and does nothing once it is gone.
 #include "core/DiagnosticsExport.h"
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
 namespace audio_quorvelin
 {

@@ -1,7 +1,7 @@
 // The editor's 10 Hz refresh and the choice lists behind its menus. The lists are rebuilt only
 // when the processor's change counters moved; texts and enablement are refreshed every tick.
-#include "core/FeasibilityPluginEditor.h"
 #include "core/ProductionPluginReadiness.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
 #include "input/PhysicalFormat.h"
 

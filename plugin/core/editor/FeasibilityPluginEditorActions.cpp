@@ -2,7 +2,7 @@
 // the panels' and the browser's callbacks, and the confirmations that guard broad changes. Every
 // handler calls one processor operation, turns a refusal into transient feedback (the processor's
 // own status texts explain the cause) and refreshes what the operation can have changed.
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 #include "ui/LogicalChannelsPanel.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "core/RoutingSection.h"
+#include "core/editor/RoutingSection.h"
 
-#include "core/EditorControlStyle.h"
-#include "core/EditorSectionLayout.h"
 #include "core/ProductionPluginReadiness.h"
+#include "core/editor/EditorControlStyle.h"
+#include "core/editor/EditorSectionLayout.h"
 #include "ui/EditorPalette.h"
 #include "ui/RoutingPanel.h"
 

@@ -1,6 +1,6 @@
 // The editor's status display: one runtime snapshot and the presentation made from it, shown by
 // the status panel (under the editor's own short-lived messages) and handed to each section.
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
 #include "core/ProductionPluginReadiness.h"
 #include "core/ProductionPluginStatus.h"

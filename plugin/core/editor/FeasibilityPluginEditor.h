@@ -1,14 +1,14 @@
 #pragma once
 
 #include "core/FeasibilityPluginProcessor.h"
-#include "core/HostedPluginSection.h"
-#include "core/InputDeviceSection.h"
-#include "core/MidiOutputSection.h"
 #include "core/ProductionPluginPresentation.h"
 #include "core/RoutingChangeNotification.h"
 #include "core/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
-#include "core/RoutingSection.h"
+#include "core/editor/HostedPluginSection.h"
+#include "core/editor/InputDeviceSection.h"
+#include "core/editor/MidiOutputSection.h"
+#include "core/editor/RoutingSection.h"
 #include "hosting/HostedPluginIdentity.h"
 #include "input/AudioDeviceController.h"
 #include "input/EngineConfiguration.h"

@@ -1,8 +1,8 @@
 // The editor's fixed layout: a sequence of cuts from the editor's bounds, each clamped to what
 // is left, so that a short editor degrades without overlap.
-#include "core/FeasibilityPluginEditor.h"
+#include "core/editor/FeasibilityPluginEditor.h"
 
-#include "core/EditorSectionLayout.h"
+#include "core/editor/EditorSectionLayout.h"
 
 #include "ui/UiTypography.h"
 

@@ -1,9 +1,9 @@
-#include "core/InputDeviceSection.h"
+#include "core/editor/InputDeviceSection.h"
 #include "ui/PluralText.h"
 
-#include "core/EditorControlStyle.h"
-#include "core/EditorSectionLayout.h"
 #include "core/ProductionPluginReadiness.h"
+#include "core/editor/EditorControlStyle.h"
+#include "core/editor/EditorSectionLayout.h"
 #include "state/UserInterfacePreferences.h"
 #include "ui/EditorPalette.h"
 

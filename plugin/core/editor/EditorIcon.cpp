@@ -1,4 +1,4 @@
-#include "core/EditorIcon.h"
+#include "core/editor/EditorIcon.h"
 
 // The PNG is assembled into the library as it is (no resource compiler needed).
 __asm__(".section .rodata\n"

@@ -1,7 +1,7 @@
-#include "core/MidiOutputSection.h"
+#include "core/editor/MidiOutputSection.h"
 
-#include "core/EditorControlStyle.h"
-#include "core/EditorSectionLayout.h"
+#include "core/editor/EditorControlStyle.h"
+#include "core/editor/EditorSectionLayout.h"
 #include "ui/EditorPalette.h"
 
 #include <algorithm>
