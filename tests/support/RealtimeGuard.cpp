@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 // The interposed functions below count into plain thread-locals: they are reached
 // from inside malloc, so they must neither allocate nor lock themselves.
@@ -28,8 +30,14 @@ thread_local std::uint64_t allocationCount = 0;
 thread_local std::uint64_t freeCount = 0;
 thread_local std::uint64_t lockCount = 0;
 
+// Set in a forked child while a ForkedChildAllocationTrap is alive in its parent.
+std::atomic<bool> forkTrapArmed { false };
+bool inTrappedChild = false;
+
 inline void noteAllocation() noexcept
 {
+    if (inTrappedChild)
+        _exit (::audio_quorvelin::test::RealtimeGuard::ForkedChildAllocationTrap::exitStatus);
     if (guardDepth > 0)
         ++allocationCount;
 }
@@ -276,5 +284,17 @@ bool RealtimeGuard::catchesMalloc() noexcept
     return true;
 #endif
 }
+
+RealtimeGuard::ForkedChildAllocationTrap::ForkedChildAllocationTrap()
+{
+    static const int registered = ::pthread_atfork (nullptr, nullptr, [] {
+        if (forkTrapArmed.load())
+            inTrappedChild = true;
+    });
+    (void) registered;
+    forkTrapArmed.store (true);
+}
+
+RealtimeGuard::ForkedChildAllocationTrap::~ForkedChildAllocationTrap() { forkTrapArmed.store (false); }
 
 } // namespace audio_quorvelin::test

@@ -58,6 +58,20 @@ public:
 
     /** True when plain malloc/free are caught too (not in sanitizer builds). */
     static bool catchesMalloc() noexcept;
+
+    /** While one is alive, a child this process forks ends at once, with `exitStatus`, if it
+        allocates before it execs: the child of a process with other threads may make only
+        async-signal-safe calls until then (an allocator lock another thread held at the fork
+        stays held in the child). Plain malloc only where catchesMalloc(). */
+    class ForkedChildAllocationTrap
+    {
+    public:
+        static constexpr int exitStatus = 97;
+        ForkedChildAllocationTrap();
+        ~ForkedChildAllocationTrap();
+        ForkedChildAllocationTrap (const ForkedChildAllocationTrap&) = delete;
+        ForkedChildAllocationTrap& operator= (const ForkedChildAllocationTrap&) = delete;
+    };
 };
 
 } // namespace audio_quorvelin::test
