@@ -114,8 +114,18 @@ TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
         return meters.size() == 8 && meters[7].peak > 0.3f;
     }));
     // 48 kHz on both sides, 128-frame device buffer: margin 96, lookahead 5, 0.75 x 128 = 96,
-    // half a device block 64, plus the device's own 32 frames of input latency.
-    EXPECT_EQ (controller->getAudioBridge()->getReportedLatencySamples(), 96 + 5 + 96 + 64 + 32);
+    // half a device block 64, plus the device's own 32 frames of input latency: 293 as
+    // prepared. A machine that woke the device or the host late while the stream started has
+    // taught the bridge a larger cushion (above the margin) or burst (above the prepared
+    // block), reported with them frame for frame.
+    const auto learned = controller->getAudioBridge()->getDiagnostics();
+    const auto latency = controller->getAudioBridge()->getReportedLatencySamples();
+    const auto learnedAfter = controller->getAudioBridge()->getDiagnostics();
+    ASSERT_EQ (learned.cushionFrames, learnedAfter.cushionFrames);
+    ASSERT_EQ (learned.hostBurstFrames, learnedAfter.hostBurstFrames);
+    const auto learnedBeyondPrepared = (learned.cushionFrames - 96) + (learned.hostBurstFrames - learned.hostMaxBlock);
+    EXPECT_EQ (latency, 96 + 5 + 96 + 64 + 32 + learnedBeyondPrepared)
+        << "cushion " << learned.cushionFrames << ", burst " << learned.hostBurstFrames;
 
     // Unplugging: the bridge hears of the loss first, so what the host misses from then on
     // is counted as a transition, never as a steady underrun. (Before it, a steady underrun
