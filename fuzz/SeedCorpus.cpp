@@ -5,6 +5,7 @@
 #include "hosting/HostedPluginConfiguration.h"
 #include "routing/RoutingConfiguration.h"
 #include "state/UserInterfacePreferences.h"
+#include "tests/support/HostileHostedStates.h"
 
 #include <iostream>
 
@@ -70,6 +71,17 @@ HostedPluginConfiguration sampleHosted()
     return configuration;
 }
 
+/** A VST3 plug-in's state as JUCE's VST3 host saves it: its component's and its controller's
+    states, base64 as juce::MemoryBlock writes it, in a document in the binary XML form. */
+std::string vst3HostState()
+{
+    juce::XmlElement state ("VST3PluginState");
+    const char component[] = { 'Z', 'Q', 0, 1, 2 };
+    state.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (component, sizeof (component)).toBase64Encoding());
+    state.createNewChildElement ("IEditController")->addTextElement (juce::MemoryBlock ("\x7f", 1).toBase64Encoding());
+    return test::inVst3HostForm (state.toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
+}
+
 void writeSeed (const std::filesystem::path& folder, const char* target, int n, std::string_view bytes)
 {
     std::filesystem::create_directories (folder / target);
@@ -118,6 +130,10 @@ int main (int argc, char** argv)
     fuzz::require (hosted.isValid(), "the sample hosted configuration validates");
     writeSeed (folder, "fuzz_hosted_configuration", 1, fuzz::binaryBytes (hosted));
     writeSeed (folder, "fuzz_hosted_configuration", 2, fuzz::binaryBytes (HostedPluginConfiguration().toValueTree()));
+
+    writeSeed (folder, "fuzz_hosted_processor_state", 1, vst3HostState());
+    writeSeed (folder, "fuzz_hosted_processor_state", 2, test::inVst3HostForm ("<!DOCTYPE a [<!ENTITY e \"ab;&c\">]><a>&e;</a>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 3, test::inVst3HostForm (test::nestedXmlDocument (40)));
 
     const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
         juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };

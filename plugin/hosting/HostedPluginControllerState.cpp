@@ -2,6 +2,7 @@
 #include "hosting/HostedPluginController.h"
 
 #include "hosting/HostedPluginRealtimeState.h"
+#include "hosting/HostedProcessorStateCheck.h"
 
 namespace audio_quorvelin
 {
@@ -11,6 +12,9 @@ const char* const captureFailedMessage =
     "The hosted processor state could not be captured; the previous saved state was retained.";
 const char* const restoreThrewMessage =
     "The hosted processor threw while restoring state; hosted processing was not published.";
+const char* const restoreRefusedMessage =
+    "The saved hosted processor state is malformed and was not given to the hosted plug-in; the saved state is kept "
+    "and hosted processing was not published.";
 const char* const restoreIdentityMessage = "Saved state did not match the exact created hosted plug-in identity.";
 const char* const recallChangedTopologyMessage =
     "The hosted processor state changed the exact bus topology. The Zyk preset was not committed.";
@@ -119,6 +123,16 @@ bool HostedPluginController::restoreProcessorStateIfPending()
     {
         status.stateStatus = HostedPluginStateStatus::restoreFailed;
         setError (HostedPluginErrorCode::processorStateRestoreFailed, restoreIdentityMessage);
+        return false;
+    }
+
+    const auto& state = configuration.processorState;
+    if (! checkHostedProcessorState (status.identity->formatName,
+            { static_cast<const char*> (state.getData()), state.getSize() })
+              .passed())
+    {
+        status.stateStatus = HostedPluginStateStatus::restoreFailed;
+        setError (HostedPluginErrorCode::processorStateRestoreFailed, restoreRefusedMessage);
         return false;
     }
 

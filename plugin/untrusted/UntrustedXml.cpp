@@ -342,6 +342,45 @@ UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedIn
     return scanUntrustedInput<XmlScanner> (bytes, bounds);
 }
 
+namespace
+{
+constexpr std::size_t binaryXmlHeaderSize = 8;
+
+std::uint32_t littleEndian32 (std::string_view bytes, std::size_t at) noexcept
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value |= std::uint32_t (static_cast<unsigned char> (bytes[at + i])) << (8 * i);
+    return value;
+}
+} // namespace
+
+std::string_view xmlTextFromBinary (std::string_view bytes) noexcept
+{
+    // As juce::AudioProcessor::getXmlFromBinary reads it: "VC2!" as a little-endian number,
+    // then a length that it takes as an int.
+    constexpr std::uint32_t magicXmlNumber = 0x21324356;
+    if (bytes.size() <= binaryXmlHeaderSize || littleEndian32 (bytes, 0) != magicXmlNumber)
+        return {};
+    const auto length = static_cast<std::int32_t> (littleEndian32 (bytes, 4));
+    if (length <= 0)
+        return {};
+    return bytes.substr (binaryXmlHeaderSize, static_cast<std::size_t> (length));
+}
+
+UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const UntrustedInputBounds& bounds) noexcept
+{
+    const auto text = xmlTextFromBinary (bytes);
+    if (text.empty())
+        return {};
+    if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
+        return { UntrustedInputFault::malformedMarkup, binaryXmlHeaderSize };
+    auto check = checkUntrustedXml (text, bounds);
+    if (! check.passed())
+        check.offset += binaryXmlHeaderSize;
+    return check;
+}
+
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (
     std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
 {

@@ -33,6 +33,24 @@ namespace audio_quorvelin
       per element and distinct names. */
 UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
 
+/** Checks bytes that juce::AudioProcessor::getXmlFromBinary would read, before it may: that
+    reader hands the text it finds to juce::parseXML unchecked (and JUCE's VST3 host reads a
+    hosted plug-in's saved state with it). Its form, as juce::AudioProcessor::copyXmlToBinary
+    writes it: the magic number "VC2!", the text's length in bytes as a little-endian 32-bit
+    count, the text, one NUL.
+
+    Bytes that reader parses nothing of pass unchanged: 8 bytes or fewer, another magic number,
+    or a length that is not positive as a signed 32-bit count (it returns nothing for them
+    without reading on). Otherwise the text it would parse, the length's worth of bytes after
+    the header or as many as there are, must pass checkUntrustedXml under `bounds` and must not
+    begin with a byte-order mark, which that reader does not skip. Offsets in the outcome count
+    from the first byte of `bytes`. */
+UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
+
+/** The text juce::AudioProcessor::getXmlFromBinary would hand to juce::parseXML, as the check
+    above finds it: empty when it would parse nothing. */
+std::string_view xmlTextFromBinary (std::string_view bytes) noexcept;
+
 /** The document element parsed by juce::parseXML once the bytes passed checkUntrustedXml;
     null when they did not, or when JUCE's parser still found fault (the outcome goes to
     `outcome` when given; JUCE's own refusal is reported as malformed markup). */

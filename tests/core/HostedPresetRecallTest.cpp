@@ -1,4 +1,5 @@
 #include "core/ProcessorTestSupport.h"
+#include "support/HostileHostedStates.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,44 @@ TEST (HostedPresetRecall, AHostRestoreDuringAnOpenEndsTheOpenWithoutACompletion)
     processor.setStateInformation (projectBytes.getData(), int (projectBytes.getSize()));
     EXPECT_FALSE (rig.awaitCompletion (2000).has_value());
     EXPECT_TRUE (processor.saveCurrentRoutingPreset ("After", false).succeeded) << "the open is over";
+}
+
+TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadIsRefusedAndNothingChanges)
+{
+    HostedPresetRig rig;
+    const auto saved = rig.processor->saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    HostedPresetRig fresh;
+    const auto profiles = fresh.home.getFile().getChildFile ("Profiles");
+    HostedPluginConfiguration captured;
+    juce::String error;
+    ASSERT_TRUE (fresh.processor->getHostedPipeline()->captureHostedProcessorStateForPreset (captured, error)) << error;
+    const auto priorProject = fresh.processor->getProjectState();
+
+    for (const auto& hostile : hostileVst3States())
+    {
+        SCOPED_TRACE (hostile.what);
+        {
+            ProfileRepository repository (rig.home.getFile().getChildFile ("Profiles"), {});
+            repository.initialiseAndRecover();
+            auto preset = *repository.readProfile (saved.profileUuid, error);
+            preset.hosted.processorState = juce::MemoryBlock (hostile.state.data(), hostile.state.size());
+            ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, 0);
+        }
+        profiles.deleteRecursively();
+        rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (profiles);
+
+        const auto outcome = finalOutcome (fresh, fresh.processor->recallRoutingPreset (saved.profileUuid));
+        EXPECT_FALSE (outcome.succeeded);
+        EXPECT_EQ (outcome.message,
+            "Zyk preset open failed while loading or restoring 'Gain'. Hosted processor state restoration failed; the Zyk "
+            "preset was not committed. The saved hosted processor state is malformed and was not given to the hosted "
+            "plug-in; the saved state is kept and hosted processing was not published. The exact pre-open hosted "
+            "setup was restored.");
+        EXPECT_EQ (fresh.loadedState(), captured.processorState) << "the prior plug-in came back with its state";
+        EXPECT_EQ (fresh.processor->getProjectState().routing, priorProject.routing);
+        EXPECT_FALSE (fresh.processor->getCurrentRoutingPresetUuid().has_value());
+    }
 }
 
 } // namespace

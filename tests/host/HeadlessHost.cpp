@@ -567,6 +567,8 @@ juce::String HeadlessHostReport::toJson() const
             own->setProperty (cause, juce::int64 (count));
         object->setProperty ("pluginDropouts", juce::var (own));
     }
+    if (pluginHeadline.isNotEmpty())
+        object->setProperty ("pluginHeadline", pluginHeadline);
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("callLatenessNs", callLatenessNs);

@@ -21,11 +21,11 @@
 // call carries the period's system time (--host-stamps period, as a DAW that splits its
 // periods does) or none (--host-stamps none). --vary-blocks varies the period's length.
 //
-// Gaps are counted where they are in the output: runs of at least 16 frames that are exactly
+// Gaps are counted where they are in the output: runs of at least two frames that are exactly
 // zero on every channel, after the first audible frame, anywhere. Across the VST3 boundary
 // the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
 // --in-process makes the plug-in in this process from the same code instead of loading the
-// bundle, and then prints the plug-in's own count, by cause, beside this host's.
+// bundle, and then prints the plug-in's own count, by cause, beside this host's, and its status headline.
 //
 // --driver-folder loads the driver bundles of DIR into the host's hardware stand-in and names
 // DIR (and no other device) in the device script that the plug-in reads, so both see the
@@ -38,6 +38,7 @@
 // default), as a host does, and photographs that window from the X display into PNG.
 
 #include "core/FeasibilityPluginProcessor.h"
+#include "core/ProductionPluginStatus.h"
 #include "input/FeasibilityAudioBridge.h"
 #include "coreaudio_hardware/DeviceScript.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
@@ -107,6 +108,7 @@ void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport&
         report.headroomMs = 1000.0 *
             (bridge.cushionFrames + FeasibilityAudioBridge::latencyBufferFactor * bridge.deviceBufferSize) /
             bridge.deviceSampleRate;
+    report.pluginHeadline = makeProductionPluginPresentation (snapshot).status;
     const auto& counts = snapshot.outputDropouts;
     report.pluginDropouts.known = true;
     report.pluginDropouts.dropouts = std::int64_t (counts.dropouts);
@@ -164,6 +166,7 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
         }
         std::cout << "  plug-in's own count: " << report.pluginDropouts.dropouts << " dropouts, " << blocks
                   << " blocks (" << causes.joinIntoString (", ") << ")\n";
+        std::cout << "  plug-in's status:    " << report.pluginHeadline << "\n";
     }
     else
         std::cout << "  plug-in's own count: not visible across the VST3 boundary (--in-process shows it)\n";

@@ -64,7 +64,7 @@ void TestPlugin::fillInPluginDescription (juce::PluginDescription& description) 
         throw std::runtime_error ("description");
     description.name = setup.name;
     description.descriptiveName = setup.name;
-    description.pluginFormatName = "VST3";
+    description.pluginFormatName = setup.formatName;
     description.category = "Fx";
     description.manufacturerName = "Zyk Test";
     description.version = "1.0.0";
@@ -152,7 +152,7 @@ void TestPlugin::setStateInformation (const void* data, int size)
 {
     ++setStateCalls;
     if (onSetState)
-        onSetState();
+        onSetState (data, size);
     if (throwOnSetState)
         throw std::runtime_error ("set state");
     std::array<float, 8> values {};

@@ -24,6 +24,7 @@ public:
     {
         juce::String name = "Test Gain";
         juce::String fileOrIdentifier = "/fixtures/TestGain.vst3";
+        juce::String formatName = "VST3";
         int uniqueId = 1234;
         std::vector<juce::AudioChannelSet> inputs { juce::AudioChannelSet::stereo() };
         std::vector<juce::AudioChannelSet> outputs { juce::AudioChannelSet::stereo() };
@@ -52,7 +53,7 @@ public:
     std::size_t stateSizeOverride = 0; // a captured state of exactly this size, when not 0
     bool passHostMidiThrough = false;
     std::vector<juce::MidiMessage> emitPerBlock; // added to the output of each block
-    std::function<void()> onSetState; // runs inside setStateInformation
+    std::function<void (const void* data, int size)> onSetState; // runs inside setStateInformation
     std::function<void()> onGetState;
     std::function<void()> onPrepare;
     /** Given the layout just applied, the layout the plug-in moves to instead, if any. */

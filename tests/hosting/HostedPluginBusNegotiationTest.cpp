@@ -300,7 +300,7 @@ TEST_F (RoutingIntentTest, AStateThatChangesTheLayoutAtPreparationKeepsTheProces
 {
     load (HostedPluginConfiguration {
         makeHostedPluginIdentity (description), juce::MemoryBlock (32, true), 0, Kind::none, {}, {}, {} });
-    plugin().onSetState = [this] { plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() })); };
+    plugin().onSetState = [this] (const void*, int) { plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() })); };
 
     EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
     const auto s = status();

@@ -1,6 +1,8 @@
 #include "HostedControllerFixture.h"
 #include "HostedPluginTestValues.h"
 
+#include "support/HostileHostedStates.h"
+
 namespace audio_quorvelin
 {
 namespace
@@ -147,7 +149,7 @@ TEST_F (StateTest, AStoppedRecallGivesTheStateToTheProcessorOrGivesItUp)
                 return configuration;
             },
             [] (TestPlugin& p) {
-                p.onSetState = [&p] {
+                p.onSetState = [&p] (const void*, int) {
                     juce::AudioProcessor::BusesLayout mono;
                     mono.inputBuses.add (juce::AudioChannelSet::mono());
                     mono.outputBuses.add (juce::AudioChannelSet::stereo());
@@ -204,6 +206,100 @@ TEST_F (StateTest, OutputMappingsAreAdoptedOnlyWhenTheConfigurationStaysValid)
     EXPECT_EQ (toString (s.errorCode), "Direct mapping invalid");
     EXPECT_FALSE (s.message.isEmpty());
     EXPECT_EQ (controller->getConfiguration().outputMappings, before);
+}
+
+/** How a saved state reaches the processor: a stopped preset recall, or the preparation for a
+    routed stream. */
+enum class RestorePath
+{
+    stoppedRecall,
+    preparation
+};
+
+struct StateDelivery
+{
+    bool restored = false;
+    std::vector<std::string> given; // what the processor's setStateInformation received
+    HostedPluginStatus status;
+    juce::MemoryBlock keptState; // the configuration's saved state afterwards
+};
+
+StateDelivery deliver (const std::string& state, RestorePath path, const juce::String& formatName = "VST3")
+{
+    HostedControllerHarness t;
+    TestPlugin::Setup setup;
+    setup.formatName = formatName;
+    t.description = testDescription (setup);
+    t.identity = makeHostedPluginIdentity (t.description);
+    StateDelivery delivery;
+    t.factory->make = [setup, &delivery] {
+        auto plugin = std::make_unique<TestPlugin> (setup);
+        plugin->onSetState = [&delivery] (const void* data, int size) {
+            delivery.given.emplace_back (static_cast<const char*> (data), static_cast<std::size_t> (size));
+        };
+        return plugin;
+    };
+    auto configuration = configurationWithGain (t.identity, 0.4f);
+    configuration.processorState = juce::MemoryBlock (state.data(), state.size());
+    t.load (configuration);
+    delivery.restored = path == RestorePath::stoppedRecall
+        ? t.controller->restoreProcessorStateForStoppedRecall()
+        : t.prepare() == HostedStreamPreparation::prepared;
+    delivery.status = t.status();
+    delivery.keptState = t.controller->getConfiguration().processorState;
+    return delivery;
+}
+
+TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadSafelyNeverReachesThePlugIn)
+{
+    for (const auto& hostile : test::hostileVst3States())
+        for (const auto path : { RestorePath::stoppedRecall, RestorePath::preparation })
+        {
+            SCOPED_TRACE (std::string (hostile.what) + (path == RestorePath::stoppedRecall ? ", stopped recall" : ", preparation"));
+            const auto delivery = deliver (hostile.state, path);
+
+            EXPECT_FALSE (delivery.restored);
+            EXPECT_TRUE (delivery.given.empty());
+            EXPECT_EQ (delivery.status.stateStatus, State::restoreFailed);
+            EXPECT_EQ (delivery.status.errorCode, Code::processorStateRestoreFailed);
+            EXPECT_EQ (delivery.status.message,
+                "The saved hosted processor state is malformed and was not given to the hosted plug-in; the saved "
+                "state is kept and hosted processing was not published.");
+            EXPECT_EQ (delivery.status.instanceStatus, HostedPluginInstanceStatus::failed);
+            EXPECT_EQ (delivery.keptState, juce::MemoryBlock (hostile.state.data(), hostile.state.size()));
+        }
+}
+
+TEST (HostedPluginControllerStateGuard, EveryOtherStateReachesThePlugInUnchanged)
+{
+    juce::XmlElement saved ("VST3PluginState");
+    saved.createNewChildElement ("IComponent")->addTextElement ("8.VkMyIQAAAAA=");
+    juce::MemoryBlock written;
+    juce::AudioProcessor::copyXmlToBinary (saved, written);
+    const std::string juceVst3State (static_cast<const char*> (written.getData()), written.getSize());
+    const auto deep = test::hostileVst3States()[1].state;
+
+    struct Case
+    {
+        const char* what;
+        std::string state;
+        juce::String formatName;
+    };
+    const Case cases[] = {
+        { "what JUCE's VST3 host writes", juceVst3State, "VST3" },
+        { "bytes JUCE's VST3 host parses nothing of", std::string (32, '\x01'), "VST3" },
+        { "a deep document for the AudioUnit format, whose host code parses nothing", deep, "AudioUnit" },
+    };
+    for (const auto& c : cases)
+        for (const auto path : { RestorePath::stoppedRecall, RestorePath::preparation })
+        {
+            SCOPED_TRACE (c.what);
+            const auto delivery = deliver (c.state, path, c.formatName);
+            EXPECT_TRUE (delivery.restored) << delivery.status.message;
+            ASSERT_EQ (delivery.given.size(), 1u);
+            EXPECT_EQ (delivery.given.front(), c.state);
+            EXPECT_EQ (delivery.status.stateStatus, State::clean);
+        }
 }
 
 using EditorTest = HostedControllerFixture;

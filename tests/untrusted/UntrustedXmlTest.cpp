@@ -1,5 +1,9 @@
 #include "untrusted/UntrustedXml.h"
 
+#include "support/HostileHostedStates.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +137,81 @@ TEST (UntrustedXmlTest, RefusesEveryTruncationOfAValidDocument)
 
     for (std::size_t length = 0; length < document.size(); ++length)
         EXPECT_FALSE (checkUntrustedXml (std::string_view (document).substr (0, length)).passed()) << length;
+}
+
+
+/** What JUCE's VST3 host saves of a plug-in: its two states as base64 texts two levels deep. */
+std::string vst3HostState()
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement ("8.VkMyIQAAAAA=");
+    state.createNewChildElement ("IEditController")->addTextElement ("4.AAAAAA==");
+    juce::MemoryBlock bytes;
+    juce::AudioProcessor::copyXmlToBinary (state, bytes);
+    return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+}
+
+std::string withLength (std::string state, std::int64_t length)
+{
+    for (int i = 0; i < 4; ++i)
+        state[4 + static_cast<std::size_t> (i)] = static_cast<char> ((static_cast<std::uint64_t> (length) >> (8 * i)) & 0xff);
+    return state;
+}
+
+TEST (UntrustedXmlFromBinaryTest, RefusesWhatJucesReaderWouldParseUnsafelyAtTheDocumentsOffset)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        Fault fault;
+        std::size_t offset;
+    };
+    const auto hostile = test::hostileVst3States();
+    const auto document = test::inVst3HostForm ("<a/>"); // 8 + 4 + 1 bytes
+    const Case cases[] = {
+        { hostile[0].what, hostile[0].state, Fault::tooDeep, 8 + 32 * 3 + 1 },
+        { hostile[1].what, hostile[1].state, Fault::tooDeep, 8 + 32 * 3 + 1 },
+        { hostile[2].what, hostile[2].state, Fault::malformedMarkup, 8 },
+        { hostile[3].what, hostile[3].state, Fault::malformedText, 8 + 29 },
+        { "a byte-order mark, which the reader does not skip", test::inVst3HostForm ("\xef\xbb\xbf<a/>"),
+            Fault::malformedMarkup, 8 },
+        { "a length that takes in the NUL", withLength (document, 5), Fault::malformedText, 8 + 4 },
+        { "a length that stops inside the document", withLength (document, 3), Fault::malformedMarkup, 8 + 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto outcome = checkUntrustedXmlFromBinary (c.bytes);
+        EXPECT_EQ (outcome.fault, c.fault) << c.what;
+        EXPECT_EQ (outcome.offset, c.offset) << c.what;
+    }
+}
+
+TEST (UntrustedXmlFromBinaryTest, PassesWhatJuceWritesAndWhatItsReaderParsesNothingOf)
+{
+    const auto saved = vst3HostState();
+    ASSERT_TRUE (checkUntrustedXmlFromBinary (saved).passed());
+    const auto read = juce::AudioProcessor::getXmlFromBinary (saved.data(), static_cast<int> (saved.size()));
+    ASSERT_NE (read, nullptr);
+    EXPECT_EQ (read->getChildByName ("IComponent")->getAllSubText(), "8.VkMyIQAAAAA=");
+    EXPECT_EQ (xmlTextFromBinary (saved).size(), saved.size() - 9);
+
+    const auto document = test::inVst3HostForm ("<a/>");
+    const auto deep = test::nestedXmlDocument (40000);
+    for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>> {
+             { "eight bytes", document.substr (0, 8) },
+             { "another magic number", "VC3!" + document.substr (4) + deep },
+             { "a length of 0", withLength (document, 0) + deep },
+             { "a negative length", withLength (document, -5) + deep },
+             { "a length beyond the end (the rest is read)", withLength (document, 1000).substr (0, 12) } })
+    {
+        EXPECT_TRUE (checkUntrustedXmlFromBinary (bytes).passed()) << what;
+        if (xmlTextFromBinary (bytes).empty())
+        {
+            EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (bytes.data(), static_cast<int> (bytes.size())), nullptr)
+                << what << ": the reader parses nothing of it";
+        }
+    }
 }
 
 } // namespace

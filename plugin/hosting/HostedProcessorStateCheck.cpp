@@ -1,0 +1,18 @@
+#include "hosting/HostedProcessorStateCheck.h"
+
+#include "hosting/HostedPluginConfiguration.h"
+#include "untrusted/UntrustedXml.h"
+
+namespace audio_quorvelin
+{
+
+UntrustedInputCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept
+{
+    if (formatName != "VST3")
+        return {};
+    UntrustedInputBounds bounds;
+    bounds.maximumBytes = HostedPluginConfiguration::maximumProcessorStateSize;
+    return checkUntrustedXmlFromBinary (state, bounds);
+}
+
+} // namespace audio_quorvelin
