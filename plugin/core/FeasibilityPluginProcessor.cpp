@@ -427,12 +427,7 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
     if (hostedPipeline == nullptr || pluginScanner == nullptr || ! restored.hosted.identity.has_value())
         return RestoredHostedPlugin::inert;
     const auto identity = *restored.hosted.identity;
-    {
-        const std::lock_guard<std::mutex> lock (stateLock);
-        pendingHostedReopenIdentity = identity;
-    }
-    lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
-    scanWasRunning = pluginScanner->isScanRunning();
+    reopenHostedPluginAfterNextScan (identity);
     const auto description = pluginScanner->findPublishedDescription (identity);
     if (! description.has_value())
     {
@@ -450,6 +445,16 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
     }
     startTimerHz (serviceTickHz);
     return RestoredHostedPlugin::opened;
+}
+
+void FeasibilityPluginProcessor::reopenHostedPluginAfterNextScan (const HostedPluginIdentity& identity)
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        pendingHostedReopenIdentity = identity;
+    }
+    lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
+    scanWasRunning = pluginScanner->isScanRunning();
 }
 
 juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)

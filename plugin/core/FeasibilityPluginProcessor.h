@@ -219,6 +219,8 @@ private:
         unavailable // not published: it is reopened after a later scan
     };
     RestoredHostedPlugin reopenRestoredHostedPlugin (const PluginProjectState& restored);
+    /** Has the saved plug-in `identity`, which no scan has listed, opened once a later scan does. */
+    void reopenHostedPluginAfterNextScan (const HostedPluginIdentity& identity);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;

@@ -64,6 +64,9 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
             storeHostedConfiguration (configuration);
             ensureProcessorSlotForHostedIntent();
             notifyHost();
+            // The project keeps it as its plug-in, as a restore does: a rescan that lists it
+            // opens it, as the guidance of an unlisted plug-in promises.
+            reopenHostedPluginAfterNextScan (identity);
         }
         startTimerHz (serviceTickHz);
         return false;

@@ -178,8 +178,8 @@ StatusPanelPresentation decideStatusPanel (const ProductionPluginRuntimeSnapshot
         presentation.acquisitionRunning;
 
     // Once the routing is ready, an error the routing status still carries does not hold the panel.
-    const bool attention =
-        presentation.severity == StatusSeverity::needsAttention && (! routeReady || snapshot.routing.error == RoutingErrorCode::none);
+    const bool attention = presentation.severity == StatusSeverity::needsAttention &&
+        (! routeReady || ! routingErrorNeedsRouting (snapshot));
     if (attention)
     {
         if (presentedHeadlineWins (snapshot, deviceState) || panel.readiness == SetupReadiness::ready)

@@ -103,6 +103,27 @@ bool hostedPluginIsUnavailable (const ProductionPluginRuntimeSnapshot& snapshot)
     return snapshot.project.hosted.identity.has_value() && hostedLoadFailure (snapshot);
 }
 
+/** The saved plug-in is not in the published inventory because the plug-in list file could not
+    be read at start-up and no scan has listed the plug-ins since. */
+bool plugInListIsUnread (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    const auto& scan = snapshot.scan;
+    return scan.unusableCacheFile.isNotEmpty() && scan.status.scanStatus == HostedPluginScanStatus::notScanned &&
+        (snapshot.pipeline.phase == FeasibilityHostedPhase::missing ||
+            snapshot.hostedStatus.instanceStatus == HostedPluginInstanceStatus::savedPluginUnavailable);
+}
+
+/** What the user can do about an unread plug-in list: a reset, which removes the file, or
+    removing it by hand lets the list be kept again, and a rescan lists the plug-ins now. The
+    browser that offers both cannot open while input runs. */
+juce::String unreadPlugInListGuidance (const ProductionPluginRuntimeSnapshot& snapshot, bool inputRunning)
+{
+    const auto file = juce::File (snapshot.scan.unusableCacheFile).getFileName();
+    return "The file " + file + " cannot be read and is left unchanged. " +
+        (inputRunning ? "Stop Audio Input, then choose Rescan Plug-ins."
+                      : "Choose Reset Plug-in List or remove the file, then Rescan Plug-ins.");
+}
+
 juce::String routingErrorGuidance (RoutingErrorCode code)
 {
     if (isRoutingUpdateError (code))
@@ -211,7 +232,8 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
     if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::incompatible)
         return Headline { StatusSeverity::needsAttention, "Hosted Plug-in is incompatible with Routing",
             "Stop Audio Input, then select a compatible plug-in or update Routing." };
-    if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::unresolved)
+    if (phase == Phase::active && snapshot.pipeline.routeState == FeasibilityAudioRouteState::unresolved &&
+        ! hostedPluginIsUnavailable (snapshot))
         return Headline { StatusSeverity::needsAttention, restingHeadline (SetupReadiness::routingIncomplete).status,
             "Stop Audio Input, then open Routing and complete or repair the missing connections." };
     return std::nullopt;
@@ -226,7 +248,7 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         snapshot.pipeline.routeState == FeasibilityAudioRouteState::valid;
     const auto routingError = snapshot.routing.error;
 
-    if (routingError != RoutingErrorCode::none && ! passThrough)
+    if (routingErrorNeedsRouting (snapshot) && ! passThrough)
         return { StatusSeverity::needsAttention,
             isRoutingUpdateError (routingError) ? juce::String ("Routing could not be updated")
                                                 : restingHeadline (SetupReadiness::routingIncomplete).status,
@@ -244,7 +266,8 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
     if (hostedRestoreFailure (snapshot) && phase != Phase::active && ! passThrough)
         return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
     if (hostedLoadFailure (snapshot) && phase != Phase::active && ! passThrough)
-        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " could not be loaded", reloadOrSelectGuidance };
+        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " could not be loaded",
+            plugInListIsUnread (snapshot) ? unreadPlugInListGuidance (snapshot, false) : reloadOrSelectGuidance };
     if (const auto midi = midiOutputFailure (snapshot); midi != MidiFailure::none)
         return { StatusSeverity::informational, "MIDI Output is unavailable",
             midi == MidiFailure::external
@@ -259,8 +282,10 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
                 "Stop and restart Audio Input. If it happens again, open Diagnostics and contact Support." };
         if (hostedPluginIsUnavailable (snapshot))
             return { StatusSeverity::informational, savedHostedPluginName (snapshot) + " is unavailable",
-                "Audio Input is still running, but DAW output is silent. Stop Audio Input, then reload or select a "
-                "plug-in." };
+                plugInListIsUnread (snapshot)
+                    ? unreadPlugInListGuidance (snapshot, true)
+                    : juce::String ("Audio Input is still running, but DAW output is silent. Stop Audio Input, then "
+                                    "reload or select a plug-in.") };
         if (project.hosted.identity.has_value())
             return { StatusSeverity::runningNormally, "Zyk Quorvelin is active",
                 "Independent input, hosted processing, wrapper return, and MIDI Output status are shown below." };
@@ -516,6 +541,19 @@ juce::String hostedReportLine (const ProductionPluginRuntimeSnapshot& snapshot)
     return line;
 }
 
+/** A line on the plug-in list file that could not be read, after a line feed; empty when it
+    could. It stands as long as the file does: what a scan finds is not remembered across
+    sessions until the file is reset or removed. */
+juce::String unusablePlugInListReportLine (const PluginScanSnapshot& scan)
+{
+    if (scan.unusableCacheFile.isEmpty())
+        return {};
+    return "\nPlug-in list file: " + scan.unusableCacheFile.replaceCharacters ("\r\n\t", "   ") + " - " +
+        scan.unusableCacheReason +
+        " It is left unchanged, so the plug-ins a scan finds are not remembered for the next session; choose Reset "
+        "Plug-in List or remove the file, then Rescan Plug-ins.";
+}
+
 /** The silent or partly silent output blocks of each cause, in the causes' order. */
 juce::String dropoutBlocksLine (const OutputDropoutCounts& counts)
 {
@@ -631,7 +669,7 @@ juce::String makeReport (
             juce::String (pipeline.hostedLatencySamples) + " / " + samples (snapshot.publishedLatencySamples),
         "",
         "HOSTED PROCESSOR",
-        hostedReportLine (snapshot),
+        hostedReportLine (snapshot) + unusablePlugInListReportLine (snapshot.scan),
         "",
         "ROUTING",
         "Route / flow: " + toString (pipeline.routeState) + " / " + toString (pipeline.flowMode),
@@ -702,6 +740,17 @@ void cutLines (ProductionPluginPresentation& presentation)
 }
 
 } // namespace
+
+bool routingErrorNeedsRouting (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    const auto error = snapshot.routing.error;
+    // Routes into the hosted plug-in's inputs resolve only once it is prepared for the running
+    // input: unresolved while it is unavailable or input is stopped, they say where the plug-in
+    // is, not that Routing lacks anything.
+    const bool awaitingThePlugIn = error == RoutingErrorCode::unresolvedHostedEndpoint &&
+        snapshot.pipeline.phase != FeasibilityHostedPhase::prepared;
+    return error != RoutingErrorCode::none && ! awaitingThePlugIn;
+}
 
 StatusHeadline restingHeadline (SetupReadiness readiness)
 {

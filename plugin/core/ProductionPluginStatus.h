@@ -17,6 +17,11 @@ namespace audio_quorvelin
 ProductionPluginPresentation makeProductionPluginPresentation (
     const ProductionPluginRuntimeSnapshot& snapshot, const RoutingViewCounts& routingView = {});
 
+/** The routing status carries an error the user mends in Routing. Routes into the hosted
+    plug-in's inputs that are unresolved because it is unavailable or not yet running are not one:
+    the plug-in's own headline, or the next one, speaks for them. */
+bool routingErrorNeedsRouting (const ProductionPluginRuntimeSnapshot& snapshot);
+
 /** A headline and what to do next. */
 struct StatusHeadline
 {

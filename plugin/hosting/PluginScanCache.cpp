@@ -68,9 +68,13 @@ void PluginScanner::restorePersistentCacheIfPresent()
 
     // Not a file of ours to replace (a pipe, a device, a folder, no permission): it is kept as
     // it is, and no scan writes over it.
+    const juce::String reason (read.describe());
     cacheFileProblem = "The saved plug-in cache " + settings.cacheFile.getFullPathName()
-                     + " was retained without being applied and will not be replaced. " + read.describe();
+                     + " was retained without being applied and will not be replaced. " + reason;
     refuseCache (cacheFileProblem);
+    const std::lock_guard<std::mutex> guard (stateLock);
+    snapshot.unusableCacheFile = settings.cacheFile.getFullPathName();
+    snapshot.unusableCacheReason = reason;
 }
 
 void PluginScanner::refuseCache (const juce::String& message)

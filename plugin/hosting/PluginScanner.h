@@ -35,6 +35,12 @@ struct PluginScanSnapshot
     std::int64_t totalMilliseconds = 0;
     bool restoredFromCache = false;
     std::vector<PluginScanIssue> issues;
+    /** The cache file found at construction that the scanner may neither read nor replace (a
+        pipe, a device, a folder, no permission): its full path, and one sentence saying what was
+        found there. The file is kept as it is, so what a scan finds is not remembered for the next
+        session. Both empty when the cache was usable or absent, and after a reset. */
+    juce::String unusableCacheFile;
+    juce::String unusableCacheReason;
 };
 
 /** Finds the Audio Unit and VST3 plug-ins installed on the machine, keeps what it learnt in

@@ -1,7 +1,11 @@
 #include "core/ProcessorTestSupport.h"
+#include "core/ProductionPluginStatus.h"
+#include "files/PerUserLocations.h"
 #include "midi/RecordingMidiBackend.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace audio_quorvelin::test
 {
@@ -74,6 +78,75 @@ TEST (ProcessorHostedOperations, LoadingAnUnpublishedPluginRecordsItAsUnavailabl
     EXPECT_EQ (state.routing.processorSlots, std::vector<juce::Uuid> { state.instanceUuid });
     EXPECT_FALSE (processor.retryHostedProcessorFromUser());
     EXPECT_TRUE (processor.getHostedProcessorInventory().empty());
+}
+
+TEST (ProcessorHostedOperations, AnUnreadablePlugInListIsNamedAndARescanBringsTheSavedPlugInBack)
+{
+    // What stands at the plug-in list's path is no file the scanner may read or replace, so the
+    // restored project's plug-in is not listed. The status says so; a rescan lists it for the
+    // session, also after a reload has looked for it in vain, and leaves the thing at the path as
+    // it was.
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+        const char* reason;
+        bool reloadFirst;
+    };
+    const Case cases[] = {
+        { "FIFO", [] (const juce::File& f) { ::mkfifo (f.getFullPathName().toRawUTF8(), 0644); },
+            "It is a named pipe (FIFO), not a regular file", false },
+        { "folder", [] (const juce::File& f) { f.createDirectory(); }, "It is a folder, not a regular file", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ProcessorRig rig; // with a HOME of its own
+        const juce::File list (hostedPluginInventoryPath().string());
+        list.getParentDirectory().createDirectory();
+        c.make (list);
+        const auto typeOf = [&] {
+            struct stat status
+            {};
+            return ::lstat (list.getFullPathName().toRawUTF8(), &status) == 0 ? status.st_mode & S_IFMT : 0u;
+        };
+        const auto typeBefore = typeOf();
+        PluginScanner::Settings settings;
+        settings.cacheFile = list;
+        rig.processor.reset();
+        rig.controller = FeasibilityAcquisitionController::createProduction();
+        rig.processor = std::make_unique<FeasibilityPluginProcessor> (rig.controller, nullptr, nullptr, nullptr,
+            std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>()),
+            rig.home.getFile().getChildFile ("Profiles"));
+        auto& processor = *rig.processor;
+        auto state = host::makeRoutedProjectState (
+            rig.device.uid, rig.device.name, 8, makeHostedPluginIdentity (gainFixtureDescription()));
+        state.autoAcquisitionEnabled = false;
+        const auto bytes = rig.encode (state);
+        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        processor.refreshAcquisitionDevices();
+        const auto presentation = [&] {
+            return makeProductionPluginPresentation (processor.getProductionRuntimeSnapshot (false));
+        };
+
+        auto shown = presentation();
+        EXPECT_EQ (shown.status, "ZQ Gain Fixture could not be loaded");
+        EXPECT_TRUE (shown.guidance.startsWith (
+            "The file hosted-plugin-inventory.xml cannot be read and is left unchanged. Choose Reset Plug-in List"))
+            << shown.guidance;
+        const auto reportLine = "\nPlug-in list file: " + list.getFullPathName() + " - " + c.reason;
+        EXPECT_TRUE (shown.diagnosticsReport.contains (reportLine)) << shown.diagnosticsReport;
+
+        if (c.reloadFirst)
+            EXPECT_FALSE (processor.retryHostedProcessorFromUser()) << "nothing lists it yet";
+        ASSERT_TRUE (processor.refreshHostedProcessorsFromUser());
+        EXPECT_TRUE (
+            pumpMessagesUntil ([&] { return processor.getHostedPipeline()->hasLoadedProcessor(); }, processorWait));
+        shown = presentation();
+        EXPECT_FALSE (shown.status.contains ("ZQ Gain Fixture")) << shown.status;
+        EXPECT_TRUE (shown.diagnosticsReport.contains (reportLine)) << "the file is still unread for the next session";
+        EXPECT_EQ (typeOf(), typeBefore) << "written over";
+    }
 }
 
 } // namespace

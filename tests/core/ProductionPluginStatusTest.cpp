@@ -44,6 +44,65 @@ void activeWithHostedPlugin (ProductionPluginRuntimeSnapshot& snapshot)
     snapshot.pipeline.routeState = FeasibilityAudioRouteState::valid;
 }
 
+/** Feeds one enabled Audio Link from channel 1 of the listed device: a complete direct route. */
+void routeOneLinkDirectly (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    LogicalChannel link;
+    link.uuid = juce::Uuid ("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9");
+    link.enabled = true;
+    snapshot.project.routing.logicalChannels = { link };
+    snapshot.project.routing.connections = { ChannelConnection {
+        juce::Uuid(), PhysicalInputEndpoint { "device-8", 0 }, LogicalChannelInputEndpoint { link.uuid }, true, 0 } };
+}
+
+/** The direct route, then on from the link into the saved hosted plug-in's first input. */
+void routeOneLinkThroughThePlugIn (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    routeOneLinkDirectly (snapshot);
+    saveHostedPlugin (snapshot);
+    const auto link = snapshot.project.routing.logicalChannels.front().uuid;
+    snapshot.project.routing.connections.push_back (ChannelConnection {
+        juce::Uuid(), LogicalChannelOutputEndpoint { link }, HostedProcessorInputEndpoint {}, true, 1 });
+}
+
+/** Routed through the saved plug-in, which is loaded while input is stopped: the routing engine
+    cannot resolve the routes into its inputs until input runs. */
+void stoppedThroughTheLoadedPlugIn (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    routeOneLinkThroughThePlugIn (snapshot);
+    snapshot.pipeline.phase = FeasibilityHostedPhase::loaded;
+    snapshot.pipeline.routeState = FeasibilityAudioRouteState::unresolved;
+    snapshot.hostedStatus.instanceStatus = HostedPluginInstanceStatus::loaded;
+    snapshot.routing.error = RoutingErrorCode::unresolvedHostedEndpoint;
+}
+
+/** Routed through the saved plug-in, which the published inventory does not hold (uninstalled,
+    moved, or the plug-in list unread), as restored with input stopped. */
+void stoppedThroughAMissingPlugIn (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    stoppedThroughTheLoadedPlugIn (snapshot);
+    snapshot.pipeline.phase = FeasibilityHostedPhase::missing;
+    snapshot.hostedStatus.instanceStatus = HostedPluginInstanceStatus::savedPluginUnavailable;
+    snapshot.hostedStatus.errorCode = HostedPluginErrorCode::savedPluginMissing;
+}
+
+/** The same with input running: the pipeline stays silent, its route inactive. */
+void runningThroughAMissingPlugIn (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    stoppedThroughAMissingPlugIn (snapshot);
+    setPhase (snapshot, Phase::active);
+    snapshot.pipeline.routeState = FeasibilityAudioRouteState::inactive;
+}
+
+/** The plug-in list file found at start-up was a named pipe: nothing was listed, nor scanned since. */
+void unusablePlugInList (ProductionPluginRuntimeSnapshot& snapshot)
+{
+    snapshot.scan.status.scanStatus = HostedPluginScanStatus::notScanned;
+    snapshot.scan.status.errorCode = HostedPluginErrorCode::pluginCacheDecodeFailed;
+    snapshot.scan.unusableCacheFile = "/home/user/.local/share/Zyk Quorvelin/hosted-plugin-inventory.xml";
+    snapshot.scan.unusableCacheReason = "It is a named pipe (FIFO), not a regular file, and was not read.";
+}
+
 void failMidiBuiltIn (ProductionPluginRuntimeSnapshot& snapshot)
 {
     snapshot.project.midiOutput.kind = PluginMidiConfiguration::builtInVirtual;
@@ -162,6 +221,55 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
                 s.lastProjectSaveDegraded = true;
             },
             2, "Eight Input is disconnected", "Reconnect the device." },
+        HeadlineCase { "a degraded save outranks the routes a stopped plug-in cannot resolve yet",
+            [] (auto& s) {
+                stoppedThroughTheLoadedPlugIn (s);
+                s.lastProjectSaveDegraded = true;
+            },
+            2, "The project was saved without the current setup", "The host's project holds" },
+        HeadlineCase { "a missing plug-in is named while stopped, not its unresolved routes",
+            stoppedThroughAMissingPlugIn, 2, "ZQ Gain Fixture could not be loaded",
+            "Choose Reload or Select Plug-in." },
+        HeadlineCase { "a missing plug-in is named while running, with guidance that starts by stopping",
+            runningThroughAMissingPlugIn, 1, "ZQ Gain Fixture is unavailable",
+            "Audio Input is still running, but DAW output is silent. Stop Audio Input, then" },
+        HeadlineCase { "a missing plug-in is named while running even when its route reads unresolved",
+            [] (auto& s) {
+                runningThroughAMissingPlugIn (s);
+                s.pipeline.routeState = FeasibilityAudioRouteState::unresolved;
+            },
+            1, "ZQ Gain Fixture is unavailable", "Audio Input is still running" },
+        HeadlineCase { "an unreadable plug-in list is named while stopped, with what to do",
+            [] (auto& s) {
+                stoppedThroughAMissingPlugIn (s);
+                unusablePlugInList (s);
+            },
+            2, "ZQ Gain Fixture could not be loaded",
+            "The file hosted-plugin-inventory.xml cannot be read and is left unchanged. Choose Reset Plug-in List or "
+            "remove the file, then Rescan Plug-ins." },
+        HeadlineCase { "an unreadable plug-in list is named while running, with what to do first",
+            [] (auto& s) {
+                runningThroughAMissingPlugIn (s);
+                unusablePlugInList (s);
+            },
+            1, "ZQ Gain Fixture is unavailable",
+            "The file hosted-plugin-inventory.xml cannot be read and is left unchanged. Stop Audio Input, then choose "
+            "Rescan Plug-ins." },
+        HeadlineCase { "once a scan has run, an unreadable plug-in list is no longer why the plug-in is missing",
+            [] (auto& s) {
+                stoppedThroughAMissingPlugIn (s);
+                unusablePlugInList (s);
+                s.scan.status.scanStatus = HostedPluginScanStatus::complete;
+                s.scan.status.errorCode = HostedPluginErrorCode::none;
+            },
+            2, "ZQ Gain Fixture could not be loaded", "Choose Reload or Select Plug-in." },
+        HeadlineCase { "routes a running plug-in leaves unresolved still send the user to Routing",
+            [] (auto& s) {
+                routeOneLinkThroughThePlugIn (s);
+                activeWithHostedPlugin (s);
+                s.routing.error = RoutingErrorCode::unresolvedHostedEndpoint;
+            },
+            2, "Routing is incomplete", "Open Routing and complete" },
         HeadlineCase { "external MIDI without an open destination",
             [] (auto& s) {
                 s.project.midiOutput = { PluginMidiConfiguration::externalDestination, "port-1", "Synth" };
@@ -294,6 +402,11 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.projectSaveMessage = "The project was saved with the hosted plug-in's last good state, because "
                                        "its current state could not be captured. The plug-in is still loading.";
             } },
+        GoldenCase { "plugin_list_unusable",
+            [] (auto& s) {
+                stoppedThroughAMissingPlugIn (s);
+                unusablePlugInList (s);
+            } },
         GoldenCase { "preset_open_pending",
             [] (auto& s) {
                 saveHostedPlugin (s);
@@ -379,27 +492,6 @@ TEST (Presentation, PhysicalEndpointsListEachSourceChannelOnceInOrder)
         "Legacy physical intent retained; explicit endpoint migration is pending");
 }
 
-/** Feeds one enabled Audio Link from channel 1 of the listed device: a complete direct route. */
-void routeOneLinkDirectly (ProductionPluginRuntimeSnapshot& snapshot)
-{
-    LogicalChannel link;
-    link.uuid = juce::Uuid ("0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9");
-    link.enabled = true;
-    snapshot.project.routing.logicalChannels = { link };
-    snapshot.project.routing.connections = { ChannelConnection {
-        juce::Uuid(), PhysicalInputEndpoint { "device-8", 0 }, LogicalChannelInputEndpoint { link.uuid }, true, 0 } };
-}
-
-/** The direct route, then on from the link into the saved hosted plug-in's first input. */
-void routeOneLinkThroughThePlugIn (ProductionPluginRuntimeSnapshot& snapshot)
-{
-    routeOneLinkDirectly (snapshot);
-    saveHostedPlugin (snapshot);
-    const auto link = snapshot.project.routing.logicalChannels.front().uuid;
-    snapshot.project.routing.connections.push_back (ChannelConnection {
-        juce::Uuid(), LogicalChannelOutputEndpoint { link }, HostedProcessorInputEndpoint {}, true, 1 });
-}
-
 struct StatusPanelCase
 {
     const char* name;
@@ -448,6 +540,18 @@ INSTANTIATE_TEST_SUITE_P (Rules, StatusPanel,
             0, SetupReadiness::routingIncomplete, "Receiving", StatusTone::receiving, true },
         StatusPanelCase { "stopping", [] (auto& s) { setPhase (s, Phase::stopping); }, 0,
             SetupReadiness::routingIncomplete, "Stopping", StatusTone::working, true },
+        StatusPanelCase { "a degraded save with input stopped and the routing through the plug-in complete",
+            [] (auto& s) {
+                stoppedThroughTheLoadedPlugIn (s);
+                s.lastProjectSaveDegraded = true;
+            },
+            1, SetupReadiness::ready, "The project was saved without the current setup", StatusTone::attention, true },
+        StatusPanelCase { "stopped with the routing through the loaded plug-in complete", stoppedThroughTheLoadedPlugIn,
+            1, SetupReadiness::ready, "Audio input is stopped", StatusTone::stopped, true },
+        StatusPanelCase { "a missing plug-in while stopped", stoppedThroughAMissingPlugIn, 0,
+            SetupReadiness::routingIncomplete, "ZQ Gain Fixture could not be loaded", StatusTone::attention, false },
+        StatusPanelCase { "a missing plug-in while running", runningThroughAMissingPlugIn, 0,
+            SetupReadiness::routingIncomplete, "ZQ Gain Fixture is unavailable", StatusTone::caution, true },
         StatusPanelCase { "device lost names the device", [] (auto& s) { setPhase (s, Phase::deviceLost); }, 0,
             SetupReadiness::noDevice, "Eight Input is disconnected", StatusTone::attention, false }),
     [] (const auto& info) {

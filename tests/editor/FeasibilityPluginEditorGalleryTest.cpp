@@ -124,6 +124,8 @@ TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
         << "without output lists the third row of the section is 14 pixels high";
     EXPECT_TRUE (editor.hostedSection.statusLabel.getText().endsWith ("Unavailable"))
         << editor.hostedSection.statusLabel.getText();
+    // Its routes are unresolved only because it is missing: the headline names it, not Routing.
+    EXPECT_EQ (editor.headlineLabel.getText(), "Vanished Reverb could not be loaded");
     expectMatchesGolden (editor, "editor-hosted-failure");
 }
 

@@ -53,33 +53,46 @@ TEST (FeasibilityPluginEditorStatus, DirectRoutingWithoutAPlugInCanStartButIsNoO
 
 TEST (FeasibilityPluginEditorStatus, ASaveWithoutTheCurrentPlugInStateIsShownUntilAGoodSave)
 {
-    EditorRig rig;
-    rig.processor->refreshAcquisitionDevices();
-    const auto description = refusingStateDescription();
-    // Direct routing into two Audio Links, so that no routing verdict outranks the save's.
-    auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, std::nullopt);
-    state.hosted.identity = makeHostedPluginIdentity (description);
-    state.routing.processorSlots.push_back (juce::Uuid());
-    state.autoAcquisitionEnabled = false;
-    ASSERT_TRUE (rig.restoreAndLoad (state, description));
-    auto& editor = rig.openEditor();
-    rig.tick();
-    const auto before = editor.headlineLabel.getText();
+    // Input stopped, with two Audio Links fed beside the loaded plug-in (which leaves the routing
+    // incomplete) or on into its inputs (complete: routes into a plug-in that is not running are
+    // merely not resolved yet, and outrank nothing).
+    for (const bool throughThePlugIn : { false, true })
+    {
+        SCOPED_TRACE (throughThePlugIn ? "routed through the plug-in" : "routed beside the plug-in");
+        EditorRig rig;
+        rig.processor->refreshAcquisitionDevices();
+        const auto description = refusingStateDescription();
+        const auto identity = makeHostedPluginIdentity (description);
+        auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2,
+            throughThePlugIn ? std::optional<HostedPluginIdentity> (identity) : std::nullopt);
+        if (! throughThePlugIn)
+        {
+            state.hosted.identity = identity;
+            state.routing.processorSlots.push_back (juce::Uuid());
+        }
+        state.autoAcquisitionEnabled = false;
+        ASSERT_TRUE (rig.restoreAndLoad (state, description));
+        auto& editor = rig.openEditor();
+        rig.tick();
+        const auto before = editor.headlineLabel.getText();
+        EXPECT_EQ (before, throughThePlugIn ? "Audio input is stopped" : "Routing is incomplete");
 
-    juce::MemoryBlock saved;
-    RefusingStateProcessor::refuse = true;
-    rig.processor->getStateInformation (saved);
-    RefusingStateProcessor::refuse = false;
-    rig.tick();
-    EXPECT_EQ (editor.headlineLabel.getText(), "The project was saved without the current setup") << before;
-    EXPECT_TRUE (editor.guidanceLabel.getText().startsWith (
-        "The host's project holds the last good hosted setup, not the current one."));
-    EXPECT_TRUE (editor.diagnosticsView.content.text.contains ("\nLast save: Degraded - "));
+        juce::MemoryBlock saved;
+        RefusingStateProcessor::refuse = true;
+        rig.processor->getStateInformation (saved);
+        RefusingStateProcessor::refuse = false;
+        rig.tick();
+        EXPECT_EQ (editor.headlineLabel.getText(), "The project was saved without the current setup");
+        EXPECT_TRUE (editor.guidanceLabel.getText().startsWith (
+            "The host's project holds the last good hosted setup, not the current one."));
+        EXPECT_TRUE (editor.diagnosticsView.content.text.contains ("\nLast save: Degraded - "));
 
-    rig.processor->getStateInformation (saved);
-    rig.tick();
-    EXPECT_EQ (editor.headlineLabel.getText(), before);
-    EXPECT_TRUE (editor.diagnosticsView.content.text.endsWith ("\nLast save: Complete - The project state was saved."));
+        rig.processor->getStateInformation (saved);
+        rig.tick();
+        EXPECT_EQ (editor.headlineLabel.getText(), before);
+        EXPECT_TRUE (
+            editor.diagnosticsView.content.text.endsWith ("\nLast save: Complete - The project state was saved."));
+    }
 }
 
 TEST (FeasibilityPluginEditorStatus, AFailedActionIsShownUntilThePresentationChanges)

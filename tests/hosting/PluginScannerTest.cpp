@@ -440,11 +440,21 @@ TEST (PluginScanner, ACacheThatIsNoFileOfOursIsReportedAndNeverReplaced)
         EXPECT_EQ (snapshot.status.errorCode, HostedPluginErrorCode::pluginCacheDecodeFailed);
         EXPECT_TRUE (snapshot.status.message.contains ("will not be replaced")) << snapshot.status.message;
         EXPECT_TRUE (snapshot.status.message.contains (c.reason)) << snapshot.status.message;
+        // Named apart from the message, which a scan's issues replace, for the status to quote.
+        EXPECT_EQ (snapshot.unusableCacheFile, cache.getFullPathName());
+        EXPECT_TRUE (snapshot.unusableCacheReason.startsWith (c.reason)) << snapshot.unusableCacheReason;
 
         snapshot = runToCompletion (*scanner);
         EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);
         EXPECT_TRUE (snapshot.status.message.contains (c.reason)) << "still said after the scan";
+        EXPECT_EQ (snapshot.unusableCacheFile, cache.getFullPathName()) << "still named after the scan";
         EXPECT_EQ (typeOf(), typeBefore) << "written over";
+
+        // A reset, which the user asks for, removes it; the next scan then writes the cache.
+        ASSERT_TRUE (scanner->resetDiscoveryState());
+        EXPECT_EQ (scanner->getSnapshot().unusableCacheFile, juce::String());
+        runToCompletion (*scanner);
+        EXPECT_TRUE (cache.existsAsFile());
     }
 }
 
