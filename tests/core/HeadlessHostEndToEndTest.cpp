@@ -2,6 +2,8 @@
 // a process of its own, across the real VST3 boundary.
 
 #include "host/HeadlessHost.h"
+#include "state/PluginProjectState.h"
+#include "support/HostileHostedStates.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -193,6 +195,107 @@ TEST (HeadlessHostEndToEnd, StateSavedInOneProcessPlaysTheSameInTheNext)
     for (int c = 0; c < 8; ++c)
         EXPECT_NEAR (partialLevel (second, c % 2, frequencies[c]), partialLevel (first, c % 2, frequencies[c]), 0.03)
             << "channel " << c;
+}
+
+/** A state file of the headless host, which keeps the plug-in's state as JUCE's VST3 host does:
+    XML whose "IComponent" text is the base64 of what the plug-in's VST3 client wrote, the
+    plug-in's own state followed by the client's private data (two 64-bit counts, what they
+    count and "JUCEPrivateData"). */
+struct HostStateFile
+{
+    static constexpr std::string_view privateDataMark = "JUCEPrivateData";
+
+    explicit HostStateFile (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), int (bytes.getSize()));
+        juce::MemoryBlock written;
+        if (xml == nullptr || ! written.fromBase64Encoding (xml->getChildElementAllSubText ("IComponent", {})))
+            return;
+        const std::string all (static_cast<const char*> (written.getData()), written.getSize());
+        const auto markAt = all.size() - std::min (all.size(), privateDataMark.size() + 8);
+        std::uint64_t privateSize = 0;
+        if (all.size() >= privateDataMark.size() + 16 && all.substr (markAt + 8) == privateDataMark)
+            std::memcpy (&privateSize, all.data() + markAt, 8);
+        const auto ownSize = all.size() - std::min (all.size(), privateDataMark.size() + 16 + std::size_t (privateSize));
+        pluginState = all.substr (0, ownSize);
+        privateData = all.substr (ownSize);
+    }
+
+    std::optional<PluginProjectState> project() const
+    {
+        juce::String error;
+        const auto decoded = decodePluginProjectState (pluginState.data(), pluginState.size(), juce::Uuid(), error);
+        return decoded.has_value() ? std::optional (decoded->state) : std::nullopt;
+    }
+
+    /** This file with `project` as the plug-in's state. */
+    void writeWith (const PluginProjectState& project, const juce::File& destination) const
+    {
+        juce::MemoryBlock encoded;
+        juce::String error;
+        ASSERT_TRUE (encodePluginProjectState (project, encoded, error)) << error;
+        encoded.append (privateData.data(), privateData.size());
+        juce::XmlElement state (*xml);
+        state.getChildByName ("IComponent")->deleteAllChildElements();
+        state.getChildByName ("IComponent")->addTextElement (encoded.toBase64Encoding());
+        juce::MemoryBlock bytes;
+        juce::AudioProcessor::copyXmlToBinary (state, bytes);
+        destination.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    std::unique_ptr<juce::XmlElement> xml;
+    std::string pluginState, privateData;
+};
+
+TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpensAndKeepsEverything)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    const auto saved = session.file ("saved.state");
+    session.run ({ "--configure=gain", "--seconds=1", "--state-out=" + saved.getFullPathName() }, output);
+    const HostStateFile savedFile (saved);
+    auto project = savedFile.project();
+    ASSERT_TRUE (project.has_value());
+
+    const auto hostile = test::hostileVst3States();
+    for (std::size_t i = 0; i < hostile.size(); ++i)
+    {
+        SCOPED_TRACE (hostile[i].what);
+        project->hosted.processorState = juce::MemoryBlock (hostile[i].state.data(), hostile[i].state.size());
+        const auto in = session.file ("hostile-" + juce::String (i) + ".state");
+        const auto out = session.file ("after-" + juce::String (i) + ".state");
+        savedFile.writeWith (*project, in);
+        // In process the host also reads what the plug-in says of its hosted plug-in; the plug-in
+        // is the same code, its state handed over without JUCE's VST3 host around it.
+        const bool inProcess = i == 0;
+        juce::StringArray arguments { "--seconds=1.5", "--state-out=" + out.getFullPathName() };
+        if (inProcess)
+        {
+            const auto raw = session.file ("hostile-raw.state");
+            juce::MemoryBlock encoded;
+            juce::String error;
+            ASSERT_TRUE (encodePluginProjectState (*project, encoded, error)) << error;
+            raw.replaceWithData (encoded.getData(), encoded.getSize());
+            arguments.addArray ({ "--in-process", "--state-in=" + raw.getFullPathName() });
+        }
+        else
+            arguments.add ("--state-in=" + in.getFullPathName());
+
+        const auto report = session.run (arguments, output); // exits 0, or the test fails there
+
+        EXPECT_EQ (output.getNumSamples(), int (1.5 * sessionRate)) << "the whole session played";
+        EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << "no hosted processing without its state";
+        if (inProcess)
+        {
+            EXPECT_TRUE (report["pluginHostedLine"].toString().startsWith (
+                "Hosted processor state restore failed; exact identity, layout, and opaque state remain retained"))
+                << session.lastOutput;
+            continue;
+        }
+        EXPECT_EQ (HostStateFile (out).project(), project) << "the project, the refused state included, is kept";
+    }
 }
 
 TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)

@@ -568,7 +568,10 @@ juce::String HeadlessHostReport::toJson() const
         object->setProperty ("pluginDropouts", juce::var (own));
     }
     if (pluginHeadline.isNotEmpty())
+    {
         object->setProperty ("pluginHeadline", pluginHeadline);
+        object->setProperty ("pluginHostedLine", pluginHostedLine);
+    }
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("callLatenessNs", callLatenessNs);

@@ -100,9 +100,9 @@ struct HeadlessHostReport
         std::int64_t dropouts = 0;
         std::vector<std::pair<juce::String, std::int64_t>> blocksByCause;
     } pluginDropouts;
-    /** The plug-in's status headline after the run, as its editor shows it; known only when it
-        ran in this process. */
-    juce::String pluginHeadline;
+    /** The plug-in's status headline and its hosted plug-in's line after the run, as its editor
+        and its diagnostics show them; known only when it ran in this process. */
+    juce::String pluginHeadline, pluginHostedLine;
     std::uint64_t startHostTimeNs = 0; // monotonic clock when output sample 0 was due
     double sampleRate = 0.0; // of the output
     double callLatenessNs = 0.0; // how long after its due time the host called a block: the median

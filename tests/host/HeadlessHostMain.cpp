@@ -25,7 +25,8 @@
 // zero on every channel, after the first audible frame, anywhere. Across the VST3 boundary
 // the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
 // --in-process makes the plug-in in this process from the same code instead of loading the
-// bundle, and then prints the plug-in's own count, by cause, beside this host's, and its status headline.
+// bundle, and then prints the plug-in's own count, by cause, beside this host's, its status headline and
+// its hosted plug-in's line of diagnostics.
 //
 // --driver-folder loads the driver bundles of DIR into the host's hardware stand-in and names
 // DIR (and no other device) in the device script that the plug-in reads, so both see the
@@ -108,7 +109,9 @@ void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport&
         report.headroomMs = 1000.0 *
             (bridge.cushionFrames + FeasibilityAudioBridge::latencyBufferFactor * bridge.deviceBufferSize) /
             bridge.deviceSampleRate;
-    report.pluginHeadline = makeProductionPluginPresentation (snapshot).status;
+    const auto presentation = makeProductionPluginPresentation (snapshot);
+    report.pluginHeadline = presentation.status;
+    report.pluginHostedLine = presentation.hostedProcessor;
     const auto& counts = snapshot.outputDropouts;
     report.pluginDropouts.known = true;
     report.pluginDropouts.dropouts = std::int64_t (counts.dropouts);
@@ -167,6 +170,7 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
         std::cout << "  plug-in's own count: " << report.pluginDropouts.dropouts << " dropouts, " << blocks
                   << " blocks (" << causes.joinIntoString (", ") << ")\n";
         std::cout << "  plug-in's status:    " << report.pluginHeadline << "\n";
+        std::cout << "  hosted plug-in:      " << report.pluginHostedLine << "\n";
     }
     else
         std::cout << "  plug-in's own count: not visible across the VST3 boundary (--in-process shows it)\n";
