@@ -52,8 +52,9 @@ struct BenchFolder
         settings.scanWorkerExecutable = worker;
         settings.cacheFile = root.getChildFile ("Zyk Quorvelin/hosted-plugin-inventory.xml");
         settings.deadMansPedalFile = root.getChildFile ("Zyk Quorvelin/hosted-plugin-scan-dead-mans-pedal.txt");
-        return std::make_unique<PluginScanner> (
-            settings, test::makeFolderScanDriver (bundles, worker, settings.candidateTimeout));
+        return std::make_unique<PluginScanner> (settings,
+            test::makeFolderScanDriver (
+                bundles, worker, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes));
     }
 
     int launches() const

@@ -40,7 +40,8 @@ inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
     coreaudio::scripted::addDevice (device);
     PluginScanner::Settings settings;
     auto processor = std::make_unique<FeasibilityPluginProcessor> (std::move (controller), nullptr, nullptr, nullptr,
-        std::make_shared<PluginScanner> (settings, makeProductionPluginScanDriver ({}, settings.candidateTimeout, {})),
+        std::make_shared<PluginScanner> (settings,
+            makeProductionPluginScanDriver ({}, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {})),
         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
     const auto description = inProcessGainFixture();
     const auto state =

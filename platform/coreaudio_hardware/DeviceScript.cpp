@@ -1,6 +1,7 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
 #include "files/SafeFileRead.h"
+#include "untrusted/UntrustedText.h"
 
 #include <cmath>
 #include <cstdio>
@@ -208,11 +209,17 @@ ScriptedDevice defaultInstrumentSourceDevice()
     return device;
 }
 
-std::vector<ScriptedDevice> parseDeviceScript (const juce::String& json, juce::String& error, juce::File* driverFolder)
+std::vector<ScriptedDevice> parseDeviceScript (std::string_view bytes, juce::String& error, juce::File* driverFolder)
 {
     error.clear();
+    const auto json = stringFromUntrustedUtf8 (bytes);
+    if (! json.has_value())
+    {
+        error = "The device script's bytes are not UTF-8 text.";
+        return {};
+    }
     juce::var root;
-    if (const auto parsed = juce::JSON::parse (json, root); parsed.failed())
+    if (const auto parsed = juce::JSON::parse (*json, root); parsed.failed())
     {
         error = "The device script is not valid JSON: " + parsed.getErrorMessage().substring (0, 200);
         return {};
@@ -275,8 +282,7 @@ int installDeviceScriptOnce()
             else if (! read.wasRead())
                 error = read.describe();
             else
-                devices = parseDeviceScript (
-                    juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), error, &driverFolder);
+                devices = parseDeviceScript (bytes, error, &driverFolder);
             if (error.isNotEmpty())
             {
                 std::fprintf (stderr,

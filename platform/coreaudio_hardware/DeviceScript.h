@@ -32,6 +32,7 @@
 #include "coreaudio_hardware/DriverFolder.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 
+#include <string_view>
 #include <vector>
 
 namespace audio_quorvelin::coreaudio
@@ -42,11 +43,11 @@ inline constexpr const char* deviceScriptVariable = "ZYK_QUORVELIN_DEVICE_SCRIPT
 /** The device that stands in for an instrument interface when no script is named. */
 ScriptedDevice defaultInstrumentSourceDevice();
 
-/** Reads a script's text; on failure `error` holds one sentence and no device is returned.
-    `driverFolder`, when given, receives the script's driver folder (the install location when
-    the script names none). */
+/** Reads a script's bytes, which must be UTF-8 text; on failure `error` holds one sentence and
+    no device is returned. `driverFolder`, when given, receives the script's driver folder (the
+    install location when the script names none). */
 std::vector<ScriptedDevice> parseDeviceScript (
-    const juce::String& json, juce::String& error, juce::File* driverFolder = nullptr);
+    std::string_view bytes, juce::String& error, juce::File* driverFolder = nullptr);
 
 /** Once per process: adds the devices of the script named by the environment (or the default
     device), then the devices of the drivers in the driver folder, to the stand-in hardware.

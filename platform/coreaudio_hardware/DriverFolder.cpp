@@ -2,10 +2,12 @@
 
 #include "common/MachTime.h"
 #include "coreaudio_server/AudioServerDriver.h"
+#include "untrusted/UntrustedText.h"
 
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace audio_quorvelin::coreaudio
 {
@@ -212,7 +214,8 @@ private:
 };
 
 //==============================================================================
-juce::String textOf (const std::string& utf8) { return juce::String::fromUTF8 (utf8.c_str()); }
+/** A driver's text, or no value when its bytes are not UTF-8. */
+std::optional<juce::String> textOf (const std::string& utf8) { return stringFromUntrustedUtf8 (utf8); }
 
 /** A direction's one stream and its channel count; interleaved 32-bit float only. */
 bool readStream (const server::DriverCalls& calls, DriverObjectID device, UInt32 scope, DriverObjectID& stream,
@@ -258,8 +261,12 @@ bool readDevice (const server::DriverCalls& calls, DriverObjectID device, Driver
                false;
     objects.channelsPerFrame = std::max (inputs, outputs);
 
-    description.uid = textOf (calls.getString (device, server::propertyAddress (kAudioDevicePropertyDeviceUID)));
-    description.name = textOf (calls.getString (device, server::propertyAddress (kAudioObjectPropertyName)));
+    const auto uid = textOf (calls.getString (device, server::propertyAddress (kAudioDevicePropertyDeviceUID)));
+    const auto name = textOf (calls.getString (device, server::propertyAddress (kAudioObjectPropertyName)));
+    if (! uid.has_value() || ! name.has_value())
+        return (why = "publishes a device whose UID or name is not UTF-8 text."), false;
+    description.uid = *uid;
+    description.name = *name;
     if (description.uid.trim().isEmpty() || description.name.trim().isEmpty())
         return (why = "publishes a device without a UID or a name."), false;
     description.inputChannels = int (inputs);
@@ -297,8 +304,13 @@ bool readDevice (const server::DriverCalls& calls, DriverObjectID device, Driver
     description.safetyOffsetFrames = safetyOffset;
     description.inputChannelNames.clear();
     for (std::uint32_t channel = 1; channel <= inputs; ++channel)
-        description.inputChannelNames.push_back (textOf (calls.getString (device,
-            server::propertyAddress (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, channel))));
+    {
+        const auto channelName = textOf (calls.getString (device,
+            server::propertyAddress (kAudioObjectPropertyElementName, kAudioObjectPropertyScopeInput, channel)));
+        if (! channelName.has_value())
+            return (why = "publishes a channel name that is not UTF-8 text."), false;
+        description.inputChannelNames.push_back (*channelName);
+    }
     return true;
 }
 
@@ -347,7 +359,8 @@ void loadBundle (const juce::File& bundle, DriverFolderReport& report)
     std::string error;
     auto* driver = server::ServerDriver::open (bundle.getFullPathName().toStdString(), error);
     if (driver == nullptr)
-        return addProblem (report, textOf (error));
+        return addProblem (
+            report, textOf (error).value_or (named + "could not be loaded (the loader's message is not UTF-8 text)."));
 
     const auto devices =
         driver->calls().getList (driverPlugInObject, server::propertyAddress (kAudioPlugInPropertyDeviceList));

@@ -146,7 +146,8 @@ PluginScanner::PluginScanner (Settings s, std::unique_ptr<PluginScanDriver> d)
         shared->receiver = this;
     }
     if (driver == nullptr)
-        driver = makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, {});
+        driver = makeProductionPluginScanDriver (
+            settings.scanWorkerExecutable, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {});
     restorePersistentCacheIfPresent();
 }
 
@@ -668,7 +669,8 @@ std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner()
             settings.cacheFile = juce::File (juce::CharPointer_UTF8 (cachePath.string().c_str()));
             settings.deadMansPedalFile = settings.cacheFile.getSiblingFile ("hosted-plugin-scan-dead-mans-pedal.txt");
         }
-        auto driver = makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, {});
+        auto driver = makeProductionPluginScanDriver (
+            settings.scanWorkerExecutable, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {});
         return std::make_shared<PluginScanner> (settings, std::move (driver));
     }();
     return scanner;

@@ -65,6 +65,13 @@ public:
         juce::String bundleIdentifier = "com.drennwiltome.zykquorvelin";
         juce::String excludedBundlePath;
         std::chrono::milliseconds candidateTimeout { 15000 };
+        /** What the scan worker may hold in memory, resident or swapped out, while it
+            describes a candidate; beyond it the worker is ended as if the candidate had crashed
+            it. Describing a plug-in means loading its library and making one instance, which
+            takes tens of megabytes, a few hundred for the heaviest; 2 GiB leaves those ample
+            room, and stops a runaway candidate while a machine of 8 GiB still has room for
+            the host. */
+        std::int64_t scanWorkerMemoryLimitBytes = std::int64_t (2) << 30;
         juce::File cacheFile;
     };
 

@@ -57,10 +57,11 @@ OutcomeAction actionFor (CandidateOutcomeKind kind)
 class ProductionPluginScanDriver final : public PluginScanDriver
 {
 public:
-    ProductionPluginScanDriver (
-        juce::File executable, std::chrono::milliseconds timeout, ProductionPluginDiscoveryHooks discoveryHooks)
+    ProductionPluginScanDriver (juce::File executable, std::chrono::milliseconds timeout, std::int64_t memoryLimitBytes,
+        ProductionPluginDiscoveryHooks discoveryHooks)
         : scanWorkerExecutable (std::move (executable))
         , candidateTimeout (timeout)
+        , workerMemoryLimitBytes (memoryLimitBytes)
         , hooks (std::move (discoveryHooks))
     {
         addProductionHostedPluginFormats (formatManager);
@@ -98,8 +99,8 @@ public:
         ChildProcessCustomScanner* customScanner = nullptr;
         if (hasVst3)
         {
-            auto owned = std::make_unique<ChildProcessCustomScanner> (
-                scanWorkerExecutable, candidateTimeout, callbacks.shouldCancel, callbacks.workerStateChanged);
+            auto owned = std::make_unique<ChildProcessCustomScanner> (scanWorkerExecutable, candidateTimeout,
+                workerMemoryLimitBytes, callbacks.shouldCancel, callbacks.workerStateChanged);
             customScanner = owned.get();
             list.setCustomScanner (std::move (owned));
         }
@@ -246,15 +247,18 @@ private:
 
     const juce::File scanWorkerExecutable;
     const std::chrono::milliseconds candidateTimeout;
+    const std::int64_t workerMemoryLimitBytes;
     ProductionPluginDiscoveryHooks hooks;
     juce::AudioPluginFormatManager formatManager;
 };
 } // namespace
 
 std::unique_ptr<PluginScanDriver> makeProductionPluginScanDriver (const juce::File& scanWorkerExecutable,
-    std::chrono::milliseconds candidateTimeout, ProductionPluginDiscoveryHooks hooks)
+    std::chrono::milliseconds candidateTimeout, std::int64_t workerMemoryLimitBytes,
+    ProductionPluginDiscoveryHooks hooks)
 {
-    return std::make_unique<ProductionPluginScanDriver> (scanWorkerExecutable, candidateTimeout, std::move (hooks));
+    return std::make_unique<ProductionPluginScanDriver> (
+        scanWorkerExecutable, candidateTimeout, workerMemoryLimitBytes, std::move (hooks));
 }
 
 } // namespace audio_quorvelin

@@ -3,6 +3,7 @@
 #include "hosting/PluginScanDriver.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,8 +25,11 @@ struct ProductionPluginDiscoveryHooks
 
 /** The production driver: Audio Units are described from the component registry without
     being loaded, VST3 bundles are scanned one at a time in the scan worker process. An empty
-    or missing worker executable fails the first VST3 candidate's launch. */
+    or missing worker executable fails the first VST3 candidate's launch. The worker gets
+    `candidateTimeout` for each candidate and may hold `workerMemoryLimitBytes` while it scans
+    one (PluginScanner::Settings says why). */
 std::unique_ptr<PluginScanDriver> makeProductionPluginScanDriver (const juce::File& scanWorkerExecutable,
-    std::chrono::milliseconds candidateTimeout, ProductionPluginDiscoveryHooks hooks);
+    std::chrono::milliseconds candidateTimeout, std::int64_t workerMemoryLimitBytes,
+    ProductionPluginDiscoveryHooks hooks);
 
 } // namespace audio_quorvelin

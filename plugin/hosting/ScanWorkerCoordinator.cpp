@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,17 @@ void endChildProcess (int pid, bool mustRunTheWorker)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 }
 
+/** What a process holds in memory, resident or swapped out, in bytes; 0 once it has ended. */
+std::int64_t memoryHeldBy (int pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    std::int64_t kibibytes = 0;
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("VmRSS:", 0) == 0 || line.rfind ("VmSwap:", 0) == 0)
+            kibibytes += std::strtoll (line.c_str() + line.find (':') + 1, nullptr, 10);
+    return kibibytes * 1024;
+}
+
 bool isExecutableFile (const juce::File& file)
 {
     return file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0;
@@ -131,7 +143,8 @@ bool ScanCoordinator::launch (const juce::File& executable)
 }
 
 ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std::chrono::milliseconds timeout,
-    const std::function<bool()>& shouldCancel, std::vector<juce::PluginDescription>& found)
+    std::int64_t memoryLimitBytes, const std::function<bool()>& shouldCancel,
+    std::vector<juce::PluginDescription>& found)
 {
     {
         const std::lock_guard<std::mutex> guard (lock);
@@ -188,9 +201,27 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
             launchedProcessId = 0;
             return ScanWorkerResult::connectionLost;
         }
+        if (killedForItsMemory (memoryLimitBytes))
+            return ScanWorkerResult::connectionLost;
         if (std::chrono::steady_clock::now() >= deadline)
             return ScanWorkerResult::timedOut;
     }
+}
+
+bool ScanCoordinator::killedForItsMemory (std::int64_t memoryLimitBytes)
+{
+    // Watched from here, so that no plug-in escapes the limit by holding the worker's threads
+    // or by undoing a limit set inside the worker.
+    const auto worker =
+        launchedProcessId != 0 ? launchedProcessId : acceptableWorkerProcessId (workerProcessId).value_or (0);
+    if (worker == 0 || memoryHeldBy (worker) <= memoryLimitBytes)
+        return false;
+    // Only a child of ours is signalled; one that ended this very moment was reaped by the
+    // look, and is then no longer there to signal.
+    if (probeChild (worker) == ChildProbe::notOurChild)
+        return false;
+    signalChild (worker, SIGKILL, true);
+    return true;
 }
 
 void ScanCoordinator::resetWorker()
@@ -241,9 +272,11 @@ void ScanCoordinator::handleConnectionLost()
 }
 
 ChildProcessCustomScanner::ChildProcessCustomScanner (juce::File executable, std::chrono::milliseconds timeout,
-    std::function<bool()> cancel, std::function<void (PluginScanWorkerState)> stateChanged)
+    std::int64_t memoryLimitBytes, std::function<bool()> cancel,
+    std::function<void (PluginScanWorkerState)> stateChanged)
     : scanWorkerExecutable (std::move (executable))
     , candidateTimeout (timeout)
+    , workerMemoryLimitBytes (memoryLimitBytes)
     , shouldCancel (std::move (cancel))
     , workerStateChanged (std::move (stateChanged))
 {}
@@ -273,8 +306,8 @@ bool ChildProcessCustomScanner::findPluginTypesFor (juce::AudioPluginFormat& for
     if (status != ScanWorkerResult::launchFailed)
     {
         report (PluginScanWorkerState::scanning);
-        status = coordinator.request (
-            makeScanWorkerRequest (format.getName(), fileOrIdentifier), candidateTimeout, shouldCancel, found);
+        status = coordinator.request (makeScanWorkerRequest (format.getName(), fileOrIdentifier), candidateTimeout,
+            workerMemoryLimitBytes, shouldCancel, found);
         if (status == ScanWorkerResult::cancelled)
         {
             report (PluginScanWorkerState::stopping);

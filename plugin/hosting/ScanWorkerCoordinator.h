@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -40,9 +41,13 @@ public:
     bool launch (const juce::File& executable);
 
     /** Sends one request and waits for its reply, the lost connection, the deadline or the
-        cancel request, whichever comes first. */
+        cancel request, whichever comes first. A worker that holds more than
+        `memoryLimitBytes` in memory meanwhile (resident or swapped out, as /proc tells) is
+        killed at once, and the connection counts as lost: the candidate ends as if it had
+        crashed the worker. */
     ScanWorkerResult request (const juce::MemoryBlock& message, std::chrono::milliseconds timeout,
-        const std::function<bool()>& shouldCancel, std::vector<juce::PluginDescription>& found);
+        std::int64_t memoryLimitBytes, const std::function<bool()>& shouldCancel,
+        std::vector<juce::PluginDescription>& found);
 
     /** Ends the worker: JUCE's kill message, then signals until it is gone, and reaps it. The
         process is the child that appeared at the launch (signalled only while it still runs
@@ -56,6 +61,9 @@ public:
     void handleConnectionLost() override;
 
 private:
+    /** Kills the worker once it holds more than the limit; true when it is gone for that. */
+    bool killedForItsMemory (std::int64_t memoryLimitBytes);
+
     std::mutex lock;
     std::condition_variable replyArrived;
     ScanWorkerResult replyStatus = ScanWorkerResult::failed;
@@ -98,7 +106,8 @@ class ChildProcessCustomScanner final : public juce::KnownPluginList::CustomScan
 {
 public:
     ChildProcessCustomScanner (juce::File scanWorkerExecutable, std::chrono::milliseconds candidateTimeout,
-        std::function<bool()> shouldCancel, std::function<void (PluginScanWorkerState)> workerStateChanged);
+        std::int64_t workerMemoryLimitBytes, std::function<bool()> shouldCancel,
+        std::function<void (PluginScanWorkerState)> workerStateChanged);
 
     bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& result,
         const juce::String& fileOrIdentifier) override;
@@ -112,6 +121,7 @@ private:
 
     juce::File scanWorkerExecutable;
     std::chrono::milliseconds candidateTimeout;
+    std::int64_t workerMemoryLimitBytes;
     std::function<bool()> shouldCancel;
     std::function<void (PluginScanWorkerState)> workerStateChanged;
     ScanCoordinator coordinator;

@@ -2,7 +2,8 @@
 // per request, with the same formats the plug-in hosts them with, and answers each request
 // once. It scans on its message thread, where plug-in formats expect to be used; its
 // connection runs on threads of its own, so losing the plug-in ends it even while a plug-in
-// under scan hangs.
+// under scan hangs. It sets no limits on itself: the scanner watches its memory from outside
+// (ScanCoordinator::request) and kills it beyond the limit.
 #include "core/formats/HostedPluginFormats.h"
 #include "hosting/ScanWorkerProtocol.h"
 

@@ -90,23 +90,56 @@ bool equalsFile (const std::string& bytes, const juce::File& other)
     return readFileSafely (other.getFullPathName().toStdString(), profileRules, otherBytes).wasRead()
         && otherBytes == bytes;
 }
+
+/** What reading a quarantined temporary showed. */
+enum class TemporaryFinding
+{
+    cannotRecover, // too large, not a valid profile of its UUID, or the same as a kept file
+    unreadable, // there, but not read: it may hold the only copy of a preset
+    recoverable, // a valid profile of its UUID that no kept file holds
+    notTheRepositorys // gone, or no longer a regular file, since it was looked at
+};
+
+TemporaryFinding examine (
+    const juce::File& directory, const juce::File& file, const juce::Uuid& uuid, juce::String& unreadBecause)
+{
+    std::string bytes;
+    const auto read = readFileSafely (file.getFullPathName().toStdString(), profileRules, bytes);
+    switch (read.refusal)
+    {
+        case FileReadRefusal::none: break;
+        // The size alone shows that no profile can be in it.
+        case FileReadRefusal::tooLarge: return TemporaryFinding::cannotRecover;
+        case FileReadRefusal::missing:
+        case FileReadRefusal::symbolicLink:
+        case FileReadRefusal::notRegularFile: return TemporaryFinding::notTheRepositorys;
+        case FileReadRefusal::cannotOpen:
+        case FileReadRefusal::readFailed: unreadBecause = read.describe(); return TemporaryFinding::unreadable;
+    }
+    if (! isValidProfileOf (uuid, bytes) ||
+        equalsFile (bytes, directory.getChildFile (uuid.toString() + ProfileRepository::fileSuffix)) ||
+        equalsFile (bytes, directory.getChildFile (uuid.toString() + ProfileRepository::backupSuffix)))
+        return TemporaryFinding::cannotRecover;
+    return TemporaryFinding::recoverable;
+}
 } // namespace
 
-std::vector<juce::File> pruneProfileQuarantine (
+ProfileQuarantinePruning pruneProfileQuarantine (
     const juce::File& directory, const std::vector<juce::Uuid>& presentProfiles, const ProfileQuarantineLimits& limits)
 {
     const auto folder = directory.getChildFile (ProfileRepository::quarantineFolderName);
-    std::vector<juce::File> removed;
+    ProfileQuarantinePruning pruning;
     if (folder.isSymbolicLink() || ! folder.isDirectory())
-        return removed;
+        return pruning;
 
     const auto remove = [&] (const QuarantinedFile& entry) {
         if (entry.file.deleteFile())
-            removed.push_back (entry.file);
+            pruning.removed.push_back (entry.file);
     };
 
     std::vector<QuarantinedFile> capped;
     std::map<juce::String, QuarantinedFile> onlyCopies; // newest valid copy of each absent profile
+    std::vector<UnreadableQuarantinedFile> unreadable;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.quarantined"))
     {
         auto entry = describe (file);
@@ -119,17 +152,25 @@ std::vector<juce::File> pruneProfileQuarantine (
         }
 
         const auto& uuid = *entry->temporaryOf;
-        std::string bytes;
-        const auto read = readFileSafely (file.getFullPathName().toStdString(), profileRules, bytes);
-        if (! read.wasRead() || ! isValidProfileOf (uuid, bytes)
-            || equalsFile (bytes, directory.getChildFile (uuid.toString() + ProfileRepository::fileSuffix))
-            || equalsFile (bytes, directory.getChildFile (uuid.toString() + ProfileRepository::backupSuffix)))
+        juce::String unreadBecause;
+        const auto finding = examine (directory, file, uuid, unreadBecause);
+        if (finding == TemporaryFinding::notTheRepositorys)
+            continue;
+        if (finding == TemporaryFinding::cannotRecover)
         {
             remove (*entry);
             continue;
         }
 
-        if (std::find (presentProfiles.begin(), presentProfiles.end(), uuid) != presentProfiles.end())
+        const auto present = std::find (presentProfiles.begin(), presentProfiles.end(), uuid) != presentProfiles.end();
+        if (finding == TemporaryFinding::unreadable)
+        {
+            unreadable.push_back ({ file, uuid, unreadBecause });
+            if (present)
+                capped.push_back (*entry);
+            continue;
+        }
+        if (present)
         {
             capped.push_back (*entry);
             continue;
@@ -161,7 +202,11 @@ std::vector<juce::File> pruneProfileQuarantine (
         --count;
         bytes -= entry.bytes;
     }
-    return removed;
+
+    for (auto& kept : unreadable)
+        if (std::find (pruning.removed.begin(), pruning.removed.end(), kept.file) == pruning.removed.end())
+            pruning.keptUnreadable.push_back (std::move (kept));
+    return pruning;
 }
 
 } // namespace audio_quorvelin

@@ -495,9 +495,14 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     std::vector<juce::Uuid> present;
     for (const auto& entry : report.entries)
         present.push_back (entry.profileUuid);
-    for (const auto& gone : pruneProfileQuarantine (directory, present))
+    const auto pruning = pruneProfileQuarantine (directory, present);
+    for (const auto& gone : pruning.removed)
         report.quarantined.erase (
             std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
+    // Kept for recovery like any other file of a profile that could not be read.
+    for (const auto& kept : pruning.keptUnreadable)
+        report.corrupt.push_back ({ kept.profileUuid, { kept.file },
+            "A quarantined copy of the profile could not be read, so it was kept for recovery. " + kept.reason });
 
     sortReport (report);
     cache = report.entries;

@@ -73,7 +73,8 @@ struct ProfileRepositoryWriteResult
     new content and the backup the old one. Recovery deletes no profile: stray temporaries and
     unreadable files are moved into "Quarantine" or reported and left alone, and the Quarantine
     is then kept bounded by pruneProfileQuarantine, which removes only what cannot recover a
-    preset and the oldest of the rest beyond its limits.
+    preset and the oldest of the rest beyond its limits; a quarantined copy that could not be
+    read stays and is reported as a corrupt record.
 
     No lock of its own: the plug-in core calls it on the message thread under its preset lock.
     Blocks on disk I/O; never call it on a realtime thread. */

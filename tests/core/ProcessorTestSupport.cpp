@@ -65,8 +65,9 @@ ProcessorRig::ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend)
     deviceObject = coreaudio::scripted::addDevice (device);
     controller = FeasibilityAcquisitionController::createProduction();
     PluginScanner::Settings settings;
-    auto scanner = std::make_shared<PluginScanner> (
-        settings, makeProductionPluginScanDriver (juce::File(), settings.candidateTimeout, {}));
+    auto scanner = std::make_shared<PluginScanner> (settings,
+        makeProductionPluginScanDriver (
+            juce::File(), settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {}));
     processor = std::make_unique<FeasibilityPluginProcessor> (
         controller, nullptr, nullptr, std::move (midiBackend), scanner, home.getFile().getChildFile ("Profiles"));
 }

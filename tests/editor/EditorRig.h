@@ -29,8 +29,9 @@ struct EditorRig : ProcessorRig
                 return juce::StringArray { juce::String (ZQ_FIXTURE_VST3_FOLDER) + "/ZQ Gain Fixture.vst3" };
             return juce::StringArray();
         };
-        auto scanner = std::make_shared<PluginScanner> (
-            settings, makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout, hooks));
+        auto scanner = std::make_shared<PluginScanner> (settings,
+            makeProductionPluginScanDriver (
+                settings.scanWorkerExecutable, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, hooks));
         processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
             deferredCreation ? makeDeferredInstanceFactory() : nullptr, std::move (midiBackend), scanner,
             home.getFile().getChildFile ("Profiles"));

@@ -181,7 +181,8 @@ TEST_F (PluginScanDriverTest, CandidatesThatNeedNoWorkerGetTheirIssueTexts)
             throw std::runtime_error ("registry");
         return readAudioUnitRegistryDescription (id);
     };
-    const auto driver = makeProductionPluginScanDriver ({}, std::chrono::milliseconds (300), throwing);
+    const auto driver = makeProductionPluginScanDriver (
+        {}, std::chrono::milliseconds (300), PluginScanner::Settings().scanWorkerMemoryLimitBytes, throwing);
     const auto blacklisted = folder.link ("ZQ Gain Fixture");
     const std::vector<PluginScanCandidate> candidates {
         { "AudioUnit", "AudioUnit:Effects/aufx,Gain,Zqfx", {} },

@@ -150,6 +150,33 @@ TEST_F (PluginScannerWorkerTest, EveryPluginOfABundleIsPublishedAndTheBundleIsCa
     EXPECT_EQ (inventoryLines (rescanning->getInventory()), expected);
 }
 
+// Without a limit, a candidate that takes memory without end holds the worker until the
+// watchdog and takes the machine's memory meanwhile. Under a tight limit, which the gain
+// fixture's scan stays far below, it ends as a crash of the worker long before a watchdog of
+// 30 s: that watchdog is what would end it otherwise.
+TEST_F (PluginScannerWorkerTest, ACandidateThatTakesMemoryWithoutEndIsEndedAtTheWorkersLimitAndBlacklisted)
+{
+    folder.link ("ZQ Gain Fixture");
+    const auto allocating = folder.link ("ZQ Allocating Fixture");
+    auto settings = folder.settings (std::chrono::seconds (30));
+    settings.scanWorkerMemoryLimitBytes = tightWorkerMemoryLimitBytes();
+    PluginScanner scanner (settings, folder.driver (settings, settings.scanWorkerExecutable));
+
+    const auto snapshot = scanToCompletion (scanner);
+
+    EXPECT_EQ (snapshot.status.scanStatus, HostedPluginScanStatus::complete);
+    EXPECT_EQ (
+        inventoryLines (scanner.getInventory()), juce::StringArray ({ "ZQ Fixtures | ZQ Gain Fixture | VST3 | 8 in" }));
+    ASSERT_EQ (snapshot.issues.size(), 1u);
+    EXPECT_EQ (snapshot.issues[0].fileOrIdentifier, allocating.getFullPathName());
+    EXPECT_EQ (snapshot.issues[0].code, HostedPluginErrorCode::scanWorkerConnectionFailed)
+        << "ended otherwise: " << snapshot.issues[0].message;
+    EXPECT_EQ (snapshot.issues[0].message, "Scan worker connection was lost; the candidate was blacklisted.");
+    EXPECT_EQ (snapshot.status.blacklistedPluginCount, 1);
+    EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (allocating.getFullPathName()));
+    EXPECT_EQ (childProcessList(), std::vector<int> {});
+}
+
 /** Puts the worker lookup probe where a plug-in binary sits in `bundle`, loads it there and
     asks it where its bundle's scan worker is. */
 juce::File scanWorkerFoundFromInside (const juce::File& bundle)

@@ -42,6 +42,20 @@ inline std::chrono::milliseconds hastyWatchdog()
 #endif
 }
 
+/** A scan worker memory limit that describing a fixture stays far below, and that a candidate
+    taking memory without end reaches within seconds even where fresh memory comes slowly (a
+    virtual machine's first touch of a page). A worker describing the gain fixture holds about
+    8 MiB, and up to 160 MiB under AddressSanitizer (its shadow memory and its quarantine of
+    freed blocks). */
+inline std::int64_t tightWorkerMemoryLimitBytes()
+{
+#if ZQ_SANITIZED_BUILD
+    return std::int64_t (384) << 20;
+#else
+    return std::int64_t (64) << 20;
+#endif
+}
+
 inline juce::File fixtureBundle (const juce::String& name)
 {
     return juce::File (ZQ_FIXTURE_VST3_FOLDER).getChildFile (name + ".vst3");
@@ -93,7 +107,7 @@ struct ScanFolder
 
     std::unique_ptr<PluginScanDriver> driver (const PluginScanner::Settings& s, const juce::File& worker) const
     {
-        return makeFolderScanDriver (bundles, worker, s.candidateTimeout);
+        return makeFolderScanDriver (bundles, worker, s.candidateTimeout, s.scanWorkerMemoryLimitBytes);
     }
 
     std::unique_ptr<PluginScanner> scanner (std::chrono::milliseconds timeout = std::chrono::milliseconds (3000),

@@ -1,8 +1,11 @@
 // The Quarantine is kept bounded without losing what could recover a preset.
-#include "ProfileRepositoryTestSupport.h"
 #include "state/ProfileQuarantine.h"
+#include "ProfileRepositoryTestSupport.h"
+#include "support/FileAccessAsNobody.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -60,7 +63,7 @@ TEST (ProfileQuarantine, RemovesWhatCannotRecoverAPresetAndCapsTheRestOldestFirs
 
     // Capped: otherVersion (40 min), damagedCanonical (50), onlyCopyOlder (90), oldestDamaged
     // (100); two may stay, so the two oldest go.
-    const auto removed = pruneProfileQuarantine (folder.directory(), { kept }, { 2, 1 << 20 });
+    const auto removed = pruneProfileQuarantine (folder.directory(), { kept }, { 2, 1 << 20 }).removed;
 
     std::vector<juce::String> expected { damagedCanonical, otherVersion, onlyCopyNewest, pipeName, "notes.txt" };
     std::sort (expected.begin(), expected.end());
@@ -91,6 +94,102 @@ TEST (ProfileQuarantine, TheSizeCapRemovesTheOldestUntilTheRestFits)
     EXPECT_FALSE (folder.quarantine().getChildFile (oldest).exists());
     EXPECT_TRUE (folder.quarantine().getChildFile (middle).exists());
     EXPECT_TRUE (folder.quarantine().getChildFile (newest).exists());
+}
+
+/** Lets the user "nobody" into the profile folder and its Quarantine, so that the pruning can
+    run with FileAccessAsNobody and a mode 000 binds it. */
+void openToNobody (const ProfileFolder& folder)
+{
+    for (const auto& each : { folder.directory().getParentDirectory(), folder.directory(), folder.quarantine() })
+        ASSERT_EQ (::chmod (each.getFullPathName().toRawUTF8(), 0777), 0);
+}
+
+// An unread file may hold the only copy of a preset: only its size can show that it holds
+// none. Each row is one quarantined temporary in a folder where `kept` has a valid canonical
+// file and `absent` has none.
+TEST (ProfileQuarantine, AFileThatCouldNotBeReadIsRemovedOnlyByTheLimitsAndOnlyIfItsProfileIsPresent)
+{
+    enum class Content
+    {
+        valid, // a valid profile of its UUID that no other file holds
+        sameAsCanonical,
+        tooLarge // a sparse file one byte over the 96 MiB that a profile may take
+    };
+    const struct
+    {
+        const char* name;
+        const juce::Uuid& uuid;
+        Content content;
+        bool unreadable; // mode 000
+        ProfileQuarantineLimits limits;
+        bool remains;
+    } rows[] = {
+        { "unreadable only copy, no room at all", absent, Content::valid, true, { 0, 0 }, true },
+        { "the same only copy readable, no room at all", absent, Content::valid, false, { 0, 0 }, true },
+        { "unreadable copy of a present profile, within the limits", kept, Content::valid, true, {}, true },
+        { "unreadable copy of a present profile, no room at all", kept, Content::valid, true, { 0, 0 }, false },
+        { "unreadable copy with the canonical's bytes, within the limits", kept, Content::sameAsCanonical, true, {},
+            true },
+        { "readable copy with the canonical's bytes", kept, Content::sameAsCanonical, false, {}, false },
+        { "too large copy of an absent profile, within the limits", absent, Content::tooLarge, false, {}, false },
+        { "too large and unreadable", absent, Content::tooLarge, true, {}, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        ProfileFolder folder;
+        folder.quarantine().createDirectory();
+        folder.canonical (kept).replaceWithText (encoded (5, kept));
+        const auto file = folder.quarantine().getChildFile (quarantine (
+            folder, temporaryOf (row.uuid, "write"), encoded (row.content == Content::valid ? 6 : 5, row.uuid), 10));
+        if (row.content == Content::tooLarge)
+            std::filesystem::resize_file (file.getFullPathName().toStdString(), ProfileRepository::sizeLimit);
+        if (row.unreadable)
+            ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+        openToNobody (folder);
+
+        ProfileQuarantinePruning pruning;
+        {
+            const FileAccessAsNobody asNobody;
+            pruning = pruneProfileQuarantine (folder.directory(), { kept }, row.limits);
+        }
+
+        EXPECT_EQ (file.existsAsFile(), row.remains);
+        EXPECT_EQ (pruning.removed, row.remains ? std::vector<juce::File> {} : std::vector<juce::File> { file });
+        const auto reported = row.remains && row.unreadable;
+        EXPECT_EQ (pruning.keptUnreadable.size(), reported ? 1u : 0u);
+        if (reported && pruning.keptUnreadable.size() == 1)
+        {
+            EXPECT_EQ (pruning.keptUnreadable[0].file, file);
+            EXPECT_EQ (pruning.keptUnreadable[0].profileUuid, row.uuid);
+            EXPECT_EQ (pruning.keptUnreadable[0].reason, "It could not be opened (Permission denied).");
+        }
+    }
+}
+
+TEST (ProfileQuarantine, TheRepositoryReportsAQuarantinedCopyItCouldNotReadAmongItsCorruptFiles)
+{
+    ProfileFolder folder;
+    folder.quarantine().createDirectory();
+    const auto file =
+        folder.quarantine().getChildFile (quarantine (folder, temporaryOf (absent, "write"), encoded (1, absent), 10));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+    openToNobody (folder);
+
+    ProfileRepositoryRecoveryReport report;
+    {
+        const FileAccessAsNobody asNobody;
+        report = folder.repository().initialiseAndRecover();
+    }
+
+    ASSERT_EQ (report.corrupt.size(), 1u);
+    EXPECT_EQ (report.corrupt[0].profileUuid, absent);
+    EXPECT_EQ (report.corrupt[0].files, std::vector<juce::File> { file });
+    EXPECT_EQ (report.corrupt[0].message,
+        "A quarantined copy of the profile could not be read, so it was kept for recovery. It could not be opened "
+        "(Permission denied).");
+    EXPECT_TRUE (file.existsAsFile());
 }
 
 } // namespace

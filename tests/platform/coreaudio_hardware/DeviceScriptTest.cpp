@@ -78,13 +78,17 @@ TEST (DeviceScript, HostTimePulsesAreCentredOnWholePeriodsOfHostTime)
 
 TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
 {
-    const juce::String channel = R"("channels": [ { "signal": "silence" } ])";
+    const std::string channel = R"("channels": [ { "signal": "silence" } ])";
+    const std::string latin1Name = "Caf\xe9";
     const struct
     {
         const char* name;
-        juce::String script;
+        std::string script;
         const char* says;
     } cases[] = {
+        { "not UTF-8 (a Latin-1 name)",
+            R"({ "devices": [ { "uid": "u", "name": ")" + latin1Name + R"(", )" + channel + " } ] }",
+            "The device script's bytes are not UTF-8 text." },
         { "not JSON", "{ devices: ", "is not valid JSON" },
         { "not an object", "[1, 2]", "is not a JSON object" },
         { "unknown top key", R"({ "devices": [], "extra": 1 })", "unknown key \"extra\"" },
@@ -142,7 +146,7 @@ TEST (DeviceScript, TheDriverFolderIsTheInstallLocationUnlessTheScriptNamesAnAbs
         SCOPED_TRACE (json);
         juce::String error;
         juce::File folder ("/nowhere");
-        const auto devices = parseDeviceScript (json, error, &folder);
+        const auto devices = parseDeviceScript (json.toStdString(), error, &folder);
         if (c.expectedFolder != nullptr)
         {
             EXPECT_EQ (error, juce::String());
