@@ -366,16 +366,26 @@ void RoutingSignalFlow::paint (juce::Graphics& g)
         juce::Rectangle<float> (left + cardW + g1 + juce::jmin (total - cardW - g1, cardW), 0, 23, arrowH),
         juce::Justification::centred, true);
 
-    const auto strip = juce::Rectangle<float> (0, h - s, w, s).toNearestInt();
-    const auto d = juce::jmin (strip.getWidth(), 14);
+    const auto textArea = getStatusTextArea();
+    const auto strip = textArea.withLeft (0);
     const auto colour = getStateColour();
     g.setColour (colour);
     const auto dotArea = juce::Rectangle<int> (
-        strip.getX() + 3, strip.getY() + 3, juce::jmax (0, d - 6), juce::jmax (0, strip.getHeight() - 6));
+        strip.getX() + 3, strip.getY() + 3, juce::jmax (0, textArea.getX() - 6), juce::jmax (0, strip.getHeight() - 6));
     g.fillEllipse (dotArea.toFloat().withSizeKeepingCentre (7.0f, 7.0f));
-    g.setFont (UiTypography::font (10.75f, Weight::Medium));
-    g.drawText (getStateTextForTesting(), strip.withTrimmedLeft (d), juce::Justification::centredLeft, true);
+    g.setFont (statusTextFont());
+    g.drawText (getStateTextForTesting(), textArea, juce::Justification::centredLeft, true);
 }
+
+juce::Rectangle<int> RoutingSignalFlow::getStatusTextArea() const
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto s = juce::jmin (h, 18.0f);
+    const auto strip = juce::Rectangle<float> (0, h - s, w, s).toNearestInt();
+    return strip.withTrimmedLeft (juce::jmin (strip.getWidth(), 14));
+}
+
+juce::Font RoutingSignalFlow::statusTextFont() { return UiTypography::font (10.75f, Weight::Medium); }
 
 DiagnosticsView::Content::Content() { setInterceptsMouseClicks (false, false); }
 

@@ -98,6 +98,10 @@ public:
     juce::String getStateTextForTesting() const;
     juce::Colour getStateColour() const;
 
+    /** Where paint() draws the status text, on one line: the bottom strip after its dot. */
+    juce::Rectangle<int> getStatusTextArea() const;
+    static juce::Font statusTextFont();
+
     void paint (juce::Graphics&) override;
     void resized() override;
 

@@ -404,6 +404,13 @@ void LogicalChannelsPanel::setSnapshot (LogicalChannelsPresentationSnapshot newS
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     snapshot = std::move (newSnapshot);
+    if (feedbackLabel.getText().isNotEmpty())
+    {
+        if (! feedbackAudioLinks.has_value())
+            feedbackAudioLinks = snapshot;
+        else if (! feedbackAudioLinks->hasSameAudioLinksAs (snapshot))
+            setFeedback ({});
+    }
     table->setRows (snapshot.rows);
     if (editorMode == EditorMode::rename && snapshot.findRow (editTargetUuid) == nullptr)
         closeEditor();
@@ -424,6 +431,7 @@ void LogicalChannelsPanel::setFeedback (LogicalChannelFeedback feedback)
 {
     feedbackLabel.setText (feedback.text, juce::dontSendNotification);
     feedbackLabel.setColour (juce::Label::textColourId, colourFor (feedback.kind));
+    feedbackAudioLinks.reset();
     resized();
     repaint();
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace audio_quorvelin
 {
@@ -85,6 +86,10 @@ private:
     int selectedIndex() const;
 
     LogicalChannelsPresentationSnapshot snapshot;
+    /** The Audio Links the feedback line speaks of: those of the first snapshot after it was
+        shown. Once a snapshot holds others (a preset, a restore or another panel changed them),
+        the line no longer describes what the table shows and is cleared. */
+    std::optional<LogicalChannelsPresentationSnapshot> feedbackAudioLinks;
     std::shared_ptr<const RoutedActivityMeterState> meterState;
     EditorMode editorMode = EditorMode::closed;
     juce::Uuid editTargetUuid = juce::Uuid::null();

@@ -78,6 +78,15 @@ int LogicalChannelsPresentationSnapshot::indexOf (const juce::Uuid& uuid) const
     return -1;
 }
 
+bool LogicalChannelsPresentationSnapshot::hasSameAudioLinksAs (const LogicalChannelsPresentationSnapshot& other) const
+{
+    const auto sameLink = [] (const LogicalChannelRow& a, const LogicalChannelRow& b) {
+        return a.uuid == b.uuid && a.name == b.name && a.enabled == b.enabled && a.order == b.order &&
+            a.semanticRole == b.semanticRole && a.referencedRouteCount == b.referencedRouteCount;
+    };
+    return std::equal (rows.begin(), rows.end(), other.rows.begin(), other.rows.end(), sameLink);
+}
+
 juce::Colour colourFor (LogicalChannelFeedbackKind kind)
 {
     switch (kind)

@@ -53,6 +53,10 @@ struct LogicalChannelsPresentationSnapshot
 
     const LogicalChannelRow* findRow (const juce::Uuid& uuid) const;
     int indexOf (const juce::Uuid& uuid) const; // -1 when absent
+
+    /** The same Audio Links, in the same order, with the same names, enabled flags, roles and
+        routes; their statuses, which follow the device and the stream, are not compared. */
+    bool hasSameAudioLinksAs (const LogicalChannelsPresentationSnapshot& other) const;
 };
 
 enum class LogicalChannelFeedbackKind : std::int32_t

@@ -122,6 +122,10 @@ TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
         editor.getLocalArea (&editor.hostedSection.reloadButton, editor.hostedSection.reloadButton.getLocalBounds()),
         juce::Rectangle<int> (28, 370, 76, 14))
         << "without output lists the third row of the section is 14 pixels high";
+    EXPECT_EQ (
+        editor.getLocalArea (&editor.hostedSection.statusLabel, editor.hostedSection.statusLabel.getLocalBounds()),
+        juce::Rectangle<int> (28, 347, 280, 21))
+        << "Reload takes the row under the status";
     EXPECT_TRUE (editor.hostedSection.statusLabel.getText().endsWith ("Unavailable"))
         << editor.hostedSection.statusLabel.getText();
     // Its routes are unresolved only because it is missing: the headline names it, not Routing.

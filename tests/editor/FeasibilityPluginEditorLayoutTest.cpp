@@ -66,7 +66,8 @@ std::vector<Placement> mainViewPlacements (FeasibilityPluginEditor& e)
         { "hosted header", &e.hostedSection.header, { 28, 288, 250, 25 } },
         { "Browse", &e.hostedSection.browseButton, { 316, 317, 136, 30 } },
         { "plug-in name", &e.hostedSection.nameLabel, { 28, 319, 280, 25 } },
-        { "hosted status", &e.hostedSection.statusLabel, { 28, 347, 280, 21 } },
+        // Neither Reload nor the output lists take the row below, so the status may use it.
+        { "hosted status", &e.hostedSection.statusLabel, { 28, 347, 280, 37 } },
         { "Open", &e.hostedSection.openEditorButton, { 316, 349, 136, 30 } },
         { "Reload", &e.hostedSection.reloadButton, {} },
         { "left output list", &e.hostedSection.leftOutputList, {} },
@@ -215,6 +216,7 @@ TEST (FeasibilityPluginEditorLayout, APlugInWithMoreOutputsThanTheDawGrowsTheEdi
     EXPECT_EQ (editor.getHeight(), 764);
     expectPlacements ({
         { "HOSTED PLUG-IN frame", &editor.hostedSection.frame, { 14, 278, 452, 132 } },
+        { "hosted status", &editor.hostedSection.statusLabel, { 28, 347, 280, 21 } },
         { "left output list", &editor.hostedSection.leftOutputList, { 28, 370, 132, 30 } },
         { "MIDI OUTPUT frame", &editor.midiSection.frame, { 14, 418, 452, 116 } },
         { "ROUTING frame", &editor.routingSection.frame, { 14, 542, 452, 170 } },

@@ -9,27 +9,13 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
-# A signal's bit in /proc/<pid>/status SigCgt: set once the program catches it.
-catches() {
-    local mask
-    mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) || return 1
-    [ -n "$mask" ] && (( (16#$mask >> ($2 - 1)) & 1 ))
-}
+source "$(dirname "$0")/standalone-program.sh"
 
-# JUCE catches SIGINT itself from the start (and quits without saving); the program's own
-# handlers are in place once SIGTERM is caught, since it installs that one last.
-ready=15
+# JUCE's own SIGINT handler quits without saving: the test needs the program's handlers.
 failures=0
 for signal in TERM INT; do
     home=$(mktemp -d)
-    HOME="$home" "$program" > "$home/program.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 1 600); do
-        catches "$pid" "$ready" && break
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if ! catches "$pid" "$ready"; then
+    if ! start_standalone; then
         echo "FAIL SIG$signal: the program never caught SIGTERM"
         cat "$home/program.log"
         kill -KILL "$pid" 2>/dev/null

@@ -117,6 +117,50 @@ TEST_F (PanelOnScreen, AddingTypesANameAndRefusesUnsafeOnes)
     EXPECT_EQ (panel.getFeedbackText(), "Audio Link updated.");
 }
 
+TEST_F (PanelOnScreen, AnEditsFeedbackLastsUntilTheAudioLinksItSpeaksOfChange)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (RoutingConfiguration&, RoutingStatus&)> later;
+        bool kept;
+    };
+    const std::vector<Case> cases {
+        { "the same Audio Links again", [] (auto&, auto&) {}, true },
+        { "the same Audio Links, their status moved on",
+            [] (auto&, auto& status) {
+                status.preparation = RoutingPreparationStatus::ready;
+                status.unresolvedConnections = { uuidNumber (10) };
+            },
+            true },
+        { "an Audio Link gone, as a preset recall leaves it",
+            [] (auto& routing, auto&) { routing.logicalChannels.pop_back(); }, false },
+        { "an Audio Link renamed", [] (auto& routing, auto&) { routing.logicalChannels[0].name = "E"; }, false },
+        { "an Audio Link disabled", [] (auto& routing, auto&) { routing.logicalChannels[1].enabled = false; }, false },
+        { "a route removed", [] (auto& routing, auto&) { routing.connections.pop_back(); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        panel.setSnapshot (LogicalChannelsPresentationModel::build (configuration, {}, nullptr));
+        RoutingChangeNotification applied;
+        applied.outcome = RoutingChangeOutcome::applied;
+        applied.impact.logicalChannelUuid = uuidNumber (4);
+        panel.handleRoutingChange (applied);
+        // The edit's own result arrives next: a fourth Audio Link.
+        auto edited = configuration;
+        edited.logicalChannels.push_back (link (4, "G", 12));
+        panel.setSnapshot (LogicalChannelsPresentationModel::build (edited, {}, nullptr));
+        ASSERT_EQ (panel.getFeedbackText(), "Audio Link updated.");
+
+        RoutingStatus status;
+        c.later (edited, status);
+        panel.setSnapshot (LogicalChannelsPresentationModel::build (edited, status, nullptr));
+        EXPECT_EQ (panel.getFeedbackText(), c.kept ? "Audio Link updated." : "");
+        EXPECT_EQ (panel.feedbackLabel.isVisible(), c.kept);
+    }
+}
+
 TEST_F (PanelOnScreen, DoubleClickingANameRenamesAndAnUnchangedAnswerClosesTheEditor)
 {
     window->doubleClick (cell (2, 2));

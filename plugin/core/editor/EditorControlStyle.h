@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/FittingLabel.h"
 #include "ui/UiTypography.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -32,6 +33,19 @@ inline void setLabelFont (juce::Label& label, float height, UiTypography::Weight
     label.setFont (UiTypography::font (height, weight));
     label.setJustificationType (juce::Justification::centredLeft);
     label.setColour (juce::Label::textColourId, colour);
+}
+
+/** The sideways squeeze a status text may take before its label draws it smaller. */
+inline constexpr float statusTextSqueeze = 0.9f;
+
+/** A status label: its own size while the text fits, squeezed sideways no further than
+    `squeeze`, then smaller (down to a legible 11, on more lines where the label has room). */
+inline void setStatusLabelFont (FittingLabel& label, float height, UiTypography::Weight weight, juce::Colour colour,
+    float squeeze = statusTextSqueeze)
+{
+    setLabelFont (label, height, weight, colour);
+    label.setMinimumHorizontalScale (squeeze);
+    label.setSizes ({ height, 11.0f, weight });
 }
 
 inline juce::Colour dimmedLightgrey() { return juce::Colours::lightgrey.withAlpha (0.72f); }

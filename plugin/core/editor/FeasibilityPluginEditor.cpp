@@ -103,11 +103,10 @@ void FeasibilityPluginEditor::configureHeaderAndStatusControls()
     statusIndicator.setName ("Input status indicator");
     statusIndicator.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (statusIndicator);
-    setLabelFont (headlineLabel, 18.0f, Weight::SemiBold, juce::Colours::white);
+    setStatusLabelFont (headlineLabel, 18.0f, Weight::SemiBold, juce::Colours::white);
     headlineLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (headlineLabel);
-    setLabelFont (guidanceLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
-    guidanceLabel.setMinimumHorizontalScale (0.72f);
+    setStatusLabelFont (guidanceLabel, 15.0f, Weight::Medium, juce::Colours::lightgrey);
     guidanceLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (guidanceLabel);
     const juce::String startDescription = "Start the selected input for the current Live or Re-amp / Re-synth mode.";

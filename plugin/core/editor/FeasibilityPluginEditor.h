@@ -18,6 +18,7 @@
 #include "state/UserInterfacePreferences.h"
 #include "ui/EditorOverlays.h"
 #include "ui/EditorWidgets.h"
+#include "ui/FittingLabel.h"
 #include "ui/HostedPluginBrowser.h"
 #include "ui/ProductionLookAndFeel.h"
 #include "ui/RoutingPanel.h"
@@ -193,7 +194,7 @@ public:
     // Status panel
     juce::GroupComponent statusFrame;
     StatusIndicator statusIndicator;
-    juce::Label headlineLabel, guidanceLabel;
+    FittingLabel headlineLabel, guidanceLabel;
     juce::TextButton startButton;
     juce::ToggleButton autoToggle;
 

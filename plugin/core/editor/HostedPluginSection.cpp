@@ -55,7 +55,11 @@ HostedPluginSection::HostedPluginSection()
     };
     addAndMakeVisible (reloadButton);
 
-    setLabelFont (statusLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
+    setStatusLabelFont (statusLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
+    // Set from the top, so that one line sits where it sits centred in the 21-pixel row, and a
+    // second line, where the row below is free (see resized), goes under it.
+    statusLabel.setJustificationType (juce::Justification::topLeft);
+    statusLabel.setBorderSize ({ 3, 5, 1, 5 });
     addAndMakeVisible (statusLabel);
 
     configureOutputList (leftOutputList, 0);
@@ -152,8 +156,11 @@ void HostedPluginSection::resized()
     const int innerBottom = row.innerBottom;
     const auto browse = row.button;
     const int rowY = row.rowY;
-    statusLabel.setBounds (
-        box (columns.innerX, browse.getBottom(), columns.leftWidth, juce::jmin (innerBottom - rowY - 30, 21)));
+    // Without Reload and the output lists the row under the status is empty, and a long status
+    // takes a second line there.
+    const bool thirdRowEmpty = ! reloadOffered && ! leftOutputList.isVisible();
+    statusLabel.setBounds (box (columns.innerX, browse.getBottom(), columns.leftWidth,
+        thirdRowEmpty ? innerBottom - browse.getBottom() : juce::jmin (innerBottom - rowY - 30, 21)));
     openEditorButton.setBounds (browse.translated (0, browse.getHeight() + 2));
 
     const int thirdY = rowY + 30 + 21 + 2;

@@ -2,6 +2,7 @@
 
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "ui/EditorWidgets.h"
+#include "ui/FittingLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,7 +47,7 @@ public:
     SectionHeader header;
     juce::Label nameLabel;
     juce::TextButton openEditorButton, browseButton, reloadButton;
-    juce::Label statusLabel;
+    FittingLabel statusLabel;
     juce::ComboBox leftOutputList, rightOutputList; // shown only while the DAW output is narrower
 
 private:

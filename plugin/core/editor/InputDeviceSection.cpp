@@ -64,7 +64,7 @@ InputDeviceSection::InputDeviceSection()
     selectDeviceButton.onClick = [this] { call (onShowDeviceMenu); };
     addAndMakeVisible (selectDeviceButton);
 
-    setLabelFont (channelsLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
+    setStatusLabelFont (channelsLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
     addAndMakeVisible (channelsLabel);
 
     setAccessibility (bufferList, "Input Device buffer request", "Input Device buffer size",

@@ -3,6 +3,7 @@
 #include "core/ProductionPluginPresentation.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "ui/EditorWidgets.h"
+#include "ui/FittingLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,7 +59,7 @@ public:
     juce::ComboBox deviceList; // never shown: the menu of selectDeviceButton offers its items
     juce::Label deviceNameLabel;
     juce::TextButton selectDeviceButton;
-    juce::Label channelsLabel;
+    FittingLabel channelsLabel;
     juce::ComboBox bufferList, sampleRateList; // never shown: the menu of settingsButton offers them
     juce::TextButton settingsButton;
 

@@ -35,8 +35,7 @@ MidiOutputSection::MidiOutputSection()
     nameLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (nameLabel);
 
-    setLabelFont (statusLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
-    statusLabel.setMinimumHorizontalScale (1.0f);
+    setStatusLabelFont (statusLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey, 1.0f);
     addAndMakeVisible (statusLabel);
 
     setAccessibility (sendButton, "Select MIDI Output", "Select MIDI Output",

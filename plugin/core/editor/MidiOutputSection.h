@@ -2,6 +2,7 @@
 
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "ui/EditorWidgets.h"
+#include "ui/FittingLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -37,7 +38,8 @@ public:
     juce::GroupComponent frame;
     SectionHeader header;
     juce::ComboBox list; // never shown: the menu of sendButton offers its items
-    juce::Label nameLabel, statusLabel;
+    juce::Label nameLabel;
+    FittingLabel statusLabel;
     juce::TextButton sendButton;
 
 private:
