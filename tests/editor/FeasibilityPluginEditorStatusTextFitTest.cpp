@@ -211,6 +211,13 @@ std::vector<Axis> everyAxis()
         axisOf (
             std::vector<bool> { false, true }, [] (Case& c, bool on) { c.snapshot.routing.allStringsConnected = on; }),
         axisOf (everyValue<HostedPluginScanStatus>(), [] (Case& c, auto v) { c.snapshot.scan.status.scanStatus = v; }),
+        axisOf (std::vector<bool> { false, true },
+            [] (Case& c, bool on) {
+                c.snapshot.scan.unusableCacheFile =
+                    on ? "/home/user/.local/share/Zyk Quorvelin/hosted-plugin-inventory.xml" : "";
+                c.snapshot.scan.unusableCacheReason =
+                    on ? "It is a named pipe (FIFO), not a regular file, and was not read." : "";
+            }),
         axisOf (everyValue<HostedPluginInstanceStatus>(),
             [] (Case& c, auto v) { c.snapshot.hostedStatus.instanceStatus = v; }),
         axisOf (everyValue<HostedPluginProcessingStatus>(),
