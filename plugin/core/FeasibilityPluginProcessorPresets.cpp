@@ -220,7 +220,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     if (! preset.has_value())
         return failed (error);
     const auto written = presetRepository->writeProfile (preset->profileUuid, *preset);
-    if (written.code != 0)
+    if (written.code != ProfileRepositoryWriteCode::committed)
         return failed (written.message);
     const auto uuid = preset->profileUuid;
     setCurrentRoutingPreset (uuid);
@@ -256,7 +256,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
     if (const auto validation = preset->validate(); validation.failed())
         return failed (validation.getErrorMessage(), uuid);
     const auto written = presetRepository->writeProfile (uuid, *preset);
-    if (written.code != 0)
+    if (written.code != ProfileRepositoryWriteCode::committed)
         return failed (written.message, uuid);
     for (auto& cached : presetCache)
         if (cached.profileUuid == uuid)
@@ -284,7 +284,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     preset->name = name;
     preset->modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset->createdTimestampMs);
     const auto written = presetRepository->writeProfile (uuid, *preset);
-    if (written.code != 0)
+    if (written.code != ProfileRepositoryWriteCode::committed)
         return failed (written.message, uuid);
     for (auto& cached : presetCache)
         if (cached.profileUuid == uuid)

@@ -385,7 +385,12 @@ private:
     ProfileRepositoryRecoveryReport& report;
 };
 
-ProfileRepositoryWriteResult writeFailure (int code, const juce::String& message) { return { code, message, false }; }
+using WriteCode = ProfileRepositoryWriteCode;
+
+ProfileRepositoryWriteResult writeFailure (WriteCode code, const juce::String& message)
+{
+    return { code, message, false };
+}
 } // namespace
 
 ProfileRepository::ProfileRepository (juce::File directoryToUse, FailurePredicate predicate)
@@ -471,65 +476,68 @@ bool ProfileRepository::rebuildCache (juce::String& error)
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
 {
     if (uuid.isNull() || uuid != preset.profileUuid)
-        return writeFailure (1, "The requested profile identity is missing or conflicts with the profile payload.");
+        return writeFailure (WriteCode::identityOrPathRefused,
+            "The requested profile identity is missing or conflicts with the profile payload.");
 
     if (auto valid = preset.validate(); valid.failed())
-        return writeFailure (2, valid.getErrorMessage());
+        return writeFailure (WriteCode::presetInvalid, valid.getErrorMessage());
 
     juce::String error;
     const auto text = serialiseRoutingPresetToXml (preset, error);
     if (! text.has_value())
-        return writeFailure (error.contains ("size limit") ? 3 : 2, error);
+        return writeFailure (
+            error.contains ("size limit") ? WriteCode::overSizeLimit : WriteCode::presetInvalid, error);
 
     if (auto ready = ensureDirectory(); ready.failed())
-        return writeFailure (5, ready.getErrorMessage());
+        return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
     if (! isSafeDirectChild (canonical, directory) || ! isSafeDirectChild (backup, directory) ||
         isSymbolicLink (canonical) || isSymbolicLink (backup))
-        return writeFailure (1, "The resolved profile path is unsafe.");
+        return writeFailure (WriteCode::identityOrPathRefused, "The resolved profile path is unsafe.");
 
     const ProfileFiles files (directory, failurePredicate);
 
     if (injected (Point::profileTemporaryCreation))
-        return writeFailure (5, "The profile temporary file could not be created.");
+        return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
     const auto written = temporaryBeside (canonical, "write");
     if (! files.writeTemporary (written, *text, profileTemporaryPoints, error))
-        return writeFailure (5, error);
+        return writeFailure (WriteCode::notWritable, error);
 
     if (injected (Point::profileTemporaryReopen))
-        return writeFailure (6, "The profile file is missing or is a symbolic link.");
+        return writeFailure (WriteCode::rereadNotExact, "The profile file is missing or is a symbolic link.");
 
     if (! files.rereadsExactly (written, preset, error))
-        return writeFailure (6, error);
+        return writeFailure (WriteCode::rereadNotExact, error);
 
     if (canonical.existsAsFile())
     {
         const auto existing = files.readValidated (canonical, error);
         if (! existing.has_value() || existing->profileUuid != uuid)
-            return writeFailure (
-                7, error.isNotEmpty() ? error : "The existing canonical profile identity conflicts with its filename.");
+            return writeFailure (WriteCode::backupFailed,
+                error.isNotEmpty() ? error : "The existing canonical profile identity conflicts with its filename.");
 
         if (injected (Point::backupTemporaryCreation))
-            return writeFailure (7, "The profile backup temporary file could not be created.");
+            return writeFailure (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
 
         const auto backupTemporary = temporaryBeside (backup, "backup");
         if (! files.copyValidated (canonical, backupTemporary, uuid, backupTemporaryPoints, error))
-            return writeFailure (7, error);
+            return writeFailure (WriteCode::backupFailed, error);
 
         if (injected (Point::backupReplacement) || ! replaceInSameDirectory (backupTemporary, backup))
-            return writeFailure (7, "The validated backup could not be replaced.");
+            return writeFailure (WriteCode::backupFailed, "The validated backup could not be replaced.");
     }
 
     if (injected (Point::canonicalReplacement) || ! replaceInSameDirectory (written, canonical))
-        return writeFailure (8, "The validated profile could not replace the canonical file.");
+        return writeFailure (
+            WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
 
     if (! rebuildCache (error))
-        return { 9, error, true };
+        return { WriteCode::committedWithoutCache, error, true };
 
-    return { 0, {}, true };
+    return { WriteCode::committed, {}, true };
 }
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()

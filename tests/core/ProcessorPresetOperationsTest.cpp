@@ -139,7 +139,7 @@ TEST (ProcessorPresets, ACandidateTheProjectRefusesTouchesNothing)
     {
         ProfileRepository repository (rig.presetsFolder(), {});
         repository.initialiseAndRecover();
-        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, 0);
+        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
     }
     const auto routingBefore = processor.getHostedPipeline()->getRoutingStatus();
 
@@ -223,7 +223,9 @@ TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
         ProfileRepository repository (rig.presetsFolder(), {});
         repository.initialiseAndRecover();
         for (const auto* preset : { &gone, &unpublished, &legacy, &noDevice })
-            ASSERT_EQ (repository.writeProfile (preset->profileUuid, *preset).code, 0) << preset->name;
+            ASSERT_EQ (
+                repository.writeProfile (preset->profileUuid, *preset).code, ProfileRepositoryWriteCode::committed)
+                << preset->name;
     }
     const auto entries = processor.getRoutingPresetEntries();
     ASSERT_EQ (entries.size(), 4u);
