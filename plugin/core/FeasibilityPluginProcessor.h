@@ -172,6 +172,10 @@ private:
 
     /** Requires presetLock held by the caller (asserted); never takes it. */
     bool ensureRoutingPresetRepository();
+    /** Writes the preset and refreshes its cached copy, if the cache holds one; false with the
+        repository's sentence when the write was not committed, the cache unchanged. Requires
+        presetLock held. */
+    bool storeRoutingPreset (const RoutingPreset& preset, juce::String& error);
     std::optional<RoutingPreset> captureCurrentRoutingPreset (juce::String name, bool includeMidi, juce::String& error);
     RoutingPreset makeRoutingPresetFromSnapshot (
         const PluginProjectState& state, juce::String name, bool includeMidi) const;
