@@ -156,6 +156,8 @@ public:
         "retained for recovery.";
 
 private:
+    /** Starts the service tick, or starts its period afresh when it runs. Message thread. */
+    void startServiceTick() { startTimerHz (serviceTickHz); }
     /** Validates the candidate and stores it as the project intent; false when it is invalid. */
     bool setProjectStateIntent (PluginProjectState candidate);
     void publishSettledLatencyIfChanged();
