@@ -100,6 +100,21 @@ TEST (ProcessorPresets, OverwriteKeepsCreationAndMovesModificationForward)
     EXPECT_EQ (before[0].detail, "Complete Zyk setup ready to open.");
 }
 
+TEST (ProcessorPresets, TheListShowsARenamedPresetUnderItsNewName)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Main", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    const auto renamed = processor.renameRoutingPreset (saved.profileUuid, "Stage");
+    ASSERT_TRUE (renamed.succeeded) << renamed.message;
+
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].profileUuid, saved.profileUuid);
+    EXPECT_EQ (entries[0].name, "Stage");
+}
+
 TEST (ProcessorPresets, OpeningAPresetRestoresItsRoutingAndMarksItCurrent)
 {
     PresetRig rig;
