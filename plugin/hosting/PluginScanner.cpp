@@ -131,7 +131,7 @@ private:
     /** What the run builds up from the old state and the candidates, phase by phase. */
     struct Working
     {
-        juce::StringArray pedalLines; // the candidates the last scan died on, as found at the start
+        juce::StringArray pedalLines; // the candidates a scan was describing when the host went down
         juce::KnownPluginList list; // the described types and the blacklist
         std::vector<CandidateCacheRecord> records;
         std::vector<PluginScanCandidate> scheduled; // the candidates the driver is to describe
