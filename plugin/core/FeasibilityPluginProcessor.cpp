@@ -145,7 +145,7 @@ void FeasibilityPluginProcessor::prepareOnMessageThread (double sampleRate, int 
         startTimerNow = autoAcquisition.hostPrepared();
     }
     if (startTimerNow)
-        startTimerHz (serviceTickHz);
+        startServiceTick();
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::prepared);
 }
 
@@ -397,7 +397,7 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
             : "Project routing uses the explicit endpoint schema.";
     }
     if (startTimerNow)
-        startTimerHz (serviceTickHz);
+        startServiceTick();
 
     if (hostedPipeline != nullptr)
         hostedPipeline->replaceRoutingConfiguration (candidate.routing);
@@ -433,7 +433,7 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
     {
         // It stays pending: a later scan that publishes it reopens it.
         hostedPipeline->markProcessorUnavailable (restored.hosted);
-        startTimerHz (serviceTickHz);
+        startServiceTick();
         return RestoredHostedPlugin::unavailable;
     }
     if (! hostedPipeline->loadProcessor (*description, restored.hosted, false, hostedInputChannelDemandFor (restored),
@@ -443,7 +443,7 @@ FeasibilityPluginProcessor::RestoredHostedPlugin FeasibilityPluginProcessor::reo
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity.reset();
     }
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     return RestoredHostedPlugin::opened;
 }
 

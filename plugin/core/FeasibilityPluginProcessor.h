@@ -156,6 +156,8 @@ public:
         "retained for recovery.";
 
 private:
+    /** Starts the service tick, or starts its period afresh when it runs. Message thread. */
+    void startServiceTick() { startTimerHz (serviceTickHz); }
     /** Validates the candidate and stores it as the project intent; false when it is invalid. */
     bool setProjectStateIntent (PluginProjectState candidate);
     void publishSettledLatencyIfChanged();
@@ -172,6 +174,10 @@ private:
 
     /** Requires presetLock held by the caller (asserted); never takes it. */
     bool ensureRoutingPresetRepository();
+    /** Writes the preset and refreshes its cached copy, if the cache holds one; false with the
+        repository's sentence when the write was not committed, the cache unchanged. Requires
+        presetLock held. */
+    bool storeRoutingPreset (const RoutingPreset& preset, juce::String& error);
     std::optional<RoutingPreset> captureCurrentRoutingPreset (juce::String name, bool includeMidi, juce::String& error);
     RoutingPreset makeRoutingPresetFromSnapshot (
         const PluginProjectState& state, juce::String name, bool includeMidi) const;

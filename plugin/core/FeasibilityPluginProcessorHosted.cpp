@@ -20,7 +20,7 @@ bool FeasibilityPluginProcessor::refreshHostedProcessorsFromUser()
     if (pluginScanner == nullptr || pluginScanner->isScanRunning())
         return false;
     pluginScanner->startScan (PluginScanMode::allFormatsFull); // unchanged candidates are described again too
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     return true;
 }
 
@@ -68,7 +68,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
             // opens it, as the guidance of an unlisted plug-in promises.
             reopenHostedPluginAfterNextScan (identity);
         }
-        startTimerHz (serviceTickHz);
+        startServiceTick();
         return false;
     }
     if (! hostedPipeline->loadProcessor (*description, configuration, replacing, hostedInputChannelDemandFor (state),
@@ -87,7 +87,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
         hostedUserLoadRoutingWasGenerated = isStructurallyGeneratedDefaultRouting (projectState);
     }
     completeHostedUserLoadIfPossible();
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     return true;
 }
 
@@ -219,7 +219,7 @@ bool FeasibilityPluginProcessor::setMidiOutputFromUser (const PluginMidiConfigur
             return true;
         projectState.midiOutput = choice;
     }
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     notifyHost();
     return true;
 }

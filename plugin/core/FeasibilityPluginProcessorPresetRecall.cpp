@@ -174,7 +174,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::restoreExactHostedPlugi
         { preset, prior, candidate, std::move (rollbackDescription), hostedWasLoaded, audioInputWasActive },
         *description);
     if (outcome.succeeded && ! outcome.finished)
-        startTimerHz (serviceTickHz); // the service tick completes the open
+        startServiceTick(); // the service tick completes the open
     return outcome;
 }
 
@@ -220,7 +220,7 @@ bool FeasibilityPluginProcessor::applyRoutingPresetCandidate (
     }
     setCurrentRoutingPreset (preset.profileUuid);
     publishSettledLatencyIfChanged();
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     notifyHost();
     return true;
 }

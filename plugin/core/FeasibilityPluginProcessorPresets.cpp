@@ -61,6 +61,21 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
     return true;
 }
 
+bool FeasibilityPluginProcessor::storeRoutingPreset (const RoutingPreset& preset, juce::String& error)
+{
+    jassert (presetLockIsHeldByThisThread());
+    const auto written = presetRepository->writeProfile (preset.profileUuid, preset);
+    if (written.code != ProfileRepositoryWriteCode::committed)
+    {
+        error = written.message;
+        return false;
+    }
+    for (auto& cached : presetCache)
+        if (cached.profileUuid == preset.profileUuid)
+            cached = copyOf (preset);
+    return true;
+}
+
 std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetRepositoryNotice()
 {
     ZQ_ASSERT_MESSAGE_THREAD;
@@ -219,9 +234,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
         return failed (error);
-    const auto written = presetRepository->writeProfile (preset->profileUuid, *preset);
-    if (written.code != 0)
-        return failed (written.message);
+    if (! storeRoutingPreset (*preset, error))
+        return failed (error);
     const auto uuid = preset->profileUuid;
     setCurrentRoutingPreset (uuid);
     presetCache.push_back (std::move (*preset));
@@ -255,12 +269,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
               { juce::Time::currentTimeMillis(), stored->modifiedTimestampMs + 1, stored->createdTimestampMs });
     if (const auto validation = preset->validate(); validation.failed())
         return failed (validation.getErrorMessage(), uuid);
-    const auto written = presetRepository->writeProfile (uuid, *preset);
-    if (written.code != 0)
-        return failed (written.message, uuid);
-    for (auto& cached : presetCache)
-        if (cached.profileUuid == uuid)
-            cached = copyOf (*preset);
+    if (! storeRoutingPreset (*preset, error))
+        return failed (error, uuid);
     setCurrentRoutingPreset (uuid);
     return succeeded ("Overwrote Zyk preset '" + preset->name +
             "' with the current complete setup, including hosted plug-in state when present.",
@@ -283,12 +293,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed (error, uuid);
     preset->name = name;
     preset->modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset->createdTimestampMs);
-    const auto written = presetRepository->writeProfile (uuid, *preset);
-    if (written.code != 0)
-        return failed (written.message, uuid);
-    for (auto& cached : presetCache)
-        if (cached.profileUuid == uuid)
-            cached = copyOf (*preset);
+    if (! storeRoutingPreset (*preset, error))
+        return failed (error, uuid);
     return succeeded ("Renamed Zyk preset to '" + name + "'.", uuid);
 }
 

@@ -209,7 +209,7 @@ void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled
         autoAcquisition.setArmed (enabled, hostPrepared.load());
     }
     if (enabled)
-        startTimerHz (serviceTickHz);
+        startServiceTick();
     notifyHost();
 }
 
@@ -289,7 +289,7 @@ bool FeasibilityPluginProcessor::requestAcquisitionEnabled (bool enable, HostedS
 
     watchdogLastProcessCount = hostProcessCount.load();
     watchdogStalledTicks = 0;
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     const bool ok = acquisitionController->enable (state.selectedDeviceUid, acquisitionSelectionFor (state));
     if (! ok)
     {
@@ -357,7 +357,7 @@ bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
     ZQ_ASSERT_MESSAGE_THREAD;
     if (acquisitionController == nullptr)
         return false;
-    startTimerHz (serviceTickHz);
+    startServiceTick();
     juce::String uid;
     {
         const std::lock_guard<std::mutex> lock (stateLock);

@@ -36,8 +36,6 @@ struct StatusPanelPresentation
     StatusTone tone = StatusTone::caution;
     bool yieldsToModeChange = false; // a transition that a pending mode change's own headline replaces
     bool startEnabled = false;
-
-    bool pulses() const noexcept { return tone == StatusTone::receiving; }
 };
 
 /** Counts the editor's routing view makes from the snapshot and the hosted bus model, which the

@@ -121,15 +121,60 @@ struct PluginScanner::ScanRun
     juce::StringArray priorBlacklist;
     std::vector<CandidateCacheRecord> priorRecords;
 
+    /** Enumerates, classifies what it found against the old state, scans what needs it and
+        says what the run leaves behind. */
     Completion execute();
     /** Hands the completion to the scanner, unless it has shut down, then ends the run. */
     void deliver (Completion completion);
+
+private:
+    /** What the run builds up from the old state and the candidates, phase by phase. */
+    struct Working
+    {
+        juce::StringArray pedalLines; // the candidates a scan was describing when the host went down
+        juce::KnownPluginList list; // the described types and the blacklist
+        std::vector<CandidateCacheRecord> records;
+        std::vector<PluginScanCandidate> scheduled; // the candidates the driver is to describe
+    };
 
     bool shouldPublish (
         const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists) const
     {
         return passesPublicationFilter (settings, *driver, d, blacklistedFiles, checkStillExists);
     }
+    bool inMode (const juce::String& formatName) const { return isFormatInScanMode (mode, formatName); }
+    /** Whether the snapshot still belongs to this run; under the state lock. */
+    bool isCurrent() const { return shared->generation == runGeneration; }
+    std::function<bool()> cancellation() const
+    {
+        return [state = shared] { return state->cancelFlag.load(); };
+    }
+
+    // Enumeration.
+    PluginScanDriver::Enumeration enumerate (Completion& completion) const;
+    static void refuseEnumeration (PluginScanDriverStatus status, Completion& completion);
+
+    // The old state and the pedal.
+    void startFromOldState (Working& working) const;
+    void accountForRemovedCandidates (
+        const std::vector<PluginScanCandidate>& candidates, Working& working, Completion& completion) const;
+
+    // Classification.
+    void classify (const std::vector<PluginScanCandidate>& candidates, Working& working, Completion& completion) const;
+    bool releaseFromBlacklist (
+        const PluginScanCandidate& candidate, const CandidateCacheRecord* old, bool unchanged, Working& working) const;
+    bool reuseOldDescription (
+        const PluginScanCandidate& candidate, const CandidateCacheRecord* old, bool unchanged, Working& working) const;
+    void publishClassification (const Completion& completion) const;
+
+    // Scanning.
+    PluginScanDriver::Callbacks makeCallbacks (Completion& completion) const;
+    PluginScanDriverStatus scanScheduled (Working& working, Completion& completion) const;
+
+    // Completion.
+    void complete (PluginScanDriverStatus status, Working& working, Completion& completion) const;
+    std::set<juce::String> keepOldForUnfound (Working& working) const;
+    void recordScanned (Working& working, const std::set<juce::String>& foundKeys, const Completion& completion) const;
 };
 
 PluginScanner::PluginScanner (Settings s, std::unique_ptr<PluginScanDriver> d)
@@ -342,196 +387,248 @@ PluginScanner::Completion PluginScanner::ScanRun::execute()
     const auto start = Clock::now();
     Completion completion;
     completion.generation = runGeneration;
-    auto& stateLock = shared->stateLock;
-    auto& snapshot = shared->snapshot;
-    const auto& generation = shared->generation;
-    const std::function<bool()> shouldCancel = [state = shared] { return state->cancelFlag.load(); };
-    const auto isCurrent = [&] { return generation == runGeneration; }; // under stateLock
+    const auto enumeration = enumerate (completion);
+    if (enumeration.status == PluginScanDriverStatus::completed)
+    {
+        Working working;
+        startFromOldState (working);
+        accountForRemovedCandidates (enumeration.candidates, working, completion);
+        classify (enumeration.candidates, working, completion);
+        publishClassification (completion);
+        complete (scanScheduled (working, completion), working, completion);
+    }
+    else
+    {
+        refuseEnumeration (enumeration.status, completion);
+    }
+    completion.totalMilliseconds = millisecondsSince (start);
+    return completion;
+}
 
-    // Enumeration.
+PluginScanDriver::Enumeration PluginScanner::ScanRun::enumerate (Completion& completion) const
+{
     const auto enumerationStart = Clock::now();
     PluginScanDriver::Enumeration enumeration;
     try
     {
-        enumeration = driver->enumerateCandidates (mode, shouldCancel);
+        enumeration = driver->enumerateCandidates (mode, cancellation());
     }
     catch (...)
     {
         enumeration = { PluginScanDriverStatus::failed, {} };
     }
     completion.enumerationMilliseconds = millisecondsSince (enumerationStart);
-    if (enumeration.status != PluginScanDriverStatus::completed)
-    {
-        completion.status = enumeration.status;
-        const auto cancelled = enumeration.status == PluginScanDriverStatus::cancelled;
-        completion.errorCode =
-            cancelled ? HostedPluginErrorCode::scanCancelled : HostedPluginErrorCode::scanInfrastructureFailed;
-        completion.message = cancelled ? "Plug-in scanning was cancelled during candidate enumeration; the prior "
-                                         "cache and inventory were retained."
-                                       : "Candidate enumeration failed; the prior cache and inventory were retained.";
-        completion.totalMilliseconds = millisecondsSince (start);
-        return completion;
-    }
+    return enumeration;
+}
 
-    // The old state and the pedal.
-    const auto& oldTypes = priorTypes;
-    const auto& oldBlacklist = priorBlacklist;
-    const auto& oldRecords = priorRecords;
-    const auto pedalLines = readDeadMansPedal (settings.deadMansPedalFile);
+void PluginScanner::ScanRun::refuseEnumeration (PluginScanDriverStatus status, Completion& completion)
+{
+    completion.status = status;
+    const auto cancelled = status == PluginScanDriverStatus::cancelled;
+    completion.errorCode =
+        cancelled ? HostedPluginErrorCode::scanCancelled : HostedPluginErrorCode::scanInfrastructureFailed;
+    completion.message = cancelled ? "Plug-in scanning was cancelled during candidate enumeration; the prior "
+                                     "cache and inventory were retained."
+                                   : "Candidate enumeration failed; the prior cache and inventory were retained.";
+}
 
-    juce::KnownPluginList working;
-    for (const auto& file : oldBlacklist)
-        working.addToBlacklist (file);
-    for (const auto& line : pedalLines)
-        working.addToBlacklist (line);
-    std::vector<CandidateCacheRecord> newRecords;
+/** The run starts from the old blacklist and the pedal, and keeps what it knew of the formats
+    it does not scan. */
+void PluginScanner::ScanRun::startFromOldState (Working& working) const
+{
+    working.pedalLines = readDeadMansPedal (settings.deadMansPedalFile);
+    for (const auto& file : priorBlacklist)
+        working.list.addToBlacklist (file);
+    for (const auto& line : working.pedalLines)
+        working.list.addToBlacklist (line);
 
-    const auto inMode = [&] (const juce::String& format) { return isFormatInScanMode (mode, format); };
-    for (const auto& type : oldTypes)
-        if (! inMode (type.pluginFormatName) && shouldPublish (type, working.getBlacklistedFiles(), false))
-            working.addType (type);
-    for (const auto& record : oldRecords)
+    for (const auto& type : priorTypes)
+        if (! inMode (type.pluginFormatName) && shouldPublish (type, working.list.getBlacklistedFiles(), false))
+            working.list.addType (type);
+    for (const auto& record : priorRecords)
         if (! inMode (record.formatName))
-            upsertRecord (newRecords, record);
+            upsertRecord (working.records, record);
+}
 
+/** Counts the known candidates of the scanned formats that are gone, and keeps the records of
+    the blacklisted ones among them. */
+void PluginScanner::ScanRun::accountForRemovedCandidates (
+    const std::vector<PluginScanCandidate>& candidates, Working& working, Completion& completion) const
+{
     std::set<juce::String> enumeratedKeys;
-    for (const auto& candidate : enumeration.candidates)
+    for (const auto& candidate : candidates)
         enumeratedKeys.insert (candidate.key());
     std::set<juce::String> removedKeys;
-    for (const auto& record : oldRecords)
+    for (const auto& record : priorRecords)
         if (inMode (record.formatName) && enumeratedKeys.count (record.candidate().key()) == 0)
             removedKeys.insert (record.candidate().key());
-    for (const auto& type : oldTypes)
+    for (const auto& type : priorTypes)
         if (inMode (type.pluginFormatName) && enumeratedKeys.count (descriptionKey (type)) == 0)
             removedKeys.insert (descriptionKey (type));
     completion.removedCandidates = static_cast<std::int32_t> (removedKeys.size());
-    for (const auto& record : oldRecords)
+    for (const auto& record : priorRecords)
         if (inMode (record.formatName) && record.blacklisted && enumeratedKeys.count (record.candidate().key()) == 0)
-            upsertRecord (newRecords, record);
+            upsertRecord (working.records, record);
+}
 
-    // Classification.
-    std::vector<PluginScanCandidate> scheduled;
-    for (const auto& candidate : enumeration.candidates)
+/** Each candidate is left out (blacklisted), reused from the old descriptions (unchanged), or
+    scheduled for the driver. */
+void PluginScanner::ScanRun::classify (
+    const std::vector<PluginScanCandidate>& candidates, Working& working, Completion& completion) const
+{
+    for (const auto& candidate : candidates)
     {
         const auto key = candidate.key();
         const auto found = std::find_if (
-            oldRecords.begin(), oldRecords.end(), [&] (const auto& r) { return r.candidate().key() == key; });
-        const auto* old = found != oldRecords.end() ? &*found : nullptr;
+            priorRecords.begin(), priorRecords.end(), [&] (const auto& r) { return r.candidate().key() == key; });
+        const auto* old = found != priorRecords.end() ? &*found : nullptr;
         const auto unchanged = old != nullptr && old->fingerprint.isUsable() && candidate.fingerprint.isUsable() &&
             old->fingerprint == candidate.fingerprint;
 
-        if (working.getBlacklistedFiles().contains (candidate.fileOrIdentifier))
+        if (working.list.getBlacklistedFiles().contains (candidate.fileOrIdentifier) &&
+            ! releaseFromBlacklist (candidate, old, unchanged, working))
+            continue;
+        if (reuseOldDescription (candidate, old, unchanged, working))
         {
-            if (candidate.formatName == "AudioUnit")
-            {
-                working.removeFromBlacklist (candidate.fileOrIdentifier);
-                removeDeadMansPedalEntry (settings.deadMansPedalFile, candidate.fileOrIdentifier);
-            }
-            else
-            {
-                if (old == nullptr)
-                    continue;
-                if (! old->blacklisted || ! old->fingerprint.isUsable() || ! candidate.fingerprint.isUsable() ||
-                    pedalLines.contains (candidate.fileOrIdentifier) || unchanged)
-                {
-                    upsertRecord (newRecords, *old);
-                    continue;
-                }
-                working.removeFromBlacklist (candidate.fileOrIdentifier);
-            }
+            ++completion.reusedCandidates;
+            continue;
         }
-        if (mode == PluginScanMode::allFormats && unchanged && ! old->blacklisted)
-        {
-            int added = 0;
-            for (const auto& type : oldTypes)
-                if (descriptionKey (type) == key && shouldPublish (type, working.getBlacklistedFiles(), false))
-                {
-                    working.addType (type);
-                    ++added;
-                }
-            if (added > 0)
-            {
-                upsertRecord (newRecords, *old);
-                ++completion.reusedCandidates;
-                continue;
-            }
-        }
-        scheduled.push_back (candidate);
+        working.scheduled.push_back (candidate);
     }
-    completion.enumeratedCandidates = static_cast<std::int32_t> (enumeration.candidates.size());
-    completion.scheduledCandidates = static_cast<std::int32_t> (scheduled.size());
-    {
-        const std::lock_guard<std::mutex> guard (stateLock);
-        if (isCurrent())
-        {
-            snapshot.enumeratedCandidates = completion.enumeratedCandidates;
-            snapshot.scheduledCandidates = completion.scheduledCandidates;
-            snapshot.reusedCandidates = completion.reusedCandidates;
-            snapshot.removedCandidates = completion.removedCandidates;
-            snapshot.enumerationMilliseconds = completion.enumerationMilliseconds;
-        }
-    }
+    completion.enumeratedCandidates = static_cast<std::int32_t> (candidates.size());
+    completion.scheduledCandidates = static_cast<std::int32_t> (working.scheduled.size());
+}
 
-    // Scanning.
+/** Whether a blacklisted candidate is tried again: an Audio Unit always is (and leaves the
+    pedal too); any other only when its record says it was blacklisted and it has changed since.
+    One that stays keeps its old record. */
+bool PluginScanner::ScanRun::releaseFromBlacklist (
+    const PluginScanCandidate& candidate, const CandidateCacheRecord* old, bool unchanged, Working& working) const
+{
+    if (candidate.formatName == "AudioUnit")
+    {
+        working.list.removeFromBlacklist (candidate.fileOrIdentifier);
+        removeDeadMansPedalEntry (settings.deadMansPedalFile, candidate.fileOrIdentifier);
+        return true;
+    }
+    if (old == nullptr)
+        return false;
+    if (! old->blacklisted || ! old->fingerprint.isUsable() || ! candidate.fingerprint.isUsable() ||
+        working.pedalLines.contains (candidate.fileOrIdentifier) || unchanged)
+    {
+        upsertRecord (working.records, *old);
+        return false;
+    }
+    working.list.removeFromBlacklist (candidate.fileOrIdentifier);
+    return true;
+}
+
+/** A full scan takes an unchanged candidate's old descriptions instead of describing it again,
+    when it has any that may still be published. */
+bool PluginScanner::ScanRun::reuseOldDescription (
+    const PluginScanCandidate& candidate, const CandidateCacheRecord* old, bool unchanged, Working& working) const
+{
+    if (mode != PluginScanMode::allFormats || ! unchanged || old->blacklisted)
+        return false;
+    int added = 0;
+    for (const auto& type : priorTypes)
+        if (descriptionKey (type) == candidate.key() && shouldPublish (type, working.list.getBlacklistedFiles(), false))
+        {
+            working.list.addType (type);
+            ++added;
+        }
+    if (added == 0)
+        return false;
+    upsertRecord (working.records, *old);
+    return true;
+}
+
+void PluginScanner::ScanRun::publishClassification (const Completion& completion) const
+{
+    const std::lock_guard<std::mutex> guard (shared->stateLock);
+    if (! isCurrent())
+        return;
+    auto& snapshot = shared->snapshot;
+    snapshot.enumeratedCandidates = completion.enumeratedCandidates;
+    snapshot.scheduledCandidates = completion.scheduledCandidates;
+    snapshot.reusedCandidates = completion.reusedCandidates;
+    snapshot.removedCandidates = completion.removedCandidates;
+    snapshot.enumerationMilliseconds = completion.enumerationMilliseconds;
+}
+
+/** The driver's reports go into the completion, and into the snapshot while it is this run's. */
+PluginScanDriver::Callbacks PluginScanner::ScanRun::makeCallbacks (Completion& completion) const
+{
     PluginScanDriver::Callbacks callbacks;
-    callbacks.shouldCancel = shouldCancel;
-    callbacks.progress = [&] (int done, int total, const juce::String& identifier) {
+    callbacks.shouldCancel = cancellation();
+    callbacks.progress = [this, &completion] (int done, int total, const juce::String& identifier) {
         completion.completedCandidates = done;
         completion.totalCandidates = total;
-        const std::lock_guard<std::mutex> guard (stateLock);
+        const std::lock_guard<std::mutex> guard (shared->stateLock);
         if (isCurrent())
         {
-            snapshot.currentCandidate = identifier;
-            snapshot.completedCandidates = done;
-            snapshot.totalCandidates = total;
+            shared->snapshot.currentCandidate = identifier;
+            shared->snapshot.completedCandidates = done;
+            shared->snapshot.totalCandidates = total;
         }
     };
-    callbacks.workerStateChanged = [&] (PluginScanWorkerState state) {
-        const std::lock_guard<std::mutex> guard (stateLock);
+    callbacks.workerStateChanged = [this] (PluginScanWorkerState state) {
+        const std::lock_guard<std::mutex> guard (shared->stateLock);
         if (isCurrent())
-            snapshot.workerState = state;
+            shared->snapshot.workerState = state;
     };
-    callbacks.issue = [&] (PluginScanIssue issue) {
+    callbacks.issue = [this, &completion] (PluginScanIssue issue) {
         issue.generation = runGeneration;
         completion.issues.push_back (issue);
-        const std::lock_guard<std::mutex> guard (stateLock);
-        if (isCurrent())
+        const std::lock_guard<std::mutex> guard (shared->stateLock);
+        if (! isCurrent())
+            return;
+        auto& snapshot = shared->snapshot;
+        snapshot.issues = completion.issues;
+        snapshot.status.scanIssueCount = static_cast<std::int32_t> (completion.issues.size());
+        if (snapshot.status.errorCode == HostedPluginErrorCode::none)
         {
-            snapshot.issues = completion.issues;
-            snapshot.status.scanIssueCount = static_cast<std::int32_t> (completion.issues.size());
-            if (snapshot.status.errorCode == HostedPluginErrorCode::none)
-            {
-                snapshot.status.errorCode = issue.code;
-                snapshot.status.message = issue.message;
-            }
+            snapshot.status.errorCode = issue.code;
+            snapshot.status.message = issue.message;
         }
     };
+    return callbacks;
+}
 
+PluginScanDriverStatus PluginScanner::ScanRun::scanScheduled (Working& working, Completion& completion) const
+{
+    if (working.scheduled.empty())
+        return PluginScanDriverStatus::completed;
+    const auto callbacks = makeCallbacks (completion);
     auto status = PluginScanDriverStatus::completed;
-    if (! scheduled.empty())
+    const auto scanStart = Clock::now();
+    try
     {
-        const auto scanStart = Clock::now();
-        try
-        {
-            status = driver->scan (working, settings.deadMansPedalFile, scheduled, callbacks);
-        }
-        catch (...)
-        {
-            callbacks.issue ({ HostedPluginErrorCode::scanInfrastructureFailed, {}, {},
-                "The scan driver raised an unexpected exception.", 0 });
-            status = PluginScanDriverStatus::failed;
-        }
-        completion.scanMilliseconds = millisecondsSince (scanStart);
+        status = driver->scan (working.list, settings.deadMansPedalFile, working.scheduled, callbacks);
     }
+    catch (...)
+    {
+        callbacks.issue ({ HostedPluginErrorCode::scanInfrastructureFailed, {}, {},
+            "The scan driver raised an unexpected exception.", 0 });
+        status = PluginScanDriverStatus::failed;
+    }
+    completion.scanMilliseconds = millisecondsSince (scanStart);
+    return status;
+}
 
+/** A cancelled or failed scan changes nothing; a completed one hands over the published types
+    and the records. */
+void PluginScanner::ScanRun::complete (PluginScanDriverStatus status, Working& working, Completion& completion) const
+{
     completion.status = status;
-    completion.blacklistedFiles = working.getBlacklistedFiles();
+    completion.blacklistedFiles = working.list.getBlacklistedFiles();
     if (status == PluginScanDriverStatus::cancelled)
     {
         completion.errorCode = HostedPluginErrorCode::scanCancelled;
         completion.message = "Plug-in scanning was cancelled; the prior cache and inventory were retained.";
+        return;
     }
-    else if (status != PluginScanDriverStatus::completed)
+    if (status != PluginScanDriverStatus::completed)
     {
         completion.errorCode = ! completion.issues.empty() &&
                 completion.issues.back().code == HostedPluginErrorCode::scanWorkerLaunchFailed
@@ -539,46 +636,58 @@ PluginScanner::Completion PluginScanner::ScanRun::execute()
             : HostedPluginErrorCode::scanInfrastructureFailed;
         completion.message = "Plug-in scanning stopped because its infrastructure failed; the prior cache and "
                              "inventory were retained.";
+        return;
     }
-    else
+    const auto foundKeys = keepOldForUnfound (working);
+    for (const auto& type : working.list.getTypes())
+        if (shouldPublish (type, working.list.getBlacklistedFiles(), inMode (type.pluginFormatName)))
+            completion.types.push_back (type);
+    recordScanned (working, foundKeys, completion);
+    completion.records = std::move (working.records);
+    completion.errorCode = HostedPluginErrorCode::none;
+}
+
+/** A scheduled candidate that the driver neither described nor blacklisted keeps its old
+    descriptions and record. Answers the keys of the ones it described. */
+std::set<juce::String> PluginScanner::ScanRun::keepOldForUnfound (Working& working) const
+{
+    const auto workingTypes = working.list.getTypes();
+    std::set<juce::String> foundKeys;
+    for (const auto& candidate : working.scheduled)
+        for (const auto& type : workingTypes)
+            if (descriptionKey (type) == candidate.key())
+                foundKeys.insert (candidate.key());
+    for (const auto& candidate : working.scheduled)
     {
-        const auto workingTypes = working.getTypes();
-        std::set<juce::String> foundKeys;
-        for (const auto& candidate : scheduled)
-            for (const auto& type : workingTypes)
-                if (descriptionKey (type) == candidate.key())
-                    foundKeys.insert (candidate.key());
-        for (const auto& candidate : scheduled)
-        {
-            if (foundKeys.count (candidate.key()) != 0 ||
-                working.getBlacklistedFiles().contains (candidate.fileOrIdentifier))
-                continue;
-            for (const auto& type : oldTypes)
-                if (descriptionKey (type) == candidate.key())
-                    working.addType (type);
-            for (const auto& record : oldRecords)
-                if (record.candidate().key() == candidate.key())
-                    upsertRecord (newRecords, record);
-        }
-        for (const auto& type : working.getTypes())
-            if (shouldPublish (type, working.getBlacklistedFiles(), inMode (type.pluginFormatName)))
-                completion.types.push_back (type);
-        for (const auto& candidate : scheduled)
-        {
-            if (! candidate.fingerprint.isUsable())
-                continue;
-            const auto blacklisted = working.getBlacklistedFiles().contains (candidate.fileOrIdentifier);
-            const auto published = std::any_of (completion.types.begin(), completion.types.end(),
-                [&] (const auto& t) { return descriptionKey (t) == candidate.key(); });
-            if (blacklisted || (published && foundKeys.count (candidate.key()) != 0))
-                upsertRecord (newRecords,
-                    { candidate.formatName, candidate.fileOrIdentifier, candidate.fingerprint, blacklisted });
-        }
-        completion.records = std::move (newRecords);
-        completion.errorCode = HostedPluginErrorCode::none;
+        if (foundKeys.count (candidate.key()) != 0 ||
+            working.list.getBlacklistedFiles().contains (candidate.fileOrIdentifier))
+            continue;
+        for (const auto& type : priorTypes)
+            if (descriptionKey (type) == candidate.key())
+                working.list.addType (type);
+        for (const auto& record : priorRecords)
+            if (record.candidate().key() == candidate.key())
+                upsertRecord (working.records, record);
     }
-    completion.totalMilliseconds = millisecondsSince (start);
-    return completion;
+    return foundKeys;
+}
+
+/** A fingerprinted scheduled candidate is remembered when it was blacklisted, or when the
+    driver described it and it is published. */
+void PluginScanner::ScanRun::recordScanned (
+    Working& working, const std::set<juce::String>& foundKeys, const Completion& completion) const
+{
+    for (const auto& candidate : working.scheduled)
+    {
+        if (! candidate.fingerprint.isUsable())
+            continue;
+        const auto blacklisted = working.list.getBlacklistedFiles().contains (candidate.fileOrIdentifier);
+        const auto published = std::any_of (completion.types.begin(), completion.types.end(),
+            [&] (const auto& t) { return descriptionKey (t) == candidate.key(); });
+        if (blacklisted || (published && foundKeys.count (candidate.key()) != 0))
+            upsertRecord (working.records,
+                { candidate.formatName, candidate.fileOrIdentifier, candidate.fingerprint, blacklisted });
+    }
 }
 
 void PluginScanner::handleAsyncUpdate()

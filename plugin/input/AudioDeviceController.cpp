@@ -105,6 +105,40 @@ const char* uniqueInputUids (const std::vector<AudioDeviceSnapshot>& list)
             return "Core Audio reported a duplicate persistent device UID.";
     return nullptr;
 }
+
+AudioDeviceOpenResult failedOpen (const juce::Result& failure) { return { failure, std::nullopt, nullptr }; }
+
+/** The rate a device is opened at: the explicit one, or else the device's current rate. */
+double openingRate (const AudioDeviceSnapshot& snapshot, const AudioDeviceOpenRequest& request)
+{
+    return request.sampleRate > 0.0 ? request.sampleRate : snapshot.currentSampleRate;
+}
+
+/** A request must name at least one listed channel, a listed rate (or none) and a listed buffer
+    size; without an explicit rate the device must report a current one. */
+juce::Result checkOpenRequest (const AudioDeviceSnapshot& snapshot, const AudioDeviceOpenRequest& request)
+{
+    if (request.inputChannels.isZero())
+        return juce::Result::fail ("No input channels are enabled.");
+    if (request.inputChannels.getHighestBit() >= int (snapshot.channels.size()))
+        return juce::Result::fail ("A requested input channel is not available.");
+
+    if (request.sampleRate > 0.0)
+    {
+        const bool listed = std::any_of (snapshot.sampleRates.begin(), snapshot.sampleRates.end(),
+            [&] (double rate) { return std::abs (rate - request.sampleRate) < 0.5; });
+        if (! listed)
+            return juce::Result::fail ("The requested sample rate is not available.");
+    }
+    if (request.bufferSize < 1 ||
+        std::find (snapshot.bufferSizes.begin(), snapshot.bufferSizes.end(), request.bufferSize) ==
+            snapshot.bufferSizes.end())
+        return juce::Result::fail ("The requested buffer size is not available.");
+
+    if (! (openingRate (snapshot, request) > 0.0))
+        return juce::Result::fail ("The device did not report a usable default format.");
+    return juce::Result::ok();
+}
 } // namespace
 
 AudioDeviceController::AudioDeviceController (std::unique_ptr<juce::AudioIODeviceType> type,
@@ -160,81 +194,81 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     ZQ_ASSERT_MESSAGE_THREAD;
     close();
 
+    const auto* snapshot = findInputDevice (request.deviceUid);
+    if (snapshot == nullptr || deviceType == nullptr)
+        return failedOpen (juce::Result::fail ("The selected device is not currently available."));
+    if (auto refusal = checkOpenRequest (*snapshot, request); refusal.failed())
+        return failedOpen (refusal);
+
+    double actualRate = 0.0;
+    if (auto opened = openDevice (*snapshot, request, actualRate); opened.failed())
+        return failedOpen (opened);
+
+    const auto preparation = prepareStream (*snapshot, request.inputChannels, actualRate);
+    if (auto started = startStream (snapshot->uid, preparation.streamToken); started.failed())
+        return failedOpen (started);
+
+    lastError = {};
     AudioDeviceOpenResult outcome;
-    auto fail = [&outcome] (const juce::String& text) {
-        outcome.result = juce::Result::fail (text);
-        outcome.format.reset();
-        outcome.meters.reset();
-        return outcome;
+    outcome.format = ActiveInputFormat { actualRate, preparation.bufferSize, device->getInputLatencyInSamples(),
+        preparation.deviceInputChannelCount, request.inputChannels };
+    outcome.meters = meters;
+    return outcome;
+}
+
+const AudioDeviceSnapshot* AudioDeviceController::findInputDevice (const juce::String& uid) const
+{
+    for (const auto& candidate : inputDevices)
+        if (candidate.uid == uid)
+            return &candidate;
+    return nullptr;
+}
+
+/** Configures the native buffer, then creates and opens the JUCE device; it must open with the
+    listed channels, the explicit rate if there is one, and exactly the requested channels. Any
+    failure leaves no device. */
+juce::Result AudioDeviceController::openDevice (
+    const AudioDeviceSnapshot& snapshot, const AudioDeviceOpenRequest& request, double& actualRate)
+{
+    if (auto configured = identityProvider->configureBufferFrameSize (snapshot.uid, request.bufferSize);
+        configured.failed())
+        return juce::Result::fail (
+            "The input device's native buffer could not be configured. " + configured.getErrorMessage());
+
+    device.reset (deviceType->createDevice ({}, snapshot.juceDeviceName));
+    if (device == nullptr)
+        return juce::Result::fail ("The selected input device could not be created.");
+
+    const auto refuse = [this] (const juce::String& text) {
+        destroyDevice();
+        return juce::Result::fail (text);
     };
 
-    const AudioDeviceSnapshot* snapshot = nullptr;
-    for (const auto& candidate : inputDevices)
-        if (candidate.uid == request.deviceUid)
-        {
-            snapshot = &candidate;
-            break;
-        }
-    if (snapshot == nullptr || deviceType == nullptr)
-        return fail ("The selected device is not currently available.");
+    if (device->getInputChannelNames().size() != int (snapshot.channels.size()))
+        return refuse ("JUCE and Core Audio reported different channel counts for the selected input device.");
 
-    const int channelCount = int (snapshot->channels.size());
-    if (request.inputChannels.isZero())
-        return fail ("No input channels are enabled.");
-    if (request.inputChannels.getHighestBit() >= channelCount)
-        return fail ("A requested input channel is not available.");
+    if (const auto error =
+            device->open (request.inputChannels, {}, openingRate (snapshot, request), request.bufferSize);
+        error.isNotEmpty())
+        return refuse ("The input device could not be opened. " + error);
 
-    if (request.sampleRate > 0.0)
-    {
-        const bool listed = std::any_of (snapshot->sampleRates.begin(), snapshot->sampleRates.end(),
-            [&] (double rate) { return std::abs (rate - request.sampleRate) < 0.5; });
-        if (! listed)
-            return fail ("The requested sample rate is not available.");
-    }
-    if (request.bufferSize < 1 ||
-        std::find (snapshot->bufferSizes.begin(), snapshot->bufferSizes.end(), request.bufferSize) ==
-            snapshot->bufferSizes.end())
-        return fail ("The requested buffer size is not available.");
-
-    const double openRate = request.sampleRate > 0.0 ? request.sampleRate : snapshot->currentSampleRate;
-    if (! (openRate > 0.0))
-        return fail ("The device did not report a usable default format.");
-
-    if (auto configured = identityProvider->configureBufferFrameSize (snapshot->uid, request.bufferSize);
-        configured.failed())
-        return fail ("The input device's native buffer could not be configured. " + configured.getErrorMessage());
-
-    device.reset (deviceType->createDevice ({}, snapshot->juceDeviceName));
-    if (device == nullptr)
-        return fail ("The selected input device could not be created.");
-
-    if (device->getInputChannelNames().size() != channelCount)
-    {
-        destroyDevice();
-        return fail ("JUCE and Core Audio reported different channel counts for the selected input device.");
-    }
-
-    if (const auto error = device->open (request.inputChannels, {}, openRate, request.bufferSize); error.isNotEmpty())
-    {
-        destroyDevice();
-        return fail ("The input device could not be opened. " + error);
-    }
-
-    const double actualRate = device->getCurrentSampleRate();
+    actualRate = device->getCurrentSampleRate();
     if (request.sampleRate > 0.0 && std::abs (actualRate - request.sampleRate) >= 0.5)
-    {
-        destroyDevice();
-        return fail ("Core Audio opened the device at " + juce::String (actualRate, 1) +
+        return refuse ("Core Audio opened the device at " + juce::String (actualRate, 1) +
             " Hz instead of the explicit Zyk Quorvelin request of " + juce::String (request.sampleRate, 1) + " Hz.");
-    }
 
-    const auto activeMask = device->getActiveInputChannels();
-    if (activeMask != request.inputChannels)
-    {
-        destroyDevice();
-        return fail ("The device activated a different input-channel mask.");
-    }
+    if (device->getActiveInputChannels() != request.inputChannels)
+        return refuse ("The device activated a different input-channel mask.");
 
+    return juce::Result::ok();
+}
+
+/** Makes the meters, announces the stream to the lifecycle, prepares the engine and starts
+    taking liveness reports for the new stream. */
+AudioInputStreamPreparation AudioDeviceController::prepareStream (
+    const AudioDeviceSnapshot& snapshot, const juce::BigInteger& activeMask, double sampleRate)
+{
+    const int channelCount = int (snapshot.channels.size());
     std::vector<std::int32_t> indices;
     for (int bit = activeMask.findNextSetBit (0); bit >= 0; bit = activeMask.findNextSetBit (bit + 1))
         indices.push_back (bit);
@@ -243,7 +277,7 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     AudioInputStreamPreparation preparation;
     preparation.deviceInputChannelCount = channelCount;
     preparation.activeChannelIndices = indices;
-    preparation.sampleRate = actualRate;
+    preparation.sampleRate = sampleRate;
     preparation.bufferSize = device->getCurrentBufferSizeSamples();
     preparation.ticksPerSecond = juce::Time::getHighResolutionTicksPerSecond();
     preparation.streamToken = ++streamCounter;
@@ -253,11 +287,11 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     if (lifecycle != nullptr)
     {
         AudioInputStreamFacts facts;
-        facts.deviceUid = snapshot->uid;
+        facts.deviceUid = snapshot.uid;
         facts.deviceInputChannelCount = channelCount;
         facts.activeChannelIndices = std::vector<int> (indices.begin(), indices.end());
         facts.activeChannelMask = activeMask;
-        facts.sampleRate = actualRate;
+        facts.sampleRate = sampleRate;
         facts.bufferSize = preparation.bufferSize;
         facts.streamToken = preparation.streamToken;
         lifecycle->prepareForStream (facts); // acceptance is checked by the caller through the consumer
@@ -268,35 +302,34 @@ AudioDeviceOpenResult AudioDeviceController::open (const AudioDeviceOpenRequest&
     unavailableToken.store (0);
     inputLossToken.store (0);
     monitoredStreamToken.store (preparation.streamToken);
+    return preparation;
+}
 
-    auto monitored = identityProvider->monitorDeviceLiveness (
-        snapshot->uid, preparation.streamToken, CoreAudioDeviceLivenessRole::input, *this);
+/** Watches the device's liveness, then starts it; a failure ends the stream prepared for it. */
+juce::Result AudioDeviceController::startStream (const juce::String& deviceUid, std::uint64_t streamToken)
+{
+    auto monitored =
+        identityProvider->monitorDeviceLiveness (deviceUid, streamToken, CoreAudioDeviceLivenessRole::input, *this);
     if (monitored.result.failed() || monitored.monitor == nullptr)
     {
         endStream (false);
-        return fail ("The selected input device's Core Audio liveness could not be monitored. " +
+        return juce::Result::fail ("The selected input device's Core Audio liveness could not be monitored. " +
             monitored.result.getErrorMessage());
     }
     inputLivenessMonitor = std::move (monitored.monitor);
 
     device->start (&engine);
-    if (! device->isPlaying())
-    {
-        const auto deviceError = device->getLastError();
-        const auto released = endStream (true);
-        juce::String text ("The input stream could not be started.");
-        if (deviceError.isNotEmpty())
-            text << " " << deviceError;
-        if (released.failed())
-            text << " " << released.getErrorMessage();
-        return fail (text);
-    }
+    if (device->isPlaying())
+        return juce::Result::ok();
 
-    lastError = {};
-    outcome.format = ActiveInputFormat { actualRate, preparation.bufferSize, device->getInputLatencyInSamples(),
-        channelCount, activeMask };
-    outcome.meters = meters;
-    return outcome;
+    const auto deviceError = device->getLastError();
+    const auto released = endStream (true);
+    juce::String text ("The input stream could not be started.");
+    if (deviceError.isNotEmpty())
+        text << " " << deviceError;
+    if (released.failed())
+        text << " " << released.getErrorMessage();
+    return juce::Result::fail (text);
 }
 
 void AudioDeviceController::close()

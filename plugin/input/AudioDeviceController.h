@@ -124,6 +124,15 @@ public:
 
 private:
     juce::Result refreshOutputDevices();
+
+    // The steps of open.
+    const AudioDeviceSnapshot* findInputDevice (const juce::String& uid) const;
+    juce::Result openDevice (
+        const AudioDeviceSnapshot& snapshot, const AudioDeviceOpenRequest& request, double& actualRate);
+    AudioInputStreamPreparation prepareStream (
+        const AudioDeviceSnapshot& snapshot, const juce::BigInteger& activeMask, double sampleRate);
+    juce::Result startStream (const juce::String& deviceUid, std::uint64_t streamToken);
+
     juce::Result releaseLivenessMonitors();
     void destroyDevice();
 

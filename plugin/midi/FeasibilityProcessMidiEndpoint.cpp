@@ -295,12 +295,6 @@ int ProcessLocalMidiEndpointRegistry::getContributorCount() const
     return (int) contributors.size();
 }
 
-juce::String ProcessLocalMidiEndpointRegistry::getLastFailure() const
-{
-    const std::lock_guard lock (mutex);
-    return lastFailure;
-}
-
 ProcessLocalMidiEndpointRegistry::Contributor* ProcessLocalMidiEndpointRegistry::findContributor (std::uint64_t leaseId)
 {
     for (auto& contributor : contributors)

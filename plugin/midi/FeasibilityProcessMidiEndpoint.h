@@ -60,7 +60,6 @@ public:
 
     bool hasSource() const;
     int getContributorCount() const;
-    juce::String getLastFailure() const;
 
 private:
     using NoteCounts16 = std::array<std::array<std::uint16_t, 128>, 16>;

@@ -99,6 +99,178 @@ RoutingCompileResult invalidResult (RoutingCompileErrorCode error, const juce::S
     result.message = message;
     return result;
 }
+
+/** One compile of a validated configuration against validated facts: the snapshot's contents
+    as they fill, and the lookups and pending operations the connections are resolved with. */
+class RoutingCompilation
+{
+public:
+    RoutingCompilation (const RoutingConfiguration& candidateToCompile, std::uint64_t generation,
+        const RoutingCompileEnvironment& environmentToUse)
+        : candidate (candidateToCompile)
+        , environment (environmentToUse)
+    {
+        contents.graphGeneration = generation;
+        contents.streamGeneration = environment.physical.streamGeneration;
+        contents.maximumBlockSize = environment.physical.maximumBlockSize;
+        contents.requiredPhysicalCallbackSlotCount = environment.physical.callbackSlotCount;
+    }
+
+    RoutingCompileResult compile()
+    {
+        layOutLinks();
+        for (const auto& channel : environment.physical.channels)
+            slotOfDeviceChannel[channel.physicalChannelIndex] = channel.callbackSlot;
+        shapeHostedBuses();
+        for (const auto& connection : candidate.connections)
+            if (connection.enabled && ! resolvePhysicalRoute (connection))
+                resolveHostedRoute (connection);
+        return finish();
+    }
+
+private:
+    /** Audio Links in (order, UUID) order; the position is the logical channel index. */
+    void layOutLinks()
+    {
+        links = candidate.logicalChannels;
+        std::sort (links.begin(), links.end());
+        for (const auto& link : links)
+        {
+            linkIndex[link.uuid] = (int) contents.logicalChannelUuids.size();
+            contents.logicalChannelUuids.push_back (link.uuid);
+            linkEnabled.push_back (link.enabled);
+        }
+        contents.requiredLogicalChannelCount = (int) links.size();
+    }
+
+    /** The hosted plug-in counts only when it fills the configuration's one slot; its buses
+        start at their prepared channel counts. */
+    void shapeHostedBuses()
+    {
+        const auto& hosted = environment.hosted;
+        hostedUsable = hosted.has_value() && candidate.processorSlots.size() == 1 &&
+            candidate.processorSlots.front() == hosted->processorSlotUuid;
+        if (! hostedUsable)
+            return;
+
+        contents.hostedGeneration = hosted->hostedGeneration;
+        contents.hostedProcessorSlotUuid = hosted->processorSlotUuid;
+
+        int highestBus = -1;
+        for (const auto& bus : hosted->inputBuses)
+            highestBus = std::max (highestBus, bus.busIndex); // bounded by the facts' validation
+        requiredCounts().assign ((size_t) (highestBus + 1), 0);
+        for (const auto& bus : hosted->inputBuses)
+        {
+            requiredCounts()[(size_t) bus.busIndex] = bus.preparedChannelCount;
+            hostedBuses[bus.busIndex] = bus;
+        }
+    }
+
+    /** A device channel into an Audio Link; false when the connection is of another kind. */
+    bool resolvePhysicalRoute (const ChannelConnection& connection)
+    {
+        const auto* physicalSource = connection.source.getIf<PhysicalInputEndpoint>();
+        const auto* linkInput = connection.destination.getIf<LogicalChannelInputEndpoint>();
+        if (physicalSource == nullptr || linkInput == nullptr)
+            return false;
+
+        const auto link = linkIndex.at (linkInput->logicalChannelUuid);
+        if (! linkEnabled[(size_t) link])
+            return true;
+        if (physicalSource->deviceUid != environment.physical.deviceUid)
+            return true; // another device's route lies dormant
+
+        const auto slot = slotOfDeviceChannel.find (physicalSource->physicalChannelIndex);
+        if (slot == slotOfDeviceChannel.end())
+        {
+            unresolvedConnections.push_back (connection.uuid);
+            ++contents.unresolvedSummary.unresolvedPhysicalCount;
+            return true;
+        }
+
+        physicalOperations.push_back ({ { slot->second, link }, connection.order, connection.uuid });
+        return true;
+    }
+
+    /** An Audio Link into a hosted input channel; any other connection is left alone. */
+    void resolveHostedRoute (const ChannelConnection& connection)
+    {
+        const auto* linkOutput = connection.source.getIf<LogicalChannelOutputEndpoint>();
+        const auto* hostedInput = connection.destination.getIf<HostedProcessorInputEndpoint>();
+        if (linkOutput == nullptr || hostedInput == nullptr)
+            return;
+
+        const auto link = linkIndex.at (linkOutput->logicalChannelUuid);
+        if (! linkEnabled[(size_t) link])
+            return;
+
+        // A saved index beyond the prepared buses or channels is unresolved: the
+        // compile sizes nothing from the connection itself.
+        const auto bus = hostedBuses.find (hostedInput->busIndex);
+        if (! hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
+        {
+            unresolvedConnections.push_back (connection.uuid);
+            ++contents.unresolvedSummary.unresolvedHostedCount;
+            return;
+        }
+
+        if (hostedInput->channelIndex >= bus->second.preparedChannelCount)
+        {
+            requiredCounts()[(size_t) bus->first] = bus->second.channelCount;
+            reprepare = true;
+        }
+
+        hostedOperations.push_back (
+            { { link, hostedInput->busIndex, hostedInput->channelIndex }, connection.order, connection.uuid });
+    }
+
+    /** The operations in their run order, the clear masks, and the outcome. */
+    RoutingCompileResult finish()
+    {
+        auto& unresolved = contents.unresolvedSummary;
+        unresolved.unresolvedConnectionCount = unresolved.unresolvedPhysicalCount + unresolved.unresolvedHostedCount;
+
+        sortByKeyThenUuid (physicalOperations);
+        sortByKeyThenUuid (hostedOperations);
+        std::sort (unresolvedConnections.begin(), unresolvedConnections.end());
+
+        for (const auto& pending : physicalOperations)
+            contents.physicalToLogicalOperations.push_back (pending.operation);
+        for (const auto& pending : hostedOperations)
+            contents.logicalToHostedOperations.push_back (pending.operation);
+
+        contents.logicalClearMask.assign (links.size(), 1);
+        for (auto count : requiredCounts())
+            contents.hostedInputClearMasks.emplace_back ((size_t) count, (std::uint8_t) 1);
+
+        RoutingCompileResult result;
+        result.outcome = reprepare          ? RoutingCompileOutcome::requiresStreamReprepare
+            : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
+                                            : RoutingCompileOutcome::validWithUnresolvedEndpoints;
+        result.snapshot = std::make_shared<const RoutingSnapshot> (std::move (contents));
+        result.unresolvedConnections = std::move (unresolvedConnections);
+        return result;
+    }
+
+    std::vector<int>& requiredCounts() { return contents.requiredHostedInputBusChannelCounts; }
+
+    const RoutingConfiguration& candidate;
+    const RoutingCompileEnvironment& environment;
+    RoutingSnapshot::Contents contents;
+
+    decltype (RoutingConfiguration::logicalChannels) links;
+    std::map<juce::Uuid, int> linkIndex;
+    std::vector<bool> linkEnabled;
+    std::map<int, int> slotOfDeviceChannel;
+    bool hostedUsable = false;
+    std::map<int, HostedInputBusRuntimeFact> hostedBuses;
+
+    std::vector<PendingPhysicalOperation> physicalOperations;
+    std::vector<PendingHostedOperation> hostedOperations;
+    std::vector<juce::Uuid> unresolvedConnections;
+    bool reprepare = false;
+};
 } // namespace
 
 RoutingGraph::RoutingGraph()
@@ -114,136 +286,7 @@ RoutingCompileResult RoutingGraph::compileConfiguration (
     if (auto validation = environment.validate(); validation.failed())
         return invalidResult (RoutingCompileErrorCode::invalidRuntimeFacts, validation.getErrorMessage());
 
-    RoutingSnapshot::Contents contents;
-    contents.graphGeneration = generation;
-    contents.streamGeneration = environment.physical.streamGeneration;
-    contents.maximumBlockSize = environment.physical.maximumBlockSize;
-    contents.requiredPhysicalCallbackSlotCount = environment.physical.callbackSlotCount;
-
-    // Audio Links in (order, UUID) order; the position is the logical channel index.
-    auto links = candidate.logicalChannels;
-    std::sort (links.begin(), links.end());
-    std::map<juce::Uuid, int> linkIndex;
-    std::vector<bool> linkEnabled;
-    for (const auto& link : links)
-    {
-        linkIndex[link.uuid] = (int) contents.logicalChannelUuids.size();
-        contents.logicalChannelUuids.push_back (link.uuid);
-        linkEnabled.push_back (link.enabled);
-    }
-    contents.requiredLogicalChannelCount = (int) links.size();
-
-    std::map<int, int> slotOfDeviceChannel;
-    for (const auto& channel : environment.physical.channels)
-        slotOfDeviceChannel[channel.physicalChannelIndex] = channel.callbackSlot;
-
-    // The hosted plug-in counts only when it fills the configuration's one slot.
-    const auto& hosted = environment.hosted;
-    const bool hostedUsable = hosted.has_value() && candidate.processorSlots.size() == 1 &&
-        candidate.processorSlots.front() == hosted->processorSlotUuid;
-    std::map<int, HostedInputBusRuntimeFact> hostedBuses;
-    auto& requiredCounts = contents.requiredHostedInputBusChannelCounts;
-
-    if (hostedUsable)
-    {
-        contents.hostedGeneration = hosted->hostedGeneration;
-        contents.hostedProcessorSlotUuid = hosted->processorSlotUuid;
-
-        int highestBus = -1;
-        for (const auto& bus : hosted->inputBuses)
-            highestBus = std::max (highestBus, bus.busIndex); // bounded by the facts' validation
-        requiredCounts.assign ((size_t) (highestBus + 1), 0);
-        for (const auto& bus : hosted->inputBuses)
-        {
-            requiredCounts[(size_t) bus.busIndex] = bus.preparedChannelCount;
-            hostedBuses[bus.busIndex] = bus;
-        }
-    }
-
-    std::vector<PendingPhysicalOperation> physicalOperations;
-    std::vector<PendingHostedOperation> hostedOperations;
-    auto& unresolved = contents.unresolvedSummary;
-    std::vector<juce::Uuid> unresolvedConnections;
-    bool reprepare = false;
-
-    for (const auto& connection : candidate.connections)
-    {
-        if (! connection.enabled)
-            continue;
-
-        const auto* physicalSource = connection.source.getIf<PhysicalInputEndpoint>();
-        const auto* linkInput = connection.destination.getIf<LogicalChannelInputEndpoint>();
-        if (physicalSource != nullptr && linkInput != nullptr)
-        {
-            const auto link = linkIndex.at (linkInput->logicalChannelUuid);
-            if (! linkEnabled[(size_t) link])
-                continue;
-            if (physicalSource->deviceUid != environment.physical.deviceUid)
-                continue; // another device's route lies dormant
-
-            const auto slot = slotOfDeviceChannel.find (physicalSource->physicalChannelIndex);
-            if (slot == slotOfDeviceChannel.end())
-            {
-                unresolvedConnections.push_back (connection.uuid);
-                ++unresolved.unresolvedPhysicalCount;
-                continue;
-            }
-
-            physicalOperations.push_back ({ { slot->second, link }, connection.order, connection.uuid });
-            continue;
-        }
-
-        const auto* linkOutput = connection.source.getIf<LogicalChannelOutputEndpoint>();
-        const auto* hostedInput = connection.destination.getIf<HostedProcessorInputEndpoint>();
-        if (linkOutput != nullptr && hostedInput != nullptr)
-        {
-            const auto link = linkIndex.at (linkOutput->logicalChannelUuid);
-            if (! linkEnabled[(size_t) link])
-                continue;
-
-            // A saved index beyond the prepared buses or channels is unresolved: the
-            // compile sizes nothing from the connection itself.
-            const auto bus = hostedBuses.find (hostedInput->busIndex);
-            if (! hostedUsable || bus == hostedBuses.end() || hostedInput->channelIndex >= bus->second.channelCount)
-            {
-                unresolvedConnections.push_back (connection.uuid);
-                ++unresolved.unresolvedHostedCount;
-                continue;
-            }
-
-            if (hostedInput->channelIndex >= bus->second.preparedChannelCount)
-            {
-                requiredCounts[(size_t) bus->first] = bus->second.channelCount;
-                reprepare = true;
-            }
-
-            hostedOperations.push_back (
-                { { link, hostedInput->busIndex, hostedInput->channelIndex }, connection.order, connection.uuid });
-        }
-    }
-
-    unresolved.unresolvedConnectionCount = unresolved.unresolvedPhysicalCount + unresolved.unresolvedHostedCount;
-
-    sortByKeyThenUuid (physicalOperations);
-    sortByKeyThenUuid (hostedOperations);
-    std::sort (unresolvedConnections.begin(), unresolvedConnections.end());
-
-    for (const auto& pending : physicalOperations)
-        contents.physicalToLogicalOperations.push_back (pending.operation);
-    for (const auto& pending : hostedOperations)
-        contents.logicalToHostedOperations.push_back (pending.operation);
-
-    contents.logicalClearMask.assign (links.size(), 1);
-    for (auto count : requiredCounts)
-        contents.hostedInputClearMasks.emplace_back ((size_t) count, (std::uint8_t) 1);
-
-    RoutingCompileResult result;
-    result.outcome = reprepare          ? RoutingCompileOutcome::requiresStreamReprepare
-        : unresolvedConnections.empty() ? RoutingCompileOutcome::readyForLivePublish
-                                        : RoutingCompileOutcome::validWithUnresolvedEndpoints;
-    result.snapshot = std::make_shared<const RoutingSnapshot> (std::move (contents));
-    result.unresolvedConnections = std::move (unresolvedConnections);
-    return result;
+    return RoutingCompilation (candidate, generation, environment).compile();
 }
 
 RoutingCompileResult RoutingGraph::replaceConfiguration (

@@ -6,6 +6,7 @@
 #include "state/PluginProjectState.h"
 
 #include "state/ChannelIndexText.h"
+#include "state/FailureRecordingReader.h"
 #include "state/LegacyFeasibilityHostedState.h"
 #include "state/ProjectStateBytes.h"
 #include "state/ProjectStateKeys.h"
@@ -45,11 +46,11 @@ bool isOneOf (const juce::Identifier& name, std::initializer_list<juce::Identifi
 }
 
 /** One decoding pass. Each reader returns false after leaving its sentence in the error. */
-class ProjectStateReader
+class ProjectStateReader : private FailureRecordingReader
 {
 public:
     explicit ProjectStateReader (juce::String& errorText)
-        : error (errorText)
+        : FailureRecordingReader (errorText)
     {}
 
     std::optional<PluginProjectStateDecoding> readCurrent (const juce::ValueTree& root)
@@ -431,20 +432,6 @@ private:
         into = static_cast<double> (*value);
         return true;
     }
-
-    std::nullopt_t fail (const juce::String& message)
-    {
-        failed (message);
-        return std::nullopt;
-    }
-
-    bool failed (const juce::String& message)
-    {
-        error = message;
-        return false;
-    }
-
-    juce::String& error;
 };
 } // namespace
 

@@ -182,11 +182,11 @@ public:
         return destination;
     }
 
+    bool failsAt (Point point) const { return injected != nullptr && injected (point); }
+
     const juce::File& directory;
 
 private:
-    bool failsAt (Point point) const { return injected != nullptr && injected (point); }
-
     const std::function<bool (Point)>& injected;
 
     static std::nullopt_t failWith (juce::String& error, const juce::String& message)
@@ -220,7 +220,177 @@ void sortReport (ProfileRepositoryRecoveryReport& report)
         report.corrupt.begin(), report.corrupt.end(), [&] (const auto& a, const auto& b) { return key (a) < key (b); });
 }
 
-ProfileRepositoryWriteResult writeFailure (int code, const juce::String& message) { return { code, message, false }; }
+/** A profile's canonical file and backup, as found in the folder. */
+struct ProfileFilePair
+{
+    std::optional<juce::File> canonical;
+    std::optional<juce::File> backup;
+};
+
+/** One recovery pass over the folder, reporting into `report`. */
+class ProfileRecovery
+{
+public:
+    ProfileRecovery (const ProfileFiles& filesToUse, ProfileRepositoryRecoveryReport& reportToFill)
+        : files (filesToUse)
+        , report (reportToFill)
+    {}
+
+    /** A temporary only exists when a write stopped half-way: keep it, out of the way. */
+    void quarantineStrayTemporaries()
+    {
+        for (const auto& file : filesIn (files.directory, "*"))
+            if (file.getFileName().endsWith (".tmp"))
+                quarantineInto (file);
+    }
+
+    /** The profile files by UUID text, the order in which they are visited; a file whose name
+        is malformed is reported corrupt. */
+    std::map<juce::String, ProfileFilePair> pairProfileFiles()
+    {
+        std::map<juce::String, ProfileFilePair> pairs;
+        for (const auto& file : filesIn (files.directory, "*"))
+        {
+            const auto name = file.getFileName();
+
+            if (name.endsWith (ProfileRepository::backupSuffix))
+            {
+                if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::backupSuffix))
+                    pairs[uuid->toString()].backup = file;
+                else
+                    report.corrupt.push_back ({ std::nullopt, { file }, "A backup has a malformed profile filename." });
+            }
+            else if (name.endsWith (ProfileRepository::fileSuffix))
+            {
+                if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::fileSuffix))
+                    pairs[uuid->toString()].canonical = file;
+                else
+                    report.corrupt.push_back (
+                        { std::nullopt, { file }, "A canonical file has a malformed profile filename." });
+            }
+        }
+        return pairs;
+    }
+
+    /** A valid canonical file stands (an invalid backup beside it is quarantined); else a valid
+        backup is restored into `canonicalTarget`; else the pair is reported corrupt. */
+    void recover (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::File& canonicalTarget)
+    {
+        juce::String canonicalError, backupError;
+        std::optional<RoutingPreset> canonicalPreset, backupPreset;
+
+        if (pair.canonical.has_value())
+            canonicalPreset = files.readValidated (*pair.canonical, canonicalError);
+        if (pair.backup.has_value())
+            backupPreset = files.readValidated (*pair.backup, backupError);
+
+        const bool canonicalValid = canonicalPreset.has_value() && canonicalPreset->profileUuid == uuid;
+        const bool backupValid = backupPreset.has_value() && backupPreset->profileUuid == uuid;
+
+        if (canonicalValid)
+        {
+            report.entries.push_back ({ uuid, canonicalPreset->name, canonicalPreset->modifiedTimestampMs });
+            if (pair.backup.has_value() && ! backupValid)
+                quarantineInto (*pair.backup);
+        }
+        else if (backupValid)
+        {
+            restoreFromBackup (uuid, pair, *backupPreset, canonicalTarget);
+        }
+        else
+        {
+            reportUnrecoverable (uuid, pair, canonicalError, backupError);
+        }
+    }
+
+    /** What the Quarantine gained and held before is bounded now that every canonical file is
+        settled; what is removed is no longer reported as quarantined. */
+    void pruneQuarantine()
+    {
+        std::vector<juce::Uuid> present;
+        for (const auto& entry : report.entries)
+            present.push_back (entry.profileUuid);
+        const auto pruning = pruneProfileQuarantine (files.directory, present);
+        for (const auto& gone : pruning.removed)
+            report.quarantined.erase (
+                std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
+        // Kept for recovery like any other file of a profile that could not be read.
+        for (const auto& kept : pruning.keptUnreadable)
+            report.corrupt.push_back ({ kept.profileUuid, { kept.file },
+                "A quarantined copy of the profile could not be read, so it was kept for recovery. " + kept.reason });
+    }
+
+private:
+    void quarantineInto (const juce::File& file)
+    {
+        juce::String error;
+        if (const auto destination = files.quarantine (file, error))
+            report.quarantined.push_back (*destination);
+        else if (error.isNotEmpty())
+            report.failures.push_back (file.getFullPathName() + ": " + error);
+    }
+
+    /** The invalid canonical file is preserved first; a pair whose canonical file cannot be
+        preserved is left as it is. */
+    void restoreFromBackup (const juce::Uuid& uuid, const ProfileFilePair& pair, const RoutingPreset& backupPreset,
+        const juce::File& canonicalTarget)
+    {
+        juce::String error;
+        if (pair.canonical.has_value())
+        {
+            if (const auto destination = files.quarantine (*pair.canonical, error))
+            {
+                report.quarantined.push_back (*destination);
+            }
+            else if (error.isNotEmpty())
+            {
+                report.corrupt.push_back ({ uuid, { *pair.canonical, *pair.backup },
+                    "The invalid canonical profile could not be preserved before backup recovery: " + error });
+                return;
+            }
+        }
+
+        const auto temporary = temporaryBeside (canonicalTarget, "recovery");
+        error.clear();
+
+        if (files.copyValidated (*pair.backup, temporary, uuid, profileTemporaryPoints, error) &&
+            ! files.failsAt (Point::canonicalReplacement) && replaceInSameDirectory (temporary, canonicalTarget))
+        {
+            report.entries.push_back ({ uuid, backupPreset.name, backupPreset.modifiedTimestampMs });
+            report.restoredFromBackup.push_back (uuid);
+        }
+        else
+        {
+            report.corrupt.push_back (
+                { uuid, { *pair.backup }, "The valid profile backup could not be restored: " + error });
+        }
+    }
+
+    void reportUnrecoverable (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::String& canonicalError,
+        const juce::String& backupError)
+    {
+        ProfileRepositoryCorruptRecord record { uuid, {}, "No valid canonical profile or backup is available." };
+        if (pair.canonical.has_value())
+            record.files.push_back (*pair.canonical);
+        if (pair.backup.has_value())
+            record.files.push_back (*pair.backup);
+        if (canonicalError.isNotEmpty())
+            record.message << " Canonical: " << canonicalError;
+        if (backupError.isNotEmpty())
+            record.message << " Backup: " << backupError;
+        report.corrupt.push_back (std::move (record));
+    }
+
+    const ProfileFiles& files;
+    ProfileRepositoryRecoveryReport& report;
+};
+
+using WriteCode = ProfileRepositoryWriteCode;
+
+ProfileRepositoryWriteResult writeFailure (WriteCode code, const juce::String& message)
+{
+    return { code, message, false };
+}
 } // namespace
 
 ProfileRepository::ProfileRepository (juce::File directoryToUse, FailurePredicate predicate)
@@ -306,65 +476,68 @@ bool ProfileRepository::rebuildCache (juce::String& error)
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
 {
     if (uuid.isNull() || uuid != preset.profileUuid)
-        return writeFailure (1, "The requested profile identity is missing or conflicts with the profile payload.");
+        return writeFailure (WriteCode::identityOrPathRefused,
+            "The requested profile identity is missing or conflicts with the profile payload.");
 
     if (auto valid = preset.validate(); valid.failed())
-        return writeFailure (2, valid.getErrorMessage());
+        return writeFailure (WriteCode::presetInvalid, valid.getErrorMessage());
 
     juce::String error;
     const auto text = serialiseRoutingPresetToXml (preset, error);
     if (! text.has_value())
-        return writeFailure (error.contains ("size limit") ? 3 : 2, error);
+        return writeFailure (
+            error.contains ("size limit") ? WriteCode::overSizeLimit : WriteCode::presetInvalid, error);
 
     if (auto ready = ensureDirectory(); ready.failed())
-        return writeFailure (5, ready.getErrorMessage());
+        return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
     if (! isSafeDirectChild (canonical, directory) || ! isSafeDirectChild (backup, directory) ||
         isSymbolicLink (canonical) || isSymbolicLink (backup))
-        return writeFailure (1, "The resolved profile path is unsafe.");
+        return writeFailure (WriteCode::identityOrPathRefused, "The resolved profile path is unsafe.");
 
     const ProfileFiles files (directory, failurePredicate);
 
     if (injected (Point::profileTemporaryCreation))
-        return writeFailure (5, "The profile temporary file could not be created.");
+        return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
     const auto written = temporaryBeside (canonical, "write");
     if (! files.writeTemporary (written, *text, profileTemporaryPoints, error))
-        return writeFailure (5, error);
+        return writeFailure (WriteCode::notWritable, error);
 
     if (injected (Point::profileTemporaryReopen))
-        return writeFailure (6, "The profile file is missing or is a symbolic link.");
+        return writeFailure (WriteCode::rereadNotExact, "The profile file is missing or is a symbolic link.");
 
     if (! files.rereadsExactly (written, preset, error))
-        return writeFailure (6, error);
+        return writeFailure (WriteCode::rereadNotExact, error);
 
     if (canonical.existsAsFile())
     {
         const auto existing = files.readValidated (canonical, error);
         if (! existing.has_value() || existing->profileUuid != uuid)
-            return writeFailure (
-                7, error.isNotEmpty() ? error : "The existing canonical profile identity conflicts with its filename.");
+            return writeFailure (WriteCode::backupFailed,
+                error.isNotEmpty() ? error : "The existing canonical profile identity conflicts with its filename.");
 
         if (injected (Point::backupTemporaryCreation))
-            return writeFailure (7, "The profile backup temporary file could not be created.");
+            return writeFailure (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
 
         const auto backupTemporary = temporaryBeside (backup, "backup");
         if (! files.copyValidated (canonical, backupTemporary, uuid, backupTemporaryPoints, error))
-            return writeFailure (7, error);
+            return writeFailure (WriteCode::backupFailed, error);
 
         if (injected (Point::backupReplacement) || ! replaceInSameDirectory (backupTemporary, backup))
-            return writeFailure (7, "The validated backup could not be replaced.");
+            return writeFailure (WriteCode::backupFailed, "The validated backup could not be replaced.");
     }
 
     if (injected (Point::canonicalReplacement) || ! replaceInSameDirectory (written, canonical))
-        return writeFailure (8, "The validated profile could not replace the canonical file.");
+        return writeFailure (
+            WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
 
     if (! rebuildCache (error))
-        return { 9, error, true };
+        return { WriteCode::committedWithoutCache, error, true };
 
-    return { 0, {}, true };
+    return { WriteCode::committed, {}, true };
 }
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
@@ -379,130 +552,14 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     }
 
     const ProfileFiles files (directory, failurePredicate);
-
-    const auto quarantineInto = [&] (const juce::File& file) {
-        juce::String error;
-        if (const auto destination = files.quarantine (file, error))
-            report.quarantined.push_back (*destination);
-        else if (error.isNotEmpty())
-            report.failures.push_back (file.getFullPathName() + ": " + error);
-    };
-
-    // A temporary only exists when a write stopped half-way: keep it, out of the way.
-    for (const auto& file : filesIn (directory, "*"))
-        if (file.getFileName().endsWith (".tmp"))
-            quarantineInto (file);
-
-    struct Pair
-    {
-        std::optional<juce::File> canonical;
-        std::optional<juce::File> backup;
-    };
-    std::map<juce::String, Pair> pairs; // by UUID text, the order in which they are visited
-
-    for (const auto& file : filesIn (directory, "*"))
-    {
-        const auto name = file.getFileName();
-
-        if (name.endsWith (backupSuffix))
-        {
-            if (const auto uuid = uuidFromFileName (name, backupSuffix))
-                pairs[uuid->toString()].backup = file;
-            else
-                report.corrupt.push_back ({ std::nullopt, { file }, "A backup has a malformed profile filename." });
-        }
-        else if (name.endsWith (fileSuffix))
-        {
-            if (const auto uuid = uuidFromFileName (name, fileSuffix))
-                pairs[uuid->toString()].canonical = file;
-            else
-                report.corrupt.push_back (
-                    { std::nullopt, { file }, "A canonical file has a malformed profile filename." });
-        }
-    }
-
-    for (const auto& [uuidText, pair] : pairs)
+    ProfileRecovery recovery (files, report);
+    recovery.quarantineStrayTemporaries();
+    for (const auto& [uuidText, pair] : recovery.pairProfileFiles())
     {
         const juce::Uuid uuid (uuidText);
-        juce::String canonicalError, backupError;
-        std::optional<RoutingPreset> canonicalPreset, backupPreset;
-
-        if (pair.canonical.has_value())
-            canonicalPreset = files.readValidated (*pair.canonical, canonicalError);
-        if (pair.backup.has_value())
-            backupPreset = files.readValidated (*pair.backup, backupError);
-
-        const bool canonicalValid = canonicalPreset.has_value() && canonicalPreset->profileUuid == uuid;
-        const bool backupValid = backupPreset.has_value() && backupPreset->profileUuid == uuid;
-
-        if (canonicalValid)
-        {
-            report.entries.push_back ({ uuid, canonicalPreset->name, canonicalPreset->modifiedTimestampMs });
-            if (pair.backup.has_value() && ! backupValid)
-                quarantineInto (*pair.backup);
-            continue;
-        }
-
-        if (backupValid)
-        {
-            juce::String error;
-            if (pair.canonical.has_value())
-            {
-                if (const auto destination = files.quarantine (*pair.canonical, error))
-                {
-                    report.quarantined.push_back (*destination);
-                }
-                else if (error.isNotEmpty())
-                {
-                    report.corrupt.push_back ({ uuid, { *pair.canonical, *pair.backup },
-                        "The invalid canonical profile could not be preserved before backup recovery: " + error });
-                    continue;
-                }
-            }
-
-            const auto canonical = canonicalFile (uuid);
-            const auto temporary = temporaryBeside (canonical, "recovery");
-            error.clear();
-
-            if (files.copyValidated (*pair.backup, temporary, uuid, profileTemporaryPoints, error) &&
-                ! injected (Point::canonicalReplacement) && replaceInSameDirectory (temporary, canonical))
-            {
-                report.entries.push_back ({ uuid, backupPreset->name, backupPreset->modifiedTimestampMs });
-                report.restoredFromBackup.push_back (uuid);
-            }
-            else
-            {
-                report.corrupt.push_back (
-                    { uuid, { *pair.backup }, "The valid profile backup could not be restored: " + error });
-            }
-            continue;
-        }
-
-        ProfileRepositoryCorruptRecord record { uuid, {}, "No valid canonical profile or backup is available." };
-        if (pair.canonical.has_value())
-            record.files.push_back (*pair.canonical);
-        if (pair.backup.has_value())
-            record.files.push_back (*pair.backup);
-        if (canonicalError.isNotEmpty())
-            record.message << " Canonical: " << canonicalError;
-        if (backupError.isNotEmpty())
-            record.message << " Backup: " << backupError;
-        report.corrupt.push_back (std::move (record));
+        recovery.recover (uuid, pair, canonicalFile (uuid));
     }
-
-    // What the Quarantine gained and held before is bounded now that every canonical file is
-    // settled; what is removed is no longer reported as quarantined.
-    std::vector<juce::Uuid> present;
-    for (const auto& entry : report.entries)
-        present.push_back (entry.profileUuid);
-    const auto pruning = pruneProfileQuarantine (directory, present);
-    for (const auto& gone : pruning.removed)
-        report.quarantined.erase (
-            std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
-    // Kept for recovery like any other file of a profile that could not be read.
-    for (const auto& kept : pruning.keptUnreadable)
-        report.corrupt.push_back ({ kept.profileUuid, { kept.file },
-            "A quarantined copy of the profile could not be read, so it was kept for recovery. " + kept.reason });
+    recovery.pruneQuarantine();
 
     sortReport (report);
     cache = report.entries;

@@ -56,9 +56,23 @@ struct ProfileRepositoryRecoveryReport
     std::vector<juce::String> failures;
 };
 
+/** How a write ended. The numbers are kept as they were when the codes were plain numbers. */
+enum class ProfileRepositoryWriteCode : int
+{
+    committed = 0,
+    identityOrPathRefused = 1,
+    presetInvalid = 2,
+    overSizeLimit = 3,
+    notWritable = 5, // the folder, or the new temporary
+    rereadNotExact = 6, // the temporary did not read back exactly
+    backupFailed = 7, // the existing canonical file could not be backed up
+    canonicalNotReplaced = 8,
+    committedWithoutCache = 9 // committed, but the cache was not rebuilt
+};
+
 struct ProfileRepositoryWriteResult
 {
-    int code = 0; // 0 committed; 1 to 9 as listed on writeProfile
+    ProfileRepositoryWriteCode code = ProfileRepositoryWriteCode::committed;
     juce::String message;
     bool committed = false; // the canonical file now holds the new content
 };
@@ -96,10 +110,7 @@ public:
         backups, reports what cannot be recovered. The cache becomes the report's entries. */
     ProfileRepositoryRecoveryReport initialiseAndRecover();
 
-    /** Codes: 0 committed; 1 identity or path refused; 2 preset invalid; 3 over the size limit;
-        5 folder or new temporary not writable; 6 the temporary did not read back exactly;
-        7 the existing canonical file could not be backed up; 8 the canonical file was not
-        replaced; 9 committed but the cache not rebuilt. */
+    /** Commits the preset as its canonical file; the code says which step refused it. */
     ProfileRepositoryWriteResult writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset);
 
     std::optional<RoutingPreset> readProfile (const juce::Uuid& uuid, juce::String& error) const;

@@ -4,6 +4,7 @@
 #include "state/RoutingPreset.h"
 
 #include "state/ChannelIndexText.h"
+#include "state/FailureRecordingReader.h"
 #include "state/RoutingPresetKeys.h"
 
 #include <algorithm>
@@ -17,11 +18,11 @@ namespace
 {
 constexpr const char* missingValue = "A required routing-preset value is missing or malformed.";
 
-class PresetReader
+class PresetReader : private FailureRecordingReader
 {
 public:
     explicit PresetReader (juce::String& errorText)
-        : error (errorText)
+        : FailureRecordingReader (errorText)
     {}
 
     std::optional<RoutingPreset> read (const juce::ValueTree& tree)
@@ -215,20 +216,6 @@ private:
             return std::nullopt;
         return parseWholeDecimal (value->toString());
     }
-
-    std::nullopt_t fail (const juce::String& message)
-    {
-        failed (message);
-        return std::nullopt;
-    }
-
-    bool failed (const juce::String& message)
-    {
-        error = message;
-        return false;
-    }
-
-    juce::String& error;
 };
 } // namespace
 

@@ -65,7 +65,7 @@ TEST (HostedPresetRecall, ASetupThatDoesNotLoadExactlyRollsBackToThePriorPluginW
         auto& buses = preset.hosted.topology.inputBuses;
         buses.push_back ({ static_cast<std::int32_t> (buses.size()), false, {}, 0 });
         ASSERT_TRUE (preset.validate().wasOk()) << preset.validate().getErrorMessage();
-        ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, 0);
+        ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
     }
     HostedPresetRig fresh; // a processor that reads the changed preset from its folder
     rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (fresh.home.getFile().getChildFile ("Profiles"));
@@ -124,7 +124,7 @@ TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadIsRefuse
             repository.initialiseAndRecover();
             auto preset = *repository.readProfile (saved.profileUuid, error);
             preset.hosted.processorState = juce::MemoryBlock (hostile.state.data(), hostile.state.size());
-            ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, 0);
+            ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
         }
         profiles.deleteRecursively();
         rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (profiles);

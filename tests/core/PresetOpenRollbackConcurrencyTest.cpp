@@ -68,7 +68,7 @@ void storePresets (ProcessorRig& rig, std::initializer_list<RoutingPreset> prese
     for (const auto& preset : presets)
     {
         ASSERT_TRUE (preset.validate().wasOk()) << preset.validate().getErrorMessage();
-        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, 0);
+        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
     }
 }
 

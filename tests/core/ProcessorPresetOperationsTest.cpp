@@ -100,6 +100,21 @@ TEST (ProcessorPresets, OverwriteKeepsCreationAndMovesModificationForward)
     EXPECT_EQ (before[0].detail, "Complete Zyk setup ready to open.");
 }
 
+TEST (ProcessorPresets, TheListShowsARenamedPresetUnderItsNewName)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto saved = processor.saveCurrentRoutingPreset ("Main", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    const auto renamed = processor.renameRoutingPreset (saved.profileUuid, "Stage");
+    ASSERT_TRUE (renamed.succeeded) << renamed.message;
+
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].profileUuid, saved.profileUuid);
+    EXPECT_EQ (entries[0].name, "Stage");
+}
+
 TEST (ProcessorPresets, OpeningAPresetRestoresItsRoutingAndMarksItCurrent)
 {
     PresetRig rig;
@@ -139,7 +154,7 @@ TEST (ProcessorPresets, ACandidateTheProjectRefusesTouchesNothing)
     {
         ProfileRepository repository (rig.presetsFolder(), {});
         repository.initialiseAndRecover();
-        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, 0);
+        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
     }
     const auto routingBefore = processor.getHostedPipeline()->getRoutingStatus();
 
@@ -223,7 +238,9 @@ TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
         ProfileRepository repository (rig.presetsFolder(), {});
         repository.initialiseAndRecover();
         for (const auto* preset : { &gone, &unpublished, &legacy, &noDevice })
-            ASSERT_EQ (repository.writeProfile (preset->profileUuid, *preset).code, 0) << preset->name;
+            ASSERT_EQ (
+                repository.writeProfile (preset->profileUuid, *preset).code, ProfileRepositoryWriteCode::committed)
+                << preset->name;
     }
     const auto entries = processor.getRoutingPresetEntries();
     ASSERT_EQ (entries.size(), 4u);

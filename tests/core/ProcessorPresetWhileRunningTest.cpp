@@ -54,7 +54,7 @@ TEST (ProcessorPresetWhileRunning, AnUnpublishedLoadedPluginRefusesAFullOpenAndI
     {
         ProfileRepository repository (rig.home.getFile().getChildFile ("Profiles"), {});
         repository.initialiseAndRecover();
-        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, 0);
+        ASSERT_EQ (repository.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
     }
     const auto opened = processor.recallRoutingPreset (preset.profileUuid);
     EXPECT_FALSE (opened.succeeded);

@@ -68,7 +68,8 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
         auto repository = folder.repository();
         for (const auto& uuid : crashUuids)
         {
-            ASSERT_EQ (repository.writeProfile (uuid, presetVersion (1, uuid)).code, 0);
+            ASSERT_EQ (
+                repository.writeProfile (uuid, presetVersion (1, uuid)).code, ProfileRepositoryWriteCode::committed);
             lastSeen[uuid.toString()] = 1;
         }
     }

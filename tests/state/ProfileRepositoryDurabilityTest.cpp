@@ -86,11 +86,11 @@ TEST (ProfileRepositoryDurability, TemporariesAndTheFolderReachTheDiskAroundEver
     ProfileFolder folder;
     auto repository = folder.repository();
     const juce::Uuid uuid ("11112222333344445555666677778888");
-    ASSERT_EQ (repository.writeProfile (uuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (uuid, presetVersion (1)).code, ProfileRepositoryWriteCode::committed);
 
     {
         Watch watch;
-        ASSERT_EQ (repository.writeProfile (uuid, presetVersion (2)).code, 0);
+        ASSERT_EQ (repository.writeProfile (uuid, presetVersion (2)).code, ProfileRepositoryWriteCode::committed);
         EXPECT_EQ (expectDurableRenames (folder.directory()), 2); // the backup, then the canonical file
     }
 

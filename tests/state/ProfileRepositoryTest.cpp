@@ -10,6 +10,7 @@ namespace
 {
 using namespace test;
 using Point = ProfileRepositoryFailurePoint;
+using Code = ProfileRepositoryWriteCode;
 
 const juce::Uuid presetUuid ("11112222333344445555666677778888");
 
@@ -20,12 +21,12 @@ TEST (ProfileRepository, FirstWriteLeavesOneFileAndTheSecondKeepsTheFirstAsBacku
     repository.initialiseAndRecover();
 
     const auto first = repository.writeProfile (presetUuid, presetVersion (1));
-    EXPECT_EQ (first.code, 0);
+    EXPECT_EQ (first.code, Code::committed);
     EXPECT_EQ (first.message, "");
     EXPECT_TRUE (first.committed);
     EXPECT_EQ (folder.fileNames(), std::vector<juce::String> { presetUuid.toString() + ".zqroutingpreset" });
 
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (2)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
     EXPECT_EQ (folder.fileNames(),
         (std::vector<juce::String> {
             presetUuid.toString() + ".zqroutingpreset", presetUuid.toString() + ".zqroutingpreset.bak" }));
@@ -44,7 +45,7 @@ TEST (ProfileRepository, RefusedWritesLeaveTheFolderAsItWas)
 {
     ProfileFolder folder;
     auto repository = folder.repository();
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
     const auto before = folder.canonical (presetUuid).loadFileAsString();
 
     auto invalid = presetVersion (2);
@@ -53,14 +54,14 @@ TEST (ProfileRepository, RefusedWritesLeaveTheFolderAsItWas)
     {
         juce::Uuid uuid;
         RoutingPreset preset;
-        int code;
+        Code code;
         const char* message;
     } cases[] = {
-        { juce::Uuid ("99999999999999999999999999999999"), presetVersion (2), 1,
+        { juce::Uuid ("99999999999999999999999999999999"), presetVersion (2), Code::identityOrPathRefused,
             "The requested profile identity is missing or conflicts with the profile payload." },
-        { juce::Uuid::null(), presetVersion (2), 1,
+        { juce::Uuid::null(), presetVersion (2), Code::identityOrPathRefused,
             "The requested profile identity is missing or conflicts with the profile payload." },
-        { presetUuid, invalid, 2, "The routing preset name is invalid." },
+        { presetUuid, invalid, Code::presetInvalid, "The routing preset name is invalid." },
     };
 
     for (const auto& row : cases)
@@ -82,7 +83,7 @@ TEST (ProfileRepository, ACorruptCanonicalFileIsNeitherBackedUpNorOverwritten)
     ASSERT_TRUE (folder.canonical (presetUuid).replaceWithText ("<zykQuorvelinRoutingPreset"));
 
     const auto result = repository.writeProfile (presetUuid, presetVersion (1));
-    EXPECT_EQ (result.code, 7);
+    EXPECT_EQ (result.code, Code::backupFailed);
     EXPECT_EQ (result.message, "The routing preset XML is malformed.");
     EXPECT_EQ (folder.canonical (presetUuid).loadFileAsString(), "<zykQuorvelinRoutingPreset");
     EXPECT_FALSE (folder.backup (presetUuid).exists());
@@ -91,7 +92,7 @@ TEST (ProfileRepository, ACorruptCanonicalFileIsNeitherBackedUpNorOverwritten)
 struct FailurePointCase
 {
     Point point;
-    int code;
+    Code code;
     bool committed;
     int canonicalVersion; // after recovery
     int backupVersion;
@@ -104,18 +105,22 @@ struct FailurePointCase
 // temporary of version 2) cannot recover anything and leaves the Quarantine at once; a complete
 // version 3 stays.
 const FailurePointCase failurePointCases[] = {
-    { Point::directory, 5, false, 2, 1, 0, "The profile repository directory could not be created." },
-    { Point::profileTemporaryCreation, 5, false, 2, 1, 0, "The profile temporary file could not be created." },
-    { Point::profileTemporaryWrite, 5, false, 2, 1, 0, nullptr },
-    { Point::profileTemporaryFlush, 5, false, 2, 1, 1, nullptr },
-    { Point::profileTemporaryReopen, 6, false, 2, 1, 1, "The profile file is missing or is a symbolic link." },
-    { Point::backupTemporaryCreation, 7, false, 2, 1, 1, "The profile backup temporary file could not be created." },
-    { Point::backupTemporaryWrite, 7, false, 2, 1, 1, nullptr },
-    { Point::backupTemporaryFlush, 7, false, 2, 1, 1, nullptr },
-    { Point::backupTemporaryReopen, 7, false, 2, 1, 1, nullptr },
-    { Point::backupReplacement, 7, false, 2, 1, 1, "The validated backup could not be replaced." },
-    { Point::canonicalReplacement, 8, false, 2, 2, 1, "The validated profile could not replace the canonical file." },
-    { Point::cacheRebuild, 9, true, 3, 2, 0,
+    { Point::directory, Code::notWritable, false, 2, 1, 0, "The profile repository directory could not be created." },
+    { Point::profileTemporaryCreation, Code::notWritable, false, 2, 1, 0,
+        "The profile temporary file could not be created." },
+    { Point::profileTemporaryWrite, Code::notWritable, false, 2, 1, 0, nullptr },
+    { Point::profileTemporaryFlush, Code::notWritable, false, 2, 1, 1, nullptr },
+    { Point::profileTemporaryReopen, Code::rereadNotExact, false, 2, 1, 1,
+        "The profile file is missing or is a symbolic link." },
+    { Point::backupTemporaryCreation, Code::backupFailed, false, 2, 1, 1,
+        "The profile backup temporary file could not be created." },
+    { Point::backupTemporaryWrite, Code::backupFailed, false, 2, 1, 1, nullptr },
+    { Point::backupTemporaryFlush, Code::backupFailed, false, 2, 1, 1, nullptr },
+    { Point::backupTemporaryReopen, Code::backupFailed, false, 2, 1, 1, nullptr },
+    { Point::backupReplacement, Code::backupFailed, false, 2, 1, 1, "The validated backup could not be replaced." },
+    { Point::canonicalReplacement, Code::canonicalNotReplaced, false, 2, 2, 1,
+        "The validated profile could not replace the canonical file." },
+    { Point::cacheRebuild, Code::committedWithoutCache, true, 3, 2, 0,
         "The canonical profile committed, but the derived cache could not be rebuilt." },
 };
 
@@ -126,8 +131,8 @@ TEST (ProfileRepository, EveryFailurePointLeavesTheOldOrTheNewPresetAndAConsiste
         SCOPED_TRACE (static_cast<int> (row.point));
         ProfileFolder folder;
         auto setup = folder.repository();
-        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, 0);
-        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, 0);
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
 
         auto failing = folder.repository ([&] (Point point) { return point == row.point; });
         const auto result = failing.writeProfile (presetUuid, presetVersion (3));
@@ -162,7 +167,7 @@ TEST (ProfileRepository, EveryFailurePointLeavesTheOldOrTheNewPresetAndAConsiste
 TEST (ProfileRepository, InjectedFailuresAtOpeningAreReported)
 {
     ProfileFolder folder;
-    ASSERT_EQ (folder.repository().writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (folder.repository().writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
 
     auto noDirectory = folder.repository ([] (Point point) { return point == Point::directory; });
     const auto refused = noDirectory.initialiseAndRecover();
@@ -184,8 +189,8 @@ TEST (ProfileRepository, ALostOrCorruptCanonicalFileIsRestoredFromItsBackup)
     {
         ProfileFolder folder;
         auto setup = folder.repository();
-        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, 0);
-        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, 0);
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
         if (corruptRatherThanLost)
             ASSERT_TRUE (folder.canonical (presetUuid).replaceWithText ("torn"));
         else
@@ -210,8 +215,8 @@ TEST (ProfileRepository, ARestoreThatFailsKeepsTheBackupAndSaysWhy)
 {
     ProfileFolder folder;
     auto setup = folder.repository();
-    ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, 0);
-    ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, 0);
+    ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
+    ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
     ASSERT_TRUE (folder.canonical (presetUuid).deleteFile());
 
     const struct
@@ -246,8 +251,8 @@ TEST (ProfileRepository, CorruptFilesAreReportedOrQuarantinedWhileValidPresetsSt
     const juce::Uuid broken ("33333333333333333333333333333333");
     const juce::Uuid badBackup ("44444444444444444444444444444444");
     auto setup = folder.repository();
-    ASSERT_EQ (setup.writeProfile (good, presetVersion (1, good)).code, 0);
-    ASSERT_EQ (setup.writeProfile (badBackup, presetVersion (1, badBackup)).code, 0);
+    ASSERT_EQ (setup.writeProfile (good, presetVersion (1, good)).code, Code::committed);
+    ASSERT_EQ (setup.writeProfile (badBackup, presetVersion (1, badBackup)).code, Code::committed);
     ASSERT_TRUE (folder.canonical (broken).replaceWithText ("not a preset"));
     ASSERT_TRUE (folder.backup (broken).replaceWithText (""));
     ASSERT_TRUE (folder.backup (badBackup).replaceWithText ("<zykQuorvelinRoutingPreset/>"));
@@ -295,7 +300,7 @@ TEST (ProfileRepository, SymbolicLinksAreRefused)
 {
     ProfileFolder folder;
     auto repository = folder.repository();
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
 
     // A canonical file that is a link to a preset elsewhere.
     const juce::Uuid linked ("66666666666666666666666666666666");
@@ -305,7 +310,7 @@ TEST (ProfileRepository, SymbolicLinksAreRefused)
     ASSERT_TRUE (elsewhere.createSymbolicLink (folder.canonical (linked), true));
 
     const auto write = repository.writeProfile (linked, presetVersion (2, linked));
-    EXPECT_EQ (write.code, 1);
+    EXPECT_EQ (write.code, Code::identityOrPathRefused);
     EXPECT_EQ (write.message, "The resolved profile path is unsafe.");
     juce::String error;
     EXPECT_FALSE (repository.readProfile (linked, error).has_value());
@@ -319,7 +324,7 @@ TEST (ProfileRepository, SymbolicLinksAreRefused)
     ProfileRepository throughLink (linkedFolder, {});
     EXPECT_EQ (throughLink.initialiseAndRecover().failures,
         std::vector<juce::String> { "The profile repository path is invalid." });
-    EXPECT_EQ (throughLink.writeProfile (presetUuid, presetVersion (3)).code, 5);
+    EXPECT_EQ (throughLink.writeProfile (presetUuid, presetVersion (3)).code, Code::notWritable);
 
     // A quarantine folder that is a link: the stray temporary stays where it is.
     const auto stray = folder.directory().getChildFile (presetUuid.toString() + ".zqroutingpreset.write.x.tmp");
@@ -336,7 +341,7 @@ TEST (ProfileRepository, FilesAreReadUpToTheSizeLimit)
 {
     ProfileFolder folder;
     auto repository = folder.repository();
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
     const auto file = folder.canonical (presetUuid);
     const auto text = file.loadFileAsString();
 
@@ -369,12 +374,12 @@ TEST (ProfileRepository, ReadAndDeleteTexts)
 
     // A preset filed under another UUID.
     const juce::Uuid other ("77777777777777777777777777777777");
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
     ASSERT_TRUE (folder.canonical (presetUuid).copyFileTo (folder.canonical (other)));
     EXPECT_FALSE (repository.readProfile (other, error).has_value());
     EXPECT_EQ (error, "The profile payload identity conflicts with its filename.");
 
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (2)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
     EXPECT_TRUE (repository.deleteProfile (presetUuid).wasOk());
     EXPECT_EQ (folder.fileNames(), std::vector<juce::String> { other.toString() + ".zqroutingpreset" });
     EXPECT_TRUE (repository.enumerateProfiles().empty());
@@ -388,7 +393,7 @@ TEST (ProfileRepository, EntriesAreListedInUuidTextOrderWhateverTheOrderOfCreati
         juce::Uuid ("0a000000000000000000000000000001"), juce::Uuid ("a0000000000000000000000000000001"),
         juce::Uuid ("00000000000000000000000000000101") };
     for (const auto& uuid : uuids)
-        ASSERT_EQ (repository.writeProfile (uuid, presetVersion (1, uuid)).code, 0);
+        ASSERT_EQ (repository.writeProfile (uuid, presetVersion (1, uuid)).code, Code::committed);
 
     std::vector<juce::String> listed;
     for (const auto& entry : repository.enumerateProfiles())
@@ -409,7 +414,7 @@ TEST (ProfileRepository, WithoutAUsableHomeNothingIsReadOrWritten)
         EXPECT_EQ (repository.initialiseAndRecover().failures,
             std::vector<juce::String> { "The profile repository path is invalid." });
         const auto write = repository.writeProfile (presetUuid, presetVersion (1));
-        EXPECT_EQ (write.code, 5);
+        EXPECT_EQ (write.code, Code::notWritable);
         EXPECT_EQ (write.message, "The profile repository path is invalid.");
     }
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("relative").exists());
@@ -420,7 +425,7 @@ TEST (ProfileRepository, ThePresetsFolderLivesBelowHome)
     TemporaryFolder home;
     ScopedHome scoped (home.getFile().getFullPathName().toStdString());
     ProfileRepository repository (juce::File (presetsFolderPath().string()), {});
-    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, 0);
+    ASSERT_EQ (repository.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
     EXPECT_TRUE (home.getFile()
                      .getChildFile (".local/share/Zyk Quorvelin/Profiles")
                      .getChildFile (presetUuid.toString() + ".zqroutingpreset")
@@ -448,7 +453,7 @@ TEST (ProfileRepository, APresetBeyondTheTextLimitIsRefusedWithItsOwnCodeAndNoth
 
     test::ProfileFolder folder;
     const auto result = folder.repository().writeProfile (preset.profileUuid, preset);
-    EXPECT_EQ (result.code, 3);
+    EXPECT_EQ (result.code, Code::overSizeLimit);
     EXPECT_EQ (result.message, "The encoded routing preset exceeds the size limit.");
     EXPECT_FALSE (result.committed);
     EXPECT_TRUE (folder.fileNames().empty());
