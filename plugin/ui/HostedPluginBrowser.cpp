@@ -227,24 +227,6 @@ void HostedPluginBrowser::textEditorTextChanged (juce::TextEditor&)
 
 // ---- selection and loading --------------------------------------------------------------------
 
-bool HostedPluginBrowser::selectedRowIsNoPlugin() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr && row->noPlugin;
-}
-
-std::optional<HostedPluginInventoryEntry> HostedPluginBrowser::selectedPlugin() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr ? row->entry : std::nullopt;
-}
-
-bool HostedPluginBrowser::selectedRowIsAvailable() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr && row->entry.has_value() && row->available;
-}
-
 void HostedPluginBrowser::selectedRowsChanged (int)
 {
     const auto* row = selectedRow();
