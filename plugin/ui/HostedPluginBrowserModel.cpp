@@ -220,13 +220,13 @@ juce::String HostedPluginBrowserModel::compatibilityKey (const HostedPluginIdent
 
 bool HostedPluginBrowserModel::isStrongIncompatibilityError (HostedPluginErrorCode code)
 {
-    switch ((int) code)
+    switch (code)
     {
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 17: return true;
+        case HostedPluginErrorCode::unsupportedInputBusCount:
+        case HostedPluginErrorCode::busLayoutNegotiationFailed:
+        case HostedPluginErrorCode::busLayoutRestoreFailed:
+        case HostedPluginErrorCode::directMappingInvalid:
+        case HostedPluginErrorCode::directMappingUnconfirmed: return true;
         default: return false;
     }
 }
