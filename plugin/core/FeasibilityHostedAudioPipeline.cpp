@@ -58,12 +58,8 @@ bool FeasibilityHostedAudioPipeline::prepareHost (
         bridge->prepareHost (sampleRate, maximumBlockSize, maximumInputChannels);
     if (! acceptable)
     {
-        totalReportedLatencySamples.store (0);
-        published.phase = FeasibilityHostedPhase::failed;
-        published.statusText = "The host stream could not prepare the bounded generalised audio bridge.";
-        published.flowMode = FeasibilityAudioFlowMode::inactive;
-        published.routeState = FeasibilityAudioRouteState::inactive;
-        clearRealtimeFacts();
+        setFailed (FeasibilityHostedFailure::hostStream,
+            "The host stream could not prepare the bounded generalised audio bridge.");
         return false;
     }
 
@@ -147,7 +143,7 @@ void FeasibilityHostedAudioPipeline::releaseRoutedStream (
     if (published.phase == FeasibilityHostedPhase::prepared)
     {
         const bool loaded = hostedController.hasLoadedProcessor();
-        published.phase = loaded ? FeasibilityHostedPhase::loaded : FeasibilityHostedPhase::inactive;
+        setPhase (loaded ? FeasibilityHostedPhase::loaded : FeasibilityHostedPhase::inactive);
         published.statusText =
             loaded ? "Selected processor loaded; acquisition is inactive." : "Hosted processing is inactive.";
         published.inputChannels = published.outputChannels = 0;
@@ -174,9 +170,17 @@ void FeasibilityHostedAudioPipeline::clearRealtimeFacts()
     realtimeStreamToken.store (0);
 }
 
-void FeasibilityHostedAudioPipeline::setFailure (FeasibilityHostedPhase phase, const juce::String& text)
+void FeasibilityHostedAudioPipeline::setPhase (FeasibilityHostedPhase phase, FeasibilityHostedFailure failure)
 {
+    jassert ((phase == FeasibilityHostedPhase::failed) == (failure != FeasibilityHostedFailure::none));
     published.phase = phase;
+    published.failure = failure;
+}
+
+void FeasibilityHostedAudioPipeline::setFailure (
+    FeasibilityHostedPhase phase, const juce::String& text, FeasibilityHostedFailure failure)
+{
+    setPhase (phase, failure);
     published.statusText = limitStatusText (text);
     clearRealtimeFacts();
     published.routeState = phase == FeasibilityHostedPhase::missing ? FeasibilityAudioRouteState::unresolved
@@ -184,9 +188,9 @@ void FeasibilityHostedAudioPipeline::setFailure (FeasibilityHostedPhase phase, c
                                                                     : FeasibilityAudioRouteState::inactive;
 }
 
-void FeasibilityHostedAudioPipeline::setStatus (FeasibilityHostedPhase phase, const juce::String& text)
+void FeasibilityHostedAudioPipeline::setFailed (FeasibilityHostedFailure failure, const juce::String& text)
 {
-    setFailure (phase, text);
+    setFailure (FeasibilityHostedPhase::failed, text, failure);
     published.routeState = FeasibilityAudioRouteState::inactive;
 }
 
@@ -277,13 +281,13 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
         {
             if (published.phase != FeasibilityHostedPhase::incompatible &&
                 published.phase != FeasibilityHostedPhase::failed)
-                published.phase = FeasibilityHostedPhase::missing;
+                setPhase (FeasibilityHostedPhase::missing);
             published.statusText = "The exact hosted processor is unavailable. Input and meters remain available; "
                                    "Zyk audio output is silent.";
         }
         else
         {
-            published.phase = FeasibilityHostedPhase::inactive;
+            setPhase (FeasibilityHostedPhase::inactive);
             published.statusText = "No Plug-in. Input and meters remain available; Zyk audio output is silent.";
         }
         published.flowMode = FeasibilityAudioFlowMode::inactive;
@@ -350,7 +354,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
     primeHostedPath (facts.streamToken, selected, indices);
     preparedStreamToken = facts.streamToken;
     const int unresolved = routingStatus.unresolvedConnectionCount;
-    published.phase = FeasibilityHostedPhase::prepared;
+    setPhase (FeasibilityHostedPhase::prepared);
     published.flowMode = FeasibilityAudioFlowMode::hosted;
     published.routeState = unresolved > 0 ? FeasibilityAudioRouteState::unresolved : FeasibilityAudioRouteState::valid;
     auto text = "Selected hosted processor prepared with " + juce::String (description->totalInputChannels) +

@@ -124,8 +124,12 @@ private:
     void releaseRoutedStream (
         RoutedStreamLatencyDisposition disposition, HostedStreamReleaseReason reason, bool keepStreamPosition);
     void clearRealtimeFacts();
-    void setFailure (FeasibilityHostedPhase phase, const juce::String& text);
-    void setStatus (FeasibilityHostedPhase phase, const juce::String& text);
+    /** Every change of the published phase goes here: the failure is named in the failed phase
+        only, and only there. */
+    void setPhase (FeasibilityHostedPhase phase, FeasibilityHostedFailure failure = FeasibilityHostedFailure::none);
+    void setFailure (FeasibilityHostedPhase phase, const juce::String& text,
+        FeasibilityHostedFailure failure = FeasibilityHostedFailure::none);
+    void setFailed (FeasibilityHostedFailure failure, const juce::String& text);
     void failPreparedStream (const juce::String& text, FeasibilityAudioRouteState routeState);
     AudioInputStreamFacts makeHostStreamFacts (const FeasibilityAcquisitionSnapshot& acquisition) const;
     bool routedStreamWanted (const FeasibilityAcquisitionSnapshot& acquisition, bool ignoreHostPrepared) const;

@@ -75,12 +75,12 @@ bool FeasibilityHostedAudioPipeline::activate (
     published.routeState = FeasibilityAudioRouteState::inactive;
     if (sameLoaded)
     {
-        published.phase = FeasibilityHostedPhase::loaded;
+        setPhase (FeasibilityHostedPhase::loaded);
         published.statusText = "Selected hosted processor is loaded; awaiting an active acquisition stream.";
     }
     else if (! configuration.identity.has_value())
     {
-        published.phase = FeasibilityHostedPhase::inactive;
+        setPhase (FeasibilityHostedPhase::inactive);
         published.statusText = "Input available; no hosted processing. Zyk audio output remains silent.";
     }
     else if (sameFailed)
@@ -88,7 +88,7 @@ bool FeasibilityHostedAudioPipeline::activate (
             " Acquisition and meters may continue; Zyk audio output remains silent. Retry or Replace remains explicit.";
     else
     {
-        published.phase = FeasibilityHostedPhase::missing;
+        setPhase (FeasibilityHostedPhase::missing);
         published.statusText = "The exact saved hosted processor is unavailable. Acquisition and meters may continue; "
                                "Zyk audio output remains silent. Retry or Replace remains explicit.";
     }
@@ -107,9 +107,9 @@ HostedPluginConfiguration FeasibilityHostedAudioPipeline::deactivate (HostedStre
     midiRouter.panicAndRetainEndpoints();
 
     const bool saved = hostedConfiguration.identity.has_value();
-    published.phase = loaded ? FeasibilityHostedPhase::loaded
-        : saved              ? FeasibilityHostedPhase::missing
-                             : FeasibilityHostedPhase::inactive;
+    setPhase (loaded ? FeasibilityHostedPhase::loaded
+            : saved  ? FeasibilityHostedPhase::missing
+                     : FeasibilityHostedPhase::inactive);
     published.flowMode = FeasibilityAudioFlowMode::inactive;
     published.routeState = saved ? FeasibilityAudioRouteState::unresolved : FeasibilityAudioRouteState::inactive;
     published.statusText = loaded ? "Selected hosted processor remains loaded; acquisition is disabled."
@@ -176,7 +176,7 @@ bool FeasibilityHostedAudioPipeline::loadProcessor (const juce::PluginDescriptio
         policy);
     if (! replacing)
         hostedConfiguration = copyOf (pendingConfiguration);
-    published.phase = FeasibilityHostedPhase::loading;
+    setPhase (FeasibilityHostedPhase::loading);
     published.statusText = (replacing ? "Replacing with " : "Loading ") + nameAndFormat (identity) + ".";
     poll();
     return true;
@@ -214,7 +214,7 @@ void FeasibilityHostedAudioPipeline::poll()
             : "Hosted processor load failed; the exact requested intent was retained. ";
         fallBack();
         clearPendingLoad();
-        setStatus (FeasibilityHostedPhase::failed,
+        setFailed (FeasibilityHostedFailure::processorLoad,
             prefix + (status.message.isNotEmpty() ? status.message : juce::String ("Retry, Replace, or Clear.")));
     }
     else if (pendingLoad && status.instanceStatus == HostedPluginInstanceStatus::loaded)
@@ -224,7 +224,7 @@ void FeasibilityHostedAudioPipeline::poll()
     {
         releaseRoutedStream (RoutedStreamLatencyDisposition::clear, HostedStreamReleaseReason::hostedFailure, false);
         const auto message = hostedController.getStatus().message;
-        setStatus (FeasibilityHostedPhase::failed,
+        setFailed (FeasibilityHostedFailure::realtimeProcessing,
             message.isNotEmpty() ? message : juce::String ("Hosted realtime processing failed."));
     }
 
@@ -273,21 +273,21 @@ void FeasibilityHostedAudioPipeline::completePendingLoad()
     if (error.isNotEmpty())
     {
         fallBack();
-        setStatus (FeasibilityHostedPhase::failed,
+        setFailed (FeasibilityHostedFailure::topologyActivation,
             "Hosted processor topology activation failed; the exact project intent was retained. " + error);
     }
     else if (restoreStateOnLoad && ! hostedController.restoreProcessorStateForStoppedRecall())
     {
         const auto message = hostedController.getStatus().message;
         fallBack();
-        setStatus (FeasibilityHostedPhase::failed,
+        setFailed (FeasibilityHostedFailure::stateRestoration,
             "Hosted processor state restoration failed; the Zyk preset was not committed. " +
                 (message.isNotEmpty() ? message : juce::String ("The hosted processor rejected its saved state.")));
     }
     else
     {
         hostedConfiguration = copyOf (hostedController.getConfiguration());
-        published.phase = FeasibilityHostedPhase::loaded;
+        setPhase (FeasibilityHostedPhase::loaded);
         published.statusText = "The exact selected hosted processor loaded with its complete routing topology and "
                                "saved state. Start Audio Input remains explicit.";
     }
@@ -374,7 +374,7 @@ void FeasibilityHostedAudioPipeline::markProcessorUnavailable (HostedPluginConfi
 
 void FeasibilityHostedAudioPipeline::reportUnavailableReplacement (const HostedPluginIdentity& identity)
 {
-    published.phase = FeasibilityHostedPhase::failed;
+    setPhase (FeasibilityHostedPhase::failed, FeasibilityHostedFailure::replacementUnavailable);
     published.statusText = "Replacement failed because " + nameAndFormat (identity) +
         " is no longer present in the published inventory. The prior exact processor and project intent were retained.";
 }
@@ -392,7 +392,7 @@ void FeasibilityHostedAudioPipeline::restoreProjectConfigurationInertly (HostedP
     hostedBlockCount.store (0);
     published = {};
     const bool saved = hostedConfiguration.identity.has_value();
-    published.phase = saved ? FeasibilityHostedPhase::missing : FeasibilityHostedPhase::inactive;
+    setPhase (saved ? FeasibilityHostedPhase::missing : FeasibilityHostedPhase::inactive);
     published.routeState = saved ? FeasibilityAudioRouteState::unresolved : FeasibilityAudioRouteState::absent;
     published.statusText = saved ? "Saved hosted processor intent was restored inertly. Scan republishes choices only; "
                                    "Retry or Load remains explicit."

@@ -19,6 +19,18 @@ enum class FeasibilityHostedPhase : std::int32_t
     failed = 6
 };
 
+/** The step whose failure put the hosted path in the failed phase. */
+enum class FeasibilityHostedFailure : std::int32_t
+{
+    none = 0,
+    hostStream = 1, // the bridge could not be prepared for the host's stream
+    processorLoad = 2, // the processor could not be created
+    topologyActivation = 3, // the created processor could not take a bus topology for the routing
+    stateRestoration = 4, // the created processor rejected its saved state
+    realtimeProcessing = 5, // the processor failed while processing
+    replacementUnavailable = 6 // the chosen replacement left the published inventory
+};
+
 /** What a host block does. The pipeline stores only inactive and hosted. */
 enum class FeasibilityAudioFlowMode : std::int32_t
 {
@@ -48,6 +60,8 @@ juce::String toString (FeasibilityAudioRouteState state);
 struct FeasibilityHostedSnapshot
 {
     FeasibilityHostedPhase phase = FeasibilityHostedPhase::inactive;
+    /** While the phase is failed, the step that failed; none in every other phase. */
+    FeasibilityHostedFailure failure = FeasibilityHostedFailure::none;
     FeasibilityAudioFlowMode flowMode = FeasibilityAudioFlowMode::inactive;
     FeasibilityAudioRouteState routeState = FeasibilityAudioRouteState::absent;
     juce::String statusText;

@@ -1,6 +1,7 @@
 #include "core/ProductionPluginStatus.h"
 
 #include "core/ProductionPluginReadiness.h"
+#include "core/formats/HostedPluginFormatNames.h"
 
 #include <set>
 
@@ -510,10 +511,8 @@ juce::String joinLines (std::initializer_list<juce::String> lines)
 
 juce::String hostedFormatText (const juce::String& formatName)
 {
-    if (formatName == "AudioUnit")
-        return "AU";
-    if (formatName == "VST3")
-        return "VST3";
+    if (formatName == audioUnitFormatName || formatName == vst3FormatName)
+        return shortFormatName (formatName);
     return "Unknown format";
 }
 

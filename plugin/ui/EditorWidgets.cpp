@@ -252,7 +252,7 @@ RoutingSignalFlow::RoutingSignalFlow()
 }
 
 void RoutingSignalFlow::setState (int inputs, int links, int pluginInputs, int complete, State newState,
-    juce::String newDeviceName, juce::String newTargetName)
+    juce::String newDeviceName, juce::String newTargetName, Destination destination)
 {
     inputChannelCount = inputs;
     audioLinkCount = links;
@@ -261,7 +261,7 @@ void RoutingSignalFlow::setState (int inputs, int links, int pluginInputs, int c
     state = newState;
     deviceName = std::move (newDeviceName);
     targetName = std::move (newTargetName);
-    isStereoOutput = targetName == "Stereo Output";
+    isStereoOutput = destination == Destination::StereoOutput;
     isSilent = state == State::OutputSilent;
 
     inputCard.getProperties().set ("aqAccent", (juce::int64) greenColour.getARGB());

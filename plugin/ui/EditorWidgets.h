@@ -91,10 +91,20 @@ public:
         OutputSilent = 6
     };
 
+    /** Where the routed audio goes: into the hosted plug-in, straight to the stereo output (no
+        plug-in chosen), or nowhere. */
+    enum class Destination
+    {
+        HostedPlugin = 0,
+        StereoOutput = 1,
+        None = 2
+    };
+
     RoutingSignalFlow();
 
+    /** `targetName` names the destination in the third card's title. */
     void setState (int inputChannelCount, int audioLinkCount, int pluginInputCount, int completePathCount, State state,
-        juce::String deviceName, juce::String targetName);
+        juce::String deviceName, juce::String targetName, Destination destination = Destination::HostedPlugin);
     juce::String getStateTextForTesting() const;
     juce::Colour getStateColour() const;
 

@@ -1,5 +1,6 @@
 #include "ui/HostedPluginBrowser.h"
 
+#include "core/formats/HostedPluginFormatNames.h"
 #include "ui/UiTypography.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ constexpr int formatGroup = 7302;
 const juce::Colour loadedGreen (0xff63d77d);
 const juce::Colour unavailableAmber (0xffffcf83);
 const juce::Colour headerPurple (0xffa86cff);
-
-juce::String shortFormat (const juce::String& format) { return format == "AudioUnit" ? juce::String ("AU") : format; }
 
 } // namespace
 
@@ -227,24 +226,6 @@ void HostedPluginBrowser::textEditorTextChanged (juce::TextEditor&)
 
 // ---- selection and loading --------------------------------------------------------------------
 
-bool HostedPluginBrowser::selectedRowIsNoPlugin() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr && row->noPlugin;
-}
-
-std::optional<HostedPluginInventoryEntry> HostedPluginBrowser::selectedPlugin() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr ? row->entry : std::nullopt;
-}
-
-bool HostedPluginBrowser::selectedRowIsAvailable() const
-{
-    const auto* row = selectedRow();
-    return row != nullptr && row->entry.has_value() && row->available;
-}
-
 void HostedPluginBrowser::selectedRowsChanged (int)
 {
     const auto* row = selectedRow();
@@ -397,7 +378,7 @@ void HostedPluginBrowser::setScanSnapshot (const PluginScanSnapshot& snapshot)
         for (const auto& entry : model.getInventory())
             if (entry.fileOrIdentifier == candidate || entry.identifierString == candidate)
             {
-                description = shortFormat (entry.formatName) + ": " + entry.name;
+                description = shortFormatName (entry.formatName) + ": " + entry.name;
                 break;
             }
         if (description.isEmpty())
@@ -407,16 +388,16 @@ void HostedPluginBrowser::setScanSnapshot (const PluginScanSnapshot& snapshot)
             juce::String prefix;
             if (rest.endsWithIgnoreCase (".vst3"))
             {
-                prefix = "VST3";
+                prefix = vst3FormatName;
                 rest = rest.dropLastCharacters (5);
             }
             else if (rest.endsWithIgnoreCase (".component"))
             {
-                prefix = "AU";
+                prefix = shortFormatName (audioUnitFormatName);
                 rest = rest.dropLastCharacters (10);
             }
-            else if (candidate.startsWithIgnoreCase ("AudioUnit:"))
-                prefix = "AU";
+            else if (candidate.startsWithIgnoreCase (juce::String (audioUnitFormatName) + ":"))
+                prefix = shortFormatName (audioUnitFormatName);
             description = prefix.isEmpty() ? rest : prefix + ": " + rest;
         }
         text << " " << juce::String::charToString ((juce::juce_wchar) 0x2014) << " " << description;
@@ -493,7 +474,7 @@ void HostedPluginBrowser::paintListBoxItem (int rowNumber, juce::Graphics& g, in
     g.drawFittedText (left, box.withWidth (nameWidth), juce::Justification::centredLeft, 1);
 
     const auto state = compatibilityStateFor (entry);
-    const auto right = entry.manufacturer + "  -  " + shortFormat (entry.formatName) +
+    const auto right = entry.manufacturer + "  -  " + shortFormatName (entry.formatName) +
         (state == CompatibilityState::Compatible            ? "  -  Compatible"
                 : state == CompatibilityState::Incompatible ? "  -  Incompatible"
                                                             : "  -  Untested");

@@ -48,8 +48,6 @@ public:
         return HostedPluginBrowserModel::isStrongIncompatibilityError (code);
     }
 
-    const HostedPluginBrowserModel& getModel() const noexcept { return model; }
-
     // The model's operations; a change that alters the rows refreshes the list
     void setInventory (std::vector<HostedPluginInventoryEntry> entries);
     void rebuildRows();
@@ -77,9 +75,6 @@ public:
     void loadSelected();
     void activateRow (int row);
     bool handleKeyPress (const juce::KeyPress& key);
-    bool selectedRowIsNoPlugin() const;
-    std::optional<HostedPluginInventoryEntry> selectedPlugin() const;
-    bool selectedRowIsAvailable() const;
 
     const std::vector<Row>& getRows() const noexcept { return model.getRows(); }
     const std::vector<juce::String>& getRecentKeys() const noexcept { return model.getRecentKeys(); }

@@ -1,5 +1,6 @@
 #include "ui/HostedPluginBrowserModel.h"
 
+#include "core/formats/HostedPluginFormatNames.h"
 #include "routing/ThreadRoles.h"
 #include "untrusted/UntrustedXml.h"
 
@@ -179,7 +180,8 @@ bool inventoryOrder (const HostedPluginInventoryEntry& a, const HostedPluginInve
 bool isAudioUnitFormat (const juce::String& format)
 {
     const auto f = format.trim();
-    return f == "AudioUnit" || f == "AU" || f.startsWithIgnoreCase ("Audio Unit");
+    return f == audioUnitFormatName || f == shortFormatName (audioUnitFormatName) ||
+        f.startsWithIgnoreCase ("Audio Unit");
 }
 
 HostedPluginInventoryEntry entryFromIdentity (const HostedPluginIdentity& identity)
@@ -218,13 +220,13 @@ juce::String HostedPluginBrowserModel::compatibilityKey (const HostedPluginIdent
 
 bool HostedPluginBrowserModel::isStrongIncompatibilityError (HostedPluginErrorCode code)
 {
-    switch ((int) code)
+    switch (code)
     {
-        case 12:
-        case 13:
-        case 14:
-        case 16:
-        case 17: return true;
+        case HostedPluginErrorCode::unsupportedInputBusCount:
+        case HostedPluginErrorCode::busLayoutNegotiationFailed:
+        case HostedPluginErrorCode::busLayoutRestoreFailed:
+        case HostedPluginErrorCode::directMappingInvalid:
+        case HostedPluginErrorCode::directMappingUnconfirmed: return true;
         default: return false;
     }
 }
@@ -418,7 +420,7 @@ bool HostedPluginBrowserModel::passes (const HostedPluginInventoryEntry& entry) 
         return false;
     if (formatFilter == FormatFilter::AudioUnit && ! isAudioUnitFormat (entry.formatName))
         return false;
-    if (formatFilter == FormatFilter::Vst3 && entry.formatName.trim() != "VST3")
+    if (formatFilter == FormatFilter::Vst3 && entry.formatName.trim() != vst3FormatName)
         return false;
     return compatibilityFilter == CompatibilityFilter::All ||
         compatibilityStateFor (entry) == CompatibilityState::Compatible;

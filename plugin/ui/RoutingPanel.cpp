@@ -232,13 +232,6 @@ juce::Uuid RoutingPanel::getSelectedRouteUuid (RoutingTableStage stage) const
     return row != nullptr && row->stage == stage ? row->uuid : juce::Uuid::null();
 }
 
-std::optional<RoutingTableStage> RoutingPanel::selectedRouteStage() const
-{
-    if (const auto* row = selectedRow())
-        return row->stage;
-    return std::nullopt;
-}
-
 const juce::Uuid* RoutingPanel::selectedLogicalUuid() const
 {
     if (! selectedEndpoint.has_value())
@@ -360,15 +353,6 @@ void RoutingPanel::cancelPendingConnection()
     showFeedback (RoutingFeedbackKind::notice, "Connection creation cancelled.");
     updateInspector();
     patchbay->repaint();
-}
-
-bool RoutingPanel::routeExists (RoutingTableStage stage, const RoutingEndpoint& source,
-    const RoutingEndpoint& destination, const juce::Uuid& excluded) const
-{
-    const auto& rows = rowsOf (snapshot, stage);
-    return std::any_of (rows.begin(), rows.end(), [&] (const RoutingRouteRow& r) {
-        return r.uuid != excluded && r.source == source && r.destination == destination;
-    });
 }
 
 const RoutingRouteRow* RoutingPanel::routeUsingDestination (

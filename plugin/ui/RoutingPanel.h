@@ -43,7 +43,6 @@ public:
     const RoutingPresentationSnapshot& getSnapshot() const noexcept { return snapshot; }
 
     juce::Uuid getSelectedRouteUuid (RoutingTableStage stage) const;
-    std::optional<RoutingTableStage> selectedRouteStage() const;
     const juce::Uuid* selectedLogicalUuid() const;
     const std::optional<RoutingEndpoint>& getSelectedEndpoint() const noexcept { return selectedEndpoint; }
     bool hasPendingConnectionSource() const noexcept { return pendingConnectionSource.has_value(); }
@@ -62,8 +61,6 @@ public:
     bool beginSelectedEndpointConnection();
     void cancelPendingConnection();
     bool requestPatchbayConnection (const RoutingEndpoint& a, const RoutingEndpoint& b);
-    bool routeExists (RoutingTableStage stage, const RoutingEndpoint& source, const RoutingEndpoint& destination,
-        const juce::Uuid& excluded) const;
     const RoutingRouteRow* routeUsingDestination (
         RoutingTableStage stage, const RoutingEndpoint& destination, const juce::Uuid& excluded) const;
 

@@ -1,3 +1,4 @@
+#include "FixtureProcessors.h"
 #include "core/ProcessorTestSupport.h"
 #include "core/ProductionPluginStatus.h"
 #include "files/PerUserLocations.h"
@@ -78,6 +79,26 @@ TEST (ProcessorHostedOperations, LoadingAnUnpublishedPluginRecordsItAsUnavailabl
     EXPECT_EQ (state.routing.processorSlots, std::vector<juce::Uuid> { state.instanceUuid });
     EXPECT_FALSE (processor.retryHostedProcessorFromUser());
     EXPECT_TRUE (processor.getHostedProcessorInventory().empty());
+}
+
+TEST (ProcessorHostedOperations, APlugInWithoutInputsIsLoadedButFailsTheRoutingsTopologyByName)
+{
+    // The routing feeds two Audio Links into a plug-in that has no input bus to take them.
+    ProcessorRig rig;
+    const auto description =
+        inProcessFixtureDescription ("Zqni", "ZQ No Input Fixture", [] { return fixtures::makeNoInputFixture(); });
+    auto state =
+        host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    state.autoAcquisitionEnabled = false;
+    rig.restoreAndLoad (state, description);
+
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (snapshot.hostedStatus.instanceStatus, HostedPluginInstanceStatus::loaded);
+    EXPECT_EQ (snapshot.pipeline.phase, FeasibilityHostedPhase::failed);
+    EXPECT_EQ (snapshot.pipeline.failure, FeasibilityHostedFailure::topologyActivation);
+    EXPECT_TRUE (snapshot.pipeline.statusText.startsWith (
+        "Hosted processor topology activation failed; the exact project intent was retained."))
+        << snapshot.pipeline.statusText;
 }
 
 TEST (ProcessorHostedOperations, AnUnreadablePlugInListIsNamedAndARescanBringsTheSavedPlugInBack)

@@ -79,6 +79,39 @@ TEST (RoutingSignalFlow, CardsAndStatusFollowTheState)
     EXPECT_EQ (opened, (std::vector { RoutingSignalFlow::Target::AudioLinks, RoutingSignalFlow::Target::InputDevice }));
 }
 
+TEST (RoutingSignalFlow, TheThirdCardFollowsTheDestinationNotItsName)
+{
+    using State = RoutingSignalFlow::State;
+    using Destination = RoutingSignalFlow::Destination;
+    struct Case
+    {
+        const char* what;
+        State state;
+        const char* targetName;
+        Destination destination;
+        const char* text;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "a plug-in", State::Complete, "Amp", Destination::HostedPlugin, "PLUG-IN INPUTS\n2 available",
+            "Open Plug-in Input routing for Amp" },
+        { "the stereo output", State::Complete, "Stereo Output", Destination::StereoOutput,
+            "STEREO OUTPUT\n2 DAW channels", "Open direct output routing" },
+        { "a plug-in that calls itself Stereo Output", State::Complete, "Stereo Output", Destination::HostedPlugin,
+            "PLUG-IN INPUTS\n2 available", "Open Plug-in Input routing for Stereo Output" },
+        { "nowhere", State::OutputSilent, "No hosted processing", Destination::None,
+            "NO HOSTED PROCESSING\nOutput is silent", "Output is silent" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RoutingSignalFlow flow;
+        flow.setState (8, 2, 2, 2, c.state, "Interface", c.targetName, c.destination);
+        EXPECT_EQ (flow.pluginInputsCard.getButtonText(), c.text);
+        EXPECT_EQ (flow.pluginInputsCard.getTitle(), c.title);
+    }
+}
+
 TEST (DiagnosticsView, LaysOutOnlyWhileActiveAndPagesWithinTheReport)
 {
     DiagnosticsView view;

@@ -64,6 +64,24 @@ public:
         RoutingUpdateFailed = 3
     };
 
+    /** The preset operation whose result showRoutingPresetResult reports. */
+    enum class PresetOperation
+    {
+        Save = 0,
+        Overwrite = 1,
+        Clear = 2,
+        Recall = 3,
+        Rename = 4,
+        Delete = 5
+    };
+
+    /** The two questions for a preset name; each has its own title and confirming button. */
+    enum class PresetNamePrompt
+    {
+        SaveAs = 0,
+        Rename = 1
+    };
+
     static constexpr int editorWidth = 480;
     static constexpr int editorHeight = 748;
     static constexpr int editorHeightWithOutputLists = 764;
@@ -124,9 +142,9 @@ public:
     void rebuildDefaultRoutingWithConfirmation();
     void showRoutingPresetMenu();
     void promptForRoutingPresetName (
-        juce::String title, juce::String initialText, std::function<void (juce::String)> completion);
+        PresetNamePrompt prompt, juce::String initialText, std::function<void (juce::String)> completion);
     void showRoutingPresetResult (
-        const RoutingPresetOperationResult& result, const juce::String& operationKind, const juce::String& presetName);
+        const RoutingPresetOperationResult& result, PresetOperation operation, const juce::String& presetName);
     void showSupportMenu();
     void performSupportAction (int itemId);
     void beginDiagnosticsExport();

@@ -9,6 +9,8 @@ namespace audio_quorvelin
 namespace
 {
 using Action = PresetMenuOverlay::Action;
+using Operation = FeasibilityPluginEditor::PresetOperation;
+using NamePrompt = FeasibilityPluginEditor::PresetNamePrompt;
 
 constexpr const char* supportAddress = "support@drennwiltome.com";
 
@@ -31,32 +33,46 @@ struct PresetMessage
     juce::String title, message;
 };
 
-/** The title and message of a finished preset operation, by its result and kind. */
+/** The title and message of a finished preset operation, by its result and operation. */
 PresetMessage presetResultMessage (
-    const RoutingPresetOperationResult& result, const juce::String& kind, const juce::String& name)
+    const RoutingPresetOperationResult& result, Operation operation, const juce::String& name)
 {
-    const bool recall = kind == "recall";
+    const bool recall = operation == Operation::Recall;
     if (! result.succeeded)
     {
         if (recall && result.audioInputRestart == AudioInputRestart::failedNotRestarted)
             return { "Preset Open Failed", "The previous setup was restored, but Audio Input could not be restarted." };
         return { "Zyk Preset Not Changed", result.message };
     }
-    if (kind == "save")
-        return { "Zyk Preset Saved", quoted (name) + " was saved." };
-    if (kind == "overwrite")
-        return { "Zyk Preset Overwritten", quoted (name) + " was updated." };
-    if (recall && result.audioInputRestart == AudioInputRestart::appliedNotRestarted)
-        return { juce::String::fromUTF8 ("Preset Loaded \xe2\x80\x94 Audio Stopped"),
-            "The preset was loaded, but Audio Input could not be restarted. Check the selected device and start "
-            "Audio Input manually." };
-    if (recall)
-        return { "Zyk Preset Opened", quoted (name) + " was opened. Audio Input remains stopped." };
-    if (kind == "delete")
-        return { "Zyk Preset Deleted", quoted (name) + " was deleted." };
-    if (kind == "rename")
-        return { "Zyk Preset Renamed", "The preset is now named " + quoted (name) + "." };
+    switch (operation)
+    {
+        case Operation::Save: return { "Zyk Preset Saved", quoted (name) + " was saved." };
+        case Operation::Overwrite: return { "Zyk Preset Overwritten", quoted (name) + " was updated." };
+        case Operation::Recall:
+            if (result.audioInputRestart == AudioInputRestart::appliedNotRestarted)
+                return { juce::String::fromUTF8 ("Preset Loaded \xe2\x80\x94 Audio Stopped"),
+                    "The preset was loaded, but Audio Input could not be restarted. Check the selected device and "
+                    "start Audio Input manually." };
+            return { "Zyk Preset Opened", quoted (name) + " was opened. Audio Input remains stopped." };
+        case Operation::Delete: return { "Zyk Preset Deleted", quoted (name) + " was deleted." };
+        case Operation::Rename: return { "Zyk Preset Renamed", "The preset is now named " + quoted (name) + "." };
+        case Operation::Clear: break;
+    }
     return { "Zyk Preset", result.message };
+}
+
+struct NamePromptTexts
+{
+    const char* title;
+    const char* button;
+};
+
+/** Each name question's title and the button that confirms it. */
+NamePromptTexts namePromptTexts (NamePrompt prompt)
+{
+    if (prompt == NamePrompt::Rename)
+        return { "Rename Zyk Preset", "Rename" };
+    return { "Save Zyk Preset As", "Save As" };
 }
 } // namespace
 
@@ -81,9 +97,10 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
     switch (action)
     {
         case Action::SaveAs:
-            promptForRoutingPresetName ("Save Zyk Preset As", {}, [safe] (juce::String name) {
+            promptForRoutingPresetName (NamePrompt::SaveAs, {}, [safe] (juce::String name) {
                 if (safe != nullptr)
-                    safe->showRoutingPresetResult (safe->processor.saveCurrentRoutingPreset (name, true), "save", name);
+                    safe->showRoutingPresetResult (
+                        safe->processor.saveCurrentRoutingPreset (name, true), Operation::Save, name);
             });
             break;
 
@@ -95,8 +112,8 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
                     [safe, target = *current] (bool confirmed) {
                         if (confirmed && safe != nullptr)
                             safe->showRoutingPresetResult (
-                                safe->processor.overwriteCurrentRoutingPreset (target.profileUuid, true), "overwrite",
-                                target.name);
+                                safe->processor.overwriteCurrentRoutingPreset (target.profileUuid, true),
+                                Operation::Overwrite, target.name);
                     },
                     true);
             break;
@@ -107,7 +124,7 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
             // refreshes them on its way to the message.
             const auto result = processor.clearCurrentRoutingPresetAssociation();
             if (! result.succeeded)
-                showRoutingPresetResult (result, "clear", {});
+                showRoutingPresetResult (result, Operation::Clear, {});
             else if (presetMenuOverlay.isVisible())
                 showRoutingPresetMenu(); // refreshes the button first
             else
@@ -117,15 +134,15 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
 
         case Action::Open:
             if (const auto* entry = findEntry (entries, uuid))
-                showRoutingPresetResult (processor.recallRoutingPreset (uuid), "recall", entry->name);
+                showRoutingPresetResult (processor.recallRoutingPreset (uuid), Operation::Recall, entry->name);
             break;
 
         case Action::Rename:
             if (const auto* entry = findEntry (entries, uuid))
-                promptForRoutingPresetName ("Rename Zyk Preset", entry->name, [safe, uuid] (juce::String name) {
+                promptForRoutingPresetName (NamePrompt::Rename, entry->name, [safe, uuid] (juce::String name) {
                     if (safe != nullptr)
                         safe->showRoutingPresetResult (
-                            safe->processor.renameRoutingPreset (uuid, name), "rename", name);
+                            safe->processor.renameRoutingPreset (uuid, name), Operation::Rename, name);
                 });
             break;
 
@@ -135,8 +152,8 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
                     "Delete Zyk Preset?", "Delete " + quoted (entry->name) + "? This cannot be undone.", "Delete",
                     [safe, target = *entry] (bool confirmed) {
                         if (confirmed && safe != nullptr)
-                            safe->showRoutingPresetResult (
-                                safe->processor.deleteRoutingPreset (target.profileUuid), "delete", target.name);
+                            safe->showRoutingPresetResult (safe->processor.deleteRoutingPreset (target.profileUuid),
+                                Operation::Delete, target.name);
                     },
                     true);
             break;
@@ -146,23 +163,21 @@ void FeasibilityPluginEditor::performRoutingPresetAction (
 }
 
 void FeasibilityPluginEditor::promptForRoutingPresetName (
-    juce::String title, juce::String initialText, std::function<void (juce::String)> completion)
+    PresetNamePrompt prompt, juce::String initialText, std::function<void (juce::String)> completion)
 {
-    const auto button = title.containsIgnoreCase ("rename") ? "Rename"
-        : title.containsIgnoreCase ("as")                   ? "Save As"
-                                                            : "Save";
-    confirmationOverlay.showTextPrompt (std::move (title),
-        "Enter a unique Zyk preset name. Existing presets are never overwritten.", std::move (initialText), button,
-        std::move (completion));
+    const auto texts = namePromptTexts (prompt);
+    confirmationOverlay.showTextPrompt (texts.title,
+        "Enter a unique Zyk preset name. Existing presets are never overwritten.", std::move (initialText),
+        texts.button, std::move (completion));
 }
 
 void FeasibilityPluginEditor::showRoutingPresetResult (
-    const RoutingPresetOperationResult& result, const juce::String& operationKind, const juce::String& presetName)
+    const RoutingPresetOperationResult& result, PresetOperation operation, const juce::String& presetName)
 {
     // Copied first: the caller's name may live in the preset list that the refresh replaces.
     auto name = presetName;
     refreshRoutingPresetButton();
-    const bool recall = operationKind == "recall";
+    const bool recall = operation == PresetOperation::Recall;
     if (! recall && presetMenuOverlay.isVisible())
         showRoutingPresetMenu(); // its rows show the new list
     // An open still restoring its plug-in reports later, through the timer.
@@ -172,7 +187,7 @@ void FeasibilityPluginEditor::showRoutingPresetResult (
     if (name.isEmpty() && ! result.profileUuid.isNull())
         if (const auto* entry = findEntry (routingPresetEntries, result.profileUuid))
             name = entry->name;
-    const auto shown = presetResultMessage (result, operationKind, name);
+    const auto shown = presetResultMessage (result, operation, name);
     confirmationOverlay.showMessage (shown.title, shown.message, "OK", ! result.succeeded);
 }
 

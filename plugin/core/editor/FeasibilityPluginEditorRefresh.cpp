@@ -103,7 +103,7 @@ void FeasibilityPluginEditor::takePresetCompletionIfShowable()
             name = entry.name;
             break;
         }
-    showRoutingPresetResult (*completion, "recall", name);
+    showRoutingPresetResult (*completion, PresetOperation::Recall, name);
 }
 
 void FeasibilityPluginEditor::rebuildDeviceChoices()

@@ -4,6 +4,7 @@
 
 #include "core/ProductionPluginReadiness.h"
 #include "core/ProductionPluginStatus.h"
+#include "core/editor/BrowserLoadOutcome.h"
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"
 
@@ -202,26 +203,17 @@ void FeasibilityPluginEditor::completeBrowserLoadIfSettled (const ProductionPlug
     if (! pending.has_value())
         return;
     const auto identity = *pending;
-    const auto& saved = snapshot.project.hosted.identity;
-    const auto instanceStatus = snapshot.hostedStatus.instanceStatus;
-    const auto pipelinePhase = snapshot.pipeline.phase;
-
-    if (saved.has_value() && *saved == identity && instanceStatus == HostedPluginInstanceStatus::loaded &&
-        pipelinePhase == FeasibilityHostedPhase::loaded)
+    switch (browserLoadOutcome (snapshot, identity))
     {
-        pluginBrowser.completePendingLoad (identity, true, {}, false);
-        return;
-    }
-    if (instanceStatus == HostedPluginInstanceStatus::savedPluginUnavailable ||
-        instanceStatus == HostedPluginInstanceStatus::failed || pipelinePhase == FeasibilityHostedPhase::failed)
-    {
-        const bool incompatible = HostedPluginBrowser::isStrongIncompatibilityError (snapshot.hostedStatus.errorCode) ||
-            (instanceStatus == HostedPluginInstanceStatus::loaded &&
-                snapshot.pipeline.statusText.containsIgnoreCase ("topology activation failed"));
-        pluginBrowser.completePendingLoad (identity, false,
-            incompatible ? "The selected plug-in is not compatible with the current Routing."
-                         : "The selected plug-in could not be loaded.",
-            incompatible);
+        case BrowserLoadOutcome::pending: break;
+        case BrowserLoadOutcome::loaded: pluginBrowser.completePendingLoad (identity, true, {}, false); break;
+        case BrowserLoadOutcome::failed:
+            pluginBrowser.completePendingLoad (identity, false, "The selected plug-in could not be loaded.", false);
+            break;
+        case BrowserLoadOutcome::incompatible:
+            pluginBrowser.completePendingLoad (
+                identity, false, "The selected plug-in is not compatible with the current Routing.", true);
+            break;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/editor/EditorControlStyle.h"
 #include "core/editor/EditorSectionLayout.h"
+#include "core/formats/HostedPluginFormatNames.h"
 #include "ui/EditorPalette.h"
 
 #include <algorithm>
@@ -130,8 +131,8 @@ bool HostedPluginSection::update (const ProductionPluginRuntimeSnapshot& snapsho
 
     const juce::String dot = juce::CharPointer_UTF8 (" \xc2\xb7 ");
     const auto manufacturer = saved->manufacturer.isNotEmpty() ? saved->manufacturer : "Unknown manufacturer";
-    const auto formatName = saved->formatName == "AudioUnit" ? juce::String ("AU") : saved->formatName;
-    nameLabel.setText (saved->name + dot + manufacturer + dot + formatName, juce::dontSendNotification);
+    nameLabel.setText (
+        saved->name + dot + manufacturer + dot + shortFormatName (saved->formatName), juce::dontSendNotification);
     nameLabel.setColour (juce::Label::textColourId, palette::purpleColour);
 
     const int ins = context.inputChannels, outs = context.outputChannels;

@@ -115,11 +115,16 @@ RoutingSection::Verdict RoutingSection::update (const ProductionPluginRuntimeSna
     const juce::String inputLabel = ! chosen.missing ? juce::String()
         : liveName.isNotEmpty()                      ? liveName
                                                      : juce::String ("Input device");
-    const juce::String outputLabel = saved.has_value() ? saved->name
-        : hasOutputPath                                ? juce::String ("Stereo Output")
-                                                       : juce::String ("No hosted processing");
+    using Destination = RoutingSignalFlow::Destination;
+    const auto destination = saved.has_value() ? Destination::HostedPlugin
+        : hasOutputPath                        ? Destination::StereoOutput
+                                               : Destination::None;
+    const juce::String outputLabel = destination == Destination::HostedPlugin ? saved->name
+        : destination == Destination::StereoOutput                            ? juce::String ("Stereo Output")
+                                                                              : juce::String ("No hosted processing");
     const int inputCount = snapshot.noAcquisitionDeviceSelectedByUser ? 0 : activeInputChannelCount (snapshot);
-    signalFlow.setState (inputCount, totalPaths, targetCount, flowComplete, flowState, inputLabel, outputLabel);
+    signalFlow.setState (
+        inputCount, totalPaths, targetCount, flowComplete, flowState, inputLabel, outputLabel, destination);
 
     Verdict verdict;
     const bool running = presentation.acquisitionRunning;
