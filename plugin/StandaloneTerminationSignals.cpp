@@ -1,6 +1,6 @@
 #include "StandaloneTerminationSignals.h"
 
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <juce_events/juce_events.h>
 

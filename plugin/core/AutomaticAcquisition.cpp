@@ -1,6 +1,6 @@
 #include "core/AutomaticAcquisition.h"
 
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

@@ -1,11 +1,11 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/ValueCopy.h"
-#include "input/StatusText.h"
+#include "foundation/StatusText.h"
 
 #include "hosting/HostedPluginEditorHost.h"
 #include "hosting/HostedPluginInstanceFactory.h"
 #include "midi/FeasibilityProcessMidiEndpoint.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <cmath>
 

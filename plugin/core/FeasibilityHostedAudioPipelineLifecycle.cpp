@@ -1,7 +1,7 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/ValueCopy.h"
 
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

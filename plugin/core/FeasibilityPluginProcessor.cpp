@@ -8,7 +8,7 @@
 #include "core/MessageThreadCall.h"
 #include "core/MidiOutputSelection.h"
 #include "files/PerUserLocations.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

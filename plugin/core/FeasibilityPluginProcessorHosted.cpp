@@ -5,7 +5,7 @@
 #include "core/HostedInputChannelDemand.h"
 #include "core/MidiOutputSelection.h"
 #include "core/RoutingChangeNotificationRules.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

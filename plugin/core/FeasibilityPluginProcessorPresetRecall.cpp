@@ -6,7 +6,7 @@
 #include "core/PresetComparison.h"
 #include "core/PresetLock.h"
 #include "core/RoutingChangeNotificationRules.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 
 #include "core/PresetComparison.h"
 #include "core/PresetLock.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <algorithm>
 #include <utility>

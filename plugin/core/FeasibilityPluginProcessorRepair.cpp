@@ -3,7 +3,7 @@
 #include "core/DefaultRouting.h"
 #include "core/RoutingChangeNotificationRules.h"
 #include "core/RoutingRepair.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

@@ -3,7 +3,7 @@
 
 #include "core/DefaultRouting.h"
 #include "core/RoutingChangeNotificationRules.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #include "core/ProductionPluginStatus.h"
 
 #include "core/ProductionPluginReadiness.h"
-#include "core/formats/HostedPluginFormatNames.h"
+#include "formats/HostedPluginFormatNames.h"
 
 #include <set>
 

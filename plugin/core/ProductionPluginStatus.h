@@ -2,7 +2,7 @@
 
 #include "core/ProductionPluginPresentation.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
-#include "input/StatusText.h"
+#include "foundation/StatusText.h"
 
 namespace audio_quorvelin
 {

@@ -4,7 +4,7 @@
 #include "core/MidiOutputSelection.h"
 #include "core/PresetComparison.h"
 #include "core/ValueCopy.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

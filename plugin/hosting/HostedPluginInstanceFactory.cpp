@@ -1,6 +1,6 @@
 #include "hosting/HostedPluginInstanceFactory.h"
 
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 
 namespace audio_quorvelin
 {

@@ -1,6 +1,6 @@
 #include "hosting/ProductionPluginScanDriver.h"
 
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginCandidateFingerprints.h"
 #include "hosting/ScanWorkerCoordinator.h"

@@ -1,6 +1,6 @@
 #include "input/AudioDeviceController.h"
 
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routing/ExactMeasurementBin.h"
+#include "foundation/ExactMeasurementBin.h"
 #include "routing/AudioInputStream.h"
 #include "routing/LevelMeterState.h"
 

@@ -1,5 +1,5 @@
 #include "input/FeasibilityAcquisition.h"
-#include "input/PhysicalFormat.h"
+#include "foundation/PhysicalFormat.h"
 
 #include "driver/ZykLoopbackDeviceUid.h"
 

@@ -5,7 +5,7 @@
 #include "input/FeasibilityAudioBridge.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/MacAudioInputPermission.h"
-#include "input/StatusText.h"
+#include "foundation/StatusText.h"
 #include "routing/LevelMeterState.h"
 #include "routing/MeterReading.h"
 

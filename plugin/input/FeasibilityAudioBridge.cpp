@@ -1,6 +1,6 @@
 #include "input/FeasibilityAudioBridge.h"
 #include "input/FeasibilityAudioBridgeDetail.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routing/ExactMeasurementBin.h"
+#include "foundation/ExactMeasurementBin.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "routing/RoutingEngine.h"
 
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <cmath>
 #include <set>

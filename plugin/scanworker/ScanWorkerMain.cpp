@@ -4,7 +4,7 @@
 // connection runs on threads of its own, so losing the plug-in ends it even while a plug-in
 // under scan hangs. It sets no limits on itself: the scanner watches its memory from outside
 // (ScanCoordinator::request) and kills it beyond the limit.
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 #include "hosting/ScanWorkerProtocol.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

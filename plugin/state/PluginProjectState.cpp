@@ -1,7 +1,7 @@
 #include "state/PluginProjectState.h"
 
 #include "driver/ZykLoopbackDeviceUid.h"
-#include "input/PhysicalFormat.h"
+#include "foundation/PhysicalFormat.h"
 #include "state/ChannelIndexText.h"
 #include "state/HostedSetupComparison.h"
 #include "state/ProjectStateKeys.h"

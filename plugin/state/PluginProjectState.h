@@ -86,7 +86,7 @@ struct PluginProjectStateDecoding
     }
 };
 
-/** One of supportedPhysicalBufferSizes (input/PhysicalFormat.h). */
+/** One of supportedPhysicalBufferSizes (foundation/PhysicalFormat.h). */
 bool isSupportedPhysicalBufferSize (int frames);
 
 /** 0 exactly, or within less than half a hertz of one of supportedPhysicalSampleRates (NaN is not). */

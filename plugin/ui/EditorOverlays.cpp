@@ -2,7 +2,7 @@
 
 #include "ui/EditorPalette.h"
 #include "ui/UiTypography.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/RoutingPresetListEntry.h"
+#include "state/RoutingPresetListEntry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "ui/HostedPluginBrowser.h"
 
-#include "core/formats/HostedPluginFormatNames.h"
+#include "formats/HostedPluginFormatNames.h"
 #include "ui/UiTypography.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ui/HostedPluginBrowserModel.h"
 
-#include "core/formats/HostedPluginFormatNames.h"
-#include "routing/ThreadRoles.h"
+#include "formats/HostedPluginFormatNames.h"
+#include "foundation/ThreadRoles.h"
 #include "untrusted/UntrustedXml.h"
 
 #include <algorithm>

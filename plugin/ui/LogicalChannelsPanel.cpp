@@ -4,7 +4,7 @@
 
 #include "routing/RoutingName.h"
 #include "ui/UiTypography.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 #include <cmath>
 

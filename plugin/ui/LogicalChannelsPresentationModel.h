@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/RoutingChangeNotification.h"
+#include "routing/RoutingChangeNotification.h"
 #include "routing/RoutingConfiguration.h"
 #include "routing/RoutingEdit.h"
 #include "routing/RoutingStatus.h"

@@ -3,7 +3,7 @@
 
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/UiTypography.h"
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

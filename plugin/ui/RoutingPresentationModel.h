@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/RoutingChangeNotification.h"
+#include "routing/RoutingChangeNotification.h"
 #include "hosting/HostedPluginBusModel.h"
 #include "input/EngineConfiguration.h"
 #include "routing/RoutingConfiguration.h"

@@ -12,7 +12,7 @@
 
 #include "FixtureProcessors.h"
 #include "audiocomponent/AudioComponentRegistry.h"
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ProductionPluginPresentation.h"
-#include "core/RoutingChangeNotification.h"
-#include "core/RoutingPresetListEntry.h"
+#include "routing/RoutingChangeNotification.h"
+#include "state/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
 #include "core/editor/HostedPluginSection.h"
 #include "core/editor/InputDeviceSection.h"

@@ -3,7 +3,7 @@
 #include "core/ProductionPluginReadiness.h"
 #include "core/editor/FeasibilityPluginEditor.h"
 
-#include "input/PhysicalFormat.h"
+#include "foundation/PhysicalFormat.h"
 
 #include "ui/EditorPalette.h"
 #include "ui/LogicalChannelsPanel.h"

@@ -3,7 +3,7 @@
 
 #include "core/editor/EditorControlStyle.h"
 #include "core/editor/EditorSectionLayout.h"
-#include "core/formats/HostedPluginFormatNames.h"
+#include "formats/HostedPluginFormatNames.h"
 #include "ui/EditorPalette.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // through a format manager filled by addProductionHostedPluginFormats.
 #include "audiocomponent/AudioUnitPluginFormat.h"
 #include "FixtureProcessors.h"
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest.h>

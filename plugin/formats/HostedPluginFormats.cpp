@@ -1,4 +1,4 @@
-#include "core/formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormats.h"
 
 #if JUCE_PLUGINHOST_AU && JUCE_MAC
 using AudioUnitFormat = juce::AudioUnitPluginFormat;

@@ -1,4 +1,4 @@
-#include "routing/ThreadRoles.h"
+#include "foundation/ThreadRoles.h"
 #include "support/MessageLoop.h"
 
 #include <gtest/gtest-spi.h>

@@ -1,4 +1,4 @@
-#include "core/formats/HostedPluginFormatNames.h"
+#include "formats/HostedPluginFormatNames.h"
 
 namespace audio_quorvelin
 {
