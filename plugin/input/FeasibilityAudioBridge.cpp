@@ -40,8 +40,8 @@ FeasibilityAudioBridge::FeasibilityAudioBridge()
 {}
 
 FeasibilityAudioBridge::FeasibilityAudioBridge (HostTimeSource source)
-    : ring (new float[static_cast<std::size_t> (bankCount) * maxChannels * ringFrames]())
-    , window (new double[windowDoubles + windowAlignment]())
+    : ring (static_cast<std::size_t> (bankCount) * maxChannels * ringFrames * sizeof (float))
+    , window (static_cast<std::size_t> (windowDoubles) * sizeof (double))
     , interpolate (bridge_detail::selectInterpolator())
     , ticksPerSecond (juce::Time::getHighResolutionTicksPerSecond())
     , timeSource (source.now != nullptr ? source : monotonicClock())

@@ -8,6 +8,7 @@
 #include "input/HostBlockTime.h"
 #include "input/HostBurstTracker.h"
 #include "input/RecurringPeak.h"
+#include "input/ResidentBuffer.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -330,12 +331,14 @@ private:
 
     float* ringChannel (int bank, int channel) noexcept
     {
-        return ring.get() +
+        return ring.as<float>() +
             (static_cast<std::size_t> (bank) * maxChannels + static_cast<std::size_t> (channel)) * ringFrames;
     }
 
     //==============================================================================
-    std::unique_ptr<float[]> ring;
+    // Written by the device thread; like the host thread's window below, resident and
+    // writable from the start, even after the process forked a child (see ResidentBuffer).
+    ResidentBuffer ring;
     std::array<Bank, bankCount> banks;
     std::array<FeasibilityBandlimitedKernel, bankCount> kernels;
     std::atomic<int> activeBank { 0 };
@@ -424,15 +427,10 @@ private:
     static constexpr int windowDoubles = 4096 * maxChannels;
     static constexpr int windowAlignment = 8; // doubles: one cache line
     static constexpr int planarMinimumTaps = 32;
-    std::unique_ptr<double[]> window;
+    ResidentBuffer window;
 
-    /** The window from its first cache-line boundary, so that planar runs start aligned. */
-    double* alignedWindow() const noexcept
-    {
-        const auto address = reinterpret_cast<std::uintptr_t> (window.get());
-        const auto line = static_cast<std::uintptr_t> (windowAlignment * sizeof (double));
-        return window.get() + ((line - address % line) % line) / sizeof (double);
-    }
+    /** The window starts on a page boundary, so planar runs start aligned. */
+    double* alignedWindow() const noexcept { return window.as<double>(); }
     FeasibilityInterpolationFunction interpolate = nullptr;
 
     std::int64_t ticksPerSecond = 0;
