@@ -9,6 +9,7 @@
 #include "input/HostBurstTracker.h"
 #include "input/RecurringPeak.h"
 #include "input/ResidentBuffer.h"
+#include "input/ShortfallRecovery.h"
 #include "routing/AudioInputStream.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -199,13 +200,12 @@ private:
         HostBurstTracker burst;
         bool fadeInPending = false; // the last block ended in a concealed gap
 
-        // The burst and cushion the target holds: taken while priming, settling and after a
-        // block fell short, held otherwise, so the target does not creep while nothing is lost.
+        // The burst and cushion the target holds: taken while priming and right after a block
+        // fell short, held otherwise, so the target does not creep while nothing is lost.
         int heldBurst = 0;
         double heldCushion = 0.0;
         bool relearnTarget = true;
-        // The target grew after a shortfall: the output stays silent, without reading,
-        // until the fill has risen to it, so the delay steps to the newly reported one.
+        // The target grew after a shortfall: the recovery's hold (ShortfallRecovery).
         bool holdForTarget = false;
     };
 
@@ -307,10 +307,10 @@ private:
     bool backlogPhase (HostBlock& block) noexcept;
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
-    void skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept;
+    void skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
-    bool holdUntilTargetReached (double steeredFill, const HostBlock& block) noexcept;
+    bool holdsAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
     double momentSpan (const HostBlock& block) const noexcept;
     void followHostClock (std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment,
         double hostRate) noexcept;

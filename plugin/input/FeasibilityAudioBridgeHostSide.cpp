@@ -483,7 +483,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
     // clock minutes to work off at a few hundred ppm: start at the target instead.
     // Nothing of this stream has been heard yet, so nothing audible is skipped.
-    skipToSteadyFill (block, false);
+    skipToSteadyFill (block, ShortfallRecovery::SkipBasis::anyFill);
     return true;
 }
 
@@ -512,14 +512,27 @@ bool FeasibilityAudioBridge::waitForLatenessObservation (HostBlock& block, int r
     return true;
 }
 
-bool FeasibilityAudioBridge::holdUntilTargetReached (double steeredFill, const HostBlock& block) noexcept
+void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept
 {
-    // After a shortfall the target grew: the concealment goes on, silent and without
-    // reading, until the fill has risen to the new target, so the delay steps at once to
-    // the latency reported with it.
+    auto basis = FillBasis::writePosition;
+    const auto fillAtMoment =
+        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
+    const auto skip = ShortfallRecovery::framesToSkip (fillAtMoment, clock.targetFor (block.baseTarget), block.fill,
+        basis == FillBasis::deviceTimestamps, skipBasis);
+    if (skip == 0)
+        return;
+    reader.position += static_cast<double> (skip);
+    block.read += skip;
+    block.fill -= skip;
+    banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
+    framesConsumed.fetch_add (skip, std::memory_order_relaxed);
+}
+
+bool FeasibilityAudioBridge::holdsAfterShortfall (double steeredFill, const HostBlock& block) noexcept
+{
     if (! reader.holdForTarget)
         return false;
-    if (steeredFill >= clock.targetFor (block.baseTarget))
+    if (! ShortfallRecovery::keepsHolding (steeredFill, clock.targetFor (block.baseTarget)))
     {
         reader.holdForTarget = false;
         return false;
@@ -531,39 +544,15 @@ bool FeasibilityAudioBridge::holdUntilTargetReached (double steeredFill, const H
     return true;
 }
 
-void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, bool onlyByDeviceClock) noexcept
-{
-    auto basis = FillBasis::writePosition;
-    const auto excess =
-        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis) -
-        clock.targetFor (block.baseTarget);
-    const bool stamped = basis == FillBasis::deviceTimestamps;
-    if (excess >= 1.0 && (stamped || ! onlyByDeviceClock))
-    {
-        const auto skip = static_cast<std::uint64_t> (excess);
-        reader.position += static_cast<double> (skip);
-        block.read += skip;
-        block.fill -= skip;
-        banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
-        framesConsumed.fetch_add (skip, std::memory_order_relaxed);
-    }
-}
-
 bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 {
     // The cushion may have grown since the last block (the target with it).
     clock.marginTerm = block.cushion;
 
-    // What a shortfall left unplayed, and what arrived late behind it, would keep the output
-    // that much later than the reported latency until the clock worked it off at its
-    // correction limit (half a minute for a 512-frame block, heard as a pitch 400 ppm sharp,
-    // and a recording that long out of place on the host's timeline). The gap is already
-    // audible, so once the device's timestamps say where it stands the reader rejoins the
-    // steady fill at once; what was there at the shortfall has been played. The fill alone
-    // cannot tell a backlog from a burst of late blocks after which the ring runs dry, so
-    // without timestamps the clock works it off.
+    // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): first the
+    // skip, here; the hold for a grown target below, once the fill has been measured.
     if (reader.underrunPending)
-        skipToSteadyFill (block, true);
+        skipToSteadyFill (block, ShortfallRecovery::SkipBasis::deviceTimestampsOnly);
 
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
@@ -574,7 +563,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         clock.forgetEstimate();
     reader.steeredBasis = basis;
     reader.pairingChanged = false;
-    if (holdUntilTargetReached (steeredFill, block))
+    if (holdsAfterShortfall (steeredFill, block))
         return false;
 
     const auto clockBefore = clock;

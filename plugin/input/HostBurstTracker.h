@@ -24,8 +24,8 @@ public:
     static constexpr double backToBackSeconds = 0.0005;
 
     /** Forgets every run; the prepared maximum block is the burst until a larger run recurs.
-        The run going on now counts only if the next call starts a new one, so a run cut in
-        two by forgetting is never taken for a short one. */
+        The run going on now is never counted, not even once it is complete: part of it came
+        before, and a run cut in two by forgetting would be taken for a short one. */
     void forgetRuns (int preparedMaximumBlock) noexcept;
 
     /** A call at `callSeconds` (the moment it really happens) for `frames` host frames;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+
+namespace audio_quorvelin
+{
+
+/** How the clock bridge's host side comes back after a block fell short: one rule, in two
+    parts that follow each other in a block.
+
+    A shortfall is already audible, so the reader rejoins the steady fill at once rather than
+    leaving the output later than the reported latency until the clock worked the difference
+    off at its correction limit (half a minute for a 512-frame block, heard 400 ppm sharp):
+    1. Skip. Where the device's timestamps say where it stands, what the fill at the block's
+       moment holds beyond the target is let go, in whole frames. Without timestamps the fill
+       cannot tell a backlog from a burst of late blocks after which the ring runs dry, and
+       the clock works the excess off. A stream that starts skips whatever the basis: nothing
+       of it has been heard. Never more than the ring holds: a fill at the block's moment
+       counts frames the device has captured but not yet delivered, and a reader past the
+       writer would have the device take the ring for full and drop its blocks.
+    2. Hold. Where the target grew with the shortfall (the host's runs or the device's
+       lateness outgrew it), the output stays silent, without reading, until the fill has risen
+       to the new target, so the delay steps at once to the newly reported latency.
+
+    Pure arithmetic, for the host's audio thread: no lock, no allocation. */
+struct ShortfallRecovery
+{
+    enum class SkipBasis
+    {
+        deviceTimestampsOnly, // after a shortfall
+        anyFill // when a stream starts
+    };
+
+    /** Ring frames to let go. */
+    static std::uint64_t framesToSkip (double fillAtMoment, double target, std::uint64_t ringFill, bool timestamped,
+        SkipBasis basis) noexcept
+    {
+        const auto excess = fillAtMoment - target;
+        if (! (excess >= 1.0) || (basis == SkipBasis::deviceTimestampsOnly && ! timestamped))
+            return 0;
+        return excess >= static_cast<double> (ringFill) ? ringFill : static_cast<std::uint64_t> (excess);
+    }
+
+    /** Whether a hold for a grown target goes on through this block. */
+    static bool keepsHolding (double fillAtMoment, double target) noexcept { return fillAtMoment < target; }
+};
+
+} // namespace audio_quorvelin
