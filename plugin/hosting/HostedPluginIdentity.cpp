@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginIdentity.h"
 
+#include "formats/HostedPluginFormatNames.h"
 #include "untrusted/UntrustedText.h"
 
 namespace audio_quorvelin
@@ -13,8 +14,8 @@ bool HostedPluginIdentity::isValid() const
         if (! isWellFormedString (*text))
             return false;
 
-    return (formatName == "AudioUnit" || formatName == "VST3") && identifierString.trim().isNotEmpty() &&
-        fileOrIdentifier.trim().isNotEmpty();
+    return (formatName == audioUnitFormatName || formatName == vst3FormatName) &&
+        identifierString.trim().isNotEmpty() && fileOrIdentifier.trim().isNotEmpty();
 }
 
 bool HostedPluginIdentity::operator== (const HostedPluginIdentity& other) const

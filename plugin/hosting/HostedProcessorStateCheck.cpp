@@ -1,5 +1,6 @@
 #include "hosting/HostedProcessorStateCheck.h"
 
+#include "formats/HostedPluginFormatNames.h"
 #include "hosting/HostedPluginConfiguration.h"
 #include "untrusted/UntrustedXml.h"
 
@@ -8,7 +9,7 @@ namespace audio_quorvelin
 
 UntrustedInputCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept
 {
-    if (formatName != "VST3")
+    if (formatName != vst3FormatName)
         return {};
     UntrustedInputBounds bounds;
     bounds.maximumBytes = HostedPluginConfiguration::maximumProcessorStateSize;

@@ -1,6 +1,7 @@
 #include "hosting/PluginCandidateFingerprints.h"
 
 #include "audiocomponent/AudioUnitPluginFormat.h"
+#include "formats/HostedPluginFormatNames.h"
 
 #include <algorithm>
 
@@ -27,8 +28,8 @@ ac::AudioComponent findComponent (const juce::String& identifier) { return ac::f
 PluginCandidateFingerprint makeAudioUnitFingerprint (const juce::String& identifier)
 {
     auto fingerprint = startingFingerprint();
-    fingerprint.formatName = "AudioUnit";
-    fingerprint.identity = normalizeCandidateIdentity ("AudioUnit", identifier);
+    fingerprint.formatName = audioUnitFormatName;
+    fingerprint.identity = normalizeCandidateIdentity (audioUnitFormatName, identifier);
     fingerprint.architecture = architectureName;
     const auto component = findComponent (identifier);
     ac::AudioComponentDescription description;
@@ -73,8 +74,8 @@ juce::Array<juce::File> bundleFiles (const juce::File& bundle)
 PluginCandidateFingerprint makeVst3Fingerprint (const juce::String& fileOrIdentifier)
 {
     auto fingerprint = startingFingerprint();
-    fingerprint.formatName = "VST3";
-    fingerprint.identity = fingerprint.path = normalizeCandidateIdentity ("VST3", fileOrIdentifier);
+    fingerprint.formatName = vst3FormatName;
+    fingerprint.identity = fingerprint.path = normalizeCandidateIdentity (vst3FormatName, fileOrIdentifier);
     fingerprint.architecture = architectureName;
     if (! juce::File::isAbsolutePath (fingerprint.path))
         return fingerprint;
@@ -115,9 +116,9 @@ PluginCandidateFingerprint makeVst3Fingerprint (const juce::String& fileOrIdenti
 PluginCandidateFingerprint makeCandidateFingerprint (
     const juce::String& formatName, const juce::String& fileOrIdentifier)
 {
-    if (formatName == "AudioUnit")
+    if (formatName == audioUnitFormatName)
         return makeAudioUnitFingerprint (fileOrIdentifier);
-    if (formatName == "VST3")
+    if (formatName == vst3FormatName)
         return makeVst3Fingerprint (fileOrIdentifier);
     return startingFingerprint();
 }
@@ -163,7 +164,7 @@ juce::PluginDescription makeProductionAudioUnitRegistryDescription (const Produc
 {
     juce::PluginDescription d;
     d.name = d.descriptiveName = metadata.name;
-    d.pluginFormatName = "AudioUnit";
+    d.pluginFormatName = audioUnitFormatName;
     d.category = metadata.category;
     d.manufacturerName = metadata.manufacturer;
     d.version = metadata.version;

@@ -1,5 +1,6 @@
 #include "hosting/PluginScanRecords.h"
 
+#include "formats/HostedPluginFormatNames.h"
 #include "untrusted/UntrustedText.h"
 
 namespace audio_quorvelin
@@ -7,8 +8,8 @@ namespace audio_quorvelin
 
 bool isFormatInScanMode (PluginScanMode mode, const juce::String& formatName)
 {
-    const auto isAudioUnit = formatName == "AudioUnit";
-    const auto isVst3 = formatName == "VST3";
+    const auto isAudioUnit = formatName == audioUnitFormatName;
+    const auto isVst3 = formatName == vst3FormatName;
 
     switch (mode)
     {
@@ -22,11 +23,11 @@ bool isFormatInScanMode (PluginScanMode mode, const juce::String& formatName)
 
 bool PluginCandidateFingerprint::isUsable() const
 {
-    if (version != 1 || (formatName != "AudioUnit" && formatName != "VST3"))
+    if (version != 1 || (formatName != audioUnitFormatName && formatName != vst3FormatName))
         return false;
     if (identity.isEmpty() || architecture.isEmpty() || binaryMetadata.isEmpty() || size < 0 || modified < 0)
         return false;
-    if (formatName == "VST3")
+    if (formatName == vst3FormatName)
         return path.isNotEmpty();
     return path.isEmpty() && bundleMetadata.isNotEmpty();
 }
@@ -47,7 +48,7 @@ juce::String normalizeCandidateIdentity (const juce::String& formatName, const j
         return {};
 
     const auto trimmed = identifier.trim();
-    if (formatName != "VST3" || ! juce::File::isAbsolutePath (trimmed))
+    if (formatName != vst3FormatName || ! juce::File::isAbsolutePath (trimmed))
         return trimmed;
 
     const juce::File file (trimmed);

@@ -5,6 +5,7 @@
 #include "hosting/ScanWorkerLocation.h"
 #include "hosting/ScanWorkerProtocol.h"
 #include "files/PerUserLocations.h"
+#include "formats/HostedPluginFormatNames.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +45,7 @@ bool inventoryOrder (const HostedPluginInventoryEntry& a, const HostedPluginInve
 bool passesPublicationFilter (const PluginScanner::Settings& settings, PluginScanDriver& driver,
     const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists)
 {
-    if (d.pluginFormatName != "AudioUnit" && d.pluginFormatName != "VST3")
+    if (d.pluginFormatName != audioUnitFormatName && d.pluginFormatName != vst3FormatName)
         return false;
     if (d.fileOrIdentifier == "zyk-quorvelin://feasibility/synthetic-eight-v1")
         return false;
@@ -505,7 +506,7 @@ void PluginScanner::ScanRun::classify (
 bool PluginScanner::ScanRun::releaseFromBlacklist (
     const PluginScanCandidate& candidate, const CandidateCacheRecord* old, bool unchanged, Working& working) const
 {
-    if (candidate.formatName == "AudioUnit")
+    if (candidate.formatName == audioUnitFormatName)
     {
         working.list.removeFromBlacklist (candidate.fileOrIdentifier);
         removeDeadMansPedalEntry (settings.deadMansPedalFile, candidate.fileOrIdentifier);

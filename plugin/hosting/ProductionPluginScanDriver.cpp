@@ -1,6 +1,7 @@
 #include "hosting/ProductionPluginScanDriver.h"
 
 #include "formats/HostedPluginFormats.h"
+#include "formats/HostedPluginFormatNames.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginCandidateFingerprints.h"
 #include "hosting/ScanWorkerCoordinator.h"
@@ -94,8 +95,8 @@ public:
     PluginScanDriverStatus scan (juce::KnownPluginList& list, const juce::File& deadMansPedal,
         const std::vector<PluginScanCandidate>& candidates, const Callbacks& callbacks) override
     {
-        const auto hasVst3 = std::any_of (
-            candidates.begin(), candidates.end(), [] (const PluginScanCandidate& c) { return c.formatName == "VST3"; });
+        const auto hasVst3 = std::any_of (candidates.begin(), candidates.end(),
+            [] (const PluginScanCandidate& c) { return c.formatName == vst3FormatName; });
         ChildProcessCustomScanner* customScanner = nullptr;
         if (hasVst3)
         {
@@ -134,7 +135,7 @@ public:
             }
             progress (candidate.fileOrIdentifier);
 
-            if (candidate.formatName == "AudioUnit")
+            if (candidate.formatName == audioUnitFormatName)
             {
                 describeAudioUnit (list, deadMansPedal, candidate, raise);
                 next (candidate);
@@ -231,7 +232,7 @@ private:
         try
         {
             const auto description = hooks.readAudioUnitDescription (candidate.fileOrIdentifier);
-            if (description && description->pluginFormatName == "AudioUnit" &&
+            if (description && description->pluginFormatName == audioUnitFormatName &&
                 description->fileOrIdentifier == candidate.fileOrIdentifier)
                 list.addType (*description);
             else

@@ -1,5 +1,7 @@
 #include "state/LegacyFeasibilityHostedState.h"
 
+#include "formats/HostedPluginFormatNames.h"
+
 namespace audio_quorvelin
 {
 namespace
@@ -16,7 +18,7 @@ juce::PluginDescription makeLegacyFeasibilityHostedDescription()
     juce::PluginDescription description;
     description.name = "Zyk Quorvelin Synthetic Eight";
     description.descriptiveName = description.name;
-    description.pluginFormatName = "VST3";
+    description.pluginFormatName = vst3FormatName;
     description.fileOrIdentifier = "zyk-quorvelin://feasibility/synthetic-eight-v1";
     description.manufacturerName = "Drennwiltome Feasibility";
     description.version = "1.0.0";
