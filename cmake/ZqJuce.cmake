@@ -28,15 +28,21 @@ function(zq_mend_juce_file file patch folder)
 endfunction()
 
 # JUCE's interprocess connection, which carries the scan worker's replies, mended to bound a
-# message's size before allocating it: zq_juce compiles juce_events from a copy of the module
-# that holds the mended file (the copy keeps the originals' times, so it too is rewritten only
-# when Debian's module changes). The headers every other file sees are still Debian's.
+# message's size before allocating it, and its message manager lock, mended so that a taker
+# returns only once the message thread has let go of the lock: zq_juce compiles juce_events
+# from a copy of the module that holds the mended files (the copy keeps the originals' times,
+# so it too is rewritten only when Debian's module changes). The headers every other file sees
+# are still Debian's.
 set(zq_mended_modules ${PROJECT_BINARY_DIR}/juce-mended-modules)
 set(zq_interprocess_file juce_events/interprocess/juce_InterprocessConnection.cpp)
+set(zq_message_manager_file juce_events/messages/juce_MessageManager.cpp)
 file(COPY ${ZQ_JUCE_MODULE_PATH}/juce_events DESTINATION ${zq_mended_modules}
-    PATTERN juce_InterprocessConnection.cpp EXCLUDE)
+    PATTERN juce_InterprocessConnection.cpp EXCLUDE
+    PATTERN juce_MessageManager.cpp EXCLUDE)
 zq_mend_juce_file(${zq_interprocess_file}
     ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-interprocess-message-size-bound.patch ${zq_mended_modules})
+zq_mend_juce_file(${zq_message_manager_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-message-manager-lock-outlives-its-signal.patch ${zq_mended_modules})
 get_target_property(zq_events_target juce::juce_events ALIASED_TARGET)
 get_target_property(zq_events_sources ${zq_events_target} INTERFACE_SOURCES)
 list(TRANSFORM zq_events_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_events/" "${zq_mended_modules}/juce_events/")
