@@ -129,8 +129,9 @@ endfunction()
 # zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...])
 # Every *Test.cpp of the calling directory goes into zq_<name>_tests; every
 # *ConcurrencyTest.cpp into zq_<name>_concurrency_tests, which also runs under
-# ThreadSanitizer. Both start JUCE's message manager on the test thread.
-# NAME defaults to the label.
+# ThreadSanitizer, and every *SerialConcurrencyTest.cpp into
+# zq_<name>_serial_concurrency_tests, which does too and runs alone. All start JUCE's
+# message manager on the test thread. NAME defaults to the label.
 function(zq_add_subsystem_tests)
     cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES;TEST_PROPERTIES" ${ARGN})
     if(NOT ARG_NAME)
@@ -140,6 +141,12 @@ function(zq_add_subsystem_tests)
     file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     set(concurrency_tests ${all_tests})
     list(FILTER concurrency_tests INCLUDE REGEX "ConcurrencyTest\\.cpp$")
+    # *SerialConcurrencyTest.cpp hand audio between threads that follow the machine's clock,
+    # and assert that nothing is lost: beside other tests' load a loaded machine, not the
+    # code, can fail them, so they run alone.
+    set(serial_concurrency_tests ${concurrency_tests})
+    list(FILTER serial_concurrency_tests INCLUDE REGEX "SerialConcurrencyTest\\.cpp$")
+    list(FILTER concurrency_tests EXCLUDE REGEX "SerialConcurrencyTest\\.cpp$")
     # *MeasurementTest.cpp measure time through the whole audio path (latency against the
     # host's clock): they run alone, so other tests' load does not move what they measure.
     set(measurement_tests ${all_tests})
@@ -180,6 +187,12 @@ function(zq_add_subsystem_tests)
             SOURCES ${concurrency_tests} DEPENDS ${ARG_DEPENDS}
             TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
         list(APPEND programs zq_${ARG_NAME}_concurrency_tests)
+    endif()
+    if(serial_concurrency_tests)
+        zq_add_gtest(zq_${ARG_NAME}_serial_concurrency_tests LABEL ${ARG_LABEL} JUCE_MAIN THREADS TIMEOUT ${ARG_TIMEOUT}
+            SOURCES ${serial_concurrency_tests} DEPENDS ${ARG_DEPENDS}
+            TEST_PROPERTIES RUN_SERIAL TRUE ${ARG_TEST_PROPERTIES})
+        list(APPEND programs zq_${ARG_NAME}_serial_concurrency_tests)
     endif()
     zq_share_test_helpers(zq_${ARG_NAME}_test_helpers "${programs}" ${helpers} ${ARG_EXTRA_SOURCES})
 endfunction()
