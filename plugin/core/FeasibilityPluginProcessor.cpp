@@ -282,6 +282,8 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateSaves);
+    if (saveRefusedProjectStateBack (destination))
+        return;
     auto copy = getProjectState();
     juce::String captureError;
     if (hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor())
@@ -315,17 +317,39 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
         projectSaveMessage = "The project state was saved.";
 }
 
+bool FeasibilityPluginProcessor::saveRefusedProjectStateBack (juce::MemoryBlock& destination)
+{
+    std::shared_ptr<const juce::MemoryBlock> refused;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        refused = refusedProjectState.bytesToSave();
+    }
+    if (refused == nullptr)
+        return false;
+    // The host's project holds these bytes and nothing else of the plug-in: writing the running
+    // setup in their place would lose everything they hold, so they go back as they came.
+    destination.replaceAll (refused->getData(), refused->getSize());
+    const std::lock_guard<std::mutex> lock (stateLock);
+    lastProjectSaveDegraded = true;
+    projectSaveMessage = "The project state that could not be restored was saved back unchanged; the current "
+                         "setup is saved once it is changed.";
+    return true;
+}
+
 void FeasibilityPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     callOnMessageThread ([&] { restoreOnMessageThread (data, sizeInBytes); });
 }
 
-void FeasibilityPluginProcessor::rejectRestore (const juce::String& message)
+void FeasibilityPluginProcessor::rejectRestore (const juce::String& message, const void* data, std::size_t size)
 {
+    // The copy is made, and the one it replaces freed, outside the lock.
+    auto refused = RefusedProjectState::of (data, size);
     const std::lock_guard<std::mutex> lock (stateLock);
     ++projectRestoresRejected;
     lastProjectRestoreRejected = true;
     projectRestoreMessage = limitStatusText (message);
+    std::swap (refusedProjectState, refused);
 }
 
 void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int sizeInBytes)
@@ -342,10 +366,12 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
 
     juce::String error;
     const auto instance = getProjectState().instanceUuid;
-    auto decoded = decodePluginProjectState (data, size_t (juce::jmax (sizeInBytes, 0)), instance, error);
+    const auto size = size_t (juce::jmax (sizeInBytes, 0));
+    auto decoded = decodePluginProjectState (data, size, instance, error);
     if (! decoded.has_value())
     {
-        rejectRestore ("Project state was rejected; the prior valid intent was retained. " + error);
+        // The host is not told of a change: what it holds is what the next save hands back.
+        rejectRestore ("Project state was rejected; the prior valid intent was retained. " + error, data, size);
         return;
     }
 
@@ -406,8 +432,10 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
 
     publishedLatencySamples = 0;
     setLatencySamples (0);
+    RefusedProjectState noLongerRefused;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
+        std::swap (refusedProjectState, noLongerRefused);
         acquisitionIntentNotificationPending = false;
         noAcquisitionDeviceSelectedByUser = false;
         ++projectRestoresAccepted;

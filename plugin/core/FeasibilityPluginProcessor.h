@@ -5,6 +5,7 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
+#include "core/RefusedProjectState.h"
 #include "routing/RoutingChangeNotification.h"
 #include "state/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
@@ -37,7 +38,13 @@ namespace audio_quorvelin
     another thread (JUCE's VST3 client on Linux does, before the host lends it a run loop) has
     the call carried to the message thread and waits for it, so those steps never race the
     timer. The state lock guards the project intent and its flags; it is held only for copies
-    and flag updates, never while calling out. */
+    and flag updates, never while calling out.
+
+    A restore that is refused keeps the prior intent running, and keeps the refused bytes:
+    project saves hand them back unchanged until the user changes the setup or the host restores
+    another state (RefusedProjectState), so that a save does not destroy what could not be read.
+    Every change of the saved intent goes through notifyHost, which says whether it was the
+    user's. */
 class FeasibilityPluginProcessor : public juce::AudioProcessor,
                                    public juce::Timer,
                                    public juce::AudioProcessorParameter::Listener,
@@ -166,9 +173,10 @@ private:
     bool ensureProcessorSlotForHostedIntent();
     RoutingStatus applyZykRoutingContract (RoutingStatus status) const;
 
+    /** Applies an accepted candidate and tells the host, as `change`. */
     RoutingChangeNotification applyRoutingConfigurationCandidate (
-        RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact);
-    void notifyHostProjectStateChangedOrMergeWithAcquisition();
+        RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact, ProjectChange change);
+    void notifyHostProjectStateChangedOrMergeWithAcquisition (ProjectChange change);
     void completeHostedUserLoadIfPossible();
     void removeHostedRoutingForExplicitClear();
 
@@ -214,6 +222,8 @@ private:
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
     void releaseOnMessageThread();
     void saveOnMessageThread (juce::MemoryBlock& destination);
+    /** Hands a kept refused project state back as the saved state; false when there is none. */
+    bool saveRefusedProjectStateBack (juce::MemoryBlock& destination);
     void restoreOnMessageThread (const void* data, int sizeInBytes);
     /** Stores a state that has passed validation as the project intent. */
     void adoptProjectStateIntent (PluginProjectState validated);
@@ -230,10 +240,14 @@ private:
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;
-    void rejectRestore (const juce::String& message);
+    /** Records a refused restore and keeps the refused bytes (Failure handling of restores). */
+    void rejectRestore (const juce::String& message, const void* data, std::size_t size);
     void reopenRestoredHostedPluginAfterScan();
     void runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition);
-    void notifyHost();
+    /** The saved project intent changed: applies the rule for a refused state kept for saving,
+        then tells the host. */
+    void notifyHost (ProjectChange change);
+    void noteProjectChange (ProjectChange change);
     bool setSelectedDeviceUidIntent (const juce::String& uid, const juce::String& displayName);
     void setAcquisitionIntentEnabled (bool enabled);
     void completeAcquisitionIntentNotificationIfSettled (const FeasibilityAcquisitionSnapshot& acquisition);
@@ -278,6 +292,9 @@ private:
     std::int64_t projectRestoresRejected = 0;
     bool lastProjectRestoreRejected = false;
     juce::String projectRestoreMessage = "No project-state restore has been attempted.";
+    /** The last refused project state, handed back by project saves until the user changes the
+        setup. Its bytes are shared and immutable; never copied by the tick or the snapshot. */
+    RefusedProjectState refusedProjectState;
     bool lastProjectSaveDegraded = false;
     juce::String projectSaveMessage;
 

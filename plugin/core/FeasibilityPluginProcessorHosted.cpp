@@ -63,7 +63,7 @@ bool FeasibilityPluginProcessor::loadHostedProcessorFromUser (const HostedPlugin
             hostedPipeline->markProcessorUnavailable (configuration);
             storeHostedConfiguration (configuration);
             ensureProcessorSlotForHostedIntent();
-            notifyHost();
+            notifyHost (ProjectChange::userSetup);
             // The project keeps it as its plug-in, as a restore does: a rescan that lists it
             // opens it, as the guidance of an unlisted plug-in promises.
             reopenHostedPluginAfterNextScan (identity);
@@ -125,11 +125,12 @@ void FeasibilityPluginProcessor::completeHostedUserLoadIfPossible()
     if (wasGenerated)
     {
         if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
-            applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
+            applyRoutingConfigurationCandidate (
+                std::move (*generated), RoutingChangeOrigin::generatedDefault, {}, ProjectChange::userSetup);
     }
     else
         ensureDefaultRoutingForFreshConfigurationIfPossible();
-    notifyHostProjectStateChangedOrMergeWithAcquisition();
+    notifyHostProjectStateChangedOrMergeWithAcquisition (ProjectChange::userSetup);
 }
 
 bool FeasibilityPluginProcessor::clearHostedProcessorFromUser()
@@ -149,7 +150,7 @@ bool FeasibilityPluginProcessor::clearHostedProcessorFromUser()
     if (phase == Phase::active)
         hostedPipeline->synchronizeAcquisition (getAcquisitionSnapshot());
     publishSettledLatencyIfChanged();
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 
@@ -193,7 +194,7 @@ bool FeasibilityPluginProcessor::setHostedOutputMappingFromUser (
     if (hostedPipeline == nullptr || ! hostedPipeline->setHostedOutputMapping (destinationChannel, std::move (source)))
         return false;
     storeHostedConfiguration (hostedPipeline->getHostedConfiguration());
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 
@@ -220,7 +221,7 @@ bool FeasibilityPluginProcessor::setMidiOutputFromUser (const PluginMidiConfigur
         projectState.midiOutput = choice;
     }
     startServiceTick();
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 

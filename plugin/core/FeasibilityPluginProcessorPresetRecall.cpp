@@ -221,7 +221,7 @@ bool FeasibilityPluginProcessor::applyRoutingPresetCandidate (
     setCurrentRoutingPreset (preset.profileUuid);
     publishSettledLatencyIfChanged();
     startServiceTick();
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 

@@ -239,7 +239,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     const auto uuid = preset->profileUuid;
     setCurrentRoutingPreset (uuid);
     presetCache.push_back (std::move (*preset));
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return succeeded ("Saved Zyk preset '" + name + "', including hosted plug-in state when present.", uuid);
 }
 
@@ -318,7 +318,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
                            [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; }),
         presetCache.end());
     if (wasCurrent)
-        notifyHost();
+        notifyHost (ProjectChange::userSetup);
     return succeeded ("Deleted Zyk preset '" + stored->name + "'.", uuid);
 }
 
@@ -330,7 +330,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::clearCurrentRoutingPres
         return failed ("Wait for the current Zyk preset open to finish before clearing the active preset.");
     const auto previous = currentPresetUuid.value_or (juce::Uuid::null());
     setCurrentRoutingPreset (std::nullopt);
-    notifyHost();
+    // Clearing an association that was not there changes nothing the project saves.
+    notifyHost (previous.isNull() ? ProjectChange::upkeep : ProjectChange::userSetup);
     return succeeded ("Cleared the active Zyk preset association. The current Zyk setup was not changed.", previous);
 }
 

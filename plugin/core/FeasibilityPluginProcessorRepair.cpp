@@ -31,7 +31,8 @@ RoutingChangeNotification FeasibilityPluginProcessor::repairRoutingFromUser()
     {
         if (*generated == copy.routing)
             return noRoutingChange (statusBefore, "Routing already matches the current generated default graph.");
-        auto notification = applyRoutingConfigurationCandidate (*generated, RoutingChangeOrigin::userEdit, {});
+        auto notification = applyRoutingConfigurationCandidate (
+            *generated, RoutingChangeOrigin::userEdit, {}, ProjectChange::userSetup);
         if (notification.errorCode == RoutingEditErrorCode::none)
             notification.message = "Repair Routing reconciled the generated graph to " +
                 juce::String (static_cast<int> (generated->logicalChannels.size())) +
@@ -46,7 +47,8 @@ RoutingChangeNotification FeasibilityPluginProcessor::repairRoutingFromUser()
     if (repair.outcome == RoutingRepair::Outcome::unchanged)
         return noRoutingChange (statusBefore, repair.message);
     auto notification =
-        applyRoutingConfigurationCandidate (std::move (repair.routing), RoutingChangeOrigin::userEdit, {});
+        applyRoutingConfigurationCandidate (
+        std::move (repair.routing), RoutingChangeOrigin::userEdit, {}, ProjectChange::userSetup);
     if (notification.errorCode == RoutingEditErrorCode::none)
         notification.message = repair.message;
     return notification;

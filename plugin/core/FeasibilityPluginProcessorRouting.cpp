@@ -39,19 +39,22 @@ std::optional<RoutingConfiguration> FeasibilityPluginProcessor::makeDefaultRouti
     return audio_quorvelin::makeDefaultRoutingConfiguration (state, getAcquisitionSnapshot().inventory, model.get());
 }
 
-void FeasibilityPluginProcessor::notifyHostProjectStateChangedOrMergeWithAcquisition()
+void FeasibilityPluginProcessor::notifyHostProjectStateChangedOrMergeWithAcquisition (ProjectChange change)
 {
     bool pending = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         pending = acquisitionIntentNotificationPending;
     }
-    if (! pending)
-        notifyHost();
+    // The change counts now; only the host's notification waits for acquisition to settle.
+    if (pending)
+        noteProjectChange (change);
+    else
+        notifyHost (change);
 }
 
 RoutingChangeNotification FeasibilityPluginProcessor::applyRoutingConfigurationCandidate (
-    RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact)
+    RoutingConfiguration candidate, RoutingChangeOrigin origin, RoutingEditImpact impact, ProjectChange change)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const bool fromUser = origin == RoutingChangeOrigin::userEdit;
@@ -101,7 +104,7 @@ RoutingChangeNotification FeasibilityPluginProcessor::applyRoutingConfigurationC
         if (acquisition.phase == FeasibilityAcquisitionPhase::active)
             hostedPipeline->synchronizeAcquisition (acquisition);
         publishSettledLatencyIfChanged();
-        notifyHost();
+        notifyHost (change);
     }
     notification.statusAfter = getRoutingStatus();
     notification.unavailableConnectionsChanged =
@@ -136,7 +139,7 @@ RoutingChangeNotification FeasibilityPluginProcessor::applyRoutingEditFromUser (
         return notification;
     }
     return applyRoutingConfigurationCandidate (
-        std::move (*result.candidate), RoutingChangeOrigin::userEdit, std::move (impact));
+        std::move (*result.candidate), RoutingChangeOrigin::userEdit, std::move (impact), ProjectChange::userSetup);
 }
 
 RoutingChangeNotification FeasibilityPluginProcessor::addLogicalChannelFromUser (
@@ -160,7 +163,8 @@ RoutingChangeNotification FeasibilityPluginProcessor::rebuildDefaultRoutingFromU
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
-        return applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
+        return applyRoutingConfigurationCandidate (
+            std::move (*generated), RoutingChangeOrigin::generatedDefault, {}, ProjectChange::userSetup);
     auto notification = noRoutingChange (getRoutingStatus(),
         "Default routing requires an available exact device and either one/two sources for direct stereo output or a "
         "loaded hosted plug-in with enough input endpoints.");
@@ -191,7 +195,8 @@ RoutingChangeNotification FeasibilityPluginProcessor::removeStaleDeviceRoutingFr
     if (removed == 0)
         return noRoutingChange (status, "The selected device has no associated routes.");
     removeNewlyOrphanedLogicalChannels (routing, candidates);
-    auto notification = applyRoutingConfigurationCandidate (std::move (routing), RoutingChangeOrigin::userEdit, {});
+    auto notification = applyRoutingConfigurationCandidate (
+        std::move (routing), RoutingChangeOrigin::userEdit, {}, ProjectChange::userSetup);
     if (notification.errorCode == RoutingEditErrorCode::none)
     {
         if (getProjectState().selectedDeviceUid == deviceUid)
@@ -221,7 +226,8 @@ RoutingChangeNotification FeasibilityPluginProcessor::removeUnresolvedRoutingFro
     if (removed == 0)
         return noRoutingChange (status, "There are no unresolved routes to clear.");
     removeNewlyOrphanedLogicalChannels (routing, candidates);
-    auto notification = applyRoutingConfigurationCandidate (std::move (routing), RoutingChangeOrigin::userEdit, {});
+    auto notification = applyRoutingConfigurationCandidate (
+        std::move (routing), RoutingChangeOrigin::userEdit, {}, ProjectChange::userSetup);
     if (notification.errorCode == RoutingEditErrorCode::none)
         notification.message =
             "Cleared unresolved routes and newly orphaned logical channels; resolved custom routes were preserved.";
@@ -253,7 +259,8 @@ bool FeasibilityPluginProcessor::ensureDefaultRoutingForFreshConfigurationIfPoss
     auto generated = makeDefaultRoutingConfiguration (copy);
     if (! generated.has_value() || ! isReplaceableByGeneratedDefault (copy.routing, *generated))
         return false;
-    return applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {})
+    return applyRoutingConfigurationCandidate (
+        std::move (*generated), RoutingChangeOrigin::generatedDefault, {}, ProjectChange::upkeep)
         .engineAccepted;
 }
 
@@ -310,7 +317,7 @@ bool FeasibilityPluginProcessor::migrateLegacyRoutingIfPossible()
         legacyRoutingMigrationMessage =
             "Legacy identity routing migrated once to explicit physical, logical, and hosted endpoint identities.";
     }
-    notifyHostProjectStateChangedOrMergeWithAcquisition();
+    notifyHostProjectStateChangedOrMergeWithAcquisition (ProjectChange::upkeep);
     return true;
 }
 

@@ -10,8 +10,15 @@
 namespace audio_quorvelin
 {
 
-void FeasibilityPluginProcessor::notifyHost()
+void FeasibilityPluginProcessor::noteProjectChange (ProjectChange change)
 {
+    const std::lock_guard<std::mutex> lock (stateLock);
+    refusedProjectState.intentChanged (change);
+}
+
+void FeasibilityPluginProcessor::notifyHost (ProjectChange change)
+{
+    noteProjectChange (change);
     updateHostDisplay (
         juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
 }
@@ -210,7 +217,7 @@ void FeasibilityPluginProcessor::setAutoAcquisitionEnabledFromUser (bool enabled
     }
     if (enabled)
         startServiceTick();
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
 }
 
 // Acquisition intent -------------------------------------------------------------------------
@@ -349,7 +356,7 @@ void FeasibilityPluginProcessor::completeAcquisitionIntentNotificationIfSettled 
             return;
         acquisitionIntentNotificationPending = false;
     }
-    notifyHost();
+    notifyHost (ProjectChange::upkeep);
 }
 
 bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
@@ -385,7 +392,7 @@ bool FeasibilityPluginProcessor::refreshAcquisitionDevices()
         }
     }
     if (renamed)
-        notifyHost();
+        notifyHost (ProjectChange::upkeep);
     migrateLegacyRoutingIfPossible();
     ensureDefaultRoutingForFreshConfigurationIfPossible();
     return true;
@@ -410,7 +417,7 @@ bool FeasibilityPluginProcessor::setSelectedDeviceUidIntent (const juce::String&
             return true;
         projectState = std::move (copy);
     }
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 
@@ -446,7 +453,8 @@ bool FeasibilityPluginProcessor::selectAcquisitionDeviceFromUser (const juce::St
     if (! routingWasGenerated)
         ensureDefaultRoutingForFreshConfigurationIfPossible();
     else if (auto generated = makeDefaultRoutingConfiguration (getProjectState()))
-        applyRoutingConfigurationCandidate (std::move (*generated), RoutingChangeOrigin::generatedDefault, {});
+        applyRoutingConfigurationCandidate (
+            std::move (*generated), RoutingChangeOrigin::generatedDefault, {}, ProjectChange::userSetup);
     return true;
 }
 
@@ -516,7 +524,7 @@ bool FeasibilityPluginProcessor::setInputSourceModeFromUser (InputSourceMode mod
     // A mode entered for the first time has no routing of its own yet: it gets the default,
     // so that a restarted input has Audio Links to play through.
     ensureDefaultRoutingForFreshConfigurationIfPossible();
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
 
     if (wasRunning)
     {
@@ -542,7 +550,7 @@ bool FeasibilityPluginProcessor::setDevelopmentPhysicalBufferRequest (int frames
             return false;
         projectState = std::move (copy);
     }
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 
@@ -566,7 +574,7 @@ bool FeasibilityPluginProcessor::setPhysicalSampleRateRequest (double hz)
             return false;
         projectState = std::move (copy);
     }
-    notifyHost();
+    notifyHost (ProjectChange::userSetup);
     return true;
 }
 
@@ -588,6 +596,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
         snapshot.projectRestoresRejected = projectRestoresRejected;
         snapshot.lastProjectRestoreRejected = lastProjectRestoreRejected;
         snapshot.projectRestoreMessage = projectRestoreMessage;
+        snapshot.refusedProjectState = refusedProjectState.status();
         snapshot.lastProjectSaveDegraded = lastProjectSaveDegraded;
         snapshot.projectSaveMessage = projectSaveMessage;
         snapshot.bridgeHealth = bridgeHealthPolicy.presentation();

@@ -3,6 +3,7 @@
 #include "core/BridgeHealthPresentationPolicy.h"
 #include "core/FeasibilityHostedSnapshot.h"
 #include "core/OutputDropoutCounter.h"
+#include "core/RefusedProjectState.h"
 #include "hosting/HostedPluginStatus.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
@@ -36,6 +37,7 @@ struct ProductionPluginRuntimeSnapshot
     std::int64_t projectRestoresRejected = 0;
     bool lastProjectRestoreRejected = false;
     juce::String projectRestoreMessage = "No project-state restore has been attempted.";
+    RefusedProjectStateStatus refusedProjectState; // what project saves do with the last refused state
     /** A project save that could not capture the hosted plug-in's state stores the last good
         hosted configuration instead and says so here. */
     bool lastProjectSaveDegraded = false;

@@ -574,6 +574,35 @@ juce::String virtualMidiReportText (const PluginMidiConfiguration& choice)
     return "Off";
 }
 
+/** Why the last restore was refused, and what project saves do with the refused state. */
+juce::String refusedRestoreReportLines (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    using Retention = RefusedProjectStateRetention;
+    const auto& refused = snapshot.refusedProjectState;
+    const auto bytes = juce::String (static_cast<juce::uint64> (refused.bytes));
+    juce::String kept;
+    switch (refused.retention)
+    {
+        case Retention::kept:
+            kept = "kept, " + bytes + " bytes; every project save hands it back unchanged until the setup is changed.";
+            break;
+        case Retention::released:
+            kept = "released because the setup was changed; project saves write the current setup.";
+            break;
+        case Retention::empty: kept = "none was handed over; project saves write the current setup."; break;
+        case Retention::tooLarge:
+            kept = "not kept, its " + bytes + " bytes exceed the " +
+                juce::String (static_cast<juce::uint64> (RefusedProjectState::maximumKeptBytes)) +
+                "-byte bound; project saves write the current setup.";
+            break;
+        case Retention::none: break;
+    }
+    auto lines = "Restore message: " + snapshot.projectRestoreMessage;
+    if (kept.isNotEmpty())
+        lines << "\nRefused project state: " << kept;
+    return lines;
+}
+
 juce::String makeReport (
     const ProductionPluginRuntimeSnapshot& snapshot, const Headline& headline, const juce::String& permission)
 {
@@ -699,6 +728,8 @@ juce::String makeReport (
         "Host process / bypass callbacks: " + juce::String (snapshot.hostProcessCount) + " / " +
             juce::String (snapshot.hostBypassedProcessCount),
     });
+    if (snapshot.lastProjectRestoreRejected)
+        report << "\n" << refusedRestoreReportLines (snapshot);
     if (snapshot.projectSaveMessage.isNotEmpty())
         report << "\nLast save: " << (snapshot.lastProjectSaveDegraded ? "Degraded - " : "Complete - ")
                << snapshot.projectSaveMessage;

@@ -109,33 +109,37 @@ TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadIsRefuse
     HostedPresetRig rig;
     const auto saved = rig.processor->saveCurrentRoutingPreset ("Gain", false);
     ASSERT_TRUE (saved.succeeded) << saved.message;
-    HostedPresetRig fresh;
-    const auto profiles = fresh.home.getFile().getChildFile ("Profiles");
-    HostedPluginConfiguration captured;
-    juce::String error;
-    ASSERT_TRUE (fresh.processor->getHostedPipeline()->captureHostedProcessorStateForPreset (captured, error)) << error;
-    const auto priorProject = fresh.processor->getProjectState();
-
-    for (const auto& hostile : hostileVst3States())
+    const auto hostile = hostileVst3States();
+    for (std::size_t i = 0; i < hostile.size(); ++i)
     {
-        SCOPED_TRACE (hostile.what);
+        SCOPED_TRACE (hostile[i].what);
+        // Each state goes into the preset under a name of its own, and a processor of its own
+        // opens it: a processor keeps the presets it has read, so one shared by the cases would
+        // open the first case's preset every time. The name in the outcome shows which it read.
+        const auto name = "Gain " + juce::String (int (i) + 1);
+        juce::String error;
         {
             ProfileRepository repository (rig.home.getFile().getChildFile ("Profiles"), {});
             repository.initialiseAndRecover();
             auto preset = *repository.readProfile (saved.profileUuid, error);
-            preset.hosted.processorState = juce::MemoryBlock (hostile.state.data(), hostile.state.size());
+            preset.name = name;
+            preset.hosted.processorState = juce::MemoryBlock (hostile[i].state.data(), hostile[i].state.size());
             ASSERT_EQ (repository.writeProfile (saved.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
         }
-        profiles.deleteRecursively();
-        rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (profiles);
+        HostedPresetRig fresh;
+        rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (fresh.home.getFile().getChildFile ("Profiles"));
+        HostedPluginConfiguration captured;
+        ASSERT_TRUE (fresh.processor->getHostedPipeline()->captureHostedProcessorStateForPreset (captured, error))
+            << error;
+        const auto priorProject = fresh.processor->getProjectState();
 
         const auto outcome = finalOutcome (fresh, fresh.processor->recallRoutingPreset (saved.profileUuid));
         EXPECT_FALSE (outcome.succeeded);
         EXPECT_EQ (outcome.message,
-            "Zyk preset open failed while loading or restoring 'Gain'. Hosted processor state restoration failed; the Zyk "
-            "preset was not committed. The saved hosted processor state is malformed and was not given to the hosted "
-            "plug-in; the saved state is kept and hosted processing was not published. The exact pre-open hosted "
-            "setup was restored.");
+            "Zyk preset open failed while loading or restoring '" + name +
+                "'. Hosted processor state restoration failed; the Zyk preset was not committed. The saved hosted "
+                "processor state is malformed and was not given to the hosted plug-in; the saved state is kept and "
+                "hosted processing was not published. The exact pre-open hosted setup was restored.");
         EXPECT_EQ (fresh.loadedState(), captured.processorState) << "the prior plug-in came back with its state";
         EXPECT_EQ (fresh.processor->getProjectState().routing, priorProject.routing);
         EXPECT_FALSE (fresh.processor->getCurrentRoutingPresetUuid().has_value());
