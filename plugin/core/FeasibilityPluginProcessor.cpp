@@ -370,7 +370,8 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     auto decoded = decodePluginProjectState (data, size, instance, error);
     if (! decoded.has_value())
     {
-        // The host is not told of a change: what it holds is what the next save hands back.
+        // The host is not told of a change: nothing the user set has changed, and a save hands
+        // back what it holds (RefusedProjectState).
         rejectRestore ("Project state was rejected; the prior valid intent was retained. " + error, data, size);
         return;
     }

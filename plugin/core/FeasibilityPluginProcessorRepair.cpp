@@ -46,8 +46,7 @@ RoutingChangeNotification FeasibilityPluginProcessor::repairRoutingFromUser()
         return refusedRepair (statusBefore, repair.message);
     if (repair.outcome == RoutingRepair::Outcome::unchanged)
         return noRoutingChange (statusBefore, repair.message);
-    auto notification =
-        applyRoutingConfigurationCandidate (
+    auto notification = applyRoutingConfigurationCandidate (
         std::move (repair.routing), RoutingChangeOrigin::userEdit, {}, ProjectChange::userSetup);
     if (notification.errorCode == RoutingEditErrorCode::none)
         notification.message = repair.message;

@@ -580,26 +580,26 @@ juce::String refusedRestoreReportLines (const ProductionPluginRuntimeSnapshot& s
     using Retention = RefusedProjectStateRetention;
     const auto& refused = snapshot.refusedProjectState;
     const auto bytes = juce::String (static_cast<juce::uint64> (refused.bytes));
-    juce::String kept;
+    juce::String whatSavesDo;
     switch (refused.retention)
     {
         case Retention::kept:
-            kept = "kept, " + bytes + " bytes; every project save hands it back unchanged until the setup is changed.";
+            whatSavesDo = "kept, " + bytes + " bytes; every project save hands it back unchanged until the setup is changed.";
             break;
         case Retention::released:
-            kept = "released because the setup was changed; project saves write the current setup.";
+            whatSavesDo = "released because the setup was changed; project saves write the current setup.";
             break;
-        case Retention::empty: kept = "none was handed over; project saves write the current setup."; break;
+        case Retention::empty: whatSavesDo = "none was handed over; project saves write the current setup."; break;
         case Retention::tooLarge:
-            kept = "not kept, its " + bytes + " bytes exceed the " +
+            whatSavesDo = "not kept, its " + bytes + " bytes exceed the " +
                 juce::String (static_cast<juce::uint64> (RefusedProjectState::maximumKeptBytes)) +
                 "-byte bound; project saves write the current setup.";
             break;
         case Retention::none: break;
     }
     auto lines = "Restore message: " + snapshot.projectRestoreMessage;
-    if (kept.isNotEmpty())
-        lines << "\nRefused project state: " << kept;
+    if (whatSavesDo.isNotEmpty())
+        lines << "\nRefused project state: " << whatSavesDo;
     return lines;
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace audio_quorvelin::test
 {
 namespace
@@ -116,8 +115,8 @@ TEST (RefusedProjectState, IsSavedBackUnchangedUntilTheUserChangesTheSetup)
 
         // Each state reached the decoder, which names what refused it.
         const auto text = report (processor);
-        EXPECT_TRUE (text.contains ("Restore message: Project state was rejected; the prior valid intent was retained. " +
-                         refused.refusal))
+        EXPECT_TRUE (text.contains (
+            "Restore message: Project state was rejected; the prior valid intent was retained. " + refused.refusal))
             << text;
         EXPECT_TRUE (text.contains ("Refused project state: kept, " + juce::String (refused.bytes.getSize()) +
             " bytes; every project save hands it back unchanged until the setup is changed."));
@@ -162,10 +161,12 @@ TEST (RefusedProjectState, OnlyAChangeOfTheSetupByTheUserReleasesIt)
     const Operation operations[] = {
         { "refresh the devices", [] (auto& p) { return p.refreshAcquisitionDevices(); }, false },
         { "start and stop Audio Input",
-            [] (auto& p) { return p.requestAcquisitionEnabledFromUser (true) && p.requestAcquisitionEnabledFromUser (false); },
+            [] (auto& p) {
+                return p.requestAcquisitionEnabledFromUser (true) && p.requestAcquisitionEnabledFromUser (false);
+            },
             false },
-        { "No Preset while none is current", [] (auto& p) { return p.clearCurrentRoutingPresetAssociation().succeeded; },
-            false },
+        { "No Preset while none is current",
+            [] (auto& p) { return p.clearCurrentRoutingPresetAssociation().succeeded; }, false },
         { "choose no input device", [] (auto& p) { return p.selectNoAcquisitionDeviceFromUser(); }, false },
         { "rename an Audio Link", [&] (auto& p) { return renameFirstAudioLink (p, "Round " + juce::String (++round)); },
             true },
