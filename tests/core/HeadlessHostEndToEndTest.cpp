@@ -2,6 +2,7 @@
 // a process of its own, across the real VST3 boundary.
 
 #include "host/HeadlessHost.h"
+#include "host/ProjectStateRecipes.h"
 #include "state/PluginProjectState.h"
 #include "support/HostileHostedStates.h"
 
@@ -296,6 +297,32 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpens
         }
         EXPECT_EQ (HostStateFile (out).project(), project) << "the project, the refused state included, is kept";
     }
+}
+
+TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsSavedBackAsItCame)
+{
+    HostSession session;
+    // A project of a later version, in the host's state file as JUCE's VST3 host keeps it.
+    auto tree =
+        host::makeRoutedProjectState ("scripted-interface", "Scripted Interface", 8, std::nullopt).toValueTree();
+    tree.setProperty ("schemaVersion", 11, nullptr);
+    juce::MemoryOutputStream written;
+    tree.writeToStream (written);
+    const auto later = std::string (static_cast<const char*> (written.getData()), written.getDataSize());
+    juce::XmlElement hostState ("VST3PluginState");
+    hostState.createNewChildElement ("IComponent")->addTextElement (written.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock hostBytes;
+    juce::AudioProcessor::copyXmlToBinary (hostState, hostBytes);
+    const auto in = session.file ("later.state");
+    const auto out = session.file ("saved.state");
+    in.replaceWithData (hostBytes.getData(), hostBytes.getSize());
+
+    juce::AudioBuffer<float> output;
+    session.run (
+        { "--seconds=0.5", "--offline", "--state-in=" + in.getFullPathName(), "--state-out=" + out.getFullPathName() },
+        output);
+
+    EXPECT_EQ (HostStateFile (out).pluginState, later) << session.lastOutput;
 }
 
 TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)
