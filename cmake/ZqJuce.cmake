@@ -61,6 +61,21 @@ get_target_property(zq_core_sources ${zq_core_target} INTERFACE_SOURCES)
 list(TRANSFORM zq_core_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_core/" "${zq_mended_modules}/juce_core/")
 set_target_properties(${zq_core_target} PROPERTIES INTERFACE_SOURCES "${zq_core_sources}")
 
+# JUCE's X11 windows, mended to make the window manager's protocol atoms when the server does
+# not know them yet (a display without a window manager), instead of sending atom 0, a fatal
+# X error for a program with its own main(): zq_juce compiles juce_gui_basics from a copy of the
+# module that holds the mended file, as for juce_events above.
+set(zq_window_system_file juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp)
+file(COPY ${ZQ_JUCE_MODULE_PATH}/juce_gui_basics DESTINATION ${zq_mended_modules}
+    PATTERN juce_linux_XWindowSystem.cpp EXCLUDE)
+zq_mend_juce_file(${zq_window_system_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-window-manager-atoms-made-when-missing.patch ${zq_mended_modules})
+get_target_property(zq_gui_basics_target juce::juce_gui_basics ALIASED_TARGET)
+get_target_property(zq_gui_basics_sources ${zq_gui_basics_target} INTERFACE_SOURCES)
+list(TRANSFORM zq_gui_basics_sources
+    REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_gui_basics/" "${zq_mended_modules}/juce_gui_basics/")
+set_target_properties(${zq_gui_basics_target} PROPERTIES INTERFACE_SOURCES "${zq_gui_basics_sources}")
+
 add_library(zq_juce STATIC)
 target_link_libraries(zq_juce
     PRIVATE

@@ -2,10 +2,18 @@
 // installed, shows the exact removal plan and runs it with administrator rights.
 #include "uninstaller/ProductionUninstallerServices.h"
 
+#include <cstdio>
+
 int main (int argc, char** argv)
 {
     using namespace audio_quorvelin;
     juce::ScopedJuceInitialiser_GUI gui;
+    // Without a display JUCE opens no window, and has no screen to place one on.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::fputs ("Uninstall Zyk Quorvelin needs a graphical display, and none could be opened.\n", stderr);
+        return 1;
+    }
 
     int exitCode = 0;
     ModalUninstallerAlerts alerts;

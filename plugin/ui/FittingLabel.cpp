@@ -4,9 +4,6 @@ namespace audio_quorvelin
 {
 namespace
 {
-/** How finely the height is tried, from the preferred size down. */
-constexpr float heightStep = 0.5f;
-
 /** The words of a text, single-spaced. */
 juce::String wordsOf (const juce::String& text)
 {
@@ -56,31 +53,41 @@ void FittingLabel::setSizes (Sizes newSizes)
     fit();
 }
 
-bool FittingLabel::showsWhole (const juce::String& text, const juce::Font& font)
+bool FittingLabel::showsWhole (const juce::String& text, const juce::Font& font, juce::Point<int> size)
 {
-    const auto area = getLookAndFeel().getLabelBorderSize (*this).subtractedFrom (getLocalBounds()).toFloat();
+    const juce::Rectangle<int> bounds (size.x, size.y);
+    const auto area = getLookAndFeel().getLabelBorderSize (*this).subtractedFrom (bounds).toFloat();
     const int lines = juce::jmax (1, (int) (area.getHeight() / font.getHeight()));
     juce::GlyphArrangement glyphs;
     glyphs.addFittedText (font, text, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
         getJustificationType(), lines, getMinimumHorizontalScale());
-    return describeTextCut (glyphs, text, getLocalBounds().toFloat(), font.getHeight()).isEmpty();
+    return describeTextCut (glyphs, text, bounds.toFloat(), font.getHeight()).isEmpty();
+}
+
+juce::Font FittingLabel::fontAt (float height)
+{
+    setFont (UiTypography::font (height, sizes.weight));
+    return getLookAndFeel().getLabelFont (*this);
+}
+
+std::optional<float> FittingLabel::largestWholeHeight (juce::Point<int> size, float from, float to)
+{
+    const auto text = getText();
+    const auto drawn = getFont();
+    std::optional<float> found;
+    for (auto height = from; height >= to && ! found; height -= heightStep)
+        if (showsWhole (text, fontAt (height), size))
+            found = height;
+    setFont (drawn);
+    return found;
 }
 
 void FittingLabel::fit()
 {
-    const auto text = getText();
     auto height = sizes.preferredHeight;
-    if (! getLocalBounds().isEmpty() && text.isNotEmpty())
-    {
-        auto& lookAndFeel = getLookAndFeel();
-        for (; height > sizes.smallestHeight; height -= heightStep)
-        {
-            setFont (UiTypography::font (height, sizes.weight));
-            if (showsWhole (text, lookAndFeel.getLabelFont (*this)))
-                return;
-        }
-        height = sizes.smallestHeight;
-    }
+    if (! getLocalBounds().isEmpty() && getText().isNotEmpty())
+        height = largestWholeHeight ({ getWidth(), getHeight() }, sizes.preferredHeight, sizes.smallestHeight)
+                     .value_or (sizes.smallestHeight);
     setFont (UiTypography::font (height, sizes.weight));
 }
 

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 namespace audio_quorvelin
 {
 
@@ -35,8 +37,16 @@ public:
         UiTypography::Weight weight = UiTypography::Weight::Medium;
     };
 
+    /** How finely font heights are tried, from the preferred size down. */
+    static constexpr float heightStep = 0.5f;
+
     /** Heights are JUCE font heights; the smallest is never above the preferred. */
     void setSizes (Sizes sizes);
+
+    /** The largest font height from `from` down to `to`, in the steps the label tries, at
+        which its text would be drawn whole were the label `size` big; nothing when it would at
+        none. The label is left as it was. */
+    std::optional<float> largestWholeHeight (juce::Point<int> size, float from, float to);
 
 protected:
     void textWasChanged() override;
@@ -45,9 +55,11 @@ protected:
 
 private:
     /** Whether JUCE's label drawing shows every word of `text` whole, at `font`'s full height
-        and inside the label, with the label's bounds, border, justification and minimum
+        and inside a label of `size`, with the label's border, justification and minimum
         horizontal scale. A line may end between words or after a hyphen. */
-    bool showsWhole (const juce::String& text, const juce::Font& font);
+    bool showsWhole (const juce::String& text, const juce::Font& font, juce::Point<int> size);
+    /** The font the label draws at `height` in its weight, as its look-and-feel gives it. */
+    juce::Font fontAt (float height);
     void fit();
 
     Sizes sizes;

@@ -32,6 +32,19 @@ struct GalleryRig : EditorRig
             processorWait);
     }
 
+    /** Restores a project routed into a plug-in of that name that is nowhere to be found, and
+        tries to load it, as Reload does. */
+    void restoreMissingPlugIn (const juce::String& name)
+    {
+        auto identity = makeHostedPluginIdentity (gainFixtureDescription());
+        identity.name = name;
+        identity.fileOrIdentifier = "/nowhere/" + name + ".vst3";
+        identity.identifierString = "VST3-" + name + "-1-2";
+        const auto bytes = encode (host::makeRoutedProjectState (device.uid, device.name, 8, identity));
+        processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+        processor->retryHostedProcessorFromUser();
+    }
+
     /** Lets both timers run, so that lamps, meters and lists are current. */
     void settle()
     {
@@ -106,14 +119,7 @@ TEST (FeasibilityPluginEditorGallery, DeviceLostWhileRunning)
 TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
 {
     GalleryRig rig;
-    auto identity = makeHostedPluginIdentity (gainFixtureDescription());
-    identity.name = "Vanished Reverb";
-    identity.fileOrIdentifier = "/nowhere/Vanished Reverb.vst3";
-    identity.identifierString = "VST3-Vanished Reverb-1-2";
-    const auto state = host::makeRoutedProjectState (rig.device.uid, rig.device.name, 8, identity);
-    const auto bytes = rig.encode (state);
-    rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
-    rig.processor->retryHostedProcessorFromUser();
+    rig.restoreMissingPlugIn ("Vanished Reverb");
     rig.settle();
     auto& editor = *rig.editor;
     EXPECT_TRUE (editor.isHostedReloadVisible()) << rig.describe();
@@ -131,6 +137,58 @@ TEST (FeasibilityPluginEditorGallery, SavedPlugInThatCannotBeLoaded)
     // Its routes are unresolved only because it is missing: the headline names it, not Routing.
     EXPECT_EQ (editor.headlineLabel.getText(), "Vanished Reverb could not be loaded");
     expectMatchesGolden (editor, "editor-hosted-failure");
+}
+
+TEST (FeasibilityPluginEditorGallery, InputStoppedByBypass)
+{
+    GalleryRig rig;
+    ASSERT_TRUE (rig.startInputThroughGainFixture (false)) << rig.describe();
+    rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return rig.processor->getAcquisitionSnapshot().phase == Phase::suspended; }, processorWait))
+        << rig.describe();
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.headlineLabel.getText(), "Audio Input stopped because Zyk Quorvelin is bypassed");
+    expectMatchesGolden (editor, "editor-bypassed");
+}
+
+TEST (FeasibilityPluginEditorGallery, SavedPlugInWithALongNameThatCannotBeLoaded)
+{
+    const juce::String name = "Cathedral Convolution Reverb Studio Plus";
+    ASSERT_EQ (name.length(), 40);
+    GalleryRig rig;
+    rig.restoreMissingPlugIn (name);
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.headlineLabel.getText(), name + " could not be loaded");
+    expectMatchesGolden (editor, "editor-long-name-failure");
+}
+
+TEST (FeasibilityPluginEditorGallery, UnreadablePlugInList)
+{
+    GalleryRig rig;
+    // A folder stands where the plug-in list file belongs, so the saved plug-in is not listed.
+    PluginScanner::Settings settings;
+    settings.cacheFile = rig.home.getFile().getChildFile ("hosted-plugin-inventory.xml");
+    ASSERT_TRUE (settings.cacheFile.createDirectory());
+    rig.processor.reset();
+    rig.controller = FeasibilityAcquisitionController::createProduction();
+    rig.processor = std::make_unique<FeasibilityPluginProcessor> (rig.controller, nullptr, nullptr, nullptr,
+        std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>()),
+        rig.home.getFile().getChildFile ("Profiles"));
+    auto state = host::makeRoutedProjectState (
+        rig.device.uid, rig.device.name, 8, makeHostedPluginIdentity (gainFixtureDescription()));
+    state.autoAcquisitionEnabled = false;
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+    rig.processor->refreshAcquisitionDevices();
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.headlineLabel.getText(), "ZQ Gain Fixture could not be loaded");
+    EXPECT_TRUE (editor.guidanceLabel.getText().startsWith ("The file hosted-plugin-inventory.xml cannot be read"))
+        << editor.guidanceLabel.getText();
+    expectMatchesGolden (editor, "editor-unreadable-plugin-list");
 }
 
 TEST (FeasibilityPluginEditorGallery, PresetMenuAndConfirmationOverlays)

@@ -1,4 +1,5 @@
 #include "EditorRig.h"
+#include "ui/LabelTextFit.h"
 
 #include "ui/UiTypography.h"
 
@@ -195,6 +196,60 @@ TEST (FeasibilityPluginEditorLayout, DetailViewsPlaceTheirBarAndPanel)
     }
     editor.showDetail (DetailView::Main);
     expectPlacements (mainViewPlacements (editor));
+}
+
+TEST (FeasibilityPluginEditorLayout, AHeadlineIsNeverDrawnSmallerThanTheGuidanceUnderIt)
+{
+    // The longest headlines, each with the guidance the rules show under it.
+    const std::pair<const char*, const char*> shown[] = {
+        { "Audio Input stopped because Zyk Quorvelin is bypassed", "Turn off bypass, then click Start Audio Input." },
+        { "Cathedral Convolution Reverb Studio Plus could not be loaded",
+            "Choose Reload or Select Plug-in. To remove it, select No Plug-in." },
+        { "ZQ Gain Fixture could not be loaded",
+            "The file hosted-plugin-inventory.xml cannot be read and is left unchanged. Choose Reset Plug-in List or "
+            "remove the file, then Rescan Plug-ins." },
+        { "Studio Interface 18i20 Quad has fewer than eight usable input channels",
+            "Choose a Core Audio input device with at least eight usable input channels." },
+        { "The project was saved without the current setup",
+            "The host's project holds the last good hosted setup, not the current one. Save the project again once "
+            "the hosted plug-in is ready; if this persists, open Diagnostics." },
+    };
+    EditorRig rig;
+    auto& editor = rig.openEditor();
+    rig.tick();
+    const auto fontHeight = [] (juce::Label& label) { return label.getLookAndFeel().getLabelFont (label).getHeight(); };
+    // The editor is 480 wide; narrower, the layout degrades and may cut, but keeps the order.
+    for (const int width : { FeasibilityPluginEditor::editorWidth, 440, 400, 360 })
+    {
+        editor.setSize (width, FeasibilityPluginEditor::editorHeight);
+        ASSERT_EQ (editor.getWidth(), width);
+        for (const auto& [headline, guidance] : shown)
+        {
+            SCOPED_TRACE (juce::String (width) + " wide: " + headline);
+            editor.showStatusTexts (headline, guidance);
+            auto& headlineLabel = editor.headlineLabel;
+            auto& guidanceLabel = editor.guidanceLabel;
+            EXPECT_GE (fontHeight (headlineLabel), fontHeight (guidanceLabel));
+            EXPECT_FALSE (headlineLabel.getBounds().intersects (guidanceLabel.getBounds()));
+            EXPECT_TRUE (editor.statusFrame.getBounds().contains (headlineLabel.getBounds().getUnion (guidanceLabel.getBounds())));
+            const auto dot = editor.statusIndicator.getBounds();
+            EXPECT_TRUE (dot.getCentreY() >= headlineLabel.getY() && dot.getCentreY() <= headlineLabel.getY() + 24)
+                << "the status dot sits beside the headline's first line";
+            if (width == FeasibilityPluginEditor::editorWidth)
+            {
+                EXPECT_EQ (labelTextCut (headlineLabel), "");
+                EXPECT_EQ (labelTextCut (guidanceLabel), "");
+            }
+        }
+    }
+    // A headline that fits keeps its row at its own size, over the guidance at its own.
+    editor.setSize (FeasibilityPluginEditor::editorWidth, FeasibilityPluginEditor::editorHeight);
+    editor.showStatusTexts ("Audio input is stopped", "Click Start when ready.");
+    EXPECT_EQ (fontHeight (editor.headlineLabel), 18.0f);
+    EXPECT_EQ (fontHeight (editor.guidanceLabel), 15.0f);
+    expectPlacements ({ { "status indicator", &editor.statusIndicator, { 28, 85, 14, 14 } },
+        { "headline", &editor.headlineLabel, { 44, 80, 260, 24 } },
+        { "guidance", &editor.guidanceLabel, { 26, 104, 278, 36 } } });
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Every status text the editor can show, set into the label that shows it, is drawn whole and
-// legible at both of the editor's sizes. The texts are not listed here: they are collected from
+// legible at both of the editor's sizes, and no headline smaller than the guidance under it. The texts are not listed here: they are collected from
 // the presentation and the sections themselves, over snapshots that cross every value of every
 // input those rules read, two inputs at a time, so a text added to a rule is checked as well.
 #include "EditorRig.h"
 #include "core/ProductionPluginStatus.h"
 #include "ui/LabelTextFit.h"
 
+#include <algorithm>
 #include <set>
 
 namespace audio_quorvelin::test
@@ -270,7 +271,9 @@ void forEveryCase (const std::function<void (const Case&)>& visit)
 /** The texts of each status label, as the presentation and the sections make them. */
 struct StatusTexts
 {
-    std::set<juce::String> headlines, guidance, inputDevice, midiOutput;
+    /** The status panel's headlines, each with the guidance shown under it. */
+    std::set<std::pair<juce::String, juce::String>> panel;
+    std::set<juce::String> inputDevice, midiOutput;
     // Only a saved plug-in can have output lists, which the taller editor shows.
     std::set<juce::String> hostedPlugIn, hostedPlugInSaved;
 };
@@ -286,10 +289,8 @@ StatusTexts collectStatusTexts()
     forEveryCase ([&] (const Case& c) {
         const auto& snapshot = c.snapshot;
         const auto presentation = makeProductionPluginPresentation (snapshot, c.routingView);
-        texts.headlines.insert (presentation.status);
-        texts.headlines.insert (presentation.panel.headline);
-        texts.guidance.insert (presentation.guidance);
-        texts.guidance.insert (presentation.panel.guidance);
+        texts.panel.insert ({ presentation.status, presentation.guidance });
+        texts.panel.insert ({ presentation.panel.headline, presentation.panel.guidance });
 
         input.update (snapshot, presentation, { "Device", deviceChoices, true, true, 128 });
         texts.inputDevice.insert (input.channelsLabel.getText());
@@ -321,8 +322,7 @@ void addTransientFeedback (EditorRig& rig, StatusTexts& texts)
     {
         editor.setTransientActionFeedback (kind);
         editor.refreshStatus();
-        texts.headlines.insert (editor.headlineLabel.getText());
-        texts.guidance.insert (editor.guidanceLabel.getText());
+        texts.panel.insert ({ editor.headlineLabel.getText(), editor.guidanceLabel.getText() });
         editor.clearTransientActionFeedback();
     }
 }
@@ -335,9 +335,34 @@ struct Shown
     const std::set<juce::String>* texts;
 };
 
-/** Sets every text into its label; returns what was cut, squeezed too far or drawn too small,
-    and notes the narrowest squeeze and the smallest height seen. */
-juce::StringArray checkEveryText (const std::vector<Shown>& shown, float& narrowest, float& smallest)
+/** The narrowest squeeze and the smallest font height seen. */
+struct Extremes
+{
+    float narrowest = 1.0f, smallest = 100.0f;
+};
+
+float fontHeightOf (juce::Label& label) { return label.getLookAndFeel().getLabelFont (label).getHeight(); }
+
+/** What is wrong with how a label draws its text: cut, squeezed too far or drawn too small;
+    empty when nothing is. */
+juce::String drawnFault (const char* name, juce::Label& target, Extremes& extremes)
+{
+    const auto text = target.getText();
+    const auto cut = labelTextCut (target);
+    if (cut.isNotEmpty())
+        return juce::String (name) + ": " + cut;
+    const auto squeeze = labelTextSqueeze (target);
+    const auto height = fontHeightOf (target);
+    extremes.narrowest = juce::jmin (extremes.narrowest, squeeze);
+    extremes.smallest = juce::jmin (extremes.smallest, height);
+    if (squeeze < legibleSqueeze - 0.001f || height < legibleHeight)
+        return juce::String (name) + ": \"" + text + "\" squeezed to " + juce::String (squeeze, 2) + " at " +
+            juce::String (height, 1) + " px";
+    return {};
+}
+
+/** Sets every text into its label; returns what was cut, squeezed too far or drawn too small. */
+juce::StringArray checkEveryText (const std::vector<Shown>& shown, Extremes& extremes)
 {
     juce::StringArray faults;
     for (const auto& s : shown)
@@ -346,20 +371,30 @@ juce::StringArray checkEveryText (const std::vector<Shown>& shown, float& narrow
             if (text.isEmpty())
                 continue;
             s.target->setText (text, juce::dontSendNotification);
-            const auto cut = labelTextCut (*s.target);
-            if (cut.isNotEmpty())
-            {
-                faults.add (juce::String (s.label) + ": " + cut);
-                continue;
-            }
-            const auto squeeze = labelTextSqueeze (*s.target);
-            const auto height = s.target->getLookAndFeel().getLabelFont (*s.target).getHeight();
-            narrowest = juce::jmin (narrowest, squeeze);
-            smallest = juce::jmin (smallest, height);
-            if (squeeze < legibleSqueeze - 0.001f || height < legibleHeight)
-                faults.add (juce::String (s.label) + ": \"" + text + "\" squeezed to " + juce::String (squeeze, 2) +
-                    " at " + juce::String (height, 1) + " px");
+            faults.add (drawnFault (s.label, *s.target, extremes));
         }
+    faults.removeEmptyStrings();
+    return faults;
+}
+
+/** Shows every headline with its guidance; returns what was cut, squeezed too far or drawn too
+    small, and every headline drawn smaller than the guidance under it. */
+juce::StringArray checkStatusPanel (
+    FeasibilityPluginEditor& editor, const std::set<std::pair<juce::String, juce::String>>& panel, Extremes& extremes)
+{
+    juce::StringArray faults;
+    for (const auto& [headline, guidance] : panel)
+    {
+        editor.showStatusTexts (headline, guidance);
+        if (headline.isNotEmpty())
+            faults.add (drawnFault ("headline", editor.headlineLabel, extremes));
+        if (guidance.isNotEmpty())
+            faults.add (drawnFault ("guidance", editor.guidanceLabel, extremes));
+        if (fontHeightOf (editor.headlineLabel) < fontHeightOf (editor.guidanceLabel))
+            faults.add ("headline \"" + headline + "\" drawn at " + juce::String (fontHeightOf (editor.headlineLabel), 1) +
+                " px over its guidance at " + juce::String (fontHeightOf (editor.guidanceLabel), 1) + " px");
+    }
+    faults.removeEmptyStrings();
     return faults;
 }
 
@@ -388,11 +423,15 @@ TEST (FeasibilityPluginEditorStatusTextFit, EveryStatusTextIsDrawnWholeAndLegibl
     rig.tick();
     addTransientFeedback (rig, texts);
     // What the rules say must reach the table: the longest names, and a headline of each kind.
-    EXPECT_TRUE (texts.headlines.count ("Audio Input stopped because Zyk Quorvelin is bypassed") == 1);
-    EXPECT_TRUE (texts.headlines.count ("Vintage Tape Echo Stereo Deluxe settings could not be restored") == 1);
-    EXPECT_TRUE (texts.headlines.count ("Studio Interface 18i20 Quad has fewer than eight usable input channels") == 1);
-    EXPECT_TRUE (texts.headlines.count ("Stop Audio Input first") == 1);
-    EXPECT_TRUE (texts.guidance.count ("Sending audio to Vintage Tape Echo Stereo Deluxe") == 1);
+    const auto shows = [&texts] (const juce::String& text) {
+        return std::any_of (texts.panel.begin(), texts.panel.end(),
+            [&text] (const auto& shown) { return shown.first == text || shown.second == text; });
+    };
+    EXPECT_TRUE (shows ("Audio Input stopped because Zyk Quorvelin is bypassed"));
+    EXPECT_TRUE (shows ("Vintage Tape Echo Stereo Deluxe settings could not be restored"));
+    EXPECT_TRUE (shows ("Studio Interface 18i20 Quad has fewer than eight usable input channels"));
+    EXPECT_TRUE (shows ("Stop Audio Input first"));
+    EXPECT_TRUE (shows ("Sending audio to Vintage Tape Echo Stereo Deluxe"));
     EXPECT_GE (texts.midiOutput.size(), 8u);
 
     for (const int height :
@@ -405,20 +444,20 @@ TEST (FeasibilityPluginEditorStatusTextFit, EveryStatusTextIsDrawnWholeAndLegibl
         editor.setSize (FeasibilityPluginEditor::editorWidth, height);
         editor.resized();
         const std::vector<Shown> shown {
-            { "headline", &editor.headlineLabel, &texts.headlines },
-            { "guidance", &editor.guidanceLabel, &texts.guidance },
             { "INPUT DEVICE status", &editor.inputSection.channelsLabel, &texts.inputDevice },
             { "HOSTED PLUG-IN status", &editor.hostedSection.statusLabel,
                 tall ? &texts.hostedPlugInSaved : &texts.hostedPlugIn },
             { "MIDI OUTPUT status", &editor.midiSection.statusLabel, &texts.midiOutput },
         };
-        float narrowest = 1.0f, smallest = 100.0f;
-        auto faults = checkEveryText (shown, narrowest, smallest);
+        Extremes extremes;
+        auto faults = checkStatusPanel (editor, texts.panel, extremes);
+        faults.addArray (checkEveryText (shown, extremes));
         faults.addArray (checkRoutingStatus (editor.routingSection.signalFlow));
         EXPECT_TRUE (faults.isEmpty()) << faults.size() << " texts not whole or not legible:\n"
                                        << faults.joinIntoString ("\n");
-        ::testing::Test::RecordProperty ("narrowestSqueeze" + std::to_string (height), std::to_string (narrowest));
-        ::testing::Test::RecordProperty ("smallestHeight" + std::to_string (height), std::to_string (smallest));
+        ::testing::Test::RecordProperty (
+            "narrowestSqueeze" + std::to_string (height), std::to_string (extremes.narrowest));
+        ::testing::Test::RecordProperty ("smallestHeight" + std::to_string (height), std::to_string (extremes.smallest));
     }
 }
 

@@ -39,4 +39,14 @@ void internWindowManagerAtoms()
     XSync (display, False);
 }
 
+std::optional<bool> displayKnowsAtom (const std::string& display, const char* name)
+{
+    Display* connection = XOpenDisplay (display.c_str());
+    if (connection == nullptr)
+        return std::nullopt;
+    const bool known = XInternAtom (connection, name, True) != None;
+    XCloseDisplay (connection);
+    return known;
+}
+
 } // namespace audio_quorvelin::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace audio_quorvelin::test
 {
 
@@ -10,5 +13,9 @@ namespace audio_quorvelin::test
     when its last client disconnects, so this keeps its own connection open for the life of
     the process; does nothing without DISPLAY. Call once, before JUCE opens the display. */
 void internWindowManagerAtoms();
+
+/** Whether the X server of `display` knows the atom by that name; nothing when it cannot be
+    reached. */
+std::optional<bool> displayKnowsAtom (const std::string& display, const char* name);
 
 } // namespace audio_quorvelin::test

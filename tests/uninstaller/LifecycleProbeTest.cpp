@@ -1,12 +1,18 @@
 // The lifecycle probe of the built application, run as a program of its own on the test display.
 #include "UninstallerTestSupport.h"
 
+#include "support/X11Atoms.h"
 #include "uninstaller/LifecycleProbe.h"
 
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -42,17 +48,68 @@ std::string probeFolderPrefixOutsideTmp()
     return {};
 }
 
-/** Runs the application for at most `seconds`; its exit status is 124 when it was still
-    running then. */
-ScriptRunResult runApplication (const juce::String& destination, int seconds)
+/** Runs the application for at most `seconds`, on `display` when one is given; its exit status
+    is 124 when it was still running then. */
+ScriptRunResult runApplication (const juce::String& destination, int seconds, const std::string& display = {})
 {
     // JUCE loads libX11 at run time and unloads it at exit, after which the leak checker can no
     // longer name whatever libX11 still held and reports it as leaked. The same code runs in
     // this test process too (the flow tests), where leaks are checked.
+    std::vector<std::string> environment { "ASAN_OPTIONS=detect_leaks=0" };
+    if (! display.empty())
+        environment.push_back ("DISPLAY=" + display);
     return runProgram ("/usr/bin/timeout",
         { std::to_string (seconds), ZQ_UNINSTALLER_APP, "--lifecycle-probe", destination.toStdString() },
-        { "ASAN_OPTIONS=detect_leaks=0" });
+        environment);
 }
+
+/** An X server of its own, as a desktop without a window manager is: no client has named the
+    window manager's atoms on it (the test display has them, named by this test program). It
+    picks a free display itself and says which once it accepts clients. */
+struct FreshXServer
+{
+    FreshXServer()
+    {
+        int ready[2];
+        if (::pipe (ready) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, ready[1], 3);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> arguments { "/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+            "-nolisten", "tcp" };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+        if (::posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (ready[1]);
+
+        // The server writes its display number and a line feed once it is ready.
+        std::string number;
+        pollfd readable { ready[0], POLLIN, 0 };
+        char c = 0;
+        while (pid > 0 && ::poll (&readable, 1, 10000) == 1 && ::read (ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (ready[0]);
+        if (c == '\n' && ! number.empty())
+            display = ":" + number;
+    }
+
+    ~FreshXServer()
+    {
+        if (pid <= 0)
+            return;
+        ::kill (pid, SIGTERM);
+        ::waitpid (pid, nullptr, 0);
+    }
+
+    pid_t pid = -1;
+    std::string display; // empty when the server did not start
+};
 
 TEST (LifecycleProbe, WritesOnePassLineAndQuits)
 {
@@ -61,6 +118,27 @@ TEST (LifecycleProbe, WritesOnePassLineAndQuits)
     EXPECT_EQ (run.exitStatus, 0) << run.standardError;
     EXPECT_EQ (probe.result().loadFileAsString(),
         "UNINSTALLER_LIFECYCLE_PASS delegate=1 running=1 visible=1 key=1 windowNumber=1 statusWidth=1 statusWrap=1\n");
+}
+
+TEST (LifecycleProbe, StartsOnADisplayWithoutAWindowManager)
+{
+    FreshXServer server;
+    ASSERT_FALSE (server.display.empty()) << "no X server of its own";
+    ASSERT_EQ (displayKnowsAtom (server.display, "WM_PROTOCOLS"), false) << "a fresh display knows no window manager";
+    ProbeFolder probe;
+    const auto run = runApplication (probe.result().getFullPathName(), 60, server.display);
+    EXPECT_EQ (run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE (probe.result().loadFileAsString().startsWith ("UNINSTALLER_LIFECYCLE_PASS"))
+        << probe.result().loadFileAsString();
+}
+
+TEST (LifecycleProbe, WithoutADisplayTheApplicationSaysSoAndEnds)
+{
+    ProbeFolder probe;
+    const auto run = runApplication (probe.result().getFullPathName(), 60, "/nonexistent/x-socket:0");
+    EXPECT_EQ (run.exitStatus, 1) << run.standardError;
+    EXPECT_TRUE (run.standardError.contains ("needs a graphical display")) << run.standardError;
+    EXPECT_FALSE (probe.result().exists());
 }
 
 TEST (LifecycleProbe, AcceptsOnlyAFreshResultFileInAProbeFolderBelowTmp)

@@ -48,6 +48,11 @@ inline void setStatusLabelFont (FittingLabel& label, float height, UiTypography:
     label.setSizes ({ height, 11.0f, weight });
 }
 
+/** The status panel's headline and the guidance under it, at the sizes they are drawn when
+    they fit. */
+inline constexpr FittingLabel::Sizes statusHeadlineSizes { 18.0f, 11.0f, UiTypography::Weight::SemiBold };
+inline constexpr FittingLabel::Sizes statusGuidanceSizes { 15.0f, 11.0f, UiTypography::Weight::Medium };
+
 inline juce::Colour dimmedLightgrey() { return juce::Colours::lightgrey.withAlpha (0.72f); }
 
 } // namespace audio_quorvelin::editor_style

@@ -121,6 +121,9 @@ public:
     // Status display ------------------------------------------------------------------------------
 
     void refreshStatus();
+    /** Shows a headline and its guidance in the status panel, sharing its text column so that
+        the headline is never drawn smaller than the guidance (see HeadlineLayout). */
+    void showStatusTexts (const juce::String& headline, const juce::String& guidance);
     void setTransientActionFeedback (TransientActionFeedbackKind kind);
     void clearTransientActionFeedback();
     juce::String selectedDeviceDisplayName (const ProductionPluginRuntimeSnapshot& snapshot) const;
@@ -200,6 +203,7 @@ private:
     ProductionLookAndFeel lookAndFeel;
     EditorPopupMenus popupMenus; // the popup watcher and whether a menu is open
     DetailView detailView = DetailView::Main;
+    juce::Rectangle<int> statusTextColumn; // left of the Start button, empty on a detail view
     double nextDeviceRefreshMilliseconds = 0.0;
     double nextPresetRefreshMilliseconds = 0.0;
     std::vector<RoutingPresetListEntry> routingPresetEntries;
@@ -251,6 +255,7 @@ private:
 
     void layoutFrame (juce::Rectangle<int>& content);
     void layoutStatusPanel (juce::Rectangle<int>& content);
+    void layoutStatusTexts();
     void layoutDetailView (juce::Rectangle<int> content);
     void applyEditorHeight (int height);
     void completeBrowserLoadIfSettled (const ProductionPluginRuntimeSnapshot& snapshot);

@@ -2,8 +2,10 @@
 // is left, so that a short editor degrades without overlap.
 #include "core/editor/FeasibilityPluginEditor.h"
 
+#include "core/editor/EditorControlStyle.h"
 #include "core/editor/EditorSectionLayout.h"
 
+#include "ui/HeadlineLayout.h"
 #include "ui/UiTypography.h"
 
 #include <cmath>
@@ -78,6 +80,7 @@ void FeasibilityPluginEditor::layoutStatusPanel (juce::Rectangle<int>& content)
         for (juce::Component* component : std::initializer_list<juce::Component*> {
                  &statusFrame, &statusIndicator, &headlineLabel, &guidanceLabel, &startButton, &autoToggle })
             component->setBounds ({});
+        statusTextColumn = {};
         return;
     }
 
@@ -91,14 +94,34 @@ void FeasibilityPluginEditor::layoutStatusPanel (juce::Rectangle<int>& content)
     const int indent = juce::jmin (r, 10);
     autoToggle.setBounds (box (innerX + r + indent - t, innerY + 30 + 2, t - indent, juce::jmin (u - 30 - 2, 24)));
 
-    const int k = clamped (r - t - 12);
-    const int dotCell = juce::jmin (k, 18);
-    const int headlineHeight = juce::jmin (u, 24);
-    statusIndicator.setBounds (
-        juce::Rectangle<int> (innerX, innerY, dotCell, headlineHeight).withSizeKeepingCentre (14, 14));
-    headlineLabel.setBounds (box (innerX + dotCell, innerY, k - dotCell, headlineHeight));
-    guidanceLabel.setBounds (box (innerX, innerY + headlineHeight, k, u - headlineHeight));
+    statusTextColumn = box (innerX, innerY, clamped (r - t - 12), u);
+    layoutStatusTexts();
     content.removeFromTop (8);
+}
+
+void FeasibilityPluginEditor::layoutStatusTexts()
+{
+    if (statusTextColumn.isEmpty())
+    {
+        for (juce::Component* component :
+            std::initializer_list<juce::Component*> { &statusIndicator, &headlineLabel, &guidanceLabel })
+            component->setBounds ({});
+        return;
+    }
+    // The headline's row is 24 high and starts after the status dot's 18-pixel cell.
+    const auto layout = layOutHeadline (headlineLabel, guidanceLabel, statusTextColumn,
+        { editor_style::statusHeadlineSizes, editor_style::statusGuidanceSizes, 24, 18 });
+    const int dotCell = juce::jmin (statusTextColumn.getWidth(), 18);
+    statusIndicator.setBounds (layout.firstLine.withWidth (dotCell).withSizeKeepingCentre (14, 14));
+}
+
+void FeasibilityPluginEditor::showStatusTexts (const juce::String& headline, const juce::String& guidance)
+{
+    if (headline == headlineLabel.getText() && guidance == guidanceLabel.getText())
+        return;
+    headlineLabel.setText (headline, juce::dontSendNotification);
+    guidanceLabel.setText (guidance, juce::dontSendNotification);
+    layoutStatusTexts();
 }
 
 void FeasibilityPluginEditor::layoutDetailView (juce::Rectangle<int> content)

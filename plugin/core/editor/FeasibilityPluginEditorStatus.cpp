@@ -166,14 +166,13 @@ void FeasibilityPluginEditor::refreshStatusPanel (
             : Headline { "Action could not be completed", "Try again. If the problem continues, open Diagnostics.",
                   palette::redColour };
 
-    headlineLabel.setText (headline.text, juce::dontSendNotification);
+    showStatusTexts (headline.text, headline.guidance);
     headlineLabel.setColour (juce::Label::textColourId, headline.colour);
     if (statusIndicator.colour != headline.colour)
     {
         statusIndicator.colour = headline.colour;
         statusIndicator.repaint();
     }
-    guidanceLabel.setText (headline.guidance, juce::dontSendNotification);
     guidanceLabel.setVisible (detailView == DetailView::Main);
     startButton.repaint();
 }

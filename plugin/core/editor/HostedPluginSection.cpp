@@ -11,6 +11,11 @@
 namespace audio_quorvelin
 {
 using namespace editor_style;
+namespace
+{
+/** The status line's size, below which the plug-in's name over it is never drawn. */
+constexpr float statusTextHeight = 15.0f;
+} // namespace
 
 HostedPluginSection::HostedPluginSection()
     : frame ({}, "HOSTED PLUG-IN")
@@ -26,6 +31,7 @@ HostedPluginSection::HostedPluginSection()
 
     setLabelFont (nameLabel, 18.0f, UiTypography::Weight::SemiBold, palette::purpleColour);
     nameLabel.setMinimumHorizontalScale (0.72f);
+    nameLabel.setSizes ({ 18.0f, statusTextHeight, UiTypography::Weight::SemiBold });
     setAccessibility (
         nameLabel, "Loaded Hosted Plug-in", "Loaded hosted plug-in", "Name of the selected Hosted Plug-in.");
     nameLabel.setInterceptsMouseClicks (false, false);
@@ -56,7 +62,7 @@ HostedPluginSection::HostedPluginSection()
     };
     addAndMakeVisible (reloadButton);
 
-    setStatusLabelFont (statusLabel, 15.0f, UiTypography::Weight::Medium, juce::Colours::lightgrey);
+    setStatusLabelFont (statusLabel, statusTextHeight, UiTypography::Weight::Medium, juce::Colours::lightgrey);
     // Set from the top, so that one line sits where it sits centred in the 21-pixel row, and a
     // second line, where the row below is free (see resized), goes under it.
     statusLabel.setJustificationType (juce::Justification::topLeft);

@@ -45,7 +45,8 @@ public:
 
     juce::GroupComponent frame;
     SectionHeader header;
-    juce::Label nameLabel;
+    /** A long name is drawn smaller, but never smaller than the status line under it. */
+    FittingLabel nameLabel;
     juce::TextButton openEditorButton, browseButton, reloadButton;
     FittingLabel statusLabel;
     juce::ComboBox leftOutputList, rightOutputList; // shown only while the DAW output is narrower
