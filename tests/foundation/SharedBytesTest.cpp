@@ -68,9 +68,10 @@ TEST (SharedBytes, TheHashTellsApartBytesThatDifferInOneBitAnywhere)
 {
     // Equal hashes are confirmed byte for byte, so a collision costs time, not correctness;
     // single-bit changes, the commonest difference between two saved states, must not collide.
-    std::string bytes (1027, '\0');
+    // Eight whole words and a tail of three bytes.
+    std::string bytes (67, '\0');
     const auto original = SharedBytes::hashOf (bytes.data(), bytes.size());
-    for (std::size_t position = 0; position < bytes.size(); position += 7)
+    for (std::size_t position = 0; position < bytes.size(); ++position)
         for (int bit = 0; bit < 8; ++bit)
         {
             bytes[position] = static_cast<char> (1 << bit);
