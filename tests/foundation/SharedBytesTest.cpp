@@ -60,7 +60,9 @@ TEST (SharedBytes, ValuesAreEqualExactlyWhenTheirBytesAre)
         EXPECT_EQ (other == bytes, c.equal) << c.what;
         EXPECT_EQ (bytes != other, ! c.equal) << c.what;
         if (c.equal)
+        {
             EXPECT_EQ (bytes.contentHash(), other.contentHash()) << c.what;
+        }
     }
 }
 
