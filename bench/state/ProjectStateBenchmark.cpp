@@ -86,13 +86,21 @@ PluginProjectState routingLimitsState()
     return state;
 }
 
+template <std::size_t hostedStateBytes>
+PluginProjectState hostedStateOf()
+{
+    auto state = baseState();
+    state.hosted.processorState = juce::MemoryBlock (hostedStateBytes, true);
+    return state;
+}
+
 /** The largest hosted processor state, 64 MiB (about 89 MB encoded). */
 PluginProjectState largestHostedState()
 {
-    auto state = baseState();
-    state.hosted.processorState.setSize (HostedPluginConfiguration::maximumProcessorStateSize, true);
-    return state;
+    return hostedStateOf<HostedPluginConfiguration::maximumProcessorStateSize>();
 }
+
+constexpr std::size_t mebibyte = std::size_t { 1 } << 20;
 
 juce::MemoryBlock encoded (const PluginProjectState& state)
 {
@@ -152,6 +160,11 @@ BENCHMARK (guardedRead<largestHostedState>)->Name ("LargestHostedState/GuardedRe
 BENCHMARK (plainJuceRead<largestHostedState>)
     ->Name ("LargestHostedState/PlainJuceRead")
     ->Unit (benchmark::kMillisecond);
+// Bytes per second of the saved form, about 4/3 of the hosted state's.
+BENCHMARK (encode<hostedStateOf<mebibyte>>)->Name ("HostedState1MiB/Encode")->Unit (benchmark::kMillisecond);
+BENCHMARK (decode<hostedStateOf<mebibyte>>)->Name ("HostedState1MiB/Decode")->Unit (benchmark::kMillisecond);
+BENCHMARK (encode<hostedStateOf<16 * mebibyte>>)->Name ("HostedState16MiB/Encode")->Unit (benchmark::kMillisecond);
+BENCHMARK (decode<hostedStateOf<16 * mebibyte>>)->Name ("HostedState16MiB/Decode")->Unit (benchmark::kMillisecond);
 
 } // namespace
 

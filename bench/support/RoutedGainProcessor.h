@@ -33,9 +33,11 @@ inline juce::PluginDescription inProcessGainFixture()
     return *types[0];
 }
 
-/** Adds `device` to the stand-in hardware and returns a processor routed into the loaded fixture. */
+/** Adds `device` to the stand-in hardware and returns a processor routed into the loaded fixture,
+    whose saved state is `hostedState` when one is given. */
 inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
-    std::shared_ptr<FeasibilityAcquisitionController> controller, const coreaudio::ScriptedDevice& device)
+    std::shared_ptr<FeasibilityAcquisitionController> controller, const coreaudio::ScriptedDevice& device,
+    const juce::MemoryBlock& hostedState = {})
 {
     coreaudio::scripted::addDevice (device);
     PluginScanner::Settings settings;
@@ -44,8 +46,9 @@ inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
             makeProductionPluginScanDriver ({}, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {})),
         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
     const auto description = inProcessGainFixture();
-    const auto state =
-        host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
+    auto state = host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
+    if (hostedState.getSize() > 0)
+        state.hosted.processorState = hostedState;
     juce::MemoryBlock bytes;
     juce::String error;
     encodePluginProjectState (state, bytes, error);
@@ -61,8 +64,8 @@ inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
     fixture, prepared at `rate` for blocks of up to `maximumBlock` frames. */
 struct RoutedGainRig
 {
-    RoutedGainRig (double rate, int maximumBlock)
-        : processor (makeRoutedGainProcessor (controller, device))
+    RoutedGainRig (double rate, int maximumBlock, const juce::MemoryBlock& hostedState = {})
+        : processor (makeRoutedGainProcessor (controller, device, hostedState))
     {
         processor->prepareToPlay (rate, maximumBlock);
     }

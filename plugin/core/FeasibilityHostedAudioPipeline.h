@@ -103,7 +103,8 @@ public:
     FeasibilityHostedSnapshot getSnapshot() const;
     /** Host blocks left silent or partly silent after the output started, by cause. */
     OutputDropoutCounts getOutputDropouts() const;
-    HostedPluginConfiguration getHostedConfiguration() const { return hostedConfiguration; }
+    /** The configuration as the pipeline keeps it; valid until the pipeline next changes it. */
+    const HostedPluginConfiguration& getHostedConfiguration() const { return hostedConfiguration; }
     int getTotalReportedLatencySamples() const { return totalReportedLatencySamples.load(); }
     float getMaximumRoutedInputPeak() const;
     bool isPrepared() const { return routedStreamPrepared.load(); }

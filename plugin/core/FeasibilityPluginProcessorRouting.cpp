@@ -237,6 +237,12 @@ RoutingChangeNotification FeasibilityPluginProcessor::removeUnresolvedRoutingFro
 bool FeasibilityPluginProcessor::ensureProcessorSlotForHostedIntent()
 {
     ZQ_ASSERT_MESSAGE_THREAD;
+    {
+        // Every service tick asks; the project is copied only when a slot is missing.
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! projectState.hosted.identity.has_value() || ! projectState.routing.processorSlots.empty())
+            return false;
+    }
     auto copy = getProjectState();
     if (! copy.hosted.identity.has_value() || ! copy.routing.processorSlots.empty())
         return false;

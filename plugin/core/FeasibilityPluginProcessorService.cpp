@@ -180,7 +180,15 @@ void FeasibilityPluginProcessor::serviceAutoAcquisition()
     }
     if (! tick.has_value())
         return;
-    const auto state = getProjectState();
+    // Only the device choice is needed: a copy of the whole project would cost the tick more
+    // the more the project holds.
+    juce::String selectedDeviceUid;
+    InputSourceMode inputSourceMode = InputSourceMode::live;
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        selectedDeviceUid = projectState.selectedDeviceUid;
+        inputSourceMode = projectState.inputSourceMode;
+    }
     bool refresh = tick->refreshDevices;
     if (tick->waitingForDevice && acquisitionController->consumeDeviceListChangeRequest())
         refresh = true;
@@ -192,11 +200,11 @@ void FeasibilityPluginProcessor::serviceAutoAcquisition()
     }
 
     const auto phase = acquisitionController->getSnapshot().phase;
-    const bool eligible = isEligibleForMode (state.selectedDeviceUid, state.inputSourceMode);
+    const bool eligible = isEligibleForMode (selectedDeviceUid, inputSourceMode);
     bool start = false;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        start = autoAcquisition.decideStart (phase, state.selectedDeviceUid.isNotEmpty(), eligible);
+        start = autoAcquisition.decideStart (phase, selectedDeviceUid.isNotEmpty(), eligible);
     }
     if (! start)
         return;

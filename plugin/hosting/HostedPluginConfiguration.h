@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/SharedBytes.h"
 #include "hosting/HostedPluginIdentity.h"
 #include "routing/RoutingEndpoint.h"
 
@@ -82,13 +83,16 @@ enum class HostedPluginInputLayoutKind : std::int32_t
 /** What a project or a preset remembers of the hosted plug-in: which plug-in, its opaque
     state, the settled input layout, its exact bus topology, where its outputs go and where its
     editor window stood. Its saved form is the tree "hostedPluginConfiguration" (schema 2;
-    schema 1 is still read), which the project state and the preset file embed. */
+    schema 1 is still read), which the project state and the preset file embed.
+
+    A plain value, copied freely: the opaque state (up to 64 MiB) is shared by every copy and
+    never changes, so a copy costs the same whatever the state's size. */
 struct HostedPluginConfiguration
 {
     static constexpr std::size_t maximumProcessorStateSize = 67108864; // 64 MiB
 
     std::optional<HostedPluginIdentity> identity; // present exactly when a plug-in is saved
-    juce::MemoryBlock processorState;
+    SharedBytes processorState; // the hosted processor's own form; shared, never copied
     std::int32_t lastNegotiatedInputCount = 0;
     HostedPluginInputLayoutKind lastNegotiatedLayoutKind = HostedPluginInputLayoutKind::none;
     HostedPluginTopology topology;

@@ -10,6 +10,9 @@ namespace
 {
 const char* const captureFailedMessage =
     "The hosted processor state could not be captured; the previous saved state was retained.";
+const char* const captureTooLargeMessage =
+    "The hosted processor handed over a state larger than the 64 MiB limit, so it could not be captured; the "
+    "previous saved state was retained.";
 const char* const restoreThrewMessage =
     "The hosted processor threw while restoring state; hosted processing was not published.";
 const char* const restoreRefusedMessage =
@@ -44,10 +47,12 @@ bool HostedPluginController::captureProcessorState (bool onlyIfEstablished)
     if (threw || ! HostedPluginConfiguration::isProcessorStateSizeAllowed (captured.getSize()))
     {
         status.stateStatus = HostedPluginStateStatus::saveFailed;
-        setError (HostedPluginErrorCode::processorStateSaveFailed, captureFailedMessage);
+        setError (
+            HostedPluginErrorCode::processorStateSaveFailed, threw ? captureFailedMessage : captureTooLargeMessage);
         return false;
     }
 
+    // The block the plug-in filled becomes the shared state as it is: no copy.
     configuration.processorState = std::move (captured);
     restorePending = false;
     capturedDuringShutdown = shuttingDown;
@@ -126,10 +131,10 @@ bool HostedPluginController::restoreProcessorStateIfPending()
         return false;
     }
 
-    const auto& state = configuration.processorState;
-    if (! checkHostedProcessorState (status.identity->formatName,
-            { static_cast<const char*> (state.getData()), state.getSize() })
-              .passed())
+    // Held for the call: the bytes stay alive even if the plug-in's restore reaches back into
+    // the configuration.
+    const auto state = configuration.processorState;
+    if (! checkHostedProcessorState (status.identity->formatName, state.view()).passed())
     {
         status.stateStatus = HostedPluginStateStatus::restoreFailed;
         setError (HostedPluginErrorCode::processorStateRestoreFailed, restoreRefusedMessage);
@@ -139,8 +144,7 @@ bool HostedPluginController::restoreProcessorStateIfPending()
     stateOperationBusy = true;
     try
     {
-        processor->setStateInformation (
-            configuration.processorState.getData(), static_cast<int> (configuration.processorState.getSize()));
+        processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     }
     catch (...)
     {

@@ -1,7 +1,5 @@
 #include "state/HostedSetupComparison.h"
 
-#include <cstring>
-
 namespace audio_quorvelin
 {
 namespace
@@ -12,12 +10,6 @@ bool allIdentityFieldsEqual (const HostedPluginIdentity& a, const HostedPluginId
         a.fileOrIdentifier == b.fileOrIdentifier && a.name == b.name && a.manufacturer == b.manufacturer &&
         a.version == b.version && a.category == b.category && a.uniqueId == b.uniqueId &&
         a.deprecatedUid == b.deprecatedUid;
-}
-
-/** Byte for byte; juce::MemoryBlock's own == hands null to memcmp for two empty blocks. */
-bool sameBytes (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
-{
-    return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp (a.getData(), b.getData(), a.getSize()) == 0);
 }
 
 template <typename T, typename Equal>
@@ -39,8 +31,8 @@ bool hostedSetupsAreExactlyEqual (
     // Bus records compare every field; mappings compare slot, bus, channel and destination,
     // since the endpoint's own equality leaves its display labels out.
     return optionalsEqual (a.identity, b.identity, allIdentityFieldsEqual) &&
-        optionalsEqual (a.editorBounds, b.editorBounds, boundsEqual) &&
-        sameBytes (a.processorState, b.processorState) && a.lastNegotiatedInputCount == b.lastNegotiatedInputCount &&
+        optionalsEqual (a.editorBounds, b.editorBounds, boundsEqual) && a.processorState == b.processorState &&
+        a.lastNegotiatedInputCount == b.lastNegotiatedInputCount &&
         a.lastNegotiatedLayoutKind == b.lastNegotiatedLayoutKind && a.topology == b.topology &&
         a.outputMappings == b.outputMappings;
 }

@@ -45,12 +45,10 @@ HostedPluginConfiguration makeLegacyFeasibilityHostedConfiguration()
     HostedPluginConfiguration configuration;
     configuration.identity = makeLegacyFeasibilityHostedIdentity();
 
-    {
-        // The stream sets the block's final size when it goes, so it goes before the return.
-        juce::MemoryOutputStream state (configuration.processorState, false);
-        state.writeInt (fourCharacterCode ("AQS3"));
-        state.writeFloat (1.0f);
-    }
+    juce::MemoryOutputStream state;
+    state.writeInt (fourCharacterCode ("AQS3"));
+    state.writeFloat (1.0f);
+    configuration.processorState = state.getMemoryBlock();
     return configuration;
 }
 

@@ -247,18 +247,22 @@ bool encodePluginProjectState (const PluginProjectState& state, juce::MemoryBloc
     }
 
     // The stream grows by at most 1 MiB at a time, copying what it holds each time; room for the
-    // hosted state's base64 text up front keeps writing a large state linear.
-    juce::MemoryOutputStream stream (256);
-    stream.preallocate (state.hosted.processorState.getSize() / 3 * 4 + (std::size_t { 1 } << 20));
-    tree.writeToStream (stream);
+    // hosted state's base64 text up front keeps writing a large state linear. It writes into a
+    // block of its own that then moves into the destination whole, rather than being copied.
+    juce::MemoryBlock written;
+    {
+        juce::MemoryOutputStream stream (written, false);
+        stream.preallocate (state.hosted.processorState.getSize() / 3 * 4 + (std::size_t { 1 } << 20));
+        tree.writeToStream (stream);
+    }
 
-    if (stream.getDataSize() < 1 || stream.getDataSize() > PluginProjectState::maximumEncodedSize)
+    if (written.getSize() < 1 || written.getSize() > PluginProjectState::maximumEncodedSize)
     {
         error = "The encoded project state exceeds its bounded limit.";
         return false;
     }
 
-    destination = stream.getMemoryBlock();
+    destination = std::move (written);
     return true;
 }
 

@@ -27,7 +27,13 @@ std::optional<juce::String> serialiseRoutingPresetToXml (const RoutingPreset& pr
         return std::nullopt;
     }
 
-    auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    // juce::XmlElement::toString writes into a stream that grows by at most 1 MiB at a time,
+    // copying what it holds each time: room for the hosted state's base64 text up front keeps
+    // writing a preset with a large state linear.
+    juce::MemoryOutputStream stream;
+    stream.preallocate (preset.hosted.processorState.getSize() / 3 * 4 + (std::size_t { 1 } << 20));
+    xml->writeTo (stream, juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    auto text = stream.toUTF8();
     if (text.getNumBytesAsUTF8() > RoutingPreset::maximumTextBytes)
     {
         error = oversized;

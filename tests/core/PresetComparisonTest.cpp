@@ -51,8 +51,20 @@ const SetupCase setupCases[] = {
     { "the same setup", [] (auto&) {}, true },
     { "no plug-in loaded", [] (auto& c) { c.identity.reset(); }, false },
     { "another version", [] (auto& c) { c.identity->version = "2.0.0"; }, false },
-    { "one state byte differs", [] (auto& c) { static_cast<char*> (c.processorState.getData())[4] = 9; }, false },
-    { "a state byte more", [] (auto& c) { c.processorState.append ("", 1); }, false },
+    { "one state byte differs",
+        [] (auto& c) {
+            auto bytes = c.processorState.toMemoryBlock();
+            bytes[4] = 9;
+            c.processorState = std::move (bytes);
+        },
+        false },
+    { "a state byte more",
+        [] (auto& c) {
+            auto bytes = c.processorState.toMemoryBlock();
+            bytes.append ("", 1);
+            c.processorState = std::move (bytes);
+        },
+        false },
     { "an input bus of another channel set", [] (auto& c) { c.topology.inputBuses[0].channelSet = "C"; }, false },
     { "the output bus disabled", [] (auto& c) { c.topology.outputBuses[0].enabled = false; }, false },
     { "an output bus fewer", [] (auto& c) { c.topology.outputBuses.pop_back(); }, false },

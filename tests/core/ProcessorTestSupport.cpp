@@ -180,7 +180,7 @@ PublishedGainFixtureRig::PublishedGainFixtureRig (
     EXPECT_EQ (processor->getHostedPipeline()->hasLoadedProcessor(), loadGainFixture);
 }
 
-juce::MemoryBlock PublishedGainFixtureRig::loadedState() const
+SharedBytes PublishedGainFixtureRig::loadedState() const
 {
     return processor->getHostedPipeline()->getHostedConfiguration().processorState;
 }

@@ -150,7 +150,7 @@ struct PublishedGainFixtureRig : ProcessorRig
     explicit PublishedGainFixtureRig (
         bool loadGainFixture = true, const juce::MemoryBlock& fixtureState = {}, bool deferredCreation = false);
 
-    juce::MemoryBlock loadedState() const;
+    SharedBytes loadedState() const;
 
     /** Pumps the timer until the preset open's outcome arrives. */
     std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 10000);

@@ -12,7 +12,10 @@
 // --configure gain scans the user's VST3 folders with the product's own scanner, then
 // restores a project state that routes every device channel through an Audio Link into the
 // gain fixture and arms automatic input; links routes to Audio Links only (no hosted
-// plug-in). The exit code is 0 when the session ran.
+// plug-in). The exit code is 0 when the session ran. --hosted-state-bytes N (with gain) gives
+// the gain fixture a saved state of N bytes as the plug-in holds it (JUCE's VST3 host form),
+// its own state embedding a sample as a heavy sampler's does: 67108864 is the largest the
+// plug-in keeps.
 //
 // The audio thread wakes once a period (--period FRAMES; --block is the same option) and runs
 // SCHED_FIFO where the system allows it, as a DAW's (--no-realtime: normal scheduling); it
@@ -38,6 +41,7 @@
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
 
+#include "FixtureProcessors.h"
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ProductionPluginStatus.h"
 #include "input/FeasibilityAudioBridge.h"
@@ -57,6 +61,37 @@ using namespace audio_quorvelin;
 
 namespace
 {
+/** A hosted state of the gain fixture as JUCE's VST3 host keeps it, the fixture's own state
+    embedding a sample sized so that the whole is `bytes` long (where the encoding cannot land
+    on `bytes` exactly, the largest size below it). */
+juce::MemoryBlock gainFixtureHostedStateOfSize (std::int64_t bytes)
+{
+    const auto hostedStateWithSampleOf = [] (std::int64_t sampleBytes) {
+        return host::wrapAsJuceVst3HostState (
+            fixtures::gainFixtureStateWithSample (juce::MemoryBlock (static_cast<std::size_t> (sampleBytes), true)));
+    };
+    // Base64 makes four characters of three bytes, and the framing grows with the digits of
+    // the sizes: step the sample towards the size wanted, then byte by byte until it is passed.
+    juce::MemoryBlock best;
+    std::int64_t sample = bytes / 4 * 3;
+    std::int64_t lastMissing = 0;
+    for (int attempt = 0; attempt < 64 && sample >= 0; ++attempt)
+    {
+        auto state = hostedStateWithSampleOf (sample);
+        const auto missing = bytes - static_cast<std::int64_t> (state.getSize());
+        if (missing >= 0 && state.getSize() > best.getSize())
+            best = std::move (state);
+        const bool passedByOneByteSteps =
+            lastMissing != 0 && std::abs (lastMissing) < 4 && (missing > 0) != (lastMissing > 0);
+        if (missing == 0 || passedByOneByteSteps)
+            break;
+        lastMissing = missing;
+        const auto step = missing / 4 * 3;
+        sample += step != 0 ? step : (missing > 0 ? 1 : -1);
+    }
+    return best;
+}
+
 std::optional<HostedPluginIdentity> scanForGainFixture()
 {
     auto scanner = acquireProductionHostedProcessorScanner();
@@ -309,6 +344,12 @@ int run (const juce::ArgumentList& args)
         auto state = host::makeRoutedProjectState (uid, device.name, int (number ("--channels", 8)), plugin);
         if (configure == "reamp-gain")
             state = host::inReampMode (state);
+        if (args.containsOption ("--hosted-state-bytes") && plugin.has_value())
+        {
+            state.hosted.processorState =
+                gainFixtureHostedStateOfSize (args.getValueForOption ("--hosted-state-bytes").getLargeIntValue());
+            std::cout << "Hosted state: " << state.hosted.processorState.getSize() << " bytes\n";
+        }
         juce::String error;
         if (! encodePluginProjectState (state, options.stateBytes, error))
         {

@@ -150,8 +150,8 @@ TEST (HostedPluginConfiguration, ValidationRulesInOrder)
 
     const std::tuple<const char*, Change, juce::String> cases[] = {
         { "state one byte over the limit without identity",
-            withoutIdentity ([] (auto& c) { c.processorState.setSize (67108865); }), tooLarge },
-        { "state without identity", withoutIdentity ([] (auto& c) { c.processorState.setSize (1); }),
+            withoutIdentity ([] (auto& c) { c.processorState = juce::MemoryBlock (67108865); }), tooLarge },
+        { "state without identity", withoutIdentity ([] (auto& c) { c.processorState = juce::MemoryBlock (1); }),
             withoutProcessor },
         { "count without identity", withoutIdentity ([] (auto& c) { c.lastNegotiatedInputCount = 1; }),
             withoutProcessor },

@@ -192,8 +192,9 @@ TEST (HostedPluginConfigurationTree, BinaryAndXmlRoundTrips)
 TEST (HostedPluginConfigurationTree, StateOfExactlySixtyFourMebibytesPassesAndOneMoreByteFails)
 {
     auto configuration = fullConfiguration();
-    configuration.processorState.setSize (67108864, true);
-    static_cast<char*> (configuration.processorState.getData())[67108863] = 'z';
+    juce::MemoryBlock largest (67108864, true);
+    largest[67108863] = 'z';
+    configuration.processorState = largest;
 
     const auto tree = configuration.toValueTree();
     ASSERT_TRUE (tree.isValid());
@@ -203,7 +204,8 @@ TEST (HostedPluginConfigurationTree, StateOfExactlySixtyFourMebibytesPassesAndOn
     ASSERT_TRUE (back.has_value()) << error;
     EXPECT_TRUE (back->processorState == configuration.processorState);
 
-    configuration.processorState.setSize (67108865, true);
+    largest.append ("", 1);
+    configuration.processorState = std::move (largest);
     EXPECT_EQ (configuration.validate().getErrorMessage(), "The hosted processor state exceeds the 64 MiB limit.");
     EXPECT_FALSE (configuration.toValueTree().isValid());
 

@@ -90,7 +90,9 @@ TEST_F (StateTest, AStateUpTo64MiBIsCapturedAndALargerOneKeepsThePreviousState)
     auto s = status();
     EXPECT_EQ (s.stateStatus, State::saveFailed);
     EXPECT_EQ (s.errorCode, Code::processorStateSaveFailed);
-    EXPECT_EQ (s.message, "The hosted processor state could not be captured; the previous saved state was retained.");
+    EXPECT_EQ (s.message,
+        "The hosted processor handed over a state larger than the 64 MiB limit, so it could not be captured; the "
+        "previous saved state was retained.");
     EXPECT_EQ (controller->getConfiguration().processorState, previous);
 
     plugin().stateSizeOverride = HostedPluginConfiguration::maximumProcessorStateSize;
@@ -109,6 +111,8 @@ TEST_F (StateTest, ACaptureThatThrowsIsASaveFailure)
     EXPECT_FALSE (controller->captureProcessorStateForReplacement());
     EXPECT_EQ (status().stateStatus, State::saveFailed);
     EXPECT_EQ (status().errorCode, Code::processorStateSaveFailed);
+    EXPECT_EQ (
+        status().message, "The hosted processor state could not be captured; the previous saved state was retained.");
     EXPECT_TRUE (controller->getConfiguration().processorState.isEmpty());
 }
 
@@ -221,7 +225,7 @@ struct StateDelivery
     bool restored = false;
     std::vector<std::string> given; // what the processor's setStateInformation received
     HostedPluginStatus status;
-    juce::MemoryBlock keptState; // the configuration's saved state afterwards
+    SharedBytes keptState; // the configuration's saved state afterwards
 };
 
 StateDelivery deliver (const std::string& state, RestorePath path, const juce::String& formatName = "VST3")

@@ -137,7 +137,12 @@ TEST (PluginProjectState, EqualityComparesEveryFieldWithRatesWithinHalfAHertz)
         { "migration", [] (auto& s) { s.legacyIdentityRoutingMigrationPending = false; } },
         { "hosted version", [] (auto& s) { s.hosted.identity->version = "9"; } },
         { "hosted bounds", [] (auto& s) { s.hosted.editorBounds->x += 1; } },
-        { "hosted state", [] (auto& s) { static_cast<char*> (s.hosted.processorState.getData())[0] ^= 1; } },
+        { "hosted state",
+            [] (auto& s) {
+                auto bytes = s.hosted.processorState.toMemoryBlock();
+                bytes[0] ^= 1;
+                s.hosted.processorState = std::move (bytes);
+            } },
         { "mapping", [] (auto& s) { s.hosted.outputMappings.pop_back(); } },
         { "bus set", [] (auto& s) { s.hosted.topology.outputBuses[1].channelSet = "C"; } },
         { "MIDI", [] (auto& s) { s.midiOutput.persistentIdentifier = "other"; } },
@@ -213,6 +218,35 @@ TEST (PluginProjectState, TheLargestHostedStateSurvivesEncodeAndDecode)
     if (sanitizerBuild())
         GTEST_SKIP() << "a 90 MB state takes half a minute under the sanitizers";
     expectRoundTrip ("largest hosted state", stateWithLargestHostedState());
+}
+
+TEST (PluginProjectState, AHostedStateOneByteBeyondItsBoundIsRefusedWhenWrittenAndWhenRead)
+{
+    if (sanitizerBuild())
+        GTEST_SKIP() << "a 90 MB state takes half a minute under the sanitizers";
+
+    constexpr auto oneByteTooMany = HostedPluginConfiguration::maximumProcessorStateSize + 1;
+    const juce::MemoryBlock oversized (oneByteTooMany, true);
+    auto state = fullProjectState();
+    state.hosted.processorState = oversized;
+    juce::MemoryBlock destination ("kept", 4);
+    juce::String error;
+    EXPECT_FALSE (encodePluginProjectState (state, destination, error));
+    EXPECT_EQ (error, "The project hosted intent is invalid: The hosted processor state exceeds the 64 MiB limit.");
+    EXPECT_EQ (destination.toString(), "kept");
+
+    // What a writer without the bound would save: well inside the project's own size bound, so
+    // the hosted reader's bound alone refuses it, and says so.
+    auto tree = fullProjectState().toValueTree();
+    auto hosted = tree.getChildWithName ("hostedPluginConfiguration");
+    hosted.setProperty ("processorStateSize", juce::String (oneByteTooMany), nullptr);
+    hosted.setProperty (
+        "processorStateBase64", juce::Base64::toBase64 (oversized.getData(), oversized.getSize()), nullptr);
+    juce::MemoryOutputStream saved;
+    tree.writeToStream (saved);
+    ASSERT_LT (saved.getDataSize(), PluginProjectState::maximumEncodedSize);
+    EXPECT_FALSE (decodePluginProjectState (saved.getData(), saved.getDataSize(), juce::Uuid(), error).has_value());
+    EXPECT_EQ (error, "The project hosted child is invalid: The saved processor state exceeds the 64 MiB limit.");
 }
 
 TEST (PluginProjectState, AnEncodingBeyondTheBoundIsRefusedAndTheDestinationKept)

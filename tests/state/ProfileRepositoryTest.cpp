@@ -447,7 +447,7 @@ TEST (ProfileRepository, APresetBeyondTheTextLimitIsRefusedWithItsOwnCodeAndNoth
     // The largest hosted state (about 89.5 MB as Base64) and an Audio Link name of 12 million
     // characters: valid, but more than 96 MiB as text.
     auto preset = test::presetVersion (1);
-    preset.hosted.processorState.setSize (HostedPluginConfiguration::maximumProcessorStateSize, true);
+    preset.hosted.processorState = juce::MemoryBlock (HostedPluginConfiguration::maximumProcessorStateSize, true);
     preset.routing.logicalChannels[0].name = juce::String::repeatedString ("x", 12000000);
     ASSERT_TRUE (preset.validate().wasOk());
 

@@ -111,7 +111,7 @@ TEST (RoutingPreset, TheStoredTextIsOneLineThatReadsBackEqual)
     for (auto preset : { fullPreset(), [] {
                             auto legacy = fullPreset();
                             legacy.contentKind = RoutingPreset::legacyRoutingOnly;
-                            legacy.hosted.processorState.reset();
+                            legacy.hosted.processorState = {};
                             legacy.pluginMidiConfiguration.reset();
                             legacy.physicalChannelIntent = {};
                             return legacy;
@@ -144,7 +144,12 @@ TEST (RoutingPreset, EqualityLooksAtEveryFieldButTheEditorRectangle)
         { "routing", [] (auto& p) { p.routing.connections.pop_back(); } },
         { "MIDI", [] (auto& p) { p.pluginMidiConfiguration.reset(); } },
         { "hosted category", [] (auto& p) { p.hosted.identity->category = "x"; } },
-        { "hosted state", [] (auto& p) { p.hosted.processorState.append ("x", 1); } },
+        { "hosted state",
+            [] (auto& p) {
+                auto bytes = p.hosted.processorState.toMemoryBlock();
+                bytes.append ("x", 1);
+                p.hosted.processorState = std::move (bytes);
+            } },
         { "editor bounds present", [] (auto& p) { p.hosted.editorBounds = HostedPluginEditorBounds {}; } },
     };
     for (const auto& [what, change] : differences)
@@ -293,6 +298,40 @@ TEST (RoutingPreset, TheTreeReaderTakesTheWritersOwnTypesToo)
     EXPECT_EQ (error, "The routing preset uses an unsupported schema.");
     EXPECT_FALSE (RoutingPreset::fromValueTree ({}, error).has_value());
     EXPECT_EQ (error, "The routing preset has an invalid root.");
+}
+
+TEST (RoutingPreset, TheLargestHostedStateReadsBackAndOneByteMoreIsRefusedWhenWrittenAndWhenRead)
+{
+    if (sanitizerBuild())
+        GTEST_SKIP() << "a 90 MB preset takes half a minute under the sanitizers";
+
+    auto preset = fullPreset();
+    juce::MemoryBlock largest (HostedPluginConfiguration::maximumProcessorStateSize, true);
+    static_cast<char*> (largest.getData())[largest.getSize() - 1] = 'z';
+    preset.hosted.processorState = largest;
+    juce::String error;
+    const auto text = serialiseRoutingPresetToXml (preset, error);
+    ASSERT_TRUE (text.has_value()) << error;
+    // Inside the bound that a preset file is read with, too (the same number); reading that
+    // much text is the XML readers' own benchmark.
+    EXPECT_LT (text->getNumBytesAsUTF8(), RoutingPreset::maximumTextBytes);
+    auto tree = preset.toValueTree();
+    const auto read = RoutingPreset::fromValueTree (tree, error);
+    ASSERT_TRUE (read.has_value()) << error;
+    EXPECT_TRUE (*read == preset);
+
+    // What a writer without the bound would store (its text would still be inside the text
+    // bound): refused by the hosted reader's bound alone, with its own sentence.
+    largest.append ("", 1);
+    auto hosted = tree.getChildWithName ("hostedPluginConfiguration");
+    hosted.setProperty ("processorStateSize", juce::String (largest.getSize()), nullptr);
+    hosted.setProperty ("processorStateBase64", juce::Base64::toBase64 (largest.getData(), largest.getSize()), nullptr);
+    EXPECT_FALSE (RoutingPreset::fromValueTree (tree, error).has_value());
+    EXPECT_EQ (error, "The saved processor state exceeds the 64 MiB limit.");
+
+    preset.hosted.processorState = largest;
+    EXPECT_FALSE (serialiseRoutingPresetToXml (preset, error).has_value());
+    EXPECT_EQ (error, "The Zyk preset hosted setup is invalid: The hosted processor state exceeds the 64 MiB limit.");
 }
 
 TEST (RoutingPreset, TheTextBoundHoldsToTheByteBeforeParsing)

@@ -153,10 +153,10 @@ inline PluginProjectState stateAtLimits()
 inline PluginProjectState stateWithLargestHostedState()
 {
     auto state = fullProjectState();
-    state.hosted.processorState.setSize (HostedPluginConfiguration::maximumProcessorStateSize, true);
-    auto* bytes = static_cast<unsigned char*> (state.hosted.processorState.getData());
-    for (std::size_t i = 0; i < state.hosted.processorState.getSize(); i += 4093)
-        bytes[i] = static_cast<unsigned char> (i * 31);
+    juce::MemoryBlock bytes (HostedPluginConfiguration::maximumProcessorStateSize, true);
+    for (std::size_t i = 0; i < bytes.getSize(); i += 4093)
+        bytes[i] = static_cast<char> (i * 31);
+    state.hosted.processorState = std::move (bytes);
     return state;
 }
 
