@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FeasibilityAudioBridgeTestSupport.h"
+#include "support/RealtimeGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,9 @@ struct ClockSimulationSettings
 
     /** Called after every rendered host block: time (s), correction (ppm), fill error (frames). */
     std::function<void (double, double, double)> trace;
+
+    /** Every host block runs under the realtime guard: it fails the test if it allocates or locks. */
+    bool realtimeGuard = false;
 };
 
 struct ClockSimulationResult
@@ -258,7 +262,13 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
-        bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
+        if (s.realtimeGuard)
+        {
+            RealtimeGuard::Scope realtime ("the bridge's host block");
+            bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
+        }
+        else
+            bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);
