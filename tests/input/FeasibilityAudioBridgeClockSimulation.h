@@ -1,7 +1,6 @@
 #pragma once
 
 #include "FeasibilityAudioBridgeTestSupport.h"
-#include "support/RealtimeGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,8 +83,9 @@ struct ClockSimulationSettings
     /** Called after every rendered host block: time (s), correction (ppm), fill error (frames). */
     std::function<void (double, double, double)> trace;
 
-    /** Every host block runs under the realtime guard: it fails the test if it allocates or locks. */
-    bool realtimeGuard = false;
+    /** Called right before every host block (and `hostOutput` right after it): a test can put
+        the block alone under its realtime guard. */
+    std::function<void()> beforeHostBlock;
 };
 
 struct ClockSimulationResult
@@ -262,13 +262,9 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
-        if (s.realtimeGuard)
-        {
-            RealtimeGuard::Scope realtime ("the bridge's host block");
-            bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
-        }
-        else
-            bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
+        if (s.beforeHostBlock)
+            s.beforeHostBlock();
+        bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);

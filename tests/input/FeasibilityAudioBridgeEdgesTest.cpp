@@ -1,6 +1,7 @@
 // Where the bridge's output stops and starts again: how long the silence after a shortfall
 // lasts, and whether any start or stop clicks.
 #include "FeasibilityAudioBridgeClockSimulation.h"
+#include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -67,7 +69,6 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
     s.seconds = 2.0;
     s.deviceLateFromSeconds = 1.0;
     s.deviceLateSeconds = 0.010;
-    s.realtimeGuard = true;
     // Each frame's position: a ramp, so skipped or repeated frames show as a step in it.
     constexpr double perFrame = 1.0e-5;
     s.deviceSignal = [] (std::int64_t first, float* samples, int frames) {
@@ -75,7 +76,11 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
             samples[k] = static_cast<float> (static_cast<double> (first + k + 1) * perFrame);
     };
     std::vector<float> output ((size_t) (s.seconds * rate), 0.0f);
+    // Each host block, with its hold and its fades, alone under the realtime guard.
+    std::optional<RealtimeGuard::Scope> realtime;
+    s.beforeHostBlock = [&] { realtime.emplace ("the bridge's host block"); };
     s.hostOutput = [&] (std::int64_t first, const juce::AudioBuffer<float>& block) {
+        realtime.reset();
         for (int k = 0; k < block.getNumSamples(); ++k)
             if (first + k < std::int64_t (output.size()))
                 output[(size_t) (first + k)] = block.getSample (0, k);
@@ -154,19 +159,27 @@ Recording simulated (ClockSimulationSettings s)
     return r;
 }
 
-/** A device that stalls for `seconds` at 1 s into the stream, plus `phase` of a host block. */
-ClockSimulationSettings stalled (double phase, int hostBlock = 512, double seconds = 0.02)
+/** A second and a half of a stream, in host blocks of `hostBlock` frames. */
+ClockSimulationSettings plain (int hostBlock = 512)
 {
     ClockSimulationSettings s;
     s.seconds = 1.5;
     s.hostMaxBlock = hostBlock;
     s.randomHostBlocks = false;
+    return s;
+}
+
+/** A device that stalls for `seconds` at 1 s into the stream, plus `phase` of a host block. */
+ClockSimulationSettings stalled (double phase, int hostBlock = 512, double seconds = 0.02)
+{
+    auto s = plain (hostBlock);
     s.deviceStallAtSeconds = 1.0 + phase * hostBlock / rate;
     s.deviceStallSeconds = seconds;
     return s;
 }
 
-/** The bridge driven call by call, as BridgeAt48k's tests do: two channels at 0.5 and 1.5. */
+/** The bridge driven call by call, as BridgeAt48k's tests do, on a clock of its own that each
+    host block moves on by its length: two channels at 0.5 and 1.5. */
 class DirectBridge
 {
 public:
@@ -196,6 +209,7 @@ public:
         buffer.setSize (2, frames, false, false, true);
         bridge.processHostBlock (buffer, false);
         append (buffer);
+        seconds += frames / rate;
     }
 
     /** A block the host put out silent in the bridge's place: it was bypassed. */
@@ -205,9 +219,18 @@ public:
         buffer.clear();
         append (buffer);
         bridge.restartOutputFromSilence();
+        seconds += frames / rate;
     }
 
-    FeasibilityAudioBridge bridge;
+private:
+    static std::uint64_t readClock (void* context) noexcept
+    {
+        return static_cast<std::uint64_t> (*static_cast<const double*> (context) * 1.0e9);
+    }
+    double seconds = 1.0;
+
+public:
+    FeasibilityAudioBridge bridge { FeasibilityAudioBridge::HostTimeSource { &readClock, &seconds } };
     Recording recording;
 
 private:
@@ -244,7 +267,7 @@ struct EdgeCase
 void PrintTo (const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
 const EdgeCase edgeCases[] = {
-    { "a stream's first block", [] { return simulated (stalled (-1.0)); } },
+    { "a stream's first block", [] { return simulated (plain()); } },
     { "a stream prepared again while it plays",
         [] {
             DirectBridge b;
@@ -277,7 +300,10 @@ const EdgeCase edgeCases[] = {
             // A block that leaves the ring a few frames beyond what its last sample reads,
             // then one that runs dry after those few.
             const auto d = b.bridge.getDiagnostics();
-            b.play (int (d.fillFrames) - d.kernelTaps - 4);
+            const auto leaving = int (d.fillFrames) - d.kernelTaps - 4;
+            if (leaving < 1 || leaving > 512)
+                return b.recording; // not staged
+            b.play (leaving);
             const auto concealed = b.bridge.getDiagnostics().concealedFrames;
             b.play();
             const auto rendered = 512 - int (b.bridge.getDiagnostics().concealedFrames - concealed);
@@ -316,8 +342,7 @@ const EdgeCase edgeCases[] = {
         } },
     { "a hold after the device turned late",
         [] {
-            auto s = stalled (0.0);
-            s.deviceStallAtSeconds = -1.0;
+            auto s = plain();
             s.deviceLateFromSeconds = 1.0;
             s.deviceLateSeconds = 0.010;
             return simulated (s);
