@@ -411,9 +411,15 @@ void FeasibilityHostedAudioPipeline::processHostBlock (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
     const auto rendered = renderHostBlock (buffer, midi, offline, hostTimeNanoseconds);
+    // Audio the bridge played that the path then left silent was not heard: what plays next
+    // starts from silence, and fades in as after the bridge's own gaps.
+    if (bridge != nullptr && rendered.silence.has_value() && *rendered.silence != OutputDropoutCause::bridgeUnderrun)
+        bridge->restartOutputFromSilence();
     if (offline) // silent by design, not a dropout
         return;
-    if (! rendered.silence.has_value())
+    if (! rendered.silence.has_value() && rendered.startedInGap)
+        dropouts.noteBlockResumingFromGap (OutputDropoutCause::bridgeUnderrun, rendered.peak);
+    else if (! rendered.silence.has_value())
         dropouts.notePlayedBlock (rendered.peak);
     else if (rendered.playedItsStart)
         dropouts.noteBlockEndingInGap (*rendered.silence, rendered.peak);
@@ -473,7 +479,13 @@ FeasibilityHostedAudioPipeline::RenderedHostBlock FeasibilityHostedAudioPipeline
     // A block that fell short played what the ring held, from its start.
     if (bridge->lastHostBlockFellShort())
         return { OutputDropoutCause::bridgeUnderrun, true, peak };
-    return { std::nullopt, false, peak };
+    return { std::nullopt, false, peak, bridge->lastHostBlockStartedInGap() };
+}
+
+void FeasibilityHostedAudioPipeline::noteBypassedBlock() noexcept
+{
+    if (bridge != nullptr)
+        bridge->restartOutputFromSilence();
 }
 
 float FeasibilityHostedAudioPipeline::publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept

@@ -66,6 +66,10 @@ public:
     void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline,
         std::uint64_t hostTimeNanoseconds = 0) noexcept;
 
+    /** Host audio thread: the host put out silence for this block in place of the path's
+        (bypass), so the audio that plays next fades in. */
+    void noteBypassedBlock() noexcept;
+
     RoutingEngineUpdateResult replaceRoutingConfiguration (RoutingConfiguration routing);
     bool setHostedOutputMapping (int destinationChannel, HostedProcessorOutputEndpoint source);
     bool setHostedOutputMappings (std::vector<HostedPluginOutputMapping> mappings);
@@ -145,6 +149,7 @@ private:
         std::optional<OutputDropoutCause> silence; // why the block, or its end, is silent
         bool playedItsStart = false; // device audio from the block's start up to the silence
         float peak = 0.0f;
+        bool startedInGap = false; // silent at its start (a gap ending), then device audio
     };
     /** The block's audio path. */
     RenderedHostBlock renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,

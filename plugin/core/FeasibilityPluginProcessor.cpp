@@ -212,6 +212,8 @@ void FeasibilityPluginProcessor::processBlockBypassed (
     hostBypassedProcessCount.fetch_add (1, std::memory_order_relaxed);
     if (acquisitionController != nullptr)
         acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+    if (hostedPipeline != nullptr)
+        hostedPipeline->noteBypassedBlock();
     outputSilence (buffer, midi);
 }
 

@@ -45,6 +45,12 @@ void OutputDropoutCounter::noteBlockEndingInGap (OutputDropoutCause cause, float
     noteSilentBlock (cause);
 }
 
+void OutputDropoutCounter::noteBlockResumingFromGap (OutputDropoutCause cause, float outputPeak) noexcept
+{
+    noteSilentBlock (cause);
+    notePlayedBlock (outputPeak);
+}
+
 void OutputDropoutCounter::forgetOutputStart() noexcept
 {
     outputStarted.store (false, std::memory_order_relaxed);

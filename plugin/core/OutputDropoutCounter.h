@@ -64,6 +64,10 @@ public:
         starts within it, so two such blocks in a row are two gaps, as a listener hears them. */
     void noteBlockEndingInGap (OutputDropoutCause cause, float outputPeak) noexcept;
 
+    /** A block that was silent at its start for `cause` and then played device audio: the
+        gap before it goes on into it and ends there. */
+    void noteBlockResumingFromGap (OutputDropoutCause cause, float outputPeak) noexcept;
+
     /** Audio input was stopped on purpose: silence until the output plays again is no dropout. */
     void forgetOutputStart() noexcept;
 

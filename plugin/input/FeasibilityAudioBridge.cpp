@@ -432,6 +432,7 @@ bool FeasibilityAudioBridge::prepareHost (double rate, int maximumBlockSize, int
     configurationGeneration.fetch_add (1);
     const auto now = transitionSequence.load();
     pendingHostCompletion.store (prepared && ! isEven (now) ? now : 0);
+    outputRestart.store (true); // the host's output stopped while it prepared
     hostPrepared.store (true);
     return true;
 }
@@ -457,6 +458,16 @@ bool FeasibilityAudioBridge::lastHostBlockContainedInput() const
 bool FeasibilityAudioBridge::lastHostBlockFellShort() const
 {
     return lastBlockFellShort.load (std::memory_order_relaxed);
+}
+
+bool FeasibilityAudioBridge::lastHostBlockStartedInGap() const
+{
+    return lastBlockStartedInGap.load (std::memory_order_relaxed);
+}
+
+void FeasibilityAudioBridge::restartOutputFromSilence() noexcept
+{
+    outputRestart.store (true, std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/ConcealmentFades.h"
 #include "input/DeviceDriftFit.h"
 #include "input/FeasibilityAdaptiveClock.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
@@ -104,7 +105,7 @@ public:
     static constexpr int maxBurstBlocks = 4;
 
     /** Host samples faded out before a concealed gap and in after it, so it does not click. */
-    static constexpr int concealmentFadeSamples = 32;
+    static constexpr int concealmentFadeSamples = ConcealmentFades::fadeSamples;
 
     FeasibilityAudioBridge();
     explicit FeasibilityAudioBridge (HostTimeSource timeSource);
@@ -149,6 +150,13 @@ public:
     bool lastHostBlockContainedInput() const;
     /** The last host block carried device audio but fell short of it: the rest is concealed. */
     bool lastHostBlockFellShort() const;
+    /** The last host block carried device audio after a silent start: a concealed gap ended in it. */
+    bool lastHostBlockStartedInGap() const;
+
+    /** Any thread: the host put out silence in place of the bridge's audio (its plug-in was
+        bypassed, or the path after the bridge dropped a block): whatever plays next fades in,
+        as it does after a gap. */
+    void restartOutputFromSilence() noexcept;
 
     FeasibilityAudioBridgeDiagnostics getDiagnostics() const;
 
@@ -185,6 +193,7 @@ private:
         double position = 0.0;
         int consecutiveUnderruns = 0;
         bool underrunPending = false;
+        bool skipPending = false; // the last block fell short: this one rejoins the steady fill
         FillBasis steeredBasis = FillBasis::writePosition; // how the fill the clock steered by last was measured
 
         // The host's own sample clock against host time, so a block's moment is where
@@ -198,7 +207,7 @@ private:
         std::int64_t hostFrames = 0;
 
         HostBurstTracker burst;
-        bool fadeInPending = false; // the last block ended in a concealed gap
+        ConcealmentFades fades;
 
         // The burst and cushion the target holds: taken while priming and right after a block
         // fell short, held otherwise, so the target does not creep while nothing is lost.
@@ -296,8 +305,10 @@ private:
         double cushion = 0.0; // device frames the target holds above what a burst needs
         double baseTarget = 0.0; // device frames the largest burst of host blocks needs
         double ratio = 1.0;
-        int renderFrames = 0; // host frames rendered: fewer than `frames` when the ring falls short
+        int lead = 0; // host frames held silent at the block's start while a hold runs out
+        int renderFrames = 0; // host frames rendered after the lead: fewer than the rest when the ring falls short
         bool shortfall = false;
+        bool delivered = false; // the rendered frames were committed
         double position = 0.0; // fractional read position after rendering
         std::int64_t newRead = 0;
     };
@@ -310,15 +321,14 @@ private:
     void skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
-    bool holdsAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
+    int holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
     double momentSpan (const HostBlock& block) const noexcept;
     void followHostClock (std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment,
         double hostRate) noexcept;
     int renderableFrames (const HostBlock& block) const noexcept;
     bool concealShortfall (HostBlock& block) noexcept;
-    void fadeAroundGaps (const HostBlock& block, juce::AudioBuffer<float>& buffer, int channels) noexcept;
     bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
-    void commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
+    void commitPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;
     void dropRingContents (Bank& bank, std::uint64_t newRead) noexcept;
     void reprimeAtWriter (const HostBlock& block) noexcept;
 
@@ -326,7 +336,7 @@ private:
         int channels, int stride) noexcept;
     void fillPlanarWindow (int bank, std::int64_t start, std::int64_t end, std::int64_t readLimit,
         std::int64_t writeLimit, int channels, int channelStride) noexcept;
-    std::int64_t renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels, double ratio,
+    std::int64_t renderBlock (int bank, float* const* outputs, int frames, int channels, double ratio,
         std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept;
 
     float* ringChannel (int bank, int channel) noexcept
@@ -417,6 +427,8 @@ private:
     std::atomic<bool> publishedPrimed { false };
     std::atomic<bool> lastBlockContainedInput { false };
     std::atomic<bool> lastBlockFellShort { false };
+    std::atomic<bool> lastBlockStartedInGap { false };
+    std::atomic<bool> outputRestart { false }; // restartOutputFromSilence, for the host thread
 
     FeasibilityAdaptiveClock clock;
     std::atomic<double> lastRatio { 1.0 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace audio_quorvelin
 {
@@ -80,7 +81,7 @@ void FeasibilityAudioBridge::fillPlanarWindow (int bank, std::int64_t start, std
     }
 }
 
-std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<float>& buffer, int frames, int channels,
+std::int64_t FeasibilityAudioBridge::renderBlock (int bank, float* const* outputs, int frames, int channels,
     double ratio, std::int64_t readPosition, std::int64_t writePosition, double& position) noexcept
 {
     const auto& kernel = kernels[(size_t) bank];
@@ -107,7 +108,7 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, juce::AudioBuffer<fl
     job.stride = stride;
     job.planar = planar;
     job.channelStride = channelStride;
-    job.outputs = buffer.getArrayOfWritePointers();
+    job.outputs = outputs;
     job.channels = channels;
     job.ratio = ratio;
 
@@ -190,6 +191,9 @@ void FeasibilityAudioBridge::processHostBlock (
 {
     lastBlockContainedInput.store (false, std::memory_order_relaxed);
     lastBlockFellShort.store (false, std::memory_order_relaxed);
+    lastBlockStartedInGap.store (false, std::memory_order_relaxed);
+    if (outputRestart.exchange (false))
+        reader.fades.restartFromSilence();
     HostBlock block;
     block.start = ticksNow();
     block.hostTime = hostTime.nanoseconds;
@@ -212,6 +216,16 @@ void FeasibilityAudioBridge::processHostBlock (
     if (renderable && resyncPhase (block) && backlogPhase (block) && primingPhase (block) && steeringPhase (block) &&
         renderingPhase (block, buffer))
         commitPhase (block, buffer);
+
+    // Wherever the audio starts or stops, in this block or at its edges, it fades. An offline
+    // render has no live input: what plays after it starts from silence.
+    if (offline)
+        reader.fades.restartFromSilence();
+    else if (block.delivered)
+        reader.fades.shape (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), block.frames, block.lead,
+            block.lead + block.renderFrames);
+    else
+        reader.fades.shape (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), block.frames, 0, 0);
 
     accountWork (block.start, block.frames, block.hostRate, block.serial);
 }
@@ -263,7 +277,6 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
         dropRingContents (bank, write);
         reader.position = static_cast<double> (write);
         reader.burst.forgetRuns (maxBlock);
-        reader.fadeInPending = false;
         reader.relearnTarget = true;
         countPerStream (perStream.transitionUnderruns, block.serial);
 
@@ -287,6 +300,7 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.primed = false;
     reader.holdForTarget = false;
     reader.underrunPending = false;
+    reader.skipPending = false;
     reader.consecutiveUnderruns = 0;
     publishedPrimed.store (false, std::memory_order_relaxed);
 }
@@ -528,20 +542,23 @@ void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecove
     framesConsumed.fetch_add (skip, std::memory_order_relaxed);
 }
 
-bool FeasibilityAudioBridge::holdsAfterShortfall (double steeredFill, const HostBlock& block) noexcept
+int FeasibilityAudioBridge::holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept
 {
+    // The hold ends within the block where the fill reaches the target: silence for the frames
+    // the device takes to bring it there, then the audio from where it stopped.
     if (! reader.holdForTarget)
-        return false;
-    if (! ShortfallRecovery::keepsHolding (steeredFill, clock.targetFor (block.baseTarget)))
-    {
+        return 0;
+    const auto held = ShortfallRecovery::framesToHold (
+        steeredFill, clock.targetFor (block.baseTarget), block.deviceRate / block.hostRate, block.frames);
+    if (held < block.frames)
         reader.holdForTarget = false;
-        return false;
+    if (held > 0)
+    {
+        concealedBlocks.fetch_add (1, std::memory_order_relaxed);
+        concealedFrames.fetch_add (static_cast<std::uint64_t> (held), std::memory_order_relaxed);
+        clock.forgetEstimate();
     }
-    concealedBlocks.fetch_add (1, std::memory_order_relaxed);
-    concealedFrames.fetch_add (static_cast<std::uint64_t> (block.frames), std::memory_order_relaxed);
-    reader.fadeInPending = true;
-    clock.forgetEstimate();
-    return true;
+    return held;
 }
 
 bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
@@ -550,8 +567,9 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     clock.marginTerm = block.cushion;
 
     // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): first the
-    // skip, here; the hold for a grown target below, once the fill has been measured.
-    if (reader.underrunPending)
+    // skip, here, in the next block only; the hold for a grown target below, once the fill
+    // has been measured. What arrives during a hold is played: no skip follows one.
+    if (std::exchange (reader.skipPending, false))
         skipToSteadyFill (block, ShortfallRecovery::SkipBasis::deviceTimestampsOnly);
 
     // A fill measured another way than the last one is offset from it by up to a device
@@ -563,11 +581,15 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         clock.forgetEstimate();
     reader.steeredBasis = basis;
     reader.pairingChanged = false;
-    if (holdsAfterShortfall (steeredFill, block))
+    block.lead = holdAfterShortfall (steeredFill, block);
+    if (block.lead >= block.frames)
         return false;
 
+    // Rendering starts after the hold's lead, when the fill has risen by what the lead lasts.
+    const auto frames = block.frames - block.lead;
+    const auto fillAtStart = steeredFill + block.lead * block.deviceRate / block.hostRate;
     const auto clockBefore = clock;
-    block.ratio = clock.ratioForFill (steeredFill, block.baseTarget, block.frames, block.frames / block.hostRate,
+    block.ratio = clock.ratioForFill (fillAtStart, block.baseTarget, frames, frames / block.hostRate,
         driftPpm.load (std::memory_order_relaxed) * 1.0e-6);
     const auto correctionPpm = clock.smoothedCorrection * 1.0e6;
     lastRatio.store (block.ratio, std::memory_order_relaxed);
@@ -577,8 +599,8 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     const auto read = static_cast<std::int64_t> (block.read);
     const auto fill = static_cast<std::int64_t> (block.fill);
     const auto needed = std::max<std::int64_t> (0,
-        static_cast<std::int64_t> (std::floor (reader.position + (block.frames - 1) * block.ratio)) + block.lookahead +
-            1 - read);
+        static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * block.ratio)) + block.lookahead + 1 -
+            read);
     const auto spare = std::max<std::int64_t> (0, fill - needed);
     const auto deviceBlock = std::max (block.bufferSize, 1);
 
@@ -589,7 +611,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     if (std::abs (correctionPpm) >= FeasibilityAdaptiveClockTuning::atCorrectionLimitPpm)
         correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
 
-    block.renderFrames = block.frames;
+    block.renderFrames = frames;
     if (fill >= needed)
         return true;
 
@@ -609,10 +631,11 @@ int FeasibilityAudioBridge::renderableFrames (const HostBlock& block) const noex
     if (at (0) > last)
         return 0;
 
-    auto n = std::clamp (static_cast<int> ((last - reader.position) / block.ratio), 0, block.frames - 1);
+    const auto frames = block.frames - block.lead;
+    auto n = std::clamp (static_cast<int> ((last - reader.position) / block.ratio), 0, frames - 1);
     while (n > 0 && at (n) > last)
         --n;
-    while (n + 1 < block.frames && at (n + 1) <= last)
+    while (n + 1 < frames && at (n + 1) <= last)
         ++n;
     return n + 1;
 }
@@ -636,10 +659,12 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     block.shortfall = true;
     block.renderFrames = renderableFrames (block);
     reader.relearnTarget = true; // the host's runs or the device's lateness may have outgrown the target
-    concealedBlocks.fetch_add (1, std::memory_order_relaxed);
+    if (block.lead == 0) // else counted with the hold
+        concealedBlocks.fetch_add (1, std::memory_order_relaxed);
     concealedFrames.fetch_add (
-        static_cast<std::uint64_t> (block.frames - block.renderFrames), std::memory_order_relaxed);
+        static_cast<std::uint64_t> (block.frames - block.lead - block.renderFrames), std::memory_order_relaxed);
     reader.underrunPending = true;
+    reader.skipPending = true;
 
     if (block.renderFrames > 0)
     {
@@ -648,7 +673,6 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     }
 
     underrunBlocks.fetch_add (1, std::memory_order_relaxed);
-    reader.fadeInPending = true;
     if (++reader.consecutiveUnderruns >= consecutiveUnderrunsBeforeReprime)
         reprimeAtWriter (block);
     return false;
@@ -673,11 +697,14 @@ bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer
         return false;
     }
 
+    float* outputs[maxChannels];
+    for (int c = 0; c < channels; ++c)
+        outputs[c] = buffer.getWritePointer (c, block.lead);
+
     block.position = reader.position;
     const auto read = static_cast<std::int64_t> (block.read);
-    const auto end = renderBlock (block.bank, buffer, block.renderFrames, channels, block.ratio, read,
+    const auto end = renderBlock (block.bank, outputs, block.renderFrames, channels, block.ratio, read,
         static_cast<std::int64_t> (block.write), block.position);
-    fadeAroundGaps (block, buffer, channels);
 
     auto newRead = end - block.history;
     if (newRead <= 0)
@@ -687,25 +714,7 @@ bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer
     return true;
 }
 
-void FeasibilityAudioBridge::fadeAroundGaps (
-    const HostBlock& block, juce::AudioBuffer<float>& buffer, int channels) noexcept
-{
-    // The signal resumes after a gap, and stops before one, through a short ramp.
-    if (reader.fadeInPending)
-    {
-        const auto n = std::min (concealmentFadeSamples, block.renderFrames);
-        for (int c = 0; c < channels; ++c)
-            buffer.applyGainRamp (c, 0, n, 0.0f, 1.0f);
-    }
-    if (block.shortfall)
-    {
-        const auto n = std::min (concealmentFadeSamples, block.renderFrames);
-        for (int c = 0; c < channels; ++c)
-            buffer.applyGainRamp (c, block.renderFrames - n, n, 1.0f, 0.0f);
-    }
-}
-
-void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
+void FeasibilityAudioBridge::commitPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept
 {
     // The stream may have changed under the rendering: then the block is discarded.
     if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
@@ -715,7 +724,8 @@ void FeasibilityAudioBridge::commitPhase (const HostBlock& block, juce::AudioBuf
             static_cast<std::uint64_t> (block.newRead), std::memory_order_release);
         lastBlockContainedInput.store (true, std::memory_order_relaxed);
         lastBlockFellShort.store (block.shortfall, std::memory_order_relaxed);
-        reader.fadeInPending = block.shortfall;
+        lastBlockStartedInGap.store (block.lead > 0, std::memory_order_relaxed);
+        block.delivered = true;
     }
     else
     {

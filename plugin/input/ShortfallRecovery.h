@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace audio_quorvelin
@@ -19,8 +20,11 @@ namespace audio_quorvelin
        counts frames the device has captured but not yet delivered, and a reader past the
        writer would have the device take the ring for full and drop its blocks.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
-       lateness outgrew it), the output stays silent, without reading, until the fill has risen
-       to the new target, so the delay steps at once to the newly reported latency.
+       lateness outgrew it), the output stays silent, without reading, for as long as the
+       device takes to bring the fill up to the new target, and plays from there within the
+       same block: the delay steps at once to the newly reported latency, the silence lasts
+       as long as the rise, and what arrives meanwhile is played, not skipped (the skip comes
+       only before a hold, never after one).
 
     Pure arithmetic, for the host's audio thread: no lock, no allocation. */
 struct ShortfallRecovery
@@ -41,8 +45,19 @@ struct ShortfallRecovery
         return excess >= static_cast<double> (ringFill) ? ringFill : static_cast<std::uint64_t> (excess);
     }
 
-    /** Whether a hold for a grown target goes on through this block. */
-    static bool keepsHolding (double fillAtMoment, double target) noexcept { return fillAtMoment < target; }
+    /** Host frames at the start of a block of `blockFrames` that a hold for a grown target
+        keeps silent: none once the fill at the block's moment has reached the target, else as
+        many as the device takes to bring it there at `deviceFramesPerHostFrame` (whole frames,
+        so the fill has reached the target where the audio resumes), the whole block at most. */
+    static int framesToHold (
+        double fillAtMoment, double target, double deviceFramesPerHostFrame, int blockFrames) noexcept
+    {
+        const auto missing = target - fillAtMoment;
+        if (! (missing > 0.0) || ! (deviceFramesPerHostFrame > 0.0) || blockFrames <= 0)
+            return 0;
+        const auto frames = std::ceil (missing / deviceFramesPerHostFrame);
+        return frames >= static_cast<double> (blockFrames) ? blockFrames : static_cast<int> (frames);
+    }
 };
 
 } // namespace audio_quorvelin

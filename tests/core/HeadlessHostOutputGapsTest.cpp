@@ -72,6 +72,60 @@ TEST (OutputGapsEdges, NothingAudibleHasNoFirstFrameAndSilenceBeforeItIsNoGap)
     EXPECT_TRUE (findOutputGaps (outputWith (300, {}), 300).empty()); // the 300 silent lead frames
 }
 
+/** A 0.5 sine at 440 Hz (48 kHz) from its crest, starting at frame 300 and with a gap at
+    2000..2399: the start faded in over `startFade` frames (0: none), the gap's edges over
+    `fadeOut` and 32 frames. Its largest step is 2 x 0.5 x sin(pi x 440 / 48000) = 0.0288;
+    a 32-frame fade adds up to 0.5 / 32 = 0.0156. */
+juce::AudioBuffer<float> sineWithEdges (int startFade, int fadeOut)
+{
+    juce::AudioBuffer<float> audio (2, 4096);
+    audio.clear();
+    const auto ramp = [] (int n, int length) { return length == 0 ? 1.0f : std::min (1.0f, float (n) / float (length)); };
+    for (int n = 300; n < 4096; ++n)
+    {
+        if (n >= 2000 && n < 2400)
+            continue;
+        auto gain = ramp (n - 300, startFade);
+        if (n < 2000)
+            gain *= ramp (2000 - n - 1, fadeOut);
+        else
+            gain *= ramp (n - 2400, 32);
+        const auto x = 0.5f * std::cos (2.0f * juce::MathConstants<float>::pi * 440.0f * float (n - 300) / 48000.0f);
+        audio.setSample (0, n, gain * x);
+        audio.setSample (1, n, -gain * x);
+    }
+    return audio;
+}
+
+TEST (OutputSteps, EdgesWithinAFadeOfTheSetLengthAreNoClicksAndHardOrShortOnesAre)
+{
+    struct Case
+    {
+        const char* name;
+        int startFade, fadeOut, clicks;
+        double atStartAbove, atStartBelow;
+    };
+    const Case cases[] = {
+        { "faded in and out over 32 frames", 32, 32, 0, 0.0, 1.6 },
+        // From silence to the crest at once: 0.5 against steps of 0.0288, 17 of them.
+        { "started at full level", 0, 32, 1, 17.0, 17.5 },
+        { "a fade-out of 4 frames before the gap", 32, 4, 1, 0.0, 1.6 },
+        { "both", 0, 4, 2, 17.0, 17.5 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto audio = sineWithEdges (c.startFade, c.fadeOut);
+        const auto first = findFirstAudibleFrame (audio);
+        const auto gaps = findOutputGaps (audio, first);
+        ASSERT_EQ (gaps.size(), 1u) << c.name;
+        const auto steps = measureOutputSteps (audio, first, gaps, 32, 64);
+        EXPECT_EQ (steps.clicks, c.clicks) << c.name;
+        EXPECT_GT (steps.atStart, c.atStartAbove) << c.name;
+        EXPECT_LT (steps.atStart, c.atStartBelow) << c.name;
+        EXPECT_GT (steps.atGapEdges, 0.0) << c.name;
+    }
+}
+
 // Which stall a gap follows, at 48 kHz with a reach of 1000 frames: the longest stall that
 // began at or before the gap, no further before it than its own length and the reach.
 struct StallCase

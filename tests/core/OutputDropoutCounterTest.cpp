@@ -41,7 +41,8 @@ TEST (OutputDropoutCounter, CountsBlocksByCauseAndRunsAsDropoutsOnlyAfterTheOutp
 TEST (OutputDropoutCounter, ABlockThatPlaysItsStartEndsTheGapBeforeItAndStartsANewOne)
 {
     // Two blocks in a row that each fall short are two gaps with audio between them, as a
-    // listener hears them; a fully silent block after one extends its gap.
+    // listener hears them; a fully silent block after one extends its gap, and a block that
+    // starts silent and then plays ends it (a partly silent block, counted with the gap).
     OutputDropoutCounter counter;
     {
         test::RealtimeGuard::Scope realtime ("the counter on the audio thread");
@@ -50,10 +51,14 @@ TEST (OutputDropoutCounter, ABlockThatPlaysItsStartEndsTheGapBeforeItAndStartsAN
         counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.3f); // its start plays: gap 2
         counter.noteSilentBlock (Cause::bridgeUnderrun); // gap 2 goes on
         counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.3f); // gap 3
+        counter.noteBlockResumingFromGap (Cause::bridgeUnderrun, 0.5f); // gap 3 ends in this block
         counter.notePlayedBlock (0.5f);
+        counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.5f); // gap 4
+        counter.noteBlockResumingFromGap (Cause::bridgeUnderrun, 0.5f); // gap 4 ends, the block plays on
+        counter.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.5f); // gap 5
     }
-    EXPECT_EQ (counter.read().dropouts, 3u);
-    EXPECT_EQ (counter.read().blocksFor (Cause::bridgeUnderrun), 4u);
+    EXPECT_EQ (counter.read().dropouts, 5u);
+    EXPECT_EQ (counter.read().blocksFor (Cause::bridgeUnderrun), 8u);
 
     OutputDropoutCounter priming; // before anything was heard, a short block is no dropout
     priming.noteBlockEndingInGap (Cause::bridgeUnderrun, 0.0f);

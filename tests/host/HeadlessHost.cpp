@@ -1,4 +1,5 @@
 #include "host/HeadlessHost.h"
+#include "input/ConcealmentFades.h"
 
 #include "support/RealtimeGuard.h"
 
@@ -495,6 +496,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     report.firstAudibleSample = findFirstAudibleFrame (report.output);
     if (report.firstAudibleSample >= 0)
         report.gaps = findOutputGaps (report.output, report.firstAudibleSample);
+    report.steps = measureOutputSteps (report.output, report.firstAudibleSample, report.gaps,
+        ConcealmentFades::fadeSamples, 2 * ConcealmentFades::fadeSamples);
     const auto skip = std::max<std::int64_t> (report.firstAudibleSample, 0) + std::int64_t (options.sampleRate / 2);
     if (report.output.getNumChannels() > 0)
         report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
@@ -573,6 +576,9 @@ juce::String HeadlessHostReport::toJson() const
         object->setProperty ("pluginHostedLine", pluginHostedLine);
     }
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
+    object->setProperty ("stepAtStart", steps.atStart);
+    object->setProperty ("stepAtGapEdges", steps.atGapEdges);
+    object->setProperty ("clicks", steps.clicks);
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("callLatenessNs", callLatenessNs);
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);

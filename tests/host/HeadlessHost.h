@@ -91,6 +91,9 @@ struct HeadlessHostReport
     /** Every stall of either thread, by the output sample at which it began. */
     std::vector<ThreadStall> allStalls() const;
     std::vector<OutputGap> gaps; // after the first audible frame, anywhere (findOutputGaps)
+    /** Steps at the first audible frame and at the gaps' edges, and clicks anywhere, against
+        a fade of the plug-in's set length (measureOutputSteps, within twice that of an edge). */
+    OutputSteps steps;
     std::int64_t firstAudibleSample = -1;
     juce::String scheduling; // how the audio thread was scheduled, or why not as asked
     /** The plug-in's own count of output dropouts, known only when it ran in this process. */

@@ -25,7 +25,10 @@
 // periods does) or none (--host-stamps none). --vary-blocks varies the period's length.
 //
 // Gaps are counted where they are in the output: runs of at least two frames that are exactly
-// zero on every channel, after the first audible frame, anywhere. Across the VST3 boundary
+// zero on every channel, after the first audible frame, anywhere. Beside them, the largest steps
+// between neighbouring frames at Start and at the gaps' edges, in steps of the signal itself
+// (its largest away from those edges), and the clicks: steps larger than the signal under a fade
+// of the plug-in's set length makes, wherever they are. Across the VST3 boundary
 // the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
 // --in-process makes the plug-in in this process from the same code instead of loading the
 // bundle, and then prints the plug-in's own count, by cause, beside this host's, its status headline and
@@ -193,6 +196,10 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     std::cout << "  gaps (runs of >= 2 zero frames after the first audible one): " << report.gaps.size() << ", "
               << frames << " frames" << (where.isEmpty() ? "" : " at ") << where.joinIntoString (", ")
               << (report.gaps.size() > 12 ? ", ..." : "") << "\n";
+    std::cout << "  steps at the edges:  at Start " << juce::String (report.steps.atStart, 2)
+              << " x the signal's largest step, at gaps' edges up to " << juce::String (report.steps.atGapEdges, 2)
+              << " x; clicks (steps beyond the signal's under a " << ConcealmentFades::fadeSamples
+              << "-sample fade): " << report.steps.clicks << "\n";
     if (report.pluginDropouts.known)
     {
         juce::StringArray causes;

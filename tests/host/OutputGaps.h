@@ -29,6 +29,25 @@ std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
     channel can still be a sample of the signal. */
 std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 2);
 
+/** Steps between neighbouring frames of an output, beside the signal's own. Away from the
+    first audible frame and from the gaps' edges the output is the signal itself, and its
+    largest step there is the yardstick; a fade of `fadeFrames` adds at most the signal's peak
+    over that many frames to a step. */
+struct OutputSteps
+{
+    double atStart = 0.0; // the largest step near the first audible frame, in signal steps
+    double atGapEdges = 0.0; // the largest step near a gap's start or end, in signal steps
+    /** Steps, anywhere after the first audible frame, larger than the signal under a fade of
+        the set length can make (its largest step and its peak over the fade's frames, on the
+        same channel): an edge without a fade, or with one too short. Each run of them within
+        `reach` frames counts once. */
+    int clicks = 0;
+};
+
+/** Measures the steps of `audio` from `firstAudible` on, where "near" is within `reach` frames. */
+OutputSteps measureOutputSteps (const juce::AudioBuffer<float>& audio, std::int64_t firstAudible,
+    const std::vector<OutputGap>& gaps, int fadeFrames, int reach);
+
 /** A thread that came late: the host's audio thread called a period, or the device's IO
     thread woke, this long after it was due (at output sample `at`). */
 struct ThreadStall

@@ -82,6 +82,10 @@ struct ClockSimulationSettings
 
     /** Called after every rendered host block: time (s), correction (ppm), fill error (frames). */
     std::function<void (double, double, double)> trace;
+
+    /** Called right before every host block (and `hostOutput` right after it): a test can put
+        the block alone under its realtime guard. */
+    std::function<void()> beforeHostBlock;
 };
 
 struct ClockSimulationResult
@@ -258,6 +262,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         simulatedNow = now;
         const auto before = bridge.getDiagnostics();
         output.setSize (1, nextLength, false, false, true);
+        if (s.beforeHostBlock)
+            s.beforeHostBlock();
         bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)

@@ -23,6 +23,7 @@ std::uint64_t tokenOf (int stream) { return 1000u + static_cast<std::uint64_t> (
     streams, or a stream with stale ring contents, shows up as a torn block. */
 float baseOf (int stream) { return 0.0625f * static_cast<float> (1 + stream % 8); }
 constexpr float channelStep = 1.0f;
+constexpr int fade = FeasibilityAudioBridge::concealmentFadeSamples;
 
 // A real device thread and a real host thread run against stream re-preparations,
 // transitions and device losses from a third thread.
@@ -70,7 +71,9 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
             bridge.processHostBlock (output, false);
             hostCalls.fetch_add (1);
             // A block that fell short ends in a fade and silence, and the one after it starts
-            // with a fade: neither is one stream's constant throughout.
+            // with a fade: neither is one stream's constant throughout. Past its first `fade`
+            // samples (where a stream's first block fades in, and a block after the audio
+            // stopped fades it out), a block is one stream's constant or silence.
             const auto concealedNow = bridge.getDiagnostics().concealedBlocks;
             const bool gap = concealedNow != concealed || afterGap;
             afterGap = concealedNow != concealed;
@@ -79,10 +82,10 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
             if (bridge.lastHostBlockContainedInput() && ! gap)
             {
                 renderedBlocks.fetch_add (1);
-                const auto base = output.getSample (0, 0);
+                const auto base = output.getSample (0, 255);
                 bool torn = false;
                 for (int c = 0; c < channels; ++c)
-                    for (int n = 0; n < 256; ++n)
+                    for (int n = fade; n < 256; ++n)
                         torn = torn || std::abs (output.getSample (c, n) - (base + channelStep * c)) > 1.0e-5f;
                 if (torn)
                     tornBlocks.fetch_add (1);
@@ -90,7 +93,7 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
             else if (! bridge.lastHostBlockContainedInput())
             {
                 for (int c = 0; c < channels; ++c)
-                    if (output.getMagnitude (c, 0, 256) != 0.0f)
+                    if (output.getMagnitude (c, fade, 256 - fade) != 0.0f)
                         noisySilentBlocks.fetch_add (1);
             }
             std::this_thread::sleep_for (std::chrono::microseconds (2600));

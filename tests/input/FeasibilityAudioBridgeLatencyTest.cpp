@@ -196,12 +196,11 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
         }
         else if (c.lateOutgrowsTarget)
         {
-            // The target grew right after the first shortfall, and the delay with it (by
-            // the new target, or by what was concealed where that was more).
+            // The target grew right after the first shortfall, and the delay with it: the
+            // output stayed silent until the fill had reached the new target, and no longer.
             EXPECT_GT (d.concealedBlocks, 0u);
             EXPECT_GT (m.reported, m.prepared);
-            EXPECT_GE (m.delay, m.reported - c.tolerance);
-            EXPECT_LE (m.delay, m.reported + static_cast<double> (d.concealedFrames) + 1.0);
+            EXPECT_NEAR (m.delay, m.reported, c.tolerance);
         }
         else
         {

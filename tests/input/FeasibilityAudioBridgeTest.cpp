@@ -87,11 +87,13 @@ TEST_F (BridgeAt48k, PrimesAtExactly723FramesAndRendersUnityGain)
     ASSERT_TRUE (bridge->lastHostBlockContainedInput());
     EXPECT_TRUE (bridge->getDiagnostics().primed);
 
-    // Rows sum to one, so a constant input comes out unchanged on its own channel.
+    // Rows sum to one, so a constant input comes out unchanged on its own channel, once it has
+    // faded in from silence over the first 32 samples (sample n at n / 32).
     for (int n = 0; n < 512; ++n)
     {
-        EXPECT_NEAR (output.getSample (0, n), 0.25f, 1.0e-6f) << n;
-        EXPECT_NEAR (output.getSample (1, n), 1.25f, 1.0e-6f) << n;
+        const auto gain = static_cast<float> (std::min (n, 32)) / 32.0f;
+        EXPECT_NEAR (output.getSample (0, n), 0.25f * gain, 1.0e-6f) << n;
+        EXPECT_NEAR (output.getSample (1, n), 1.25f * gain, 1.0e-6f) << n;
     }
     EXPECT_GT (bridge->getDiagnostics().framesConsumed, 500u);
 }
@@ -313,7 +315,9 @@ TEST_F (BridgeAt48k, ShortfallPlaysWhatIsThereAndFramesThatArriveLateAreNotSkipp
     EXPECT_EQ (d.steadyUnderruns, 1u);
     EXPECT_EQ (d.underrunBlocks, 0u);
     EXPECT_GT (output.getSample (0, rendered - 40), 0.0f);
-    EXPECT_EQ (output.getMagnitude (0, rendered, 512 - rendered), 0.0f);
+    // The last samples played backwards fade out over 31 samples, then the rest is silent.
+    EXPECT_GT (std::abs (output.getSample (0, rendered + 30)), 0.0f);
+    EXPECT_EQ (output.getMagnitude (0, rendered + 31, 512 - rendered - 31), 0.0f);
     const auto beforeGap = output.getSample (0, rendered - 40);
 
     writeRamp (*bridge, written, 2048);
@@ -507,11 +511,14 @@ TEST_F (BridgeAt48k, ConcealingShortfallsNeitherAllocatesNorLocks)
 {
     hostBlock();
     writeFrames (723);
-    // Half a host block's frames per host block: every block falls short, partly or wholly.
+    // Half a host block's frames per host block: every block falls short, partly or wholly;
+    // and now and then the host puts out silence in the bridge's place (bypass).
     ZQ_EXPECT_REALTIME_SAFE (for (int block = 0; block < 40; ++block) {
         hostBlock();
         device.write (*bridge, 128, token, 48000.0);
         device.write (*bridge, 128, token, 48000.0);
+        if (block % 8 == 7)
+            bridge->restartOutputFromSilence();
     });
     const auto d = bridge->getDiagnostics();
     EXPECT_GT (d.concealedBlocks, 10u);

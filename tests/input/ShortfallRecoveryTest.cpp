@@ -37,11 +37,34 @@ TEST (ShortfallRecovery, SkipsDownToTheTargetInWholeFramesWhereItMayAndNeverPast
             << c.what;
 }
 
-TEST (ShortfallRecovery, HoldsForAGrownTargetUntilTheFillHasRisenToIt)
+// A hold lasts as long as the device takes to bring the fill up to the grown target, in whole
+// host frames, and ends within the block where it does.
+TEST (ShortfallRecovery, HoldsForAsManyHostFramesAsTheFillNeedsToRiseToTheTarget)
 {
-    EXPECT_TRUE (ShortfallRecovery::keepsHolding (899.5, 900.0));
-    EXPECT_FALSE (ShortfallRecovery::keepsHolding (900.0, 900.0));
-    EXPECT_FALSE (ShortfallRecovery::keepsHolding (1200.0, 900.0));
+    struct Case
+    {
+        const char* what;
+        double fillAtMoment, target, deviceFramesPerHostFrame;
+        int blockFrames, held;
+    };
+    const Case cases[] = {
+        // 94 frames below the target at equal rates: 94 of the block's 1,024 frames.
+        { "a rise of 94 frames", 806.0, 900.0, 1.0, 1024, 94 },
+        { "part of a frame still counts as one", 899.5, 900.0, 1.0, 512, 1 },
+        { "at the target the hold is over", 900.0, 900.0, 1.0, 512, 0 },
+        { "above the target there is nothing to hold", 1200.0, 900.0, 1.0, 512, 0 },
+        // 100 device frames at 96 kHz into a 48 kHz host: 50 host frames.
+        { "a device at twice the host's rate", 800.0, 900.0, 2.0, 512, 50 },
+        // 100 at 44.1 kHz into 48 kHz: 100 / 0.91875 = 108.8, so 109.
+        { "a device at 44.1 kHz into 48 kHz", 800.0, 900.0, 0.91875, 512, 109 },
+        { "more than a block: the whole block", 300.0, 900.0, 1.0, 512, 512 },
+        { "exactly a block", 388.0, 900.0, 1.0, 512, 512 },
+        { "no rates known", 800.0, 900.0, 0.0, 512, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (ShortfallRecovery::framesToHold (c.fillAtMoment, c.target, c.deviceFramesPerHostFrame, c.blockFrames),
+            c.held)
+            << c.what;
 }
 
 } // namespace
