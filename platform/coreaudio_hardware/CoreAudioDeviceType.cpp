@@ -468,8 +468,7 @@ private:
                 continue;
             }
 
-            // On a virtual clock, host time starts one second in, so that no block is stamped 0.
-            const double blockStartNs = double (virtualClock != nullptr ? std::uint64_t (1'000'000'000) : startNs) +
+            const double blockStartNs = double (virtualClock != nullptr ? ScriptedVirtualClock::originNanoseconds : startNs) +
                 double (frame) / deviceRate * 1.0e9;
             for (size_t c = 0; c < activeIndices.size(); ++c)
             {

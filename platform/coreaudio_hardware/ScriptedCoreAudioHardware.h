@@ -67,15 +67,24 @@ struct ScriptedChannelSignal
 class ScriptedVirtualClock
 {
 public:
+    /** Host time starts this far in, so that no block is stamped 0. */
+    static constexpr std::uint64_t originNanoseconds = 1'000'000'000;
+
     /** The test's host thread: moves host time forward. */
     void advanceTo (std::uint64_t nanoseconds)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
             now = std::max (now, nanoseconds);
+            hostTime.store (originNanoseconds + now, std::memory_order_release);
         }
         changed.notify_all();
     }
+
+    /** Any thread, realtime ones included (no lock): host time as the device stamps it. A
+        bridge that reads this clock sees blocks and host calls arrive in host time, as on a
+        machine whose clock they share. */
+    std::uint64_t hostTimeNanoseconds() const noexcept { return hostTime.load (std::memory_order_acquire); }
 
     /** The test's host thread: waits until the device has delivered every block that ends
         at or before `nanoseconds`; false on timeout (for example, no device running). */
@@ -113,6 +122,7 @@ private:
     std::condition_variable changed;
     std::uint64_t now = 0;
     std::uint64_t deviceNextBlockEnd = 0;
+    std::atomic<std::uint64_t> hostTime { originNanoseconds };
 };
 
 /** A device that a loaded driver publishes (see DriverFolder.h) instead of the script: its

@@ -133,9 +133,10 @@ bool isEligibleReampInputDevice (const FeasibilityInputDevice& device) { return 
 
 //==============================================================================
 FeasibilityAcquisitionController::FeasibilityAcquisitionController (
-    std::unique_ptr<FeasibilityAcquisitionBackend> backendToUse, double activationDeadlineMs)
+    std::unique_ptr<FeasibilityAcquisitionBackend> backendToUse, double activationDeadlineMs,
+    FeasibilityAudioBridge::HostTimeSource hostTime)
     : backend (std::move (backendToUse))
-    , bridge (std::make_shared<FeasibilityAudioBridge>())
+    , bridge (std::make_shared<FeasibilityAudioBridge> (hostTime))
     , activationDeadlineDuration (std::max (activationDeadlineMs, 0.0))
 {
     if (backend != nullptr)

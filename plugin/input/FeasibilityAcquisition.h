@@ -211,12 +211,16 @@ public:
 class FeasibilityAcquisitionController : public std::enable_shared_from_this<FeasibilityAcquisitionController>
 {
 public:
-    FeasibilityAcquisitionController (
-        std::unique_ptr<FeasibilityAcquisitionBackend> backend, double activationDeadlineMs);
+    /** `hostTime` is the clock the bridge reads when blocks and host calls arrive: the
+        machine's monotonic clock unless given (a stand-in device that runs on a clock of its
+        own stamps its blocks in that clock's time). */
+    FeasibilityAcquisitionController (std::unique_ptr<FeasibilityAcquisitionBackend> backend,
+        double activationDeadlineMs, FeasibilityAudioBridge::HostTimeSource hostTime = {});
     ~FeasibilityAcquisitionController();
 
     /** Over the production backend, with a 2000 ms activation deadline. */
-    static std::shared_ptr<FeasibilityAcquisitionController> createProduction();
+    static std::shared_ptr<FeasibilityAcquisitionController> createProduction (
+        FeasibilityAudioBridge::HostTimeSource hostTime = {});
 
     bool refreshDevices (const juce::String& selectedUid);
     bool selectDevice (const juce::String& uid);

@@ -149,10 +149,11 @@ FeasibilityBackendMetrics ProductionFeasibilityAcquisitionBackend::pollMetrics()
 }
 
 //==============================================================================
-std::shared_ptr<FeasibilityAcquisitionController> FeasibilityAcquisitionController::createProduction()
+std::shared_ptr<FeasibilityAcquisitionController> FeasibilityAcquisitionController::createProduction (
+    FeasibilityAudioBridge::HostTimeSource hostTime)
 {
     return std::make_shared<FeasibilityAcquisitionController> (
-        std::make_unique<ProductionFeasibilityAcquisitionBackend>(), 2000.0);
+        std::make_unique<ProductionFeasibilityAcquisitionBackend>(), 2000.0, hostTime);
 }
 
 } // namespace audio_quorvelin

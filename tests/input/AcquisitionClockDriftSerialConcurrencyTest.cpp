@@ -86,8 +86,10 @@ TEST (AcquisitionClockDrift, DeviceClock200PpmFastAt44100AgainstA48kHost)
 
 // The same run for a full 30 s of host time on the stand-in's virtual clock: both threads
 // still run and hand blocks across the bridge concurrently, but every device block is
-// delivered once host time has passed its end, whatever the machine's scheduling. Here no
-// steady underrun, no overrun and no gap is tolerated at all.
+// delivered once host time has passed its end, whatever the machine's scheduling. The bridge
+// reads that clock too, as it reads the one clock the device and the host share on a machine:
+// on the wall clock, a machine that ran the two threads in bursts would look to it like a late
+// device and a bursty host. Here no steady underrun, no overrun and no gap is tolerated at all.
 TEST (AcquisitionClockDrift, ThirtySecondsOfHostTimeOnTheVirtualClock)
 {
     scripted::reset();
@@ -103,7 +105,12 @@ TEST (AcquisitionClockDrift, ThirtySecondsOfHostTimeOnTheVirtualClock)
         d.inputSignals.push_back (ScriptedChannelSignal::sine (440.0, 0.5f));
     scripted::addDevice (d);
 
-    auto controller = FeasibilityAcquisitionController::createProduction();
+    FeasibilityAudioBridge::HostTimeSource hostTime;
+    hostTime.context = clock.get();
+    hostTime.now = [] (void* context) noexcept {
+        return static_cast<const ScriptedVirtualClock*> (context)->hostTimeNanoseconds();
+    };
+    auto controller = FeasibilityAcquisitionController::createProduction (hostTime);
     auto bridge = controller->getAudioBridge();
     ASSERT_TRUE (bridge->prepareHost (48000.0, 512, 8));
     ASSERT_TRUE (controller->refreshDevices ("uid-drift"));
