@@ -49,13 +49,18 @@ list(TRANSFORM zq_events_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_events/" 
 set_target_properties(${zq_events_target} PROPERTIES INTERFACE_SOURCES "${zq_events_sources}")
 
 # JUCE's child processes, mended to gather their arguments before fork() (the child of a
-# process with other threads must not allocate before it execs): zq_juce compiles juce_core
-# from a copy of the module that holds the mended file, as for juce_events above.
+# process with other threads must not allocate before it execs), and its XML reader, mended to
+# read an attribute value in time linear in its length: zq_juce compiles juce_core from a copy
+# of the module that holds the mended files, as for juce_events above.
 set(zq_child_process_file juce_core/native/juce_posix_SharedCode.h)
+set(zq_xml_document_file juce_core/xml/juce_XmlDocument.cpp)
 file(COPY ${ZQ_JUCE_MODULE_PATH}/juce_core DESTINATION ${zq_mended_modules}
-    PATTERN juce_posix_SharedCode.h EXCLUDE)
+    PATTERN juce_posix_SharedCode.h EXCLUDE
+    PATTERN juce_XmlDocument.cpp EXCLUDE)
 zq_mend_juce_file(${zq_child_process_file}
     ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-child-process-arguments-before-fork.patch ${zq_mended_modules})
+zq_mend_juce_file(${zq_xml_document_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-xml-document-linear-values.patch ${zq_mended_modules})
 get_target_property(zq_core_target juce::juce_core ALIASED_TARGET)
 get_target_property(zq_core_sources ${zq_core_target} INTERFACE_SOURCES)
 list(TRANSFORM zq_core_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_core/" "${zq_mended_modules}/juce_core/")

@@ -5,6 +5,7 @@
 #include "hosting/HostedPluginConfiguration.h"
 #include "routing/RoutingConfiguration.h"
 #include "state/UserInterfacePreferences.h"
+#include "tests/support/CostlyXml.h"
 #include "tests/support/HostileHostedStates.h"
 
 #include <iostream>
@@ -125,6 +126,15 @@ int main (int argc, char** argv)
     writeSeed (folder, "fuzz_routing_tree_xml", 1, routing.toXmlString().toStdString());
     writeSeed (folder, "fuzz_routing_tree_xml", 2,
         routing.toXmlString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString());
+    auto costly = routing.createCopy();
+    std::string ampersands;
+    for (int i = 0; i < 4096; ++i)
+        ampersands += std::string (125, 'x') + "&";
+    costly.setProperty ("note", juce::String (ampersands), nullptr); // written as 4,096 "&amp;"
+    writeSeed (folder, "fuzz_routing_tree_xml", 3,
+        costly.toXmlString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toStdString());
+    writeSeed (folder, "fuzz_routing_tree_xml", 4,
+        test::costlyXmlDocument (test::CostlyXmlShape::referenceDenseValues, { .bytes = 1u << 16 }, "routing"));
 
     const auto hosted = sampleHosted().toValueTree();
     fuzz::require (hosted.isValid(), "the sample hosted configuration validates");
@@ -134,6 +144,16 @@ int main (int argc, char** argv)
     writeSeed (folder, "fuzz_hosted_processor_state", 1, vst3HostState());
     writeSeed (folder, "fuzz_hosted_processor_state", 2, test::inVst3HostForm ("<!DOCTYPE a [<!ENTITY e \"ab;&c\">]><a>&e;</a>"));
     writeSeed (folder, "fuzz_hosted_processor_state", 3, test::inVst3HostForm (test::nestedXmlDocument (40)));
+    // The values and texts that cost a reader most within the guard's bounds: 4,096 references
+    // among text (which JUCE's reader, unmended, read in minutes), and many values of as many.
+    writeSeed (folder, "fuzz_hosted_processor_state", 4,
+        test::inVst3HostForm ("<VST3PluginState a=\"" + test::referencesAmongText (4096, 250) + "\"/>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 5,
+        test::inVst3HostForm (test::costlyXmlDocument (
+            test::CostlyXmlShape::referenceDenseText, { .bytes = 1u << 16 }, "VST3PluginState")));
+    writeSeed (folder, "fuzz_hosted_processor_state", 6,
+        test::inVst3HostForm (test::costlyXmlDocument (
+            test::CostlyXmlShape::referenceDenseValues, { .bytes = 1u << 16 }, "VST3PluginState")));
 
     const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
         juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };

@@ -47,13 +47,16 @@ fi
 mkdir -p "$build/artifacts" "$build/logs"
 # run_target TARGET: runs TARGET for the given time. libFuzzer's own status decides; the whole
 # output goes to the target's log, a summary and the status beside it. -timeout bounds one
-# input; the outer timeout bounds a target that stops answering.
+# input; the outer timeout bounds a target that stops answering; -max_len is the target's own
+# (fuzz/CMakeLists.txt), long enough to reach the inputs that cost its reader most.
 run_target() {
-    local target=$1 log="$build/logs/$1.log" status=0
+    local target=$1 log="$build/logs/$1.log" status=0 max_len=4096
+    [ -f "$build/$target.max_len" ] && max_len=$(cat "$build/$target.max_len")
     mkdir -p "$build/corpus/$target"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         timeout --kill-after=10 "$((seconds + grace))" \
-        "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
+        -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
     {

@@ -1,6 +1,7 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
 #include "files/SafeFileRead.h"
+#include "untrusted/UntrustedJson.h"
 #include "untrusted/UntrustedText.h"
 
 #include <cmath>
@@ -16,6 +17,38 @@ namespace
 constexpr std::int64_t maximumScriptBytes = 1 << 20;
 constexpr int maximumDevices = 16;
 constexpr int maximumChannels = 64;
+
+/** What JUCE's JSON parser may be given of a script. Its deepest value, a channel, is five
+    levels deep, and it knows a dozen keys: JUCE's parser recurses once per level, and takes
+    time in the square of an object's keys and of the different keys it has seen. */
+UntrustedInputBounds scriptBounds()
+{
+    UntrustedInputBounds bounds;
+    bounds.maximumBytes = static_cast<std::size_t> (maximumScriptBytes);
+    bounds.maximumDepth = 16;
+    bounds.maximumPropertiesPerRecord = 64;
+    bounds.maximumDistinctNames = 64;
+    return bounds;
+}
+
+/** The sentence for a script refused before JUCE's parser saw it. */
+juce::String describeRefusal (UntrustedInputFault fault)
+{
+    const auto bounds = scriptBounds();
+    switch (fault)
+    {
+        case UntrustedInputFault::tooDeep:
+            return "The device script nests its lists and objects more than " + juce::String (bounds.maximumDepth) +
+                " deep.";
+        case UntrustedInputFault::tooManyProperties:
+            return "An object of the device script has more than " +
+                juce::String (static_cast<int> (bounds.maximumPropertiesPerRecord)) + " keys.";
+        case UntrustedInputFault::tooManyElements:
+            return "The device script has more than " +
+                juce::String (static_cast<int> (bounds.maximumDistinctNames)) + " different keys.";
+        default: return "The device script is larger than 1 MiB.";
+    }
+}
 
 /** Checks one JSON object's keys against the allowed ones. */
 bool onlyKnownKeys (
@@ -216,6 +249,11 @@ std::vector<ScriptedDevice> parseDeviceScript (std::string_view bytes, juce::Str
     if (! json.has_value())
     {
         error = "The device script's bytes are not UTF-8 text.";
+        return {};
+    }
+    if (const auto check = checkUntrustedJson (bytes, scriptBounds()); ! check.passed())
+    {
+        error = describeRefusal (check.fault);
         return {};
     }
     juce::var root;

@@ -13,6 +13,9 @@ UntrustedInputCheck checkHostedProcessorState (const juce::String& formatName, s
         return {};
     UntrustedInputBounds bounds;
     bounds.maximumBytes = HostedPluginConfiguration::maximumProcessorStateSize;
+    // JUCE's VST3 host writes a root and two texts in two elements: a little room, no more.
+    bounds.maximumDepth = 4;
+    bounds.maximumElements = 64;
     return checkUntrustedXmlFromBinary (state, bounds);
 }
 

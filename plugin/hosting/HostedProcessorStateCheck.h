@@ -16,8 +16,9 @@ namespace audio_quorvelin
       whose XML parser trusts its input (it recurses once per nested element until the stack
       runs out, loops for ever on some entity definitions and reads past its buffer on
       malformed UTF-8). The state must pass checkUntrustedXmlFromBinary, bounded as a saved
-      state is (64 MiB): JUCE's writer's form, whose document holds two texts of base64 two
-      levels deep, passes; so does a state that reader parses nothing of, which it ignores.
+      state is (64 MiB) and as JUCE's writer's form is, whose document holds two texts of
+      base64 two levels deep (at most 4 levels and 64 elements and attributes); so does a state
+      that reader parses nothing of, which it ignores.
       What the document's texts decode to is the plug-in's own form, handed to it as the
       plug-in wrote it.
     - Any other format, here the in-process "AudioUnit" stand-in: its host code parses nothing

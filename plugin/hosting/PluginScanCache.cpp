@@ -7,6 +7,8 @@
 #include "untrusted/UntrustedText.h"
 #include "untrusted/UntrustedXml.h"
 
+#include <set>
+
 namespace audio_quorvelin
 {
 namespace
@@ -17,6 +19,10 @@ const juce::String fingerprintsTag = "CANDIDATE_FINGERPRINTS";
 const juce::String candidateTag = "CANDIDATE";
 constexpr int cacheSchemaVersion = 2;
 constexpr std::int64_t maximumCacheBytes = 16 * 1024 * 1024;
+/** The most plug-ins, blacklisted files and fingerprinted candidates a cache holds, each: far
+    more than any machine's plug-ins (shells of hundreds included), and few enough that restoring
+    the fullest cache on the message thread takes a fraction of a second. */
+constexpr std::size_t maximumCacheEntries = 16384;
 
 UntrustedInputBounds cacheBounds()
 {
@@ -47,6 +53,58 @@ std::optional<PluginScanner::CandidateCacheRecord> readRecord (const juce::XmlEl
     if (record.fileOrIdentifier.isEmpty() || ! record.fingerprint.isUsable())
         return std::nullopt;
     return record;
+}
+
+/** The fingerprinted candidates of the cache, the first record of each candidate only; nothing
+    when there are more than a cache holds. */
+std::optional<std::vector<PluginScanner::CandidateCacheRecord>> readRecords (const juce::XmlElement* fingerprints)
+{
+    std::vector<PluginScanner::CandidateCacheRecord> records;
+    std::set<std::string> keys;
+    std::size_t candidates = 0;
+    if (fingerprints != nullptr)
+        for (const auto* child : fingerprints->getChildWithTagNameIterator (candidateTag))
+        {
+            if (++candidates > maximumCacheEntries)
+                return std::nullopt;
+            if (const auto record = readRecord (*child))
+                if (keys.insert (record->candidate().key().toStdString()).second)
+                    records.push_back (*record);
+        }
+    return records;
+}
+
+struct ListEntries
+{
+    std::vector<juce::PluginDescription> types;
+    juce::StringArray blacklistedFiles;
+};
+
+/** What juce::KnownPluginList::recreateFromXml reads of a saved list, in order; nothing when a
+    child is neither a plug-in nor a blacklisted file that names one, or when there are more of
+    either than a cache holds. */
+std::optional<ListEntries> readListEntries (const juce::XmlElement& list)
+{
+    ListEntries entries;
+    for (const auto* child : list.getChildIterator())
+    {
+        juce::PluginDescription description;
+        if (child->hasTagName ("BLACKLISTED"))
+        {
+            if (child->getStringAttribute ("id").isEmpty())
+                return std::nullopt;
+            entries.blacklistedFiles.add (child->getStringAttribute ("id"));
+        }
+        else if (description.loadFromXml (*child))
+            entries.types.push_back (std::move (description));
+        else
+            return std::nullopt;
+
+        if (entries.types.size() > maximumCacheEntries ||
+            static_cast<std::size_t> (entries.blacklistedFiles.size()) > maximumCacheEntries)
+            return std::nullopt;
+    }
+    return entries;
 }
 } // namespace
 
@@ -79,10 +137,7 @@ void PluginScanner::restorePersistentCacheIfPresent()
 
 void PluginScanner::refuseCache (const juce::String& message)
 {
-    published.clear();
-    published.clearBlacklistedFiles();
-    for (const auto& line : readDeadMansPedal (settings.deadMansPedalFile))
-        published.addToBlacklist (line);
+    published = PublishedPluginList::afterAdding ({}, readDeadMansPedal (settings.deadMansPedalFile));
     records.clear();
     setCacheDecodeFailure (message);
 }
@@ -95,8 +150,7 @@ void PluginScanner::restoreCache (const juce::String& text)
         refuseCache ("The saved plug-in cache is malformed and was retained without being applied.");
     };
 
-    const auto bytes = text.toStdString();
-    const auto root = parseUntrustedXml (bytes, cacheBounds());
+    const auto root = parseUntrustedXmlText (text, cacheBounds());
     if (root == nullptr)
         return malformed();
 
@@ -115,39 +169,21 @@ void PluginScanner::restoreCache (const juce::String& text)
             return malformed();
         schema = cacheSchemaVersion;
     }
-    for (const auto* child : list->getChildIterator())
-    {
-        juce::PluginDescription description;
-        const auto valid = child->hasTagName ("BLACKLISTED") ? child->getStringAttribute ("id").isNotEmpty()
-                                                             : description.loadFromXml (*child);
-        if (! valid)
-            return malformed();
-    }
-
-    juce::KnownPluginList working;
-    working.recreateFromXml (*list);
-    std::vector<CandidateCacheRecord> restored;
-    if (fingerprints != nullptr)
-        for (const auto* child : fingerprints->getChildWithTagNameIterator (candidateTag))
-            if (const auto record = readRecord (*child))
-            {
-                const auto key = record->candidate().key();
-                if (std::none_of (
-                        restored.begin(), restored.end(), [&] (const auto& r) { return r.candidate().key() == key; }))
-                    restored.push_back (*record);
-            }
+    auto entries = readListEntries (*list);
+    auto restoredRecords = readRecords (fingerprints);
+    if (! entries.has_value() || ! restoredRecords.has_value())
+        return malformed();
     const auto pedal = readDeadMansPedalContents (settings.deadMansPedalFile);
-    for (const auto& line : pedal.lines.value_or (juce::StringArray()))
-        working.addToBlacklist (line);
+    entries->blacklistedFiles.addArray (pedal.lines.value_or (juce::StringArray()));
+    const auto working = PublishedPluginList::afterAdding (std::move (entries->types), entries->blacklistedFiles);
 
-    published.clear();
-    published.clearBlacklistedFiles();
+    const auto workingBlacklist = blacklistedFileSet (working.getBlacklistedFiles());
+    std::vector<juce::PluginDescription> publishable;
     for (const auto& type : working.getTypes())
-        if (shouldPublish (type, working.getBlacklistedFiles(), false))
-            published.addType (type);
-    for (const auto& file : working.getBlacklistedFiles())
-        published.addToBlacklist (file);
-    records = std::move (restored);
+        if (shouldPublish (type, workingBlacklist, false))
+            publishable.push_back (type);
+    published = PublishedPluginList::afterAdding (std::move (publishable), working.getBlacklistedFiles());
+    records = std::move (*restoredRecords);
 
     const std::lock_guard<std::mutex> guard (stateLock);
     inventory = makeInventory (published.getTypes(), published.getBlacklistedFiles());

@@ -43,13 +43,13 @@ bool inventoryOrder (const HostedPluginInventoryEntry& a, const HostedPluginInve
 
 /** The publication filter: which described plug-ins the inventory may offer. */
 bool passesPublicationFilter (const PluginScanner::Settings& settings, PluginScanDriver& driver,
-    const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists)
+    const juce::PluginDescription& d, bool blacklisted, bool checkStillExists)
 {
     if (d.pluginFormatName != audioUnitFormatName && d.pluginFormatName != vst3FormatName)
         return false;
     if (d.fileOrIdentifier == "zyk-quorvelin://feasibility/synthetic-eight-v1")
         return false;
-    if (blacklistedFiles.contains (d.fileOrIdentifier))
+    if (blacklisted)
         return false;
     if (driver.requiresAsynchronousInstantiation (d))
         return false;
@@ -141,7 +141,8 @@ private:
     bool shouldPublish (
         const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists) const
     {
-        return passesPublicationFilter (settings, *driver, d, blacklistedFiles, checkStillExists);
+        return passesPublicationFilter (
+            settings, *driver, d, blacklistedFiles.contains (d.fileOrIdentifier), checkStillExists);
     }
     bool inMode (const juce::String& formatName) const { return isFormatInScanMode (mode, formatName); }
     /** Whether the snapshot still belongs to this run; under the state lock. */
@@ -292,8 +293,7 @@ bool PluginScanner::resetDiscoveryState()
         if (file != juce::File() && file.exists() && ! file.deleteFile())
             return false;
     cacheFileProblem.clear(); // whatever was at the path is gone: the next scan writes the cache
-    published.clear();
-    published.clearBlacklistedFiles();
+    published = {};
     records.clear();
     const std::lock_guard<std::mutex> guard (stateLock);
     ++generation;
@@ -350,17 +350,19 @@ void PluginScanner::markUnavailable (const HostedPluginIdentity& identity)
 }
 
 bool PluginScanner::shouldPublish (
-    const juce::PluginDescription& d, const juce::StringArray& blacklistedFiles, bool checkStillExists) const
+    const juce::PluginDescription& d, const std::set<std::string>& blacklistedFiles, bool checkStillExists) const
 {
-    return passesPublicationFilter (settings, *driver, d, blacklistedFiles, checkStillExists);
+    return passesPublicationFilter (
+        settings, *driver, d, blacklistedFiles.count (d.fileOrIdentifier.toStdString()) != 0, checkStillExists);
 }
 
 std::vector<HostedPluginInventoryEntry> PluginScanner::makeInventory (
     const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklistedFiles) const
 {
+    const auto blacklisted = blacklistedFileSet (blacklistedFiles);
     std::vector<HostedPluginInventoryEntry> entries;
     for (const auto& type : types)
-        if (shouldPublish (type, blacklistedFiles, false))
+        if (shouldPublish (type, blacklisted, false))
             entries.push_back (makeHostedPluginInventoryEntry (type));
     std::sort (entries.begin(), entries.end(), inventoryOrder);
     return entries;
@@ -741,12 +743,7 @@ void PluginScanner::applyCompletion (Completion completion)
         return;
     }
 
-    published.clear();
-    published.clearBlacklistedFiles();
-    for (const auto& type : completion.types)
-        published.addType (type);
-    for (const auto& file : completion.blacklistedFiles)
-        published.addToBlacklist (file);
+    published = PublishedPluginList::afterAdding (std::move (completion.types), completion.blacklistedFiles);
     records = std::move (completion.records);
     {
         const std::lock_guard<std::mutex> guard (stateLock);

@@ -3,6 +3,7 @@
 #include "hosting/HostedPluginIdentity.h"
 #include "hosting/HostedPluginStatus.h"
 #include "hosting/PluginScanDriver.h"
+#include "hosting/PublishedPluginList.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -135,7 +137,7 @@ private:
 
     void handleAsyncUpdate() override;
 
-    bool shouldPublish (const juce::PluginDescription& description, const juce::StringArray& blacklistedFiles,
+    bool shouldPublish (const juce::PluginDescription& description, const std::set<std::string>& blacklistedFiles,
         bool checkStillExists) const;
     std::vector<HostedPluginInventoryEntry> makeInventory (
         const juce::Array<juce::PluginDescription>& types, const juce::StringArray& blacklistedFiles) const;
@@ -153,7 +155,7 @@ private:
     std::shared_ptr<PluginScanDriver> driver;
     std::shared_ptr<SharedState> shared;
 
-    juce::KnownPluginList published; // message thread; a run starts with a copy
+    PublishedPluginList published; // message thread; a run starts with a copy
     std::vector<CandidateCacheRecord> records; // likewise
     // Why the cache file found at construction is kept and never written over (a pipe, a device,
     // a folder, unreadable); empty when it is ours to replace. Message thread.

@@ -18,8 +18,7 @@ UntrustedInputBounds presetTextInputBounds()
 
 std::unique_ptr<juce::XmlElement> parsePresetXml (const juce::String& text)
 {
-    const std::string_view bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    return parseUntrustedXml (bytes, presetTextInputBounds());
+    return parseUntrustedXmlText (text, presetTextInputBounds());
 }
 
 } // namespace audio_quorvelin

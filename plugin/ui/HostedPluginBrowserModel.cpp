@@ -5,6 +5,7 @@
 #include "untrusted/UntrustedXml.h"
 
 #include <algorithm>
+#include <set>
 #include <cstring>
 
 namespace audio_quorvelin
@@ -25,8 +26,9 @@ constexpr size_t maximumRecents = 8;
 std::vector<juce::String> readKeys (const juce::String& text)
 {
     std::vector<juce::String> keys;
+    std::set<juce::String> seen; // the text comes from the preferences file: its lines may be many
     for (const auto& line : juce::StringArray::fromLines (text))
-        if (line.trim().isNotEmpty() && std::find (keys.begin(), keys.end(), line) == keys.end())
+        if (line.trim().isNotEmpty() && seen.insert (line).second)
             keys.push_back (line);
     return keys;
 }
@@ -74,7 +76,8 @@ std::vector<juce::ValueTree> pluginElements (const juce::String& text, const cha
 {
     // The text comes from the preferences file: outside input, read through the guard.
     std::vector<juce::ValueTree> found;
-    const auto tree = readUntrustedValueTreeFromXml (std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    const auto tree = readUntrustedValueTreeFromXml (
+        std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), savedPluginListInputBounds());
     if (! tree.has_value() || ! tree->hasType (rootType))
         return found;
     for (const auto& child : *tree)
@@ -202,6 +205,14 @@ bool eraseIf (List& list, Predicate p)
 }
 
 } // namespace
+
+UntrustedInputBounds savedPluginListInputBounds()
+{
+    UntrustedInputBounds bounds;
+    bounds.maximumDepth = 2;
+    bounds.maximumElements = std::size_t { 1 } << 18;
+    return bounds;
+}
 
 // ---- keys -------------------------------------------------------------------------------------
 

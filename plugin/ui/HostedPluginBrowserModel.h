@@ -4,6 +4,7 @@
 #include "hosting/HostedPluginStatus.h"
 #include "hosting/PluginScanner.h"
 #include "state/UserInterfacePreferences.h"
+#include "untrusted/UntrustedInputCheck.h"
 
 #include <optional>
 #include <vector>
@@ -134,5 +135,10 @@ private:
     CompatibilityFilter compatibilityFilter = CompatibilityFilter::CompatibleOnly;
     int inventoryRebuildCount = 0;
 };
+
+/** What a list of plug-ins kept in the preferences (the favourites, the compatibility evidence)
+    holds at most when it is read back: the list, then one record of ten properties per
+    plug-in, for more plug-ins than the scanner's cache keeps. */
+UntrustedInputBounds savedPluginListInputBounds();
 
 } // namespace audio_quorvelin

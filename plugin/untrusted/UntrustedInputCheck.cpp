@@ -19,6 +19,8 @@ juce::String toString (UntrustedInputFault fault)
         case UntrustedInputFault::tooManyElements: return "The input holds more records than allowed.";
         case UntrustedInputFault::tooManyProperties: return "A record of the input holds more properties than allowed.";
         case UntrustedInputFault::trailingBytes: return "The input continues after its end.";
+        case UntrustedInputFault::tooManyReferences:
+            return "A value of the input holds more character references than allowed.";
     }
     return "The input has an unknown fault.";
 }

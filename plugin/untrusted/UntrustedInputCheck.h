@@ -23,7 +23,8 @@ enum class UntrustedInputFault : std::int32_t
     tooDeep, // nesting deeper than the caller allows
     tooManyElements, // more trees, properties, values or elements than the caller allows
     tooManyProperties, // one tree or element with more properties than the caller allows
-    trailingBytes // bytes after the end of the one record the input should hold
+    trailingBytes, // bytes after the end of the one record the input should hold
+    tooManyReferences // one XML value with more character references than the caller allows
 };
 
 /** The outcome of one check: the first fault met, and the byte offset where it was found. */
@@ -47,6 +48,12 @@ struct UntrustedInputBounds
     std::size_t maximumElements = 1u << 20; // trees, properties, array items, elements, attributes
     std::size_t maximumPropertiesPerRecord = 256; // properties of one tree, attributes of one element
     std::size_t maximumDistinctNames = 1024; // different type, property and attribute names
+    /** Character references (&amp; and the like) in one XML attribute value or one run of text
+        between markup. Every text of this product's records (names, device texts and paths of
+        at most 4,096 characters) fits even if each of its characters needs one; and a reader
+        that measures the whole value again at each reference, as JUCE's did, spends at most
+        that many passes over one value. */
+    std::size_t maximumReferencesPerValue = 4096;
     bool allowTrailingBytes = false; // binary trees only: bytes may follow the tree
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "untrusted/UntrustedInputCheck.h"
+#include "untrusted/UntrustedTextScan.h"
 
 #include <algorithm>
 #include <string_view>
@@ -25,6 +26,16 @@ public:
         if (outcome.passed())
             outcome = { fault, offset };
         return false;
+    }
+
+    /** What a scan of a text checks first: its size, then that it is well-formed UTF-8. */
+    bool acceptsText (std::string_view text) noexcept
+    {
+        if (text.size() > bounds.maximumBytes)
+            return fail (UntrustedInputFault::tooLarge, bounds.maximumBytes);
+        if (const auto bad = findMalformedUtf8 (text); bad != std::string_view::npos)
+            return fail (UntrustedInputFault::malformedText, bad);
+        return true;
     }
 
     bool countElement (std::size_t offset) noexcept

@@ -1,9 +1,9 @@
 #include "untrusted/UntrustedXml.h"
 
 #include "untrusted/UntrustedInputTally.h"
-#include "untrusted/UntrustedTextScan.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace audio_quorvelin
 {
@@ -38,11 +38,8 @@ public:
 
     UntrustedInputCheck scan()
     {
-        if (text.size() > tally.bounds.maximumBytes)
-            return tally.fail (UntrustedInputFault::tooLarge, tally.bounds.maximumBytes), tally.outcome;
-
-        if (const auto bad = findMalformedUtf8 (text); bad != std::string_view::npos)
-            return tally.fail (UntrustedInputFault::malformedText, bad), tally.outcome;
+        if (! tally.acceptsText (text))
+            return tally.outcome;
 
         if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
             position = byteOrderMark.size();
@@ -147,6 +144,8 @@ private:
         if (quote != '"' && quote != '\'')
             return malformed();
 
+        std::size_t references = 0;
+
         for (++position;;)
         {
             if (atEnd())
@@ -162,7 +161,7 @@ private:
 
             if (c == '&')
             {
-                if (! scanReference())
+                if (! scanValueReference (references))
                     return false;
             }
             else
@@ -184,25 +183,38 @@ private:
             bool scanned = true;
 
             if (c == '&')
-                scanned = scanReference();
+                scanned = scanValueReference (textReferences);
             else if (c != '<')
                 ++position;
-            else if (startsWith ("</"))
-                scanned = scanEndTag();
-            else if (startsWith ("<!--"))
-                scanned = skipComment();
-            else if (startsWith ("<![CDATA["))
-                scanned = skipPast ("]]>");
-            else if (position + 1 < text.size() && isNameStart (text[position + 1]))
-                scanned = scanStartTag();
             else
-                scanned = position + 1 == text.size() ? truncated() : malformed();
+                scanned = scanMarkup();
 
             if (! scanned)
                 return false;
         }
 
         return true;
+    }
+
+    /** A tag, a comment or a CDATA section inside an element: each ends a run of text, so the
+        text after it counts its references afresh. */
+    bool scanMarkup()
+    {
+        bool scanned = false;
+
+        if (startsWith ("</"))
+            scanned = scanEndTag();
+        else if (startsWith ("<!--"))
+            scanned = skipComment();
+        else if (startsWith ("<![CDATA["))
+            scanned = skipPast ("]]>");
+        else if (position + 1 < text.size() && isNameStart (text[position + 1]))
+            scanned = scanStartTag();
+        else
+            scanned = position + 1 == text.size() ? truncated() : malformed();
+
+        textReferences = 0;
+        return scanned;
     }
 
     bool scanEndTag()
@@ -223,6 +235,17 @@ private:
 
         openElements.pop_back();
         return true;
+    }
+
+    /** One reference in an attribute value or a run of text, whose references so far
+        `references` counts against the caller's bound on references in one value. */
+    bool scanValueReference (std::size_t& references)
+    {
+        const auto start = position;
+        if (! scanReference())
+            return false;
+        return ++references <= tally.bounds.maximumReferencesPerValue ||
+            tally.fail (UntrustedInputFault::tooManyReferences, start);
     }
 
     /** &amp; &lt; &gt; &quot; &apos;, or &#digits; / &#xhex; of a scalar value other than 0. */
@@ -334,6 +357,7 @@ private:
     std::size_t position = 0;
     UntrustedInputTally tally;
     std::vector<std::string_view> openElements;
+    std::size_t textReferences = 0; // in the run of text being read
 };
 } // namespace
 
@@ -381,8 +405,12 @@ UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const U
     return check;
 }
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (
-    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
+namespace
+{
+/** The document parsed once its bytes passed the check; `sameText`, when given, holds exactly
+    those bytes as a juce::String, which JUCE's parser then reads without a copy. */
+std::unique_ptr<juce::XmlElement> parseCheckedXml (std::string_view bytes, const juce::String* sameText,
+    const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
 {
     auto check = checkUntrustedXml (bytes, bounds);
     std::unique_ptr<juce::XmlElement> element;
@@ -391,10 +419,14 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (
     {
         // JUCE's parser does not expect a byte-order mark in a string; the check allowed one.
         if (bytes.substr (0, byteOrderMark.size()) == byteOrderMark)
+        {
             bytes.remove_prefix (byteOrderMark.size());
+            sameText = nullptr;
+        }
 
-        element = juce::parseXML (
-            juce::String (juce::CharPointer_UTF8 (bytes.data()), juce::CharPointer_UTF8 (bytes.data() + bytes.size())));
+        element = juce::parseXML (sameText != nullptr ? *sameText
+                                                      : juce::String (juce::CharPointer_UTF8 (bytes.data()),
+                                                          juce::CharPointer_UTF8 (bytes.data() + bytes.size())));
 
         if (element == nullptr)
             check = { UntrustedInputFault::malformedMarkup, 0 };
@@ -404,6 +436,20 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (
         *outcome = check;
 
     return element;
+}
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
+{
+    return parseCheckedXml (bytes, nullptr, bounds, outcome);
+}
+
+std::unique_ptr<juce::XmlElement> parseUntrustedXmlText (
+    const juce::String& text, const UntrustedInputBounds& bounds, UntrustedInputCheck* outcome)
+{
+    const auto* const raw = text.toRawUTF8();
+    return parseCheckedXml (std::string_view (raw, std::strlen (raw)), &text, bounds, outcome);
 }
 
 namespace

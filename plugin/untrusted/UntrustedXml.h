@@ -30,7 +30,8 @@ namespace audio_quorvelin
     - only the references &amp; &lt; &gt; &quot; &apos; and numeric ones of a Unicode scalar
       value other than U+0000 (at most 7 decimal or 6 hexadecimal digits);
     - the caller's bounds on bytes, depth, elements (attributes count as elements), attributes
-      per element and distinct names. */
+      per element, distinct names and references in one attribute value or one run of text
+      between markup (elements, comments and CDATA sections end a run). */
 UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
 
 /** Checks bytes that juce::AudioProcessor::getXmlFromBinary would read, before it may: that
@@ -56,6 +57,12 @@ std::string_view xmlTextFromBinary (std::string_view bytes) noexcept;
     `outcome` when given; JUCE's own refusal is reported as malformed markup). */
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (
     std::string_view bytes, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
+
+/** The same for a text already held as a juce::String (a file read as text): the String's
+    bytes are checked, and JUCE's parser then reads the same String, without a copy of a text
+    that may be large. */
+std::unique_ptr<juce::XmlElement> parseUntrustedXmlText (
+    const juce::String& text, const UntrustedInputBounds& bounds = {}, UntrustedInputCheck* outcome = nullptr);
 
 /** The tree juce::ValueTree::fromXml makes of a parsed document; no value when the document
     holds text content anywhere, which a tree cannot hold (JUCE asserts on it and drops the

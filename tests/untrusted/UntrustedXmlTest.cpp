@@ -51,6 +51,14 @@ std::string elementWithAttributes (int count)
     return xml + "/>";
 }
 
+std::string references (int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += i % 2 == 0 ? "&amp;" : "&#x1F3B8;";
+    return text;
+}
+
 struct XmlCase
 {
     const char* what;
@@ -87,6 +95,12 @@ const XmlCase xmlCases[] = {
     { "an element named with a digit first", "<1a/>", Fault::malformedMarkup },
     { "empty input", "", Fault::truncated },
     { "257 attributes", elementWithAttributes (257), Fault::tooManyProperties },
+    { "4,097 references in one attribute value", "<a n=\"" + references (4097) + "\"/>", Fault::tooManyReferences },
+    { "4,097 references in one run of text", "<a>x" + references (4097) + "</a>", Fault::tooManyReferences },
+    { "4,097 references in text that a comment splits (JUCE reads one text)",
+        "<a>" + references (4096) + "<!-- -->" + references (4097) + "</a>", Fault::tooManyReferences },
+    { "more references than the caller allows", "<a n=\"&lt;&gt;\"/>", Fault::tooManyReferences,
+        { .maximumReferencesPerValue = 1 } },
     { "more bytes than the caller allows", "<a/>", Fault::tooLarge, { .maximumBytes = 3 } },
     { "more elements than the caller allows", "<a><b/><c/></a>", Fault::tooManyElements, { .maximumElements = 2 } },
 };
@@ -129,6 +143,25 @@ TEST (UntrustedXmlTest, AcceptsThePlainFormsAroundTheRoot)
 
     EXPECT_TRUE (checkUntrustedXml (nestedElements (32)).passed());
     EXPECT_TRUE (checkUntrustedXml (elementWithAttributes (256)).passed());
+}
+
+// Each attribute value and each run of text between markup may hold 4,096 references, however
+// many values there are: JUCE's reader, as the plug-in compiles it, reads them all.
+TEST (UntrustedXmlTest, ReadsAsManyReferencesAsAllowedInEveryValue)
+{
+    const auto full = references (4096);
+    const auto document = "<a n=\"" + full + "\" m=\"" + full + "\">" + full + "<b n=\"" + full + "\"/>" + full +
+        "<![CDATA[&amp;]]>" + full + "</a>";
+
+    UntrustedInputCheck outcome;
+    const auto element = parseUntrustedXml (document, {}, &outcome);
+    ASSERT_NE (element, nullptr) << toString (outcome.fault) << " at " << outcome.offset;
+
+    const auto decoded = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("&\xf0\x9f\x8e\xb8")), 2048);
+    EXPECT_EQ (element->getStringAttribute ("n"), decoded);
+    EXPECT_EQ (element->getStringAttribute ("m"), decoded);
+    EXPECT_EQ (element->getChildByName ("b")->getStringAttribute ("n"), decoded);
+    EXPECT_EQ (element->getAllSubText(), decoded + decoded + "&amp;" + decoded);
 }
 
 TEST (UntrustedXmlTest, RefusesEveryTruncationOfAValidDocument)

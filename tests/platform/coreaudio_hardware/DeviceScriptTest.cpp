@@ -76,6 +76,23 @@ TEST (DeviceScript, HostTimePulsesAreCentredOnWholePeriodsOfHostTime)
             << c.nanoseconds;
 }
 
+std::string repeatedText (const std::string& piece, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+/** `count` devices, each of one key of its own. */
+std::string devicesWithAKeyEach (int count)
+{
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += (i > 0 ? ", { \"k" : "{ \"k") + std::to_string (i) + "\": 0 }";
+    return out;
+}
+
 TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
 {
     const std::string channel = R"("channels": [ { "signal": "silence" } ])";
@@ -115,6 +132,16 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
             R"({ "devices": [ { "uid": "u", "name": "n", )" + channel + R"( }, { "uid": "u", "name": "m", )" + channel +
                 " } ] }",
             "repeats the UID" },
+        // JUCE's parser recurses once per level, and takes time in the square of an object's keys.
+        { "100,000 nested lists", std::string (100000, '[') + std::string (100000, ']'),
+            "The device script nests its lists and objects more than 16 deep." },
+        { "5,000 nested objects", repeatedText ("{\"devices\":", 5000) + "1" + std::string (5000, '}'),
+            "The device script nests its lists and objects more than 16 deep." },
+        { "a device of 65 keys", R"({ "devices": [ { "uid": "u", )" + repeatedText (R"("name": "n", )", 64) + channel +
+                " } ] }",
+            "An object of the device script has more than 64 keys." },
+        { "64 different keys beside \"devices\"", R"({ "devices": [ )" + devicesWithAKeyEach (64) + " ] }",
+            "The device script has more than 64 different keys." },
     };
     for (const auto& c : cases)
     {
