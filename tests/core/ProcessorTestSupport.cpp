@@ -89,6 +89,15 @@ juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
     return block;
 }
 
+void ProcessorRig::useScanner (
+    std::shared_ptr<PluginScanner> scanner, std::shared_ptr<HostedPluginInstanceFactory> factory)
+{
+    processor.reset(); // the old processor shuts its controller down
+    controller = FeasibilityAcquisitionController::createProduction();
+    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, std::move (factory), nullptr,
+        std::move (scanner), home.getFile().getChildFile ("Profiles"));
+}
+
 bool ProcessorRig::restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description)
 {
     const auto bytes = encode (state);
@@ -167,11 +176,7 @@ PublishedGainFixtureRig::PublishedGainFixtureRig (
     PluginScanner::Settings settings;
     settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
     scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
-    processor.reset(); // the rig's own processor shuts its controller down
-    controller = FeasibilityAcquisitionController::createProduction();
-    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
-        deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
-        home.getFile().getChildFile ("Profiles"));
+    useScanner (scanner, deferredCreation ? makeDeferredInstanceFactory() : nullptr);
     EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
     EXPECT_TRUE (pumpMessagesUntil (
         [&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }, processorWait));

@@ -109,6 +109,9 @@ struct ProcessorRig
     void restoreRoutedProject (
         bool withGainFixture, FixtureFormat format = FixtureFormat::vst3, const juce::MemoryBlock& fixtureState = {});
     juce::MemoryBlock encode (const PluginProjectState& state) const;
+    /** Replaces the processor (and its controller) by one that finds plug-ins with `scanner`
+        and creates them with `factory` (production's when empty). */
+    void useScanner (std::shared_ptr<PluginScanner> scanner, std::shared_ptr<HostedPluginInstanceFactory> factory = {});
     /** Restores `state` and loads `description` into its processor slot through the pipeline;
         true once it is loaded. */
     bool restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description);
