@@ -16,6 +16,9 @@
 #include <optional>
 #include <set>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace audio_quorvelin::test
 {
 
@@ -263,6 +266,11 @@ RealtimeGuardCounts HostAudioThread::endGuard()
     return guardCounts;
 }
 
+bool HostAudioThread::soundsAbove (float level)
+{
+    return pumpMessagesUntil ([this, level] { return lastPeak() > level; }, processorWait);
+}
+
 StereoLevels HostAudioThread::measureNextBlocks (int count)
 {
     measureDone.store (false);
@@ -273,6 +281,13 @@ StereoLevels HostAudioThread::measureNextBlocks (int count)
 
 void HostAudioThread::run()
 {
+    // A host's audio thread runs at realtime priority (best effort: without the privilege it
+    // stays a normal thread). A normal one, starved by a loaded machine for a quarter of a
+    // second, would look to the processor like a host that stopped calling.
+    sched_param priority {};
+    priority.sched_priority = 40;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
+
     std::optional<RealtimeGuard::Scope> open;
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     juce::MidiBuffer midi;
