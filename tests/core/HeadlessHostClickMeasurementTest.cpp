@@ -107,16 +107,23 @@ class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
 // pulses that come out after it are that much later: each pulse is set against the latency
 // in force when it came out.
 /** One session's pulse delays less the latency reported as each came out (host samples,
-    sorted), and the range of those latencies. */
+    sorted), the range of those latencies, and whether this host's own thread stalled around
+    the pulses measured. */
 struct Delays
 {
     std::vector<double> deviations;
     int lowestReported = 0, highestReported = 0;
+    bool hostStalled = false;
     juce::String printed;
 
     size_t pulses() const { return deviations.size(); }
     double median() const { return deviations[deviations.size() / 2]; }
     double spread() const { return deviations.back() - deviations.front(); }
+    /** Less disturbed: without this host's stall, then with the narrower spread. */
+    bool judgesBetterThan (const Delays& other) const
+    {
+        return hostStalled != other.hostStalled ? ! hostStalled : spread() < other.spread();
+    }
 };
 
 Delays measureDelays (const ClickCase& c)
@@ -134,6 +141,8 @@ Delays measureDelays (const ClickCase& c)
     const auto* left = session.output.getReadPointer (0);
 
     const auto firstNs = start + (c.seconds - 3.0) * 1.0e9, lastNs = start + (c.seconds - 0.2) * 1.0e9;
+    result.hostStalled = host::hostStalledAround (
+        session.report, std::int64_t ((c.seconds - 3.0) * c.hostRate), session.output.getNumSamples(), c.hostRate);
     for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
         // Where the pulse should be, then its centre of mass around there. The latency is the
@@ -171,10 +180,10 @@ Delays measureDelays (const ClickCase& c)
 TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
-    // A loaded machine can stall this host's ordinary audio thread for milliseconds and
-    // scatter the pulses' delays, or starve the device so that pulses drop out: such a session
-    // is played again (at most twice), and the least disturbed one is judged. A fault of the
-    // plug-in moves every session alike.
+    // A loaded machine can stall this host's audio thread for milliseconds and scatter the
+    // pulses' delays or move them for seconds, or starve the device so that pulses drop out:
+    // such a session is played again (at most twice), and the least disturbed one is judged.
+    // A fault of the plug-in moves every session alike.
     constexpr size_t enoughPulses = 20;
     Delays best;
     juce::String lastPrinted;
@@ -190,10 +199,10 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
             continue;
         }
         std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
-                  << run.deviations.back() << ")\n";
-        if (best.pulses() < enoughPulses || run.spread() < best.spread())
+                  << run.deviations.back() << ")" << (run.hostStalled ? ", after a stall of this host" : "") << "\n";
+        if (best.pulses() < enoughPulses || run.judgesBetterThan (best))
             best = std::move (run);
-        if (best.spread() <= toleranceFor (c))
+        if (! best.hostStalled && best.spread() <= toleranceFor (c))
             break;
     }
     ASSERT_GE (best.pulses(), enoughPulses) << lastPrinted;

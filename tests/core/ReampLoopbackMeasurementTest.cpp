@@ -48,10 +48,6 @@ constexpr int settleSamples = segmentSamples;
 constexpr int gapEdgeSamples = hostBlock;
 // Of the eight segments of a window, at least this many are judged, each at least half heard.
 constexpr size_t enoughSegments = 4;
-// A loaded machine that stalls this host's own audio thread for longer than this (it then
-// calls the late blocks back to back) moves the delay through the bridge by up to a few tens
-// of samples, and the bridge steers it back over seconds: such a window measures the machine.
-constexpr double hostStallLimitMs = 20.0;
 
 struct Measurement
 {
@@ -144,36 +140,27 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
     return segments;
 }
 
-/** The two windows, before and after the device's move (at 8 s of output), each with the
-    output sample at which its stream started. */
-struct Window
-{
-    int streamStart, from, to;
-};
-constexpr Window windows[] = { { 0, int (4.0 * hostRate), int (6.0 * hostRate) },
-    { int (8.0 * hostRate), int (14.0 * hostRate), int (16.0 * hostRate) } };
+/** The two windows, before and after the device's move (at 8 s of output). */
+constexpr std::pair<int, int> windows[] = { { int (4.0 * hostRate), int (6.0 * hostRate) },
+    { int (14.0 * hostRate), int (16.0 * hostRate) } };
 
-/** Whether this host's thread stalled beyond the limit between the window's stream start and
-    its end. */
-bool hostStalledFor (const juce::var& report, const Window& window)
+/** How well a session can be judged: the fewer windows this host's stalls disturbed the
+    better, then the more segments its worse window leaves to judge. */
+std::pair<int, size_t> judgeability (const ReampSession& session)
 {
-    if (const auto* stalls = report["hostStalls"].getArray())
-        for (const auto& stall : *stalls)
-            if (const auto at = juce::int64 (stall[0]);
-                at >= window.streamStart && at<window.to&& double (stall[1])> hostStallLimitMs)
-                return true;
-    return false;
+    int undisturbed = 0;
+    size_t fewest = SIZE_MAX;
+    for (const auto& [from, to] : windows)
+    {
+        undisturbed += host::hostStalledAround (session.report, from, to, hostRate) ? 0 : 1;
+        fewest = std::min (fewest, judgedSegments (session.report, from, to).size());
+    }
+    return { undisturbed, fewest };
 }
 
-/** How many segments a session lets the test judge in its worse window. */
-size_t judgeableSegments (const ReampSession& session)
+bool wellJudgeable (const ReampSession& session)
 {
-    size_t fewest = SIZE_MAX;
-    for (const auto& window : windows)
-        fewest = std::min (fewest,
-            hostStalledFor (session.report, window) ? 0
-                                                    : judgedSegments (session.report, window.from, window.to).size());
-    return fewest;
+    return judgeability (session) >= std::pair<int, size_t> { int (std::size (windows)), enoughSegments };
 }
 
 std::optional<ReampSession> playSession (const juce::File& folder)
@@ -216,16 +203,15 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
 
     // A loaded machine can starve the device or the host's thread: the output then has gaps,
     // and after one the plug-in may hold and report a larger latency. Gaps are left out of the
-    // measurement, and segments near a change of the report; a session whose host thread
-    // stalled, or that leaves too few segments to judge in a window, is played again, at most
-    // three times, and the one that leaves the most is judged.
+    // measurement, and segments near a change of the report. A session in which this host's
+    // thread stalled around a window, or that leaves too few segments to judge in one, is
+    // played again, at most three times, and the least disturbed one is judged.
     std::optional<ReampSession> judged;
-    for (int attempt = 0; attempt < 3 && (! judged.has_value() || judgeableSegments (*judged) < enoughSegments);
-         ++attempt)
+    for (int attempt = 0; attempt < 3 && (! judged.has_value() || ! wellJudgeable (*judged)); ++attempt)
     {
         auto session = playSession (work.getFile());
         ASSERT_TRUE (session.has_value());
-        if (! judged.has_value() || judgeableSegments (*session) > judgeableSegments (*judged))
+        if (! judged.has_value() || judgeability (*session) > judgeability (*judged))
             judged = std::move (session);
     }
     const auto& printed = judged->printed;
@@ -241,16 +227,14 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     // latency reported at k plus one block before.
     int latencies[2] = {};
     int window = 0;
-    for (const auto& [streamStart, from, to] : windows)
+    for (const auto& [from, to] : windows)
     {
         SCOPED_TRACE (juce::String (from / hostRate) + " to " + juce::String (to / hostRate) + " s: " + printed);
-        EXPECT_FALSE (hostStalledFor (report, { streamStart, from, to }))
-            << "the host's thread stalled in each of the sessions played; host stalls "
-            << juce::JSON::toString (report["hostStalls"], true);
         const auto segments = judgedSegments (report, from, to);
         ASSERT_GE (segments.size(), enoughSegments)
             << "too disturbed to judge; latency changes " << juce::JSON::toString (report["latencyChanges"], true)
-            << ", gaps " << juce::JSON::toString (report["gaps"], true);
+            << ", gaps " << juce::JSON::toString (report["gaps"], true) << ", host stalls "
+            << juce::JSON::toString (report["hostStalls"], true);
         latencies[window++] = segments.front().reported;
         juce::StringArray seen;
         for (const auto& [first, reported, heard] : segments)
