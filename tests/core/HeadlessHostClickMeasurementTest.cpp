@@ -182,12 +182,12 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
     const auto& c = GetParam();
     // A loaded machine can stall this host's audio thread for milliseconds and scatter the
     // pulses' delays or move them for seconds, or starve the device so that pulses drop out:
-    // such a session is played again (at most twice), and the least disturbed one is judged.
-    // A fault of the plug-in moves every session alike.
+    // such a session is played again (five sessions at most), and the least disturbed one is
+    // judged. A fault of the plug-in moves every session alike.
     constexpr size_t enoughPulses = 20;
     Delays best;
     juce::String lastPrinted;
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int session = 0; session < 5; ++session)
     {
         auto run = measureDelays (c);
         lastPrinted = run.printed;

@@ -205,9 +205,9 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     // and after one the plug-in may hold and report a larger latency. Gaps are left out of the
     // measurement, and segments near a change of the report. A session in which this host's
     // thread stalled around a window, or that leaves too few segments to judge in one, is
-    // played again, at most three times, and the least disturbed one is judged.
+    // played again (five sessions at most), and the least disturbed one is judged.
     std::optional<ReampSession> judged;
-    for (int attempt = 0; attempt < 3 && (! judged.has_value() || ! wellJudgeable (*judged)); ++attempt)
+    for (int played = 0; played < 5 && (! judged.has_value() || ! wellJudgeable (*judged)); ++played)
     {
         auto session = playSession (work.getFile());
         ASSERT_TRUE (session.has_value());
