@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -118,11 +119,11 @@ struct Delays
 
     size_t pulses() const { return deviations.size(); }
     double median() const { return deviations[deviations.size() / 2]; }
-    double spread() const { return deviations.back() - deviations.front(); }
-    /** Less disturbed: without this host's stall, then with the narrower spread. */
-    bool judgesBetterThan (const Delays& other) const
+    /** How many pulses came out further than `limit` from the latency reported over them. */
+    size_t straysBeyond (double limit) const
     {
-        return hostStalled != other.hostStalled ? ! hostStalled : spread() < other.spread();
+        return size_t (std::count_if (
+            deviations.begin(), deviations.end(), [limit] (double d) { return std::abs (d) > limit; }));
     }
 };
 
@@ -180,35 +181,40 @@ Delays measureDelays (const ClickCase& c)
 TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
-    // A loaded machine can stall this host's audio thread for milliseconds and scatter the
-    // pulses' delays or move them for seconds, or starve the device so that pulses drop out:
-    // such a session is played again (five sessions at most), and the least disturbed one is
-    // judged. A fault of the plug-in moves every session alike.
+    // A stall of this host's own audio thread (measured by the host, apart from any lateness
+    // the plug-in's calls caused) makes it call the late blocks back to back, which the bridge
+    // takes for drift and which moves the pulses for seconds: such a session measures the
+    // machine, is not judged, and is played again. Every other session is judged on the pulses
+    // it brought; one in which a loaded machine's dropouts left too few is played again too
+    // (five sessions at most), so that a wrong delay shows wherever it came out.
     constexpr size_t enoughPulses = 20;
-    Delays best;
+    const auto tolerance = toleranceFor (c);
+    bool judgedEnough = false;
     juce::String lastPrinted;
-    for (int session = 0; session < 5; ++session)
+    for (int session = 0; session < 5 && ! judgedEnough; ++session)
     {
-        auto run = measureDelays (c);
+        const auto run = measureDelays (c);
         lastPrinted = run.printed;
         std::cout << c.name << ": reported " << run.lowestReported << " to " << run.highestReported << ", "
                   << run.pulses() << " pulses found";
-        if (run.pulses() < enoughPulses)
-        {
-            std::cout << ": a disturbed session\n";
+        if (run.pulses() > 0)
+            std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front()
+                      << " to " << run.deviations.back() << ")";
+        std::cout << (run.hostStalled ? ", after a stall of this host: not judged\n" : "\n");
+        if (run.hostStalled || run.pulses() == 0)
             continue;
-        }
-        std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
-                  << run.deviations.back() << ")" << (run.hostStalled ? ", after a stall of this host" : "") << "\n";
-        if (best.pulses() < enoughPulses || run.judgesBetterThan (best))
-            best = std::move (run);
-        if (! best.hostStalled && best.spread() <= toleranceFor (c))
-            break;
+        // Beside the median, every pulse but a few: a latency reported wrong for a stretch
+        // moves the pulses of that stretch, which a median alone would outvote.
+        EXPECT_NEAR (run.median(), 0.0, tolerance)
+            << "the median pulse's delay against the latency reported as it came out (" << run.lowestReported
+            << " to " << run.highestReported << ")";
+        EXPECT_LE (run.straysBeyond (3.0 * tolerance), run.pulses() / 10)
+            << "pulses away from the latency reported as they came out, delays less reported from "
+            << run.deviations.front() << " to " << run.deviations.back();
+        judgedEnough = run.pulses() >= enoughPulses;
     }
-    ASSERT_GE (best.pulses(), enoughPulses) << lastPrinted;
-    EXPECT_NEAR (best.median(), 0.0, toleranceFor (c))
-        << "the median pulse's delay against the latency reported as it came out (" << best.lowestReported << " to "
-        << best.highestReported << ")";
+    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host brought " << enoughPulses
+                               << " pulses; the last one: " << lastPrinted;
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,

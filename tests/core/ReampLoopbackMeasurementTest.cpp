@@ -144,23 +144,12 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
 constexpr std::pair<int, int> windows[] = { { int (4.0 * hostRate), int (6.0 * hostRate) },
     { int (14.0 * hostRate), int (16.0 * hostRate) } };
 
-/** How well a session can be judged: the fewer windows this host's stalls disturbed the
-    better, then the more segments its worse window leaves to judge. */
-std::pair<int, size_t> judgeability (const ReampSession& session)
+/** Whether this host's own thread stalled around either window. */
+bool hostStalledAroundAWindow (const ReampSession& session)
 {
-    int undisturbed = 0;
-    size_t fewest = SIZE_MAX;
-    for (const auto& [from, to] : windows)
-    {
-        undisturbed += host::hostStalledAround (session.report, from, to, hostRate) ? 0 : 1;
-        fewest = std::min (fewest, judgedSegments (session.report, from, to).size());
-    }
-    return { undisturbed, fewest };
-}
-
-bool wellJudgeable (const ReampSession& session)
-{
-    return judgeability (session) >= std::pair<int, size_t> { int (std::size (windows)), enoughSegments };
+    return std::any_of (std::begin (windows), std::end (windows), [&] (const auto& window) {
+        return host::hostStalledAround (session.report, window.first, window.second, hostRate);
+    });
 }
 
 std::optional<ReampSession> playSession (const juce::File& folder)
@@ -192,54 +181,30 @@ std::optional<ReampSession> playSession (const juce::File& folder)
     return session;
 }
 
-TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
+/** Judges every segment a session leaves in each window against the latency reported over it;
+    whether each window left enough of them to judge. */
+bool judgeSession (const ReampSession& session, int number)
 {
-    TemporaryFolder work ("zq-reamp-");
-    const auto home = work.getFile().getChildFile ("home");
-    const auto drivers = work.getFile().getChildFile ("HAL");
-    ASSERT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
-    ASSERT_TRUE (juce::File (ZQ_DRIVER_BUNDLE_PATH).copyDirectoryTo (drivers.getChildFile ("ZykQuorvelin8ch.driver")));
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1); // the child's scanner looks in HOME's VST3 folder
-
-    // A loaded machine can starve the device or the host's thread: the output then has gaps,
-    // and after one the plug-in may hold and report a larger latency. Gaps are left out of the
-    // measurement, and segments near a change of the report. A session in which this host's
-    // thread stalled around a window, or that leaves too few segments to judge in one, is
-    // played again (five sessions at most), and the least disturbed one is judged.
-    std::optional<ReampSession> judged;
-    for (int played = 0; played < 5 && (! judged.has_value() || ! wellJudgeable (*judged)); ++played)
-    {
-        auto session = playSession (work.getFile());
-        ASSERT_TRUE (session.has_value());
-        if (! judged.has_value() || judgeability (*session) > judgeability (*judged))
-            judged = std::move (session);
-    }
-    const auto& printed = judged->printed;
-    const auto& report = judged->report;
-    const auto& output = judged->output;
+    const auto& report = session.report;
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
-    ASSERT_GT (start, 0u);
-
-    // The player moves the device once 8 s of output have played: between the two windows. A host stamps a block's
-    // input at the block's end, and this host gives each block the time it was due, by which
-    // the plug-in times it (not by when this host's ordinary thread happened to call): so
-    // output sample k, due at the host's start plus k samples, carries what was played the
-    // latency reported at k plus one block before.
+    EXPECT_GT (start, 0u);
+    // The player moves the device once 8 s of output have played: between the two windows. A
+    // host stamps a block's input at the block's end, and this host gives each block the time
+    // it was due, by which the plug-in times it (not by when this host's ordinary thread
+    // happened to call): so output sample k, due at the host's start plus k samples, carries
+    // what was played the latency reported at k plus one block before.
+    bool enough = true;
     int latencies[2] = {};
     int window = 0;
     for (const auto& [from, to] : windows)
     {
-        SCOPED_TRACE (juce::String (from / hostRate) + " to " + juce::String (to / hostRate) + " s: " + printed);
+        SCOPED_TRACE ("session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to "
+            + juce::String (to / hostRate) + " s: " + session.printed);
         const auto segments = judgedSegments (report, from, to);
-        ASSERT_GE (segments.size(), enoughSegments)
-            << "too disturbed to judge; latency changes " << juce::JSON::toString (report["latencyChanges"], true)
-            << ", gaps " << juce::JSON::toString (report["gaps"], true) << ", host stalls "
-            << juce::JSON::toString (report["hostStalls"], true);
-        latencies[window++] = segments.front().reported;
         juce::StringArray seen;
         for (const auto& [first, reported, heard] : segments)
         {
-            const auto m = measure (output, start, first, heard);
+            const auto m = measure (session.output, start, first, heard);
             EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
             // The lag is known up to whole periods: the one nearest the report is taken. Any
             // other error shows, and a whole period (50 ms) is far beyond what a fault of a few
@@ -249,10 +214,55 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
             EXPECT_NEAR (measured, reported, hostCallTolerance) << "at " << first / hostRate << " s";
             seen.add (juce::String (reported) + "/" + juce::String (measured, 1));
         }
-        std::cout << "re-amp " << from / hostRate << " to " << to / hostRate
+        std::cout << "re-amp session " << number << ", " << from / hostRate << " to " << to / hostRate
                   << " s, reported/measured samples per quarter second judged: " << seen.joinIntoString (" ") << "\n";
+        if (segments.size() < enoughSegments)
+        {
+            std::cout << "  too disturbed to judge; latency changes "
+                      << juce::JSON::toString (report["latencyChanges"], true) << ", gaps "
+                      << juce::JSON::toString (report["gaps"], true) << "\n";
+            enough = false;
+        }
+        else
+            latencies[window] = segments.front().reported;
+        ++window;
     }
-    EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
+    if (enough)
+        EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
+    return enough;
+}
+
+TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
+{
+    TemporaryFolder work ("zq-reamp-");
+    const auto home = work.getFile().getChildFile ("home");
+    const auto drivers = work.getFile().getChildFile ("HAL");
+    ASSERT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
+    ASSERT_TRUE (juce::File (ZQ_DRIVER_BUNDLE_PATH).copyDirectoryTo (drivers.getChildFile ("ZykQuorvelin8ch.driver")));
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1); // the child's scanner looks in HOME's VST3 folder
+
+    // A loaded machine can starve the device: the output then has gaps, and after one the
+    // plug-in may hold and report a larger latency. Gaps are left out of the measurement, and
+    // segments near a change of the report. A stall of this host's own thread (measured by the
+    // host, apart from any lateness the plug-in's calls caused) moves the delay through the
+    // bridge for seconds: such a session is not judged, and is played again. Every other
+    // session is judged on the segments it leaves; one that leaves too few in a window is
+    // played again too (five sessions at most), so that a wrong delay shows wherever it came
+    // out.
+    bool judgedEnough = false;
+    for (int played = 0; played < 5 && ! judgedEnough; ++played)
+    {
+        const auto session = playSession (work.getFile());
+        ASSERT_TRUE (session.has_value());
+        if (hostStalledAroundAWindow (*session))
+        {
+            std::cout << "re-amp session " << played + 1 << ": this host stalled around a window, not judged\n";
+            continue;
+        }
+        judgedEnough = judgeSession (*session, played + 1);
+    }
+    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host left " << enoughSegments
+                               << " segments to judge in each window";
 }
 
 } // namespace

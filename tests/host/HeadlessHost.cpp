@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +115,58 @@ std::complex<double> partialAt (
     return sum;
 }
 
+/** This thread's CPU time and how often it has given the CPU up of its own accord (waited on
+    a lock, slept, blocked in a system call): read around the plug-in's calls, they tell a
+    plug-in that worked or waited there from a thread the system did not run. */
+struct ThreadUsage
+{
+    std::int64_t cpuNs = 0;
+    long voluntarySwitches = 0;
+
+    static ThreadUsage now()
+    {
+        ThreadUsage usage;
+        timespec cpu {};
+        if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            usage.cpuNs = std::int64_t (cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+        rusage own {};
+        if (getrusage (RUSAGE_THREAD, &own) == 0)
+            usage.voluntarySwitches = own.ru_nvcsw;
+        return usage;
+    }
+};
+
+/** How late a period was called, split into what this host's own thread is to blame for and
+    what the plug-in is. A call that comes late after the thread slept through its due time
+    is this host's stall. One that comes late because the previous period's calls ran past it
+    is the plug-in's for as long as it worked there, and wholly when it waited; the plug-in's
+    part is carried through the calls that follow back to back, and the catching up is
+    counted against this host's part first, so that the plug-in's never passes for it. */
+class LatenessBlame
+{
+public:
+    /** A period called `lateNs` after it was due; returns this host's part of that. */
+    double hostPartOf (double lateNs)
+    {
+        pluginNs = calledBackToBack ? std::min (std::max (lateNs, 0.0), pluginNs + lastPluginNs) : 0.0;
+        return std::max (lateNs, 0.0) - pluginNs;
+    }
+    /** The period's calls ran from `start` to `end` (wall clock) and took `before` to `after`
+        of this thread; `nextDue` is when the next period is due. */
+    void callsRan (Clock::time_point start, Clock::time_point end, const ThreadUsage& before, const ThreadUsage& after,
+        Clock::time_point nextDue)
+    {
+        const auto wallNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count());
+        const bool waited = after.voluntarySwitches != before.voluntarySwitches;
+        lastPluginNs = waited ? wallNs : std::min (wallNs, double (after.cpuNs - before.cpuNs));
+        calledBackToBack = end > nextDue;
+    }
+
+private:
+    double pluginNs = 0.0, lastPluginNs = 0.0;
+    bool calledBackToBack = false;
+};
+
 /** What a VST3 host's process context says of the block: only its system time, which is
     when the block's first sample is due on this host's paced clock (the monotonic clock, the
     time base of the devices' timestamps), not when the call happened to come. */
@@ -187,6 +241,7 @@ private:
             std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
         std::int64_t position = 0;
         bool stalled = false;
+        LatenessBlame blame;
         // When the sample at `at` is due on the paced clock; a stall moves every later sample.
         const auto dueAt = [&] (std::int64_t at) {
             return startTime +
@@ -208,17 +263,21 @@ private:
             {
                 const auto lateNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (woke - due).count());
                 latenesses.push_back (lateNs);
-                if (lateNs > HeadlessHostReport::hostStallThresholdMs * 1.0e6 &&
+                if (const auto ownNs = blame.hostPartOf (lateNs);
+                    ownNs > HeadlessHostReport::hostStallThresholdMs * 1.0e6 &&
                     report.hostStalls.size() < report.hostStalls.capacity())
-                    report.hostStalls.emplace_back (position, lateNs * 1.0e-6);
+                    report.hostStalls.emplace_back (position, ownNs * 1.0e-6);
             }
             const auto stamp = options.offline || options.hostStamps == HostStamps::none
                 ? std::uint64_t (0)
                 : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
 
             const auto parts = SubBlocks::split (period, options.subBlocks, options.randomSubBlocks, subBlockState);
+            const auto usageBefore = ThreadUsage::now();
+            const auto callsStart = Clock::now();
             for (int part = 0; part < parts.count; ++part)
                 processSubBlock (position, parts.lengths[part], stamp);
+            blame.callsRan (callsStart, Clock::now(), usageBefore, ThreadUsage::now(), dueAt (position));
             ++report.periods;
 
             if (! options.offline)
