@@ -1,4 +1,5 @@
 #include "host/HeadlessHost.h"
+#include "host/LatenessBlame.h"
 
 #include "support/RealtimeGuard.h"
 
@@ -136,37 +137,6 @@ struct ThreadUsage
     }
 };
 
-/** How late a period was called, split into what this host's own thread is to blame for and
-    what the plug-in is. A call that comes late after the thread slept through its due time
-    is this host's stall. One that comes late because the previous period's calls ran past it
-    is the plug-in's for as long as it worked there, and wholly when it waited; the plug-in's
-    part is carried through the calls that follow back to back, and the catching up is
-    counted against this host's part first, so that the plug-in's never passes for it. */
-class LatenessBlame
-{
-public:
-    /** A period called `lateNs` after it was due; returns this host's part of that. */
-    double hostPartOf (double lateNs)
-    {
-        pluginNs = calledBackToBack ? std::min (std::max (lateNs, 0.0), pluginNs + lastPluginNs) : 0.0;
-        return std::max (lateNs, 0.0) - pluginNs;
-    }
-    /** The period's calls ran from `start` to `end` (wall clock) and took `before` to `after`
-        of this thread; `nextDue` is when the next period is due. */
-    void callsRan (Clock::time_point start, Clock::time_point end, const ThreadUsage& before, const ThreadUsage& after,
-        Clock::time_point nextDue)
-    {
-        const auto wallNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (end - start).count());
-        const bool waited = after.voluntarySwitches != before.voluntarySwitches;
-        lastPluginNs = waited ? wallNs : std::min (wallNs, double (after.cpuNs - before.cpuNs));
-        calledBackToBack = end > nextDue;
-    }
-
-private:
-    double pluginNs = 0.0, lastPluginNs = 0.0;
-    bool calledBackToBack = false;
-};
-
 /** What a VST3 host's process context says of the block: only its system time, which is
     when the block's first sample is due on this host's paced clock (the monotonic clock, the
     time base of the devices' timestamps), not when the call happened to come. */
@@ -277,7 +247,12 @@ private:
             const auto callsStart = Clock::now();
             for (int part = 0; part < parts.count; ++part)
                 processSubBlock (position, parts.lengths[part], stamp);
-            blame.callsRan (callsStart, Clock::now(), usageBefore, ThreadUsage::now(), dueAt (position));
+            const auto usageAfter = ThreadUsage::now();
+            const auto callsEnd = Clock::now();
+            blame.callsRan (
+                double (std::chrono::duration_cast<std::chrono::nanoseconds> (callsEnd - callsStart).count()),
+                double (usageAfter.cpuNs - usageBefore.cpuNs),
+                usageAfter.voluntarySwitches != usageBefore.voluntarySwitches, callsEnd > dueAt (position));
             ++report.periods;
 
             if (! options.offline)
