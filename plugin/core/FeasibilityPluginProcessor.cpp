@@ -484,8 +484,9 @@ void FeasibilityPluginProcessor::reopenHostedPluginAfterNextScan (const HostedPl
         const std::lock_guard<std::mutex> lock (stateLock);
         pendingHostedReopenIdentity = identity;
     }
-    lastSeenScanGeneration = pluginScanner->getSnapshot().status.generation;
-    scanWasRunning = pluginScanner->isScanRunning();
+    const auto scan = pluginScanner->getSnapshot().status;
+    lastSeenScanGeneration = scan.generation;
+    scanWasRunning = isScanUnderWay (scan.scanStatus);
 }
 
 juce::Uuid FeasibilityPluginProcessor::processorSlotFor (const PluginProjectState& state)

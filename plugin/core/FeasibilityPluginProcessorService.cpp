@@ -106,8 +106,11 @@ void FeasibilityPluginProcessor::reopenRestoredHostedPluginAfterScan()
     if (! pending.has_value() || pluginScanner == nullptr)
         return;
 
-    const bool running = pluginScanner->isScanRunning();
-    const auto generation = pluginScanner->getSnapshot().status.generation;
+    // Judged by the scan's applied result, not by its thread: a tick between the end of the
+    // thread and the result's arrival would take the scan as done with nothing listed yet.
+    const auto scan = pluginScanner->getSnapshot().status;
+    const bool running = isScanUnderWay (scan.scanStatus);
+    const auto generation = scan.generation;
     const bool wasRunning = scanWasRunning;
     scanWasRunning = running;
     if (running || ! (wasRunning || generation != lastSeenScanGeneration))

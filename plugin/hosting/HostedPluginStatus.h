@@ -21,6 +21,14 @@ enum class HostedPluginScanStatus : std::int32_t
     failed = 5
 };
 
+/** Whether a scan is under way as the message thread sees it: from its start until its result
+    has been applied there, which is a moment after the scan's own thread has ended. What the
+    scan found is listed only then. */
+inline bool isScanUnderWay (HostedPluginScanStatus status)
+{
+    return status == HostedPluginScanStatus::scanning || status == HostedPluginScanStatus::cancelling;
+}
+
 enum class HostedPluginInstanceStatus : std::int32_t
 {
     none = 0,

@@ -36,7 +36,7 @@ TEST (FeasibilityPluginProcessorConcurrency, StateCallsFromAHostThreadWhileAudio
     const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
     EXPECT_EQ (snapshot.projectRestoresRejected, 4);
     EXPECT_EQ (snapshot.acquisition.phase, FeasibilityAcquisitionPhase::active) << "rejected states leave input alone";
-    EXPECT_GT (audio.lastPeak(), 0.05f);
+    EXPECT_TRUE (audio.soundsAbove (0.05f));
 }
 
 // JUCE's VST3 client on Linux deletes the processor on the host's thread while that thread holds

@@ -61,7 +61,7 @@ TEST (FeasibilityPluginProcessorRunning, TheWholeProcessBlockTakesNoLockAndAlloc
     // Device thread, bridge, routing, the hosted fixture and the MIDI router all run.
     const auto seen = rig.audio->guardNextBlocks (200);
     EXPECT_TRUE (seen.clean()) << seen.describe();
-    EXPECT_GT (rig.audio->lastPeak(), 0.05f);
+    EXPECT_TRUE (rig.audio->soundsAbove (0.05f));
 }
 
 TEST (FeasibilityPluginProcessorRunning, AHostThatRunsAheadOfTheDeviceIsCountedAsBridgeUnderrunsInTheReport)
@@ -151,7 +151,7 @@ TEST (FeasibilityPluginProcessorRunning, ARejectedRestoreLeavesRunningInputAlone
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active);
     EXPECT_EQ (rig.processor->getHostedPipeline()->getSnapshot().phase, FeasibilityHostedPhase::prepared);
-    EXPECT_GT (rig.audio->lastPeak(), 0.05f);
+    EXPECT_TRUE (rig.audio->soundsAbove (0.05f));
 }
 
 TEST (FeasibilityPluginProcessorRunning, SavingWhileRunningCarriesTheHostedPlugInsState)

@@ -1,7 +1,8 @@
 // The latency the plug-in reports to its host, checked across the real VST3 boundary: the
 // headless host plays a scripted device whose first channel carries short pulses centred on
 // known host times, through Audio Links into the gain fixture, and the pulses must come out
-// exactly the reported latency later.
+// exactly the reported latency later: the latency reported when each came out.
+#include "host/ReportedLatency.h"
 #include "support/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -100,17 +102,29 @@ class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
 
 // A host stamps a block's input at the block's end and this host gives each block the time it
 // was due, by which the plug-in times it, so output sample m, due at the host's start plus m
-// samples, carries what was captured the reported latency plus one block before.
-// Over the pulses of the last three seconds, the median delay is the reported latency.
-/** One session's pulse delays (host samples, sorted) and the latency the plug-in reported. */
+// samples, carries what was captured the latency reported at m plus one block before.
+// Over the pulses of the last three seconds, the median delay is the reported latency. A
+// loaded machine can make the plug-in report a larger latency after a shortfall, and the
+// pulses that come out after it are that much later: each pulse is set against the latency
+// in force when it came out.
+/** One session's pulse delays less the latency reported as each came out (host samples,
+    sorted), the range of those latencies, and whether this host's own thread stalled around
+    the pulses measured. */
 struct Delays
 {
-    std::vector<double> delays;
-    int reported = 0;
+    std::vector<double> deviations;
+    int lowestReported = 0, highestReported = 0;
+    bool hostStalled = false;
     juce::String printed;
 
-    double median() const { return delays[delays.size() / 2]; }
-    double spread() const { return delays.back() - delays.front(); }
+    size_t pulses() const { return deviations.size(); }
+    double median() const { return deviations[deviations.size() / 2]; }
+    /** How many pulses came out further than `limit` from the latency reported over them. */
+    size_t straysBeyond (double limit) const
+    {
+        return size_t (std::count_if (
+            deviations.begin(), deviations.end(), [limit] (double d) { return std::abs (d) > limit; }));
+    }
 };
 
 Delays measureDelays (const ClickCase& c)
@@ -122,17 +136,24 @@ Delays measureDelays (const ClickCase& c)
     if (session.output.getNumSamples() == 0)
         return result;
 
-    result.reported = session.report["latencySamples"];
+    const auto& changes = session.report["latencyChanges"];
     const auto start = double (session.report["startHostTimeNs"].toString().getLargeIntValue());
     const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
     const auto* left = session.output.getReadPointer (0);
 
     const auto firstNs = start + (c.seconds - 3.0) * 1.0e9, lastNs = start + (c.seconds - 0.2) * 1.0e9;
+    result.hostStalled = host::hostStalledAround (
+        session.report, std::int64_t ((c.seconds - 3.0) * c.hostRate), session.output.getNumSamples(), c.hostRate);
     for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
-        // Where the pulse should be, then its centre of mass around there.
+        // Where the pulse should be, then its centre of mass around there. The latency is the
+        // one reported where it comes out, which depends on that latency: a few rounds settle it.
         const auto capturedNs = double (k) * periodNs;
-        const auto expected = (capturedNs - start) * 1.0e-9 * c.hostRate + c.hostBlock + result.reported;
+        const auto due = (capturedNs - start) * 1.0e-9 * c.hostRate + c.hostBlock;
+        int reported = 0;
+        for (int round = 0; round < 3; ++round)
+            reported = host::reportedLatencyAt (changes, std::int64_t (due) + reported);
+        const auto expected = due + reported;
         const auto from = std::max (0, int (expected) - 64);
         const auto to = std::min (session.output.getNumSamples(), int (expected) + 64);
         double mass = 0.0, moment = 0.0, peak = 0.0;
@@ -147,43 +168,53 @@ Delays measureDelays (const ClickCase& c)
         }
         if (peak < 0.5 || mass <= 0.0)
             continue; // a dropout of a loaded machine; counted below
-        result.delays.push_back (
-            (start + moment / mass / c.hostRate * 1.0e9 - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock);
+        const auto delay =
+            (start + moment / mass / c.hostRate * 1.0e9 - capturedNs) * 1.0e-9 * c.hostRate - c.hostBlock;
+        result.deviations.push_back (delay - reported);
+        result.lowestReported = result.pulses() == 1 ? reported : std::min (result.lowestReported, reported);
+        result.highestReported = std::max (result.highestReported, reported);
     }
-    std::sort (result.delays.begin(), result.delays.end());
+    std::sort (result.deviations.begin(), result.deviations.end());
     return result;
 }
 
 TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
-    // A loaded machine can stall this host's ordinary audio thread for milliseconds and
-    // scatter the pulses' delays, or starve the device so that pulses drop out and, after the
-    // shortfall, the plug-in reports a larger latency than the earlier pulses had: such a
-    // session is played again (at most twice), and the least disturbed one is judged. A fault
-    // of the plug-in moves every session alike.
+    // A stall of this host's own audio thread (measured by the host, apart from any lateness
+    // the plug-in's calls caused) makes it call the late blocks back to back, which the bridge
+    // takes for drift and which moves the pulses for seconds: such a session measures the
+    // machine, is not judged, and is played again. Every other session is judged on the pulses
+    // it brought; one in which a loaded machine's dropouts left too few is played again too
+    // (five sessions at most), so that a wrong delay shows wherever it came out.
     constexpr size_t enoughPulses = 20;
-    Delays best;
+    const auto tolerance = toleranceFor (c);
+    bool judgedEnough = false;
     juce::String lastPrinted;
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int session = 0; session < 5 && ! judgedEnough; ++session)
     {
-        auto run = measureDelays (c);
+        const auto run = measureDelays (c);
         lastPrinted = run.printed;
-        std::cout << c.name << ": reported " << run.reported << ", " << run.delays.size() << " pulses found";
-        if (run.delays.size() < enoughPulses)
-        {
-            std::cout << ": a disturbed session\n";
+        std::cout << c.name << ": reported " << run.lowestReported << " to " << run.highestReported << ", "
+                  << run.pulses() << " pulses found";
+        if (run.pulses() > 0)
+            std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front()
+                      << " to " << run.deviations.back() << ")";
+        std::cout << (run.hostStalled ? ", after a stall of this host: not judged\n" : "\n");
+        if (run.hostStalled || run.pulses() == 0)
             continue;
-        }
-        std::cout << ", measured " << run.median() << " (median, " << run.delays.front() << " to "
-                  << run.delays.back() << ")\n";
-        if (best.delays.size() < enoughPulses || run.spread() < best.spread())
-            best = std::move (run);
-        if (best.spread() <= toleranceFor (c))
-            break;
+        // Beside the median, every pulse but a few: a latency reported wrong for a stretch
+        // moves the pulses of that stretch, which a median alone would outvote.
+        EXPECT_NEAR (run.median(), 0.0, tolerance)
+            << "the median pulse's delay against the latency reported as it came out (" << run.lowestReported
+            << " to " << run.highestReported << ")";
+        EXPECT_LE (run.straysBeyond (3.0 * tolerance), run.pulses() / 10)
+            << "pulses away from the latency reported as they came out, delays less reported from "
+            << run.deviations.front() << " to " << run.deviations.back();
+        judgedEnough = run.pulses() >= enoughPulses;
     }
-    ASSERT_GE (best.delays.size(), enoughPulses) << lastPrinted;
-    EXPECT_NEAR (best.median(), best.reported, toleranceFor (c));
+    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host brought " << enoughPulses
+                               << " pulses; the last one: " << lastPrinted;
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,

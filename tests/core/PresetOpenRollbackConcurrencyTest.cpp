@@ -94,7 +94,8 @@ std::unique_ptr<HostAudioThread> startAudio (FeasibilityPluginProcessor& process
                 processor.getHostedPipeline()->getSnapshot().phase == FeasibilityHostedPhase::prepared &&
                 audio->lastPeak() > 0.02f;
         },
-        processorWait));
+        processorWait))
+        << describe (processor);
     return audio;
 }
 

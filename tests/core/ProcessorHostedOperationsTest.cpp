@@ -20,6 +20,16 @@ int countConnections (const RoutingConfiguration& routing, bool hosted)
     return count;
 }
 
+/** Restores a routed project whose hosted plug-in is the gain fixture, input stopped. */
+void restoreProjectOfTheGainFixture (ProcessorRig& rig)
+{
+    auto state = host::makeRoutedProjectState (
+        rig.device.uid, rig.device.name, 8, makeHostedPluginIdentity (gainFixtureDescription()));
+    state.autoAcquisitionEnabled = false;
+    const auto bytes = rig.encode (state);
+    rig.processor->setStateInformation (bytes.getData(), (int) bytes.getSize());
+}
+
 TEST (ProcessorHostedOperations, MidiChoicesAreJudgedBeforeTheRouterIsTouched)
 {
     // A MIDI system that can make the built-in source (the machine running the tests may have
@@ -134,17 +144,9 @@ TEST (ProcessorHostedOperations, AnUnreadablePlugInListIsNamedAndARescanBringsTh
         const auto typeBefore = typeOf();
         PluginScanner::Settings settings;
         settings.cacheFile = list;
-        rig.processor.reset();
-        rig.controller = FeasibilityAcquisitionController::createProduction();
-        rig.processor = std::make_unique<FeasibilityPluginProcessor> (rig.controller, nullptr, nullptr, nullptr,
-            std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>()),
-            rig.home.getFile().getChildFile ("Profiles"));
+        rig.useScanner (std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>()));
         auto& processor = *rig.processor;
-        auto state = host::makeRoutedProjectState (
-            rig.device.uid, rig.device.name, 8, makeHostedPluginIdentity (gainFixtureDescription()));
-        state.autoAcquisitionEnabled = false;
-        const auto bytes = rig.encode (state);
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        restoreProjectOfTheGainFixture (rig);
         processor.refreshAcquisitionDevices();
         const auto presentation = [&] {
             return makeProductionPluginPresentation (processor.getProductionRuntimeSnapshot (false));
@@ -168,6 +170,29 @@ TEST (ProcessorHostedOperations, AnUnreadablePlugInListIsNamedAndARescanBringsTh
         EXPECT_TRUE (shown.diagnosticsReport.contains (reportLine)) << "the file is still unread for the next session";
         EXPECT_EQ (typeOf(), typeBefore) << "written over";
     }
+}
+
+TEST (ProcessorHostedOperations, ARescanWhoseResultArrivesAfterItsThreadEndedStillReopensTheSavedPlugIn)
+{
+    // The scan's thread has ended, but its result has not yet reached the message thread when
+    // a tick looks: the plug-in is listed a moment later, and that scan must still reopen it.
+    ProcessorRig rig;
+    PluginScanner::Settings settings;
+    settings.cacheFile = rig.home.getFile().getChildFile ("inventory.xml");
+    const auto scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
+    rig.useScanner (scanner);
+    auto& processor = *rig.processor;
+    restoreProjectOfTheGainFixture (rig);
+    ASSERT_FALSE (processor.getHostedPipeline()->hasLoadedProcessor()) << "nothing lists it yet";
+
+    ASSERT_TRUE (processor.refreshHostedProcessorsFromUser());
+    const auto deadline = std::chrono::steady_clock::now() + processorWait;
+    while (scanner->isScanRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield(); // the message loop stays still: the result waits in its queue
+    ASSERT_FALSE (scanner->isScanRunning());
+    processor.timerCallback();
+    EXPECT_TRUE (
+        pumpMessagesUntil ([&] { return processor.getHostedPipeline()->hasLoadedProcessor(); }, processorWait));
 }
 
 } // namespace

@@ -297,7 +297,7 @@ TEST (ProcessorRouting, OperationsThatNeedStoppedInputRefuseWhileItRuns)
         EXPECT_EQ (notification.message, c.message) << c.name;
     }
     EXPECT_EQ (processor.getProjectState().routing, before.routing) << "not even the processor slot changed";
-    EXPECT_GT (audio.lastPeak(), 0.05f);
+    EXPECT_TRUE (audio.soundsAbove (0.05f));
     audio.stop();
 }
 

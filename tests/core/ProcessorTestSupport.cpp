@@ -16,6 +16,9 @@
 #include <optional>
 #include <set>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace audio_quorvelin::test
 {
 
@@ -87,6 +90,15 @@ juce::MemoryBlock ProcessorRig::encode (const PluginProjectState& state) const
     juce::String error;
     encodePluginProjectState (state, block, error);
     return block;
+}
+
+void ProcessorRig::useScanner (
+    std::shared_ptr<PluginScanner> scanner, std::shared_ptr<HostedPluginInstanceFactory> factory)
+{
+    processor.reset(); // the old processor shuts its controller down
+    controller = FeasibilityAcquisitionController::createProduction();
+    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, std::move (factory), nullptr,
+        std::move (scanner), home.getFile().getChildFile ("Profiles"));
 }
 
 bool ProcessorRig::restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description)
@@ -167,11 +179,7 @@ PublishedGainFixtureRig::PublishedGainFixtureRig (
     PluginScanner::Settings settings;
     settings.cacheFile = home.getFile().getChildFile ("inventory.xml");
     scanner = std::make_shared<PluginScanner> (settings, std::make_unique<GainFixtureScanDriver>());
-    processor.reset(); // the rig's own processor shuts its controller down
-    controller = FeasibilityAcquisitionController::createProduction();
-    processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr,
-        deferredCreation ? makeDeferredInstanceFactory() : nullptr, nullptr, scanner,
-        home.getFile().getChildFile ("Profiles"));
+    useScanner (scanner, deferredCreation ? makeDeferredInstanceFactory() : nullptr);
     EXPECT_TRUE (processor->refreshHostedProcessorsFromUser());
     EXPECT_TRUE (pumpMessagesUntil (
         [&] { return ! scanner->isScanRunning() && ! scanner->getInventory().empty(); }, processorWait));
@@ -258,6 +266,11 @@ RealtimeGuardCounts HostAudioThread::endGuard()
     return guardCounts;
 }
 
+bool HostAudioThread::soundsAbove (float level)
+{
+    return pumpMessagesUntil ([this, level] { return lastPeak() > level; }, processorWait);
+}
+
 StereoLevels HostAudioThread::measureNextBlocks (int count)
 {
     measureDone.store (false);
@@ -268,6 +281,13 @@ StereoLevels HostAudioThread::measureNextBlocks (int count)
 
 void HostAudioThread::run()
 {
+    // A host's audio thread runs at realtime priority (best effort: without the privilege it
+    // stays a normal thread). A normal one, starved by a loaded machine for a quarter of a
+    // second, would look to the processor like a host that stopped calling.
+    sched_param priority {};
+    priority.sched_priority = 40;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &priority);
+
     std::optional<RealtimeGuard::Scope> open;
     juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
     juce::MidiBuffer midi;

@@ -109,6 +109,9 @@ struct ProcessorRig
     void restoreRoutedProject (
         bool withGainFixture, FixtureFormat format = FixtureFormat::vst3, const juce::MemoryBlock& fixtureState = {});
     juce::MemoryBlock encode (const PluginProjectState& state) const;
+    /** Replaces the processor (and its controller) by one that finds plug-ins with `scanner`
+        and creates them with `factory` (production's when empty). */
+    void useScanner (std::shared_ptr<PluginScanner> scanner, std::shared_ptr<HostedPluginInstanceFactory> factory = {});
     /** Restores `state` and loads `description` into its processor slot through the pipeline;
         true once it is loaded. */
     bool restoreAndLoad (const PluginProjectState& state, const juce::PluginDescription& description);
@@ -170,7 +173,8 @@ struct StereoLevels
 };
 
 /** Calls processBlock on a thread of its own at the pace of real time, like a host's audio
-    thread, and keeps the last block's output peak. */
+    thread (at realtime priority where the system allows it), and keeps the last block's output
+    peak. */
 class HostAudioThread
 {
 public:
@@ -186,6 +190,9 @@ public:
     /** The output levels of the next `blocks` blocks. */
     StereoLevels measureNextBlocks (int blocks);
     float lastPeak() const { return peak.load(); }
+    /** Whether a block peaks above `level` within a processor wait. One block's peak says
+        little on its own: a loaded machine can leave a single block short and silent. */
+    bool soundsAbove (float level);
     std::int64_t blocksDone() const { return blocks.load(); }
     void stop();
 

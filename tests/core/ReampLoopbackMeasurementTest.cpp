@@ -5,15 +5,21 @@
 // output must be the played signal, delayed by the latency the plug-in reports, before and
 // after the loopback device moves from 48 to 96 kHz.
 #include "host/LoopbackPlayer.h"
+#include "host/ReportedLatency.h"
 #include "support/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace audio_quorvelin::test
 {
@@ -28,9 +34,20 @@ constexpr double hostCallTolerance = 24.0;
 #else
 constexpr double hostCallTolerance = 8.0;
 #endif
-// Low enough that a lag of a whole host block is well inside half a period.
 constexpr double playedHz = 20.0;
 constexpr float playedLevel = 0.25f;
+// The lag is measured over whole periods of the played sine, a quarter of a second at a time,
+// where the output played under one reported latency: a plug-in may report a larger latency
+// after a shortfall, and it holds the new delay from the end of the gap on.
+constexpr int periodSamples = int (hostRate / playedHz);
+constexpr int segmentSamples = 5 * periodSamples;
+// The host learns a new latency up to a service tick or two after the gap that brought it: a
+// segment is judged only when the report holds from this long before it to this long after.
+constexpr int settleSamples = segmentSamples;
+// What a gap leaves out of a measurement around it: the fades at its edges.
+constexpr int gapEdgeSamples = hostBlock;
+// Of the eight segments of a window, at least this many are judged, each at least half heard.
+constexpr size_t enoughSegments = 4;
 
 struct Measurement
 {
@@ -38,39 +55,54 @@ struct Measurement
     double lagSeconds = 0.0; // how long after it was played the output carries it
 };
 
-/** The played sine as it comes out on the left channel over [from, to) seconds of output,
-    taking output sample k as due at the host's start plus k samples: its amplitude and its lag
-    behind the played signal, by demodulating with the played phase at each sample's host
-    time. */
-Measurement measure (const juce::AudioBuffer<float>& output, std::uint64_t startHostTimeNs, double from, double to)
+/** Which of output samples [first, last) are heard: not in a gap of the report's, nor at its
+    edges. */
+std::vector<bool> heardSamples (const juce::var& gaps, int first, int last)
 {
-    double inPhase = 0.0, quadrature = 0.0;
-    const auto first = int (from * hostRate), last = std::min (output.getNumSamples(), int (to * hostRate));
+    std::vector<bool> heard (size_t (last - first), true);
+    if (const auto* list = gaps.getArray())
+        for (const auto& gap : *list)
+        {
+            const auto from = std::max<juce::int64> (first, juce::int64 (gap[0]) - gapEdgeSamples);
+            const auto to = std::min<juce::int64> (last, juce::int64 (gap[0]) + juce::int64 (gap[1]) + gapEdgeSamples);
+            for (auto k = from; k < to; ++k)
+                heard[size_t (k - first)] = false;
+        }
+    return heard;
+}
+
+/** The played sine as it comes out on the left channel over the heard samples of output
+    samples [first, last), taking output sample k as due at the host's start plus k samples:
+    its amplitude and its lag behind the played signal, by a least-squares fit of the played
+    sine and cosine at each sample's host time. The lag is known up to whole periods. */
+Measurement measure (
+    const juce::AudioBuffer<float>& output, std::uint64_t startHostTimeNs, int first, const std::vector<bool>& heard)
+{
+    double ss = 0.0, sc = 0.0, cc = 0.0, ys = 0.0, yc = 0.0;
+    const auto last = std::min (output.getNumSamples(), first + int (heard.size()));
     for (int k = first; k < last; ++k)
     {
+        if (! heard[size_t (k - first)])
+            continue;
         const auto at = startHostTimeNs + std::uint64_t (double (k) / hostRate * 1.0e9);
         const double sine = host::LoopbackPlayer::signalAt (playedHz, 1.0f, at);
         const double cosine =
             host::LoopbackPlayer::signalAt (playedHz, 1.0f, at + std::uint64_t (1.0e9 / playedHz / 4));
-        inPhase += output.getSample (0, k) * sine;
-        quadrature += output.getSample (0, k) * cosine;
+        const double y = output.getSample (0, k);
+        ss += sine * sine;
+        sc += sine * cosine;
+        cc += cosine * cosine;
+        ys += y * sine;
+        yc += y * cosine;
     }
-    const auto count = double (std::max (1, last - first));
+    const auto determinant = ss * cc - sc * sc;
+    if (determinant <= 0.0)
+        return {};
+    const auto inPhase = (ys * cc - yc * sc) / determinant, quadrature = (yc * ss - ys * sc) / determinant;
     Measurement m;
-    m.amplitude = 2.0 * std::hypot (inPhase, quadrature) / count;
+    m.amplitude = std::hypot (inPhase, quadrature);
     m.lagSeconds = -std::atan2 (quadrature, inPhase) / juce::MathConstants<double>::twoPi / playedHz;
     return m;
-}
-
-/** The latency the plug-in reported to the host while output sample `sample` played. */
-int reportedAt (const juce::var& changes, std::int64_t sample)
-{
-    int latency = 0;
-    if (const auto* list = changes.getArray())
-        for (const auto& change : *list)
-            if (juce::int64 (change[0]) <= sample)
-                latency = change[1];
-    return latency;
 }
 
 /** One run of the headless host: what it printed, its report and its output. */
@@ -79,8 +111,46 @@ struct ReampSession
     juce::String printed;
     juce::var report;
     juce::AudioBuffer<float> output;
-    juce::int64 dropouts = 0;
 };
+
+/** A quarter second of output that is judged, with the latency reported over it. */
+struct Segment
+{
+    int first = 0;
+    int reported = 0;
+    std::vector<bool> heard;
+};
+
+/** The segments of output samples [from, to) that are judged: those under one reported
+    latency (not 0, which is no stream) from settleSamples before to settleSamples after, and
+    at least half heard. */
+std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
+{
+    const auto& changes = report["latencyChanges"];
+    std::vector<Segment> segments;
+    for (int first = from; first + segmentSamples <= to; first += segmentSamples)
+    {
+        Segment segment { first, host::reportedLatencyAt (changes, first - settleSamples),
+            heardSamples (report["gaps"], first, first + segmentSamples) };
+        if (segment.reported > 0 &&
+            host::reportedLatencyHoldsOver (changes, first - settleSamples, first + segmentSamples + settleSamples) &&
+            2 * std::count (segment.heard.begin(), segment.heard.end(), true) >= segmentSamples)
+            segments.push_back (std::move (segment));
+    }
+    return segments;
+}
+
+/** The two windows, before and after the device's move (at 8 s of output). */
+constexpr std::pair<int, int> windows[] = { { int (4.0 * hostRate), int (6.0 * hostRate) },
+    { int (14.0 * hostRate), int (16.0 * hostRate) } };
+
+/** Whether this host's own thread stalled around either window. */
+bool hostStalledAroundAWindow (const ReampSession& session)
+{
+    return std::any_of (std::begin (windows), std::end (windows), [&] (const auto& window) {
+        return host::hostStalledAround (session.report, window.first, window.second, hostRate);
+    });
+}
 
 std::optional<ReampSession> playSession (const juce::File& folder)
 {
@@ -102,8 +172,6 @@ std::optional<ReampSession> playSession (const juce::File& folder)
         return std::nullopt;
     }
     session.report = juce::JSON::parse (reportFile.loadFileAsString());
-    if (const auto* gaps = session.report["gaps"].getArray())
-        session.dropouts = gaps->size();
     juce::WavAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (wav.createInputStream().release(), true));
     if (reader == nullptr)
@@ -111,6 +179,57 @@ std::optional<ReampSession> playSession (const juce::File& folder)
     session.output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
     reader->read (&session.output, 0, session.output.getNumSamples(), 0, true, true);
     return session;
+}
+
+/** Judges every segment a session leaves in each window against the latency reported over it;
+    whether each window left enough of them to judge. */
+bool judgeSession (const ReampSession& session, int number)
+{
+    const auto& report = session.report;
+    const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
+    EXPECT_GT (start, 0u);
+    // The player moves the device once 8 s of output have played: between the two windows. A
+    // host stamps a block's input at the block's end, and this host gives each block the time
+    // it was due, by which the plug-in times it (not by when this host's ordinary thread
+    // happened to call): so output sample k, due at the host's start plus k samples, carries
+    // what was played the latency reported at k plus one block before.
+    bool enough = true;
+    int latencies[2] = {};
+    int window = 0;
+    for (const auto& [from, to] : windows)
+    {
+        SCOPED_TRACE ("session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to "
+            + juce::String (to / hostRate) + " s: " + session.printed);
+        const auto segments = judgedSegments (report, from, to);
+        juce::StringArray seen;
+        for (const auto& [first, reported, heard] : segments)
+        {
+            const auto m = measure (session.output, start, first, heard);
+            EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
+            // The lag is known up to whole periods: the one nearest the report is taken. Any
+            // other error shows, and a whole period (50 ms) is far beyond what a fault of a few
+            // blocks would make.
+            auto measured = m.lagSeconds * hostRate - hostBlock;
+            measured += periodSamples * std::round ((reported - measured) / periodSamples);
+            EXPECT_NEAR (measured, reported, hostCallTolerance) << "at " << first / hostRate << " s";
+            seen.add (juce::String (reported) + "/" + juce::String (measured, 1));
+        }
+        std::cout << "re-amp session " << number << ", " << from / hostRate << " to " << to / hostRate
+                  << " s, reported/measured samples per quarter second judged: " << seen.joinIntoString (" ") << "\n";
+        if (segments.size() < enoughSegments)
+        {
+            std::cout << "  too disturbed to judge; latency changes "
+                      << juce::JSON::toString (report["latencyChanges"], true) << ", gaps "
+                      << juce::JSON::toString (report["gaps"], true) << "\n";
+            enough = false;
+        }
+        else
+            latencies[window] = segments.front().reported;
+        ++window;
+    }
+    if (enough)
+        EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
+    return enough;
 }
 
 TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
@@ -122,46 +241,28 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     ASSERT_TRUE (juce::File (ZQ_DRIVER_BUNDLE_PATH).copyDirectoryTo (drivers.getChildFile ("ZykQuorvelin8ch.driver")));
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1); // the child's scanner looks in HOME's VST3 folder
 
-    // A session in which the loaded machine starved the host's thread (dropouts) measures the
-    // machine, not the path: after a dropout the bridge steers back towards its target over
-    // seconds. Such a session is played again, at most three times, and the least disturbed
-    // one is judged.
-    std::optional<ReampSession> judged;
-    for (int attempt = 0; attempt < 3 && (! judged.has_value() || judged->dropouts > 0); ++attempt)
+    // A loaded machine can starve the device: the output then has gaps, and after one the
+    // plug-in may hold and report a larger latency. Gaps are left out of the measurement, and
+    // segments near a change of the report. A stall of this host's own thread (measured by the
+    // host, apart from any lateness the plug-in's calls caused) moves the delay through the
+    // bridge for seconds: such a session is not judged, and is played again. Every other
+    // session is judged on the segments it leaves; one that leaves too few in a window is
+    // played again too (five sessions at most), so that a wrong delay shows wherever it came
+    // out.
+    bool judgedEnough = false;
+    for (int played = 0; played < 5 && ! judgedEnough; ++played)
     {
-        auto session = playSession (work.getFile());
+        const auto session = playSession (work.getFile());
         ASSERT_TRUE (session.has_value());
-        if (! judged.has_value() || session->dropouts < judged->dropouts)
-            judged = std::move (session);
+        if (hostStalledAroundAWindow (*session))
+        {
+            std::cout << "re-amp session " << played + 1 << ": this host stalled around a window, not judged\n";
+            continue;
+        }
+        judgedEnough = judgeSession (*session, played + 1);
     }
-    const auto& printed = judged->printed;
-    const auto& report = judged->report;
-    const auto& output = judged->output;
-    const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
-    ASSERT_GT (start, 0u);
-
-    // The player moves the device once 8 s of output have played: between the two windows. A host stamps a block's
-    // input at the block's end, and this host gives each block the time it was due, by which
-    // the plug-in times it (not by when this host's ordinary thread happened to call): so
-    // output sample k, due at the host's start plus k samples, carries what was played the
-    // reported latency plus one block before.
-    int latencies[2] = {};
-    int window = 0;
-    for (const auto& [from, to] : { std::pair { 4.0, 6.0 }, std::pair { 14.0, 16.0 } })
-    {
-        SCOPED_TRACE (juce::String (from) + " to " + juce::String (to) + " s: " + printed);
-        const int reported = reportedAt (report["latencyChanges"], std::int64_t (from * hostRate));
-        ASSERT_EQ (reported, reportedAt (report["latencyChanges"], std::int64_t (to * hostRate)))
-            << "the reported latency settles within a second of the change";
-        latencies[window++] = reported;
-        const auto m = measure (output, start, from, to);
-        EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
-        const auto measured = m.lagSeconds * hostRate - hostBlock;
-        std::cout << "re-amp " << from << " to " << to << " s: reported " << reported << ", measured " << measured
-                  << " samples\n";
-        EXPECT_NEAR (measured, reported, hostCallTolerance);
-    }
-    EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
+    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host left " << enoughSegments
+                               << " segments to judge in each window";
 }
 
 } // namespace

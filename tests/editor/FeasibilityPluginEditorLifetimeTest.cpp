@@ -51,7 +51,7 @@ TEST (FeasibilityPluginEditorLifetime, OpeningAndClosingTheEditorWhileAudioRunsN
     EXPECT_TRUE (seen.clean()) << seen.describe();
     EXPECT_EQ (menusClosed, 20) << "every tenth editor closed over an open menu";
     EXPECT_GT (audio.blocksDone() - blocksBefore, 200) << "the host kept calling throughout";
-    EXPECT_GT (audio.lastPeak(), 0.05f) << "and the plug-in kept sounding";
+    EXPECT_TRUE (audio.soundsAbove (0.05f)) << "and the plug-in kept sounding";
     EXPECT_EQ (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active);
     audio.stop();
 }

@@ -1,4 +1,5 @@
 #include "host/HeadlessHost.h"
+#include "host/LatenessBlame.h"
 #include "input/ConcealmentFades.h"
 
 #include "support/RealtimeGuard.h"
@@ -7,6 +8,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -114,6 +117,27 @@ std::complex<double> partialAt (
     return sum;
 }
 
+/** This thread's CPU time and how often it has given the CPU up of its own accord (waited on
+    a lock, slept, blocked in a system call): read around the plug-in's calls, they tell a
+    plug-in that worked or waited there from a thread the system did not run. */
+struct ThreadUsage
+{
+    std::int64_t cpuNs = 0;
+    long voluntarySwitches = 0;
+
+    static ThreadUsage now()
+    {
+        ThreadUsage usage;
+        timespec cpu {};
+        if (clock_gettime (CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            usage.cpuNs = std::int64_t (cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
+        rusage own {};
+        if (getrusage (RUSAGE_THREAD, &own) == 0)
+            usage.voluntarySwitches = own.ru_nvcsw;
+        return usage;
+    }
+};
+
 /** What a VST3 host's process context says of the block: only its system time, which is
     when the block's first sample is due on this host's paced clock (the monotonic clock, the
     time base of the devices' timestamps), not when the call happened to come. */
@@ -188,6 +212,7 @@ private:
             std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
         std::int64_t position = 0;
         bool stalled = false;
+        LatenessBlame blame;
         // When the sample at `at` is due on the paced clock; a stall moves every later sample.
         const auto dueAt = [&] (std::int64_t at) {
             return startTime +
@@ -209,17 +234,26 @@ private:
             {
                 const auto lateNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (woke - due).count());
                 latenesses.push_back (lateNs);
-                if (lateNs > HeadlessHostReport::hostStallThresholdMs * 1.0e6 &&
+                if (const auto ownNs = blame.hostPartOf (lateNs);
+                    ownNs > HeadlessHostReport::hostStallThresholdMs * 1.0e6 &&
                     report.hostStalls.size() < report.hostStalls.capacity())
-                    report.hostStalls.emplace_back (position, lateNs * 1.0e-6);
+                    report.hostStalls.emplace_back (position, ownNs * 1.0e-6);
             }
             const auto stamp = options.offline || options.hostStamps == HostStamps::none
                 ? std::uint64_t (0)
                 : std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (due.time_since_epoch()).count());
 
             const auto parts = SubBlocks::split (period, options.subBlocks, options.randomSubBlocks, subBlockState);
+            const auto usageBefore = ThreadUsage::now();
+            const auto callsStart = Clock::now();
             for (int part = 0; part < parts.count; ++part)
                 processSubBlock (position, parts.lengths[part], stamp);
+            const auto usageAfter = ThreadUsage::now();
+            const auto callsEnd = Clock::now();
+            blame.callsRan (
+                double (std::chrono::duration_cast<std::chrono::nanoseconds> (callsEnd - callsStart).count()),
+                double (usageAfter.cpuNs - usageBefore.cpuNs),
+                usageAfter.voluntarySwitches != usageBefore.voluntarySwitches, callsEnd > dueAt (position));
             ++report.periods;
 
             if (! options.offline)

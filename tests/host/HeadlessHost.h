@@ -78,7 +78,9 @@ struct HeadlessHostReport
     double percentOfRealTime = 0.0;
     std::int64_t lateBlocks = 0; // periods whose calls ended after the period's deadline
     /** (output sample, ms) of each period called more than `hostStallThresholdMs` after it was
-        due: the host's own stalls, to set beside the gaps. */
+        due by this host's own fault: the host's own stalls, to set beside the gaps. Lateness
+        the plug-in caused (its calls worked or waited past the next period's due time) is
+        not counted. */
     std::vector<std::pair<std::int64_t, double>> hostStalls;
     static constexpr double hostStallThresholdMs = 2.0;
     /** (output sample, ms) of each wake-up of the stand-in device's IO thread that came more
