@@ -19,6 +19,13 @@ juce::MemoryBlock randomBytes (std::size_t size)
 
 std::string_view viewOf (const juce::String& text) { return { text.toRawUTF8(), text.getNumBytesAsUTF8() }; }
 
+/** The block's bytes; none for an empty block, whose data is null (JUCE's own comparison would
+    pass that null to memcmp). */
+std::string_view viewOf (const juce::MemoryBlock& bytes)
+{
+    return bytes.isEmpty() ? std::string_view() : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+
 TEST (StandardBase64, WritesWhatJucesEncoderWritesAndReadsItBack)
 {
     const unsigned char high[] = { 0xff, 0xef, 0x00, 0x01, 0x02, 0xfb, 0xf0 };
@@ -52,7 +59,7 @@ TEST (StandardBase64, WritesWhatJucesEncoderWritesAndReadsItBack)
 
         const auto decoded = StandardBase64::decodeCanonical (viewOf (text), c.bytes.getSize());
         ASSERT_TRUE (decoded.has_value());
-        EXPECT_TRUE (*decoded == c.bytes);
+        EXPECT_EQ (viewOf (*decoded), viewOf (c.bytes));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace audio_quorvelin
 {
 namespace
@@ -36,6 +38,13 @@ juce::MemoryBlock referenceDecoding (juce::MemoryBlock block, const juce::String
         bit += 6;
     }
     return block;
+}
+
+/** The block's bytes; none for an empty block, whose data is null (JUCE's own comparison would
+    pass that null to memcmp). */
+std::string_view viewOf (const juce::MemoryBlock& bytes)
+{
+    return bytes.isEmpty() ? std::string_view() : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 juce::MemoryBlock randomBytes (std::size_t size, int seed)
@@ -86,11 +95,11 @@ TEST (JuceMemoryBlockBase64, ReadsAnyTextAsItsBitRangesWouldIntoWhatTheBlockHeld
         SCOPED_TRACE (c.name);
         auto block = c.before;
         EXPECT_TRUE (block.fromBase64Encoding (c.text));
-        EXPECT_TRUE (block == referenceDecoding (c.before, c.text));
+        EXPECT_EQ (viewOf (block), viewOf (referenceDecoding (c.before, c.text)));
     }
     juce::MemoryBlock read;
     ASSERT_TRUE (read.fromBase64Encoding (kibibyte.toBase64Encoding()));
-    EXPECT_TRUE (read == kibibyte);
+    EXPECT_EQ (viewOf (read), viewOf (kibibyte));
     EXPECT_FALSE (read.fromBase64Encoding ("no dot"));
 }
 
