@@ -49,18 +49,29 @@ list(TRANSFORM zq_events_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_events/" 
 set_target_properties(${zq_events_target} PROPERTIES INTERFACE_SOURCES "${zq_events_sources}")
 
 # JUCE's child processes, mended to gather their arguments before fork() (the child of a
-# process with other threads must not allocate before it execs), and its XML reader, mended to
-# read an attribute value in time linear in its length: zq_juce compiles juce_core from a copy
-# of the module that holds the mended files, as for juce_events above.
+# process with other threads must not allocate before it execs); its XML reader, mended to read
+# an attribute value in time linear in its length; its memory blocks' Base64 form, mended to be
+# written and read in one pass over the bytes; and its XML writer, mended to write plain text in
+# runs rather than a character at a time (a hosted plug-in's state of tens of MB passes through
+# these two whenever JUCE's VST3 host saves or restores it): zq_juce compiles juce_core from a copy of
+# the module that holds the mended files, as for juce_events above.
 set(zq_child_process_file juce_core/native/juce_posix_SharedCode.h)
 set(zq_xml_document_file juce_core/xml/juce_XmlDocument.cpp)
+set(zq_memory_block_file juce_core/memory/juce_MemoryBlock.cpp)
+set(zq_xml_writer_file juce_core/xml/juce_XmlElement.cpp)
 file(COPY ${ZQ_JUCE_MODULE_PATH}/juce_core DESTINATION ${zq_mended_modules}
     PATTERN juce_posix_SharedCode.h EXCLUDE
-    PATTERN juce_XmlDocument.cpp EXCLUDE)
+    PATTERN juce_XmlDocument.cpp EXCLUDE
+    PATTERN juce_MemoryBlock.cpp EXCLUDE
+    PATTERN juce_XmlElement.cpp EXCLUDE)
 zq_mend_juce_file(${zq_child_process_file}
     ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-child-process-arguments-before-fork.patch ${zq_mended_modules})
 zq_mend_juce_file(${zq_xml_document_file}
     ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-xml-document-linear-values.patch ${zq_mended_modules})
+zq_mend_juce_file(${zq_memory_block_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-memory-block-base64-in-one-pass.patch ${zq_mended_modules})
+zq_mend_juce_file(${zq_xml_writer_file}
+    ${PROJECT_SOURCE_DIR}/cmake/patches/juce-7.0.5-xml-writer-runs-of-plain-text.patch ${zq_mended_modules})
 get_target_property(zq_core_target juce::juce_core ALIASED_TARGET)
 get_target_property(zq_core_sources ${zq_core_target} INTERFACE_SOURCES)
 list(TRANSFORM zq_core_sources REPLACE "^${ZQ_JUCE_MODULE_PATH}/juce_core/" "${zq_mended_modules}/juce_core/")

@@ -321,16 +321,16 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
 
 bool FeasibilityPluginProcessor::saveRefusedProjectStateBack (juce::MemoryBlock& destination)
 {
-    std::shared_ptr<const juce::MemoryBlock> refused;
+    SharedBytes refused;
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         refused = refusedProjectState.bytesToSave();
     }
-    if (refused == nullptr)
+    if (refused.isEmpty())
         return false;
     // The host's project holds these bytes and nothing else of the plug-in: writing the running
     // setup in their place would lose everything they hold, so they go back as they came.
-    destination.replaceAll (refused->getData(), refused->getSize());
+    destination.replaceAll (refused.getData(), refused.getSize());
     const std::lock_guard<std::mutex> lock (stateLock);
     lastProjectSaveDegraded = true;
     projectSaveMessage = "The project state that could not be restored was saved back unchanged; the current "

@@ -17,7 +17,7 @@ RefusedProjectState RefusedProjectState::of (const void* data, std::size_t size)
         refused.current.retention = RefusedProjectStateRetention::tooLarge;
     else
     {
-        refused.bytes = std::make_shared<const juce::MemoryBlock> (data, size);
+        refused.bytes = SharedBytes (data, size);
         refused.current.retention = RefusedProjectStateRetention::kept;
     }
     return refused;
@@ -27,7 +27,7 @@ void RefusedProjectState::intentChanged (ProjectChange change) noexcept
 {
     if (change != ProjectChange::userSetup || current.retention != RefusedProjectStateRetention::kept)
         return;
-    bytes.reset();
+    bytes = {};
     current.retention = RefusedProjectStateRetention::released;
 }
 

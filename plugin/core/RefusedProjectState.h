@@ -1,10 +1,11 @@
 #pragma once
 
+#include "foundation/SharedBytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace audio_quorvelin
 {
@@ -45,8 +46,8 @@ struct RefusedProjectStateStatus
     the setup (intentChanged with ProjectChange::userSetup); from then on the project saves the
     user's setup. A later restore replaces the whole record.
 
-    The bytes are shared and never change: a save hands out the same block, and nothing else
-    copies them. Not thread-safe: the processor keeps it under its state lock and changes it on
+    The bytes are shared and never change (SharedBytes): a save hands out the same bytes, and
+    nothing else copies them. Not thread-safe: the processor keeps it under its state lock and changes it on
     the message thread only. */
 class RefusedProjectState
 {
@@ -63,13 +64,13 @@ public:
         the setup by the user. The plug-in's own upkeep keeps it. */
     void intentChanged (ProjectChange change) noexcept;
 
-    /** The bytes a project save hands back, or null when it saves the current setup. */
-    std::shared_ptr<const juce::MemoryBlock> bytesToSave() const { return bytes; }
+    /** The bytes a project save hands back, or none when it saves the current setup. */
+    SharedBytes bytesToSave() const { return bytes; }
 
     RefusedProjectStateStatus status() const noexcept { return current; }
 
 private:
-    std::shared_ptr<const juce::MemoryBlock> bytes;
+    SharedBytes bytes;
     RefusedProjectStateStatus current;
 };
 

@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginConfiguration.h"
 
+#include "foundation/StandardBase64.h"
 #include "hosting/HostedPluginConfigurationKeys.h"
 
 #include "untrusted/UntrustedText.h"
@@ -151,7 +152,7 @@ juce::ValueTree HostedPluginConfiguration::toValueTree() const
     tree.setProperty (
         key::processorStateSize, juce::String (static_cast<juce::uint64> (processorState.getSize())), nullptr);
     tree.setProperty (key::processorStateBase64,
-        juce::Base64::toBase64 (processorState.getData(), processorState.getSize()), nullptr);
+        StandardBase64::encode (processorState.getData(), processorState.getSize()), nullptr);
     tree.setProperty (key::lastNegotiatedInputCount, lastNegotiatedInputCount, nullptr);
     tree.setProperty (key::lastNegotiatedLayoutKind, toSavedWord (lastNegotiatedLayoutKind), nullptr);
     tree.setProperty (key::hasEditorBounds, editorBounds.has_value() ? 1 : 0, nullptr);

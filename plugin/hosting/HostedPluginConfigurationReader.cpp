@@ -1,5 +1,6 @@
 #include "hosting/HostedPluginConfiguration.h"
 
+#include "foundation/StandardBase64.h"
 #include "hosting/HostedPluginConfigurationKeys.h"
 #include "untrusted/UntrustedText.h"
 
@@ -46,59 +47,6 @@ bool isDecimalDigits (juce::String::CharPointerType p)
         if (*p < '0' || *p > '9')
             return false;
     return true;
-}
-
-/** The value of one character of the standard Base64 alphabet, or -1. */
-int base64Value (unsigned char c) noexcept
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    return c == '+' ? 62 : c == '/' ? 63 : -1;
-}
-
-/** Decodes the one text that standard Base64 (RFC 4648, "=" padding, no line breaks) writes
-    for `size` bytes, whose length is already known to be that text's: every character from the
-    alphabet, "=" only as the padding the size calls for, and the bits below the last byte zero.
-    Any other text is refused, so one state has one text. One pass, into a block of the final
-    size. */
-std::optional<juce::MemoryBlock> decodeCanonicalBase64 (std::string_view text, std::size_t size)
-{
-    const auto tail = size % 3;
-    const auto padding = tail == 0 ? std::size_t { 0 } : 3 - tail;
-    if (text.size() != (size + 2) / 3 * 4)
-        return std::nullopt;
-
-    juce::MemoryBlock bytes (size, false);
-    auto* out = static_cast<unsigned char*> (bytes.getData());
-    const auto* in = reinterpret_cast<const unsigned char*> (text.data());
-    const auto characters = text.size() - padding;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < characters; ++i)
-    {
-        const auto value = base64Value (in[i]);
-        if (value < 0)
-            return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t> (value);
-        bitCount += 6;
-        if (bitCount >= 8)
-        {
-            bitCount -= 8;
-            out[written++] = static_cast<unsigned char> (bits >> bitCount);
-            bits &= (1u << bitCount) - 1;
-        }
-    }
-    for (std::size_t i = characters; i < text.size(); ++i)
-        if (in[i] != '=')
-            return std::nullopt;
-    if (written != size || bits != 0)
-        return std::nullopt;
-    return bytes;
 }
 
 /** A property's text form; a present property of any type has one. A text that is not
@@ -236,11 +184,11 @@ public:
         if (size > HostedPluginConfiguration::maximumProcessorStateSize)
             return fail (text::stateTooLarge), juce::MemoryBlock();
 
-        if (static_cast<std::uint64_t> (encoded.length()) != ((size + 2) / 3) * 4)
+        if (static_cast<std::uint64_t> (encoded.length()) != StandardBase64::encodedLength (static_cast<std::size_t> (size)))
             return fail (text::sizeMismatch), juce::MemoryBlock();
 
         // A text of as many characters as bytes holds no character outside ASCII.
-        auto decoded = decodeCanonicalBase64 (
+        auto decoded = StandardBase64::decodeCanonical (
             { encoded.toRawUTF8(), encoded.getNumBytesAsUTF8() }, static_cast<std::size_t> (size));
         if (! decoded.has_value())
             return fail (text::stateNotBase64), juce::MemoryBlock();

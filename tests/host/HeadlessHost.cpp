@@ -2,6 +2,7 @@
 #include "host/LatenessBlame.h"
 #include "input/ConcealmentFades.h"
 
+#include "FixtureProcessors.h"
 #include "support/RealtimeGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -376,17 +377,6 @@ double estimateDriftPpm (
     return slope / juce::MathConstants<double>::twoPi / nominalHz * 1.0e6;
 }
 
-juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState)
-{
-    // JUCE's VST3 host keeps a plug-in's state as its component's and controller's streams in
-    // one XML tree; the component stream is what the plug-in's own state functions see.
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock wrapped;
-    juce::AudioProcessor::copyXmlToBinary (state, wrapped);
-    return wrapped;
-}
-
 /** Opens the plug-in's editor in a window of its own, as a host does, lets it run for a second
     and photographs the window from the X display (the plug-in draws into a native child window
     that only the display holds), then closes it. */
@@ -437,7 +427,7 @@ juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options)
 {
     juce::MemoryBlock state;
     if (options.stateBytes.getSize() > 0)
-        state = options.makeInProcessPlugin ? options.stateBytes : wrapAsJuceVst3HostState (options.stateBytes);
+        state = options.makeInProcessPlugin ? options.stateBytes : fixtures::juceVst3HostStateOf (options.stateBytes);
     if (options.stateIn != juce::File())
         options.stateIn.loadFileAsData (state);
     return state;

@@ -128,9 +128,6 @@ struct HeadlessHostReport
     message manager). */
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
 
-/** The form in which JUCE's VST3 host hands a plug-in's own state bytes to its component. */
-juce::MemoryBlock wrapAsJuceVst3HostState (const juce::MemoryBlock& componentState);
-
 /** Estimates how many ppm a partial of `channel` at `nominalHz` runs fast over the signal
     (after `skip` samples), from the slope of its phase: the clock drift as heard. */
 double estimateDriftPpm (

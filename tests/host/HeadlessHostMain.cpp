@@ -70,7 +70,7 @@ namespace
 juce::MemoryBlock gainFixtureHostedStateOfSize (std::int64_t bytes)
 {
     const auto hostedStateWithSampleOf = [] (std::int64_t sampleBytes) {
-        return host::wrapAsJuceVst3HostState (
+        return fixtures::juceVst3HostStateOf (
             fixtures::gainFixtureStateWithSample (juce::MemoryBlock (static_cast<std::size_t> (sampleBytes), true)));
     };
     // Base64 makes four characters of three bytes, and the framing grows with the digits of
@@ -381,7 +381,11 @@ int run (const juce::ArgumentList& args)
                                               : options.plugin.getFileName())
               << "\n"
               << "  audio thread:        " << report.scheduling << "\n"
-              << "  reported latency:    " << report.latencySamples << " samples\n";
+              << "  reported latency:    " << report.latencySamples << " samples\n"
+              << "  first audible frame: "
+              << (report.firstAudibleSample < 0 ? juce::String ("none")
+                                                : juce::String (double (report.firstAudibleSample) / options.sampleRate, 2) + " s")
+              << "\n";
     printGaps (report, options.sampleRate);
     std::cout << "  late periods:        " << report.lateBlocks << "\n"
               << "  drift estimate:      " << juce::String (report.driftPpmEstimate, 1) << " ppm\n"

@@ -1,4 +1,5 @@
 #include "StateTestValues.h"
+#include "foundation/StandardBase64.h"
 
 #include <gtest/gtest.h>
 
@@ -241,7 +242,7 @@ TEST (PluginProjectState, AHostedStateOneByteBeyondItsBoundIsRefusedWhenWrittenA
     auto hosted = tree.getChildWithName ("hostedPluginConfiguration");
     hosted.setProperty ("processorStateSize", juce::String (oneByteTooMany), nullptr);
     hosted.setProperty (
-        "processorStateBase64", juce::Base64::toBase64 (oversized.getData(), oversized.getSize()), nullptr);
+        "processorStateBase64", StandardBase64::encode (oversized.getData(), oversized.getSize()), nullptr);
     juce::MemoryOutputStream saved;
     tree.writeToStream (saved);
     ASSERT_LT (saved.getDataSize(), PluginProjectState::maximumEncodedSize);

@@ -1,4 +1,5 @@
 #include "StateTestValues.h"
+#include "foundation/StandardBase64.h"
 
 #include <gtest/gtest.h>
 
@@ -325,7 +326,7 @@ TEST (RoutingPreset, TheLargestHostedStateReadsBackAndOneByteMoreIsRefusedWhenWr
     largest.append ("", 1);
     auto hosted = tree.getChildWithName ("hostedPluginConfiguration");
     hosted.setProperty ("processorStateSize", juce::String (largest.getSize()), nullptr);
-    hosted.setProperty ("processorStateBase64", juce::Base64::toBase64 (largest.getData(), largest.getSize()), nullptr);
+    hosted.setProperty ("processorStateBase64", StandardBase64::encode (largest.getData(), largest.getSize()), nullptr);
     EXPECT_FALSE (RoutingPreset::fromValueTree (tree, error).has_value());
     EXPECT_EQ (error, "The saved processor state exceeds the 64 MiB limit.");
 
