@@ -458,7 +458,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
 
     AudioThread audio (*plugin, options, report);
-    std::atomic<bool> stopStateCalls { false };
+    std::atomic<bool> stopStateCalls { false }, stateCallsEnded { false };
     std::thread stateCalls;
     if (options.stateCallsEverySeconds > 0.0)
         stateCalls = std::thread ([&] {
@@ -468,6 +468,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
                 plugin->getStateInformation (saved);
                 std::this_thread::sleep_for (std::chrono::duration<double> (options.stateCallsEverySeconds));
             }
+            stateCallsEnded.store (true);
         });
 
     audio.start();
@@ -501,7 +502,14 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     audio.join();
     stopStateCalls.store (true);
     if (stateCalls.joinable())
+    {
+        // JUCE's VST3 host takes the message manager lock for a state call, and this thread
+        // grants it only while it dispatches: it goes on dispatching until the last call has
+        // returned (joining at once could wait for ever on a call that waits for this thread).
+        while (! stateCallsEnded.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         stateCalls.join();
+    }
 
     report.latencySamples = plugin->getLatencySamples();
     if (options.readInProcessPlugin)
