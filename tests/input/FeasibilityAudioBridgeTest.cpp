@@ -53,7 +53,21 @@ protected:
         return true;
     }
 
-    std::unique_ptr<FeasibilityAudioBridge> bridge = std::make_unique<FeasibilityAudioBridge>();
+    // These tests drive the bridge call by call and count what each call did: on the machine's
+    // clock a loaded machine (a sanitizer build on two busy cores) put milliseconds between two
+    // calls and changed what the bridge read of the device's course. Their host time moves on a
+    // microsecond at each reading, as calls made back to back on an idle machine do.
+    static std::uint64_t backToBack (void* context) noexcept
+    {
+        return *static_cast<std::uint64_t*> (context) += 1000;
+    }
+    std::unique_ptr<FeasibilityAudioBridge> makeBridge()
+    {
+        return std::make_unique<FeasibilityAudioBridge> (
+            FeasibilityAudioBridge::HostTimeSource { &backToBack, &hostNanoseconds });
+    }
+    std::uint64_t hostNanoseconds = 1'000'000'000;
+    std::unique_ptr<FeasibilityAudioBridge> bridge = makeBridge();
     ConstantDevice device { 2, 128, 0.25f };
     juce::AudioBuffer<float> output { 2, 512 };
 };
@@ -600,7 +614,7 @@ TEST_F (BridgeAt48k, LargerHostBlockOnAPreparedStreamRendersAgain)
 
     for (const auto& c : cases)
     {
-        bridge = std::make_unique<FeasibilityAudioBridge>();
+        bridge = makeBridge();
         ASSERT_TRUE (bridge->prepareHost (48000.0, 128, 2));
         ASSERT_EQ (
             bridge->prepareForStream (makeBridgeFacts (48000.0, 128, 2, token)), AudioInputStreamAcceptance::accepted);
