@@ -138,6 +138,8 @@ public:
         currentBufferSize = bufferSizeSamples > 0 ? bufferSizeSamples : int (description->bufferFrameSize);
         clockOffsetPpm = description->clockOffsetPpm;
         jitterMicroseconds = description->jitterMicroseconds;
+        ioStallAtSeconds = description->ioStallAtSeconds;
+        ioStallSeconds = description->ioStallSeconds;
         virtualClock = description->virtualClock;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
@@ -426,13 +428,18 @@ private:
         {
             const double blockEndSeconds = double (frame + std::uint64_t (frames)) / deviceRate;
             const double lateness = jitterMicroseconds > 0.0 ? random.nextDouble() * jitterMicroseconds * 1.0e-6 : 0.0;
-            const auto wakeAt =
-                startTime + std::chrono::nanoseconds (std::int64_t ((blockEndSeconds + lateness) * 1.0e9));
+            // A scripted stall holds every block due within it until it ends: they then come
+            // back to back, each with its own capture time.
+            const bool stalled = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
+                blockEndSeconds < ioStallAtSeconds + ioStallSeconds;
+            const double wakeSeconds = stalled ? ioStallAtSeconds + ioStallSeconds : blockEndSeconds + lateness;
+            const auto dueAt = startTime + std::chrono::nanoseconds (std::int64_t (blockEndSeconds * 1.0e9));
+            const auto wakeAt = startTime + std::chrono::nanoseconds (std::int64_t (wakeSeconds * 1.0e9));
             if (virtualClock != nullptr)
             {
-                const auto blockEnd = std::uint64_t (blockEndSeconds * 1.0e9);
-                virtualClock->setDeviceNextBlockEnd (blockEnd);
-                if (! virtualClock->waitUntil (blockEnd, stopFlag))
+                const auto wakeEnd = std::uint64_t ((stalled ? wakeSeconds : blockEndSeconds) * 1.0e9);
+                virtualClock->setDeviceNextBlockEnd (wakeEnd);
+                if (! virtualClock->waitUntil (wakeEnd, stopFlag))
                     break;
             }
             else
@@ -450,9 +457,15 @@ private:
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
+            // The stall log holds a scripted stall as well, from the block's due time: a host sets
+            // it beside the gaps in its output.
+            const auto loggedFrom = stalled ? dueAt : wakeAt;
             if (virtualClock == nullptr)
                 runtime->noteWakeup (
-                    std::chrono::duration_cast<std::chrono::nanoseconds> (wakeAt.time_since_epoch()).count(), wokeLate);
+                    std::chrono::duration_cast<std::chrono::nanoseconds> (loggedFrom.time_since_epoch()).count(),
+                    std::chrono::duration_cast<std::chrono::microseconds> (
+                        std::chrono::steady_clock::now() - loggedFrom)
+                        .count());
             if (errorPending.exchange (false))
                 callback->audioDeviceError (pendingError);
             if (stopInjected.exchange (false))
@@ -531,6 +544,8 @@ private:
     int xruns = 0;
     double clockOffsetPpm = 0.0;
     double jitterMicroseconds = 0.0;
+    double ioStallAtSeconds = -1.0;
+    double ioStallSeconds = 0.0;
     bool refuseToStart = false;
     juce::String startError;
     std::vector<int> activeIndices;

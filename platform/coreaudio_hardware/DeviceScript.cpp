@@ -146,7 +146,7 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
 {
     if (! onlyKnownKeys (object,
             { "uid", "name", "sampleRates", "sampleRate", "bufferSizes", "bufferSize", "latencyFrames",
-                "safetyOffsetFrames", "ppmOffset", "channels" },
+                "safetyOffsetFrames", "ppmOffset", "ioStallAtSeconds", "ioStallMilliseconds", "channels" },
             error, what))
         return false;
     if (! readText (object, "uid", true, device.uid, error, what) ||
@@ -196,17 +196,26 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         }
         device.bufferFrameSizeRange = AudioValueRange { double (int (sizes[0])), double (int (sizes[1])) };
     }
-    double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0;
+    double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0, stallAt = -1.0, stallMs = 0.0;
     if (! readNumber (object, "bufferSize", device.bufferFrameSizeRange->mMinimum,
             device.bufferFrameSizeRange->mMaximum, buffer, error, what) ||
         ! readNumber (object, "latencyFrames", 0.0, 65536.0, latency, error, what) ||
         ! readNumber (object, "safetyOffsetFrames", 0.0, 65536.0, safety, error, what) ||
-        ! readNumber (object, "ppmOffset", -1000.0, 1000.0, ppm, error, what))
+        ! readNumber (object, "ppmOffset", -1000.0, 1000.0, ppm, error, what) ||
+        ! readNumber (object, "ioStallAtSeconds", 0.0, 86400.0, stallAt, error, what) ||
+        ! readNumber (object, "ioStallMilliseconds", 0.0, 10000.0, stallMs, error, what))
         return false;
     device.bufferFrameSize = std::uint32_t (buffer);
     device.latencyFrames = std::uint32_t (latency);
     device.safetyOffsetFrames = std::uint32_t (safety);
     device.clockOffsetPpm = ppm;
+    if (stallMs > 0.0 && stallAt < 0.0)
+    {
+        error = what + ": \"ioStallMilliseconds\" needs \"ioStallAtSeconds\".";
+        return false;
+    }
+    device.ioStallAtSeconds = stallMs > 0.0 ? stallAt : -1.0;
+    device.ioStallSeconds = stallMs * 1.0e-3;
 
     const auto channels = object.getProperty ("channels", juce::var());
     if (! channels.isArray() || channels.size() < 1 || channels.size() > maximumChannels)
@@ -240,6 +249,70 @@ ScriptedDevice defaultInstrumentSourceDevice()
         device.inputChannelNames.push_back (names[i]);
     }
     return device;
+}
+
+juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, const juce::File& driverFolder)
+{
+    juce::Array<juce::var> list;
+    for (const auto& device : devices)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("uid", device.uid);
+        object->setProperty ("name", device.name);
+        juce::Array<juce::var> rates;
+        for (const auto& range : device.sampleRateRanges)
+            rates.add (range.mMinimum);
+        object->setProperty ("sampleRates", rates);
+        object->setProperty ("sampleRate", device.nominalSampleRate);
+        if (device.bufferFrameSizeRange.has_value())
+            object->setProperty ("bufferSizes",
+                juce::Array<juce::var> {
+                    int (device.bufferFrameSizeRange->mMinimum), int (device.bufferFrameSizeRange->mMaximum) });
+        object->setProperty ("bufferSize", int (device.bufferFrameSize));
+        object->setProperty ("latencyFrames", int (device.latencyFrames));
+        object->setProperty ("safetyOffsetFrames", int (device.safetyOffsetFrames));
+        object->setProperty ("ppmOffset", device.clockOffsetPpm);
+        if (device.ioStallAtSeconds >= 0.0 && device.ioStallSeconds > 0.0)
+        {
+            object->setProperty ("ioStallAtSeconds", device.ioStallAtSeconds);
+            object->setProperty ("ioStallMilliseconds", device.ioStallSeconds * 1.0e3);
+        }
+        juce::Array<juce::var> channels;
+        for (int i = 0; i < device.inputChannels; ++i)
+        {
+            auto* channel = new juce::DynamicObject();
+            const auto signal =
+                size_t (i) < device.inputSignals.size() ? device.inputSignals[size_t (i)] : ScriptedChannelSignal {};
+            if (size_t (i) < device.inputChannelNames.size() && device.inputChannelNames[size_t (i)].isNotEmpty())
+                channel->setProperty ("name", device.inputChannelNames[size_t (i)]);
+            switch (signal.kind)
+            {
+                case ScriptedChannelSignal::Kind::sine:
+                    channel->setProperty ("signal", "sine");
+                    channel->setProperty ("frequency", signal.frequencyHz);
+                    break;
+                case ScriptedChannelSignal::Kind::clickTrain:
+                case ScriptedChannelSignal::Kind::hostTimePulses:
+                    channel->setProperty (
+                        "signal", signal.kind == ScriptedChannelSignal::Kind::clickTrain ? "clicks" : "pulses");
+                    channel->setProperty ("periodFrames", juce::int64 (signal.periodFrames));
+                    break;
+                case ScriptedChannelSignal::Kind::constant: // no script form: silence
+                case ScriptedChannelSignal::Kind::silence: channel->setProperty ("signal", "silence"); break;
+            }
+            if (signal.kind != ScriptedChannelSignal::Kind::silence &&
+                signal.kind != ScriptedChannelSignal::Kind::constant)
+                channel->setProperty ("level", double (signal.amplitude));
+            channels.add (juce::var (channel));
+        }
+        object->setProperty ("channels", channels);
+        list.add (juce::var (object));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("devices", list);
+    if (driverFolder != juce::File())
+        root->setProperty ("driverFolder", driverFolder.getFullPathName());
+    return juce::JSON::toString (juce::var (root));
 }
 
 std::vector<ScriptedDevice> parseDeviceScript (std::string_view bytes, juce::String& error, juce::File* driverFolder)

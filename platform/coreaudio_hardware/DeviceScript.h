@@ -12,6 +12,7 @@
 //       "sampleRates": [44100, 48000], "sampleRate": 48000,
 //       "bufferSizes": [64, 512], "bufferSize": 128,         // smallest and largest
 //       "latencyFrames": 0, "safetyOffsetFrames": 0, "ppmOffset": 50,
+//       "ioStallAtSeconds": 3, "ioStallMilliseconds": 50,     // see ScriptedDevice::ioStallAtSeconds
 //       "channels": [
 //         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
 //         { "signal": "silence" },
@@ -48,6 +49,10 @@ ScriptedDevice defaultInstrumentSourceDevice();
     install location when the script names none). */
 std::vector<ScriptedDevice> parseDeviceScript (
     std::string_view bytes, juce::String& error, juce::File* driverFolder = nullptr);
+
+/** A script's text for `devices`, as parseDeviceScript reads it back (a constant channel, which
+    no script describes, is written as silence), naming `driverFolder` when it is given. */
+juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, const juce::File& driverFolder = {});
 
 /** Once per process: adds the devices of the script named by the environment (or the default
     device), then the devices of the drivers in the driver folder, to the stand-in hardware.

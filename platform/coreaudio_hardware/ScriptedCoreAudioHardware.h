@@ -208,6 +208,13 @@ struct ScriptedDevice
     // The IO device (see CoreAudioDeviceType.h).
     double clockOffsetPpm = 0.0; // the device clock against host time
     double jitterMicroseconds = 0.0; // random lateness of each callback, 0..jitter
+    /** The IO thread pauses once, `ioStallSeconds` long, `ioStallAtSeconds` after each start of
+        its IO (< 0: never), and then delivers at once every block it captured meanwhile,
+        stamped with its capture time, as a real device catches up after a stall of its IO
+        thread. A virtual clock's device announces the stall's end as its next block's end, so
+        a test's host thread does not wait for it. */
+    double ioStallAtSeconds = -1.0;
+    double ioStallSeconds = 0.0;
     std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text

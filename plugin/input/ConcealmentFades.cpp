@@ -16,11 +16,12 @@ void ConcealmentFades::shape (float* const* channels, int channelCount, int fram
     // Audio heard to the end of the last block that does not go on at this one's start fades
     // out from there. Its samples are added after this block's own audio has faded in (they
     // overlap where a hold ends early in the block), so for now they wait with the rest.
-    if (fadeInDone > 0 && (audioStart > 0 || audioFrames == 0))
+    if (fadeInDone > 0 && (audioStart > 0 || audioFrames == 0 || discontinuous))
     {
         fadeOut (channels, channelCount, 0, 0, fadeInDone);
         fadeInDone = 0;
     }
+    discontinuous = false;
 
     if (audioFrames > 0)
     {
@@ -51,6 +52,7 @@ void ConcealmentFades::restartFromSilence() noexcept
         channel.fill (0.0f);
     pendingCount = 0;
     fadeInDone = 0;
+    discontinuous = false;
 }
 
 void ConcealmentFades::remember (const float* const* channels, int channelCount, int start, int frames) noexcept

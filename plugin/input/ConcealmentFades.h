@@ -7,8 +7,9 @@ namespace audio_quorvelin
 
 /** Shapes the clock bridge's output where its device audio starts and stops, so that neither
     clicks. Wherever audio starts (a stream's first block, the end of a gap or of a hold, the
-    first block after the host put out silence in its place) it fades in; wherever it stops
-    while it is heard (the ring ran dry, the stream was dropped or re-prepared) it fades out.
+    first block after the host put out silence in its place, the frames after a backlog let go)
+    it fades in; wherever it stops while it is heard (the ring ran dry, the stream was dropped
+    or re-prepared, a backlog is let go) it fades out.
     Both take `fadeSamples` host samples.
 
     The audio beyond the point where the ring ran dry has not arrived, and a block may run dry
@@ -34,6 +35,11 @@ public:
         next fades in, and a fade-out still under way is dropped. */
     void restartFromSilence() noexcept;
 
+    /** The audio that plays next does not go on from what played last (the reader let frames
+        between them go): what played fades out as where audio stops, and what plays next fades
+        in over it, even where it starts at the next block's first sample. */
+    void discontinue() noexcept { discontinuous = true; }
+
 private:
     void remember (const float* const* channels, int channelCount, int start, int frames) noexcept;
     void addPending (float* const* channels, int channelCount, int frames) noexcept;
@@ -46,6 +52,7 @@ private:
     Samples pending {}; // fade-out samples still to add to the start of the next block
     int pendingCount = 0;
     int fadeInDone = 0; // samples of the current fade-in played: fadeSamples once at full level
+    bool discontinuous = false; // the next audio does not go on from the last (discontinue)
 };
 
 } // namespace audio_quorvelin

@@ -149,6 +149,15 @@ public:
         ratioForFill. */
     void forgetEstimate() noexcept { estimateBroken = true; }
 
+    /** The reader let frames of the fill go at once: the fill's course broke there, and the
+        error the clock averaged before (which lagged behind the excess as it appeared) says
+        nothing of the fill after it. */
+    void fillLetGo() noexcept
+    {
+        errorSeen = false;
+        forgetEstimate();
+    }
+
 private:
     void restartEstimate() noexcept;
     void searchAfresh (double drift, double deviceRate) noexcept;

@@ -501,6 +501,8 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.hostRefusedStreams = hostRefusedStreams.load (relaxed);
     d.concealedBlocks = concealedBlocks.load (relaxed);
     d.concealedFrames = concealedFrames.load (relaxed);
+    d.releasedBacklogs = releasedBacklogs.load (relaxed);
+    d.releasedBacklogFrames = releasedBacklogFrames.load (relaxed);
     d.fillTargetFrames = publishedFillTarget.load (relaxed);
     d.cushionFrames = publishedCushion.load (relaxed);
     d.hostBurstFrames = publishedBurst.load (relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "input/BacklogRelease.h"
 #include "input/ConcealmentFades.h"
 #include "input/DeviceDriftFit.h"
 #include "input/FeasibilityAdaptiveClock.h"
@@ -216,6 +217,11 @@ private:
         bool relearnTarget = true;
         // The target grew after a shortfall: the recovery's hold (ShortfallRecovery).
         bool holdForTarget = false;
+        // Frames beyond the fill target that persist: let go once they have stood long enough.
+        BacklogRelease backlog;
+        // Device frames the target dropped by when what a burst or the device's lateness added
+        // was given back: let go in the next block that plays.
+        double givenBack = 0.0;
     };
 
     /** Touched only by the device thread. */
@@ -319,6 +325,8 @@ private:
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
     void skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept;
+    void letGo (HostBlock& block, std::uint64_t frames) noexcept;
+    double releaseBacklog (double steeredFill, HostBlock& block) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
     int holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
@@ -400,9 +408,10 @@ private:
     // Counters
     Word producerCallbacks { 0 }, hostBlocks { 0 }, framesWritten { 0 }, framesConsumed { 0 }, primingBlocks { 0 },
         overflowDroppedFrames { 0 }, backlogRecoveries { 0 }, backlogDroppedFrames { 0 }, underrunBlocks { 0 },
-        underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 },
-        correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 }, hostRefusedStreams { 0 },
-        concealedBlocks { 0 }, concealedFrames { 0 }, workTicks { 0 }, budgetTicks { 0 }, peakWorkTicks { 0 };
+        underrunRecoveries { 0 }, reprimes { 0 }, lowHeadroomBlocks { 0 }, highFillBlocks { 0 }, releasedBacklogs { 0 },
+        releasedBacklogFrames { 0 }, correctionLimitBlocks { 0 }, streamPrepares { 0 }, foreignTokenBlocks { 0 },
+        hostRefusedStreams { 0 }, concealedBlocks { 0 }, concealedFrames { 0 }, workTicks { 0 }, budgetTicks { 0 },
+        peakWorkTicks { 0 };
     std::array<Word, 101> loadHistogram {};
     PerStreamCounters perStream;
 

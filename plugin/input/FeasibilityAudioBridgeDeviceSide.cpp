@@ -49,7 +49,7 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         const bool together = arrival - deviceTiming.lastArrivalSeconds < 0.25 * frames / deviceRate;
         if (stamped || arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
         {
-            deviceTiming.lateness.add (arrival - captured, together);
+            deviceTiming.lateness.add (arrival - captured, together, arrival);
             deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);
             deviceTiming.observedFrames += static_cast<std::uint64_t> (frames);
             latenessObservedFrames.store (deviceTiming.observedFrames, std::memory_order_release);

@@ -70,6 +70,11 @@ struct FeasibilityAudioBridgeDiagnostics
     std::uint64_t concealedBlocks = 0;
     std::uint64_t concealedFrames = 0;
 
+    /** Backlogs let go with the fades (BacklogRelease, and what a burst or the device's
+        lateness added when it was given back), and the device frames let go in them. */
+    std::uint64_t releasedBacklogs = 0;
+    std::uint64_t releasedBacklogFrames = 0;
+
     /** The fill the clock steers to (device frames), the cushion it holds above what a
         burst of host blocks needs (device frames), and the host frames the host takes
         back to back, as the bridge has learned them. */

@@ -301,6 +301,8 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.holdForTarget = false;
     reader.underrunPending = false;
     reader.skipPending = false;
+    reader.backlog.reset();
+    reader.givenBack = 0.0;
     reader.consecutiveUnderruns = 0;
     publishedPrimed.store (false, std::memory_order_relaxed);
 }
@@ -401,21 +403,40 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     const bool afterShortfall = reader.primed && reader.relearnTarget;
     const bool relearn = ! reader.primed || reader.relearnTarget || reader.heldBurst == 0;
     const auto targetBefore = reader.heldBurst * block.deviceRate / block.hostRate + reader.heldCushion;
-    if (relearn)
-    {
-        reader.heldBurst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
+    const auto recurringBurst = [&] {
+        auto burst = reader.burst.largest (std::min (maxBurstBlocks * prepared, maxHostBlock));
         // A burst the backlog cap could not hold primed is covered only as far as the prepared block.
-        const auto primedBurst = primingFrames (reader.heldBurst, block.deviceRate, block.hostRate, kernel.getTaps(),
-            block.margin, block.bufferSize, latencyBufferFactor);
-        if (cap > 0 && primedBurst - 1 + span (reader.heldBurst) + block.bufferSize + block.margin > cap)
-            reader.heldBurst = prepared;
-    }
-    if (relearn)
-    {
+        const auto primedBurst = primingFrames (burst, block.deviceRate, block.hostRate, kernel.getTaps(), block.margin,
+            block.bufferSize, latencyBufferFactor);
+        if (cap > 0 && primedBurst - 1 + span (burst) + block.bufferSize + block.margin > cap)
+            burst = prepared;
+        return burst;
+    };
+    const auto recurringCushion = [&] {
         // The cushion covers the device's recurring lateness, within bounds.
         const auto lateness = deviceLatenessSeconds.load (std::memory_order_relaxed) * block.deviceRate;
-        reader.heldCushion = std::clamp (std::ceil (lateness + 0.5 * margin), margin,
+        return std::clamp (std::ceil (lateness + 0.5 * margin), margin,
             margin + std::ceil (latenessCushionLimitSeconds * block.deviceRate));
+    };
+    if (relearn)
+    {
+        reader.heldBurst = recurringBurst();
+        reader.heldCushion = recurringCushion();
+    }
+    else
+    {
+        // What a run of host calls or the device's lateness added is given back once it no
+        // longer recurs lately (RecurringPeak's memory): the target drops at once, and what
+        // the fill holds beyond the new one is let go with the fades in the next block that
+        // plays, so the delay steps back with the reported latency.
+        const auto burst = std::min (reader.heldBurst, recurringBurst());
+        const auto cushion = std::min (reader.heldCushion, recurringCushion());
+        if (burst < reader.heldBurst || cushion < reader.heldCushion)
+        {
+            reader.heldBurst = burst;
+            reader.heldCushion = cushion;
+            reader.givenBack += targetBefore - (span (burst) + cushion);
+        }
     }
     reader.relearnTarget = false;
     if (afterShortfall && span (reader.heldBurst) + reader.heldCushion > targetBefore)
@@ -492,6 +513,8 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     clock.prime (ratesKnown ? block.deviceRate / block.hostRate : 1.0, block.cushion,
         block.bufferSize > 0 ? block.bufferSize : 0.0, latencyBufferFactor);
     reader.primed = true;
+    reader.backlog.reset();
+    reader.givenBack = 0.0;
     publishedPrimed.store (true, std::memory_order_relaxed);
 
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
@@ -531,15 +554,52 @@ void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecove
     auto basis = FillBasis::writePosition;
     const auto fillAtMoment =
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
-    const auto skip = ShortfallRecovery::framesToSkip (fillAtMoment, clock.targetFor (block.baseTarget), block.fill,
-        basis == FillBasis::deviceTimestamps, skipBasis);
-    if (skip == 0)
+    letGo (block,
+        ShortfallRecovery::framesToSkip (fillAtMoment, clock.targetFor (block.baseTarget), block.fill,
+            basis == FillBasis::deviceTimestamps, skipBasis));
+}
+
+void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noexcept
+{
+    if (frames == 0)
         return;
-    reader.position += static_cast<double> (skip);
-    block.read += skip;
-    block.fill -= skip;
+    reader.position += static_cast<double> (frames);
+    block.read += frames;
+    block.fill -= frames;
     banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
-    framesConsumed.fetch_add (skip, std::memory_order_relaxed);
+    framesConsumed.fetch_add (frames, std::memory_order_relaxed);
+}
+
+double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& block) noexcept
+{
+    // A backlog that persisted (BacklogRelease), or what the target dropped by when a burst or
+    // the device's lateness was given back, goes; never more than the ring holds beyond what
+    // this block reads at the nominal step, so the block that follows the skip plays whole.
+    const auto excess = steeredFill - clock.targetFor (block.baseTarget);
+    const auto window = BacklogRelease::windowSeconds (
+        block.bufferSize / block.deviceRate, std::max (block.burst, block.frames) / block.hostRate);
+    auto frames =
+        reader.backlog.observe (excess, BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), window);
+    if (reader.givenBack > 0.0)
+    {
+        frames = std::max (frames, std::floor (std::min (excess, reader.givenBack)));
+        reader.givenBack = 0.0;
+    }
+    const auto nominal = block.deviceRate / block.hostRate;
+    const auto needed = std::floor (reader.position + (block.frames - 1) * nominal) + block.lookahead + 1.0 -
+        static_cast<double> (block.read);
+    frames = std::min (frames, static_cast<double> (block.fill) - needed);
+    if (! (frames >= 1.0))
+        return 0.0;
+
+    const auto skip = static_cast<std::uint64_t> (frames);
+    letGo (block, skip);
+    reader.backlog.reset();
+    reader.fades.discontinue();
+    clock.fillLetGo();
+    releasedBacklogs.fetch_add (1, std::memory_order_relaxed);
+    releasedBacklogFrames.fetch_add (skip, std::memory_order_relaxed);
+    return frames;
 }
 
 int FeasibilityAudioBridge::holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept
@@ -575,7 +635,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
     auto basis = FillBasis::writePosition;
-    const auto steeredFill =
+    auto steeredFill =
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
     if (reader.steeredBasis != basis || reader.pairingChanged)
         clock.forgetEstimate();
@@ -584,6 +644,10 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     block.lead = holdAfterShortfall (steeredFill, block);
     if (block.lead >= block.frames)
         return false;
+    if (block.lead == 0)
+        steeredFill -= releaseBacklog (steeredFill, block);
+    else
+        reader.backlog.reset();
 
     // Rendering starts after the hold's lead, when the fill has risen by what the lead lasts.
     const auto frames = block.frames - block.lead;
@@ -658,6 +722,7 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     // from where the block stopped, so frames that arrive late are played, not skipped.
     block.shortfall = true;
     block.renderFrames = renderableFrames (block);
+    reader.backlog.reset();
     reader.relearnTarget = true; // the host's runs or the device's lateness may have outgrown the target
     if (block.lead == 0) // else counted with the hold
         concealedBlocks.fetch_add (1, std::memory_order_relaxed);

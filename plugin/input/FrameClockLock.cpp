@@ -17,6 +17,40 @@ void FrameClockLock::start (std::int64_t position, double seconds, double nomina
     lateErrorCount = 0;
     nextLateError = 0;
     phaseCorrections = 0.0;
+    stepSide = 0;
+}
+
+bool FrameClockLock::followStep (
+    std::int64_t position, double seconds, double predicted, double error, Reading reading) noexcept
+{
+    const auto threshold = reading == Reading::lateOnly ? lateStepSeconds : stepSeconds;
+    const auto side = error > threshold ? 1 : error < -threshold ? -1 : 0;
+    if (side == 0)
+    {
+        stepSide = 0;
+        return false;
+    }
+    if (side != stepSide)
+    {
+        stepSide = side;
+        stepSince = seconds;
+        stepCount = 0;
+        stepLeast = error;
+    }
+    ++stepCount;
+    if (std::abs (error) < std::abs (stepLeast))
+        stepLeast = error;
+    if (stepCount < stepReadings || seconds - stepSince < stepPersistSeconds)
+        return false;
+
+    // The line goes on from the reading nearest it, at its own period; the late readings
+    // kept so far stood against the old line and are dropped.
+    anchorPosition = position;
+    anchorTime = predicted + stepLeast;
+    lateErrorCount = 0;
+    nextLateError = 0;
+    stepSide = 0;
+    return true;
 }
 
 double FrameClockLock::earliestLateError (double error) noexcept
@@ -57,6 +91,9 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
         start (position, seconds, nominalRate);
         return;
     }
+
+    if (followStep (position, seconds, predicted, error, reading))
+        return;
 
     const auto steeringError = reading == Reading::lateOnly ? earliestLateError (error) : error;
 

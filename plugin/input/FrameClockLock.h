@@ -12,7 +12,11 @@ namespace audio_quorvelin
 
     It starts wide, so it locks within a second, then narrows, so callback and
     timestamp jitter do not reach its prediction. A reading far from the prediction
-    (a gap, a restarted position, a time base that jumped) starts it again.
+    (a gap, a restarted position, a time base that jumped) starts it again. Readings that
+    all stand off the line the same way by more than any jitter, for longer than any run of
+    late calls lasts, say the time line itself moved (a host that went on later after a stall
+    of its own): the line moves onto them at once, keeping its period, instead of taking the
+    narrow loop's tens of seconds to follow.
     Single-threaded, no allocation. */
 class FrameClockLock
 {
@@ -61,7 +65,21 @@ public:
         after that long. */
     static constexpr int lateReadingWindow = 16;
 
+    /** A step of the time line: every reading for `stepPersistSeconds` (and at least
+        `stepReadings` of them) off the line the same way by more than `stepSeconds`
+        (`lateStepSeconds` for late-only readings, which a loaded machine scatters more). The
+        line moves by the smallest of them. A thread that wakes late once and catches up does
+        not make one: its readings are back on the line as soon as it has caught up. */
+    static constexpr double stepSeconds = 0.0005;
+    static constexpr double lateStepSeconds = 0.001;
+    static constexpr double stepPersistSeconds = 0.2;
+    static constexpr int stepReadings = 3;
+
 private:
+    /** Whether the readings so far, with this one's `error`, have made a step; moves the line
+        onto it when they have. */
+    bool followStep (std::int64_t position, double seconds, double predicted, double error, Reading reading) noexcept;
+
     void start (std::int64_t position, double seconds, double nominalRate) noexcept;
     /** The earliest late-only reading's error, with `error` (this reading's) among them. */
     double earliestLateError (double error) noexcept;
@@ -77,6 +95,11 @@ private:
     int lateErrorCount = 0;
     int nextLateError = 0;
     double phaseCorrections = 0.0;
+    // The readings standing off the line one way: since when, how many, the least of them.
+    int stepSide = 0; // +1 later than the line, -1 earlier, 0 none
+    double stepSince = 0.0;
+    int stepCount = 0;
+    double stepLeast = 0.0;
 };
 
 } // namespace audio_quorvelin

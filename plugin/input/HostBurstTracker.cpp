@@ -22,10 +22,11 @@ bool HostBurstTracker::add (double callSeconds, int frames, double hostRate) noe
     // The very first call starts a whole run.
     const bool backToBack =
         started && callSeconds - lastCallSeconds < std::max (backToBackFraction * lastBlockSeconds, backToBackSeconds);
+    runs.advanceTo (callSeconds);
     if (started && ! backToBack)
     {
         if (! firstRun)
-            runs.add (currentRun, false);
+            runs.add (currentRun, false, callSeconds);
         firstRun = false;
     }
     if (! started)

@@ -13,8 +13,9 @@ namespace audio_quorvelin
     run takes: no device frame arrives in between. A call that comes sooner after the
     previous one than a quarter of that block's duration (or than half a millisecond, for
     the shortest blocks) belongs to the same run. The
-    largest run that recurs is the burst the bridge's fill target and priming cover; a
-    run seen only once (a host catching up after a stall of the machine) is not.
+    largest run that recurs lately is the burst the bridge's fill target and priming cover; a
+    run seen only once (a host catching up after a stall of the machine) is not, and one that
+    has not come back within RecurringPeak's memory no longer is.
 
     Host audio thread only: no lock, no allocation. */
 class HostBurstTracker
@@ -32,8 +33,8 @@ public:
         true when it starts a run (it does not follow the previous call back to back). */
     bool add (double callSeconds, int frames, double hostRate) noexcept;
 
-    /** The largest recurring run of back-to-back host frames, rounded up to a quarter of
-        the prepared maximum block, at least that block and at most `limit`. */
+    /** The largest run of back-to-back host frames that recurs lately, rounded up to a quarter
+        of the prepared maximum block, at least that block and at most `limit`. */
     int largest (int limit) const noexcept;
 
     /** Whether enough complete runs were seen for a burst that recurs to show. */

@@ -2,6 +2,7 @@
 // headless host plays a scripted device whose first channel carries short pulses centred on
 // known host times, through Audio Links into the gain fixture, and the pulses must come out
 // exactly the reported latency later: the latency reported when each came out.
+#include "PulseSession.h"
 #include "host/ReportedLatency.h"
 #include "support/TemporaryFolder.h"
 
@@ -50,51 +51,12 @@ double toleranceFor (const ClickCase& c)
 #endif
 }
 
-struct Session
+PulseSession play (const ClickCase& c, const juce::File& work)
 {
-    juce::var report;
-    juce::AudioBuffer<float> output;
-    juce::String printed;
-};
-
-Session play (const ClickCase& c, const juce::File& work)
-{
-    const auto home = work.getChildFile ("home");
-    EXPECT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
-    juce::String channels =
-        "{ \"signal\": \"pulses\", \"periodFrames\": " + juce::String (periodFrames) + ", \"level\": 1.0 }";
-    for (int channel = 1; channel < 8; ++channel)
-        channels << ", { \"signal\": \"silence\" }";
-    const auto script = work.getChildFile ("devices.json");
-    script.replaceWithText ("{ \"devices\": [ { \"uid\": \"pulses\", \"name\": \"Pulses\", \"sampleRates\": [" +
-        juce::String (c.deviceRate) + "], \"sampleRate\": " + juce::String (c.deviceRate) +
-        ", \"ppmOffset\": " + juce::String (c.ppm) + ", \"channels\": [ " + channels + " ] } ] }");
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("ZYK_QUORVELIN_DEVICE_SCRIPT", script.getFullPathName().toRawUTF8(), 1);
-
-    const auto wav = work.getChildFile ("out.wav");
-    const auto reportFile = work.getChildFile ("report.json");
-    juce::ChildProcess host;
-    Session session;
-    EXPECT_TRUE (host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-        "--configure=gain", "--device-uid=pulses", "--seconds=" + juce::String (c.seconds),
-        "--rate=" + juce::String (c.hostRate), "--period=" + juce::String (c.hostBlock),
-        "--sub-blocks=" + juce::String (c.subBlocks), "--wav=" + wav.getFullPathName(),
-        "--report=" + reportFile.getFullPathName() }));
-    session.printed = host.readAllProcessOutput();
-    ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
-    EXPECT_EQ (host.getExitCode(), 0u) << session.printed;
-    session.report = juce::JSON::parse (reportFile.loadFileAsString());
-    juce::WavAudioFormat format;
-    auto stream = wav.createInputStream();
-    if (stream == nullptr)
-        return session;
-    if (std::unique_ptr<juce::AudioFormatReader> reader { format.createReaderFor (stream.release(), true) })
-    {
-        session.output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
-        reader->read (&session.output, 0, session.output.getNumSamples(), 0, true, true);
-    }
-    return session;
+    return playPulses (work, c.deviceRate, c.ppm, periodFrames,
+        { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--seconds=" + juce::String (c.seconds),
+            "--rate=" + juce::String (c.hostRate), "--period=" + juce::String (c.hostBlock),
+            "--sub-blocks=" + juce::String (c.subBlocks) });
 }
 
 class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>

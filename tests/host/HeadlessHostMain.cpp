@@ -5,6 +5,7 @@
 //       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process]
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
 //       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
+//       [--device-stall-at S --device-stall-for MS]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
 //       [--editor-screenshot PNG [--editor-at S]]
 //       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
@@ -40,6 +41,12 @@
 // clock, into the loopback's output from the host, as another application would; the
 // loopback-rate options move the device to rate R once S seconds of output have played. --configure reamp-gain
 // routes the loopback device in re-amp mode through the gain fixture.
+//
+// --stall-at stalls this host's audio thread once, for --stall-for seconds; it then goes on
+// with every later block due that much later. --device-stall-at stalls the stand-in device's
+// IO thread instead, S seconds after its IO starts, for --device-stall-for milliseconds; it
+// then delivers every block it captured meanwhile at once, as a real device catches up: the
+// devices of the script the environment names (or the default device) get that stall.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
@@ -112,6 +119,34 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
         if (entry.name == "ZQ Gain Fixture" && entry.formatName == "VST3")
             return entry.identity();
     return std::nullopt;
+}
+
+/** Gives every scripted device of the environment's script (or the default device) one stall
+    of its IO thread, through a script of its own that the environment names from now on. */
+bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File& script)
+{
+    std::vector<coreaudio::ScriptedDevice> devices { coreaudio::defaultInstrumentSourceDevice() };
+    juce::File driverFolder;
+    if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')
+    {
+        juce::String error;
+        const auto text = juce::File (named).loadFileAsString();
+        devices = coreaudio::parseDeviceScript (text.toStdString(), error, &driverFolder);
+        if (error.isNotEmpty())
+        {
+            std::cerr << "zq_headless_host: " << error << "\n";
+            return false;
+        }
+    }
+    for (auto& device : devices)
+    {
+        device.ioStallAtSeconds = atSeconds;
+        device.ioStallSeconds = milliseconds * 1.0e-3;
+    }
+    const bool installed = driverFolder == juce::File (coreaudio::installedDriverFolder);
+    script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));
+    setenv (coreaudio::deviceScriptVariable, script.getFullPathName().toRawUTF8(), 1);
+    return true;
 }
 
 /** The stand-in device's IO stalls, by the output sample at which each wake-up was due. */
@@ -295,6 +330,10 @@ int run (const juce::ArgumentList& args)
     const auto reportFile = file ("--report");
 
     juce::TemporaryFile deviceScript (".json");
+    if (args.containsOption ("--device-stall-at") &&
+        ! scriptDeviceStall (
+            number ("--device-stall-at", 0.0), number ("--device-stall-for", 0.0), deviceScript.getFile()))
+        return 2;
     std::unique_ptr<host::LoopbackPlayer> player;
     if (args.containsOption ("--driver-folder"))
     {

@@ -36,6 +36,45 @@ enum class StampMode
     none
 };
 
+/** A device IO thread that wakes this late once: the blocks due meanwhile arrive together
+    at the stall's end, their timestamps those of their capture (a device's catch-up). */
+struct SimulatedDeviceStall
+{
+    double atSeconds = 0.0;
+    double seconds = 0.0;
+};
+
+/** What a host does after its audio thread stalled. */
+enum class HostStallKind
+{
+    /** It goes on from where it stopped, every later block due (and stamped, and called) the
+        stall's length later: its timeline moved, as when its device re-synchronises after an
+        overload (the headless host's --stall-at). */
+    shiftsTimeline,
+    /** It calls the blocks due meanwhile back to back at the stall's end, each stamped with
+        the time it was due, and keeps its timeline. */
+    catchesUp
+};
+
+struct SimulatedHostStall
+{
+    double atSeconds = 0.0;
+    double seconds = 0.0;
+    HostStallKind kind = HostStallKind::shiftsTimeline;
+};
+
+/** One host block as the simulation played it. */
+struct SimulatedHostBlock
+{
+    std::int64_t firstFrame = 0;
+    double callSeconds = 0.0;
+    /** How much later than its frame position says the host's timeline runs (host stalls
+        that shifted it): output sample m stands for (m - N) / hostRate + this. */
+    double timelineShiftSeconds = 0.0;
+    int reportedLatency = 0;
+    const juce::AudioBuffer<float>* output = nullptr;
+};
+
 struct ClockSimulationSettings
 {
     double deviceRate = 48000.0;
@@ -63,10 +102,9 @@ struct ClockSimulationSettings
     bool timestamps = true;
     double timestampJitterSeconds = 0.0;
 
-    /** A device IO thread that wakes this late once, at this time: the blocks due meanwhile
-        arrive together at its end (their timestamps stay those of their capture). */
-    double deviceStallAtSeconds = -1.0;
-    double deviceStallSeconds = 0.0;
+    /** Device IO threads that wake late, and host audio threads that stall, in time order. */
+    std::vector<SimulatedDeviceStall> deviceStalls;
+    std::vector<SimulatedHostStall> hostStalls;
 
     /** From this time on every device block arrives this much later than it is due, its
         timestamp unchanged: lateness that shows only after the stream has started. */
@@ -86,6 +124,9 @@ struct ClockSimulationSettings
     /** Called right before every host block (and `hostOutput` right after it): a test can put
         the block alone under its realtime guard. */
     std::function<void()> beforeHostBlock;
+
+    /** Called after every host block, after `hostOutput`. */
+    std::function<void (const SimulatedHostBlock&)> hostBlockDone;
 };
 
 struct ClockSimulationResult
@@ -117,6 +158,7 @@ public:
         std::uint64_t stamp = 0; // what the host passes as the block's time (0: none)
         std::int64_t firstFrame = 0;
         bool firstOfPeriod = false;
+        double timelineShiftSeconds = 0.0; // see SimulatedHostBlock
     };
 
     SimulatedHost (const ClockSimulationSettings& settings, double timeBaseSeconds)
@@ -142,9 +184,24 @@ public:
             remaining = split  ? s.subBlocksPerPeriod * s.hostMaxBlock
                 : randomLength ? blockLength (random)
                                : s.hostMaxBlock;
-            const auto due = static_cast<double> (frame) / rate +
+            auto due = static_cast<double> (frame) / rate + shift +
                 (s.hostPattern == HostCallPattern::randomLengthsAtEnd ? remaining / rate : 0.0);
-            call.seconds = due + unit (random) * s.hostJitterSeconds;
+            double catchUpUntil = 0.0;
+            for (; nextStall < s.hostStalls.size() && due >= s.hostStalls[nextStall].atSeconds; ++nextStall)
+            {
+                const auto& stall = s.hostStalls[nextStall];
+                if (stall.kind == HostStallKind::shiftsTimeline)
+                {
+                    shift += stall.seconds;
+                    due += stall.seconds;
+                }
+                else if (due < stall.atSeconds + stall.seconds)
+                {
+                    catchUpUntil = stall.atSeconds + stall.seconds;
+                    break; // later periods due within it are called at its end too
+                }
+            }
+            call.seconds = std::max (due + unit (random) * s.hostJitterSeconds, catchUpUntil);
             call.firstOfPeriod = true;
         }
         else
@@ -153,6 +210,7 @@ public:
         }
         call.seconds = std::max (call.seconds, lastCall);
         lastCall = call.seconds;
+        call.timelineShiftSeconds = shift;
 
         call.length = s.hostPattern == HostCallPattern::randomSubBlocks ? std::min (blockLength (random), remaining)
             : s.hostPattern == HostCallPattern::subBlocks               ? s.hostMaxBlock
@@ -162,9 +220,13 @@ public:
         const auto jitter = (2.0 * unit (random) - 1.0) * s.hostStampJitterSeconds;
         switch (s.hostStamps)
         {
-            case StampMode::exact: call.stamp = nanoseconds (static_cast<double> (frame) / rate); break;
-            case StampMode::jittered: call.stamp = nanoseconds (static_cast<double> (frame) / rate + jitter); break;
-            case StampMode::onePerPeriod: call.stamp = nanoseconds (static_cast<double> (periodStart) / rate); break;
+            case StampMode::exact: call.stamp = nanoseconds (static_cast<double> (frame) / rate + shift); break;
+            case StampMode::jittered:
+                call.stamp = nanoseconds (static_cast<double> (frame) / rate + shift + jitter);
+                break;
+            case StampMode::onePerPeriod:
+                call.stamp = nanoseconds (static_cast<double> (periodStart) / rate + shift);
+                break;
             case StampMode::none: break;
         }
         frame += call.length;
@@ -182,6 +244,8 @@ private:
     std::int64_t frame = 0, periodStart = 0;
     int remaining = 0;
     double lastCall = 0.0;
+    double shift = 0.0; // the stalls' shift of the timeline so far
+    size_t nextStall = 0; // the first stall the host has not reached yet
 };
 
 inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& s)
@@ -249,9 +313,9 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             ++deviceBlocks;
             nextDeviceCall =
                 s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
-            const auto stallEnd = s.deviceStallAtSeconds + s.deviceStallSeconds;
-            if (s.deviceStallAtSeconds >= 0.0 && nextDeviceCall >= s.deviceStallAtSeconds && nextDeviceCall < stallEnd)
-                nextDeviceCall = stallEnd;
+            for (const auto& stall : s.deviceStalls)
+                if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
+                    nextDeviceCall = stall.atSeconds + stall.seconds;
             if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds)
                 nextDeviceCall += s.deviceLateSeconds;
             continue;
@@ -268,6 +332,9 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);
+        if (s.hostBlockDone)
+            s.hostBlockDone (SimulatedHostBlock {
+                hostCall.firstFrame, now, hostCall.timelineShiftSeconds, after.reportedLatencySamples, &output });
 
         if (after.primed && result.primedAtSeconds < 0.0)
             result.primedAtSeconds = now;

@@ -52,6 +52,8 @@ void expectNothingLost (const FeasibilityAudioBridgeDiagnostics& d)
     EXPECT_EQ (d.backlogRecoveries, 0u);
     EXPECT_EQ (d.overflowDroppedFrames, 0u);
     EXPECT_EQ (d.reprimes, 0u);
+    // Without a stall there is no backlog: the clock's own settling never lets frames go.
+    EXPECT_EQ (d.releasedBacklogs, 0u);
 }
 
 struct Scenario

@@ -154,7 +154,7 @@ Recording simulated (ClockSimulationSettings s)
             out[(size_t) (first + k)] = block.getSample (0, k);
     };
     const auto result = runClockSimulation (s);
-    r.staged = result.primedAtSeconds >= 0.0 && (s.deviceStallAtSeconds < 0.0 || result.diagnostics.steadyUnderruns > 0) &&
+    r.staged = result.primedAtSeconds >= 0.0 && (s.deviceStalls.empty() || result.diagnostics.steadyUnderruns > 0) &&
         (s.deviceLateFromSeconds < 0.0 || result.diagnostics.concealedFrames > 0);
     return r;
 }
@@ -173,8 +173,7 @@ ClockSimulationSettings plain (int hostBlock = 512)
 ClockSimulationSettings stalled (double phase, int hostBlock = 512, double seconds = 0.02)
 {
     auto s = plain (hostBlock);
-    s.deviceStallAtSeconds = 1.0 + phase * hostBlock / rate;
-    s.deviceStallSeconds = seconds;
+    s.deviceStalls = { { 1.0 + phase * hostBlock / rate, seconds } };
     return s;
 }
 

@@ -96,8 +96,7 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction)
     s.subBlocksPerPeriod = c.subBlocksPerPeriod;
     if (c.deviceStallMilliseconds > 0.0)
     {
-        s.deviceStallAtSeconds = settleSeconds - 5.0;
-        s.deviceStallSeconds = c.deviceStallMilliseconds * 1.0e-3;
+        s.deviceStalls = { { settleSeconds - 5.0, c.deviceStallMilliseconds * 1.0e-3 } };
     }
     if (c.deviceLateMilliseconds > 0.0)
     {
@@ -165,9 +164,9 @@ class BridgeLatency : public ::testing::TestWithParam<LatencyCase>
 // Averaged over the device block's phase, the click comes out exactly the reported
 // latency later (within one host sample), under the host's end-of-block stamp; where
 // the host calls sub-blocks back to back the bridge holds what a whole run takes, and
-// reports that (within two). After a stall nothing that arrived late is skipped: the
-// output is later than the reported latency by what was concealed, until the clock has
-// worked that off.
+// reports that (within two). After a stall too, whatever the device's lateness before it:
+// what the device delivered late beyond the target was let go, and the click comes out the
+// reported latency after its capture (within a millisecond at each phase).
 TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
 {
     const auto& c = GetParam();
@@ -187,12 +186,11 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
         EXPECT_EQ (d.overflowDroppedFrames, 0u);
         if (c.deviceStallMilliseconds > 0.0)
         {
-            // Host blocks fell short while the device was late; what arrived late was
-            // played after the gap, so the click is late by at most the gap.
+            // Host blocks fell short while the device was late, and the output is back at
+            // the reported latency.
             EXPECT_GT (d.steadyUnderruns, 0u);
             EXPECT_GT (d.concealedFrames, 0u);
-            EXPECT_GE (m.delay, m.reported - 1.0);
-            EXPECT_LE (m.delay, m.reported + static_cast<double> (d.concealedFrames) + 1.0);
+            EXPECT_NEAR (m.delay, m.reported, hostRate / 1000.0);
         }
         else if (c.lateOutgrowsTarget)
         {
@@ -218,7 +216,7 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
 
     const auto mean = sum / std::size (phases);
     std::cout << c.name << ": reported " << reported << ", measured mean " << mean << std::endl;
-    if (c.deviceStallMilliseconds <= 0.0 && ! c.lateOutgrowsTarget)
+    if (! c.lateOutgrowsTarget)
         EXPECT_NEAR (mean, reported, c.tolerance);
 }
 
@@ -242,10 +240,13 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
             HostCallPattern::subBlocks, 4, 120.0, 2.0 },
         LatencyCase { "48k dev 128 -> 48k host 512, device 30 ms late once", 48000.0, 128, 512, 0, 0.0, 30.0 },
         LatencyCase { "96k dev 128 -> 48k host 128, device 10 ms late once", 96000.0, 128, 128, 0, 0.0, 10.0 },
-        LatencyCase { "48k dev 128 -> 48k host 128, device 2 ms late from 1 s on", 48000.0, 128, 128, 0,
-            0.0, 0.0, HostCallPattern::blockStart, 1, 120.0, 1.0, 2.0 },
-        LatencyCase { "48k dev 128 -> 48k host 128, device 5 ms late from 1 s on", 48000.0, 128, 128, 0,
-            0.0, 0.0, HostCallPattern::blockStart, 1, 120.0, 2.0, 5.0, true }),
+        LatencyCase { "48k dev 128 -> 48k host 128, device 2 ms late from 1 s on", 48000.0, 128, 128, 0, 0.0, 0.0,
+            HostCallPattern::blockStart, 1, 120.0, 1.0, 2.0 },
+        LatencyCase { "48k dev 128 -> 48k host 128, device 5 ms late from 1 s on", 48000.0, 128, 128, 0, 0.0, 0.0,
+            HostCallPattern::blockStart, 1, 120.0, 2.0, 5.0, true },
+        // The target the earlier lateness grew leaves the stall's catch-up beyond it.
+        LatencyCase { "48k dev 128 -> 48k host 1024, device 3 ms late from 1 s on, then 80 ms late once", 48000.0, 128,
+            1024, 0, 0.0, 80.0, HostCallPattern::blockStart, 1, 120.0, 1.0, 3.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
 
 } // namespace

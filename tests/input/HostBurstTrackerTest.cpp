@@ -76,20 +76,21 @@ TEST (HostBurstTracker, AHostCatchingUpAfterAStallOnceDoesNotCount)
 TEST (RecurringPeak, LeavesOutThreeIsolatedEventsAndAnswersWhatRecurs)
 {
     RecurringPeak<3> peak;
+    double seconds = 0.0;
     for (int i = 0; i < 100; ++i)
-        peak.add (0.0001 * (i % 5), false); // up to 0.4 ms, again and again
+        peak.add (0.0001 * (i % 5), false, seconds += 0.01); // up to 0.4 ms, again and again
     EXPECT_DOUBLE_EQ (peak.recurring(), 0.0004);
 
     // Three stalls, each with the blocks that arrive together after it.
     for (const auto stall : { 0.030, 0.012, 0.020 })
     {
-        peak.add (stall, false);
+        peak.add (stall, false, seconds += 0.01);
         for (auto late = stall - 0.0027; late > 0.0; late -= 0.0027)
-            peak.add (late, true);
+            peak.add (late, true, seconds);
     }
     EXPECT_DOUBLE_EQ (peak.recurring(), 0.0004);
 
-    peak.add (0.005, false); // a fourth late event: now lateness of 5 ms is what recurs
+    peak.add (0.005, false, seconds += 0.01); // a fourth late event: now lateness of 5 ms is what recurs
     EXPECT_DOUBLE_EQ (peak.recurring(), 0.005);
 
     peak.reset();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace audio_quorvelin::coreaudio
 {
@@ -198,16 +199,30 @@ TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
 
 namespace audio_quorvelin::coreaudio
 {
+/** A two-channel device "Virtual" on its own virtual clock, open with 10 ms blocks at 48 kHz. */
+struct VirtualDevice
+{
+    explicit VirtualDevice (ScriptedDevice d)
+    {
+        d.virtualClock = clock;
+        scripted::addDevice (d);
+        type->scanForDevices();
+        io.reset (type->createDevice ({}, "Virtual"));
+        opened = io->open (juce::BigInteger (3), {}, 48000.0, 480);
+    }
+
+    std::shared_ptr<ScriptedVirtualClock> clock = std::make_shared<ScriptedVirtualClock>();
+    std::unique_ptr<juce::AudioIODeviceType> type = createCoreAudioDeviceType();
+    std::unique_ptr<juce::AudioIODevice> io;
+    juce::String opened; // the error open() returned
+};
+
 TEST_F (CoreAudioDeviceTypeTest, VirtualClockDeliversEachBlockOnceHostTimePassesItsEnd)
 {
-    auto clock = std::make_shared<ScriptedVirtualClock>();
-    auto d = device ("v", "Virtual", 2);
-    d.virtualClock = clock;
-    scripted::addDevice (d);
-    auto type = createCoreAudioDeviceType();
-    type->scanForDevices();
-    std::unique_ptr<juce::AudioIODevice> io (type->createDevice ({}, "Virtual"));
-    ASSERT_EQ (io->open (juce::BigInteger (3), {}, 48000.0, 480), juce::String()); // 10 ms blocks
+    VirtualDevice v (device ("v", "Virtual", 2));
+    ASSERT_EQ (v.opened, juce::String());
+    auto& clock = v.clock;
+    auto& io = v.io;
     RecordingCallback callback;
     io->start (&callback);
 
@@ -220,6 +235,37 @@ TEST_F (CoreAudioDeviceTypeTest, VirtualClockDeliversEachBlockOnceHostTimePasses
     EXPECT_EQ (callback.callbacks.load(), 3u);
     EXPECT_EQ (callback.hostTimes[0], 1'000'000'000u);
     EXPECT_EQ (callback.hostTimes[2], 1'020'000'000u);
+    io->stop();
+}
+
+// A scripted stall of the IO thread holds every block due within it, then delivers them back to
+// back when it ends, each stamped with its own capture time: a real device's catch-up.
+TEST_F (CoreAudioDeviceTypeTest, AScriptedStallHoldsTheBlocksDueWithinItAndThenDeliversThemWithTheirCaptureTimes)
+{
+    auto d = device ("v", "Virtual", 2);
+    d.ioStallAtSeconds = 0.02; // blocks ending at 20, 30 and 40 ms wait until 50 ms
+    d.ioStallSeconds = 0.03;
+    VirtualDevice v (d);
+    ASSERT_EQ (v.opened, juce::String());
+    auto& clock = v.clock;
+    auto& io = v.io;
+    RecordingCallback callback;
+    io->start (&callback);
+
+    clock->advanceTo (15'000'000);
+    ASSERT_TRUE (clock->waitForDevice (15'000'000, std::chrono::seconds (5)));
+    EXPECT_EQ (callback.callbacks.load(), 1u);
+
+    clock->advanceTo (45'000'000); // within the stall: the device says so, and delivers nothing
+    ASSERT_TRUE (clock->waitForDevice (45'000'000, std::chrono::seconds (5)));
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_EQ (callback.callbacks.load(), 1u);
+
+    clock->advanceTo (55'000'000);
+    ASSERT_TRUE (clock->waitForDevice (55'000'000, std::chrono::seconds (5)));
+    ASSERT_EQ (callback.callbacks.load(), 5u);
+    for (size_t block = 0; block < 5; ++block)
+        EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
     io->stop();
 }
 } // namespace audio_quorvelin::coreaudio

@@ -57,6 +57,61 @@ TEST (DeviceScript, AScriptDescribesEveryDeviceFact)
     EXPECT_EQ (d.inputSignals[3].periodFrames, 960);
 }
 
+// What a host writes for the stand-in (the default device with a stall of its IO thread, say)
+// reads back as the same devices.
+TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
+{
+    auto device = defaultInstrumentSourceDevice();
+    device.ioStallAtSeconds = 2.5;
+    device.ioStallSeconds = 0.08;
+    auto pulses = device;
+    pulses.uid = "pulses";
+    pulses.inputSignals = { ScriptedChannelSignal::hostTimePulses (24000, 1.0f),
+        ScriptedChannelSignal::clickTrain (480, 0.5f), {} };
+    pulses.inputChannelNames = { "", "", "" };
+    pulses.inputChannels = 3;
+    pulses.ioStallAtSeconds = -1.0;
+    pulses.ioStallSeconds = 0.0;
+
+    juce::String error;
+    juce::File folder;
+    const auto read = parseDeviceScript (
+        writeDeviceScript ({ device, pulses }, juce::File ("/opt/zq/HAL")).toStdString(), error, &folder);
+    ASSERT_EQ (read.size(), 2u) << error;
+    EXPECT_EQ (folder, juce::File ("/opt/zq/HAL"));
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& written = i == 0 ? device : pulses;
+        const auto& d = read[i];
+        EXPECT_EQ (d.uid, written.uid);
+        EXPECT_EQ (d.name, written.name);
+        EXPECT_EQ (d.nominalSampleRate, written.nominalSampleRate);
+        EXPECT_EQ (d.sampleRateRanges.size(), written.sampleRateRanges.size());
+        EXPECT_EQ (d.bufferFrameSize, written.bufferFrameSize);
+        EXPECT_EQ (d.ioStallAtSeconds, written.ioStallAtSeconds);
+        EXPECT_DOUBLE_EQ (d.ioStallSeconds, written.ioStallSeconds);
+        ASSERT_EQ (d.inputChannels, written.inputChannels);
+        for (int c = 0; c < d.inputChannels; ++c)
+        {
+            EXPECT_EQ (d.inputChannelNames[size_t (c)], written.inputChannelNames[size_t (c)]);
+            EXPECT_EQ (d.inputSignals[size_t (c)].kind, written.inputSignals[size_t (c)].kind);
+            EXPECT_DOUBLE_EQ (d.inputSignals[size_t (c)].frequencyHz, written.inputSignals[size_t (c)].frequencyHz);
+            EXPECT_FLOAT_EQ (d.inputSignals[size_t (c)].amplitude, written.inputSignals[size_t (c)].amplitude);
+            EXPECT_EQ (d.inputSignals[size_t (c)].periodFrames, written.inputSignals[size_t (c)].periodFrames);
+        }
+    }
+}
+
+TEST (DeviceScript, AStallOfTheIoThreadNeedsItsTime)
+{
+    juce::String error;
+    const auto devices = parseDeviceScript (R"({ "devices": [ { "uid": "a", "name": "A", "ioStallMilliseconds": 50,
+        "channels": [ { "signal": "silence" } ] } ] })",
+        error);
+    EXPECT_TRUE (devices.empty());
+    EXPECT_EQ (error, "Device 1: \"ioStallMilliseconds\" needs \"ioStallAtSeconds\".");
+}
+
 // Pulses are centred on host times that are whole periods: 960 frames at 96 kHz is 10 ms.
 TEST (DeviceScript, HostTimePulsesAreCentredOnWholePeriodsOfHostTime)
 {
