@@ -628,7 +628,8 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 
     // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): first the
     // skip, here, in the next block only; the hold for a grown target below, once the fill
-    // has been measured. What arrives during a hold is played: no skip follows one.
+    // has been measured; and, in any block that plays from its start, the release of a
+    // backlog that has persisted (BacklogRelease), whatever left it.
     if (std::exchange (reader.skipPending, false))
         skipToSteadyFill (block, ShortfallRecovery::SkipBasis::deviceTimestampsOnly);
 
@@ -719,7 +720,8 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     }
 
     // What is there is played; only what is missing is left silent, and the read goes on
-    // from where the block stopped, so frames that arrive late are played, not skipped.
+    // from where the block stopped, so frames that arrive late are played, unless they then
+    // stand beyond the target as a backlog (ShortfallRecovery).
     block.shortfall = true;
     block.renderFrames = renderableFrames (block);
     reader.backlog.reset();

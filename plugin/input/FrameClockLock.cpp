@@ -36,6 +36,7 @@ bool FrameClockLock::followStep (
         stepSince = seconds;
         stepCount = 0;
         stepLeast = error;
+        stepPeriod = period;
     }
     ++stepCount;
     if (std::abs (error) < std::abs (stepLeast))
@@ -43,10 +44,12 @@ bool FrameClockLock::followStep (
     if (stepCount < stepReadings || seconds - stepSince < stepPersistSeconds)
         return false;
 
-    // The line goes on from the reading nearest it, at its own period; the late readings
-    // kept so far stood against the old line and are dropped.
+    // The line goes on from the reading nearest it, at the period it had before the step (the
+    // readings since have pulled at it as if they were the old line's); the late readings kept
+    // so far stood against the old line and are dropped.
     anchorPosition = position;
     anchorTime = predicted + stepLeast;
+    period = stepPeriod;
     lateErrorCount = 0;
     nextLateError = 0;
     stepSide = 0;

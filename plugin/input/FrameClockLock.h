@@ -100,6 +100,7 @@ private:
     double stepSince = 0.0;
     int stepCount = 0;
     double stepLeast = 0.0;
+    double stepPeriod = 0.0; // the period before the readings stood off the line
 };
 
 } // namespace audio_quorvelin

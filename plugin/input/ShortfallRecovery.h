@@ -7,24 +7,31 @@ namespace audio_quorvelin
 {
 
 /** How the clock bridge's host side comes back after a block fell short: one rule, in two
-    parts that follow each other in a block.
+    parts that follow each other in a block, and the backlog's release for what they leave.
 
     A shortfall is already audible, so the reader rejoins the steady fill at once rather than
     leaving the output later than the reported latency until the clock worked the difference
     off at its correction limit (half a minute for a 512-frame block, heard 400 ppm sharp):
-    1. Skip. Where the device's timestamps say where it stands, what the fill at the block's
-       moment holds beyond the target is let go, in whole frames. Without timestamps the fill
-       cannot tell a backlog from a burst of late blocks after which the ring runs dry, and
-       the clock works the excess off. A stream that starts skips whatever the basis: nothing
-       of it has been heard. Never more than the ring holds: a fill at the block's moment
-       counts frames the device has captured but not yet delivered, and a reader past the
-       writer would have the device take the ring for full and drop its blocks.
+    1. Skip. In the block after the shortfall, where the device's timestamps say where it
+       stands, what the fill at the block's moment holds beyond the target is let go, in whole
+       frames. That block's moment alone cannot tell a backlog from a burst of late blocks
+       after which the ring runs dry without timestamps, nor anything while the device is still
+       stalled (its newest frame is then more than three blocks old, and the fill is the ring's
+       alone): the skip lets go only what timestamps show, and leaves the rest to the backlog's
+       release. A stream that starts skips whatever the basis: nothing of it has been heard.
+       Never more than the ring holds: a fill at the block's moment counts frames the device
+       has captured but not yet delivered, and a reader past the writer would have the device
+       take the ring for full and drop its blocks.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
-       same block: the delay steps at once to the newly reported latency, the silence lasts
-       as long as the rise, and what arrives meanwhile is played, not skipped (the skip comes
-       only before a hold, never after one).
+       same block: the delay steps at once to the newly reported latency, and the silence lasts
+       as long as the rise.
+    Whatever the device delivers late beyond the target after that (its catch-up after a stall
+    that outlasted the hold, or that came with no timestamps), it plays until the excess has
+    persisted for BacklogRelease's window, within a second; then the persisting part is let go
+    with the fades, and the delay is back at the reported latency. The same release serves a
+    host that went on later after a stall of its own, where nothing fell short.
 
     Pure arithmetic, for the host's audio thread: no lock, no allocation. */
 struct ShortfallRecovery

@@ -139,5 +139,25 @@ TEST (ConcealmentFades, AfterTheHostsSilenceTheAudioFadesInAgainAndNoOldFadeOutP
     EXPECT_LE (largestStep (output), largestFadeStep);
 }
 
+// Where the reader lets frames go, the audio before the skip fades out mirrored as where audio
+// stops, and the audio after it fades in over that from the block's first sample.
+TEST (ConcealmentFades, AcrossASkipTheAudioFadesOutAndTheAudioAfterItFadesIn)
+{
+    ConcealmentFades fades;
+    int played = 0;
+    auto output = shapeBlocks (fades, { { 64, 0, 64 }, { 64, 0, 64 } }, played);
+    played += 1000; // let go
+    fades.discontinue();
+    const auto after = shapeBlocks (fades, { { 64, 0, 64 }, { 64, 0, 64 } }, played);
+    output.insert (output.end(), after.begin(), after.end());
+
+    for (int i = 0; i < fade; ++i)
+        EXPECT_NEAR (output[size_t (128 + i)],
+            signalAt (127 - i) * float (fade - 1 - i) / fade + signalAt (1128 + i) * float (i) / fade, 1.0e-6f)
+            << i;
+    EXPECT_FLOAT_EQ (output[128 + fade], signalAt (1128 + fade));
+    EXPECT_LE (largestStep (output), largestFadeStep);
+}
+
 } // namespace
 } // namespace audio_quorvelin

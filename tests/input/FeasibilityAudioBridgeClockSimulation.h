@@ -127,6 +127,10 @@ struct ClockSimulationSettings
 
     /** Called after every host block, after `hostOutput`. */
     std::function<void (const SimulatedHostBlock&)> hostBlockDone;
+
+    /** Called right before and right after every device block: a test can put it alone under
+        its realtime guard. */
+    std::function<void()> beforeDeviceBlock, afterDeviceBlock;
 };
 
 struct ClockSimulationResult
@@ -308,7 +312,11 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             }
             if (s.deviceSignal)
                 s.deviceSignal (context.firstSamplePosition, signal.data(), s.deviceBlock);
+            if (s.beforeDeviceBlock)
+                s.beforeDeviceBlock();
             bridge.processInputBlock (s.deviceSignal ? signalChannels : device.channels(), 1, s.deviceBlock, context);
+            if (s.afterDeviceBlock)
+                s.afterDeviceBlock();
 
             ++deviceBlocks;
             nextDeviceCall =

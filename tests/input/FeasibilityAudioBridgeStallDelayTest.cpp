@@ -1,11 +1,14 @@
 // The bridge's delay after a stall of either thread: back at the reported latency within a
 // second, whatever stalled, for however long, with or without the device's timestamps.
 #include "FeasibilityAudioBridgeDelayTrace.h"
+#include "support/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,7 +19,6 @@ namespace
 {
 constexpr double stallSessionRate = 48000.0;
 constexpr double oneMillisecond = stallSessionRate / 1000.0; // host samples
-constexpr double stallAtSeconds = 3.0;
 
 enum class Stalled
 {
@@ -34,6 +36,7 @@ struct StallCase
     bool deviceStamps = true;
     bool hostStamps = true;
     double lateMilliseconds = 0.0; // every device block this late from 1 s on, before the stall
+    double atSeconds = 3.0; // when the stall begins
 };
 
 void PrintTo (const StallCase& c, std::ostream* os) { *os << c.name; }
@@ -48,12 +51,12 @@ ClockSimulationSettings settingsFor (const StallCase& c)
     s.devicePhaseSeconds = 0.0011;
     s.timestamps = c.deviceStamps;
     s.hostStamps = c.hostStamps ? StampMode::exact : StampMode::none;
-    s.seconds = stallAtSeconds + c.stallMilliseconds * 1.0e-3 + 2.5;
+    s.seconds = c.atSeconds + c.stallMilliseconds * 1.0e-3 + 2.5;
     const auto stall = c.stallMilliseconds * 1.0e-3;
     if (c.stalled == Stalled::device)
-        s.deviceStalls = { { stallAtSeconds, stall } };
+        s.deviceStalls = { { c.atSeconds, stall } };
     else
-        s.hostStalls = { { stallAtSeconds, stall,
+        s.hostStalls = { { c.atSeconds, stall,
             c.stalled == Stalled::host ? HostStallKind::shiftsTimeline : HostStallKind::catchesUp } };
     if (c.lateMilliseconds > 0.0)
     {
@@ -101,23 +104,39 @@ std::vector<StallCase> representativeStallCases()
     auto lateShort = stallCase (512, Stalled::device, 30.0);
     lateShort.lateMilliseconds = 3.0;
     lateShort.name = "device 3 ms late from 1 s on, then stalled 30 ms at a 512 period";
-    return { late, lateShort, stallCase (512, Stalled::device, 20.0), stallCase (1024, Stalled::device, 50.0),
-        stallCase (2048, Stalled::device, 150.0), stallCase (512, Stalled::device, 100.0, false),
-        stallCase (2048, Stalled::device, 50.0, false), stallCase (512, Stalled::host, 20.0),
-        stallCase (1024, Stalled::host, 80.0), stallCase (2048, Stalled::host, 150.0),
-        stallCase (1024, Stalled::host, 100.0, true, false), stallCase (512, Stalled::hostCatchingUp, 100.0) };
+    // Two minutes in, the host's clock lock has narrowed: a time line that moved is followed
+    // by the step it made, not by the lock's slow loop.
+    auto narrowed = stallCase (512, Stalled::host, 30.0);
+    narrowed.atSeconds = 120.0;
+    narrowed.name += ", two minutes in";
+    auto narrowedWithoutStamps = stallCase (1024, Stalled::host, 20.0, true, false);
+    narrowedWithoutStamps.atSeconds = 120.0;
+    narrowedWithoutStamps.name += ", two minutes in";
+    return { late, lateShort, narrowed, narrowedWithoutStamps, stallCase (512, Stalled::device, 20.0),
+        stallCase (1024, Stalled::device, 50.0), stallCase (2048, Stalled::device, 150.0),
+        stallCase (512, Stalled::device, 100.0, false), stallCase (2048, Stalled::device, 50.0, false),
+        stallCase (512, Stalled::host, 20.0), stallCase (1024, Stalled::host, 80.0),
+        stallCase (2048, Stalled::host, 150.0), stallCase (1024, Stalled::host, 100.0, true, false),
+        stallCase (512, Stalled::hostCatchingUp, 100.0) };
 }
 
 class BridgeDelayAfterStall : public ::testing::TestWithParam<StallCase>
 {};
 
 // A second after the stall, and from then on to the session's end, every pulse comes out the
-// reported latency after its capture, within a millisecond.
+// reported latency after its capture, within a millisecond. Each block of either side, the
+// stall's recovery included, runs alone under the realtime guard.
 TEST_P (BridgeDelayAfterStall, IsTheReportedLatencyWithinASecond)
 {
     const auto& c = GetParam();
-    const auto trace = traceDelays (settingsFor (c));
-    const auto stallEnd = stallAtSeconds + c.stallMilliseconds * 1.0e-3;
+    auto s = settingsFor (c);
+    std::optional<RealtimeGuard::Scope> realtime;
+    s.beforeHostBlock = [&] { realtime.emplace ("the bridge's host block"); };
+    s.hostOutput = [&] (std::int64_t, const juce::AudioBuffer<float>&) { realtime.reset(); };
+    s.beforeDeviceBlock = [&] { realtime.emplace ("the bridge's device block"); };
+    s.afterDeviceBlock = [&] { realtime.reset(); };
+    const auto trace = traceDelays (s);
+    const auto stallEnd = c.atSeconds + c.stallMilliseconds * 1.0e-3;
     ASSERT_FALSE (trace.points.empty());
     const auto* second = trace.firstFrom (stallEnd + 1.0);
     ASSERT_NE (second, nullptr);
@@ -135,6 +154,68 @@ TEST_P (BridgeDelayAfterStall, IsTheReportedLatencyWithinASecond)
 INSTANTIATE_TEST_SUITE_P (Representative, BridgeDelayAfterStall, ::testing::ValuesIn (representativeStallCases()),
     [] (const auto& info) { return std::to_string (info.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterStall, ::testing::ValuesIn (everyStallCase()),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+//==============================================================================
+/** Where a backlog is let go, and where what a burst added is given back. */
+struct SkipCase
+{
+    const char* name;
+    std::vector<SimulatedDeviceStall> device;
+    std::vector<SimulatedHostStall> host;
+    bool deviceStamps = true;
+    double seconds = 2.5;
+};
+
+void PrintTo (const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class BridgeSkip : public ::testing::TestWithParam<SkipCase>
+{};
+
+// The frames let go are not heard as a step: the audio before them fades out, mirrored, and the
+// audio after them fades in over it. On a 997 Hz sine of 0.25 no step between neighbouring
+// samples exceeds the sine's own largest plus what a fade of the set length adds to it (a skip
+// without the fades steps by up to twice the sine's peak).
+TEST_P (BridgeSkip, NoStepIsLargerThanTheSignalUnderAFadeMakes)
+{
+    const auto& c = GetParam();
+    constexpr double amplitude = 0.25, hz = 997.0;
+    ClockSimulationSettings s;
+    s.hostMaxBlock = 1024;
+    s.randomHostBlocks = false;
+    s.hostStamps = StampMode::exact;
+    s.timestamps = c.deviceStamps;
+    s.seconds = c.seconds;
+    s.deviceStalls = c.device;
+    s.hostStalls = c.host;
+    s.deviceSignal = [] (std::int64_t first, float* samples, int frames) {
+        for (int k = 0; k < frames; ++k)
+            samples[k] = float (
+                amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * double (first + k) / stallSessionRate));
+    };
+    std::vector<float> output;
+    s.hostOutput = [&] (std::int64_t, const juce::AudioBuffer<float>& block) {
+        for (int k = 0; k < block.getNumSamples(); ++k)
+            output.push_back (block.getSample (0, k));
+    };
+    const auto result = runClockSimulation (s);
+    ASSERT_GT (result.diagnostics.releasedBacklogs, 0u) << "nothing was let go";
+
+    double largest = 0.0;
+    for (auto n = size_t (0.5 * stallSessionRate); n < output.size(); ++n)
+        largest = std::max (largest, std::abs (double (output[n]) - double (output[n - 1])));
+    const auto signalStep = 2.0 * amplitude * std::sin (juce::MathConstants<double>::pi * hz / stallSessionRate);
+    EXPECT_LE (largest, signalStep + amplitude / FeasibilityAudioBridge::concealmentFadeSamples + 1.0e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeSkip,
+    ::testing::Values (SkipCase { "a backlog after the host went on 50 ms later", {},
+                           { { 1.0, 0.05, HostStallKind::shiftsTimeline } } },
+        SkipCase { "a backlog after a device without timestamps stalled 50 ms", { { 1.0, 0.05 } }, {}, false },
+        // Two catch-ups recur, the device's stall learns their burst, and 30 to 35 s after the
+        // first one the burst is given back.
+        SkipCase { "what a burst added, given back", { { 3.0, 0.03 } },
+            { { 1.0, 0.1, HostStallKind::catchesUp }, { 2.0, 0.1, HostStallKind::catchesUp } }, true, 38.0 }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 //==============================================================================

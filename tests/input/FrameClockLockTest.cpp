@@ -210,5 +210,70 @@ TEST (FrameClockLock, EachReadingIsFollowedIgnoredOrStartsTheLockAgain)
     }
 }
 
+/** A lock narrowed over 400 s of 512-frame readings on time; then every reading from the
+    step's position on is `shift` later (`lateness` more for late-only readings, uniformly). */
+struct StepCase
+{
+    const char* what;
+    double shiftSeconds;
+    FrameClockLock::Reading reading;
+    double latenessSeconds;
+    bool onceOnly; // only the first reading is shifted: a thread that woke late once
+    double followedBySeconds; // how soon after the step the line stands on the new time line (< 0: never)
+};
+
+const StepCase stepCases[] = {
+    { "a host that went on 20 ms later", 0.02, FrameClockLock::Reading::scattered, 0.0, false, 0.22 },
+    { "a host that went on 150 ms later", 0.15, FrameClockLock::Reading::scattered, 0.0, false, 0.0 },
+    { "a host that went on 20 ms later, its calls up to 1 ms late", 0.02, FrameClockLock::Reading::lateOnly, 0.001,
+        false, 0.22 },
+    { "a reading 20 ms late once", 0.02, FrameClockLock::Reading::scattered, 0.0, true, -1.0 },
+    { "a step of 0.4 ms, within what stamps scatter by", 0.0004, FrameClockLock::Reading::scattered, 0.0, false, -1.0 },
+    { "calls up to 1 ms late, for good", 0.0, FrameClockLock::Reading::lateOnly, 0.001, false, -1.0 },
+};
+
+// A time line that moved is followed as soon as the readings have stood off the old one for
+// 0.2 s (a step of 150 ms starts the lock again at once); one late reading, or readings that
+// scatter within the step's threshold, leave the line where it was.
+TEST (FrameClockLock, AStepOfTheTimeLineIsFollowedOnceItPersists)
+{
+    constexpr int block = 512;
+    const double period = 1.0 / lockRate;
+    for (const auto& c : stepCases)
+    {
+        FrameClockLock lock;
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> lateness (0.0, c.latenessSeconds);
+        std::int64_t position = 0;
+        for (; double (position) * period < 400.0; position += block)
+            lock.update (position, 100.0 + double (position) * period, lockRate);
+        const auto stepAt = position;
+        const auto tolerance = 0.0001 + c.latenessSeconds;
+        double followedAt = -1.0, offTheOldLine = 0.0;
+        for (; double (position - stepAt) * period < 1.0; position += block)
+        {
+            const bool shifted = ! c.onceOnly || position == stepAt;
+            const auto due = 100.0 + double (position) * period;
+            lock.update (position, due + (shifted ? c.shiftSeconds : 0.0) + lateness (random), lockRate, c.reading);
+            const auto next = lock.timeOf (double (position + block));
+            const auto oldLine = due + double (block) * period;
+            offTheOldLine = std::max (offTheOldLine, std::abs (next - oldLine));
+            if (std::abs (next - (oldLine + c.shiftSeconds)) > tolerance)
+                followedAt = -1.0;
+            else if (followedAt < 0.0)
+                followedAt = double (position - stepAt) * period;
+        }
+        if (c.followedBySeconds >= 0.0)
+        {
+            ASSERT_GE (followedAt, 0.0) << c.what;
+            EXPECT_LE (followedAt, c.followedBySeconds) << c.what;
+        }
+        else
+        {
+            EXPECT_LE (offTheOldLine, tolerance) << c.what << ": the line stays on the old time line";
+        }
+    }
+}
+
 } // namespace
 } // namespace audio_quorvelin

@@ -98,5 +98,38 @@ TEST (RecurringPeak, LeavesOutThreeIsolatedEventsAndAnswersWhatRecurs)
     EXPECT_EQ (peak.eventCount(), 0);
 }
 
+// What recurred within the memory counts; an event is forgotten 30 to 35 s after it came (its
+// five-second slot leaves the memory), and with it what it made recur.
+TEST (RecurringPeak, ForgetsAnEventThirtyToThirtyFiveSecondsAfterIt)
+{
+    using Peak = RecurringPeak<1>;
+    static_assert (Peak::memorySeconds == 30.0 && Peak::slotSeconds == 5.0);
+    Peak peak;
+    peak.add (0.1, false, 1000.0); // a catch-up, in the slot [1000, 1005)
+    peak.add (0.08, false, 1012.0); // another one: now 0.08 recurs
+    int events = 2;
+    for (int i = 1; i < 1700; ++i, ++events)
+        peak.add (0.01, false, 1012.0 + 0.01 * i);
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.08);
+
+    peak.advanceTo (1034.99); // the first catch-up is 35 s old at most: still remembered
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.08);
+    peak.advanceTo (1035.0); // its slot has left the memory: the second stands alone
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.01);
+    peak.advanceTo (1047.0); // and is forgotten in turn
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.01);
+    peak.advanceTo (1060.0); // so is everything
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.0);
+    EXPECT_EQ (peak.eventCount(), events) << "the count goes on";
+
+    // An event that goes on raises its own value wherever it is kept.
+    peak.add (0.02, false, 1061.0);
+    peak.add (0.03, false, 1062.0);
+    peak.add (0.05, true, 1068.0);
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.02);
+    peak.advanceTo (1095.0); // the event went on in its first slot, and left with it
+    EXPECT_DOUBLE_EQ (peak.recurring(), 0.0);
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
