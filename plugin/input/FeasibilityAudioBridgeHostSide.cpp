@@ -428,10 +428,12 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
         // What a run of host calls or the device's lateness added is given back once it no
         // longer recurs lately (RecurringPeak's memory): the target drops at once, and what
         // the fill holds beyond the new one is let go with the fades in the next block that
-        // plays, so the delay steps back with the reported latency.
+        // plays, so the delay steps back with the reported latency. A drop of less than a
+        // backlog's threshold is kept: the lateness that recurs moves by a frame or two as
+        // its events leave the memory, and the latency should not follow each of them.
         const auto burst = std::min (reader.heldBurst, recurringBurst());
         const auto cushion = std::min (reader.heldCushion, recurringCushion());
-        if (burst < reader.heldBurst || cushion < reader.heldCushion)
+        if (targetBefore - (span (burst) + cushion) >= BacklogRelease::thresholdSeconds * block.deviceRate)
         {
             reader.heldBurst = burst;
             reader.heldCushion = cushion;

@@ -110,6 +110,7 @@ struct ClockSimulationSettings
         timestamp unchanged: lateness that shows only after the stream has started. */
     double deviceLateFromSeconds = -1.0;
     double deviceLateSeconds = 0.0;
+    double deviceLateUntilSeconds = 1.0e9; // ... and on time again from then on
 
     /** When set, writes each device block's samples (first frame, samples, frames)
         instead of a constant value. */
@@ -324,7 +325,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             for (const auto& stall : s.deviceStalls)
                 if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
                     nextDeviceCall = stall.atSeconds + stall.seconds;
-            if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds)
+            if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds &&
+                nextDeviceCall < s.deviceLateUntilSeconds)
                 nextDeviceCall += s.deviceLateSeconds;
             continue;
         }

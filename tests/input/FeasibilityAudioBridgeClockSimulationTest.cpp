@@ -343,18 +343,27 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeHostPatterns, ::testing::Val
 //==============================================================================
 // A device that delivers its blocks up to 4 ms after their capture, again and again: the
 // cushion grows to that lateness within the first seconds, nothing falls short, and the
-// reported latency grows by what the cushion holds beyond the margin.
+// reported latency grows by what the cushion holds beyond the margin. Lateness that keeps
+// recurring is never given back: over two minutes the latency holds from the first second.
 TEST (BridgeCushion, GrowsToTheDeviceLatenessThatRecurs)
 {
     ClockSimulationSettings s;
     s.randomHostBlocks = false;
     s.deviceJitterSeconds = 0.004;
     s.hostJitterSeconds = 0.0001;
-    s.seconds = 60.0;
+    s.seconds = 120.0;
+    std::vector<std::pair<double, int>> latencies; // (time, latency) where it changed
+    s.hostBlockDone = [&] (const SimulatedHostBlock& b) {
+        if (latencies.empty() || latencies.back().second != b.reportedLatency)
+            latencies.emplace_back (b.callSeconds, b.reportedLatency);
+    };
     const auto r = runClockSimulation (s);
     const auto& d = r.diagnostics;
     std::cout << "cushion " << d.cushionFrames << ", concealed " << d.concealedBlocks << ", reported "
-              << d.reportedLatencySamples << std::endl;
+              << d.reportedLatencySamples << ", let go " << d.releasedBacklogs << ";";
+    for (const auto& [at, latency] : latencies)
+        std::cout << " " << latency << " at " << at << " s";
+    std::cout << std::endl;
 
     ASSERT_GE (r.primedAtSeconds, 0.0);
     EXPECT_EQ (d.concealedBlocks, 0u);
@@ -363,6 +372,9 @@ TEST (BridgeCushion, GrowsToTheDeviceLatenessThatRecurs)
     EXPECT_LE (d.cushionFrames, 96 + 0.008 * 48000); // never more than the margin and 8 ms
     // 261 with the margin alone (96 frames); the cushion's frames beyond it add one for one.
     EXPECT_EQ (d.reportedLatencySamples, 261 + d.cushionFrames - 96);
+    EXPECT_EQ (d.releasedBacklogs, 0u);
+    ASSERT_FALSE (latencies.empty());
+    EXPECT_LT (latencies.back().first, 1.0) << "the latency changed after the first second";
 }
 
 } // namespace

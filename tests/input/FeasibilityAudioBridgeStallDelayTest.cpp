@@ -281,6 +281,38 @@ TEST_P (BridgeLatencyGivenBack, WhatABurstAddedIsGivenBackOnceItNoLongerRecurs)
     EXPECT_LE (trace.largestErrorFrom (c.deviceStall + 1.0), oneMillisecond);
 }
 
+// A device 5 ms late for a while makes a block fall short and the cushion grow with the
+// latency; once it has been on time for the memory's length, both are given back.
+TEST (BridgeLatencyGivenBack, TheCushionALatenessGrewIsGivenBackOnceTheLatenessNoLongerRecurs)
+{
+    ClockSimulationSettings s;
+    s.deviceBlock = 128;
+    s.hostMaxBlock = 128;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.0;
+    s.hostJitterSeconds = 0.0;
+    s.devicePhaseSeconds = 0.0011;
+    s.seconds = 50.0;
+    s.deviceLateFromSeconds = 1.0;
+    s.deviceLateUntilSeconds = 10.0;
+    s.deviceLateSeconds = 0.005;
+    const auto trace = traceDelays (s);
+    ASSERT_FALSE (trace.latencyChanges.empty());
+    const auto prepared = trace.latencyChanges.front().second;
+    const auto raised = trace.reportedAt (9.0);
+    double backAt = -1.0;
+    for (const auto& [at, latency] : trace.latencyChanges)
+        if (at > 10.0 && latency == prepared && backAt < 0.0)
+            backAt = at;
+    std::cout << "reported " << prepared << ", " << raised << " while the device was late, back at " << backAt
+              << " s; concealed " << trace.result.diagnostics.concealedBlocks << " blocks" << std::endl;
+
+    EXPECT_GT (raised, prepared);
+    ASSERT_GE (backAt, 0.0);
+    EXPECT_LE (backAt, 10.0 + RecurringPeak<3>::memorySeconds + RecurringPeak<3>::slotSeconds + 0.1);
+    EXPECT_LE (trace.largestErrorFrom (backAt + 1.0), oneMillisecond);
+}
+
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatencyGivenBack,
     ::testing::Values (GiveBackCase { "catch-ups two minutes apart", 10.0, 130.0, 140.0, 145.0, false },
         GiveBackCase { "catch-ups ten seconds apart", 10.0, 20.0, 25.0, 50.0, true }),
