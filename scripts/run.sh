@@ -48,5 +48,14 @@ if [ -x "$host" ] && [ -e "$plugin" ]; then
     HOME="$job_home" env -u ZYK_QUORVELIN_DEVICE_SCRIPT "${display[@]}" "$host" "--plugin=$plugin" \
         --configure=gain --seconds=10 --wav="$root/build/main-job.wav" --report="$root/build/main-job.json" \
         2> >(grep -v '^ALSA lib' >&2)
+    # The same with stalls that need no loaded machine: the device's IO thread pauses 100 ms two
+    # seconds into its stream and then delivers what it captured, and the host's audio thread
+    # pauses 80 ms at 5 s; the bridge lets go of what either leaves beyond its target.
+    echo
+    echo "Main job with stalls: the device's IO 100 ms at 2 s, the host's audio thread 80 ms at 5 s"
+    HOME="$job_home" env -u ZYK_QUORVELIN_DEVICE_SCRIPT "${display[@]}" "$host" "--plugin=$plugin" \
+        --configure=gain --seconds=8 --device-stall-at=2 --device-stall-for=100 --stall-at=5 --stall-for=0.08 \
+        --wav="$root/build/main-job-stalls.wav" --report="$root/build/main-job-stalls.json" \
+        2> >(grep -v '^ALSA lib' >&2)
     rm -rf "$job_home"
 fi

@@ -101,7 +101,7 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
         int measured = 0;
         for (const auto& pulse : delays)
         {
-            if (pulse.at < from)
+            if (pulse.at < from || ! pulse.reportSettled)
                 continue;
             ++measured;
             EXPECT_LE (std::abs (pulse.error), stallSessionRate / 1000.0)

@@ -46,7 +46,8 @@
 // with every later block due that much later. --device-stall-at stalls the stand-in device's
 // IO thread instead, S seconds after its IO starts, for --device-stall-for milliseconds; it
 // then delivers every block it captured meanwhile at once, as a real device catches up: the
-// devices of the script the environment names (or the default device) get that stall.
+// devices of the script the environment names (or the default device) get that stall, not the
+// devices of --driver-folder's drivers.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
@@ -125,6 +126,12 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
     of its IO thread, through a script of its own that the environment names from now on. */
 bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File& script)
 {
+    if (! (atSeconds >= 0.0) || ! (milliseconds > 0.0 && milliseconds <= 10000.0))
+    {
+        std::cerr << "zq_headless_host: --device-stall-at takes seconds from 0 and --device-stall-for milliseconds "
+                     "above 0, up to 10000\n";
+        return false;
+    }
     std::vector<coreaudio::ScriptedDevice> devices { coreaudio::defaultInstrumentSourceDevice() };
     juce::File driverFolder;
     if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')

@@ -20,6 +20,10 @@ struct PulseDelay
 {
     std::int64_t at = 0; // the output sample the pulse came out at
     double error = 0.0; // its delay less the latency reported there, host samples
+    /** The latency reported there had held for a tenth of a second: the plug-in publishes a
+        change on its message thread within that, and a pulse that came out sooner may have
+        come out under the latency this host had not heard of yet. */
+    bool reportSettled = true;
 };
 
 /** Where this host's timeline stands against its frames: from output sample `from` on, every
@@ -78,7 +82,9 @@ inline std::vector<PulseDelay> measurePulseDelays (const juce::AudioBuffer<float
         const auto at = moment / mass;
         const auto outNs = start + (at / rate + shift.at (std::int64_t (at))) * 1.0e9;
         const auto delay = (outNs - capturedNs) * 1.0e-9 * rate - hostPeriod;
-        delays.push_back ({ std::int64_t (at), delay - reportedLatencyAt (changes, std::int64_t (at)) });
+        const auto sample = std::int64_t (at);
+        delays.push_back ({ sample, delay - reportedLatencyAt (changes, sample),
+            reportedLatencyHoldsOver (changes, sample - std::int64_t (0.1 * rate), sample + 1) });
     }
     return delays;
 }
