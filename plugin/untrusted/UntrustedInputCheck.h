@@ -24,7 +24,9 @@ enum class UntrustedInputFault : std::int32_t
     tooManyElements, // more trees, properties, values or elements than the caller allows
     tooManyProperties, // one tree or element with more properties than the caller allows
     trailingBytes, // bytes after the end of the one record the input should hold
-    tooManyReferences // one XML value with more character references than the caller allows
+    tooManyReferences, // one XML value with more character references than the caller allows
+    malformedJson, // bytes outside strict JSON (RFC 8259)
+    numberTooLong // a JSON number with more digits than JUCE's parser reads safely
 };
 
 /** The outcome of one check: the first fault met, and the byte offset where it was found. */

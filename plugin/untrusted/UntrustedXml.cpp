@@ -11,22 +11,9 @@ namespace
 {
 constexpr std::string_view byteOrderMark { "\xef\xbb\xbf" };
 
-bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAsciiLetter (char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 bool isNameStart (char c) noexcept { return isAsciiLetter (c) || c == '_' || c == ':'; }
-bool isNameChar (char c) noexcept { return isNameStart (c) || isDigit (c) || c == '.' || c == '-'; }
-
-int hexDigitValue (char c) noexcept
-{
-    if (isDigit (c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+bool isNameChar (char c) noexcept { return isNameStart (c) || isDigitByte (c) || c == '.' || c == '-'; }
 
 class XmlScanner
 {
@@ -54,7 +41,7 @@ private:
     bool scanDocument()
     {
         if (startsWith ("<?xml") && position + 5 < text.size() &&
-            (isSpace (text[position + 5]) || text[position + 5] == '?'))
+            (isSpaceByte (text[position + 5]) || text[position + 5] == '?'))
             if (! skipPast ("?>"))
                 return false;
 
@@ -270,7 +257,7 @@ private:
         for (; ! atEnd() && text[position] != ';'; ++position, ++digits)
         {
             const auto digit =
-                hex ? hexDigitValue (text[position]) : (isDigit (text[position]) ? text[position] - '0' : -1);
+                hex ? hexDigitValue (text[position]) : (isDigitByte (text[position]) ? text[position] - '0' : -1);
 
             if (digit < 0 || digits == (hex ? 6u : 7u))
                 return tally.fail (UntrustedInputFault::malformedMarkup, start);
@@ -315,7 +302,7 @@ private:
     bool skipSpace() noexcept
     {
         const auto start = position;
-        while (! atEnd() && isSpace (text[position]))
+        while (! atEnd() && isSpaceByte (text[position]))
             ++position;
         return position != start;
     }

@@ -5,6 +5,7 @@
 #include "host/ProjectStateRecipes.h"
 #include "state/PluginProjectState.h"
 #include "support/HostileHostedStates.h"
+#include "support/HostileJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -79,9 +80,11 @@ struct HostSession
         ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
         EXPECT_EQ (child.getExitCode(), 0u) << text;
 
+        // A host that died wrote no output; JUCE's WAV reader would be handed no stream.
         juce::WavAudioFormat format;
+        auto stream = wav.createInputStream();
         if (std::unique_ptr<juce::AudioFormatReader> reader {
-                format.createReaderFor (wav.createInputStream().release(), true) })
+                stream != nullptr ? format.createReaderFor (stream.release(), true) : nullptr })
         {
             output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
             reader->read (&output, 0, int (reader->lengthInSamples), 0, true, true);
@@ -334,6 +337,21 @@ TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
     EXPECT_TRUE (session.lastOutput.contains ("was not used, so there are no input devices.")) << session.lastOutput;
+}
+
+// "[-]," 60,000 times made JUCE's JSON parser nest 60,000 deep: the host died of a stack
+// overflow while the plug-in was being made.
+TEST (HeadlessHostEndToEnd, ADeviceScriptJucesParserWouldNestWithoutBoundIsRefusedAndTheHostPlaysOn)
+{
+    HostSession session;
+    session.script().replaceWithText (HostileJsonShapes::minusBeforeClosingBracket());
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=1" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
+    EXPECT_TRUE (session.lastOutput.contains (
+        "was not used, so there are no input devices. The device script is not strict JSON at line 1, column 3."))
+        << session.lastOutput;
 }
 
 } // namespace
