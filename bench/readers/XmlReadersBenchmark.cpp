@@ -138,7 +138,8 @@ const bool registeredReaders = [] {
     for (const auto& reader : readers())
         for (const auto shape : { CostlyXmlShape::referenceDenseValues, CostlyXmlShape::referenceDenseText,
                  CostlyXmlShape::shortValues, CostlyXmlShape::nestingAtDepthBound,
-                 CostlyXmlShape::referencesAmongText, CostlyXmlShape::oneReferenceDenseValue })
+                 CostlyXmlShape::referencesAmongText, CostlyXmlShape::oneReferenceDenseValue,
+                 CostlyXmlShape::emptyCdataSections })
             for (const auto bytes : { megabyte, reader.limits.bytes })
             {
                 const auto name = std::string ("Xml/") + reader.name + "/" + describe (shape) + "/" +

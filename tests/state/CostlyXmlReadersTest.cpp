@@ -42,7 +42,7 @@ std::string hostedStateOutcome (const std::string& document)
 {
     const auto state = test::inVst3HostForm (document);
     if (const auto check = checkHostedProcessorState ("VST3", state); ! check.passed())
-        return toString (check.fault).toStdString();
+        return (check.fault == HostedProcessorStateFault::xml ? toString (check.xml.fault) : check.describe()).toStdString();
     return juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size())) != nullptr
         ? read
         : "JUCE's reader refused it";
