@@ -3,7 +3,8 @@
 // own state embedding a sample as a heavy sampler's does. "Restore" is the state check that runs
 // before JUCE sees the bytes, then JUCE's setStateInformation (its XML document read, the Base64
 // text decoded, the plug-in's own restore across the VST3 boundary); "Save" is JUCE's
-// getStateInformation (the plug-in's own save, the Base64 text and the XML document written).
+// getStateInformation (the plug-in's own save, the Base64 text and the XML document written);
+// "Check" is the state check alone.
 // MB/s are of the hosted state as JUCE's VST3 host keeps it (4/3 of the plug-in's own bytes).
 // "Restore hostile" hands over, the same way, the states that JUCE's VST3 host does not apply as
 // they are written or reads at great cost (each once: its label says whether the check refused
@@ -66,6 +67,19 @@ void BM_Restore (benchmark::State& state)
             if (checkHostedProcessorState (vst3FormatName, bytes).passed())
                 plugin->setStateInformation (hosted.getData(), static_cast<int> (hosted.getSize()));
             else
+                state.SkipWithError ("the state check refused the state");
+        }));
+    state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (hosted.getSize()));
+}
+
+/** The state check alone: its share of "Restore". */
+void BM_Check (benchmark::State& state)
+{
+    const auto hosted = hostedStateOfAbout (static_cast<std::size_t> (state.range (0)));
+    const std::string_view bytes (static_cast<const char*> (hosted.getData()), hosted.getSize());
+    for (auto _ : state)
+        state.SetIterationTime (secondsOf ([&] {
+            if (! checkHostedProcessorState (vst3FormatName, bytes).passed())
                 state.SkipWithError ("the state check refused the state");
         }));
     state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (hosted.getSize()));
@@ -153,6 +167,7 @@ void hostedStateSizes (benchmark::internal::Benchmark* bench)
 } // namespace
 
 BENCHMARK (BM_Restore)->Apply (hostedStateSizes);
+BENCHMARK (BM_Check)->Apply (hostedStateSizes);
 BENCHMARK (BM_Save)->Apply (hostedStateSizes);
 
 int main (int argc, char** argv)

@@ -17,7 +17,8 @@ namespace
 using Fault = HostedProcessorStateFault;
 using Text = HostedProcessorStateText;
 
-constexpr std::size_t binaryHeaderSize = 8; // "VC2!" and the length field
+/** The name JUCE's VST3 host gives the text in its document. */
+const char* tagOf (Text text) noexcept { return text == Text::component ? "IComponent" : "IEditController"; }
 
 /** Each character's six bits in JUCE's Base64, -1 for a character it never writes. Taken from
     juce::MemoryBlock::toBase64Encoding itself (a block whose six-bit groups count 0 to 63), so
@@ -47,17 +48,27 @@ class Vst3StateText
 public:
     void take (std::string_view piece) noexcept
     {
-        for (const auto c : piece)
+        std::size_t i = 0;
+        for (; i < piece.size() && inSize && fault == Fault::none; ++i)
+            takeSizeCharacter (piece[i]);
+        if (fault != Fault::none)
+            return;
+
+        // The Base64 may be 64 MiB long: one lookup a character. Past a character outside the
+        // form, the rest of the piece cannot change the outcome (see foreign).
+        const auto& values = juceBase64Values();
+        const auto first = i;
+        for (; i < piece.size(); ++i)
         {
-            if (fault != Fault::none)
-                return;
-            if (inSize)
-                takeSizeCharacter (c);
-            else if (const auto value = juceBase64Values()[static_cast<unsigned char> (c)]; value >= 0)
-                ++characters, lastValue = static_cast<std::uint32_t> (value);
-            else
+            const auto value = values[static_cast<unsigned char> (piece[i])];
+            if (value < 0)
+            {
                 foreign (Fault::textBase64);
+                break;
+            }
+            lastValue = static_cast<std::uint32_t> (value);
         }
+        characters += i - first;
     }
 
     void runEnded (bool kept) noexcept
@@ -168,7 +179,6 @@ public:
     std::optional<HostedProcessorStateCheck> firstFault;
 
 private:
-    static const char* tagOf (Text text) noexcept { return text == Text::component ? "IComponent" : "IEditController"; }
     static std::size_t index (Text text) noexcept { return text == Text::component ? 0 : 1; }
 
     /** As juce::XmlElement::hasTagName compares; the guard allows only ASCII names. */
@@ -192,7 +202,7 @@ HostedProcessorStateCheck checkVst3State (std::string_view state) noexcept
     if (! header.hasMagicNumber)
         return { Fault::header };
     if (! header.length.has_value() || *header.length <= 0 ||
-        static_cast<std::size_t> (*header.length) > state.size() - binaryHeaderSize)
+        static_cast<std::size_t> (*header.length) > state.size() - BinaryXmlHeader::bytes)
         return { Fault::length };
 
     UntrustedInputBounds bounds;
@@ -209,7 +219,7 @@ HostedProcessorStateCheck checkVst3State (std::string_view state) noexcept
 
 juce::String HostedProcessorStateCheck::describe() const
 {
-    const juce::String textName = text == Text::component ? "IComponent" : "IEditController";
+    const juce::String textName = tagOf (text);
     switch (fault)
     {
         case Fault::none: return "The state is one the hosted plug-in's format applies as it is.";

@@ -69,8 +69,7 @@ struct HostedProcessorStateCheck
       information; the plug-in reads its own form. Only the size bound of a saved state,
       which the configuration's own validation applies, holds.
 
-    Runs in one pass, in time linear in the state's size; allocates in proportion to the
-    document's depth. */
+    Runs in time linear in the state's size; allocates in proportion to the document's depth. */
 HostedProcessorStateCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept;
 
 } // namespace audio_quorvelin

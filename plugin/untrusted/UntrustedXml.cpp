@@ -501,7 +501,7 @@ UntrustedInputCheck checkUntrustedXml (
 
 namespace
 {
-constexpr std::size_t binaryXmlHeaderSize = 8;
+constexpr auto binaryXmlHeaderSize = BinaryXmlHeader::bytes;
 
 std::uint32_t littleEndian32 (std::string_view bytes, std::size_t at) noexcept
 {

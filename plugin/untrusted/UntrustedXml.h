@@ -88,6 +88,8 @@ UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const U
     juce::AudioProcessor::getXmlFromBinary reads it. */
 struct BinaryXmlHeader
 {
+    static constexpr std::size_t bytes = 8; // "VC2!" and the length field
+
     bool hasMagicNumber = false; // the bytes begin with "VC2!"
     std::optional<std::int32_t> length; // the length field after it, read as a signed count, when whole
 };
