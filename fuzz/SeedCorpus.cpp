@@ -171,6 +171,18 @@ int main (int argc, char** argv)
         test::inVst3HostForm (test::costlyXmlDocument (
             test::CostlyXmlShape::referenceDenseValues, { .bytes = 1u << 16 }, "VST3PluginState")));
 
+    // The states JUCE's VST3 host does not apply as they are written, many CDATA sections (each a
+    // node JUCE builds), and texts in the pieces JUCE joins.
+    const auto unapplied = test::unappliedVst3States (vst3HostState());
+    for (std::size_t i = 0; i < unapplied.size(); ++i)
+        writeSeed (folder, "fuzz_hosted_processor_state", 7 + static_cast<int> (i), unapplied[i].state);
+    writeSeed (folder, "fuzz_hosted_processor_state", 12,
+        test::inVst3HostForm ("<VST3PluginState>" + test::repeatedText ("<![CDATA[]]>", 100) + "</VST3PluginState>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 13,
+        test::inVst3HostForm ("<VST3PluginState><IComponent>&#53;.<![CDATA[AHv]]>.D<!-- c -->T.</IComponent>"
+                              "<IEditController>\n <a>0.</a>\n</IEditController></VST3PluginState>"));
+    writeSeed (folder, "fuzz_routing_tree_xml", 5, "<a>x<!-- c --><b/>&#32;\r\n<![CDATA[]]>\v<c d='&#x3000;'>&#x3000;</c></a>");
+
     const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
         juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };
     writeSeed (folder, "fuzz_dead_mans_pedal_utf16", 1, pedalBytes (pedalLines).substr (2)); // the target adds the mark

@@ -47,7 +47,7 @@ struct UntrustedInputBounds
 {
     std::size_t maximumBytes = std::size_t { 128 } << 20; // the whole input
     int maximumDepth = 32; // nested trees or elements, the outermost at depth 1
-    std::size_t maximumElements = 1u << 20; // trees, properties, array items, elements, attributes
+    std::size_t maximumElements = 1u << 20; // trees, properties, array items, elements, attributes, texts
     std::size_t maximumPropertiesPerRecord = 256; // properties of one tree, attributes of one element
     std::size_t maximumDistinctNames = 1024; // different type, property and attribute names
     /** Character references (&amp; and the like) in one XML attribute value or one run of text

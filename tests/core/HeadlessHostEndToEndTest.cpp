@@ -253,7 +253,7 @@ struct HostStateFile
     std::string pluginState, privateData;
 };
 
-TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpensAndKeepsEverything)
+TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApplyOpensAndKeepsEverything)
 {
     HostSession session;
     juce::AudioBuffer<float> output;
@@ -263,7 +263,14 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpens
     auto project = savedFile.project();
     ASSERT_TRUE (project.has_value());
 
-    const auto hostile = test::hostileVst3States();
+    // Those JUCE's host cannot read safely, the one whose size makes it allocate gigabytes, and
+    // the gain fixture's own state without its size, which it would drop for the defaults.
+    auto hostile = test::hostileVst3States();
+    const auto& genuine = project->hosted.processorState;
+    const auto unapplied =
+        test::unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize()));
+    hostile.push_back (unapplied[0]);
+    hostile.push_back (unapplied[2]);
     for (std::size_t i = 0; i < hostile.size(); ++i)
     {
         SCOPED_TRACE (hostile[i].what);
