@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -75,7 +76,8 @@ struct WrittenPresets
         files.sort();
     }
 
-    /** A folder of its own holding the first `count` of them, byte for byte. */
+    /** A folder of its own holding the first `count` of them, byte for byte, whose files were
+        last changed some seconds ago, as presets saved in an earlier session were. */
     juce::File folderWith (int count) const
     {
         const auto copy = scratch ("zq-bench-editor-open-" + juce::String (count));
@@ -83,6 +85,7 @@ struct WrittenPresets
         copy.createDirectory();
         for (int n = 0; n < count; ++n)
             files[n].copyFileTo (copy.getChildFile (files[n].getFileName()));
+        std::this_thread::sleep_for (std::chrono::seconds (3));
         return copy;
     }
 
