@@ -9,7 +9,8 @@
 // - peak_MB: how far the process's peak resident memory rose above where it stood before the
 //   open (the peak is reset first);
 // - resident_MB: resident memory the open kept while the editor is open;
-// - after_close_MB: what stays resident once the editor and the instance are gone.
+// - after_close_MB: what stays resident once the editor and the instance are gone, against
+//   where it stood before the instance was made.
 // "Second instance" opens the editor of another instance over the same folder while the first
 // one, with its editor open, still holds its preset list.
 
@@ -152,19 +153,19 @@ void measureOpen (benchmark::State& state, bool secondInstance)
             first = std::make_unique<Instance> (folder);
             first->openEditor();
         }
-        double before = 0.0;
+        const auto beforeInstance = statusBytes ("VmRSS");
         {
             Instance opening (folder);
             pump (10);
             resetPeakResident();
-            before = statusBytes ("VmRSS");
+            const auto before = statusBytes ("VmRSS");
             state.SetIterationTime (opening.openEditor());
             peak += statusBytes ("VmHWM") - before;
             resident += statusBytes ("VmRSS") - before;
             if (opening.listedPresets() != static_cast<std::size_t> (count))
                 state.SkipWithError ("the editor did not list every preset");
         }
-        afterClose += statusBytes ("VmRSS") - before;
+        afterClose += statusBytes ("VmRSS") - beforeInstance;
     }
     const auto iterations = static_cast<double> (state.iterations());
     state.counters["peak_MB"] = peak / iterations / megabyte;
