@@ -112,20 +112,19 @@ TEST (ProfileFileReads, AChangedFileIsReadAgainOnceAndAnUnchangedOneNotAtAll)
         { "unchanged", [] (const ProfileFolder&) {}, 0, "Version 1" },
         { "rewritten in place to the same size, its modification time put back",
             [&] (const ProfileFolder& folder) {
-                const auto file = folder.canonical (onePresetUuid);
-                const auto modified = file.getLastModificationTime();
-                std::fstream (file.getFullPathName().toStdString(), std::ios::in | std::ios::out | std::ios::binary)
-                    << sameSizeVersion;
-                file.setLastModificationTime (modified);
+                const auto file = folder.canonical (onePresetUuid).getFullPathName().toStdString();
+                const auto modified = std::filesystem::last_write_time (file);
+                std::fstream (file, std::ios::in | std::ios::out | std::ios::binary) << sameSizeVersion;
+                std::filesystem::last_write_time (file, modified);
             },
             1, "Version 2" },
         { "replaced by a file of the same size and modification time renamed over it",
             [&] (const ProfileFolder& folder) {
-                const auto file = folder.canonical (onePresetUuid);
-                const auto replacement = folder.directory().getChildFile ("replacement");
-                std::ofstream (replacement.getFullPathName().toStdString(), std::ios::binary) << sameSizeVersion;
-                replacement.setLastModificationTime (file.getLastModificationTime());
-                ASSERT_EQ (std::rename (replacement.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()), 0);
+                const auto file = folder.canonical (onePresetUuid).getFullPathName().toStdString();
+                const auto replacement = folder.directory().getChildFile ("replacement").getFullPathName().toStdString();
+                std::ofstream (replacement, std::ios::binary) << sameSizeVersion;
+                std::filesystem::last_write_time (replacement, std::filesystem::last_write_time (file));
+                ASSERT_EQ (std::rename (replacement.c_str(), file.c_str()), 0);
             },
             1, "Version 2" },
         { "overwritten by another instance",
