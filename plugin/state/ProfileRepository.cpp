@@ -2,7 +2,6 @@
 
 #include "state/ProfileQuarantine.h"
 #include "files/AtomicFileReplacement.h"
-#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <cstdio>

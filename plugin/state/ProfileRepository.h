@@ -93,6 +93,11 @@ struct ProfileRepositoryWriteResult
     preset and the oldest of the rest beyond its limits; a quarantined copy that could not be
     read stays and is reported as a corrupt record.
 
+    A canonical file or a backup is read and decoded once per change of the file, whichever
+    repository of the process reads it (ProfileFileCache); the repository keeps the presets its
+    entries were made from, so that listing them reads nothing more. Every temporary is still
+    read back from disk before it is renamed into place.
+
     No lock of its own: the plug-in core calls it on the message thread under its preset lock.
     Blocks on disk I/O; never call it on a realtime thread. */
 class ProfileRepository
