@@ -212,7 +212,7 @@ private:
     mutable std::mutex presetLock; // taken before stateLock, never after it
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
-    std::vector<RoutingPreset> presetCache;
+    std::vector<RoutingPreset> presetCache; // share their hosted state bytes with the repository's presets
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;

@@ -48,6 +48,29 @@ TEST (HostedPresetRecall, ReCreatesTheHostedPluginWithItsSavedState)
     EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), std::optional<juce::Uuid> (saved.profileUuid));
 }
 
+TEST (HostedPresetRecall, TheOpenedPluginHoldsTheHostedStateBytesThatTheListReadFromTheFolder)
+{
+    HostedPresetRig rig;
+    const auto saved = rig.processor->saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    HostedPresetRig fresh; // a processor that reads the preset from its folder
+    const auto folder = fresh.home.getFile().getChildFile ("Profiles");
+    rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (folder);
+    ASSERT_EQ (fresh.processor->getRoutingPresetEntries().size(), 1u);
+
+    const auto outcome = finalOutcome (fresh, fresh.processor->recallRoutingPreset (saved.profileUuid));
+    ASSERT_TRUE (outcome.succeeded) << outcome.message;
+
+    // Another look at the folder in this process (another instance's) is handed the preset the
+    // list holds: the opened plug-in's state is that very buffer, not a copy of it.
+    ProfileRepository listing (folder, {});
+    listing.initialiseAndRecover();
+    const auto listed = listing.listedProfile (saved.profileUuid);
+    ASSERT_NE (listed, nullptr);
+    ASSERT_FALSE (listed->hosted.processorState.isEmpty());
+    EXPECT_TRUE (fresh.loadedState().sharesBytesWith (listed->hosted.processorState));
+}
+
 TEST (HostedPresetRecall, ASetupThatDoesNotLoadExactlyRollsBackToThePriorPluginWithItsState)
 {
     HostedPresetRig rig;
