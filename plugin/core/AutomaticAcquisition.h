@@ -35,7 +35,7 @@ public:
     bool hostPrepared();
     void hostReleased();
 
-    /** A user's stop, a stalled host or a refused refresh: no automatic start until re-armed. */
+    /** A user's stop or a refused refresh: no automatic start until re-armed. */
     void latchOff();
     /** The host stopped calling and the input was stopped for it: latched off, and, when
         armed, to be armed afresh once the host's block count moves on from `hostBlocks`. */
