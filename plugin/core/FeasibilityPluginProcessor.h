@@ -244,6 +244,7 @@ private:
     void rejectRestore (const juce::String& message, const void* data, std::size_t size);
     void reopenRestoredHostedPluginAfterScan();
     void runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition);
+    void resumeAutomaticStartIfHostReturned();
     /** The saved project intent changed: applies the rule for a refused state kept for saving,
         then tells the host. */
     void notifyHost (ProjectChange change);

@@ -176,15 +176,54 @@ TEST (HeadlessHostEndToEnd, OfflineRenderingIsSilent)
         << "live device input has no place in an offline render";
 }
 
-TEST (HeadlessHostEndToEnd, AHostThatStallsHasInputStoppedAndTheOutputStaysSilentAfterwards)
+/** A host that stops calling for a while, as Ardour does while it loads a session: the
+    plug-in's watchdog stops the input during a pause of more than a quarter of a second, and
+    the input starts again by itself once the host calls again. */
+struct HostPause
 {
-    HostSession session;
-    juce::AudioBuffer<float> output;
-    session.run ({ "--configure=gain", "--seconds=4", "--stall-at=2", "--stall-for=0.6" }, output);
-    ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.0 * sessionRate), int (0.8 * sessionRate)), 0.1f) << "playing before the stall";
-    EXPECT_EQ (output.getMagnitude (0, int (3.0 * sessionRate), int (1.0 * sessionRate)), 0.0f)
-        << "the watchdog stopped input during the stall";
+    const char* what;
+    bool stateAfterPrepare; // Ardour restores a session's state after prepareToPlay
+    double pauseAt, pauseFor, seconds;
+    bool watchdogSurelyStops; // long enough to stop the input even on a loaded machine
+};
+
+TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
+{
+    const HostPause pauses[] = {
+        { "state before prepare, a 0.6 s pause", false, 2.0, 0.6, 4.0, true },
+        { "Ardour's order, a 0.3 s pause after the first calls", true, 1.0, 0.3, 3.0, false },
+        { "Ardour's order, a 1.5 s pause after the first calls", true, 1.0, 1.5, 3.0, true },
+    };
+    for (const auto& pause : pauses)
+    {
+        HostSession session;
+        juce::AudioBuffer<float> output;
+        juce::StringArray arguments { "--configure=gain", "--seconds=" + juce::String (pause.seconds),
+            "--stall-at=" + juce::String (pause.pauseAt), "--stall-for=" + juce::String (pause.pauseFor) };
+        if (pause.stateAfterPrepare)
+            arguments.add ("--state-after-prepare");
+        const auto report = session.run (arguments, output);
+        ASSERT_EQ (output.getNumChannels(), 2) << pause.what;
+
+        // The output's time line skips the pause: it resumes at the pause's sample.
+        const int resumedAt = int (pause.pauseAt * sessionRate);
+        if (pause.watchdogSurelyStops)
+        {
+            EXPECT_GT (output.getMagnitude (0, resumedAt - int (0.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
+                << pause.what << ": playing before the pause";
+            bool stopped = false;
+            for (const auto& change : *report["latencyChanges"].getArray())
+                stopped = stopped || (int (change[0]) >= resumedAt - int (0.05 * sessionRate) && int (change[1]) == 0);
+            EXPECT_TRUE (stopped) << pause.what << ": the watchdog released the stream during the pause\n"
+                                  << juce::JSON::toString (report["latencyChanges"]);
+        }
+        const int lastSecond = output.getNumSamples() - int (sessionRate);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_GT (output.getMagnitude (channel, lastSecond, int (sessionRate)), 0.1f)
+                << pause.what << ": playing again on channel " << channel << "\n"
+                << session.lastOutput;
+        EXPECT_GE (int (report["latencySamples"]), 64) << pause.what << ": the real latency is reported again";
+    }
 }
 
 TEST (HeadlessHostEndToEnd, StateSavedInOneProcessPlaysTheSameInTheNext)

@@ -451,11 +451,14 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    if (const auto state = stateToRestore (options); state.getSize() > 0)
+    const auto state = stateToRestore (options);
+    if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
         plugin->setStateInformation (state.getData(), int (state.getSize()));
 
     plugin->setNonRealtime (options.offline);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
+    if (state.getSize() > 0 && options.restoreStateAfterPrepare)
+        plugin->setStateInformation (state.getData(), int (state.getSize()));
 
     AudioThread audio (*plugin, options, report);
     std::atomic<bool> stopStateCalls { false }, stateCallsEnded { false };

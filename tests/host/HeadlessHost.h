@@ -50,6 +50,7 @@ struct HeadlessHostOptions
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
     juce::File stateIn; // restored before prepare
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
+    bool restoreStateAfterPrepare = false; // restores after prepareToPlay instead, in Ardour's order
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
     double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread

@@ -4,7 +4,8 @@
 //       [--seconds 10] [--rate 48000] [--period 512] [--vary-blocks] [--offline]
 //       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process]
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
-//       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
+//       [--state-in FILE] [--state-out FILE] [--state-after-prepare] [--bypass-at S]
+//       [--stall-at S --stall-for S]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
 //       [--editor-screenshot PNG [--editor-at S]]
 //       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
@@ -15,7 +16,8 @@
 // plug-in). The exit code is 0 when the session ran. --hosted-state-bytes N (with gain) gives
 // the gain fixture a saved state of N bytes as the plug-in holds it (JUCE's VST3 host form),
 // its own state embedding a sample as a heavy sampler's does: 67108864 is the largest the
-// plug-in keeps.
+// plug-in keeps. The state (--configure's or --state-in's) is restored before prepareToPlay;
+// --state-after-prepare restores it after, as Ardour does when it loads a session.
 //
 // The audio thread wakes once a period (--period FRAMES; --block is the same option) and runs
 // SCHED_FIFO where the system allows it, as a DAW's (--no-realtime: normal scheduling); it
@@ -284,6 +286,7 @@ int run (const juce::ArgumentList& args)
         options.layout = args.getValueForOption ("--layout");
     options.stateIn = file ("--state-in");
     options.stateOut = file ("--state-out");
+    options.restoreStateAfterPrepare = args.containsOption ("--state-after-prepare");
     options.bypassAtSeconds = number ("--bypass-at", -1.0);
     options.stallAtSeconds = number ("--stall-at", -1.0);
     options.stallForSeconds = number ("--stall-for", 0.0);
