@@ -212,9 +212,13 @@ void FeasibilityPluginProcessor::processBlockBypassed (
     hostBypassedProcessCount.fetch_add (1, std::memory_order_relaxed);
     if (acquisitionController != nullptr)
         acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
-    if (hostedPipeline != nullptr)
-        hostedPipeline->noteBypassedBlock();
-    outputSilence (buffer, midi);
+    if (hostedPipeline == nullptr)
+    {
+        outputSilence (buffer, midi);
+        return;
+    }
+    hostedPipeline->processBypassedBlock (buffer);
+    midi.clear();
 }
 
 void FeasibilityPluginProcessor::outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
