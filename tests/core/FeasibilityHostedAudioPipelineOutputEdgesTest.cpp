@@ -8,6 +8,7 @@
 #include "support/StreamFactsTestValues.h"
 
 #include "FixtureProcessors.h"
+#include "host/OutputGaps.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,7 @@ public:
             call ([this] (juce::AudioBuffer<float>& b) { pipeline.processHostBlock (b, midi, false); });
         }
     }
+    int frames = period; // of the host's next calls
     void bypass (int periods = 1)
     {
         for (int i = 0; i < periods; ++i)
@@ -139,6 +141,10 @@ public:
         pipeline.synchronizeAcquisition (acquisition (false));
     }
 
+    /** The device's IO thread sleeps through the next `blocks` blocks, then delivers what it
+        captured meanwhile at once. */
+    void stallDevice (int blocks) { stalledBlocks = blocks; }
+
     size_t recordedSamples() const { return recorded[0].size(); }
     const std::vector<float>& channel (int c) const { return recorded[size_t (c)]; }
 
@@ -164,37 +170,54 @@ private:
         deviceRunning = false;
     }
 
+private:
+    /** The device captures as its clock runs with the host's, a block at a time, and delivers
+        each block as it is captured, or, after a stall, with the blocks it held back. */
     void deliver()
+    {
+        hostFrames += frames;
+        while (capturedFrames + deviceBlock <= hostFrames)
+        {
+            capturedFrames += deviceBlock;
+            seconds = 1.0 + double (capturedFrames) / rate;
+            if (! deviceRunning)
+                continue;
+            ++heldBack;
+            if (stalledBlocks > 0)
+            {
+                --stalledBlocks;
+                continue;
+            }
+            for (; heldBack > 0; --heldBack)
+                deliverBlock();
+        }
+    }
+
+    void deliverBlock()
     {
         const int channels = int (device.inputSignals.size());
         juce::AudioBuffer<float> captured (channels, deviceBlock);
-        for (int written = 0; written < period; written += deviceBlock)
+        for (int c = 0; c < channels; ++c)
         {
-            seconds += deviceBlock / rate;
-            if (! deviceRunning)
-                continue;
-            for (int c = 0; c < channels; ++c)
-            {
-                const auto& sine = device.inputSignals[size_t (c)];
-                for (int k = 0; k < deviceBlock; ++k)
-                    captured.setSample (c, k,
-                        sine.amplitude *
-                            float (std::sin (juce::MathConstants<double>::twoPi * sine.frequencyHz *
-                                double (deviceFrames + k) / rate)));
-            }
-            AudioInputBlockContext context;
-            context.streamToken = streamToken;
-            context.firstSamplePosition = deviceFrames;
-            context.sampleRate = rate;
-            context.containsInput = true;
-            bridge->processInputBlock (captured.getArrayOfReadPointers(), channels, deviceBlock, context);
-            deviceFrames += deviceBlock;
+            const auto& sine = device.inputSignals[size_t (c)];
+            for (int k = 0; k < deviceBlock; ++k)
+                captured.setSample (c, k,
+                    sine.amplitude *
+                        float (std::sin (
+                            juce::MathConstants<double>::twoPi * sine.frequencyHz * double (deviceFrames + k) / rate)));
         }
+        AudioInputBlockContext context;
+        context.streamToken = streamToken;
+        context.firstSamplePosition = deviceFrames;
+        context.sampleRate = rate;
+        context.containsInput = true;
+        bridge->processInputBlock (captured.getArrayOfReadPointers(), channels, deviceBlock, context);
+        deviceFrames += deviceBlock;
     }
 
     void call (const std::function<void (juce::AudioBuffer<float>&)>& process)
     {
-        juce::AudioBuffer<float> buffer (2, period);
+        juce::AudioBuffer<float> buffer (2, frames);
         buffer.clear();
         {
             RealtimeGuard::Scope realtime ("a host block of the audio path");
@@ -202,10 +225,12 @@ private:
         }
         for (int c = 0; c < 2; ++c)
             recorded[size_t (c)].insert (
-                recorded[size_t (c)].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + period);
+                recorded[size_t (c)].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + frames);
     }
 
-    std::int64_t deviceFrames = 0;
+    std::int64_t deviceFrames = 0; // delivered
+    std::int64_t capturedFrames = 0, hostFrames = 0; // as their clocks have run
+    int stalledBlocks = 0, heldBack = 0;
     bool deviceRunning = true;
     juce::MidiBuffer midi;
     std::vector<std::vector<float>> recorded;
@@ -393,5 +418,42 @@ TEST (PathEmptyCalls, ACallOfNoSamplesChangesNothing)
     EXPECT_EQ (dropouts.totalBlocks(), dropoutsBefore.totalBlocks());
 }
 
+// The device stalls for 4 to 10 blocks (11 to 27 ms) at several points of host blocks of
+// every length: the bridge conceals each shortfall with its fades, and the headless host's
+// click count, judged against the device's known sines, finds no click in any of them: it
+// counts what a listener hears as a click, not the plug-in's own fades.
+TEST (PathConcealment, TheHostsClickCountFindsNoClickInTheBridgesFades)
+{
+    std::uint32_t lengths = 1;
+    int concealed = 0;
+    for (int at = 8; at < 16; ++at)
+        for (const int stalledBlocks : { 4, 10 })
+        {
+            PathRig rig;
+            ASSERT_TRUE (playUntilSteady (rig));
+            for (int i = 0; i < 40; ++i)
+            {
+                lengths = lengths * 1664525u + 1013904223u;
+                rig.frames = 1 + int ((lengths >> 8) % std::uint32_t (period));
+                if (i == at)
+                    rig.stallDevice (stalledBlocks);
+                rig.play();
+            }
+            juce::AudioBuffer<float> audio (2, int (rig.recordedSamples()));
+            for (int c = 0; c < 2; ++c)
+                audio.copyFrom (c, 0, rig.channel (c).data(), audio.getNumSamples());
+            const auto first = host::findFirstAudibleFrame (audio);
+            const auto gaps = host::findOutputGaps (audio, first);
+            std::vector<host::SignalYardstick> known;
+            for (const auto& signal : knownOutputSignals (rig.device))
+                known.push_back ({ signal.largestStep, signal.peak });
+            EXPECT_EQ (host::measureOutputSteps (audio, first, gaps, fade, 2 * fade, known).clicks, 0)
+                << "a stall of " << stalledBlocks << " device blocks at host block " << at;
+            concealed += gaps.empty() ? 0 : 1;
+        }
+    EXPECT_GE (concealed, 8) << "the stalls left gaps to conceal";
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
+
