@@ -50,8 +50,9 @@ std::vector<OutputSignal> knownOutputSignals (const coreaudio::ScriptedDevice& d
 }
 
 /** The audio path of a routed project that hosts the gain fixture (in process), its host side
-    at 48 kHz in 512-sample periods, its device the stand-in's default instrument source
-    delivering 128-frame blocks as its clock runs. Each call runs under the realtime guard. */
+    prepared at 48 kHz for blocks of up to 512 samples, its device the stand-in's default
+    instrument source delivering 128-frame blocks as its clock runs. Each call runs under the
+    realtime guard. */
 class PathRig
 {
 public:
@@ -98,8 +99,8 @@ public:
         return snapshot;
     }
 
-    /** One host period: the device delivers what it captured meanwhile (while it runs), then
-        the host calls (or bypasses) the block. */
+    /** Host calls of `frames` samples each: before each, the device delivers what it captured
+        meanwhile (while it runs); then the host calls (or bypasses) the block. */
     void play (int periods = 1)
     {
         for (int i = 0; i < periods; ++i)
@@ -108,7 +109,6 @@ public:
             call ([this] (juce::AudioBuffer<float>& b) { pipeline.processHostBlock (b, midi, false); });
         }
     }
-    int frames = period; // of the host's next calls
     void bypass (int periods = 1)
     {
         for (int i = 0; i < periods; ++i)
@@ -148,6 +148,8 @@ public:
     size_t recordedSamples() const { return recorded[0].size(); }
     const std::vector<float>& channel (int c) const { return recorded[size_t (c)]; }
 
+    int frames = period; // of each host call, 1 to the prepared 512
+
 private:
     static std::uint64_t readClock (void* context) noexcept
     {
@@ -170,7 +172,6 @@ private:
         deviceRunning = false;
     }
 
-private:
     /** The device captures as its clock runs with the host's, a block at a time, and delivers
         each block as it is captured, or, after a stall, with the blocks it held back. */
     void deliver()
