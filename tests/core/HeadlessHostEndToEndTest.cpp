@@ -147,14 +147,23 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
     EXPECT_EQ (int (report["guardFrees"]), 0);
 }
 
-TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputAndItStaysSilentWhenInputHasStopped)
+// Across the VST3 boundary, with a call of no samples before every tenth period (as a DAW
+// flushes parameters) and bypass toggled on and off within 10 ms: the output plays until bypass
+// and stays silent once input has stopped, and no edge of it clicks (no drop at an empty call,
+// no cut at bypass, nothing stale after it, no cut where input stops), by the host's own count
+// against the device's known sines.
+TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilentWhenInputHasStopped)
 {
     HostSession session;
     juce::AudioBuffer<float> output;
-    session.run ({ "--configure=gain", "--seconds=4", "--bypass-at=2.5" }, output);
+    const auto report = session.run (
+        { "--configure=gain", "--seconds=4", "--bypass-at=2.5", "--bypass-for=0.01", "--empty-calls-every=10" }, output);
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f) << "playing before bypass";
     EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f) << "silent once bypassed";
+    EXPECT_GT (int (report["emptyCalls"]), 30);
+    EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
+    EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
 }
 
 TEST (HeadlessHostEndToEnd, WithoutAHostedPlugInTheOutputIsSilent)
