@@ -1,9 +1,11 @@
 // A hosted plug-in's saved state from outside bytes, handed to the hosting path up to the point
-// where JUCE's VST3 host would parse it (juce::AudioProcessor::getXmlFromBinary, then the texts
-// it hands to the plug-in): what the state check passes, JUCE reads whole, and nothing else
-// reaches JUCE's parser.
+// where JUCE's VST3 host would apply it (juce::AudioProcessor::getXmlFromBinary, then
+// juce::MemoryBlock::fromBase64Encoding of the texts it hands to the plug-in): what the state
+// check passes, JUCE reads whole, within the check's bound on nodes, and applies exactly as it
+// was written; nothing else reaches JUCE's parser.
 #include "FuzzSupport.h"
 #include "hosting/HostedProcessorStateCheck.h"
+#include "tests/support/JuceXmlNodes.h"
 #include "untrusted/UntrustedXml.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
@@ -16,18 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! checkHostedProcessorState ("VST3", state).passed())
         return 0;
 
-    const auto text = xmlTextFromBinary (state);
-    if (text.empty())
-        return 0; // JUCE's reader parses nothing of it either
-
     // What juce::AudioProcessor::getXmlFromBinary does with the bytes, then JUCE's VST3 host.
+    const auto text = xmlTextFromBinary (state);
+    fuzz::require (! text.empty(), "a state the check passes is one JUCE's reader parses");
     const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
     fuzz::require (xml != nullptr, "a state the check passes is one JUCE's parser reads");
+    fuzz::require (test::nodesJuceBuilds (*xml) <= 64, "JUCE builds no more nodes than the check allows");
     for (const auto* name : { "IComponent", "IEditController" })
         if (const auto* child = xml->getChildByName (name))
         {
-            juce::MemoryBlock pluginState;
-            pluginState.fromBase64Encoding (child->getAllSubText());
+            const auto written = child->getAllSubText();
+            juce::MemoryBlock applied;
+            fuzz::require (applied.fromBase64Encoding (written), "JUCE's host applies every text the check passes");
+            fuzz::require (applied.toBase64Encoding() == written,
+                "and applies the bytes the text was written for, of the size it gives");
         }
     return 0;
 }

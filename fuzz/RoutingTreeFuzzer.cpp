@@ -2,6 +2,7 @@
 // guard, then the strict reader; whatever they accept must survive a save and a read unchanged.
 #include "FuzzSupport.h"
 #include "routing/RoutingConfiguration.h"
+#include "tests/support/JuceXmlNodes.h"
 #include "untrusted/UntrustedValueTree.h"
 #include "untrusted/UntrustedXml.h"
 
@@ -30,13 +31,20 @@ bool holdsText (const juce::XmlElement& element)
 }
 
 /** What the guard promises of XML: JUCE's parser reads exactly the documents the check
-    accepts, and the tree reader refuses of those exactly the ones with text content, which a
-    tree cannot hold. */
+    accepts, building as many nodes as the check counts against its bound, and the tree reader
+    refuses of those exactly the ones with text content, which a tree cannot hold. */
 void requireTheXmlPromises (std::string_view bytes, const std::optional<juce::ValueTree>& tree)
 {
     const auto element = parseUntrustedXml (bytes);
     fuzz::require ((element != nullptr) == checkUntrustedXml (bytes).passed(),
         "JUCE's parser reads every document the guard accepts");
+    if (element != nullptr)
+    {
+        const auto nodes = test::nodesJuceBuilds (*element);
+        fuzz::require (checkUntrustedXml (bytes, { .maximumElements = nodes }).passed() &&
+                checkUntrustedXml (bytes, { .maximumElements = nodes - 1 }).fault == UntrustedInputFault::tooManyElements,
+            "the guard counts every node JUCE's parser builds against its bound");
+    }
     fuzz::require (tree.has_value() == (element != nullptr && ! holdsText (*element)),
         "the tree reader refuses an accepted document only for its text content");
 }

@@ -7,6 +7,7 @@
 #include "state/UserInterfacePreferences.h"
 #include "tests/support/CostlyXml.h"
 #include "tests/support/HostileHostedStates.h"
+#include "tests/support/HostileJson.h"
 
 #include <iostream>
 
@@ -108,6 +109,21 @@ std::string preferencesBytes()
         "AppleUSBAudioEngine:Zyk:1", { "L", "R", "1", "2", "3", "4", "5", "6" });
     return fuzz::readFile (file);
 }
+/** A script of every key the stand-in hardware's reader knows. */
+std::string deviceScript()
+{
+    return R"({ "devices": [ {
+        "uid": "my-interface", "name": "My Interface",
+        "sampleRates": [44100, 48000], "sampleRate": 48000,
+        "bufferSizes": [64, 512], "bufferSize": 128,
+        "latencyFrames": 0, "safetyOffsetFrames": 0, "ppmOffset": 50,
+        "channels": [
+            { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
+            { "signal": "silence" },
+            { "signal": "clicks", "periodFrames": 48000, "level": 1.0 },
+            { "signal": "pulses", "periodFrames": 4800, "level": 1.0 } ] } ] }
+)";
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -155,6 +171,18 @@ int main (int argc, char** argv)
         test::inVst3HostForm (test::costlyXmlDocument (
             test::CostlyXmlShape::referenceDenseValues, { .bytes = 1u << 16 }, "VST3PluginState")));
 
+    // The states JUCE's VST3 host does not apply as they are written, many CDATA sections (each a
+    // node JUCE builds), and texts in the pieces JUCE joins.
+    const auto unapplied = test::unappliedVst3States (vst3HostState());
+    for (std::size_t i = 0; i < unapplied.size(); ++i)
+        writeSeed (folder, "fuzz_hosted_processor_state", 7 + static_cast<int> (i), unapplied[i].state);
+    writeSeed (folder, "fuzz_hosted_processor_state", 12,
+        test::inVst3HostForm ("<VST3PluginState>" + test::repeatedText ("<![CDATA[]]>", 100) + "</VST3PluginState>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 13,
+        test::inVst3HostForm ("<VST3PluginState><IComponent>&#53;.<![CDATA[AHv]]>.D<!-- c -->T.</IComponent>"
+                              "<IEditController>\n <a>0.</a>\n</IEditController></VST3PluginState>"));
+    writeSeed (folder, "fuzz_routing_tree_xml", 5, "<a>x<!-- c --><b/>&#32;\r\n<![CDATA[]]>\v<c d='&#x3000;'>&#x3000;</c></a>");
+
     const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
         juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };
     writeSeed (folder, "fuzz_dead_mans_pedal_utf16", 1, pedalBytes (pedalLines).substr (2)); // the target adds the mark
@@ -168,5 +196,26 @@ int main (int argc, char** argv)
         "cho.vst3");
 
     writeSeed (folder, "fuzz_preferences", 1, preferencesBytes());
+
+    // Device scripts: every key the reader knows, a driver folder, every kind of JSON value and
+    // escape, and the bounds' edges; then the shapes JUCE's parser reads otherwise than the
+    // grammar (small: the repeats alone make them hostile), and numbers that overflow it.
+    using Shapes = test::HostileJsonShapes;
+    writeSeed (folder, "fuzz_device_script", 1, deviceScript());
+    writeSeed (folder, "fuzz_device_script", 2,
+        R"({ "devices": [], "driverFolder": "/opt/root/usr/local/lib/zyk-quorvelin/HAL" })");
+    writeSeed (folder, "fuzz_device_script", 3,
+        "[0, -0, 12.5, -3e2, 1E+2, 0.5e-7, 999999999999999999, 1e999999999, true, false, null, {}, [], "
+        R"("\"\\\/\b\f\n\r\t\u00e9\u001F\uFFFF", "caf\u00e9 )" "\xc3\xa9 \xf0\x9f\x8e\xb8"
+        R"(", {"\u0061": {"b": 1}}])");
+    writeSeed (folder, "fuzz_device_script", 11, R"([{"": 1}, "\u0000", "\uD83C\uDFB8"])");
+    writeSeed (folder, "fuzz_device_script", 4,
+        test::repeatedJson ("{\"a\":[", 8) + "1" + test::repeatedJson ("]}", 8)); // 16 levels
+    writeSeed (folder, "fuzz_device_script", 5, "[{" + test::distinctJsonMembers (64) + "}]");
+    writeSeed (folder, "fuzz_device_script", 6, Shapes::minusBeforeClosingBracket (1000));
+    writeSeed (folder, "fuzz_device_script", 7, Shapes::minusBeforeQuote (4096));
+    writeSeed (folder, "fuzz_device_script", 8, Shapes::minusBeforeClosingBrace (1000));
+    writeSeed (folder, "fuzz_device_script", 9, Shapes::longInteger (40));
+    writeSeed (folder, "fuzz_device_script", 10, Shapes::longExponent (12));
     return 0;
 }

@@ -107,4 +107,19 @@ trap 'rm -f -- "$binaries"' EXIT
 find "${installed[@]}" -type f -print >"$binaries"
 cmake -DLIST_FILE="$binaries" -DLIBDIR="$product/lib" -P scripts/install-rpath.cmake >/dev/null
 
+# The uninstaller removes with administrator rights through pkexec, which a fresh Debian 12
+# lacks. A system-wide install puts it in place; when it is still missing, say what the
+# uninstaller needs and how to remove by hand. (ZQ_PKEXEC_PROGRAM names a stand-in, for tests.)
+pkexec_program=${ZQ_PKEXEC_PROGRAM:-/usr/bin/pkexec}
+if [ ! -x "$pkexec_program" ] && [ -z "$root" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "Installing pkexec, which the uninstaller needs to remove with administrator rights."
+    apt_install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends pkexec)
+    "${apt_install[@]}" >/dev/null || { apt-get update -qq && "${apt_install[@]}" >/dev/null; } || true
+fi
+quoted() { printf "'%s'" "${1//\'/\'\"\'\"\'}"; }
+if [ ! -x "$pkexec_program" ]; then
+    echo "The uninstaller needs $pkexec_program, which is not installed. To get it: sudo apt-get install pkexec." \
+        "To remove by hand instead: sudo rm -rf -- $(quoted "$product") $(quoted "$vst3_folder/Zyk Quorvelin.vst3")" >&2
+fi
+
 echo "To remove Zyk Quorvelin, run \"$product/Uninstall Zyk Quorvelin\"."

@@ -34,7 +34,8 @@ fi
 # across the real VST3 boundary, restores a project that routes the default input device (the
 # stand-in hardware's 8-channel instrument source) through eight Audio Links into the gain
 # fixture (found by the product's own scanner) and arms automatic input, then plays it for
-# 10 seconds on a realtime audio thread of its own.
+# 10 seconds on a realtime audio thread of its own, with a call of no samples before every tenth
+# period, as a VST3 host makes when it flushes parameters.
 plugin="$root/build/plugin/ZykQuorvelin_artefacts/RelWithDebInfo/VST3/Zyk Quorvelin.vst3"
 host="$root/build/plugin/tools/zq_headless_host"
 if [ -x "$host" ] && [ -e "$plugin" ]; then
@@ -46,7 +47,7 @@ if [ -x "$host" ] && [ -e "$plugin" ]; then
     display=()
     [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset")
     HOME="$job_home" env -u ZYK_QUORVELIN_DEVICE_SCRIPT "${display[@]}" "$host" "--plugin=$plugin" \
-        --configure=gain --seconds=10 --wav="$root/build/main-job.wav" --report="$root/build/main-job.json" \
+        --configure=gain --seconds=10 --empty-calls-every=10 --wav="$root/build/main-job.wav" --report="$root/build/main-job.json" \
         2> >(grep -v '^ALSA lib' >&2)
     # The same with stalls that need no loaded machine: the device's IO thread pauses 100 ms two
     # seconds into its stream and then delivers what it captured, and the host's audio thread

@@ -1,6 +1,7 @@
 #include "uninstaller/PrivilegedRun.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -27,14 +28,20 @@ juce::String checkScriptForPrivilegedRun (const juce::File& script)
     return {};
 }
 
-ScriptRunResult runScriptWithAdministratorRights (const juce::File& script, const std::vector<std::string>& arguments)
+bool isPrivilegedRunnerInstalled (const juce::File& runner)
+{
+    return runner.existsAsFile() && ::access (runner.getFullPathName().toRawUTF8(), X_OK) == 0;
+}
+
+ScriptRunResult runScriptWithAdministratorRights (
+    const juce::File& runner, const juce::File& script, const std::vector<std::string>& arguments)
 {
     if (const auto problem = checkScriptForPrivilegedRun (script); problem.isNotEmpty())
         throw ScriptLaunchError (problem.toStdString());
 
-    std::vector<std::string> pkexecArguments { script.getFullPathName().toStdString() };
-    pkexecArguments.insert (pkexecArguments.end(), arguments.begin(), arguments.end());
-    return runProgram ("/usr/bin/pkexec", pkexecArguments);
+    std::vector<std::string> runnerArguments { script.getFullPathName().toStdString() };
+    runnerArguments.insert (runnerArguments.end(), arguments.begin(), arguments.end());
+    return runProgram (runner.getFullPathName().toStdString(), runnerArguments);
 }
 
 } // namespace audio_quorvelin

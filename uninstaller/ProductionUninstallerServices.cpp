@@ -29,7 +29,10 @@ UninstallerServices makeProductionUninstallerServices (
     services.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
         return runProgram (program.getFullPathName().toStdString(), arguments);
     };
-    services.runPrivileged = runScriptWithAdministratorRights;
+    services.privilegedRunner = productionPrivilegedRunner;
+    services.runPrivileged = [] (const juce::File& script, const std::vector<std::string>& arguments) {
+        return runScriptWithAdministratorRights (productionPrivilegedRunner, script, arguments);
+    };
     services.alerts = &alerts;
     services.terminate = [quit] { quit (0); };
     services.fatal = [quit, &alerts] (const juce::String& message) {

@@ -1,6 +1,7 @@
 #include "uninstaller/UninstallerDelegate.h"
 
 #include "uninstaller/LifecycleProbe.h"
+#include "uninstaller/PrivilegedRun.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -23,6 +24,24 @@ juce::String stateText (const juce::String& state)
 
 /** The script's exit status of a dismissed (126) or failed (127) authorisation in pkexec. */
 bool authorisationWasRefused (int status) { return status == 126 || status == 127; }
+
+/** pkexec asks for the password through the desktop's authentication agent; a session without
+    one (a bare window manager, a remote display) gets no prompt at all, only this failure. */
+bool noAuthenticationAgent (const ScriptRunResult& run)
+{
+    return run.exitStatus == 127 && run.standardError.contains ("No authentication agent found");
+}
+
+juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\"'\"'") + "'"; }
+
+/** The command that removes the install the removal script belongs to without it: its product
+    folder (the script's own) and the VST3 bundle beside that folder's parent. */
+juce::String removalByHand (const juce::File& removalScript)
+{
+    const auto product = removalScript.getParentDirectory();
+    const auto vst3 = product.getParentDirectory().getChildFile ("vst3/Zyk Quorvelin.vst3");
+    return "sudo rm -rf -- " + shellQuoted (product.getFullPathName()) + " " + shellQuoted (vst3.getFullPathName());
+}
 } // namespace
 
 juce::String describeScriptFailure (const juce::String& standardError, int status)
@@ -96,6 +115,17 @@ void UninstallerDelegate::launch (const juce::StringArray& arguments)
         }
 }
 
+bool UninstallerDelegate::requirePrivilegedRunner()
+{
+    if (isPrivilegedRunnerInstalled (services.privilegedRunner))
+        return true;
+    view.status.setText ("Removal needs " + services.privilegedRunner.getFullPathName() +
+        ", which is not installed. To get it: sudo apt-get install pkexec. To remove by hand instead: " +
+        removalByHand (services.removalScript));
+    view.remove.setEnabled (false);
+    return false;
+}
+
 bool UninstallerDelegate::requireScript()
 {
     if (services.removalScript.existsAsFile())
@@ -137,6 +167,8 @@ void UninstallerDelegate::refreshInventory()
     configure (view.au, "Audio Unit (AUv2)", inventory->auv2);
     configure (view.vst3, "VST3", inventory->vst3);
     configure (view.hal, "Zyk Quorvelin 8ch Driver", inventory->hal);
+    if (! requirePrivilegedRunner())
+        return;
     view.status.setText (
         "Installed components are selected by default. Components marked unexpected are never removed.");
     view.remove.setEnabled (true);
@@ -184,7 +216,7 @@ std::vector<std::string> UninstallerDelegate::planArguments (const juce::StringA
 void UninstallerDelegate::reviewRemoval()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! inventory.has_value() || ! requireScript())
+    if (! inventory.has_value() || ! requireScript() || ! requirePrivilegedRunner())
         return;
 
     auto& alerts = *services.alerts;
@@ -245,8 +277,12 @@ void UninstallerDelegate::reviewRemoval()
     if (execution.exitStatus != 0)
     {
         alerts.showMessage ("Removal did not complete",
-            authorisationWasRefused (execution.exitStatus)
-                ? "Administrator authorization was cancelled; nothing was removed."
+            noAuthenticationAgent (execution)
+                ? "No authentication agent is running in this session to ask for the administrator password; "
+                  "nothing was removed. Start the uninstaller from a desktop session, or remove by hand: " +
+                    removalByHand (services.removalScript)
+                : authorisationWasRefused (execution.exitStatus)
+                ? juce::String ("Administrator authorization was cancelled; nothing was removed.")
                 : execution.standardError);
         return;
     }

@@ -43,6 +43,9 @@ struct UninstallerServices
     std::function<ScriptRunResult (const juce::File& program, const std::vector<std::string>& arguments)> run;
     /** Runs the removal script with administrator rights. Throws ScriptLaunchError. */
     std::function<ScriptRunResult (const juce::File& script, const std::vector<std::string>& arguments)> runPrivileged;
+    /** The program runPrivileged goes through: without it nothing can be removed, and the
+        uninstaller says so at start instead of offering a removal. */
+    juce::File privilegedRunner;
     UninstallerAlerts* alerts = nullptr;
     std::function<void()> terminate; // ends the application
     std::function<void (const juce::String&)> fatal; // a fatal error: reported, then the application ends
@@ -83,6 +86,9 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (UninstallerDelegate)
 
     bool requireScript();
+    /** When the privileged runner is missing: says so in the status line (what is missing, how
+        to get it, how to remove by hand) and returns false. */
+    bool requirePrivilegedRunner();
     std::vector<std::string> planArguments (const juce::StringArray& keys, bool removeSupport) const;
     bool savedDataRuleHolds() const;
     juce::StringArray selectedKeys() const;

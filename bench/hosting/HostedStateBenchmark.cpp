@@ -3,12 +3,18 @@
 // own state embedding a sample as a heavy sampler's does. "Restore" is the state check that runs
 // before JUCE sees the bytes, then JUCE's setStateInformation (its XML document read, the Base64
 // text decoded, the plug-in's own restore across the VST3 boundary); "Save" is JUCE's
-// getStateInformation (the plug-in's own save, the Base64 text and the XML document written).
+// getStateInformation (the plug-in's own save, the Base64 text and the XML document written);
+// "Check" is the state check alone.
 // MB/s are of the hosted state as JUCE's VST3 host keeps it (4/3 of the plug-in's own bytes).
+// "Restore hostile" hands over, the same way, the states that JUCE's VST3 host does not apply as
+// they are written or reads at great cost (each once: its label says whether the check refused
+// it, JUCE applied it or JUCE threw); their peak memory is the process's, one case at a time:
+//   /usr/bin/time -v zq_hosted_state_bench --benchmark_filter='hostile/<case>'
 
 #include "FixtureProcessors.h"
 #include "formats/HostedPluginFormatNames.h"
 #include "hosting/HostedProcessorStateCheck.h"
+#include "support/HostileHostedStates.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,6 +72,19 @@ void BM_Restore (benchmark::State& state)
     state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (hosted.getSize()));
 }
 
+/** The state check alone: its share of "Restore". */
+void BM_Check (benchmark::State& state)
+{
+    const auto hosted = hostedStateOfAbout (static_cast<std::size_t> (state.range (0)));
+    const std::string_view bytes (static_cast<const char*> (hosted.getData()), hosted.getSize());
+    for (auto _ : state)
+        state.SetIterationTime (secondsOf ([&] {
+            if (! checkHostedProcessorState (vst3FormatName, bytes).passed())
+                state.SkipWithError ("the state check refused the state");
+        }));
+    state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (hosted.getSize()));
+}
+
 void BM_Save (benchmark::State& state)
 {
     auto plugin = loadGainFixture();
@@ -84,6 +103,61 @@ void BM_Save (benchmark::State& state)
     state.SetBytesProcessed (std::int64_t (state.iterations()) * std::int64_t (saved.getSize()));
 }
 
+/** The hostile states, the genuine state of the gain fixture they are taken from, and 64 MiB of
+    empty CDATA sections; made once JUCE is running, as the fixture's own state needs it. */
+std::vector<test::HostileHostedState> hostileStates (bool namesOnly = false)
+{
+    std::string genuine = test::inVst3HostForm ("<VST3PluginState><IComponent>0.</IComponent></VST3PluginState>");
+    if (! namesOnly)
+    {
+        const auto block = fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample ({}));
+        genuine.assign (static_cast<const char*> (block.getData()), block.getSize());
+    }
+    auto states = test::unappliedVst3States (genuine);
+    states.push_back ({ "the genuine state", genuine, {} });
+    const std::string emptySection = "<![CDATA[]]>";
+    const auto sections = namesOnly ? 0 : (std::size_t { 64 } << 20) / emptySection.size() - 4;
+    states.push_back ({ "64 MiB of empty CDATA sections",
+        test::inVst3HostForm ("<VST3PluginState>" + test::repeatedText (emptySection, sections) + "</VST3PluginState>"),
+        {} });
+    return states;
+}
+
+void restoreHostile (benchmark::State& state, std::size_t which)
+{
+    auto plugin = loadGainFixture();
+    if (plugin == nullptr)
+        return state.SkipWithError ("the gain fixture's bundle could not be loaded");
+    const auto bytes = hostileStates()[which].state;
+    const char* outcome = "refused by the check";
+    for (auto _ : state)
+        state.SetIterationTime (secondsOf ([&] {
+            if (! checkHostedProcessorState (vst3FormatName, bytes).passed())
+                return;
+            try
+            {
+                plugin->setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
+                outcome = "handed to JUCE";
+            }
+            catch (const std::exception&)
+            {
+                outcome = "JUCE threw";
+            }
+        }));
+    state.SetLabel (outcome);
+}
+
+const bool registeredHostileStates = [] {
+    const auto states = hostileStates (true);
+    for (std::size_t i = 0; i < states.size(); ++i)
+        benchmark::RegisterBenchmark ((std::string ("Restore hostile/") + states[i].what).c_str(),
+            [i] (benchmark::State& state) { restoreHostile (state, i); })
+            ->Iterations (1)
+            ->UseManualTime()
+            ->Unit (benchmark::kMillisecond);
+    return true;
+}();
+
 void hostedStateSizes (benchmark::internal::Benchmark* bench)
 {
     bench->Arg (mebibyte)->Arg (16 * mebibyte)->Arg (64 * mebibyte)->Iterations (5)->UseManualTime();
@@ -93,6 +167,7 @@ void hostedStateSizes (benchmark::internal::Benchmark* bench)
 } // namespace
 
 BENCHMARK (BM_Restore)->Apply (hostedStateSizes);
+BENCHMARK (BM_Check)->Apply (hostedStateSizes);
 BENCHMARK (BM_Save)->Apply (hostedStateSizes);
 
 int main (int argc, char** argv)

@@ -1,5 +1,8 @@
 // Every reader of outside XML, given the costliest documents its bounds let through, at 1 MB
 // and at its size bound: the time per MB must stay flat, and the whole read well under a second.
+// The last two shapes go past the bounds, and are refused before JUCE's parser sees them: one
+// value of too many references, and empty CDATA sections (each a text element JUCE builds,
+// which took 1.3 s and 840 MB for a 64 MiB hosted state, 2 s and 1.25 GB for a 96 MiB preset).
 //   the hosted plug-in's saved state (64 MiB), as the guard checks it and JUCE's VST3 host reads it
 //   the plug-in list (hosted-plugin-inventory.xml, 16 MiB), as the scanner restores it
 //   a routing preset (96 MiB), as the profile repository reads it
@@ -138,7 +141,8 @@ const bool registeredReaders = [] {
     for (const auto& reader : readers())
         for (const auto shape : { CostlyXmlShape::referenceDenseValues, CostlyXmlShape::referenceDenseText,
                  CostlyXmlShape::shortValues, CostlyXmlShape::nestingAtDepthBound,
-                 CostlyXmlShape::referencesAmongText, CostlyXmlShape::oneReferenceDenseValue })
+                 CostlyXmlShape::referencesAmongText, CostlyXmlShape::oneReferenceDenseValue,
+                 CostlyXmlShape::emptyCdataSections })
             for (const auto bytes : { megabyte, reader.limits.bytes })
             {
                 const auto name = std::string ("Xml/") + reader.name + "/" + describe (shape) + "/" +

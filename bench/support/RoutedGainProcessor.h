@@ -34,17 +34,20 @@ inline juce::PluginDescription inProcessGainFixture()
 }
 
 /** Adds `device` to the stand-in hardware and returns a processor routed into the loaded fixture,
-    whose saved state is `hostedState` when one is given. */
+    whose saved state is `hostedState` when one is given, keeping its Zyk presets in
+    `presetsFolder` (a scratch folder of the benchmarks' when none is given). */
 inline std::unique_ptr<FeasibilityPluginProcessor> makeRoutedGainProcessor (
     std::shared_ptr<FeasibilityAcquisitionController> controller, const coreaudio::ScriptedDevice& device,
-    const juce::MemoryBlock& hostedState = {})
+    const juce::MemoryBlock& hostedState = {}, juce::File presetsFolder = {})
 {
+    if (presetsFolder == juce::File())
+        presetsFolder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets");
     coreaudio::scripted::addDevice (device);
     PluginScanner::Settings settings;
     auto processor = std::make_unique<FeasibilityPluginProcessor> (std::move (controller), nullptr, nullptr, nullptr,
         std::make_shared<PluginScanner> (settings,
             makeProductionPluginScanDriver ({}, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {})),
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-presets"));
+        presetsFolder);
     const auto description = inProcessGainFixture();
     auto state = host::makeRoutedProjectState (device.uid, device.name, 8, makeHostedPluginIdentity (description));
     if (hostedState.getSize() > 0)

@@ -1,5 +1,6 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
+#include "coreaudio_hardware/DeviceScriptBounds.h"
 #include "files/SafeFileRead.h"
 #include "untrusted/UntrustedJson.h"
 #include "untrusted/UntrustedText.h"
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace audio_quorvelin::coreaudio
@@ -14,28 +16,31 @@ namespace audio_quorvelin::coreaudio
 
 namespace
 {
-constexpr std::int64_t maximumScriptBytes = 1 << 20;
 constexpr int maximumDevices = 16;
 constexpr int maximumChannels = 64;
 
-/** What JUCE's JSON parser may be given of a script. Its deepest value, a channel, is five
-    levels deep, and it knows a dozen keys: JUCE's parser recurses once per level, and takes
-    time in the square of an object's keys and of the different keys it has seen. */
-UntrustedInputBounds scriptBounds()
+/** "line 3, column 14" for a byte offset: columns count characters, as JUCE's parser does. */
+juce::String lineAndColumnOf (std::string_view bytes, std::size_t offset)
 {
-    UntrustedInputBounds bounds;
-    bounds.maximumBytes = static_cast<std::size_t> (maximumScriptBytes);
-    bounds.maximumDepth = 16;
-    bounds.maximumPropertiesPerRecord = 64;
-    bounds.maximumDistinctNames = 64;
-    return bounds;
+    offset = std::min (offset, bytes.size());
+    int line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i)
+    {
+        const auto byte = static_cast<unsigned char> (bytes[i]);
+        if (byte == '\n')
+            ++line, column = 1;
+        else if ((byte & 0xc0) != 0x80) // not a UTF-8 continuation byte
+            ++column;
+    }
+    return "line " + juce::String (line) + ", column " + juce::String (column);
 }
 
 /** The sentence for a script refused before JUCE's parser saw it. */
-juce::String describeRefusal (UntrustedInputFault fault)
+juce::String describeRefusal (const UntrustedInputCheck& check, std::string_view bytes)
 {
-    const auto bounds = scriptBounds();
-    switch (fault)
+    const auto bounds = deviceScriptBounds();
+    const auto where = lineAndColumnOf (bytes, check.offset);
+    switch (check.fault)
     {
         case UntrustedInputFault::tooDeep:
             return "The device script nests its lists and objects more than " + juce::String (bounds.maximumDepth) +
@@ -46,7 +51,21 @@ juce::String describeRefusal (UntrustedInputFault fault)
         case UntrustedInputFault::tooManyElements:
             return "The device script has more than " +
                 juce::String (static_cast<int> (bounds.maximumDistinctNames)) + " different keys.";
-        default: return "The device script is larger than 1 MiB.";
+        case UntrustedInputFault::malformedJson: return "The device script is not strict JSON at " + where + ".";
+        case UntrustedInputFault::truncated: return "The device script ends inside its JSON, at " + where + ".";
+        case UntrustedInputFault::trailingBytes:
+            return "The device script goes on after its JSON value, at " + where + ".";
+        case UntrustedInputFault::numberTooLong:
+            return "A number of the device script has more than " +
+                juce::String (static_cast<int> (maximumJsonIntegerDigits)) + " digits before its point or more than " +
+                juce::String (static_cast<int> (maximumJsonExponentDigits)) + " in its exponent, at " + where + ".";
+        case UntrustedInputFault::malformedText:
+            return "A text of the device script escapes NUL or a UTF-16 surrogate (\\u0000 or \\uD800 to \\uDFFF) at " +
+                where + ": write the character itself.";
+        case UntrustedInputFault::malformedName:
+            return "An object of the device script has an empty key at " + where + ".";
+        case UntrustedInputFault::tooLarge: return "The device script is larger than 1 MiB.";
+        default: return "The device script was refused: " + toString (check.fault);
     }
 }
 
@@ -324,9 +343,9 @@ std::vector<ScriptedDevice> parseDeviceScript (std::string_view bytes, juce::Str
         error = "The device script's bytes are not UTF-8 text.";
         return {};
     }
-    if (const auto check = checkUntrustedJson (bytes, scriptBounds()); ! check.passed())
+    if (const auto check = checkUntrustedJson (bytes, deviceScriptBounds()); ! check.passed())
     {
-        error = describeRefusal (check.fault);
+        error = describeRefusal (check, bytes);
         return {};
     }
     juce::var root;
@@ -371,6 +390,31 @@ std::vector<ScriptedDevice> parseDeviceScript (std::string_view bytes, juce::Str
     return result;
 }
 
+std::vector<ScriptedDevice> readDeviceScript (const char* path, juce::String& error, juce::File* driverFolder)
+{
+    error.clear();
+    if (! std::filesystem::path (path).is_absolute())
+    {
+        error = "Its path is relative: name it by an absolute path, since the working folder is the host's to change "
+                "(JUCE's VST3 host makes the plug-in with its working folder set to the plug-in's).";
+        return {};
+    }
+    std::string bytes;
+    const auto read =
+        readFileSafely (path, { static_cast<std::uint64_t> (maximumDeviceScriptBytes), SymbolicLinks::follow }, bytes);
+    if (read.refusal == FileReadRefusal::missing)
+    {
+        error = "The file does not exist.";
+        return {};
+    }
+    if (! read.wasRead())
+    {
+        error = read.describe();
+        return {};
+    }
+    return parseDeviceScript (bytes, error, driverFolder);
+}
+
 int installDeviceScriptOnce()
 {
     static std::once_flag once;
@@ -385,15 +429,7 @@ int installDeviceScriptOnce()
         else
         {
             juce::String error;
-            std::string bytes;
-            const auto read = readFileSafely (
-                path, { static_cast<std::uint64_t> (maximumScriptBytes), SymbolicLinks::follow }, bytes);
-            if (read.refusal == FileReadRefusal::missing)
-                error = "The file does not exist.";
-            else if (! read.wasRead())
-                error = read.describe();
-            else
-                devices = parseDeviceScript (bytes, error, &driverFolder);
+            devices = readDeviceScript (path, error, &driverFolder);
             if (error.isNotEmpty())
             {
                 std::fprintf (stderr,

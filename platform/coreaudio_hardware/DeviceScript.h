@@ -1,11 +1,12 @@
 #pragma once
 
-// The stand-in hardware's devices outside the tests: a small JSON file of devices, named by
+// The stand-in hardware's devices outside the tests: a small file of devices in strict JSON
+// (RFC 8259, checked before JUCE's parser reads it; see checkUntrustedJson), named by
 // the environment variable ZYK_QUORVELIN_DEVICE_SCRIPT and read once per process, or, with
 // none named, one default 8-channel instrument source (six string channels and two DI
 // channels, each a sine of its own frequency), so that the plug-in has input on a machine
 // without a sound card. A script that cannot be used puts one clear line on stderr and gives
-// no device at all.
+// no device at all. The variable names the script by an absolute path.
 //
 //   { "devices": [ {
 //       "uid": "my-interface", "name": "My Interface",
@@ -53,6 +54,14 @@ std::vector<ScriptedDevice> parseDeviceScript (
 /** A script's text for `devices`, as parseDeviceScript reads it back (a constant channel, which
     no script describes, is written as silence), naming `driverFolder` when it is given. */
 juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, const juce::File& driverFolder = {});
+
+/** Reads the script at `path`, which must be absolute: a relative one would name a file in
+    whatever working folder the host has when the plug-in is made, and hosts change it (JUCE's
+    VST3 host sets it to the plug-in's folder while it makes the plug-in from a description
+    found earlier). On failure `error` holds one sentence (a relative path, no file, a file that
+    cannot be read, or what parseDeviceScript found) and no device is returned. */
+std::vector<ScriptedDevice> readDeviceScript (
+    const char* path, juce::String& error, juce::File* driverFolder = nullptr);
 
 /** Once per process: adds the devices of the script named by the environment (or the default
     device), then the devices of the drivers in the driver folder, to the stand-in hardware.

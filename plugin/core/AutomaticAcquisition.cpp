@@ -50,9 +50,34 @@ void AutomaticAcquisition::latchOff()
     startAttempted = true;
 }
 
+void AutomaticAcquisition::hostStalled (std::int32_t hostBlocks)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    latchOff();
+    hostReturnAwaited = armed;
+    hostBlocksAtStall = hostBlocks;
+}
+
+bool AutomaticAcquisition::resumeIfHostReturned (bool isPrepared, std::int32_t hostBlocks, bool stoppedByStallAlone)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (! hostReturnAwaited)
+        return false;
+    if (! stoppedByStallAlone)
+    {
+        hostReturnAwaited = false; // a bypass, a suspension or the user stops it for good
+        return false;
+    }
+    if (hostBlocks == hostBlocksAtStall)
+        return false;
+    restore (true, isPrepared); // a host that has released since waits for its prepare, as ever
+    return true;
+}
+
 void AutomaticAcquisition::userStarted()
 {
     ZQ_ASSERT_MESSAGE_THREAD;
+    hostReturnAwaited = false;
     waitingForDevice = false;
     startAttempted = true;
     deviceRefreshRequested = false;
@@ -61,6 +86,7 @@ void AutomaticAcquisition::userStarted()
 void AutomaticAcquisition::userStopped()
 {
     ZQ_ASSERT_MESSAGE_THREAD;
+    hostReturnAwaited = false;
     latchOff();
     deviceRefreshRequested = false;
 }

@@ -2,6 +2,7 @@
 
 #include "input/FeasibilityAcquisition.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace audio_quorvelin
@@ -13,6 +14,11 @@ namespace audio_quorvelin
     a start that fails or ends (suspended, device lost, error), a stop by the user, a stalled
     host or a failed device refresh latch it off until it is armed afresh. Choosing another
     device or mode has it judge that device afresh.
+
+    A stalled host is the one latch that lifts by itself: a host pauses its callbacks while it
+    loads a session, and a project whose input stayed off after such a pause would play silent
+    until the user noticed. Once the host calls again, and nothing else has stopped the input
+    meanwhile (a bypass, a suspension, the user), an armed automatic start is armed afresh.
 
     It only decides; the processor carries out the refresh and the start. Message thread; the
     processor guards it with its state lock, so it takes none itself and never calls out. */
@@ -29,8 +35,17 @@ public:
     bool hostPrepared();
     void hostReleased();
 
-    /** A user's stop, a stalled host or a refused refresh: no automatic start until re-armed. */
+    /** A user's stop or a refused refresh: no automatic start until re-armed. */
     void latchOff();
+    /** The host stopped calling and the input was stopped for it: latched off, and, when
+        armed, to be armed afresh once the host's block count moves on from `hostBlocks`. */
+    void hostStalled (std::int32_t hostBlocks);
+    /** At each tick, before beginTick: arms afresh after a stall once the host has called
+        again while the input is still stopped by that stall alone (true then); forgets the
+        stall once anything else has stopped or started the input. */
+    bool resumeIfHostReturned (bool hostIsPrepared, std::int32_t hostBlocks, bool stoppedByStallAlone);
+    /** Whether a stalled host's return would arm it afresh. */
+    bool awaitsHostReturn() const noexcept { return hostReturnAwaited; }
     /** The user started the input (directly or by a switch of mode that restarts it). */
     void userStarted();
     /** The user stopped the input or chose no device. */
@@ -64,6 +79,8 @@ private:
     bool waitingForDevice = false;
     bool startAttempted = false;
     bool deviceRefreshRequested = false;
+    bool hostReturnAwaited = false;
+    std::int32_t hostBlocksAtStall = 0;
 };
 
 } // namespace audio_quorvelin

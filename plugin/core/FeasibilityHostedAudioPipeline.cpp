@@ -49,6 +49,7 @@ bool FeasibilityHostedAudioPipeline::prepareHost (
     if (bridge != nullptr)
         bridge->releaseHost();
     dropouts.forgetOutputStart();
+    outputStops.reset();
     releaseRoutedStream (activated ? RoutedStreamLatencyDisposition::keep : RoutedStreamLatencyDisposition::clear,
         HostedStreamReleaseReason::hostResources, keepStreamPosition);
     hostPrepared.store (false);
@@ -97,6 +98,7 @@ void FeasibilityHostedAudioPipeline::releaseHost (HostedStreamReleaseReason reas
         bridge->releaseHost();
     hostPrepared.store (false);
     dropouts.forgetOutputStart();
+    outputStops.reset();
     releaseRoutedStream (activated ? RoutedStreamLatencyDisposition::keep : RoutedStreamLatencyDisposition::clear,
         reason, keepStreamPosition);
     blockViews.clear();
@@ -374,6 +376,7 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
     published.totalLatencySamples = total;
     totalReportedLatencySamples.store (total);
     realtimeInputChannels.store (selected);
+    realtimeHostedLatencySamples.store (juce::jmax (0, description->latencySamples));
     realtimeFlowMode.store (FeasibilityAudioFlowMode::hosted);
     routedStreamPrepared.store (true);
 }
@@ -410,11 +413,20 @@ std::optional<juce::Uuid> FeasibilityHostedAudioPipeline::routingSlot() const
 void FeasibilityHostedAudioPipeline::processHostBlock (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline, std::uint64_t hostTimeNanoseconds) noexcept
 {
+    // A call of no samples carries no audio (a VST3 host sends one to flush parameters): the
+    // output neither stops nor starts again there, and nothing is counted.
+    if (buffer.getNumSamples() == 0)
+        return;
     const auto rendered = renderHostBlock (buffer, midi, offline, hostTimeNanoseconds);
-    // Audio the bridge played that the path then left silent was not heard: what plays next
-    // starts from silence, and fades in as after the bridge's own gaps.
-    if (bridge != nullptr && rendered.silence.has_value() && *rendered.silence != OutputDropoutCause::bridgeUnderrun)
-        bridge->restartOutputFromSilence();
+    // Where the path left the block silent (the hosted plug-in did not play it), what was
+    // heard fades out. Audio the bridge played for it was not heard: what plays next starts
+    // from silence, and fades in as after the bridge's own gaps.
+    if (rendered.silence.has_value() && *rendered.silence != OutputDropoutCause::bridgeUnderrun)
+    {
+        leaveOutputSilent (buffer);
+        if (bridge != nullptr)
+            bridge->restartOutputFromSilence();
+    }
     if (offline) // silent by design, not a dropout
         return;
     if (! rendered.silence.has_value() && rendered.startedInGap)
@@ -467,7 +479,11 @@ FeasibilityHostedAudioPipeline::RenderedHostBlock FeasibilityHostedAudioPipeline
         samplePosition.fetch_add (std::uint64_t (n), std::memory_order_relaxed);
 
     if (result == RoutingEngineRealtimeResult::success)
+    {
         hostedBlockCount.fetch_add (1, std::memory_order_relaxed);
+        outputStops.played (buffer.getArrayOfWritePointers(), outputs, n,
+            realtimeHostedLatencySamples.load (std::memory_order_relaxed));
+    }
     const auto peak = publishOutputPeak (buffer);
 
     if (result == RoutingEngineRealtimeResult::hostedOutputUnavailable)
@@ -482,10 +498,21 @@ FeasibilityHostedAudioPipeline::RenderedHostBlock FeasibilityHostedAudioPipeline
     return { std::nullopt, false, peak, bridge->lastHostBlockStartedInGap() };
 }
 
-void FeasibilityHostedAudioPipeline::noteBypassedBlock() noexcept
+void FeasibilityHostedAudioPipeline::processBypassedBlock (juce::AudioBuffer<float>& buffer) noexcept
 {
+    if (buffer.getNumSamples() == 0)
+        return;
+    leaveOutputSilent (buffer);
     if (bridge != nullptr)
         bridge->restartOutputFromSilence();
+}
+
+void FeasibilityHostedAudioPipeline::leaveOutputSilent (juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (! buffer.hasBeenCleared())
+        buffer.clear();
+    outputStops.silenced (buffer.getArrayOfWritePointers(),
+        juce::jmin (buffer.getNumChannels(), OutputStopFades::maxChannels), buffer.getNumSamples());
 }
 
 float FeasibilityHostedAudioPipeline::publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept

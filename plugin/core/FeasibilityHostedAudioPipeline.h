@@ -3,6 +3,7 @@
 #include "core/FeasibilityHostedSnapshot.h"
 #include "core/HostedOutputMapping.h"
 #include "core/OutputDropoutCounter.h"
+#include "core/OutputStopFades.h"
 #include "hosting/HostedPluginController.h"
 #include "input/FeasibilityAcquisition.h"
 #include "input/FeasibilityAudioBridge.h"
@@ -62,13 +63,15 @@ public:
     void synchronizeAcquisition (const FeasibilityAcquisitionSnapshot& acquisition);
 
     /** Host audio thread. `hostTimeNanoseconds`: the host's stamp of the block's first
-        sample on the monotonic clock, 0 when it gave none. */
+        sample on the monotonic clock, 0 when it gave none. A call of no samples (a VST3 host
+        flushing parameters) changes nothing. */
     void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline,
         std::uint64_t hostTimeNanoseconds = 0) noexcept;
 
-    /** Host audio thread: the host put out silence for this block in place of the path's
-        (bypass), so the audio that plays next fades in. */
-    void noteBypassedBlock() noexcept;
+    /** Host audio thread: the host bypassed this block. It is silent in place of the path's
+        output, after a fade-out of what was heard where that stops (OutputStopFades), and the
+        audio that plays next fades in. */
+    void processBypassedBlock (juce::AudioBuffer<float>& buffer) noexcept;
 
     RoutingEngineUpdateResult replaceRoutingConfiguration (RoutingConfiguration routing);
     bool setHostedOutputMapping (int destinationChannel, HostedProcessorOutputEndpoint source);
@@ -155,6 +158,8 @@ private:
     RenderedHostBlock renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
         bool offline, std::uint64_t hostTimeNanoseconds) noexcept;
     float publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** The block is silent in place of the path's output, after what was heard fades out. */
+    void leaveOutputSilent (juce::AudioBuffer<float>& buffer) noexcept;
     int currentWrapperOutputs() const;
     std::vector<int> outputBusChannelCounts() const;
     std::optional<juce::Uuid> routingSlot() const;
@@ -186,7 +191,9 @@ private:
     std::atomic<FeasibilityAudioFlowMode> realtimeFlowMode { FeasibilityAudioFlowMode::inactive };
     std::atomic<bool> hostPrepared { false };
     std::atomic<bool> routedStreamPrepared { false };
+    std::atomic<int> realtimeHostedLatencySamples { 0 }; // the prepared hosted plug-in's
     OutputDropoutCounter dropouts;
+    OutputStopFades outputStops; // host audio thread
 
     HostedPluginConfiguration pendingConfiguration;
     int pendingInputChannelDemand = 0;

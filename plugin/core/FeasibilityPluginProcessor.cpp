@@ -35,6 +35,17 @@ bool routingIsEmpty (const RoutingConfiguration& routing)
     return routing.logicalChannels.empty() && routing.channelGroups.empty() && routing.processorSlots.empty() &&
         routing.connections.empty();
 }
+
+/** A call of no samples (a VST3 host flushing parameters) is no host block: it plays and stops
+    nothing, and counts neither as a block nor for the host-stall watchdog. Its MIDI is dropped
+    as a block's is. */
+bool carriesNoSamples (const juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    if (buffer.getNumSamples() > 0)
+        return false;
+    midi.clear();
+    return true;
+}
 } // namespace
 
 FeasibilityPluginProcessor::FeasibilityPluginProcessor (std::shared_ptr<FeasibilityAcquisitionController> controller,
@@ -175,6 +186,8 @@ void FeasibilityPluginProcessor::releaseOnMessageThread()
 
 void FeasibilityPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
+    if (carriesNoSamples (buffer, midi))
+        return;
     // JUCE's VST3 and Standalone clients call processBlock with the bypass parameter set
     // rather than processBlockBypassed, so bypass is honoured here as well.
     if (bypassParameter != nullptr && bypassParameter->get())
@@ -207,14 +220,20 @@ std::uint64_t FeasibilityPluginProcessor::hostTimeOfBlock() const noexcept
 void FeasibilityPluginProcessor::processBlockBypassed (
     juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
+    if (carriesNoSamples (buffer, midi))
+        return;
     hostProcessCount.fetch_add (1, std::memory_order_relaxed);
     hostProcessedSincePrepare.store (true, std::memory_order_relaxed);
     hostBypassedProcessCount.fetch_add (1, std::memory_order_relaxed);
     if (acquisitionController != nullptr)
         acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
-    if (hostedPipeline != nullptr)
-        hostedPipeline->noteBypassedBlock();
-    outputSilence (buffer, midi);
+    if (hostedPipeline == nullptr)
+    {
+        outputSilence (buffer, midi);
+        return;
+    }
+    hostedPipeline->processBypassedBlock (buffer);
+    midi.clear();
 }
 
 void FeasibilityPluginProcessor::outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept

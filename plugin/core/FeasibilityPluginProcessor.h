@@ -212,7 +212,7 @@ private:
     mutable std::mutex presetLock; // taken before stateLock, never after it
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
-    std::vector<RoutingPreset> presetCache;
+    std::vector<RoutingPreset> presetCache; // share their hosted state bytes with the repository's presets
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;
@@ -244,6 +244,7 @@ private:
     void rejectRestore (const juce::String& message, const void* data, std::size_t size);
     void reopenRestoredHostedPluginAfterScan();
     void runHostStallWatchdog (const FeasibilityAcquisitionSnapshot& acquisition);
+    void resumeAutomaticStartIfHostReturned();
     /** The saved project intent changed: applies the rule for a refused state kept for saving,
         then tells the host. */
     void notifyHost (ProjectChange change);

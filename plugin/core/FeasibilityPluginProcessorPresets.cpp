@@ -50,13 +50,12 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
     // Told once: the valid presets are served, and the corrupt files stay for recovery.
     if (! report.corrupt.empty())
         presetRepositoryNotice = corruptPresetFilesNotice;
+    // The presets the folder's opening has just read and validated, each read once: copies
+    // share the repository's hosted state bytes.
     presetCache.clear();
     for (const auto& entry : report.entries)
-    {
-        juce::String error;
-        if (auto preset = repository->readProfile (entry.profileUuid, error))
-            presetCache.push_back (std::move (*preset));
-    }
+        if (const auto preset = repository->listedProfile (entry.profileUuid))
+            presetCache.push_back (*preset);
     presetRepository = std::move (repository);
     return true;
 }

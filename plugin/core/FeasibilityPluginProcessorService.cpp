@@ -154,9 +154,26 @@ void FeasibilityPluginProcessor::runHostStallWatchdog (const FeasibilityAcquisit
     acquisitionController->poll();
     {
         const std::lock_guard<std::mutex> lock (stateLock);
-        autoAcquisition.latchOff();
+        autoAcquisition.hostStalled (processed);
     }
     watchdogStalledTicks = 0;
+}
+
+void FeasibilityPluginProcessor::resumeAutomaticStartIfHostReturned()
+{
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! autoAcquisition.awaitsHostReturn())
+            return;
+    }
+    // Only the watchdog's stop lifts when the host calls again: a bypass (whose blocks count
+    // as calls too, and whose stop the poll before this has served), a suspension or a user's
+    // action since then stays.
+    const auto acquisition = getAcquisitionSnapshot();
+    const bool stoppedByStallAlone = acquisition.phase == FeasibilityAcquisitionPhase::suspended &&
+        acquisition.stopReason == FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+    const std::lock_guard<std::mutex> lock (stateLock);
+    autoAcquisition.resumeIfHostReturned (hostPrepared.load(), hostProcessCount.load(), stoppedByStallAlone);
 }
 
 // Automatic acquisition ----------------------------------------------------------------------
@@ -176,6 +193,7 @@ void FeasibilityPluginProcessor::serviceAutoAcquisition()
 {
     if (acquisitionController == nullptr)
         return;
+    resumeAutomaticStartIfHostReturned();
     std::optional<AutomaticAcquisition::TickStart> tick;
     {
         const std::lock_guard<std::mutex> lock (stateLock);

@@ -134,6 +134,8 @@ FileReadResult readFileSafely (const std::filesystem::path& path, const FileRead
                                                                      : FileReadRefusal::none,
             rules, complete ? 0 : errno, &status);
         result.size = result.wasRead() ? contents.size() : std::max<std::uint64_t> (result.size, contents.size());
+        if (result.wasRead())
+            result.identity = FileIdentity::of (status);
     }
 
     ::close (descriptor);

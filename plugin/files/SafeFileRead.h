@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/FileIdentity.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -52,6 +54,9 @@ struct FileReadResult
     std::uint32_t fileType = 0; // st_mode & S_IFMT of what was found, 0 when nothing was
     std::uint64_t size = 0; // the size found (for tooLarge: the size that exceeded the bound)
     std::uint64_t maximumBytes = 0; // the bound applied
+    /** The file that was read, as the open descriptor showed it before the first byte was read
+        (all zero unless it was read). */
+    FileIdentity identity;
 
     bool wasRead() const noexcept { return refusal == FileReadRefusal::none; }
 

@@ -5,6 +5,7 @@
 #include "untrusted/UntrustedText.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -184,14 +185,24 @@ public:
         if (size > HostedPluginConfiguration::maximumProcessorStateSize)
             return fail (text::stateTooLarge), juce::MemoryBlock();
 
-        if (static_cast<std::uint64_t> (encoded.length()) != StandardBase64::encodedLength (static_cast<std::size_t> (size)))
-            return fail (text::sizeMismatch), juce::MemoryBlock();
+        // juce::String counts characters and UTF-8 bytes one character at a time (an eighth of
+        // reading a preset with a 64 MiB state), so the bytes are counted with strlen and the
+        // characters only to name the fault of a text that is refused.
+        const auto expectedLength = StandardBase64::encodedLength (static_cast<std::size_t> (size));
+        const auto* bytes = encoded.toRawUTF8();
+        const auto byteCount = std::strlen (bytes);
+        const auto refuse = [&]
+        {
+            const auto characterCount = static_cast<std::size_t> (encoded.length());
+            return fail (characterCount != expectedLength ? text::sizeMismatch : text::stateNotBase64), juce::MemoryBlock();
+        };
 
-        // A text of as many characters as bytes holds no character outside ASCII.
-        auto decoded = StandardBase64::decodeCanonical (
-            { encoded.toRawUTF8(), encoded.getNumBytesAsUTF8() }, static_cast<std::size_t> (size));
+        if (byteCount != expectedLength)
+            return refuse();
+
+        auto decoded = StandardBase64::decodeCanonical ({ bytes, byteCount }, static_cast<std::size_t> (size));
         if (! decoded.has_value())
-            return fail (text::stateNotBase64), juce::MemoryBlock();
+            return refuse();
 
         return std::move (*decoded);
     }

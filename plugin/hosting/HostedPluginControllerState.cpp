@@ -134,10 +134,12 @@ bool HostedPluginController::restoreProcessorStateIfPending()
     // Held for the call: the bytes stay alive even if the plug-in's restore reaches back into
     // the configuration.
     const auto state = configuration.processorState;
-    if (! checkHostedProcessorState (status.identity->formatName, state.view()).passed())
+    if (const auto check = checkHostedProcessorState (status.identity->formatName, state.view()); ! check.passed())
     {
+        // Still pending: every capture keeps these bytes, so a save writes them back unchanged.
         status.stateStatus = HostedPluginStateStatus::restoreFailed;
-        setError (HostedPluginErrorCode::processorStateRestoreFailed, restoreRefusedMessage);
+        setError (HostedPluginErrorCode::processorStateRestoreFailed,
+            juce::String (restoreRefusedMessage) + " " + check.describe());
         return false;
     }
 

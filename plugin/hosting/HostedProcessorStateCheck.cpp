@@ -4,19 +4,242 @@
 #include "hosting/HostedPluginConfiguration.h"
 #include "untrusted/UntrustedXml.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
 namespace audio_quorvelin
 {
-
-UntrustedInputCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept
+namespace
 {
-    if (formatName != vst3FormatName)
-        return {};
+using Fault = HostedProcessorStateFault;
+using Text = HostedProcessorStateText;
+
+/** The name JUCE's VST3 host gives the text in its document. */
+const char* tagOf (Text text) noexcept { return text == Text::component ? "IComponent" : "IEditController"; }
+
+/** Each character's six bits in JUCE's Base64, -1 for a character it never writes. Taken from
+    juce::MemoryBlock::toBase64Encoding itself (a block whose six-bit groups count 0 to 63), so
+    that it is the alphabet JUCE writes, whatever it is. */
+const std::array<std::int8_t, 256>& juceBase64Values() noexcept
+{
+    static const auto values = [] {
+        juce::MemoryBlock counting (48, true);
+        for (int group = 0; group < 64; ++group)
+            counting.setBitRange (static_cast<std::size_t> (group) * 6, 6, group);
+        const auto encoded = counting.toBase64Encoding(); // "48." and the 64 characters
+        std::array<std::int8_t, 256> table {};
+        table.fill (-1);
+        for (int group = 0; group < 64; ++group)
+            table[static_cast<unsigned char> (encoded[3 + group])] = static_cast<std::int8_t> (group);
+        return table;
+    }();
+    return values;
+}
+
+/** One text of the state, read as juce::MemoryBlock::fromBase64Encoding reads it and held to
+    what toBase64Encoding writes: "<size>.<Base64>". Its characters come in the pieces JUCE's
+    parser reads them in; a run JUCE drops holds only white space, which is never part of the
+    form, so it is told apart from a kept one only when it ends. */
+class Vst3StateText
+{
+public:
+    void take (std::string_view piece) noexcept
+    {
+        std::size_t i = 0;
+        for (; i < piece.size() && inSize && fault == Fault::none; ++i)
+            takeSizeCharacter (piece[i]);
+        if (fault != Fault::none)
+            return;
+
+        // The Base64 may be 64 MiB long: one lookup a character. Past a character outside the
+        // form, the rest of the piece cannot change the outcome (see foreign).
+        const auto& values = juceBase64Values();
+        const auto first = i;
+        for (; i < piece.size(); ++i)
+        {
+            const auto value = values[static_cast<unsigned char> (piece[i])];
+            if (value < 0)
+            {
+                foreign (Fault::textBase64);
+                break;
+            }
+            lastValue = static_cast<std::uint32_t> (value);
+        }
+        characters += i - first;
+    }
+
+    void runEnded (bool kept) noexcept
+    {
+        if (kept && foreignFault.has_value() && fault == Fault::none)
+            fault = *foreignFault;
+        foreignFault.reset();
+    }
+
+    Fault finish() noexcept
+    {
+        if (fault != Fault::none)
+            return fault;
+        if (inSize)
+            return Fault::textWithoutSize;
+        // JUCE writes the bits of the bytes from the lowest up, six to a character; the last
+        // character's top bits lie past the last byte, and JUCE writes them as zero.
+        const auto bits = size * 8;
+        if (characters != (bits + 5) / 6)
+            return Fault::textSize;
+        const auto bitsPastTheEnd = characters * 6 - bits;
+        if (bitsPastTheEnd > 0 && (lastValue >> (6 - bitsPastTheEnd)) != 0)
+            return Fault::textBase64;
+        return Fault::none;
+    }
+
+private:
+    void takeSizeCharacter (char c) noexcept
+    {
+        if (c >= '0' && c <= '9')
+        {
+            if (digits > 0 && size == 0)
+                fault = Fault::textWithoutSize; // a leading zero, which JUCE never writes
+            // Larger than any state may be, it can never match its characters: no need to read on.
+            size = std::min<std::uint64_t> (size * 10 + static_cast<std::uint64_t> (c - '0'), std::uint64_t { 1 } << 40);
+            ++digits;
+        }
+        else if (c == '.' && digits > 0)
+        {
+            inSize = false;
+        }
+        else
+        {
+            foreign (Fault::textWithoutSize);
+        }
+    }
+
+    /** A character outside the form: a fault, unless the run it is in is white space that JUCE
+        drops. */
+    void foreign (Fault faultIfKept) noexcept
+    {
+        if (! foreignFault.has_value())
+            foreignFault = faultIfKept;
+    }
+
+    bool inSize = true;
+    std::uint64_t size = 0;
+    int digits = 0;
+    std::uint64_t characters = 0;
+    std::uint32_t lastValue = 0;
+    std::optional<Fault> foreignFault; // of the run being read
+    Fault fault = Fault::none;
+};
+
+/** Follows the document as JUCE's parser builds it and reads the texts JUCE's VST3 host takes:
+    those of the root's first child named "IComponent" and its first named "IEditController"
+    (juce::XmlElement::getChildByName, which matches regardless of case; getAllSubText, which
+    joins every text element inside the child). */
+class Vst3StateTexts final : public UntrustedXmlContentObserver
+{
+public:
+    void elementOpened (std::string_view name, int depth) override
+    {
+        currentDepth = depth;
+        if (depth != 2 || reading.has_value())
+            return;
+        for (const auto text : { Text::component, Text::controller })
+            if (! seen[index (text)] && namesMatch (name, tagOf (text)))
+            {
+                seen[index (text)] = true;
+                reading = text;
+                current = {};
+            }
+    }
+
+    void elementClosed() override
+    {
+        if (currentDepth-- == 2 && reading.has_value())
+        {
+            if (const auto fault = current.finish(); fault != Fault::none && ! firstFault.has_value())
+                firstFault = HostedProcessorStateCheck { fault, *reading, {} };
+            reading.reset();
+        }
+    }
+
+    void textPiece (std::string_view utf8) override
+    {
+        if (reading.has_value())
+            current.take (utf8);
+    }
+
+    void textEnded (bool built) override
+    {
+        if (reading.has_value())
+            current.runEnded (built);
+    }
+
+    std::optional<HostedProcessorStateCheck> firstFault;
+
+private:
+    static std::size_t index (Text text) noexcept { return text == Text::component ? 0 : 1; }
+
+    /** As juce::XmlElement::hasTagName compares; the guard allows only ASCII names. */
+    static bool namesMatch (std::string_view name, const char* tag) noexcept
+    {
+        const auto length = static_cast<int> (std::strlen (tag));
+        return name.size() == static_cast<std::size_t> (length) &&
+            juce::CharacterFunctions::compareIgnoreCaseUpTo (
+                juce::CharPointer_UTF8 (name.data()), juce::CharPointer_ASCII (tag), length) == 0;
+    }
+
+    int currentDepth = 0;
+    std::array<bool, 2> seen {};
+    std::optional<Text> reading;
+    Vst3StateText current;
+};
+
+HostedProcessorStateCheck checkVst3State (std::string_view state) noexcept
+{
+    const auto header = readBinaryXmlHeader (state);
+    if (! header.hasMagicNumber)
+        return { Fault::header };
+    if (! header.length.has_value() || *header.length <= 0 ||
+        static_cast<std::size_t> (*header.length) > state.size() - BinaryXmlHeader::bytes)
+        return { Fault::length };
+
     UntrustedInputBounds bounds;
     bounds.maximumBytes = HostedPluginConfiguration::maximumProcessorStateSize;
     // JUCE's VST3 host writes a root and two texts in two elements: a little room, no more.
     bounds.maximumDepth = 4;
     bounds.maximumElements = 64;
-    return checkUntrustedXmlFromBinary (state, bounds);
+    Vst3StateTexts texts;
+    if (const auto xml = checkUntrustedXmlFromBinary (state, bounds, &texts); ! xml.passed())
+        return { Fault::xml, Text::component, xml };
+    return texts.firstFault.value_or (HostedProcessorStateCheck {});
+}
+} // namespace
+
+juce::String HostedProcessorStateCheck::describe() const
+{
+    const juce::String textName = tagOf (text);
+    switch (fault)
+    {
+        case Fault::none: return "The state is one the hosted plug-in's format applies as it is.";
+        case Fault::header: return "The state does not begin with the header \"VC2!\".";
+        case Fault::length: return "The state's length field is not a positive count within its bytes.";
+        case Fault::xml: return "The state's XML document is malformed or exceeds its bounds.";
+        case Fault::textWithoutSize:
+            return "The state's " + textName + " text does not begin with a size in decimal digits and a '.'.";
+        case Fault::textSize: return "The state's " + textName + " text gives a size other than the one its Base64 holds.";
+        case Fault::textBase64:
+            return "The state's " + textName + " text holds a character outside Base64, or bits past its last byte.";
+    }
+    return "The state has an unknown fault.";
+}
+
+HostedProcessorStateCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept
+{
+    if (formatName != vst3FormatName)
+        return {};
+    return checkVst3State (state);
 }
 
 } // namespace audio_quorvelin

@@ -40,6 +40,10 @@ public:
         in over it, even where it starts at the next block's first sample. */
     void discontinue() noexcept { discontinuous = true; }
 
+    /** The audio that plays next is heard at full level from its first sample (it was faded
+        in before it reached these fades, which then only fade it out where it stops). */
+    void continueAtFullLevel() noexcept { fadeInDone = fadeSamples; }
+
 private:
     void remember (const float* const* channels, int channelCount, int start, int frames) noexcept;
     void addPending (float* const* channels, int channelCount, int frames) noexcept;

@@ -2,7 +2,6 @@
 
 #include "state/ProfileQuarantine.h"
 #include "files/AtomicFileReplacement.h"
-#include "untrusted/UntrustedText.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,14 +48,6 @@ juce::Array<juce::File> filesIn (const juce::File& directory, const juce::String
     return files;
 }
 
-/** A profile file's bytes: never through a link (the repository's files are its own), never
-    from a pipe, device or folder, and never more than the size limit allows. */
-FileReadResult readProfileBytes (const juce::File& file, std::string& bytes)
-{
-    return readFileSafely (file.getFullPathName().toStdString(),
-        { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1), SymbolicLinks::refuse }, bytes);
-}
-
 /** The same-folder rename that commits a temporary, then a flush of the folder so that the
     rename itself survives a power loss. Nothing but the rename is tried. */
 bool replaceInSameDirectory (const juce::File& source, const juce::File& target)
@@ -77,34 +68,18 @@ bool replaceInSameDirectory (const juce::File& source, const juce::File& target)
 class ProfileFiles
 {
 public:
-    ProfileFiles (const juce::File& directoryToUse, const std::function<bool (Point)>& injectedFailure)
+    ProfileFiles (const juce::File& directoryToUse, const std::function<bool (Point)>& injectedFailure,
+        ProfileFileCache& cacheToUse)
         : directory (directoryToUse)
+        , cache (cacheToUse)
         , injected (injectedFailure)
     {}
 
-    std::optional<RoutingPreset> readValidated (const juce::File& file, juce::String& error) const
+    /** A canonical file or a backup read validated: read and decoded once per change of the
+        file. */
+    ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset) const
     {
-        error.clear();
-
-        std::string bytes;
-        const auto read = readProfileBytes (file, bytes);
-        switch (read.refusal)
-        {
-            case FileReadRefusal::none: break;
-            case FileReadRefusal::missing:
-            case FileReadRefusal::symbolicLink: return failWith (error, "The profile file is missing or is a symbolic link.");
-            case FileReadRefusal::tooLarge: return failWith (error, "The encoded profile exceeds the profile size limit.");
-            case FileReadRefusal::notRegularFile:
-            case FileReadRefusal::cannotOpen:
-            case FileReadRefusal::readFailed:
-                return failWith (error, "The profile file could not be read completely. " + juce::String (read.describe()));
-        }
-
-        const auto text = stringFromUntrustedUtf8 (bytes);
-        if (! text.has_value())
-            return failWith (error, "The routing preset XML is malformed.");
-
-        return deserialiseRoutingPresetFromXml (*text, error);
+        return cache.read (file, need);
     }
 
     bool writeTemporary (
@@ -134,31 +109,32 @@ public:
         return true;
     }
 
-    /** Re-encodes the validated content of `source` into `temporary` and reads it back. */
-    bool copyValidated (const juce::File& source, const juce::File& temporary, const juce::Uuid& uuid,
-        TemporaryPoints points, juce::String& error) const
+    /** Re-encodes `source`, a validated preset, into `temporary` and reads it back. */
+    bool copyValidated (
+        const RoutingPreset& source, const juce::File& temporary, TemporaryPoints points, juce::String& error) const
     {
-        const auto preset = readValidated (source, error);
-        if (! preset.has_value() || preset->profileUuid != uuid)
-            return failed (
-                error, error.isNotEmpty() ? error : "The profile file identity conflicts with its filename.");
-
-        const auto text = serialiseRoutingPresetToXml (*preset, error);
+        const auto text = serialiseRoutingPresetToXml (source, error);
         if (! text.has_value() || ! writeTemporary (temporary, *text, points, error))
             return false;
 
         if (failsAt (points.reopen))
             return failed (error, "The profile file is missing or is a symbolic link.");
 
-        return rereadsExactly (temporary, *preset, error);
+        return rereadsExactly (temporary, source, error).has_value();
     }
 
-    bool rereadsExactly (const juce::File& temporary, const RoutingPreset& expected, juce::String& error) const
+    /** The identity of the temporary just written, when it reads back from disk as exactly
+        `expected`. */
+    std::optional<FileIdentity> rereadsExactly (
+        const juce::File& temporary, const RoutingPreset& expected, juce::String& error) const
     {
-        const auto reread = readValidated (temporary, error);
-        if (reread.has_value() && reread->profileUuid == expected.profileUuid && *reread == expected)
-            return true;
-        return failed (error, error.isNotEmpty() ? error : "The reread profile temporary file is not exact.");
+        const auto reread = cache.readAnew (temporary);
+        error = reread.error;
+        if (reread.preset != nullptr && reread.preset->profileUuid == expected.profileUuid && *reread.preset == expected)
+            return reread.identity;
+        if (error.isEmpty())
+            error = "The reread profile temporary file is not exact.";
+        return std::nullopt;
     }
 
     std::optional<juce::File> quarantine (const juce::File& file, juce::String& error) const
@@ -185,6 +161,7 @@ public:
     bool failsAt (Point point) const { return injected != nullptr && injected (point); }
 
     const juce::File& directory;
+    ProfileFileCache& cache;
 
 private:
     const std::function<bool (Point)>& injected;
@@ -273,35 +250,37 @@ public:
     }
 
     /** A valid canonical file stands (an invalid backup beside it is quarantined); else a valid
-        backup is restored into `canonicalTarget`; else the pair is reported corrupt. */
+        backup is restored into `canonicalTarget`; else the pair is reported corrupt. A backup
+        is only judged here, so its preset is not kept. */
     void recover (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::File& canonicalTarget)
     {
-        juce::String canonicalError, backupError;
-        std::optional<RoutingPreset> canonicalPreset, backupPreset;
-
+        ProfileFileRead canonical, backup;
         if (pair.canonical.has_value())
-            canonicalPreset = files.readValidated (*pair.canonical, canonicalError);
+            canonical = files.read (*pair.canonical);
         if (pair.backup.has_value())
-            backupPreset = files.readValidated (*pair.backup, backupError);
+            backup = files.read (*pair.backup, ProfileFileNeed::verdict);
 
-        const bool canonicalValid = canonicalPreset.has_value() && canonicalPreset->profileUuid == uuid;
-        const bool backupValid = backupPreset.has_value() && backupPreset->profileUuid == uuid;
+        const bool canonicalValid = canonical.profileUuid == uuid;
+        const bool backupValid = backup.profileUuid == uuid;
 
         if (canonicalValid)
         {
-            report.entries.push_back ({ uuid, canonicalPreset->name, canonicalPreset->modifiedTimestampMs });
+            list (uuid, canonical.preset);
             if (pair.backup.has_value() && ! backupValid)
                 quarantineInto (*pair.backup);
         }
         else if (backupValid)
         {
-            restoreFromBackup (uuid, pair, *backupPreset, canonicalTarget);
+            restoreFromBackup (uuid, pair, backup, canonicalTarget);
         }
         else
         {
-            reportUnrecoverable (uuid, pair, canonicalError, backupError);
+            reportUnrecoverable (uuid, pair, canonical.error, backup.error);
         }
     }
+
+    /** The presets of the entries, by UUID text. */
+    std::map<juce::String, std::shared_ptr<const RoutingPreset>> takeListedPresets() { return std::move (listed); }
 
     /** What the Quarantine gained and held before is bounded now that every canonical file is
         settled; what is removed is no longer reported as quarantined. */
@@ -330,10 +309,16 @@ private:
             report.failures.push_back (file.getFullPathName() + ": " + error);
     }
 
+    void list (const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset)
+    {
+        report.entries.push_back ({ uuid, preset->name, preset->modifiedTimestampMs });
+        listed[uuid.toString()] = std::move (preset);
+    }
+
     /** The invalid canonical file is preserved first; a pair whose canonical file cannot be
         preserved is left as it is. */
-    void restoreFromBackup (const juce::Uuid& uuid, const ProfileFilePair& pair, const RoutingPreset& backupPreset,
-        const juce::File& canonicalTarget)
+    void restoreFromBackup (
+        const juce::Uuid& uuid, const ProfileFilePair& pair, ProfileFileRead backup, const juce::File& canonicalTarget)
     {
         juce::String error;
         if (pair.canonical.has_value())
@@ -350,17 +335,23 @@ private:
             }
         }
 
+        // Judged valid without its preset kept: now it is needed.
+        if (backup.preset == nullptr)
+            backup = files.read (*pair.backup);
         const auto temporary = temporaryBeside (canonicalTarget, "recovery");
-        error.clear();
+        error = backup.error;
 
-        if (files.copyValidated (*pair.backup, temporary, uuid, profileTemporaryPoints, error) &&
+        if (backup.preset != nullptr && backup.preset->profileUuid == uuid &&
+            files.copyValidated (*backup.preset, temporary, profileTemporaryPoints, error) &&
             ! files.failsAt (Point::canonicalReplacement) && replaceInSameDirectory (temporary, canonicalTarget))
         {
-            report.entries.push_back ({ uuid, backupPreset.name, backupPreset.modifiedTimestampMs });
+            list (uuid, backup.preset);
             report.restoredFromBackup.push_back (uuid);
         }
         else
         {
+            if (error.isEmpty() && backup.preset != nullptr && backup.preset->profileUuid != uuid)
+                error = "The profile file identity conflicts with its filename.";
             report.corrupt.push_back (
                 { uuid, { *pair.backup }, "The valid profile backup could not be restored: " + error });
         }
@@ -383,6 +374,7 @@ private:
 
     const ProfileFiles& files;
     ProfileRepositoryRecoveryReport& report;
+    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed;
 };
 
 using WriteCode = ProfileRepositoryWriteCode;
@@ -393,9 +385,10 @@ ProfileRepositoryWriteResult writeFailure (WriteCode code, const juce::String& m
 }
 } // namespace
 
-ProfileRepository::ProfileRepository (juce::File directoryToUse, FailurePredicate predicate)
+ProfileRepository::ProfileRepository (juce::File directoryToUse, FailurePredicate predicate, ProfileFileCache& files)
     : directory (std::move (directoryToUse))
     , failurePredicate (std::move (predicate))
+    , fileCache (files)
 {}
 
 bool ProfileRepository::injected (ProfileRepositoryFailurePoint point) const
@@ -446,7 +439,7 @@ juce::File ProfileRepository::backupFile (const juce::Uuid& uuid) const
     return directory.getChildFile (uuid.toString() + backupSuffix);
 }
 
-bool ProfileRepository::rebuildCache (juce::String& error)
+bool ProfileRepository::rebuildCache (juce::String& error, const CommittedProfile* committed)
 {
     if (injected (Point::cacheRebuild))
     {
@@ -454,23 +447,52 @@ bool ProfileRepository::rebuildCache (juce::String& error)
         return false;
     }
 
-    const ProfileFiles files (directory, failurePredicate);
     std::vector<ProfileRepositoryEntry> entries;
+    std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets;
 
     for (const auto& file : filesIn (directory, juce::String ("*") + fileSuffix))
     {
         const auto uuid = uuidFromFileName (file.getFileName(), fileSuffix);
-        juce::String ignored;
-        const auto preset = uuid.has_value() ? files.readValidated (file, ignored) : std::nullopt;
+        if (! uuid.has_value())
+            continue;
 
-        if (preset.has_value() && preset->profileUuid == *uuid)
+        std::shared_ptr<const RoutingPreset> preset;
+        if (committed != nullptr && committed->preset->profileUuid == *uuid && committed->isIn (file))
+        {
+            preset = committed->preset;
+            fileCache.noteWritten (file, preset);
+        }
+        else
+        {
+            preset = fileCache.read (file).preset;
+        }
+
+        if (preset != nullptr && preset->profileUuid == *uuid)
+        {
             entries.push_back ({ *uuid, preset->name, preset->modifiedTimestampMs });
+            presets[uuid->toString()] = std::move (preset);
+        }
     }
 
     std::sort (entries.begin(), entries.end(),
         [] (const auto& a, const auto& b) { return a.profileUuid.toString() < b.profileUuid.toString(); });
     cache = std::move (entries);
+    listed = std::move (presets);
     return true;
+}
+
+bool ProfileRepository::CommittedProfile::isIn (const juce::File& canonical) const
+{
+    // The rename that committed it moved its change time, and nothing else.
+    const auto now = identityOfRegularFile (canonical.getFullPathName().toStdString());
+    return now.has_value() && now->device == file.device && now->inode == file.inode && now->size == file.size &&
+        now->modifiedNanoseconds == file.modifiedNanoseconds;
+}
+
+std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juce::Uuid& uuid) const
+{
+    const auto found = listed.find (uuid.toString());
+    return found != listed.end() ? found->second : nullptr;
 }
 
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
@@ -497,7 +519,7 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
         isSymbolicLink (canonical) || isSymbolicLink (backup))
         return writeFailure (WriteCode::identityOrPathRefused, "The resolved profile path is unsafe.");
 
-    const ProfileFiles files (directory, failurePredicate);
+    const ProfileFiles files (directory, failurePredicate, fileCache);
 
     if (injected (Point::profileTemporaryCreation))
         return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
@@ -509,21 +531,23 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
     if (injected (Point::profileTemporaryReopen))
         return writeFailure (WriteCode::rereadNotExact, "The profile file is missing or is a symbolic link.");
 
-    if (! files.rereadsExactly (written, preset, error))
+    const auto writtenFile = files.rereadsExactly (written, preset, error);
+    if (! writtenFile.has_value())
         return writeFailure (WriteCode::rereadNotExact, error);
 
     if (canonical.existsAsFile())
     {
-        const auto existing = files.readValidated (canonical, error);
-        if (! existing.has_value() || existing->profileUuid != uuid)
+        const auto existing = files.read (canonical);
+        if (existing.preset == nullptr || existing.preset->profileUuid != uuid)
             return writeFailure (WriteCode::backupFailed,
-                error.isNotEmpty() ? error : "The existing canonical profile identity conflicts with its filename.");
+                existing.error.isNotEmpty() ? existing.error
+                                            : "The existing canonical profile identity conflicts with its filename.");
 
         if (injected (Point::backupTemporaryCreation))
             return writeFailure (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
 
         const auto backupTemporary = temporaryBeside (backup, "backup");
-        if (! files.copyValidated (canonical, backupTemporary, uuid, backupTemporaryPoints, error))
+        if (! files.copyValidated (*existing.preset, backupTemporary, backupTemporaryPoints, error))
             return writeFailure (WriteCode::backupFailed, error);
 
         if (injected (Point::backupReplacement) || ! replaceInSameDirectory (backupTemporary, backup))
@@ -534,7 +558,8 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
         return writeFailure (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
 
-    if (! rebuildCache (error))
+    const CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), *writtenFile };
+    if (! rebuildCache (error, &committed))
         return { WriteCode::committedWithoutCache, error, true };
 
     return { WriteCode::committed, {}, true };
@@ -548,10 +573,11 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     {
         report.failures.push_back (ready.getErrorMessage());
         cache.clear();
+        listed.clear();
         return report;
     }
 
-    const ProfileFiles files (directory, failurePredicate);
+    const ProfileFiles files (directory, failurePredicate, fileCache);
     ProfileRecovery recovery (files, report);
     recovery.quarantineStrayTemporaries();
     for (const auto& [uuidText, pair] : recovery.pairProfileFiles())
@@ -563,10 +589,12 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 
     sortReport (report);
     cache = report.entries;
+    listed = recovery.takeListedPresets();
 
     if (injected (Point::cacheRebuild))
     {
         cache.clear();
+        listed.clear();
         report.failures.push_back ("The derived profile cache could not be rebuilt.");
     }
 
@@ -583,18 +611,21 @@ std::optional<RoutingPreset> ProfileRepository::readProfile (const juce::Uuid& u
         return std::nullopt;
     }
 
-    const ProfileFiles files (directory, failurePredicate);
-    auto preset = files.readValidated (canonicalFile (uuid), error);
-    if (! preset.has_value())
+    const auto read = fileCache.read (canonicalFile (uuid));
+    if (read.preset == nullptr)
+    {
+        error = read.error;
         return std::nullopt;
+    }
 
-    if (preset->profileUuid != uuid)
+    if (read.preset->profileUuid != uuid)
     {
         error = "The profile payload identity conflicts with its filename.";
         return std::nullopt;
     }
 
-    return preset;
+    lastRead = read.preset;
+    return *read.preset;
 }
 
 juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid)
@@ -618,6 +649,8 @@ juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid)
 
     if (! canonical.deleteFile())
         return Result::fail ("The canonical profile could not be removed.");
+    fileCache.forget (backup);
+    fileCache.forget (canonical);
 
     FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
 

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "state/ProfileFileCache.h"
 #include "state/RoutingPreset.h"
 
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -90,6 +93,11 @@ struct ProfileRepositoryWriteResult
     preset and the oldest of the rest beyond its limits; a quarantined copy that could not be
     read stays and is reported as a corrupt record.
 
+    A canonical file or a backup is read and decoded once per change of the file, whichever
+    repository of the process reads it (ProfileFileCache); the repository keeps the presets its
+    entries were made from, so that listing them reads nothing more. Every temporary is still
+    read back from disk before it is renamed into place.
+
     No lock of its own: the plug-in core calls it on the message thread under its preset lock.
     Blocks on disk I/O; never call it on a realtime thread. */
 class ProfileRepository
@@ -103,8 +111,10 @@ public:
     /** Files of this size or more are refused unread (96 MiB pass). */
     static constexpr std::int64_t sizeLimit = 0x6000001;
 
-    /** Does nothing else: the cache starts empty. Production passes an empty predicate. */
-    ProfileRepository (juce::File directory, FailurePredicate failurePredicate);
+    /** Does nothing else: the cache starts empty. Production passes an empty predicate and
+        reads its files through the process's shared file cache. */
+    ProfileRepository (juce::File directory, FailurePredicate failurePredicate,
+        ProfileFileCache& files = ProfileFileCache::shared());
 
     /** Opens the folder: quarantines stray temporaries, restores canonical files from valid
         backups, reports what cannot be recovered. The cache becomes the report's entries. */
@@ -121,6 +131,11 @@ public:
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
 
+    /** The preset of an entry of enumerateProfiles() as it was read when the entries were last
+        made (no file is read); null for a UUID that is not listed. Every copy made from it
+        shares its hosted state's bytes. */
+    std::shared_ptr<const RoutingPreset> listedProfile (const juce::Uuid& uuid) const;
+
     /** The UUID a file name names, or nothing unless the name is exactly the 32 lower-case
         base-16 digits of a non-null UUID followed by `suffix`. */
     static std::optional<juce::Uuid> uuidFromFileName (const juce::String& fileName, const juce::String& suffix);
@@ -130,11 +145,28 @@ private:
     juce::Result ensureDirectory() const;
     juce::File canonicalFile (const juce::Uuid& uuid) const;
     juce::File backupFile (const juce::Uuid& uuid) const;
-    bool rebuildCache (juce::String& error);
+    /** A preset just committed, and the file it was read back from before the rename put it in
+        place. */
+    struct CommittedProfile
+    {
+        std::shared_ptr<const RoutingPreset> preset;
+        FileIdentity file;
+
+        /** Whether `canonical` is still that file: its bytes need not be read again. */
+        bool isIn (const juce::File& canonical) const;
+    };
+
+    bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr);
 
     juce::File directory;
     FailurePredicate failurePredicate;
+    ProfileFileCache& fileCache;
     std::vector<ProfileRepositoryEntry> cache;
+    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets, by UUID text
+    // What readProfile read last, held so that the write that follows it (overwrite, rename)
+    // or another read finds it without reading the file again, even when the file had changed
+    // since it was listed.
+    mutable std::shared_ptr<const RoutingPreset> lastRead;
 };
 
 } // namespace audio_quorvelin

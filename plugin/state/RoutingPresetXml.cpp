@@ -3,11 +3,23 @@
 #include "state/PresetText.h"
 #include "untrusted/UntrustedXml.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace audio_quorvelin
 {
 namespace
 {
 constexpr const char* oversized = "The encoded routing preset exceeds the size limit.";
+
+static_assert (std::is_same_v<juce::String::CharPointerType, juce::CharPointer_UTF8>,
+    "the byte count below relies on JUCE keeping its strings as UTF-8");
+
+/** The text's size in UTF-8 bytes. JUCE keeps a String as null-terminated UTF-8 (which holds
+    no zero byte before its end), so this counts at memory speed what
+    juce::String::getNumBytesAsUTF8 counts character by character: a pass that took a tenth of
+    the time of reading a preset with the largest hosted state. */
+std::size_t utf8ByteCount (const juce::String& text) { return std::strlen (text.toRawUTF8()); }
 } // namespace
 
 std::optional<juce::String> serialiseRoutingPresetToXml (const RoutingPreset& preset, juce::String& error)
@@ -34,7 +46,7 @@ std::optional<juce::String> serialiseRoutingPresetToXml (const RoutingPreset& pr
     stream.preallocate (preset.hosted.processorState.getSize() / 3 * 4 + (std::size_t { 1 } << 20));
     xml->writeTo (stream, juce::XmlElement::TextFormat().singleLine().withoutHeader());
     auto text = stream.toUTF8();
-    if (text.getNumBytesAsUTF8() > RoutingPreset::maximumTextBytes)
+    if (utf8ByteCount (text) > RoutingPreset::maximumTextBytes)
     {
         error = oversized;
         return std::nullopt;
@@ -47,7 +59,7 @@ std::optional<RoutingPreset> deserialiseRoutingPresetFromXml (const juce::String
 {
     error.clear();
 
-    if (text.getNumBytesAsUTF8() > RoutingPreset::maximumTextBytes)
+    if (utf8ByteCount (text) > RoutingPreset::maximumTextBytes)
     {
         error = oversized;
         return std::nullopt;

@@ -21,6 +21,8 @@ juce::String toString (UntrustedInputFault fault)
         case UntrustedInputFault::trailingBytes: return "The input continues after its end.";
         case UntrustedInputFault::tooManyReferences:
             return "A value of the input holds more character references than allowed.";
+        case UntrustedInputFault::malformedJson: return "The input is not strict JSON.";
+        case UntrustedInputFault::numberTooLong: return "A number of the input has more digits than allowed.";
     }
     return "The input has an unknown fault.";
 }

@@ -24,7 +24,9 @@ enum class UntrustedInputFault : std::int32_t
     tooManyElements, // more trees, properties, values or elements than the caller allows
     tooManyProperties, // one tree or element with more properties than the caller allows
     trailingBytes, // bytes after the end of the one record the input should hold
-    tooManyReferences // one XML value with more character references than the caller allows
+    tooManyReferences, // one XML value with more character references than the caller allows
+    malformedJson, // bytes outside strict JSON (RFC 8259)
+    numberTooLong // a JSON number with more digits than JUCE's parser reads safely
 };
 
 /** The outcome of one check: the first fault met, and the byte offset where it was found. */
@@ -45,7 +47,7 @@ struct UntrustedInputBounds
 {
     std::size_t maximumBytes = std::size_t { 128 } << 20; // the whole input
     int maximumDepth = 32; // nested trees or elements, the outermost at depth 1
-    std::size_t maximumElements = 1u << 20; // trees, properties, array items, elements, attributes
+    std::size_t maximumElements = 1u << 20; // trees, properties, array items, elements, attributes, texts
     std::size_t maximumPropertiesPerRecord = 256; // properties of one tree, attributes of one element
     std::size_t maximumDistinctNames = 1024; // different type, property and attribute names
     /** Character references (&amp; and the like) in one XML attribute value or one run of text

@@ -70,14 +70,15 @@ private:
     std::unordered_set<std::string_view> names;
 };
 
-/** Runs one scanner over the input. Only allocation can throw inside a scan, and input too
-    large to check is too large to read. */
-template <typename Scanner>
-UntrustedInputCheck scanUntrustedInput (std::string_view bytes, const UntrustedInputBounds& bounds) noexcept
+/** Runs one scanner over the input, made with whatever else it is given. Only allocation can
+    throw inside a scan, and input too large to check is too large to read. */
+template <typename Scanner, typename... Context>
+UntrustedInputCheck scanUntrustedInput (
+    std::string_view bytes, const UntrustedInputBounds& bounds, Context... context) noexcept
 {
     try
     {
-        return Scanner (bytes, bounds).scan();
+        return Scanner (bytes, bounds, context...).scan();
     }
     catch (...)
     {

@@ -11,29 +11,54 @@ namespace
 {
 constexpr std::string_view byteOrderMark { "\xef\xbb\xbf" };
 
-bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAsciiLetter (char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 bool isNameStart (char c) noexcept { return isAsciiLetter (c) || c == '_' || c == ':'; }
-bool isNameChar (char c) noexcept { return isNameStart (c) || isDigit (c) || c == '.' || c == '-'; }
+bool isNameChar (char c) noexcept { return isNameStart (c) || isDigitByte (c) || c == '.' || c == '-'; }
 
-int hexDigitValue (char c) noexcept
+/** White space as JUCE's XML parser judges it when it decides whether a text is kept:
+    juce::CharacterFunctions::isWhitespace of each decoded character, which follows the C
+    library's locale. */
+bool isJuceWhitespace (std::uint32_t character) noexcept
 {
-    if (isDigit (c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return juce::CharacterFunctions::isWhitespace (static_cast<juce::juce_wchar> (character));
+}
+
+/** The offset of the first character of `piece` (well-formed UTF-8) that JUCE's parser does not
+    take for white space, or npos. */
+std::size_t findNonWhitespace (std::string_view piece) noexcept
+{
+    for (std::size_t i = 0; i < piece.size();)
+    {
+        const auto lead = static_cast<unsigned char> (piece[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        std::uint32_t character = length == 1 ? lead : lead & (0x7fu >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            character = (character << 6) | (static_cast<unsigned char> (piece[i + k]) & 0x3fu);
+        if (! isJuceWhitespace (character))
+            return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view utf8Of (std::uint32_t character, char (&buffer)[4]) noexcept
+{
+    if (character < 0x80)
+        return buffer[0] = static_cast<char> (character), std::string_view (buffer, 1);
+    const std::size_t length = character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+    for (auto k = length - 1; k > 0; --k, character >>= 6)
+        buffer[k] = static_cast<char> (0x80 | (character & 0x3f));
+    buffer[0] = static_cast<char> ((0xf00u >> length) | character);
+    return { buffer, length };
 }
 
 class XmlScanner
 {
 public:
-    XmlScanner (std::string_view bytes, const UntrustedInputBounds& bounds)
+    XmlScanner (std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedXmlContentObserver* observerToTell)
         : text (bytes)
         , tally (bounds)
+        , observer (observerToTell)
     {}
 
     UntrustedInputCheck scan()
@@ -54,7 +79,7 @@ private:
     bool scanDocument()
     {
         if (startsWith ("<?xml") && position + 5 < text.size() &&
-            (isSpace (text[position + 5]) || text[position + 5] == '?'))
+            (isSpaceByte (text[position + 5]) || text[position + 5] == '?'))
             if (! skipPast ("?>"))
                 return false;
 
@@ -92,6 +117,9 @@ private:
         if (! (tally.countElement (tagStart) && readName (tag)))
             return false;
 
+        if (observer != nullptr)
+            observer->elementOpened (tag, static_cast<int> (openElements.size()) + 1);
+
         std::vector<std::string_view> attributes;
 
         for (;;)
@@ -104,7 +132,11 @@ private:
             if (startsWith ("/>"))
             {
                 position += 2;
-                break;
+                if (! tally.namesDiffer (attributes, tagStart))
+                    return false;
+                if (observer != nullptr)
+                    observer->elementClosed();
+                return true;
             }
 
             if (text[position] == '>')
@@ -183,9 +215,9 @@ private:
             bool scanned = true;
 
             if (c == '&')
-                scanned = scanValueReference (textReferences);
+                scanned = scanTextReference();
             else if (c != '<')
-                ++position;
+                scanned = scanTextBytes();
             else
                 scanned = scanMarkup();
 
@@ -196,25 +228,97 @@ private:
         return true;
     }
 
-    /** A tag, a comment or a CDATA section inside an element: each ends a run of text, so the
-        text after it counts its references afresh. */
+    /** Text up to the next reference or markup, a piece of the run being read. */
+    bool scanTextBytes()
+    {
+        const auto start = position;
+        while (! atEnd() && text[position] != '<' && text[position] != '&')
+            ++position;
+
+        const auto piece = text.substr (start, position - start);
+        if (! runBuilt)
+            if (const auto kept = findNonWhitespace (piece); kept != std::string_view::npos && ! buildRun (start + kept))
+                return false;
+        return tellPiece (piece);
+    }
+
+    bool scanTextReference()
+    {
+        const auto start = position;
+        if (! scanValueReference (textReferences))
+            return false;
+        if (! runBuilt && ! isJuceWhitespace (referenceValue) && ! buildRun (start))
+            return false;
+        char buffer[4];
+        return tellPiece (utf8Of (referenceValue, buffer));
+    }
+
+    /** The run being read holds something other than white space: JUCE makes a text element of it. */
+    bool buildRun (std::size_t offset)
+    {
+        runBuilt = true;
+        return tally.countElement (offset);
+    }
+
+    bool tellPiece (std::string_view piece)
+    {
+        runTold = true;
+        if (observer != nullptr)
+            observer->textPiece (piece);
+        return true;
+    }
+
+    /** A tag or a CDATA section ends the run of text being read; a comment does not. */
+    void endRun()
+    {
+        if (observer != nullptr && (runTold || runBuilt))
+            observer->textEnded (runBuilt);
+        runTold = runBuilt = false;
+    }
+
+    /** A tag, a comment or a CDATA section inside an element: each ends a run of text as far as
+        references are counted, so the text after it counts its references afresh. */
     bool scanMarkup()
     {
         bool scanned = false;
 
-        if (startsWith ("</"))
-            scanned = scanEndTag();
-        else if (startsWith ("<!--"))
+        if (startsWith ("<!--"))
+        {
             scanned = skipComment();
-        else if (startsWith ("<![CDATA["))
-            scanned = skipPast ("]]>");
-        else if (position + 1 < text.size() && isNameStart (text[position + 1]))
-            scanned = scanStartTag();
+        }
         else
-            scanned = position + 1 == text.size() ? truncated() : malformed();
+        {
+            endRun();
+
+            if (startsWith ("</"))
+                scanned = scanEndTag();
+            else if (startsWith ("<![CDATA["))
+                scanned = scanCdataSection();
+            else if (position + 1 < text.size() && isNameStart (text[position + 1]))
+                scanned = scanStartTag();
+            else
+                scanned = position + 1 == text.size() ? truncated() : malformed();
+        }
 
         textReferences = 0;
         return scanned;
+    }
+
+    /** JUCE makes a text element of every CDATA section, an empty one too. */
+    bool scanCdataSection()
+    {
+        if (! tally.countElement (position))
+            return false;
+        position += 9;
+        const auto contentStart = position;
+        if (! skipPast ("]]>"))
+            return false;
+        if (observer != nullptr)
+        {
+            observer->textPiece (text.substr (contentStart, position - 3 - contentStart));
+            observer->textEnded (true);
+        }
+        return true;
     }
 
     bool scanEndTag()
@@ -234,6 +338,8 @@ private:
             return false;
 
         openElements.pop_back();
+        if (observer != nullptr)
+            observer->elementClosed();
         return true;
     }
 
@@ -248,14 +354,22 @@ private:
             tally.fail (UntrustedInputFault::tooManyReferences, start);
     }
 
-    /** &amp; &lt; &gt; &quot; &apos;, or &#digits; / &#xhex; of a scalar value other than 0. */
+    /** &amp; &lt; &gt; &quot; &apos;, or &#digits; / &#xhex; of a scalar value other than 0;
+        the character it stands for goes to referenceValue. */
     bool scanReference()
     {
         const auto start = position;
 
-        for (const auto* named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
-            if (startsWith (named))
-                return position += std::string_view (named).size(), true;
+        static constexpr std::pair<std::string_view, char> predefined[] = {
+            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
+        };
+        for (const auto& [name, character] : predefined)
+            if (startsWith (name))
+            {
+                referenceValue = static_cast<std::uint32_t> (character);
+                position += name.size();
+                return true;
+            }
 
         if (! startsWith ("&#"))
             return malformed();
@@ -270,7 +384,7 @@ private:
         for (; ! atEnd() && text[position] != ';'; ++position, ++digits)
         {
             const auto digit =
-                hex ? hexDigitValue (text[position]) : (isDigit (text[position]) ? text[position] - '0' : -1);
+                hex ? hexDigitValue (text[position]) : (isDigitByte (text[position]) ? text[position] - '0' : -1);
 
             if (digit < 0 || digits == (hex ? 6u : 7u))
                 return tally.fail (UntrustedInputFault::malformedMarkup, start);
@@ -286,6 +400,7 @@ private:
         if (digits == 0 || value == 0 || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
             return tally.fail (UntrustedInputFault::malformedMarkup, start);
 
+        referenceValue = value;
         return true;
     }
 
@@ -315,7 +430,7 @@ private:
     bool skipSpace() noexcept
     {
         const auto start = position;
-        while (! atEnd() && isSpace (text[position]))
+        while (! atEnd() && isSpaceByte (text[position]))
             ++position;
         return position != start;
     }
@@ -356,19 +471,24 @@ private:
     const std::string_view text;
     std::size_t position = 0;
     UntrustedInputTally tally;
+    UntrustedXmlContentObserver* const observer;
     std::vector<std::string_view> openElements;
-    std::size_t textReferences = 0; // in the run of text being read
+    std::size_t textReferences = 0; // in the run of text being read, as far as references are counted
+    std::uint32_t referenceValue = 0; // the character of the reference last read
+    bool runBuilt = false; // the run of text being read holds more than white space
+    bool runTold = false; // a piece of the run being read went to the observer
 };
 } // namespace
 
-UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds) noexcept
+UntrustedInputCheck checkUntrustedXml (
+    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedXmlContentObserver* observer) noexcept
 {
-    return scanUntrustedInput<XmlScanner> (bytes, bounds);
+    return scanUntrustedInput<XmlScanner> (bytes, bounds, observer);
 }
 
 namespace
 {
-constexpr std::size_t binaryXmlHeaderSize = 8;
+constexpr auto binaryXmlHeaderSize = BinaryXmlHeader::bytes;
 
 std::uint32_t littleEndian32 (std::string_view bytes, std::size_t at) noexcept
 {
@@ -379,27 +499,34 @@ std::uint32_t littleEndian32 (std::string_view bytes, std::size_t at) noexcept
 }
 } // namespace
 
-std::string_view xmlTextFromBinary (std::string_view bytes) noexcept
+BinaryXmlHeader readBinaryXmlHeader (std::string_view bytes) noexcept
 {
-    // As juce::AudioProcessor::getXmlFromBinary reads it: "VC2!" as a little-endian number,
-    // then a length that it takes as an int.
+    // "VC2!" read as a little-endian number, then a length that the reader takes as an int.
     constexpr std::uint32_t magicXmlNumber = 0x21324356;
-    if (bytes.size() <= binaryXmlHeaderSize || littleEndian32 (bytes, 0) != magicXmlNumber)
-        return {};
-    const auto length = static_cast<std::int32_t> (littleEndian32 (bytes, 4));
-    if (length <= 0)
-        return {};
-    return bytes.substr (binaryXmlHeaderSize, static_cast<std::size_t> (length));
+    BinaryXmlHeader header;
+    header.hasMagicNumber = bytes.size() >= 4 && littleEndian32 (bytes, 0) == magicXmlNumber;
+    if (header.hasMagicNumber && bytes.size() >= binaryXmlHeaderSize)
+        header.length = static_cast<std::int32_t> (littleEndian32 (bytes, 4));
+    return header;
 }
 
-UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const UntrustedInputBounds& bounds) noexcept
+std::string_view xmlTextFromBinary (std::string_view bytes) noexcept
+{
+    const auto header = readBinaryXmlHeader (bytes);
+    if (bytes.size() <= binaryXmlHeaderSize || ! header.hasMagicNumber || *header.length <= 0)
+        return {};
+    return bytes.substr (binaryXmlHeaderSize, static_cast<std::size_t> (*header.length));
+}
+
+UntrustedInputCheck checkUntrustedXmlFromBinary (
+    std::string_view bytes, const UntrustedInputBounds& bounds, UntrustedXmlContentObserver* observer) noexcept
 {
     const auto text = xmlTextFromBinary (bytes);
     if (text.empty())
         return {};
     if (text.substr (0, byteOrderMark.size()) == byteOrderMark)
         return { UntrustedInputFault::malformedMarkup, binaryXmlHeaderSize };
-    auto check = checkUntrustedXml (text, bounds);
+    auto check = checkUntrustedXml (text, bounds, observer);
     if (! check.passed())
         check.offset += binaryXmlHeaderSize;
     return check;

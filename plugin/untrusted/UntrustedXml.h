@@ -4,12 +4,38 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 namespace audio_quorvelin
 {
+
+/** Told, while checkUntrustedXml walks a document, what juce::parseXML builds of it, in
+    document order: each element as it opens and closes, and each run of text with the pieces
+    it is made of. A run is all text between two tags or CDATA sections (comments inside it are
+    skipped), or one CDATA section; JUCE makes a text element of it when textEnded says so, and
+    drops it otherwise. Until then the pieces of a run that JUCE drops are told as well: they
+    are white space, references to white space and nothing else. Calls come only while the
+    document still passes the check, and must not throw. */
+class UntrustedXmlContentObserver
+{
+public:
+    virtual ~UntrustedXmlContentObserver() = default;
+
+    /** An element's start tag, at `depth` (the root at 1). */
+    virtual void elementOpened (std::string_view name, int depth) = 0;
+    /** The end of the element last opened: its end tag, or the "/>" of an empty one. */
+    virtual void elementClosed() = 0;
+    /** Some characters of the run being read: bytes of text as they stand in the document (JUCE
+        turns a "\r\n" or "\r" among them into "\n"), one reference decoded to UTF-8, or a
+        CDATA section's content. */
+    virtual void textPiece (std::string_view utf8) = 0;
+    /** The run whose pieces came since the last call ends; `built` when JUCE makes a text element
+        of it. */
+    virtual void textEnded (bool built) = 0;
+};
 
 /** Checks bytes that claim to be an XML document before juce::parseXML may see them. That
     parser trusts its input: it reads past its buffer on malformed UTF-8, recurses once per
@@ -29,10 +55,19 @@ namespace audio_quorvelin
     - attribute values quoted, without '<'; text, CDATA sections and comments inside elements;
     - only the references &amp; &lt; &gt; &quot; &apos; and numeric ones of a Unicode scalar
       value other than U+0000 (at most 7 decimal or 6 hexadecimal digits);
-    - the caller's bounds on bytes, depth, elements (attributes count as elements), attributes
-      per element, distinct names and references in one attribute value or one run of text
-      between markup (elements, comments and CDATA sections end a run). */
-UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
+    - the caller's bounds on bytes, depth, elements, attributes per element, distinct names and
+      references in one attribute value or one run of text between markup (elements, comments
+      and CDATA sections end a run).
+    The element bound counts every node JUCE's parser builds: each element, each attribute, and
+    each text element, which it makes of every CDATA section (an empty one too) and of every
+    text between two tags or CDATA sections, comments included, that holds a character other
+    than white space as JUCE judges it (juce::CharacterFunctions::isWhitespace; it drops the
+    rest).
+
+    An observer, when given, is told what JUCE's parser builds of the document as the check
+    walks it (see UntrustedXmlContentObserver); the outcome is the check's alone. */
+UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedInputBounds& bounds = {},
+    UntrustedXmlContentObserver* observer = nullptr) noexcept;
 
 /** Checks bytes that juce::AudioProcessor::getXmlFromBinary would read, before it may: that
     reader hands the text it finds to juce::parseXML unchecked (and JUCE's VST3 host reads a
@@ -46,7 +81,20 @@ UntrustedInputCheck checkUntrustedXml (std::string_view bytes, const UntrustedIn
     the header or as many as there are, must pass checkUntrustedXml under `bounds` and must not
     begin with a byte-order mark, which that reader does not skip. Offsets in the outcome count
     from the first byte of `bytes`. */
-UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const UntrustedInputBounds& bounds = {}) noexcept;
+UntrustedInputCheck checkUntrustedXmlFromBinary (std::string_view bytes, const UntrustedInputBounds& bounds = {},
+    UntrustedXmlContentObserver* observer = nullptr) noexcept;
+
+/** The header of the form juce::AudioProcessor::copyXmlToBinary writes, as
+    juce::AudioProcessor::getXmlFromBinary reads it. */
+struct BinaryXmlHeader
+{
+    static constexpr std::size_t bytes = 8; // "VC2!" and the length field
+
+    bool hasMagicNumber = false; // the bytes begin with "VC2!"
+    std::optional<std::int32_t> length; // the length field after it, read as a signed count, when whole
+};
+
+BinaryXmlHeader readBinaryXmlHeader (std::string_view bytes) noexcept;
 
 /** The text juce::AudioProcessor::getXmlFromBinary would hand to juce::parseXML, as the check
     above finds it: empty when it would parse nothing. */

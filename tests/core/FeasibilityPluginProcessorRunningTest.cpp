@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace audio_quorvelin::test
 {
 namespace
@@ -191,6 +193,105 @@ TEST (FeasibilityPluginProcessorRunning, SwitchingTheInputModeWhileRunningSwapsR
     const auto back = rig.processor->getProjectState();
     EXPECT_EQ (back.selectedDeviceUid, live.selectedDeviceUid);
     EXPECT_EQ (back.routing, live.routing);
+}
+
+
+/** A running rig whose host has stopped calling: service ticks, called here one after another
+    with no time between them, until the watchdog has stopped the input. */
+struct PausedRig : RunningRig
+{
+    PausedRig()
+    {
+        sounded = waitForSound();
+        audio.reset();
+        for (int i = 0; i < 8 && ! stoppedByWatchdog(); ++i)
+            processor->timerCallback();
+        processor->timerCallback(); // releases the routed stream
+    }
+
+    bool stoppedByWatchdog() const
+    {
+        const auto acquisition = processor->getAcquisitionSnapshot();
+        return acquisition.phase == FeasibilityAcquisitionPhase::suspended &&
+            acquisition.stopReason == FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+    }
+
+    /** The host calls a block (a bypassed one when `bypassed`), and a tick follows, as many
+        times as asked; notes whether the input took its device again. */
+    void hostCallsAndTicks (int times, bool bypassed = false)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; i < times; ++i)
+        {
+            if (bypassed)
+                processor->processBlockBypassed (buffer, midi);
+            else
+                processor->processBlock (buffer, midi);
+            processor->timerCallback();
+            tookTheDeviceAgain = tookTheDeviceAgain || holdsInputDevice (processor->getAcquisitionSnapshot().phase);
+        }
+    }
+
+    juce::String headline() const
+    {
+        return makeProductionPluginPresentation (processor->getProductionRuntimeSnapshot (false)).status;
+    }
+
+    bool sounded = false;
+    bool tookTheDeviceAgain = false;
+};
+
+TEST (FeasibilityPluginProcessorRunning, AfterAPauseTheHostsNextCallStartsInputAgainWithItsLatency)
+{
+    PausedRig rig;
+    ASSERT_TRUE (rig.sounded) << rig.describe();
+    ASSERT_TRUE (rig.stoppedByWatchdog()) << rig.describe();
+    EXPECT_EQ (rig.headline(), "Host became inactive");
+    EXPECT_EQ (rig.processor->getLatencySamples(), 0);
+
+    // A host that stays away: five seconds of ticks, and the device stays released.
+    for (int i = 0; i < 100; ++i)
+        rig.processor->timerCallback();
+    EXPECT_TRUE (rig.stoppedByWatchdog()) << rig.describe();
+    EXPECT_FALSE (rig.processor->getAcquisitionSnapshot().isOwner);
+
+    rig.audio = std::make_unique<HostAudioThread> (*rig.processor, block, rate);
+    ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+    const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
+    EXPECT_EQ (snapshot.acquisition.phase, FeasibilityAcquisitionPhase::active);
+    EXPECT_GE (snapshot.publishedLatencySamples, 64);
+    EXPECT_EQ (snapshot.publishedLatencySamples, snapshot.pipeline.totalLatencySamples);
+    EXPECT_NE (rig.headline(), "Host became inactive");
+}
+
+TEST (FeasibilityPluginProcessorRunning, AUsersStopOrABypassDuringAPauseStaysAStopWhenTheHostCallsAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (PausedRig&)> duringThePause;
+    };
+    const Case cases[] = {
+        { "the user stops", [] (PausedRig& rig) { rig.processor->requestAcquisitionEnabledFromUser (false); } },
+        { "the bypass parameter is set, the host calls, and bypass is turned off again",
+            [] (PausedRig& rig) {
+                rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+                rig.hostCallsAndTicks (3);
+                rig.processor->getBypassParameter()->setValueNotifyingHost (0.0f);
+            } },
+        { "the host bypasses by calling bypassed blocks", [] (PausedRig& rig) { rig.hostCallsAndTicks (3, true); } },
+    };
+    for (const auto& c : cases)
+    {
+        PausedRig rig;
+        ASSERT_TRUE (rig.sounded) << c.what << ": " << rig.describe();
+        ASSERT_TRUE (rig.stoppedByWatchdog()) << c.what << ": " << rig.describe();
+        c.duringThePause (rig);
+        rig.hostCallsAndTicks (20);
+        EXPECT_FALSE (rig.tookTheDeviceAgain) << c.what << ": " << rig.describe();
+        EXPECT_FALSE (rig.processor->getAcquisitionSnapshot().isOwner) << c.what;
+    }
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST (FeasibilityPluginProcessor, AnswersAsAnEffectThatTakesMidiAndHasOneProgram
     EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
 }
 
-TEST (FeasibilityPluginProcessor, BlocksAreSilentAndNeverSendMidiToTheHost)
+TEST (FeasibilityPluginProcessor, BlocksAreSilentAndNeverSendMidiToTheHostAndCallsOfNoSamplesAreNoBlocks)
 {
     ProcessorRig rig;
     auto& p = *rig.processor;
@@ -84,9 +84,16 @@ TEST (FeasibilityPluginProcessor, BlocksAreSilentAndNeverSendMidiToTheHost)
         p.processBlock (buffer, midi);
         EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f) << "bypassed " << bypassed;
         EXPECT_TRUE (midi.isEmpty()) << "bypassed " << bypassed;
+
+        // A call of no samples, as a VST3 host flushes parameters with, is no block.
+        juce::AudioBuffer<float> none (2, 0);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+        p.processBlock (none, midi);
+        p.processBlockBypassed (none, midi);
+        EXPECT_TRUE (midi.isEmpty()) << "bypassed " << bypassed;
     }
     const auto snapshot = p.getProductionRuntimeSnapshot (false);
-    EXPECT_EQ (snapshot.hostProcessCount, 2);
+    EXPECT_EQ (snapshot.hostProcessCount, 2) << "calls of no samples are not counted";
     EXPECT_EQ (snapshot.hostBypassedProcessCount, 1) << "bypass set on the parameter is honoured in processBlock";
 }
 

@@ -5,6 +5,7 @@
 #include "host/ProjectStateRecipes.h"
 #include "state/PluginProjectState.h"
 #include "support/HostileHostedStates.h"
+#include "support/HostileJson.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -79,9 +80,11 @@ struct HostSession
         ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
         EXPECT_EQ (child.getExitCode(), 0u) << text;
 
+        // A host that died wrote no output; JUCE's WAV reader would be handed no stream.
         juce::WavAudioFormat format;
+        auto stream = wav.createInputStream();
         if (std::unique_ptr<juce::AudioFormatReader> reader {
-                format.createReaderFor (wav.createInputStream().release(), true) })
+                stream != nullptr ? format.createReaderFor (stream.release(), true) : nullptr })
         {
             output.setSize (int (reader->numChannels), int (reader->lengthInSamples));
             reader->read (&output, 0, int (reader->lengthInSamples), 0, true, true);
@@ -144,14 +147,23 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
     EXPECT_EQ (int (report["guardFrees"]), 0);
 }
 
-TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputAndItStaysSilentWhenInputHasStopped)
+// Across the VST3 boundary, with a call of no samples before every tenth period (as a DAW
+// flushes parameters) and bypass toggled on and off within 10 ms: the output plays until bypass
+// and stays silent once input has stopped, and no edge of it clicks (no drop at an empty call,
+// no cut at bypass, nothing stale after it, no cut where input stops), by the host's own count
+// against the device's known sines.
+TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilentWhenInputHasStopped)
 {
     HostSession session;
     juce::AudioBuffer<float> output;
-    session.run ({ "--configure=gain", "--seconds=4", "--bypass-at=2.5" }, output);
+    const auto report = session.run (
+        { "--configure=gain", "--seconds=4", "--bypass-at=2.5", "--bypass-for=0.01", "--empty-calls-every=10" }, output);
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f) << "playing before bypass";
     EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f) << "silent once bypassed";
+    EXPECT_GT (int (report["emptyCalls"]), 30);
+    EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
+    EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
 }
 
 TEST (HeadlessHostEndToEnd, WithoutAHostedPlugInTheOutputIsSilent)
@@ -173,15 +185,54 @@ TEST (HeadlessHostEndToEnd, OfflineRenderingIsSilent)
         << "live device input has no place in an offline render";
 }
 
-TEST (HeadlessHostEndToEnd, AHostThatStallsHasInputStoppedAndTheOutputStaysSilentAfterwards)
+/** A host that stops calling for a while, as Ardour does while it loads a session: the
+    plug-in's watchdog stops the input during a pause of more than a quarter of a second, and
+    the input starts again by itself once the host calls again. */
+struct HostPause
 {
-    HostSession session;
-    juce::AudioBuffer<float> output;
-    session.run ({ "--configure=gain", "--seconds=4", "--stall-at=2", "--stall-for=0.6" }, output);
-    ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.0 * sessionRate), int (0.8 * sessionRate)), 0.1f) << "playing before the stall";
-    EXPECT_EQ (output.getMagnitude (0, int (3.0 * sessionRate), int (1.0 * sessionRate)), 0.0f)
-        << "the watchdog stopped input during the stall";
+    const char* what;
+    bool stateAfterPrepare; // Ardour restores a session's state after prepareToPlay
+    double pauseAt, pauseFor, seconds;
+    bool watchdogSurelyStops; // long enough to stop the input even on a loaded machine
+};
+
+TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
+{
+    const HostPause pauses[] = {
+        { "state before prepare, a 0.6 s pause", false, 2.0, 0.6, 4.0, true },
+        { "Ardour's order, a 0.3 s pause after the first calls", true, 1.0, 0.3, 3.0, false },
+        { "Ardour's order, a 1.5 s pause after the first calls", true, 1.0, 1.5, 3.0, true },
+    };
+    for (const auto& pause : pauses)
+    {
+        HostSession session;
+        juce::AudioBuffer<float> output;
+        juce::StringArray arguments { "--configure=gain", "--seconds=" + juce::String (pause.seconds),
+            "--stall-at=" + juce::String (pause.pauseAt), "--stall-for=" + juce::String (pause.pauseFor) };
+        if (pause.stateAfterPrepare)
+            arguments.add ("--state-after-prepare");
+        const auto report = session.run (arguments, output);
+        ASSERT_EQ (output.getNumChannels(), 2) << pause.what;
+
+        // The output's time line skips the pause: it resumes at the pause's sample.
+        const int resumedAt = int (pause.pauseAt * sessionRate);
+        if (pause.watchdogSurelyStops)
+        {
+            EXPECT_GT (output.getMagnitude (0, resumedAt - int (0.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
+                << pause.what << ": playing before the pause";
+            bool stopped = false;
+            for (const auto& change : *report["latencyChanges"].getArray())
+                stopped = stopped || (int (change[0]) >= resumedAt - int (0.05 * sessionRate) && int (change[1]) == 0);
+            EXPECT_TRUE (stopped) << pause.what << ": the watchdog released the stream during the pause\n"
+                                  << juce::JSON::toString (report["latencyChanges"]);
+        }
+        const int lastSecond = output.getNumSamples() - int (sessionRate);
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_GT (output.getMagnitude (channel, lastSecond, int (sessionRate)), 0.1f)
+                << pause.what << ": playing again on channel " << channel << "\n"
+                << session.lastOutput;
+        EXPECT_GE (int (report["latencySamples"]), 64) << pause.what << ": the real latency is reported again";
+    }
 }
 
 TEST (HeadlessHostEndToEnd, StateSavedInOneProcessPlaysTheSameInTheNext)
@@ -250,7 +301,7 @@ struct HostStateFile
     std::string pluginState, privateData;
 };
 
-TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpensAndKeepsEverything)
+TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApplyOpensAndKeepsEverything)
 {
     HostSession session;
     juce::AudioBuffer<float> output;
@@ -260,7 +311,14 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOpens
     auto project = savedFile.project();
     ASSERT_TRUE (project.has_value());
 
-    const auto hostile = test::hostileVst3States();
+    // Those JUCE's host cannot read safely, the one whose size makes it allocate gigabytes, and
+    // the gain fixture's own state without its size, which it would drop for the defaults.
+    auto hostile = test::hostileVst3States();
+    const auto& genuine = project->hosted.processorState;
+    const auto unapplied =
+        test::unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize()));
+    hostile.push_back (unapplied[0]);
+    hostile.push_back (unapplied[2]);
     for (std::size_t i = 0; i < hostile.size(); ++i)
     {
         SCOPED_TRACE (hostile[i].what);
@@ -334,6 +392,21 @@ TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
     EXPECT_TRUE (session.lastOutput.contains ("was not used, so there are no input devices.")) << session.lastOutput;
+}
+
+// "[-]," 60,000 times made JUCE's JSON parser nest 60,000 deep: the host died of a stack
+// overflow while the plug-in was being made.
+TEST (HeadlessHostEndToEnd, ADeviceScriptJucesParserWouldNestWithoutBoundIsRefusedAndTheHostPlaysOn)
+{
+    HostSession session;
+    session.script().replaceWithText (HostileJsonShapes::minusBeforeClosingBracket());
+    juce::AudioBuffer<float> output;
+    session.run ({ "--configure=gain", "--seconds=1" }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f);
+    EXPECT_TRUE (session.lastOutput.contains (
+        "was not used, so there are no input devices. The device script is not strict JSON at line 1, column 3."))
+        << session.lastOutput;
 }
 
 } // namespace

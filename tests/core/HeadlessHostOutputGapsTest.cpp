@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -118,11 +120,75 @@ TEST (OutputSteps, EdgesWithinAFadeOfTheSetLengthAreNoClicksAndHardOrShortOnesAr
         const auto first = findFirstAudibleFrame (audio);
         const auto gaps = findOutputGaps (audio, first);
         ASSERT_EQ (gaps.size(), 1u) << c.name;
-        const auto steps = measureOutputSteps (audio, first, gaps, 32, 64);
-        EXPECT_EQ (steps.clicks, c.clicks) << c.name;
-        EXPECT_GT (steps.atStart, c.atStartAbove) << c.name;
-        EXPECT_LT (steps.atStart, c.atStartBelow) << c.name;
-        EXPECT_GT (steps.atGapEdges, 0.0) << c.name;
+        // Judged by the output's own largest step, and by the known sine's.
+        const SignalYardstick sine { 2.0 * 0.5 * std::sin (juce::MathConstants<double>::pi * 440.0 / 48000.0), 0.5 };
+        for (const auto& yardsticks : { std::vector<SignalYardstick>(), std::vector<SignalYardstick> (2, sine) })
+        {
+            const auto steps = measureOutputSteps (audio, first, gaps, 32, 64, yardsticks);
+            EXPECT_EQ (steps.clicks, c.clicks) << c.name;
+            EXPECT_GT (steps.atStart, c.atStartAbove) << c.name;
+            EXPECT_LT (steps.atStart, c.atStartBelow) << c.name;
+            EXPECT_GT (steps.atGapEdges, 0.0) << c.name;
+            EXPECT_EQ (steps.knownSignal, ! yardsticks.empty()) << c.name;
+        }
+    }
+}
+
+/** Two seconds of the stand-in device's even strings as the gain fixture mixes them on its
+    left output (four 0.2 sines, peak 0.8), the same on the right, the output dropping to
+    silence for one frame and fading back in over 32 at each of `drops` (as it did after a
+    call of no samples), or, where `cut` is set, stopping there for good without a fade. */
+juce::AudioBuffer<float> stringsWith (const std::vector<int>& drops, int cut = -1)
+{
+    constexpr double hz[] = { 82.41, 146.83, 246.94, 440.0 };
+    juce::AudioBuffer<float> audio (2, 96000);
+    for (int n = 0; n < audio.getNumSamples(); ++n)
+    {
+        double x = 0.0;
+        for (const auto f : hz)
+            x += 0.2 * std::sin (juce::MathConstants<double>::twoPi * f * (n + 1000) / 48000.0);
+        double gain = n >= cut && cut >= 0 ? 0.0 : 1.0;
+        for (const auto drop : drops)
+            if (n >= drop && n < drop + 32)
+                gain = std::min (gain, double (n - drop) / 32.0);
+        audio.setSample (0, n, float (gain * x));
+        audio.setSample (1, n, float (gain * x));
+    }
+    return audio;
+}
+
+// The yardstick comes from the signal the device is known to send, not from the output judged:
+// by the output's own largest step, the drops themselves were the yardstick and nothing was
+// ever a click. Each drop is one click (it spans both channels), a cut without a fade too, and
+// its silence after it is a gap whose edge is judged under a fade's allowance.
+TEST (OutputSteps, DropsWithinTheSignalAreClicksAgainstTheKnownSignal)
+{
+    const std::vector<double> strings { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
+    std::vector<int> drops;
+    for (int n = 2500; n < 90000; n += 4700)
+        drops.push_back (n);
+    struct Case
+    {
+        const char* name;
+        juce::AudioBuffer<float> audio;
+        int clicks, clicksByTheOutputsOwnSteps;
+    };
+    const Case cases[] = {
+        { "the signal alone", stringsWith ({}), 0, 0 },
+        { "a drop in every tenth period", stringsWith (drops), int (drops.size()), 0 },
+        { "a cut without a fade", stringsWith ({}, 60000), 1, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto first = findFirstAudibleFrame (c.audio);
+        const auto gaps = findOutputGaps (c.audio, first);
+        const auto known = fitKnownSines (c.audio, first, 48000.0, strings);
+        ASSERT_EQ (known.size(), 2u);
+        // 0.2 x 2 sin(pi f / 48000) over the four strings.
+        EXPECT_NEAR (known[0].largestStep, 0.02398, 0.0005) << c.name;
+        EXPECT_NEAR (known[0].peak, 0.8, 0.02) << c.name;
+        EXPECT_EQ (measureOutputSteps (c.audio, first, gaps, 32, 64, known).clicks, c.clicks) << c.name;
+        EXPECT_EQ (measureOutputSteps (c.audio, first, gaps, 32, 64).clicks, c.clicksByTheOutputsOwnSteps) << c.name;
     }
 }
 

@@ -48,6 +48,29 @@ TEST (HostedPresetRecall, ReCreatesTheHostedPluginWithItsSavedState)
     EXPECT_EQ (processor.getCurrentRoutingPresetUuid(), std::optional<juce::Uuid> (saved.profileUuid));
 }
 
+TEST (HostedPresetRecall, TheOpenedPluginHoldsTheHostedStateBytesThatTheListReadFromTheFolder)
+{
+    HostedPresetRig rig;
+    const auto saved = rig.processor->saveCurrentRoutingPreset ("Gain", false);
+    ASSERT_TRUE (saved.succeeded) << saved.message;
+    HostedPresetRig fresh; // a processor that reads the preset from its folder
+    const auto folder = fresh.home.getFile().getChildFile ("Profiles");
+    rig.home.getFile().getChildFile ("Profiles").copyDirectoryTo (folder);
+    ASSERT_EQ (fresh.processor->getRoutingPresetEntries().size(), 1u);
+
+    const auto outcome = finalOutcome (fresh, fresh.processor->recallRoutingPreset (saved.profileUuid));
+    ASSERT_TRUE (outcome.succeeded) << outcome.message;
+
+    // Another look at the folder in this process (another instance's) is handed the preset the
+    // list holds: the opened plug-in's state is that very buffer, not a copy of it.
+    ProfileRepository listing (folder, {});
+    listing.initialiseAndRecover();
+    const auto listed = listing.listedProfile (saved.profileUuid);
+    ASSERT_NE (listed, nullptr);
+    ASSERT_FALSE (listed->hosted.processorState.isEmpty());
+    EXPECT_TRUE (fresh.loadedState().sharesBytesWith (listed->hosted.processorState));
+}
+
 TEST (HostedPresetRecall, ASetupThatDoesNotLoadExactlyRollsBackToThePriorPluginWithItsState)
 {
     HostedPresetRig rig;
@@ -104,12 +127,15 @@ TEST (HostedPresetRecall, AHostRestoreDuringAnOpenEndsTheOpenWithoutACompletion)
     EXPECT_TRUE (processor.saveCurrentRoutingPreset ("After", false).succeeded) << "the open is over";
 }
 
-TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadIsRefusedAndNothingChanges)
+TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadOrApplyIsRefusedAndNothingChanges)
 {
     HostedPresetRig rig;
     const auto saved = rig.processor->saveCurrentRoutingPreset ("Gain", false);
     ASSERT_TRUE (saved.succeeded) << saved.message;
-    const auto hostile = hostileVst3States();
+    auto hostile = hostileVst3States();
+    const auto genuine = rig.loadedState(); // the gain fixture's, as JUCE's VST3 host saved it
+    for (auto& unapplied : unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
+        hostile.push_back (std::move (unapplied));
     for (std::size_t i = 0; i < hostile.size(); ++i)
     {
         SCOPED_TRACE (hostile[i].what);
@@ -139,7 +165,8 @@ TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadIsRefuse
             "Zyk preset open failed while loading or restoring '" + name +
                 "'. Hosted processor state restoration failed; the Zyk preset was not committed. The saved hosted "
                 "processor state is malformed and was not given to the hosted plug-in; the saved state is kept and "
-                "hosted processing was not published. The exact pre-open hosted setup was restored.");
+                "hosted processing was not published. " + juce::String (hostile[i].refusal) +
+                " The exact pre-open hosted setup was restored.");
         EXPECT_EQ (fresh.loadedState(), captured.processorState) << "the prior plug-in came back with its state";
         EXPECT_EQ (fresh.processor->getProjectState().routing, priorProject.routing);
         EXPECT_FALSE (fresh.processor->getCurrentRoutingPresetUuid().has_value());

@@ -46,7 +46,7 @@ constexpr int segmentSamples = 5 * periodSamples;
 constexpr int settleSamples = segmentSamples;
 // What a gap leaves out of a measurement around it: the fades at its edges.
 constexpr int gapEdgeSamples = hostBlock;
-// Of the eight segments of a window, at least this many are judged, each at least half heard.
+// Of the segments of a window, at least this many are judged, each at least half heard.
 constexpr size_t enoughSegments = 4;
 
 struct Measurement
@@ -122,8 +122,9 @@ struct Segment
 };
 
 /** The segments of output samples [from, to) that are judged: those under one reported
-    latency (not 0, which is no stream) from settleSamples before to settleSamples after, and
-    at least half heard. */
+    latency (not 0, which is no stream) from settleSamples before to settleSamples after, at
+    least half heard, and clear of a stall of this host's own thread (hostStalledAround: the
+    seconds after one measure the machine, not the path). */
 std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
 {
     const auto& changes = report["latencyChanges"];
@@ -134,23 +135,19 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
             heardSamples (report["gaps"], first, first + segmentSamples) };
         if (segment.reported > 0 &&
             host::reportedLatencyHoldsOver (changes, first - settleSamples, first + segmentSamples + settleSamples) &&
-            2 * std::count (segment.heard.begin(), segment.heard.end(), true) >= segmentSamples)
+            2 * std::count (segment.heard.begin(), segment.heard.end(), true) >= segmentSamples &&
+            ! host::hostStalledAround (report, first, first + segmentSamples, hostRate))
             segments.push_back (std::move (segment));
     }
     return segments;
 }
 
-/** The two windows, before and after the device's move (at 8 s of output). */
-constexpr std::pair<int, int> windows[] = { { int (4.0 * hostRate), int (6.0 * hostRate) },
-    { int (14.0 * hostRate), int (16.0 * hostRate) } };
-
-/** Whether this host's own thread stalled around either window. */
-bool hostStalledAroundAWindow (const ReampSession& session)
-{
-    return std::any_of (std::begin (windows), std::end (windows), [&] (const auto& window) {
-        return host::hostStalledAround (session.report, window.first, window.second, hostRate);
-    });
-}
+/** The two windows, before and after the device's move (at 8 s of output): from 2 s after the
+    stream's start, and after the move, to the end. The path holds the reported delay within a
+    second of either; a stall of this host's own thread leaves the segments of a few seconds
+    after it out, and the rest of a window is still judged. */
+constexpr std::pair<int, int> windows[] = { { int (2.0 * hostRate), int (7.5 * hostRate) },
+    { int (10.0 * hostRate), int (16.0 * hostRate) } };
 
 std::optional<ReampSession> playSession (const juce::File& folder)
 {
@@ -245,24 +242,20 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
     // plug-in may hold and report a larger latency. Gaps are left out of the measurement, and
     // segments near a change of the report. A stall of this host's own thread (measured by the
     // host, apart from any lateness the plug-in's calls caused) moves the delay through the
-    // bridge for seconds: such a session is not judged, and is played again. Every other
-    // session is judged on the segments it leaves; one that leaves too few in a window is
-    // played again too (five sessions at most), so that a wrong delay shows wherever it came
-    // out.
+    // bridge for seconds: the segments of those seconds are left out. (A session used to be
+    // left out whole for one stall near a window, and a loaded machine stalls this host in
+    // most sessions.) Every session is judged on the segments it leaves; one that leaves too
+    // few in a window is played again (five sessions at most), so that a wrong delay shows
+    // wherever it came out.
     bool judgedEnough = false;
     for (int played = 0; played < 5 && ! judgedEnough; ++played)
     {
         const auto session = playSession (work.getFile());
         ASSERT_TRUE (session.has_value());
-        if (hostStalledAroundAWindow (*session))
-        {
-            std::cout << "re-amp session " << played + 1 << ": this host stalled around a window, not judged\n";
-            continue;
-        }
         judgedEnough = judgeSession (*session, played + 1);
     }
-    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host left " << enoughSegments
-                               << " segments to judge in each window";
+    EXPECT_TRUE (judgedEnough) << "no session left " << enoughSegments
+                               << " segments to judge in each window, clear of gaps, latency changes and this host's stalls";
 }
 
 } // namespace

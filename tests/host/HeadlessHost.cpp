@@ -247,6 +247,11 @@ private:
             const auto parts = SubBlocks::split (period, options.subBlocks, options.randomSubBlocks, subBlockState);
             const auto usageBefore = ThreadUsage::now();
             const auto callsStart = Clock::now();
+            if (options.emptyCallsEvery > 0 && report.periods % options.emptyCallsEvery == 0)
+            {
+                processSubBlock (position, 0, stamp);
+                ++report.emptyCalls;
+            }
             for (int part = 0; part < parts.count; ++part)
                 processSubBlock (position, parts.lengths[part], stamp);
             const auto usageAfter = ThreadUsage::now();
@@ -451,11 +456,14 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    if (const auto state = stateToRestore (options); state.getSize() > 0)
+    const auto state = stateToRestore (options);
+    if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
         plugin->setStateInformation (state.getData(), int (state.getSize()));
 
     plugin->setNonRealtime (options.offline);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
+    if (state.getSize() > 0 && options.restoreStateAfterPrepare)
+        plugin->setStateInformation (state.getData(), int (state.getSize()));
 
     AudioThread audio (*plugin, options, report);
     std::atomic<bool> stopStateCalls { false }, stateCallsEnded { false };
@@ -472,7 +480,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         });
 
     audio.start();
-    bool bypassed = false, acted = false;
+    bool bypassed = false, unbypassed = false, acted = false;
+    double bypassedAtSeconds = 0.0;
     bool editorShown = false;
     while (! audio.finished())
     {
@@ -495,8 +504,16 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
         {
             bypassed = true;
+            bypassedAtSeconds = audio.elapsedSeconds();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (1.0f);
+        }
+        if (bypassed && ! unbypassed && options.bypassForSeconds > 0.0 &&
+            audio.elapsedSeconds() >= bypassedAtSeconds + options.bypassForSeconds)
+        {
+            unbypassed = true;
+            if (auto* bypass = plugin->getBypassParameter())
+                bypass->setValueNotifyingHost (0.0f);
         }
     }
     audio.join();
@@ -529,7 +546,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     if (report.firstAudibleSample >= 0)
         report.gaps = findOutputGaps (report.output, report.firstAudibleSample);
     report.steps = measureOutputSteps (report.output, report.firstAudibleSample, report.gaps,
-        ConcealmentFades::fadeSamples, 2 * ConcealmentFades::fadeSamples);
+        ConcealmentFades::fadeSamples, 2 * ConcealmentFades::fadeSamples,
+        fitKnownSines (report.output, report.firstAudibleSample, options.sampleRate, options.knownSineHz));
     const auto skip = std::max<std::int64_t> (report.firstAudibleSample, 0) + std::int64_t (options.sampleRate / 2);
     if (report.output.getNumChannels() > 0)
         report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
@@ -611,6 +629,8 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("stepAtStart", steps.atStart);
     object->setProperty ("stepAtGapEdges", steps.atGapEdges);
     object->setProperty ("clicks", steps.clicks);
+    object->setProperty ("stepsAgainstKnownSignal", steps.knownSignal);
+    object->setProperty ("emptyCalls", juce::int64 (emptyCalls));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));
     object->setProperty ("callLatenessNs", callLatenessNs);
     object->setProperty ("driftPpmEstimate", driftPpmEstimate);

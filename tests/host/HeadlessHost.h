@@ -50,8 +50,16 @@ struct HeadlessHostOptions
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
     juce::File stateIn; // restored before prepare
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
+    bool restoreStateAfterPrepare = false; // restores after prepareToPlay instead, in Ardour's order
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
+    double bypassForSeconds = -1.0; // > 0: bypass is turned off again this long after it was turned on
+    /** > 0: one process call of no samples (as a VST3 host flushes parameters with) before
+        every this many periods, the first one included. */
+    int emptyCallsEvery = 0;
+    /** The sines the device sends (the stand-in device's), by which the output's steps are
+        judged (fitKnownSines); none: by the output's own. */
+    std::vector<double> knownSineHz;
     double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread
     std::function<void()> action;
     double stallAtSeconds = -1.0;
@@ -94,8 +102,10 @@ struct HeadlessHostReport
     std::vector<ThreadStall> allStalls() const;
     std::vector<OutputGap> gaps; // after the first audible frame, anywhere (findOutputGaps)
     /** Steps at the first audible frame and at the gaps' edges, and clicks anywhere, against
-        a fade of the plug-in's set length (measureOutputSteps, within twice that of an edge). */
+        the known signal's largest step and a fade of the plug-in's set length
+        (measureOutputSteps, within twice that of an edge). */
     OutputSteps steps;
+    std::int64_t emptyCalls = 0; // process calls of no samples
     std::int64_t firstAudibleSample = -1;
     juce::String scheduling; // how the audio thread was scheduled, or why not as asked
     /** The plug-in's own count of output dropouts, known only when it ran in this process. */

@@ -2,10 +2,10 @@
 //
 //   zq_headless_host --plugin "Zyk Quorvelin.vst3" [--configure gain|links|none]
 //       [--seconds 10] [--rate 48000] [--period 512] [--vary-blocks] [--offline]
-//       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process]
+//       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process [--stop-at S]]
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
-//       [--state-in FILE] [--state-out FILE] [--bypass-at S] [--stall-at S --stall-for S]
-//       [--device-stall-at S --device-stall-for MS]
+//       [--state-in FILE] [--state-out FILE] [--state-after-prepare] [--bypass-at S [--bypass-for S]]
+//       [--stall-at S --stall-for S] [--device-stall-at S --device-stall-for MS] [--empty-calls-every N]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
 //       [--editor-screenshot PNG [--editor-at S]]
 //       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
@@ -16,7 +16,8 @@
 // plug-in). The exit code is 0 when the session ran. --hosted-state-bytes N (with gain) gives
 // the gain fixture a saved state of N bytes as the plug-in holds it (JUCE's VST3 host form),
 // its own state embedding a sample as a heavy sampler's does: 67108864 is the largest the
-// plug-in keeps.
+// plug-in keeps. The state (--configure's or --state-in's) is restored before prepareToPlay;
+// --state-after-prepare restores it after, as Ardour does when it loads a session.
 //
 // The audio thread wakes once a period (--period FRAMES; --block is the same option) and runs
 // SCHED_FIFO where the system allows it, as a DAW's (--no-realtime: normal scheduling); it
@@ -24,16 +25,24 @@
 // four pseudo-random lengths that sum to it (--sub-blocks random), called back to back. Each
 // call carries the period's system time (--host-stamps period, as a DAW that splits its
 // periods does) or none (--host-stamps none). --vary-blocks varies the period's length.
+// --empty-calls-every N makes one call of no samples before every Nth period (the first one
+// included), as a VST3 host flushes parameters. --bypass-at S turns bypass on once S seconds of
+// output have played; --bypass-for S turns it off again S seconds later.
 //
 // Gaps are counted where they are in the output: runs of at least two frames that are exactly
 // zero on every channel, after the first audible frame, anywhere. Beside them, the largest steps
-// between neighbouring frames at Start and at the gaps' edges, in steps of the signal itself
-// (its largest away from those edges), and the clicks: steps larger than the signal under a fade
-// of the plug-in's set length makes, wherever they are. Across the VST3 boundary
+// between neighbouring frames at Start and at the gaps' edges, in steps of the signal, and the
+// clicks. The signal is what the device sends: the stand-in device's known sines (those of the
+// default instrument source, of the devices of the device script, and the loopback's), each
+// fitted at the level it comes out at on each output channel; its largest step is the yardstick
+// (only where no known sine is heard, the output's own largest step away from those edges).
+// A click is a step beyond the signal's largest, or, at Start and the gaps' edges, beyond what
+// the signal under a fade of the plug-in's set length makes. Across the VST3 boundary
 // the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
 // --in-process makes the plug-in in this process from the same code instead of loading the
 // bundle, and then prints the plug-in's own count, by cause, beside this host's, its status headline and
-// its hosted plug-in's line of diagnostics.
+// its hosted plug-in's line of diagnostics; with it, --stop-at S presses the plug-in's Stop once
+// S seconds of output have played.
 //
 // --driver-folder loads the driver bundles of DIR into the host's hardware stand-in and names
 // DIR (and no other device) in the device script that the plug-in reads, so both see the
@@ -65,8 +74,10 @@
 #include "hosting/PluginScanner.h"
 #include "support/X11Atoms.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 using namespace audio_quorvelin;
 
@@ -137,8 +148,7 @@ bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File&
     if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')
     {
         juce::String error;
-        const auto text = juce::File (named).loadFileAsString();
-        devices = coreaudio::parseDeviceScript (text.toStdString(), error, &driverFolder);
+        devices = coreaudio::readDeviceScript (named, error, &driverFolder);
         if (error.isNotEmpty())
         {
             std::cerr << "zq_headless_host: " << error << "\n";
@@ -154,6 +164,27 @@ bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File&
     script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));
     setenv (coreaudio::deviceScriptVariable, script.getFullPathName().toRawUTF8(), 1);
     return true;
+}
+
+/** The sines the stand-in devices send: those of the devices of the device script the
+    environment names, or, with none named, the default instrument source's. */
+std::vector<double> standInDeviceSines()
+{
+    std::vector<coreaudio::ScriptedDevice> devices;
+    if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')
+    {
+        juce::String error;
+        devices = coreaudio::readDeviceScript (named, error);
+    }
+    else
+        devices.push_back (coreaudio::defaultInstrumentSourceDevice());
+    std::vector<double> hz;
+    for (const auto& device : devices)
+        for (const auto& signal : device.inputSignals)
+            if (signal.kind == coreaudio::ScriptedChannelSignal::Kind::sine &&
+                std::find (hz.begin(), hz.end(), signal.frequencyHz) == hz.end())
+                hz.push_back (signal.frequencyHz);
+    return hz;
 }
 
 /** The stand-in device's IO stalls, by the output sample at which each wake-up was due. */
@@ -240,8 +271,10 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
               << (report.gaps.size() > 12 ? ", ..." : "") << "\n";
     std::cout << "  steps at the edges:  at Start " << juce::String (report.steps.atStart, 2)
               << " x the signal's largest step, at gaps' edges up to " << juce::String (report.steps.atGapEdges, 2)
-              << " x; clicks (steps beyond the signal's under a " << ConcealmentFades::fadeSamples
-              << "-sample fade): " << report.steps.clicks << "\n";
+              << " x; clicks (steps beyond the "
+              << (report.steps.knownSignal ? "device's known signal's" : "output's own (no known signal heard)")
+              << " largest, or its " << ConcealmentFades::fadeSamples
+              << "-sample fade's at Start and the gaps' edges): " << report.steps.clicks << "\n";
     if (report.pluginDropouts.known)
     {
         juce::StringArray causes;
@@ -313,20 +346,45 @@ int run (const juce::ArgumentList& args)
         options.hostStamps = stamps == "none" ? host::HostStamps::none : host::HostStamps::period;
     }
     options.realtimeScheduling = ! args.containsOption ("--no-realtime");
+    auto inProcessPlugin = std::make_shared<FeasibilityPluginProcessor*> (nullptr);
     if (args.containsOption ("--in-process"))
     {
-        options.makeInProcessPlugin = []() -> std::unique_ptr<juce::AudioProcessor> {
+        options.makeInProcessPlugin = [inProcessPlugin]() -> std::unique_ptr<juce::AudioProcessor> {
             coreaudio::installDeviceScriptOnce();
-            return std::make_unique<FeasibilityPluginProcessor>();
+            auto plugin = std::make_unique<FeasibilityPluginProcessor>();
+            *inProcessPlugin = plugin.get();
+            return plugin;
         };
         options.readInProcessPlugin = readInProcessFacts;
+    }
+    if (args.containsOption ("--stop-at"))
+    {
+        if (! args.containsOption ("--in-process") || args.containsOption ("--loopback-rate-at"))
+        {
+            std::cerr << "zq_headless_host: --stop-at needs --in-process and no --loopback-rate-at\n";
+            return 2;
+        }
+        // The user's Stop, as the plug-in's editor presses it.
+        options.actionAtSeconds = number ("--stop-at", 0.0);
+        options.action = [inProcessPlugin] {
+            if (*inProcessPlugin != nullptr)
+                (*inProcessPlugin)->requestAcquisitionEnabledFromUser (false);
+        };
     }
     options.offline = args.containsOption ("--offline");
     if (args.containsOption ("--layout"))
         options.layout = args.getValueForOption ("--layout");
     options.stateIn = file ("--state-in");
     options.stateOut = file ("--state-out");
+    options.restoreStateAfterPrepare = args.containsOption ("--state-after-prepare");
     options.bypassAtSeconds = number ("--bypass-at", -1.0);
+    options.bypassForSeconds = number ("--bypass-for", -1.0);
+    options.emptyCallsEvery = int (number ("--empty-calls-every", 0.0));
+    if (options.emptyCallsEvery < 0)
+    {
+        std::cerr << "zq_headless_host: --empty-calls-every takes a count of periods of at least 1\n";
+        return 2;
+    }
     options.stallAtSeconds = number ("--stall-at", -1.0);
     options.stallForSeconds = number ("--stall-for", 0.0);
     options.stateCallsEverySeconds = number ("--state-calls-every", 0.0);
@@ -411,6 +469,9 @@ int run (const juce::ArgumentList& args)
         }
     }
 
+    options.knownSineHz = standInDeviceSines();
+    if (player != nullptr)
+        options.knownSineHz.push_back (number ("--play-loopback", 100.0));
     const auto report = host::runHeadlessHost (options);
     if (player != nullptr && player->rateChangeError().isNotEmpty())
         std::cerr << "zq_headless_host: " << player->rateChangeError() << "\n";
@@ -428,6 +489,8 @@ int run (const juce::ArgumentList& args)
               << "\n"
               << "  audio thread:        " << report.scheduling << "\n"
               << "  reported latency:    " << report.latencySamples << " samples\n"
+              << (report.emptyCalls > 0 ? "  empty calls:         " + juce::String (report.emptyCalls) + "\n"
+                                        : juce::String())
               << "  first audible frame: "
               << (report.firstAudibleSample < 0 ? juce::String ("none")
                                                 : juce::String (double (report.firstAudibleSample) / options.sampleRate, 2) + " s")

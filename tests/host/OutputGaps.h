@@ -29,24 +29,46 @@ std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
     channel can still be a sample of the signal. */
 std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, std::int64_t from, int minimumFrames = 2);
 
-/** Steps between neighbouring frames of an output, beside the signal's own. Away from the
-    first audible frame and from the gaps' edges the output is the signal itself, and its
-    largest step there is the yardstick; a fade of `fadeFrames` adds at most the signal's peak
-    over that many frames to a step. */
+/** What the signal on one output channel steps by at most between neighbouring frames, and
+    its peak: the yardstick its edges are judged by. */
+struct SignalYardstick
+{
+    double largestStep = 0.0; // 0: not known
+    double peak = 0.0;
+};
+
+/** The yardstick of each channel of `audio` from the sines the device is known to send (the
+    stand-in device's), however they were routed and mixed: each sine's level on the channel
+    (the largest over quarter seconds from `from` on, so that stretches in a gap or a fade do
+    not lower it), then the most their sum can step at `sampleRate` and its peak. Taken from
+    the signal, not from the output judged: drops and cuts do not raise it. A channel on which
+    none of them is heard (above -60 dBFS) gets none. */
+std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from,
+    double sampleRate, const std::vector<double>& frequenciesHz);
+
+/** Steps between neighbouring frames of an output, beside the signal's own. A channel's
+    yardstick is the largest step of the signal the device sends on it (fitKnownSines), or,
+    where that is not known, the output's own largest step away from the first audible frame
+    and from the gaps' edges. A fade of `fadeFrames` adds at most the signal's peak over that
+    many frames to a step. */
 struct OutputSteps
 {
     double atStart = 0.0; // the largest step near the first audible frame, in signal steps
     double atGapEdges = 0.0; // the largest step near a gap's start or end, in signal steps
-    /** Steps, anywhere after the first audible frame, larger than the signal under a fade of
-        the set length can make (its largest step and its peak over the fade's frames, on the
-        same channel): an edge without a fade, or with one too short. Each run of them within
-        `reach` frames counts once. */
+    /** Edges without a fade, or with one too short: near the first audible frame or a gap's
+        edge, steps larger than the signal under a fade of the set length can make (its
+        largest step and its peak over the fade's frames, on the same channel); anywhere else,
+        where the output is the signal itself, steps beyond the signal's own largest one (with
+        a yardstick taken from the output, the fade's allowance applies there too). Each run
+        of them within `reach` frames counts once. */
     int clicks = 0;
+    bool knownSignal = false; // every audible channel's yardstick came from the known signal
 };
 
-/** Measures the steps of `audio` from `firstAudible` on, where "near" is within `reach` frames. */
+/** Measures the steps of `audio` from `firstAudible` on, where "near" is within `reach` frames;
+    `yardsticks` by channel (missing or 0: taken from the output). */
 OutputSteps measureOutputSteps (const juce::AudioBuffer<float>& audio, std::int64_t firstAudible,
-    const std::vector<OutputGap>& gaps, int fadeFrames, int reach);
+    const std::vector<OutputGap>& gaps, int fadeFrames, int reach, const std::vector<SignalYardstick>& yardsticks = {});
 
 /** A thread that came late: the host's audio thread called a period, or the device's IO
     thread woke, this long after it was due (at output sample `at`). */

@@ -17,7 +17,7 @@ inline HostedPluginConfiguration configurationWithGain (const HostedPluginIdenti
     std::array<float, 8> gains {};
     gains.fill (1.0f);
     gains[0] = firstGain;
-    configuration.processorState = SharedBytes (gains.data(), sizeof (gains));
+    configuration.processorState = TestPlugin::stateOf (gains, identity.formatName);
     return configuration;
 }
 

@@ -1,5 +1,7 @@
 #include "HostedControllerTestDoubles.h"
 
+#include "FixtureProcessors.h"
+
 #include <stdexcept>
 
 namespace audio_quorvelin::test
@@ -145,7 +147,31 @@ void TestPlugin::getStateInformation (juce::MemoryBlock& destination)
     std::array<float, 8> values {};
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = gains[i]->gain();
-    destination.replaceAll (values.data(), sizeof (values));
+    destination = stateOf (values, setup.formatName);
+}
+
+juce::MemoryBlock TestPlugin::stateOf (const std::array<float, 8>& gains, const juce::String& formatName)
+{
+    const juce::MemoryBlock bytes (gains.data(), sizeof (gains));
+    return formatName == "VST3" ? fixtures::juceVst3HostStateOf (bytes) : bytes;
+}
+
+std::optional<std::array<float, 8>> TestPlugin::gainsIn (const SharedBytes& state, const juce::String& formatName)
+{
+    juce::MemoryBlock bytes (state.getData(), state.getSize());
+    if (formatName == "VST3")
+    {
+        // As JUCE's VST3 host reads a state, for the plug-in's component.
+        const auto document = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+        const auto* component = document != nullptr ? document->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText()))
+            return std::nullopt;
+    }
+    std::array<float, 8> gains {};
+    if (bytes.getSize() != sizeof (gains))
+        return std::nullopt;
+    bytes.copyTo (gains.data(), 0, sizeof (gains));
+    return gains;
 }
 
 void TestPlugin::setStateInformation (const void* data, int size)
@@ -155,12 +181,11 @@ void TestPlugin::setStateInformation (const void* data, int size)
         onSetState (data, size);
     if (throwOnSetState)
         throw std::runtime_error ("set state");
-    std::array<float, 8> values {};
-    if (size != static_cast<int> (sizeof (values)))
+    const auto values = gainsIn (SharedBytes (data, static_cast<std::size_t> (size)), setup.formatName);
+    if (! values.has_value())
         return;
-    std::memcpy (values.data(), data, sizeof (values));
-    for (size_t i = 0; i < values.size(); ++i)
-        gains[i]->setValueNotifyingHost (values[i] / GainParameter::maximumGain);
+    for (size_t i = 0; i < values->size(); ++i)
+        gains[i]->setValueNotifyingHost ((*values)[i] / GainParameter::maximumGain);
 }
 
 bool TestPlugin::isBusesLayoutSupported (const BusesLayout& layout) const

@@ -16,7 +16,8 @@ namespace audio_quorvelin::test
 /** An in-process plug-in: input bus 0..n-1 summed with per-channel gains (its parameters and
     its state) into every output channel, in place. It can refuse layouts, report a layout other
     than the one it was given, throw where asked, emit MIDI and pass host MIDI through. Its
-    processBlock allocates nothing. */
+    processBlock allocates nothing. Its state is in the form its format's host keeps one (see
+    stateOf). */
 class TestPlugin final : public juce::AudioPluginInstance
 {
 public:
@@ -37,6 +38,13 @@ public:
 
     explicit TestPlugin (Setup setup);
     ~TestPlugin() override;
+
+    /** Its saved state with these gains: for "VST3" as JUCE's VST3 host keeps a plug-in's state
+        (the gains' bytes as the IComponent text of its document), for any other format the
+        gains' bytes themselves. */
+    static juce::MemoryBlock stateOf (const std::array<float, 8>& gains, const juce::String& formatName = "VST3");
+    /** The gains such a state holds; none when it holds none. */
+    static std::optional<std::array<float, 8>> gainsIn (const SharedBytes& state, const juce::String& formatName = "VST3");
 
     static std::atomic<int> liveCount;
     static std::atomic<int> destroyedOffTheMessageThread;

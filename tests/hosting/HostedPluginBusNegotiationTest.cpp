@@ -299,7 +299,7 @@ TEST_F (RoutingIntentTest, PreparationOutcomes)
 TEST_F (RoutingIntentTest, AStateThatChangesTheLayoutAtPreparationKeepsTheProcessorSilent)
 {
     load (HostedPluginConfiguration {
-        makeHostedPluginIdentity (description), juce::MemoryBlock (32, true), 0, Kind::none, {}, {}, {} });
+        makeHostedPluginIdentity (description), TestPlugin::stateOf ({}), 0, Kind::none, {}, {}, {} });
     plugin().onSetState = [this] (const void*, int) { plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() })); };
 
     EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
@@ -317,7 +317,7 @@ TEST_F (RoutingIntentTest, AStateThatChangesTheLayoutAtPreparationKeepsTheProces
 TEST_F (RoutingIntentTest, AStateThatCannotBeRestoredAtPreparationDestroysTheProcessor)
 {
     load (HostedPluginConfiguration {
-        makeHostedPluginIdentity (description), juce::MemoryBlock (32, true), 0, Kind::none, {}, {}, {} });
+        makeHostedPluginIdentity (description), TestPlugin::stateOf ({}), 0, Kind::none, {}, {}, {} });
     plugin().throwOnSetState = true;
 
     EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
@@ -327,7 +327,7 @@ TEST_F (RoutingIntentTest, AStateThatCannotBeRestoredAtPreparationDestroysThePro
     EXPECT_EQ (s.stateStatus, HostedPluginStateStatus::restoreFailed);
     EXPECT_EQ (s.message, "The hosted processor threw while restoring state; hosted processing was not published.");
     EXPECT_FALSE (controller->hasLoadedProcessor());
-    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u) << "the saved state stays";
+    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize()) << "the saved state stays";
 }
 
 TEST_F (RoutingIntentTest, AStreamPreparedBeforeThePlugInExistsIsPreparedOnAdoption)

@@ -186,6 +186,10 @@ TEST (HostedPluginConfigurationReader, ProcessorStateSizeAndEncoding)
             text::base64 },
         { "padding inside", set ("processorStateBase64", "AA==AwQ="), text::base64 },
         { "line break", both (set ("processorStateSize", "3"), set ("processorStateBase64", "AA\nA")), text::base64 },
+        { "character outside ASCII, as many characters as the size needs",
+            set ("processorStateBase64", juce::String::fromUTF8 ("AAEC\xc3\xa9wQ=")), text::base64 },
+        { "character outside ASCII, as many bytes as the size needs",
+            set ("processorStateBase64", juce::String::fromUTF8 ("AAEC\xc3\xa9Q=")), text::mismatch },
         { "other canonical bytes", set ("processorStateBase64", "/+8AAQI="), {},
             [] (const auto& c) {
                 const unsigned char expected[] = { 0xff, 0xef, 0x00, 0x01, 0x02 };

@@ -229,7 +229,7 @@ TEST_F (LifecycleTest, UnloadKeepsTheConfigurationWithTheStateCapturedOnRelease)
     EXPECT_FALSE (controller->hasLoadedProcessor());
     EXPECT_FALSE (s.realtimeStatePublished);
     EXPECT_EQ (controller->getConfiguration().identity, identity);
-    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u);
+    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize());
 
     // Loaded again without a configuration, it is prepared at once for the stream still
     // running, and the captured state reaches it there.
@@ -249,7 +249,7 @@ TEST_F (LifecycleTest, ASavedPlugInMissingFromTheInventoryKeepsItsState)
     EXPECT_EQ (s.errorCode, Code::savedPluginMissing);
     EXPECT_EQ (toString (s.errorCode), "Saved plug-in missing");
     EXPECT_EQ (s.message, "The exact saved hosted plug-in is not present in the published inventory.");
-    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u);
+    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize());
 
     load();
     ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
@@ -267,7 +267,7 @@ TEST_F (LifecycleTest, ReplacementCapturesTheOutgoingStateOnlyWhenItWasEstablish
     ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     plugin().setGain (0, 0.3f);
     load (std::nullopt, Policy::captureOutgoingState);
-    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), 32u);
+    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize());
 
     ASSERT_EQ (prepare(), HostedStreamPreparation::prepared);
     EXPECT_FLOAT_EQ (plugin().gain (0), 0.3f);
@@ -340,8 +340,9 @@ TEST_F (LifecycleTest, ShutdownIsFinalAndLeavesTheCapturedConfiguration)
     EXPECT_FALSE (controller->hasLoadedProcessor());
     const auto& configuration = controller->getConfiguration();
     EXPECT_EQ (configuration.editorBounds, (HostedPluginEditorBounds { 5, 6, 700, 500 }));
-    ASSERT_EQ (configuration.processorState.getSize(), 32u);
-    EXPECT_FLOAT_EQ (static_cast<const float*> (configuration.processorState.getData())[0], 0.6f);
+    const auto saved = TestPlugin::gainsIn (configuration.processorState);
+    ASSERT_TRUE (saved.has_value());
+    EXPECT_FLOAT_EQ ((*saved)[0], 0.6f);
     EXPECT_EQ (TestPlugin::liveCount.load(), 0);
     EXPECT_EQ (sink.prepared.size(), sink.released.size()) << "every MIDI output key was released";
 }

@@ -3,6 +3,8 @@
 
 #include "support/HostileHostedStates.h"
 
+#include "FixtureProcessors.h"
+
 namespace audio_quorvelin
 {
 namespace
@@ -73,7 +75,7 @@ TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
         if (c.captures)
         {
             EXPECT_EQ (t.status().stateStatus, State::saved);
-            EXPECT_EQ (t.controller->getConfiguration().processorState.getSize(), 32u);
+            EXPECT_EQ (t.controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize());
             EXPECT_FALSE (t.status().realtimeFailurePending);
         }
     }
@@ -250,13 +252,26 @@ StateDelivery deliver (const std::string& state, RestorePath path, const juce::S
         ? t.controller->restoreProcessorStateForStoppedRecall()
         : t.prepare() == HostedStreamPreparation::prepared;
     delivery.status = t.status();
+    t.controller->captureProcessorStateForProjectSave(); // as a save asks for the state
     delivery.keptState = t.controller->getConfiguration().processorState;
     return delivery;
 }
 
-TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadSafelyNeverReachesThePlugIn)
+/** Every state the check refuses, with its sentence: those JUCE's VST3 host cannot read safely,
+    and those it does not apply as they are written (taken from a state of the TestPlugin). */
+std::vector<test::HostileHostedState> refusedVst3States()
 {
-    for (const auto& hostile : test::hostileVst3States())
+    auto states = test::hostileVst3States();
+    const auto genuine = TestPlugin::stateOf ({ 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f });
+    for (auto& unapplied : test::unappliedVst3States (
+             std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
+        states.push_back (std::move (unapplied));
+    return states;
+}
+
+TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadOrApplyAsWrittenNeverReachesThePlugInAndIsKept)
+{
+    for (const auto& hostile : refusedVst3States())
         for (const auto path : { RestorePath::stoppedRecall, RestorePath::preparation })
         {
             SCOPED_TRACE (std::string (hostile.what) + (path == RestorePath::stoppedRecall ? ", stopped recall" : ", preparation"));
@@ -268,19 +283,16 @@ TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadSafelyN
             EXPECT_EQ (delivery.status.errorCode, Code::processorStateRestoreFailed);
             EXPECT_EQ (delivery.status.message,
                 "The saved hosted processor state is malformed and was not given to the hosted plug-in; the saved "
-                "state is kept and hosted processing was not published.");
+                "state is kept and hosted processing was not published. " + juce::String (hostile.refusal));
             EXPECT_EQ (delivery.status.instanceStatus, HostedPluginInstanceStatus::failed);
-            EXPECT_EQ (delivery.keptState, juce::MemoryBlock (hostile.state.data(), hostile.state.size()));
+            EXPECT_EQ (delivery.keptState, juce::MemoryBlock (hostile.state.data(), hostile.state.size()))
+                << "a save after the refusal keeps the bytes as they came";
         }
 }
 
 TEST (HostedPluginControllerStateGuard, EveryOtherStateReachesThePlugInUnchanged)
 {
-    juce::XmlElement saved ("VST3PluginState");
-    saved.createNewChildElement ("IComponent")->addTextElement ("8.VkMyIQAAAAA=");
-    juce::MemoryBlock written;
-    juce::AudioProcessor::copyXmlToBinary (saved, written);
-    const std::string juceVst3State (static_cast<const char*> (written.getData()), written.getSize());
+    const auto genuine = fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample (juce::MemoryBlock (4096, true)));
     const auto deep = test::hostileVst3States()[1].state;
 
     struct Case
@@ -290,9 +302,9 @@ TEST (HostedPluginControllerStateGuard, EveryOtherStateReachesThePlugInUnchanged
         juce::String formatName;
     };
     const Case cases[] = {
-        { "what JUCE's VST3 host writes", juceVst3State, "VST3" },
-        { "bytes JUCE's VST3 host parses nothing of", std::string (32, '\x01'), "VST3" },
+        { "what JUCE's VST3 host writes", std::string (static_cast<const char*> (genuine.getData()), genuine.getSize()), "VST3" },
         { "a deep document for the AudioUnit format, whose host code parses nothing", deep, "AudioUnit" },
+        { "bytes of no form for the AudioUnit format", std::string (32, '\x01'), "AudioUnit" },
     };
     for (const auto& c : cases)
         for (const auto path : { RestorePath::stoppedRecall, RestorePath::preparation })

@@ -2,19 +2,179 @@
 #include "hosting/HostedProcessorStateCheck.h"
 #include "support/HostileHostedStates.h"
 
+#include "FixtureProcessors.h"
+
 #include <gtest/gtest.h>
 
 namespace audio_quorvelin
 {
 namespace
 {
-/** A VST3 state as JUCE's host writes it, of exactly `bytes` bytes: its component's text
-    fills what the framing leaves. */
+using Fault = HostedProcessorStateFault;
+using Text = HostedProcessorStateText;
+
+std::string bytesOf (const juce::MemoryBlock& block) { return { static_cast<const char*> (block.getData()), block.getSize() }; }
+
+/** `size` bytes counting up from `first`. */
+juce::MemoryBlock countingBytes (std::size_t size, int first = 1)
+{
+    juce::MemoryBlock block (size);
+    for (std::size_t i = 0; i < size; ++i)
+        block[i] = static_cast<char> (first + static_cast<int> (i) * 37);
+    return block;
+}
+
+/** A state as JUCE's VST3 host writes it (juce::AudioProcessor::copyXmlToBinary), with these
+    component and controller bytes. */
+std::string writtenByJuce (const juce::MemoryBlock& component, const std::optional<juce::MemoryBlock>& controller = {})
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    if (controller.has_value())
+        state.createNewChildElement ("IEditController")->addTextElement (controller->toBase64Encoding());
+    juce::MemoryBlock written;
+    juce::AudioProcessor::copyXmlToBinary (state, written);
+    return bytesOf (written);
+}
+
+/** A document with this inside its root, in the VST3 host's form. */
+std::string withInside (const std::string& inside)
+{
+    return test::inVst3HostForm (test::withJucesXmlHeader ("<VST3PluginState>" + inside + "</VST3PluginState>"));
+}
+
+std::string component (const std::string& text) { return withInside ("<IComponent>" + text + "</IComponent>"); }
+
+std::string withLengthField (std::string state, std::uint32_t length)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        state[4 + i] = static_cast<char> ((length >> (8 * i)) & 0xff);
+    return state;
+}
+
+TEST (HostedProcessorStateCheck, PassesEveryStateJucesVst3HostWritesAndWhatItReadsAlike)
+{
+    struct Case
+    {
+        const char* what;
+        std::string state;
+    };
+    std::vector<Case> cases;
+    // Every length of the last group of Base64 characters, both texts.
+    for (std::size_t size = 0; size <= 7; ++size)
+        cases.push_back ({ "JUCE's writer", writtenByJuce (countingBytes (size), countingBytes (7 - size, 200)) });
+    const auto fixture = fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample (countingBytes (1000)));
+    const auto five = countingBytes (5).toBase64Encoding().toStdString(); // "5." and 7 characters
+    const auto characters = five.substr (2);
+    cases.insert (cases.end(), {
+        { "the gain fixture's state with a sample", bytesOf (fixture) },
+        { "a plug-in that saves no state", withInside ("") },
+        { "the text in pieces JUCE joins (CDATA, a comment, references)",
+            component ("&#53;.<![CDATA[" + characters.substr (0, 3) + "]]>" + characters.substr (3, 2) + "<!-- c -->" +
+                characters.substr (5)) },
+        { "the text inside elements, with white space JUCE drops",
+            component ("\n  <a>5.</a>\n  <b>" + characters + "</b>\n") },
+        { "other children and attributes, which JUCE's host ignores",
+            test::inVst3HostForm ("<Other a=\"1\"><IComponent>" + five + "</IComponent><IComponent>x</IComponent><x/></Other>") },
+        { "bytes after the document, which JUCE's reader ignores", component (five) + "trailing" },
+        { "no NUL after the document", component (five).substr (0, component (five).size() - 1) },
+        { "64 nodes, CDATA sections included",
+            withInside ("<IComponent>" + five + "</IComponent>" + test::repeatedText ("<![CDATA[]]>", 61)) },
+    });
+    for (const auto& c : cases)
+    {
+        const auto check = checkHostedProcessorState ("VST3", c.state);
+        EXPECT_TRUE (check.passed()) << c.what << ": " << check.describe();
+    }
+}
+
+TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWrittenWithItsSentence)
+{
+    struct Case
+    {
+        const char* what;
+        std::string state;
+        Fault fault;
+        Text text = Text::component;
+    };
+    const auto five = countingBytes (5).toBase64Encoding().toStdString();
+    const auto genuine = writtenByJuce (countingBytes (5));
+    const auto document = genuine.substr (8, genuine.size() - 9);
+    const auto cdata = test::repeatedText ("<![CDATA[]]>", 61); // with the root, the text and its element: 64 nodes
+    const Case cases[] = {
+        { "three bytes", "VC2", Fault::header },
+        { "another magic number", "VC3!" + genuine.substr (4), Fault::header },
+        { "the document alone", document, Fault::header },
+        { "a length field cut off", genuine.substr (0, 7), Fault::length },
+        { "no byte after the length field", genuine.substr (0, 8), Fault::length },
+        { "a length of 0", withLengthField (genuine, 0), Fault::length },
+        { "a negative length", withLengthField (genuine, 0xfffffff0u), Fault::length },
+        { "a length one past the bytes", withLengthField (genuine, static_cast<std::uint32_t> (genuine.size() - 7)),
+            Fault::length },
+        { "a document JUCE's parser must not see", test::hostileVst3States()[0].state, Fault::xml },
+        { "65 nodes, CDATA sections included", withInside ("<IComponent>" + five + "</IComponent>" + cdata + "<![CDATA[]]>"),
+            Fault::xml },
+        { "2000000000.", component ("2000000000."), Fault::textSize },
+        { "-2.", component ("-2."), Fault::textWithoutSize },
+        { "no '.'", component (five.substr (2)), Fault::textWithoutSize },
+        { "no text", withInside ("<IComponent/>"), Fault::textWithoutSize },
+        { "a leading zero", component ("0" + five), Fault::textWithoutSize },
+        { "white space before the size", component (" " + five), Fault::textWithoutSize },
+        { "a character too few", component (five.substr (0, five.size() - 1)), Fault::textSize },
+        { "a character too many", component (five + "A"), Fault::textSize },
+        { "RFC 4648 Base64 with its padding", component ("5.AQIDBAU="), Fault::textBase64 },
+        { "a character outside JUCE's alphabet", component ("5./" + five.substr (3)), Fault::textBase64 },
+        { "white space among the characters", component ("5." + five.substr (2, 3) + "\n" + five.substr (5)),
+            Fault::textBase64 },
+        { "bits past the last byte", component ("5." + five.substr (2, 6) + "+"), Fault::textBase64 },
+        { "the text JUCE reads first, named in another case",
+            withInside ("<icomponent>5.</icomponent><IComponent>" + five + "</IComponent>"), Fault::textSize },
+        { "the controller's text", withInside ("<IComponent>" + five + "</IComponent><IEditController>2000000000.</IEditController>"),
+            Fault::textSize, Text::controller },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto check = checkHostedProcessorState ("VST3", c.state);
+        EXPECT_EQ (check.fault, c.fault) << check.describe();
+        if (c.fault != Fault::xml && c.fault != Fault::header && c.fault != Fault::length)
+            EXPECT_EQ (check.text, c.text);
+        EXPECT_TRUE (checkHostedProcessorState ("AudioUnit", c.state).passed()) << "its host code parses nothing";
+    }
+
+    const auto sentenceOf = [] (Fault fault, Text text = Text::component) {
+        HostedProcessorStateCheck check;
+        check.fault = fault;
+        check.text = text;
+        return check.describe();
+    };
+    EXPECT_EQ (sentenceOf (Fault::header), "The state does not begin with the header \"VC2!\".");
+    EXPECT_EQ (sentenceOf (Fault::length), "The state's length field is not a positive count within its bytes.");
+    EXPECT_EQ (sentenceOf (Fault::xml), "The state's XML document is malformed or exceeds its bounds.");
+    EXPECT_EQ (sentenceOf (Fault::textWithoutSize, Text::controller),
+        "The state's IEditController text does not begin with a size in decimal digits and a '.'.");
+    EXPECT_EQ (sentenceOf (Fault::textSize), "The state's IComponent text gives a size other than the one its Base64 holds.");
+    EXPECT_EQ (sentenceOf (Fault::textBase64),
+        "The state's IComponent text holds a character outside Base64, or bits past its last byte.");
+}
+
+TEST (HostedProcessorStateCheck, TheIssuesStatesAreRefusedWithTheirSentences)
+{
+    const auto genuine = bytesOf (fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample ({})));
+    ASSERT_TRUE (checkHostedProcessorState ("VST3", genuine).passed());
+    for (const auto& hostile : test::unappliedVst3States (genuine))
+        EXPECT_EQ (checkHostedProcessorState ("VST3", hostile.state).describe(), juce::String (hostile.refusal)) << hostile.what;
+    EXPECT_EQ (test::unappliedVst3States (genuine).front().state.size(), 119u) << "as the state JUCE writes";
+}
+
+/** A VST3 state as JUCE's host writes it, of exactly `bytes` bytes: its component's text as long
+    as the room allows, and a comment filling what is left. */
 std::string vst3StateOfExactly (std::size_t bytes)
 {
-    const std::string open = "<VST3PluginState><IComponent>", close = "</IComponent></VST3PluginState>";
-    const auto framing = test::inVst3HostForm (open + close).size();
-    return test::inVst3HostForm (open + std::string (bytes - framing, 'A') + close);
+    const std::string open = "<VST3PluginState><!--", middle = "--><IComponent>", close = "</IComponent></VST3PluginState>";
+    const auto room = bytes - test::inVst3HostForm (open + middle + close).size();
+    const auto text = juce::MemoryBlock (room / 4 * 3 - 32, true).toBase64Encoding().toStdString();
+    return test::inVst3HostForm (open + std::string (room - text.size(), 'x') + middle + text + close);
 }
 
 TEST (HostedProcessorStateCheck, AVst3StateOfTheLargestSizeAStateMayHaveIsCheckedAndPasses)
@@ -25,7 +185,8 @@ TEST (HostedProcessorStateCheck, AVst3StateOfTheLargestSizeAStateMayHaveIsChecke
     constexpr auto largest = HostedPluginConfiguration::maximumProcessorStateSize;
     const auto state = vst3StateOfExactly (largest);
     ASSERT_EQ (state.size(), largest);
-    EXPECT_TRUE (checkHostedProcessorState ("VST3", state).passed());
+    const auto check = checkHostedProcessorState ("VST3", state);
+    EXPECT_TRUE (check.passed()) << check.describe();
     EXPECT_FALSE (HostedPluginConfiguration::isProcessorStateSizeAllowed (largest + 1));
 }
 

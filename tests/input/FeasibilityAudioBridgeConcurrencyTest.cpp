@@ -24,6 +24,49 @@ std::uint64_t tokenOf (int stream) { return 1000u + static_cast<std::uint64_t> (
 float baseOf (int stream) { return 0.0625f * static_cast<float> (1 + stream % 8); }
 constexpr float channelStep = 1.0f;
 constexpr int fade = FeasibilityAudioBridge::concealmentFadeSamples;
+constexpr float tolerance = 1.0e-5f;
+
+/** Whether the first `fade` samples of a block that played one stream's constants (`base` on
+    channel 0, a step more on each next) are them fading in from silence (after a silent block)
+    or at full level (after a block that played): sample n at min(1, (d + n) / fade) of the
+    constant, with d = 0 or fade. */
+bool startsFadedIn (const juce::AudioBuffer<float>& output, float base, bool afterSilence)
+{
+    const int d = afterSilence ? 0 : fade;
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < fade; ++n)
+        {
+            const auto gain = std::min (1.0f, static_cast<float> (d + n) / fade);
+            if (std::abs (output.getSample (c, n) - gain * (base + channelStep * c)) > tolerance)
+                return false;
+        }
+    return true;
+}
+
+/** Whether the first `fade` samples of a silent block are silence, or the end of a fade-out
+    of one stream's constants (the last samples played backwards, each a fade's step lower, a
+    constant's `fade`th, down to silence). */
+bool startsWithFadeOutOrSilence (const juce::AudioBuffer<float>& output)
+{
+    const auto first = output.getSample (0, 0), second = output.getSample (0, 1);
+    // Channel 0's constant, from the fade's step or, where the fade ends after one sample,
+    // from that sample; then how many samples of the fade are left.
+    const auto base = fade * (second != 0.0f ? first - second : first);
+    const auto left = base > 0.0f ? static_cast<int> (std::lround (fade * first / base)) : 0;
+    bool aStreamsConstant = left == 0;
+    for (int stream = 0; stream < 8; ++stream)
+        aStreamsConstant = aStreamsConstant || std::abs (base - baseOf (stream)) < 1.0e-4f;
+    if (! aStreamsConstant || left >= fade)
+        return false;
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < fade; ++n)
+        {
+            const auto expected = n < left ? (base + channelStep * c) * (left - n) / fade : 0.0f;
+            if (std::abs (output.getSample (c, n) - expected) > tolerance)
+                return false;
+        }
+    return true;
+}
 
 // A real device thread and a real host thread run against stream re-preparations,
 // transitions and device losses from a third thread.
@@ -37,7 +80,7 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
     std::atomic<int> currentStream { 0 };
     std::atomic<bool> running { true };
     std::atomic<std::uint64_t> deviceCalls { 0 }, hostCalls { 0 }, renderedBlocks { 0 }, tornBlocks { 0 },
-        noisySilentBlocks { 0 };
+        noisySilentBlocks { 0 }, unfadedStarts { 0 }, fadedOutBlocks { 0 };
     std::atomic<bool> deviceClean { true }, hostClean { true };
 
     std::thread device ([&] {
@@ -65,15 +108,15 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
         RealtimeGuard::Scope scope ("host thread");
 
         std::uint64_t concealed = 0;
-        bool afterGap = false;
+        bool afterGap = false, afterSilence = true;
         while (running.load())
         {
             bridge.processHostBlock (output, false);
             hostCalls.fetch_add (1);
             // A block that fell short ends in a fade and silence, and the one after it starts
-            // with a fade: neither is one stream's constant throughout. Past its first `fade`
-            // samples (where a stream's first block fades in, and a block after the audio
-            // stopped fades it out), a block is one stream's constant or silence.
+            // with a fade: neither is one stream's constant throughout. Any other block plays
+            // one stream's constant, fading in over its first `fade` samples where the stream
+            // starts, or is silent after a fade-out of what played before it.
             const auto concealedNow = bridge.getDiagnostics().concealedBlocks;
             const bool gap = concealedNow != concealed || afterGap;
             afterGap = concealedNow != concealed;
@@ -89,13 +132,20 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
                         torn = torn || std::abs (output.getSample (c, n) - (base + channelStep * c)) > 1.0e-5f;
                 if (torn)
                     tornBlocks.fetch_add (1);
+                if (! startsFadedIn (output, base, afterSilence))
+                    unfadedStarts.fetch_add (1);
             }
             else if (! bridge.lastHostBlockContainedInput())
             {
                 for (int c = 0; c < channels; ++c)
                     if (output.getMagnitude (c, fade, 256 - fade) != 0.0f)
                         noisySilentBlocks.fetch_add (1);
+                if (! startsWithFadeOutOrSilence (output))
+                    noisySilentBlocks.fetch_add (1);
+                else if (output.getSample (0, 0) != 0.0f)
+                    fadedOutBlocks.fetch_add (1);
             }
+            afterSilence = ! bridge.lastHostBlockContainedInput();
             std::this_thread::sleep_for (std::chrono::microseconds (2600));
         }
         hostClean = scope.finish().clean();
@@ -140,11 +190,13 @@ TEST (FeasibilityAudioBridgeConcurrency, DeviceAndHostThreadsSurviveStreamChurn)
     std::cout << "device blocks " << deviceCalls.load() << ", host blocks " << hostCalls.load() << ", rendered "
               << renderedBlocks.load() << ", stream prepares " << d.streamPrepares << ", foreign-token blocks "
               << d.foreignTokenBlocks << ", underrun blocks " << d.underrunBlocks << ", reprimes " << d.reprimes
-              << std::endl;
+              << ", silent blocks fading out " << fadedOutBlocks.load() << std::endl;
     EXPECT_TRUE (deviceClean.load());
     EXPECT_TRUE (hostClean.load());
     EXPECT_EQ (tornBlocks.load(), 0u);
+    EXPECT_EQ (unfadedStarts.load(), 0u);
     EXPECT_EQ (noisySilentBlocks.load(), 0u);
+    EXPECT_GT (fadedOutBlocks.load(), 0u) << "some stream stopped while it was heard";
     EXPECT_GT (renderedBlocks.load(), 100u);
     EXPECT_GT (d.foreignTokenBlocks, 0u);
     EXPECT_EQ (d.producerCallbacks, deviceCalls.load());

@@ -5,9 +5,11 @@
 #include "hosting/HostedProcessorStateCheck.h"
 #include "hosting/PluginScanner.h"
 #include "hosting/ScanWorkerProtocol.h"
+#include "state/PresetText.h"
 #include "support/CostlyXml.h"
 #include "support/HostileHostedStates.h"
 #include "support/TemporaryFolder.h"
+#include "untrusted/UntrustedXml.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +44,7 @@ std::string hostedStateOutcome (const std::string& document)
 {
     const auto state = test::inVst3HostForm (document);
     if (const auto check = checkHostedProcessorState ("VST3", state); ! check.passed())
-        return toString (check.fault).toStdString();
+        return (check.fault == HostedProcessorStateFault::xml ? toString (check.xml.fault) : check.describe()).toStdString();
     return juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size())) != nullptr
         ? read
         : "JUCE's reader refused it";
@@ -144,6 +146,24 @@ TEST (CostlyXmlReaders, APresetAtEachBound)
     };
     for (const auto& c : cases)
         EXPECT_EQ (presetOutcome (c.bytes), c.outcome) << c.what;
+}
+
+TEST (CostlyXmlReaders, EmptyCdataSectionsCountAgainstEachBound)
+{
+    // JUCE's parser makes a text element of every CDATA section, an empty one too: the root and
+    // 63 of them reach the hosted state's bound of 64 nodes, and a preset's (1,048,576) is
+    // reached in 12 MB. One more never reaches JUCE.
+    const auto sections = [] (const std::string& root, std::size_t count) {
+        return "<" + root + ">" + repeated ("<![CDATA[]]>", count) + "</" + root + ">";
+    };
+    EXPECT_EQ (hostedStateOutcome (sections ("VST3PluginState", 63)), read);
+    EXPECT_EQ (hostedStateOutcome (sections ("VST3PluginState", 64)), "The input holds more records than allowed.");
+
+    const auto bounds = presetTextInputBounds();
+    EXPECT_TRUE (checkUntrustedXml (sections ("zykQuorvelinRoutingPreset", bounds.maximumElements - 1), bounds).passed());
+    const auto past = sections ("zykQuorvelinRoutingPreset", bounds.maximumElements);
+    EXPECT_EQ (checkUntrustedXml (past, bounds).fault, UntrustedInputFault::tooManyElements);
+    EXPECT_EQ (presetOutcome (past), "The routing preset XML is malformed.");
 }
 
 /** The scanner's reading of one reply of its scan worker. */

@@ -4,6 +4,9 @@
 #include "state/ProfileRepository.h"
 #include "support/TemporaryFolder.h"
 
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <set>
 
 namespace audio_quorvelin::test
@@ -44,6 +47,9 @@ public:
         return ProfileRepository (directory(), std::move (predicate));
     }
 
+    /** A repository (as of one plug-in instance) reading through `files`. */
+    ProfileRepository repository (ProfileFileCache& files) const { return ProfileRepository (directory(), {}, files); }
+
     /** The names of the plain files directly in the folder, sorted. */
     std::vector<juce::String> fileNames() const { return namesIn (directory()); }
     std::vector<juce::String> quarantinedNames() const { return namesIn (quarantine()); }
@@ -70,6 +76,41 @@ private:
     TemporaryFolder scratch;
     juce::File memoryFolder;
 };
+
+/** The real file system, counting the whole-file reads of each file by its name. */
+class CountingFileReads final : public FileReplacementOperations
+{
+public:
+    FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    {
+        ++reads[file.filename().string()];
+        return FileReplacementOperations::readWholeFile (file, rules, contents);
+    }
+
+    int of (const juce::File& file) const
+    {
+        const auto found = reads.find (file.getFileName().toStdString());
+        return found != reads.end() ? found->second : 0;
+    }
+
+    int total() const
+    {
+        int sum = 0;
+        for (const auto& [name, count] : reads)
+            sum += count;
+        return sum;
+    }
+
+    std::map<std::string, int> reads;
+};
+
+/** A clock for a file cache that sees every file written by the test as long settled, as
+    presets saved in an earlier session are. */
+inline std::chrono::system_clock::time_point longAfterTheFilesWereWritten()
+{
+    return std::chrono::system_clock::now() + std::chrono::minutes (1);
+}
 
 /** Version n of one preset: the same UUID, another name and modification time. */
 inline RoutingPreset presetVersion (int n, const juce::Uuid& uuid = juce::Uuid ("11112222333344445555666677778888"))

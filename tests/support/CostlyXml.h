@@ -18,7 +18,8 @@ enum class CostlyXmlShape
     shortValues, // elements of up to 255 one-byte attribute values, up to the element bound
     nestingAtDepthBound, // chains of elements nested as deep as allowed, up to the element bound
     referencesAmongText, // one attribute value of as many "&amp;" as allowed, spread through text
-    oneReferenceDenseValue // one attribute value of nothing but "&amp;", past the per-value bound
+    oneReferenceDenseValue, // one attribute value of nothing but "&amp;", past the per-value bound
+    emptyCdataSections // empty CDATA sections filling the bytes, each a text element JUCE builds
 };
 
 inline const char* describe (CostlyXmlShape shape)
@@ -31,12 +32,13 @@ inline const char* describe (CostlyXmlShape shape)
         case CostlyXmlShape::nestingAtDepthBound: return "nesting at the depth bound";
         case CostlyXmlShape::referencesAmongText: return "references among text";
         case CostlyXmlShape::oneReferenceDenseValue: return "one reference-dense value";
+        case CostlyXmlShape::emptyCdataSections: return "empty CDATA sections";
     }
     return "?";
 }
 
 /** What a reader allows, as the guard counts it: bytes of the document, nested elements (the
-    root at depth 1), elements and attributes together, references in one value. */
+    root at depth 1), elements, attributes and texts together, references in one value. */
 struct CostlyXmlLimits
 {
     std::size_t bytes = 0;
@@ -83,7 +85,7 @@ inline std::string costlyXmlDocument (CostlyXmlShape shape, const CostlyXmlLimit
             break;
         case CostlyXmlShape::referenceDenseText:
             unit = "<v>" + repeated ("&amp;", limits.referencesPerValue) + "</v>";
-            elementsPerUnit = 1;
+            elementsPerUnit = 2; // the element and its text
             break;
         case CostlyXmlShape::shortValues:
         {
@@ -111,6 +113,11 @@ inline std::string costlyXmlDocument (CostlyXmlShape shape, const CostlyXmlLimit
         }
         case CostlyXmlShape::oneReferenceDenseValue:
             return "<" + rootTag + " a=\"" + repeated ("&amp;", (limits.bytes - rootTag.size() - 8) / 5) + "\"/>";
+        case CostlyXmlShape::emptyCdataSections:
+        {
+            const std::string section = "<![CDATA[]]>";
+            return open + repeated (section, room / section.size()) + close;
+        }
     }
 
     const auto units = std::min (room / unit.size(), (limits.elements - 1) / elementsPerUnit);

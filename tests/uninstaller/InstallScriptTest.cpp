@@ -125,4 +125,47 @@ TEST (InstallScript, InstalledBinariesFindTheProductLibrariesRelativeToThemselve
     }
 }
 
+// The uninstaller removes with administrator rights through pkexec, which a fresh Debian 12
+// lacks (and which only a system-wide install puts in place): without it the install says what
+// the uninstaller needs, how to get it, and a command that removes the install by hand.
+TEST (InstallScript, WithoutPkexecItSaysWhatTheUninstallerNeedsAndHowToRemoveByHand)
+{
+    TemporaryFolder folder ("zq-install-");
+    const auto root = folder.getFile().getChildFile ("it's a root");
+    const auto missing = folder.getFile().getChildFile ("bin/pkexec").getFullPathName();
+    const auto quoted = [] (const juce::File& file) {
+        return "'" + file.getFullPathName().replace ("'", "'\"'\"'") + "'";
+    };
+    const auto product = root.getChildFile ("usr/local/lib/zyk-quorvelin");
+    const auto vst3 = root.getChildFile ("usr/local/lib/vst3/Zyk Quorvelin.vst3");
+    const auto expected = "The uninstaller needs " + missing +
+        ", which is not installed. To get it: sudo apt-get install pkexec. To remove by hand instead: sudo rm -rf -- " +
+        quoted (product) + " " + quoted (vst3);
+
+    struct Case
+    {
+        const char* what;
+        juce::String pkexec;
+        bool said;
+    };
+    for (const auto& c : { Case { "pkexec present", "/bin/sh", false }, Case { "pkexec missing", missing, true } })
+    {
+        const auto install = runProgram ("/bin/bash",
+            { ZQ_SOURCE_DIR "/scripts/install.sh", "--prefix", root.getFullPathName().toStdString(), "--build",
+                ZQ_BUILD_DIR },
+            { "ZQ_PKEXEC_PROGRAM=" + c.pkexec.toStdString() });
+        ASSERT_EQ (install.exitStatus, 0) << c.what << ": " << install.standardError;
+        EXPECT_TRUE (product.getChildFile ("Uninstall Zyk Quorvelin").existsAsFile()) << c.what;
+        const auto lines = juce::StringArray::fromLines (install.standardError);
+        EXPECT_EQ (lines.contains (expected), c.said) << c.what << ": " << install.standardError;
+    }
+
+    // The command it gives removes the install, whatever its path holds.
+    const auto byHand =
+        runProgram ("/bin/sh", { "-c", expected.fromLastOccurrenceOf (": sudo ", false, false).toStdString() });
+    EXPECT_EQ (byHand.exitStatus, 0) << byHand.standardError;
+    EXPECT_FALSE (product.exists());
+    EXPECT_FALSE (vst3.exists());
+}
+
 } // namespace audio_quorvelin::test

@@ -56,6 +56,7 @@ protected:
     RecordingAlerts alerts;
     std::vector<std::vector<std::string>> privilegedRuns;
     int privilegedStatusOverride = -1; // e.g. 126 for a dismissed authorisation
+    juce::String privilegedErrorOverride = "Request dismissed";
     int terminations = 0;
     juce::StringArray fatalErrors;
 
@@ -71,10 +72,11 @@ protected:
         s.runPrivileged = [this] (const juce::File& script, const std::vector<std::string>& arguments) {
             privilegedRuns.push_back (arguments);
             if (privilegedStatusOverride >= 0)
-                return ScriptRunResult { privilegedStatusOverride, {}, {}, "Request dismissed" };
+                return ScriptRunResult { privilegedStatusOverride, {}, {}, privilegedErrorOverride };
             return runProgram (
                 script.getFullPathName().toStdString(), arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
         };
+        s.privilegedRunner = juce::File ("/bin/sh"); // present: the stand-in above takes pkexec's place
         s.alerts = &alerts;
         s.terminate = [this] { ++terminations; };
         s.fatal = [this] (const juce::String& message) { fatalErrors.add (message); };
@@ -308,6 +310,67 @@ TEST_F (UninstallerFlow, ADismissedOrFailedAuthorisationReadsAsCancelled)
         EXPECT_EQ (alerts.shown.back().text, "Administrator authorization was cancelled; nothing was removed.");
         EXPECT_TRUE (install.driver.isDirectory());
     }
+}
+
+/** The by-hand command of a message (everything after "remove by hand: " or "remove by hand
+    instead: "), run as it reads but without sudo: these tests own the install. */
+ScriptRunResult runByHandCommand (const juce::String& message)
+{
+    const auto command = message.fromLastOccurrenceOf (": sudo ", false, false);
+    EXPECT_TRUE (command.startsWith ("rm -rf -- ")) << message;
+    return runProgram ("/bin/sh", { "-c", command.toStdString() });
+}
+
+TEST_F (UninstallerFlow, WithoutPkexecItSaysAtStartWhatIsMissingAndHowToRemoveByHandAndAttemptsNothing)
+{
+    auto s = services();
+    s.privilegedRunner = install.folder.getFile().getChildFile ("absent/pkexec");
+    std::vector<std::vector<std::string>> scriptRuns;
+    s.run = [&scriptRuns, run = s.run] (const juce::File& program, const std::vector<std::string>& arguments) {
+        scriptRuns.push_back (arguments);
+        return run (program, arguments);
+    };
+    auto delegate = launch (std::move (s));
+    auto& view = delegate->getView();
+    EXPECT_EQ (view.status.getText(),
+        "Removal needs " + install.folder.getFile().getChildFile ("absent/pkexec").getFullPathName() +
+            ", which is not installed. To get it: sudo apt-get install pkexec. To remove by hand instead: sudo rm "
+            "-rf -- '" +
+            install.product.getFullPathName().replace ("'", "'\"'\"'") + "' '" +
+            install.vst3.getFullPathName().replace ("'", "'\"'\"'") + "'");
+    EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Installed") << "what is installed is still shown";
+    EXPECT_FALSE (view.remove.isEnabled());
+
+    delegate->reviewRemoval();
+    EXPECT_TRUE (alerts.shown.empty());
+    EXPECT_TRUE (privilegedRuns.empty());
+    EXPECT_EQ (scriptRuns.size(), 1u) << "the inventory only: no plan is made";
+    EXPECT_TRUE (install.driver.isDirectory());
+
+    // The command it gives removes the install, whatever its path holds.
+    const auto byHand = runByHandCommand (view.status.getText());
+    EXPECT_EQ (byHand.exitStatus, 0) << byHand.standardError;
+    EXPECT_FALSE (install.product.exists());
+    EXPECT_FALSE (install.vst3.exists());
+}
+
+TEST_F (UninstallerFlow, ASessionWithoutAnAuthenticationAgentIsSaidSoWithTheRemovalByHand)
+{
+    privilegedStatusOverride = 127;
+    privilegedErrorOverride = "Error executing command as another user: No authentication agent found.\n";
+    auto delegate = launch (services());
+    delegate->reviewRemoval();
+    ASSERT_FALSE (alerts.shown.empty());
+    EXPECT_EQ (alerts.shown.back().title, "Removal did not complete");
+    const auto text = alerts.shown.back().text;
+    EXPECT_TRUE (text.startsWith ("No authentication agent is running in this session to ask for the administrator "
+                                  "password; nothing was removed. Start the uninstaller from a desktop session, or "
+                                  "remove by hand: sudo rm -rf -- "))
+        << text;
+    EXPECT_TRUE (install.driver.isDirectory());
+    EXPECT_EQ (runByHandCommand (text).exitStatus, 0);
+    EXPECT_FALSE (install.driver.exists());
+    EXPECT_FALSE (install.vst3.exists());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "untrusted/UntrustedXml.h"
 
 #include "support/HostileHostedStates.h"
+#include "support/JuceXmlNodes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -143,6 +144,47 @@ TEST (UntrustedXmlTest, AcceptsThePlainFormsAroundTheRoot)
 
     EXPECT_TRUE (checkUntrustedXml (nestedElements (32)).passed());
     EXPECT_TRUE (checkUntrustedXml (elementWithAttributes (256)).passed());
+}
+
+TEST (UntrustedXmlTest, TheElementBoundCountsEveryNodeJucesParserBuilds)
+{
+    struct Case
+    {
+        const char* what;
+        std::string document;
+        std::size_t nodes;
+    };
+    const Case cases[] = {
+        { "an empty element", "<a/>", 1 },
+        { "attributes", "<a b='1' c=\"2\"/>", 3 },
+        { "a text", "<a>text</a>", 2 },
+        { "white space alone, which JUCE drops", "<a> \r\n\t </a>", 1 },
+        { "white space around an element", "<a>\n <b/>\n</a>", 2 },
+        { "an empty CDATA section", "<a><![CDATA[]]></a>", 2 },
+        { "CDATA sections of nothing, white space and text", "<a><![CDATA[]]><![CDATA[ ]]><![CDATA[x]]></a>", 4 },
+        { "one text that a comment runs through", "<a>x<!-- c -->y</a>", 2 },
+        { "white space and a comment", "<a> <!-- c --> </a>", 1 },
+        { "references to white space", "<a>&#32;&#x9; &#10;</a>", 1 },
+        { "a reference to a character", "<a> &#65; </a>", 2 },
+        { "a predefined reference", "<a>&amp;</a>", 2 },
+        { "vertical tab and form feed, white space to JUCE", "<a>\v\f</a>", 1 },
+        { "an ideographic space, white space as the C library's locale judges it", "<a>\xe3\x80\x80</a>", 0 },
+        { "texts between elements and sections", "<a>x<b/>y<![CDATA[]]>z</a>", 6 },
+        { "nested texts", "<a><b>t</b> <c d='1'>u<e/></c>\n</a>", 7 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto element = juce::parseXML (juce::String::fromUTF8 (c.document.data(), static_cast<int> (c.document.size())));
+        ASSERT_NE (element, nullptr);
+        const auto nodes = test::nodesJuceBuilds (*element);
+        if (c.nodes != 0) // 0: what the locale makes of it
+            EXPECT_EQ (nodes, c.nodes);
+
+        EXPECT_TRUE (checkUntrustedXml (c.document, { .maximumElements = nodes }).passed());
+        const auto oneFewer = checkUntrustedXml (c.document, { .maximumElements = nodes - 1 });
+        EXPECT_EQ (oneFewer.fault, Fault::tooManyElements);
+    }
 }
 
 // Each attribute value and each run of text between markup may hold 4,096 references, however

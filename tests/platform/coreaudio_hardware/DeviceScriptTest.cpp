@@ -1,5 +1,8 @@
 #include "coreaudio_hardware/DeviceScript.h"
 
+#include "support/HostileJson.h"
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 namespace audio_quorvelin::coreaudio
@@ -131,13 +134,8 @@ TEST (DeviceScript, HostTimePulsesAreCentredOnWholePeriodsOfHostTime)
             << c.nanoseconds;
 }
 
-std::string repeatedText (const std::string& piece, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i)
-        out += piece;
-    return out;
-}
+using test::repeatedJson;
+using Shapes = test::HostileJsonShapes;
 
 /** `count` devices, each of one key of its own. */
 std::string devicesWithAKeyEach (int count)
@@ -161,7 +159,8 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
         { "not UTF-8 (a Latin-1 name)",
             R"({ "devices": [ { "uid": "u", "name": ")" + latin1Name + R"(", )" + channel + " } ] }",
             "The device script's bytes are not UTF-8 text." },
-        { "not JSON", "{ devices: ", "is not valid JSON" },
+        { "not JSON", "{ devices: ", "The device script is not strict JSON at line 1, column 3." },
+        { "a top-level number", "42", "is not valid JSON" },
         { "not an object", "[1, 2]", "is not a JSON object" },
         { "unknown top key", R"({ "devices": [], "extra": 1 })", "unknown key \"extra\"" },
         { "devices not a list", R"({ "devices": 3 })", "must list at most" },
@@ -190,13 +189,35 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
         // JUCE's parser recurses once per level, and takes time in the square of an object's keys.
         { "100,000 nested lists", std::string (100000, '[') + std::string (100000, ']'),
             "The device script nests its lists and objects more than 16 deep." },
-        { "5,000 nested objects", repeatedText ("{\"devices\":", 5000) + "1" + std::string (5000, '}'),
+        { "5,000 nested objects", repeatedJson ("{\"devices\":", 5000) + "1" + std::string (5000, '}'),
             "The device script nests its lists and objects more than 16 deep." },
-        { "a device of 65 keys", R"({ "devices": [ { "uid": "u", )" + repeatedText (R"("name": "n", )", 64) + channel +
+        { "a device of 65 keys", R"({ "devices": [ { "uid": "u", )" + repeatedJson (R"("name": "n", )", 64) + channel +
                 " } ] }",
             "An object of the device script has more than 64 keys." },
         { "64 different keys beside \"devices\"", R"({ "devices": [ )" + devicesWithAKeyEach (64) + " ] }",
             "The device script has more than 64 different keys." },
+        // Refused where the grammar breaks, before JUCE's parser could read them otherwise (its
+        // own refusals say "is not valid JSON"): at full size they crashed or stalled the plug-in.
+        { "\"[-],\" 60,000 times", Shapes::minusBeforeClosingBracket(),
+            "The device script is not strict JSON at line 1, column 3." },
+        { "\"[-\\\"1,\" and 1,000,000 '['", Shapes::minusBeforeQuote(),
+            "The device script is not strict JSON at line 1, column 3." },
+        { "\"{\\\"a\\\":-},\" and 96,000 names", Shapes::minusBeforeClosingBrace(),
+            "The device script is not strict JSON at line 1, column 7." },
+        { "the line and column where it breaks", "{\n  \"devices\": [-]\n}",
+            "The device script is not strict JSON at line 2, column 16." },
+        { "a number of 40 digits", R"({ "devices": [], "driverFolder": )" + std::string (40, '9') + " }",
+            "A number of the device script has more than 18 digits before its point or more than 9 in its exponent, "
+            "at line 1, column 52." },
+        { "an escaped surrogate", R"({ "devices": [ { "uid": "\ud83c\udfb8", "name": "n", )" + channel + " } ] }",
+            "A text of the device script escapes NUL or a UTF-16 surrogate (\\u0000 or \\uD800 to \\uDFFF) at line 1, "
+            "column 26: write the character itself." },
+        { "an empty key", R"({ "devices": [], "": 1 })",
+            "An object of the device script has an empty key at line 1, column 18." },
+        { "the end inside the JSON", R"({ "devices": [)",
+            "The device script ends inside its JSON, at line 1, column 15." },
+        { "a second value", R"({ "devices": [] } {})",
+            "The device script goes on after its JSON value, at line 1, column 19." },
     };
     for (const auto& c : cases)
     {
@@ -242,6 +263,46 @@ TEST (DeviceScript, TheDriverFolderIsTheInstallLocationUnlessTheScriptNamesAnAbs
                 "The device script's \"driverFolder\" must be an absolute folder path of at most 256 characters.");
         }
     }
+}
+
+// A script is named by an absolute path: a host may change its working folder before it makes
+// the plug-in (JUCE's VST3 host does, to the plug-in's own folder), so a relative path would
+// name another file, or none, in a host than in a shell.
+TEST (DeviceScript, AScriptThatCannotBeFoundOrReadWhereItIsNamedGivesItsOwnSentence)
+{
+    const test::TemporaryFolder folder;
+    const auto script = folder.getFile().getChildFile ("devices.json");
+    ASSERT_TRUE (script.replaceWithText (R"({ "devices": [ { "uid": "u", "name": "N", "channels": [ {} ] } ] })"));
+    const auto previousFolder = juce::File::getCurrentWorkingDirectory();
+    folder.getFile().setAsCurrentWorkingDirectory(); // where "devices.json" would be found
+
+    const struct
+    {
+        juce::String path;
+        const char* says; // null: read
+    } cases[] = {
+        { script.getFullPathName(), nullptr },
+        { "devices.json", "Its path is relative: name it by an absolute path" },
+        { "./devices.json", "Its path is relative: name it by an absolute path" },
+        { folder.getFile().getChildFile ("none.json").getFullPathName(), "The file does not exist." },
+        { folder.getFile().getFullPathName(), "It is a folder, not a regular file, and was not read." },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        const auto devices = readDeviceScript (c.path.toRawUTF8(), error);
+        if (c.says == nullptr)
+        {
+            EXPECT_EQ (devices.size(), 1u) << c.path;
+            EXPECT_EQ (error, juce::String()) << c.path;
+        }
+        else
+        {
+            EXPECT_TRUE (devices.empty()) << c.path;
+            EXPECT_TRUE (error.startsWith (c.says)) << c.path << ": " << error;
+        }
+    }
+    previousFolder.setAsCurrentWorkingDirectory();
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "state/ProfileFileCache.h"
+
+#include "state/ProfileRepository.h"
+#include "untrusted/UntrustedText.h"
+
+namespace audio_quorvelin
+{
+namespace
+{
+/** A profile file's bytes: never through a link (the repository's files are its own), never
+    from a pipe, device or folder, and never more than the size limit allows. */
+constexpr FileReadRules profileFileRules { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1),
+    SymbolicLinks::refuse };
+
+ProfileFileRead invalid (const juce::String& error, std::optional<FileIdentity> identity = std::nullopt)
+{
+    return { nullptr, std::nullopt, error, identity };
+}
+
+/** The sentence for a file that was not read whole. */
+juce::String refusalSentence (const FileReadResult& read)
+{
+    switch (read.refusal)
+    {
+        case FileReadRefusal::none: break;
+        case FileReadRefusal::missing:
+        case FileReadRefusal::symbolicLink: return "The profile file is missing or is a symbolic link.";
+        case FileReadRefusal::tooLarge: return "The encoded profile exceeds the profile size limit.";
+        case FileReadRefusal::notRegularFile:
+        case FileReadRefusal::cannotOpen:
+        case FileReadRefusal::readFailed: break;
+    }
+    return "The profile file could not be read completely. " + juce::String (read.describe());
+}
+
+/** The preset the bytes of a whole file hold. The bytes are released as soon as their text is
+    made, so that a large file is not held twice while its XML is read. */
+ProfileFileRead decode (std::string bytes, const FileIdentity& identity)
+{
+    auto text = stringFromUntrustedUtf8 (bytes);
+    std::string().swap (bytes);
+    if (! text.has_value())
+        return invalid ("The routing preset XML is malformed.", identity);
+
+    juce::String error;
+    auto preset = deserialiseRoutingPresetFromXml (*text, error);
+    text.reset();
+    if (! preset.has_value())
+        return invalid (error, identity);
+
+    const auto uuid = preset->profileUuid;
+    return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, identity };
+}
+
+std::int64_t nanosecondsSince1970 (std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (time.time_since_epoch()).count();
+}
+} // namespace
+
+ProfileFileCache::ProfileFileCache (FileReplacementOperations& operationsToUse, Clock clockToUse)
+    : operations (operationsToUse)
+    , clock (clockToUse != nullptr ? std::move (clockToUse) : Clock (&std::chrono::system_clock::now))
+{}
+
+ProfileFileCache& ProfileFileCache::shared()
+{
+    static ProfileFileCache cache;
+    return cache;
+}
+
+ProfileFileRead ProfileFileCache::readAnew (const juce::File& file)
+{
+    std::string bytes;
+    const auto read = operations.readWholeFile (file.getFullPathName().toStdString(), profileFileRules, bytes);
+    if (! read.wasRead())
+        return invalid (refusalSentence (read));
+    return decode (std::move (bytes), read.identity);
+}
+
+ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed need)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto identity = identityOfRegularFile (path);
+    if (! identity.has_value())
+    {
+        // Nothing to record: the read gives the sentence for what is there instead.
+        forget (file);
+        return readAnew (file);
+    }
+
+    if (auto known = recorded (path, *identity, need))
+        return *known;
+
+    // Recorded with the identity the open descriptor showed before the first byte was read: a
+    // file changed while it was read (or since) shows another one at the next look.
+    const auto readBegan = clock();
+    auto result = readAnew (file);
+    if (result.identity.has_value())
+        record (path, result, readBegan);
+    else
+        forget (file);
+    return result;
+}
+
+std::optional<ProfileFileRead> ProfileFileCache::recorded (
+    const std::string& path, const FileIdentity& identity, ProfileFileNeed need)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = records.find (path);
+    if (found == records.end() || ! found->second.trusted || ! (found->second.identity == identity))
+        return std::nullopt;
+
+    const auto& known = found->second;
+    if (! known.profileUuid.has_value())
+        return invalid (known.error, identity);
+
+    auto preset = known.preset.lock();
+    if (preset == nullptr && need == ProfileFileNeed::preset)
+        return std::nullopt; // no longer held by anyone: decoded again
+    return ProfileFileRead { std::move (preset), known.profileUuid, {}, identity };
+}
+
+void ProfileFileCache::record (
+    const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan)
+{
+    std::shared_ptr<const RoutingPreset> held;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = records.find (path); found != records.end())
+            held = found->second.preset.lock();
+    }
+    // The same preset read again (a file that had not settled, or one rewritten unchanged)
+    // stays the one already held, so that its hosted state is not held twice.
+    if (held != nullptr && read.preset != nullptr && *held == *read.preset)
+        read.preset = held;
+
+    const auto trusted = read.identity->changedNanoseconds < nanosecondsSince1970 (readBegan - settleTime);
+    const std::lock_guard<std::mutex> guard (lock);
+    records[path] = { *read.identity, trusted, read.profileUuid, read.error, read.preset };
+}
+
+void ProfileFileCache::noteWritten (const juce::File& file, std::shared_ptr<const RoutingPreset> preset)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto identity = identityOfRegularFile (path);
+    if (! identity.has_value() || preset == nullptr)
+        return forget (file);
+    const std::lock_guard<std::mutex> guard (lock);
+    records[path] = { *identity, false, preset->profileUuid, {}, std::move (preset) };
+}
+
+void ProfileFileCache::forget (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    records.erase (file.getFullPathName().toStdString());
+}
+
+} // namespace audio_quorvelin

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "files/AtomicFileReplacement.h"
+#include "files/FileIdentity.h"
+#include "state/RoutingPreset.h"
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace audio_quorvelin
+{
+
+/** What reading one profile file validated showed. */
+struct ProfileFileRead
+{
+    /** The file's preset when it holds a valid one. Shared: every copy made from it shares its
+        hosted state's bytes. Null when the file is not valid, and may be null for a valid file
+        when only the verdict was asked for. */
+    std::shared_ptr<const RoutingPreset> preset;
+    std::optional<juce::Uuid> profileUuid; // the valid preset's UUID; nothing when not valid
+    juce::String error; // why not, when not valid
+    std::optional<FileIdentity> identity; // the file whose bytes these are; nothing when not read whole
+
+    bool isValid() const noexcept { return profileUuid.has_value(); }
+};
+
+/** What a caller needs of a profile file: the preset itself, or only whether it is a valid
+    preset and of which UUID. */
+enum class ProfileFileNeed
+{
+    preset,
+    verdict
+};
+
+/** The profile files of the process as last read and decoded, so that a file is read and decoded
+    once per change of the file, whichever repository (plug-in instance) asks, and a preset is
+    held once: every repository is handed the same decoded preset, and copies of it share its
+    hosted state.
+
+    When a file counts as unchanged. Each read records the FileIdentity (device, inode, size,
+    modification and change time) that the open descriptor showed before the first byte was
+    read; a later look finds the file unchanged while the path shows that same identity. Any
+    change of the bytes shows another identity (see FileIdentity), with one exception: a change
+    of the same size within the same tick of the file system's clock as the change before it
+    (ticks of up to 2 s on some file systems). So an identity is trusted only when the file's
+    last change came at least settleTime before the read began: every change after that gets a
+    later change time. A file read sooner is read again at each look until it has settled; the
+    record of it only lets such a reread that finds the same preset hand back the one already
+    held.
+
+    Against the repository's own writes this is safe by construction: every new content, of a
+    canonical file, a ".bak" or a file restored from its backup, is a new file (a new inode)
+    renamed into place, and a rename changes the path's identity; a file moved to Quarantine
+    leaves its path, and its record is dropped when the path is found empty. A file the
+    repository has just committed is noted (noteWritten) but not trusted, the rename being a
+    change of its own: it is read once more, the first time it is needed after it has settled.
+    Temporaries are always read from disk (readAnew), since reading them back is the check.
+
+    The decoded preset is held weakly: only as long as someone (a repository listing it) holds
+    it, after which it is decoded again when asked for; what is recorded of a file besides is
+    small (its verdict and the failure sentence), so a valid ".bak" or a corrupt file is not read
+    again either while it is unchanged.
+
+    Thread-safe; reads and decodes outside its lock. Blocks on disk I/O: message thread, never a
+    realtime thread. */
+class ProfileFileCache
+{
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    /** How long after its last change a file's identity is trusted to show any later change. */
+    static constexpr std::chrono::seconds settleTime { 2 };
+
+    /** Reads through `operations` (a test counts or fails reads there); `clock` tells the
+        present (the system clock when empty). */
+    explicit ProfileFileCache (
+        FileReplacementOperations& operations = FileReplacementOperations::standard(), Clock clock = {});
+
+    /** The one every repository of the process shares. */
+    static ProfileFileCache& shared();
+
+    /** The file read validated. When the file is unchanged since it was read here, no byte is
+        read: its verdict, and its preset while it is still held, are handed back. */
+    ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset);
+
+    /** The file read validated from disk whatever is recorded (a temporary just written, to be
+        compared with what was meant); nothing is recorded. */
+    ProfileFileRead readAnew (const juce::File& file);
+
+    /** Records that `file`, just put in place, holds `preset` (it was read back before the
+        rename). Not trusted, since the file has only just changed; but a read that finds the
+        same preset in it hands back this one, so that its hosted state is held once. */
+    void noteWritten (const juce::File& file, std::shared_ptr<const RoutingPreset> preset);
+
+    /** Drops what is recorded of the file (it was removed). */
+    void forget (const juce::File& file);
+
+private:
+    struct Record
+    {
+        FileIdentity identity;
+        bool trusted = false;
+        std::optional<juce::Uuid> profileUuid;
+        juce::String error;
+        std::weak_ptr<const RoutingPreset> preset;
+    };
+
+    std::optional<ProfileFileRead> recorded (const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
+
+    FileReplacementOperations& operations;
+    Clock clock;
+    std::mutex lock;
+    std::map<std::string, Record> records; // by full path
+};
+
+} // namespace audio_quorvelin
