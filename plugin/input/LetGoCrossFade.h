@@ -17,7 +17,7 @@ namespace audio_quorvelin
     most). At 20 ms that is 4.6 % at 82.4 Hz (a guitar's low E, the instrument source's lowest
     string), under the 5 % by which a host's click count may read a sine's level off, and far
     less for higher partials or a sum of sines. The 32-sample linear cross-fade a gap's fades
-    make stepped by up to twice the signal's peak / 32 beyond it: 1.06 to 1.3 times the
+    make stepped by up to twice the signal's peak / 32 beyond it: up to 1.6 times the
     instrument source's largest step, heard as a click. The cost: for 20 ms after a let-go the
     audio before it is rendered a second time, and the delay reaches the reported latency
     20 ms later than a cut would take it there.

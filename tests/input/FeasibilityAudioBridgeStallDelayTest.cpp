@@ -285,7 +285,8 @@ class BridgeSkip : public ::testing::TestWithParam<SkipCase>
 // between neighbouring samples away from a gap exceeds the signal's own largest step by more than
 // 1 % (the cross-fade's bound for these sines is 0.7 %, and the clock's correction moves them by
 // a few hundred ppm); at a gap's edges, no more than the gap's fades make (the signal's largest
-// step and its peak / 32). A cross-fade of a gap's 32 samples stepped up to 1.2 times its largest.
+// step and its peak / 32). A cross-fade of a gap's 32 samples stepped up to 1.44 times its
+// largest across the 16 backlogs of the second case.
 TEST_P (BridgeSkip, NoStepAwayFromAGapExceedsTheSignalsLargest)
 {
     const auto& c = GetParam();
