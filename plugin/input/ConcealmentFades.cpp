@@ -5,7 +5,8 @@
 namespace audio_quorvelin
 {
 
-void ConcealmentFades::shape (float* const* channels, int channelCount, int frames, int audioStart, int audioEnd) noexcept
+void ConcealmentFades::shape (
+    float* const* channels, int channelCount, int frames, int audioStart, int audioEnd) noexcept
 {
     channelCount = std::clamp (channelCount, 0, maxChannels);
     frames = std::max (frames, 0);
@@ -16,12 +17,11 @@ void ConcealmentFades::shape (float* const* channels, int channelCount, int fram
     // Audio heard to the end of the last block that does not go on at this one's start fades
     // out from there. Its samples are added after this block's own audio has faded in (they
     // overlap where a hold ends early in the block), so for now they wait with the rest.
-    if (fadeInDone > 0 && (audioStart > 0 || audioFrames == 0 || discontinuous))
+    if (fadeInDone > 0 && (audioStart > 0 || audioFrames == 0))
     {
         fadeOut (channels, channelCount, 0, 0, fadeInDone);
         fadeInDone = 0;
     }
-    discontinuous = false;
 
     if (audioFrames > 0)
     {
@@ -52,7 +52,6 @@ void ConcealmentFades::restartFromSilence() noexcept
         channel.fill (0.0f);
     pendingCount = 0;
     fadeInDone = 0;
-    discontinuous = false;
 }
 
 void ConcealmentFades::remember (const float* const* channels, int channelCount, int start, int frames) noexcept

@@ -7,10 +7,10 @@ namespace audio_quorvelin
 
 /** Shapes the clock bridge's output where its device audio starts and stops, so that neither
     clicks. Wherever audio starts (a stream's first block, the end of a gap or of a hold, the
-    first block after the host put out silence in its place, the frames after a backlog let go)
-    it fades in; wherever it stops while it is heard (the ring ran dry, the stream was dropped
-    or re-prepared, a backlog is let go) it fades out.
-    Both take `fadeSamples` host samples.
+    first block after the host put out silence in its place) it fades in; wherever it stops
+    while it is heard (the ring ran dry, the stream was dropped or re-prepared) it fades out.
+    Both take `fadeSamples` host samples. (Where the reader lets frames go while it plays, the
+    audio goes on on both sides of them: LetGoCrossFade mixes the two.)
 
     The audio beyond the point where the ring ran dry has not arrived, and a block may run dry
     in its first samples: the fade-out is taken from the last delivered samples instead, played
@@ -35,11 +35,6 @@ public:
         next fades in, and a fade-out still under way is dropped. */
     void restartFromSilence() noexcept;
 
-    /** The audio that plays next does not go on from what played last (the reader let frames
-        between them go): what played fades out as where audio stops, and what plays next fades
-        in over it, even where it starts at the next block's first sample. */
-    void discontinue() noexcept { discontinuous = true; }
-
     /** The audio that plays next is heard at full level from its first sample (it was faded
         in before it reached these fades, which then only fade it out where it stops). */
     void continueAtFullLevel() noexcept { fadeInDone = fadeSamples; }
@@ -56,7 +51,6 @@ private:
     Samples pending {}; // fade-out samples still to add to the start of the next block
     int pendingCount = 0;
     int fadeInDone = 0; // samples of the current fade-in played: fadeSamples once at full level
-    bool discontinuous = false; // the next audio does not go on from the last (discontinue)
 };
 
 } // namespace audio_quorvelin

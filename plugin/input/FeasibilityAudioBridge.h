@@ -9,6 +9,7 @@
 #include "input/FrameClockLock.h"
 #include "input/HostBlockTime.h"
 #include "input/HostBurstTracker.h"
+#include "input/LetGoCrossFade.h"
 #include "input/RecurringPeak.h"
 #include "input/ResidentBuffer.h"
 #include "input/ShortfallRecovery.h"
@@ -219,9 +220,14 @@ private:
         bool holdForTarget = false;
         // Frames beyond the fill target that persist: let go once they have stood long enough.
         BacklogRelease backlog;
-        // Device frames the target dropped by when what a burst or the device's lateness added
-        // was given back: let go in the next block that plays.
-        double givenBack = 0.0;
+        // Device frames to let go in the next block that plays, as far as they still stand beyond
+        // the target there: what the target dropped by when what a burst or the device's
+        // lateness added was given back, or what the skip after a shortfall could not let go
+        // yet (ShortfallRecovery).
+        double letGoNext = 0.0;
+        // Where frames were let go while the output played: the audio before them goes on
+        // under the audio after them, and the ring's read position stays where it reads.
+        LetGoCrossFade crossFade;
     };
 
     /** Touched only by the device thread. */
@@ -326,7 +332,9 @@ private:
     bool steeringPhase (HostBlock& block) noexcept;
     void skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
+    double spareBeyondBlock (const HostBlock& block) const noexcept;
     double releaseBacklog (double steeredFill, HostBlock& block) noexcept;
+    std::int64_t continueBeforeLetGo (const HostBlock& block, float* const* outputs, int channels) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
     int holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
@@ -449,6 +457,11 @@ private:
     static constexpr int windowAlignment = 8; // doubles: one cache line
     static constexpr int planarMinimumTaps = 32;
     ResidentBuffer window;
+
+    // The audio before a let-go, rendered in runs of this many host frames per channel, for
+    // the cross-fade into the audio after it.
+    static constexpr int crossFadeRunFrames = 256;
+    ResidentBuffer crossFadeRuns;
 
     /** The window starts on a page boundary, so planar runs start aligned. */
     double* alignedWindow() const noexcept { return window.as<double>(); }

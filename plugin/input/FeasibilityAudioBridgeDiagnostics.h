@@ -70,8 +70,9 @@ struct FeasibilityAudioBridgeDiagnostics
     std::uint64_t concealedBlocks = 0;
     std::uint64_t concealedFrames = 0;
 
-    /** Backlogs let go with the fades (BacklogRelease, and what a burst or the device's
-        lateness added when it was given back), and the device frames let go in them. */
+    /** Frames let go under a cross-fade while the output played (a backlog that persisted,
+        what a burst or the device's lateness added when it was given back, what the skip after
+        a shortfall left), and the device frames let go in them. */
     std::uint64_t releasedBacklogs = 0;
     std::uint64_t releasedBacklogFrames = 0;
 

@@ -193,7 +193,10 @@ void FeasibilityAudioBridge::processHostBlock (
     lastBlockFellShort.store (false, std::memory_order_relaxed);
     lastBlockStartedInGap.store (false, std::memory_order_relaxed);
     if (outputRestart.exchange (false))
+    {
         reader.fades.restartFromSilence();
+        reader.crossFade.end();
+    }
     HostBlock block;
     block.start = ticksNow();
     block.hostTime = hostTime.nanoseconds;
@@ -216,6 +219,10 @@ void FeasibilityAudioBridge::processHostBlock (
     if (renderable && resyncPhase (block) && backlogPhase (block) && primingPhase (block) && steeringPhase (block) &&
         renderingPhase (block, buffer))
         commitPhase (block, buffer);
+
+    // A let-go's cross-fade goes on only while the audio does.
+    if (offline || ! block.delivered || block.shortfall)
+        reader.crossFade.end();
 
     // Wherever the audio starts or stops, in this block or at its edges, it fades. An offline
     // render has no live input: what plays after it starts from silence.
@@ -302,7 +309,8 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.underrunPending = false;
     reader.skipPending = false;
     reader.backlog.reset();
-    reader.givenBack = 0.0;
+    reader.letGoNext = 0.0;
+    reader.crossFade.end();
     reader.consecutiveUnderruns = 0;
     publishedPrimed.store (false, std::memory_order_relaxed);
 }
@@ -427,7 +435,7 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     {
         // What a run of host calls or the device's lateness added is given back once it no
         // longer recurs lately (RecurringPeak's memory): the target drops at once, and what
-        // the fill holds beyond the new one is let go with the fades in the next block that
+        // the fill holds beyond the new one is let go under a cross-fade in the next block that
         // plays, so the delay steps back with the reported latency. A drop of less than a
         // backlog's threshold is kept: the lateness that recurs moves by a frame or two as
         // its events leave the memory, and the latency should not follow each of them.
@@ -437,7 +445,7 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
         {
             reader.heldBurst = burst;
             reader.heldCushion = cushion;
-            reader.givenBack += targetBefore - (span (burst) + cushion);
+            reader.letGoNext += targetBefore - (span (burst) + cushion);
         }
     }
     reader.relearnTarget = false;
@@ -516,7 +524,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
         block.bufferSize > 0 ? block.bufferSize : 0.0, latencyBufferFactor);
     reader.primed = true;
     reader.backlog.reset();
-    reader.givenBack = 0.0;
+    reader.letGoNext = 0.0;
     publishedPrimed.store (true, std::memory_order_relaxed);
 
     // Whatever arrived while waiting beyond the steady fill would otherwise take the
@@ -556,9 +564,16 @@ void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecove
     auto basis = FillBasis::writePosition;
     const auto fillAtMoment =
         fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
-    letGo (block,
-        ShortfallRecovery::framesToSkip (fillAtMoment, clock.targetFor (block.baseTarget), block.fill,
-            basis == FillBasis::deviceTimestamps, skipBasis));
+    const auto spare = spareBeyondBlock (block);
+    const auto skip = [&] (std::uint64_t most) {
+        return ShortfallRecovery::framesToSkip (
+            fillAtMoment, clock.targetFor (block.baseTarget), most, basis == FillBasis::deviceTimestamps, skipBasis);
+    };
+    const auto now = skip (spare >= 1.0 ? static_cast<std::uint64_t> (spare) : 0);
+    letGo (block, now);
+    // What the ring does not hold yet beyond what this block reads (the rest of a catch-up still
+    // arriving) goes in the next block, under a cross-fade, as far as it still stands there.
+    reader.letGoNext = std::max (reader.letGoNext, static_cast<double> (skip (~std::uint64_t { 0 }) - now));
 }
 
 void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noexcept
@@ -572,8 +587,24 @@ void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noex
     framesConsumed.fetch_add (frames, std::memory_order_relaxed);
 }
 
+double FeasibilityAudioBridge::spareBeyondBlock (const HostBlock& block) const noexcept
+{
+    // The ring's frames beyond the last tap of the block's last sample at the nominal step
+    // (the clock's correction moves that by a fraction of a frame): what a skip may let go
+    // and leave the block to play whole. Whatever the ring's read position, as the reader
+    // reads from its own.
+    const auto nominal = block.deviceRate / block.hostRate;
+    const auto needed = std::floor (reader.position + (block.frames - 1) * nominal) + block.lookahead + 1.0 -
+        static_cast<double> (block.read);
+    return static_cast<double> (block.fill) - needed;
+}
+
 double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& block) noexcept
 {
+    // One cross-fade at a time: what persists or was given back meanwhile goes after it.
+    if (reader.crossFade.running())
+        return 0.0;
+
     // A backlog that persisted (BacklogRelease), or what the target dropped by when a burst or
     // the device's lateness was given back, goes; never more than the ring holds beyond what
     // this block reads at the nominal step, so the block that follows the skip plays whole.
@@ -582,22 +613,22 @@ double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& bl
         block.bufferSize / block.deviceRate, std::max (block.burst, block.frames) / block.hostRate);
     auto frames =
         reader.backlog.observe (excess, BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), window);
-    if (reader.givenBack > 0.0)
+    if (reader.letGoNext > 0.0)
     {
-        frames = std::max (frames, std::floor (std::min (excess, reader.givenBack)));
-        reader.givenBack = 0.0;
+        frames = std::max (frames, std::floor (std::min (excess, reader.letGoNext)));
+        reader.letGoNext = 0.0;
     }
-    const auto nominal = block.deviceRate / block.hostRate;
-    const auto needed = std::floor (reader.position + (block.frames - 1) * nominal) + block.lookahead + 1.0 -
-        static_cast<double> (block.read);
-    frames = std::min (frames, static_cast<double> (block.fill) - needed);
+    frames = std::min (frames, spareBeyondBlock (block));
     if (! (frames >= 1.0))
         return 0.0;
 
+    // The reader goes on after the frames let go, and the audio before them goes on under it
+    // (LetGoCrossFade); the frames stay in the ring, its read position where that audio reads
+    // them, until the cross-fade is over (renderingPhase).
     const auto skip = static_cast<std::uint64_t> (frames);
-    letGo (block, skip);
+    reader.crossFade.begin (reader.position, block.hostRate);
+    reader.position += frames;
     reader.backlog.reset();
-    reader.fades.discontinue();
     clock.fillLetGo();
     releasedBacklogs.fetch_add (1, std::memory_order_relaxed);
     releasedBacklogFrames.fetch_add (skip, std::memory_order_relaxed);
@@ -630,9 +661,11 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 
     // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): first the
     // skip, here, in the next block only; the hold for a grown target below, once the fill
-    // has been measured; and, in any block that plays from its start, the release of a
-    // backlog that has persisted (BacklogRelease), whatever left it.
-    if (std::exchange (reader.skipPending, false))
+    // has been measured; and, in any later block that plays from its start, the release of
+    // what the skip left and of a backlog that has persisted (BacklogRelease), whatever left
+    // it.
+    const bool afterShortfall = std::exchange (reader.skipPending, false);
+    if (afterShortfall)
         skipToSteadyFill (block, ShortfallRecovery::SkipBasis::deviceTimestampsOnly);
 
     // A fill measured another way than the last one is offset from it by up to a device
@@ -647,7 +680,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     block.lead = holdAfterShortfall (steeredFill, block);
     if (block.lead >= block.frames)
         return false;
-    if (block.lead == 0)
+    if (block.lead == 0 && ! afterShortfall)
         steeredFill -= releaseBacklog (steeredFill, block);
     else
         reader.backlog.reset();
@@ -723,9 +756,11 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
 
     // What is there is played; only what is missing is left silent, and the read goes on
     // from where the block stopped, so frames that arrive late are played, unless they then
-    // stand beyond the target as a backlog (ShortfallRecovery).
+    // stand beyond the target as a backlog (ShortfallRecovery). A gap ends only in a block
+    // that plays to its end: the first blocks of a device's catch-up, arriving as the block
+    // comes, would otherwise be heard for a few milliseconds between two gaps.
     block.shortfall = true;
-    block.renderFrames = renderableFrames (block);
+    block.renderFrames = reader.underrunPending ? 0 : renderableFrames (block);
     reader.backlog.reset();
     reader.relearnTarget = true; // the host's runs or the device's lateness may have outgrown the target
     if (block.lead == 0) // else counted with the hold
@@ -778,9 +813,42 @@ bool FeasibilityAudioBridge::renderingPhase (HostBlock& block, juce::AudioBuffer
     auto newRead = end - block.history;
     if (newRead <= 0)
         newRead = read;
+    if (reader.crossFade.running())
+    {
+        const auto continuationRead = continueBeforeLetGo (block, outputs, channels);
+        if (reader.crossFade.running() && ! block.shortfall)
+            newRead = std::min (newRead, continuationRead);
+    }
     block.newRead = std::max (newRead, read);
     framesConsumed.fetch_add (static_cast<std::uint64_t> (block.newRead - read), std::memory_order_relaxed);
     return true;
+}
+
+std::int64_t FeasibilityAudioBridge::continueBeforeLetGo (
+    const HostBlock& block, float* const* outputs, int channels) noexcept
+{
+    // The audio before the let-go, rendered on from where it had got to, over as much of the
+    // cross-fade as the block rendered of the audio after it, then mixed under it. Its frames
+    // lie before those of the audio after the let-go, all in the ring.
+    auto& fade = reader.crossFade;
+    const auto frames = std::min (block.renderFrames, fade.remainingSamples());
+    float* before[maxChannels];
+    float* into[maxChannels];
+    for (int done = 0; done < frames;)
+    {
+        const auto n = std::min (frames - done, crossFadeRunFrames);
+        for (int c = 0; c < channels; ++c)
+        {
+            before[c] = crossFadeRuns.as<float>() + static_cast<std::ptrdiff_t> (c) * crossFadeRunFrames;
+            into[c] = outputs[c] + done;
+        }
+        renderBlock (block.bank, before, n, channels, block.ratio, static_cast<std::int64_t> (block.read),
+            static_cast<std::int64_t> (block.write), fade.continuation);
+        fade.mix (into, before, channels, n);
+        done += n;
+    }
+    // The frames it reads next.
+    return static_cast<std::int64_t> (fade.continuation) - block.history;
 }
 
 void FeasibilityAudioBridge::commitPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept

@@ -19,9 +19,13 @@ namespace audio_quorvelin
        stalled (its newest frame is then more than three blocks old, and the fill is the ring's
        alone): the skip lets go only what timestamps show, and leaves the rest to the backlog's
        release. A stream that starts skips whatever the basis: nothing of it has been heard.
-       Never more than the ring holds: a fill at the block's moment counts frames the device
-       has captured but not yet delivered, and a reader past the writer would have the device
-       take the ring for full and drop its blocks.
+       Never more than the ring holds beyond what the block reads: a fill at the block's
+       moment counts frames the device has captured but not yet delivered (the rest of a
+       catch-up that is still arriving when the block comes), and a skip into what the block
+       reads would leave it short, a longer gap; beyond the writer the device would take the
+       ring for full and drop its blocks. What the skip leaves for that reason goes in the
+       next block that plays, under a cross-fade, as far as it still stands beyond the target
+       there. A gap ends only in a block that plays to its end.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
@@ -30,8 +34,9 @@ namespace audio_quorvelin
     Whatever the device delivers late beyond the target after that (its catch-up after a stall
     that outlasted the hold, or that came with no timestamps), it plays until the excess has
     persisted for BacklogRelease's window, within a second; then the persisting part is let go
-    with the fades, and the delay is back at the reported latency. The same release serves a
-    host that went on later after a stall of its own, where nothing fell short.
+    under a cross-fade (LetGoCrossFade), and the delay is back at the reported latency. The
+    same release serves a host that went on later after a stall of its own, where nothing fell
+    short.
 
     Pure arithmetic, for the host's audio thread: no lock, no allocation. */
 struct ShortfallRecovery
@@ -42,14 +47,14 @@ struct ShortfallRecovery
         anyFill // when a stream starts
     };
 
-    /** Ring frames to let go. */
-    static std::uint64_t framesToSkip (double fillAtMoment, double target, std::uint64_t ringFill, bool timestamped,
-        SkipBasis basis) noexcept
+    /** Ring frames to let go, of the `spare` frames the ring holds beyond what the block reads. */
+    static std::uint64_t framesToSkip (
+        double fillAtMoment, double target, std::uint64_t spare, bool timestamped, SkipBasis basis) noexcept
     {
         const auto excess = fillAtMoment - target;
         if (! (excess >= 1.0) || (basis == SkipBasis::deviceTimestampsOnly && ! timestamped))
             return 0;
-        return excess >= static_cast<double> (ringFill) ? ringFill : static_cast<std::uint64_t> (excess);
+        return excess >= static_cast<double> (spare) ? spare : static_cast<std::uint64_t> (excess);
     }
 
     /** Host frames at the start of a block of `blockFrames` that a hold for a grown target

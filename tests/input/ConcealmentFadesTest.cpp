@@ -105,15 +105,17 @@ INSTANTIATE_TEST_SUITE_P (Blocks, ConcealmentFadesEdges,
             { { 64, 0, 64 }, { 64, 0, 60 }, { 64, 0, 0 }, { 64, 0, 64 } }, 124 },
         FadeCase { "audio resumes while the fade-out plays",
             { { 64, 0, 64 }, { 64, 0, 64 }, { 64, 0, 56 }, { 64, 0, 64 }, { 64, 0, 64 } } },
-        FadeCase { "a hold that ends within the block", { { 64, 0, 64 }, { 64, 0, 40 }, { 64, 20, 64 }, { 64, 0, 64 } } },
+        FadeCase {
+            "a hold that ends within the block", { { 64, 0, 64 }, { 64, 0, 40 }, { 64, 20, 64 }, { 64, 0, 64 } } },
         FadeCase { "sub-blocks shorter than a fade",
             { { 8, 0, 0 }, { 8, 0, 8 }, { 8, 0, 8 }, { 8, 0, 8 }, { 8, 0, 8 }, { 8, 0, 8 }, { 8, 0, 3 }, { 8, 0, 0 },
                 { 8, 0, 0 }, { 8, 0, 0 }, { 8, 0, 0 }, { 8, 0, 0 }, { 8, 0, 8 }, { 8, 0, 8 } },
             51 },
-        FadeCase { "audio that stops before its fade-in ends",
-            { { 64, 0, 0 }, { 64, 0, 10 }, { 64, 0, 0 }, { 64, 0, 64 } } },
-        FadeCase { "blocks of every length", { { 1, 0, 1 }, { 13, 0, 13 }, { 2, 0, 2 }, { 50, 0, 50 }, { 7, 0, 5 },
-                                                { 3, 0, 0 }, { 31, 5, 31 }, { 33, 0, 33 }, { 1, 0, 1 }, { 64, 0, 64 } } }),
+        FadeCase {
+            "audio that stops before its fade-in ends", { { 64, 0, 0 }, { 64, 0, 10 }, { 64, 0, 0 }, { 64, 0, 64 } } },
+        FadeCase { "blocks of every length",
+            { { 1, 0, 1 }, { 13, 0, 13 }, { 2, 0, 2 }, { 50, 0, 50 }, { 7, 0, 5 }, { 3, 0, 0 }, { 31, 5, 31 },
+                { 33, 0, 33 }, { 1, 0, 1 }, { 64, 0, 64 } } }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 // The fade-in's worked numbers: sample i of the audio after silence is heard at i / 32.
@@ -136,26 +138,6 @@ TEST (ConcealmentFades, AfterTheHostsSilenceTheAudioFadesInAgainAndNoOldFadeOutP
     fades.restartFromSilence();
     const auto output = shapeBlocks (fades, { { 64, 0, 0 }, { 64, 0, 64 } }, played);
     EXPECT_TRUE (std::all_of (output.begin(), output.begin() + 65, [] (float x) { return x == 0.0f; }));
-    EXPECT_LE (largestStep (output), largestFadeStep);
-}
-
-// Where the reader lets frames go, the audio before the skip fades out mirrored as where audio
-// stops, and the audio after it fades in over that from the block's first sample.
-TEST (ConcealmentFades, AcrossASkipTheAudioFadesOutAndTheAudioAfterItFadesIn)
-{
-    ConcealmentFades fades;
-    int played = 0;
-    auto output = shapeBlocks (fades, { { 64, 0, 64 }, { 64, 0, 64 } }, played);
-    played += 1000; // let go
-    fades.discontinue();
-    const auto after = shapeBlocks (fades, { { 64, 0, 64 }, { 64, 0, 64 } }, played);
-    output.insert (output.end(), after.begin(), after.end());
-
-    for (int i = 0; i < fade; ++i)
-        EXPECT_NEAR (output[size_t (128 + i)],
-            signalAt (127 - i) * float (fade - 1 - i) / fade + signalAt (1128 + i) * float (i) / fade, 1.0e-6f)
-            << i;
-    EXPECT_FLOAT_EQ (output[128 + fade], signalAt (1128 + fade));
     EXPECT_LE (largestStep (output), largestFadeStep);
 }
 

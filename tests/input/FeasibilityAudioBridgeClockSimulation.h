@@ -36,12 +36,16 @@ enum class StampMode
     none
 };
 
-/** A device IO thread that wakes this late once: the blocks due meanwhile arrive together
-    at the stall's end, their timestamps those of their capture (a device's catch-up). */
+/** A device IO thread that wakes this late once: the blocks due meanwhile arrive back to back
+    from the stall's end on, their timestamps those of their capture (a device's catch-up). */
 struct SimulatedDeviceStall
 {
     double atSeconds = 0.0;
     double seconds = 0.0;
+    /** How long the device's thread takes over each block it catches up with: with 0 they all
+        arrive at the stall's end, before any host block; a real IO thread takes a while over
+        each, and the host's blocks fall among them. */
+    double catchUpBlockSeconds = 0.0;
 };
 
 /** What a host does after its audio thread stalled. */
@@ -73,6 +77,9 @@ struct SimulatedHostBlock
     double timelineShiftSeconds = 0.0;
     int reportedLatency = 0;
     const juce::AudioBuffer<float>* output = nullptr;
+    // The bridge's before and after the block.
+    const FeasibilityAudioBridgeDiagnostics* diagnosticsBefore = nullptr;
+    const FeasibilityAudioBridgeDiagnostics* diagnostics = nullptr;
 };
 
 struct ClockSimulationSettings
@@ -284,6 +291,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
 
     const auto devicePeriod = s.deviceBlock / (s.deviceRate * (1.0 + s.offsetPpm * 1.0e-6));
     std::int64_t deviceBlocks = 0;
+    double catchUpBlockSeconds = 0.0; // while the device catches up after a stall
     double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
     SimulatedHost host (s, startSeconds);
@@ -324,7 +332,15 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
                 s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
             for (const auto& stall : s.deviceStalls)
                 if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
+                {
                     nextDeviceCall = stall.atSeconds + stall.seconds;
+                    catchUpBlockSeconds = stall.catchUpBlockSeconds;
+                }
+            // A catch-up goes on, a block at a time, until the device has caught up.
+            if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)
+                nextDeviceCall = simulatedNow + catchUpBlockSeconds;
+            else
+                catchUpBlockSeconds = 0.0;
             if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds &&
                 nextDeviceCall < s.deviceLateUntilSeconds)
                 nextDeviceCall += s.deviceLateSeconds;
@@ -343,8 +359,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         if (s.hostOutput)
             s.hostOutput (hostCall.firstFrame, output);
         if (s.hostBlockDone)
-            s.hostBlockDone (SimulatedHostBlock {
-                hostCall.firstFrame, now, hostCall.timelineShiftSeconds, after.reportedLatencySamples, &output });
+            s.hostBlockDone (SimulatedHostBlock { hostCall.firstFrame, now, hostCall.timelineShiftSeconds,
+                after.reportedLatencySamples, &output, &before, &after });
 
         if (after.primed && result.primedAtSeconds < 0.0)
             result.primedAtSeconds = now;

@@ -37,24 +37,34 @@ struct StallCase
     bool hostStamps = true;
     double lateMilliseconds = 0.0; // every device block this late from 1 s on, before the stall
     double atSeconds = 3.0; // when the stall begins
+    double catchUpBlockSeconds = 0.0; // how long the device takes over each block it catches up with
 };
 
 void PrintTo (const StallCase& c, std::ostream* os) { *os << c.name; }
 
-ClockSimulationSettings settingsFor (const StallCase& c)
+/** Host blocks of `period` frames, each stamped with when it is due; either side's thread
+    wakes up to 0.2 ms late. */
+ClockSimulationSettings session (int period, double seconds)
 {
     ClockSimulationSettings s;
-    s.hostMaxBlock = c.hostPeriod;
+    s.hostMaxBlock = period;
     s.randomHostBlocks = false;
     s.deviceJitterSeconds = 0.0002;
     s.hostJitterSeconds = 0.0002;
+    s.hostStamps = StampMode::exact;
+    s.seconds = seconds;
+    return s;
+}
+
+ClockSimulationSettings settingsFor (const StallCase& c)
+{
+    auto s = session (c.hostPeriod, c.atSeconds + c.stallMilliseconds * 1.0e-3 + 2.5);
     s.devicePhaseSeconds = 0.0011;
     s.timestamps = c.deviceStamps;
     s.hostStamps = c.hostStamps ? StampMode::exact : StampMode::none;
-    s.seconds = c.atSeconds + c.stallMilliseconds * 1.0e-3 + 2.5;
     const auto stall = c.stallMilliseconds * 1.0e-3;
     if (c.stalled == Stalled::device)
-        s.deviceStalls = { { c.atSeconds, stall } };
+        s.deviceStalls = { { c.atSeconds, stall, c.catchUpBlockSeconds } };
     else
         s.hostStalls = { { c.atSeconds, stall,
             c.stalled == Stalled::host ? HostStallKind::shiftsTimeline : HostStallKind::catchesUp } };
@@ -112,7 +122,11 @@ std::vector<StallCase> representativeStallCases()
     auto narrowedWithoutStamps = stallCase (1024, Stalled::host, 20.0, true, false);
     narrowedWithoutStamps.atSeconds = 120.0;
     narrowedWithoutStamps.name += ", two minutes in";
-    return { late, lateShort, narrowed, narrowedWithoutStamps, stallCase (512, Stalled::device, 20.0),
+    // Host blocks fall among the blocks the device catches up with.
+    auto catchUp = stallCase (512, Stalled::device, 100.0);
+    catchUp.catchUpBlockSeconds = 0.0004;
+    catchUp.name += ", catching up a block every 0.4 ms";
+    return { late, lateShort, narrowed, narrowedWithoutStamps, catchUp, stallCase (512, Stalled::device, 20.0),
         stallCase (1024, Stalled::device, 50.0), stallCase (2048, Stalled::device, 150.0),
         stallCase (512, Stalled::device, 100.0, false), stallCase (2048, Stalled::device, 50.0, false),
         stallCase (512, Stalled::host, 20.0), stallCase (1024, Stalled::host, 80.0),
@@ -157,6 +171,100 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterStall, ::testing::
     [] (const auto& info) { return std::to_string (info.index); });
 
 //==============================================================================
+/** A device that stalls 100 ms and then catches up a block every `catchUpBlockSeconds`, the
+    stall beginning `sixteenths` of a 512-frame host block on: the host's blocks fall among the
+    first or the last blocks of its catch-up. */
+struct CatchUpCase
+{
+    double catchUpBlockSeconds;
+    int sixteenths;
+};
+
+void PrintTo (const CatchUpCase& c, std::ostream* os)
+{
+    *os << "a block every " << c.catchUpBlockSeconds * 1000.0 << " ms, " << c.sixteenths << "/16 of a host block on";
+}
+
+/** The case's session, `seconds` long. */
+ClockSimulationSettings catchingUp (const CatchUpCase& c, double seconds)
+{
+    auto s = session (512, seconds);
+    s.deviceStalls = { { 2.0 + c.sixteenths * 512.0 / stallSessionRate / 16.0, 0.1, c.catchUpBlockSeconds } };
+    return s;
+}
+
+class BridgeCatchUp : public ::testing::TestWithParam<CatchUpCase>
+{};
+
+// One device stall makes one gap. A block that comes as the catch-up begins finds a block or two
+// of it, and a gap does not end with those few milliseconds before the next block runs dry again;
+// a block that comes as it ends, with the timestamps counting frames not delivered yet, skips no
+// further than the ring holds beyond what the block reads, and plays to its end: no block is
+// silent that found more than the fill target in the ring.
+TEST_P (BridgeCatchUp, OneDeviceStallLeavesOneGap)
+{
+    auto s = catchingUp (GetParam(), 2.6);
+    std::vector<float> output; // the device's constant 0.25, faded where it stops and starts
+    int silentWithAudioThere = 0;
+    s.hostBlockDone = [&] (const SimulatedHostBlock& block) {
+        const auto& samples = *block.output;
+        if (block.diagnosticsBefore->primed && samples.getMagnitude (0, 0, samples.getNumSamples()) == 0.0f &&
+            double (block.diagnosticsBefore->fillFrames) > block.diagnostics->fillTargetFrames)
+            ++silentWithAudioThere;
+        for (int k = 0; k < samples.getNumSamples(); ++k)
+            output.push_back (samples.getSample (0, k));
+    };
+    const auto result = runClockSimulation (s);
+
+    std::vector<std::pair<double, size_t>> gaps; // (s, frames)
+    auto n = size_t (stallSessionRate); // well after the stream started
+    while (n < output.size())
+    {
+        auto end = n;
+        while (end < output.size() && output[end] == 0.0f)
+            ++end;
+        if (end - n >= 2)
+            gaps.emplace_back (double (n) / stallSessionRate, end - n);
+        n = end + 1;
+    }
+    std::cout << ::testing::PrintToString (GetParam()) << ":";
+    for (const auto& [at, frames] : gaps)
+        std::cout << " a gap at " << at << " s of " << frames;
+    std::cout << "; " << result.diagnostics.releasedBacklogs << " let go" << std::endl;
+    EXPECT_EQ (gaps.size(), 1u);
+    EXPECT_EQ (silentWithAudioThere, 0);
+}
+
+// Where the block after the gap comes as the catch-up ends (13/16 of a host block on, a block
+// every 0.1 ms: the timestamps count 384 frames not delivered yet), the skip lets go of what the
+// ring holds beyond that block, and the next block lets go of the rest under a cross-fade: the
+// first pulse after the gap, 0.14 s on, comes out at the reported latency, not 380 frames later
+// until a backlog's release.
+TEST (BridgeCatchUp, WhatTheSkipCouldNotLetGoGoesInTheNextBlock)
+{
+    const auto s = catchingUp ({ 0.0001, 13 }, 2.6);
+    const auto trace = traceDelays (s);
+    const auto* after = trace.firstFrom (s.deviceStalls.front().atSeconds + 0.1);
+    ASSERT_NE (after, nullptr);
+    std::cout << "the first pulse after the gap, at " << after->seconds << " s: " << after->error()
+              << " from the reported latency; " << trace.result.diagnostics.releasedBacklogs << " let go" << std::endl;
+    EXPECT_LE (std::abs (after->error()), oneMillisecond);
+    EXPECT_EQ (trace.result.diagnostics.releasedBacklogs, 1u);
+}
+
+std::vector<CatchUpCase> catchUpCases()
+{
+    std::vector<CatchUpCase> cases;
+    for (const auto seconds : { 0.0001, 0.0004 })
+        for (int sixteenths = 0; sixteenths < 16; ++sixteenths)
+            cases.push_back ({ seconds, sixteenths });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Phases, BridgeCatchUp, ::testing::ValuesIn (catchUpCases()),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+//==============================================================================
 /** Where a backlog is let go, and where what a burst added is given back. */
 struct SkipCase
 {
@@ -172,14 +280,18 @@ void PrintTo (const SkipCase& c, std::ostream* os) { *os << c.name; }
 class BridgeSkip : public ::testing::TestWithParam<SkipCase>
 {};
 
-// The frames let go are not heard as a step: the audio before them fades out, mirrored, and the
-// audio after them fades in over it. On a 997 Hz sine of 0.25 no step between neighbouring
-// samples exceeds the sine's own largest plus what a fade of the set length adds to it (a skip
-// without the fades steps by up to twice the sine's peak).
-TEST_P (BridgeSkip, NoStepIsLargerThanTheSignalUnderAFadeMakes)
+// The frames let go are not heard as a step: the audio before them goes on under the audio
+// after them. On the instrument source's eight sines (at 0.1 each, on one channel) no step
+// between neighbouring samples away from a gap exceeds the signal's own largest step by more than
+// 1 % (the cross-fade's bound for these sines is 0.7 %, and the clock's correction moves them by
+// a few hundred ppm); at a gap's edges, no more than the gap's fades make (the signal's largest
+// step and its peak / 32). A cross-fade of a gap's 32 samples stepped up to 1.44 times its
+// largest across the 16 backlogs of the second case.
+TEST_P (BridgeSkip, NoStepAwayFromAGapExceedsTheSignalsLargest)
 {
     const auto& c = GetParam();
-    constexpr double amplitude = 0.25, hz = 997.0;
+    constexpr double amplitude = 0.1;
+    constexpr double sines[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
     ClockSimulationSettings s;
     s.hostMaxBlock = 1024;
     s.randomHostBlocks = false;
@@ -188,29 +300,82 @@ TEST_P (BridgeSkip, NoStepIsLargerThanTheSignalUnderAFadeMakes)
     s.seconds = c.seconds;
     s.deviceStalls = c.device;
     s.hostStalls = c.host;
-    s.deviceSignal = [] (std::int64_t first, float* samples, int frames) {
+    s.deviceSignal = [&] (std::int64_t first, float* samples, int frames) {
         for (int k = 0; k < frames; ++k)
-            samples[k] = float (
-                amplitude * std::sin (juce::MathConstants<double>::twoPi * hz * double (first + k) / stallSessionRate));
+        {
+            double sum = 0.0;
+            for (const auto hz : sines)
+                sum += std::sin (juce::MathConstants<double>::twoPi * hz * double (first + k) / stallSessionRate);
+            samples[k] = float (amplitude * sum);
+        }
     };
     std::vector<float> output;
-    s.hostOutput = [&] (std::int64_t, const juce::AudioBuffer<float>& block) {
-        for (int k = 0; k < block.getNumSamples(); ++k)
-            output.push_back (block.getSample (0, k));
+    std::vector<size_t> letGo; // where each block that let frames go began
+    std::uint64_t released = 0;
+    s.hostBlockDone = [&] (const SimulatedHostBlock& block) {
+        if (block.diagnostics->releasedBacklogs != released)
+            letGo.push_back (output.size());
+        released = block.diagnostics->releasedBacklogs;
+        for (int k = 0; k < block.output->getNumSamples(); ++k)
+            output.push_back (block.output->getSample (0, k));
     };
     const auto result = runClockSimulation (s);
-    ASSERT_GT (result.diagnostics.releasedBacklogs, 0u) << "nothing was let go";
+    ASSERT_FALSE (letGo.empty()) << "nothing was let go";
 
-    double largest = 0.0;
+    // Near a gap's edges (a run of exact zeros, as the host's click count finds them).
+    constexpr int reach = 2 * FeasibilityAudioBridge::concealmentFadeSamples;
+    std::vector<bool> nearGap (output.size(), false);
+    for (size_t n = 0; n < output.size();)
+    {
+        auto end = n;
+        while (end < output.size() && output[end] == 0.0f)
+            ++end;
+        if (end - n >= 2)
+            for (const auto edge : { n, end })
+                for (auto m = edge >= size_t (reach) ? edge - size_t (reach) : 0;
+                     m < std::min (output.size(), edge + reach + 1); ++m)
+                    nearGap[m] = true;
+        n = std::max (end, n + 1);
+    }
+
+    double signalStep = 0.0;
+    for (const auto hz : sines)
+        signalStep += 2.0 * amplitude * std::sin (juce::MathConstants<double>::pi * hz / stallSessionRate);
+    const auto peak = amplitude * std::size (sines);
+    double away = 0.0, atGaps = 0.0;
     for (auto n = size_t (0.5 * stallSessionRate); n < output.size(); ++n)
-        largest = std::max (largest, std::abs (double (output[n]) - double (output[n - 1])));
-    const auto signalStep = 2.0 * amplitude * std::sin (juce::MathConstants<double>::pi * hz / stallSessionRate);
-    EXPECT_LE (largest, signalStep + amplitude / FeasibilityAudioBridge::concealmentFadeSamples + 1.0e-4);
+    {
+        const auto step = std::abs (double (output[n]) - double (output[n - 1]));
+        (nearGap[n] ? atGaps : away) = std::max (nearGap[n] ? atGaps : away, step);
+    }
+    // Where the frames were let go, and the cross-fade's length after.
+    double atLetGo = 0.0;
+    for (const auto at : letGo)
+        for (auto n = std::max (at, size_t (1)); n < std::min (output.size(), at + size_t (0.03 * stallSessionRate));
+             ++n)
+            atLetGo = std::max (atLetGo, std::abs (double (output[n]) - double (output[n - 1])));
+    std::cout << c.name << ": largest step " << away / signalStep << " x the signal's away from gaps ("
+              << atLetGo / signalStep << " x where frames were let go), " << atGaps / signalStep
+              << " x at the gaps' edges; " << letGo.size() << " let go" << std::endl;
+    EXPECT_LE (away, 1.01 * signalStep);
+    EXPECT_LE (atGaps, signalStep + peak / FeasibilityAudioBridge::concealmentFadeSamples);
+}
+
+/** Host stalls of 20 to 35 ms, half a second apart: backlogs of as many lengths let go, the
+    sines before and after each at other phases. */
+std::vector<SimulatedHostStall> hostStallsOfManyLengths()
+{
+    std::vector<SimulatedHostStall> stalls;
+    for (int k = 0; k < 16; ++k)
+        stalls.push_back ({ 1.0 + 0.5 * k, 0.02 + 0.001 * k, HostStallKind::shiftsTimeline });
+    return stalls;
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeSkip,
     ::testing::Values (SkipCase { "a backlog after the host went on 50 ms later", {},
                            { { 1.0, 0.05, HostStallKind::shiftsTimeline } } },
+        SkipCase {
+            "backlogs after the host went on 20 to 35 ms later, 16 times", {}, hostStallsOfManyLengths(), true, 9.5 },
         SkipCase { "a backlog after a device without timestamps stalled 50 ms", { { 1.0, 0.05 } }, {}, false },
         // Two catch-ups recur, the device's stall learns their burst, and 30 to 35 s after the
         // first one the burst is given back.
@@ -240,13 +405,7 @@ class BridgeLatencyGivenBack : public ::testing::TestWithParam<GiveBackCase>
 TEST_P (BridgeLatencyGivenBack, WhatABurstAddedIsGivenBackOnceItNoLongerRecurs)
 {
     const auto& c = GetParam();
-    ClockSimulationSettings s;
-    s.hostMaxBlock = 1024;
-    s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0002;
-    s.hostJitterSeconds = 0.0002;
-    s.hostStamps = StampMode::exact;
-    s.seconds = c.seconds;
+    auto s = session (1024, c.seconds);
     s.hostStalls = { { c.firstCatchUp, 0.1, HostStallKind::catchesUp },
         { c.secondCatchUp, 0.1, HostStallKind::catchesUp } };
     s.deviceStalls = { { c.deviceStall, 0.03 } };

@@ -8,13 +8,13 @@ namespace
 {
 using Basis = ShortfallRecovery::SkipBasis;
 
-TEST (ShortfallRecovery, SkipsDownToTheTargetInWholeFramesWhereItMayAndNeverPastTheWriter)
+TEST (ShortfallRecovery, SkipsDownToTheTargetInWholeFramesWhereItMayAndNeverIntoWhatTheBlockReads)
 {
     struct Case
     {
         const char* what;
         double fillAtMoment, target;
-        std::uint64_t ringFill;
+        std::uint64_t spare; // ring frames beyond what the block reads
         bool timestamped;
         Basis basis;
         std::uint64_t skip;
@@ -28,12 +28,13 @@ TEST (ShortfallRecovery, SkipsDownToTheTargetInWholeFramesWhereItMayAndNeverPast
         { "less than a frame beyond the target", 900.9, 900.0, 1180, true, Basis::deviceTimestampsOnly, 0 },
         { "below the target", 700.0, 900.0, 680, true, Basis::deviceTimestampsOnly, 0 },
         // After a 19 ms stall the timestamps put the device 1,900 frames on, 1,000 of them not
-        // delivered yet: 1,000 beyond the target, but only 900 in the ring.
-        { "more beyond the target than the ring holds", 1900.0, 900.0, 900, true, Basis::deviceTimestampsOnly, 900 },
-        { "an empty ring", 1000.0, 900.0, 0, true, Basis::anyFill, 0 },
+        // delivered yet: 1,000 beyond the target, but only 900 in the ring beyond the block.
+        { "more beyond the target than the ring holds beyond the block", 1900.0, 900.0, 900, true,
+            Basis::deviceTimestampsOnly, 900 },
+        { "nothing in the ring beyond the block", 1000.0, 900.0, 0, true, Basis::anyFill, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ShortfallRecovery::framesToSkip (c.fillAtMoment, c.target, c.ringFill, c.timestamped, c.basis), c.skip)
+        EXPECT_EQ (ShortfallRecovery::framesToSkip (c.fillAtMoment, c.target, c.spare, c.timestamped, c.basis), c.skip)
             << c.what;
 }
 
@@ -62,7 +63,8 @@ TEST (ShortfallRecovery, HoldsForAsManyHostFramesAsTheFillNeedsToRiseToTheTarget
         { "no rates known", 800.0, 900.0, 0.0, 512, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ShortfallRecovery::framesToHold (c.fillAtMoment, c.target, c.deviceFramesPerHostFrame, c.blockFrames),
+        EXPECT_EQ (
+            ShortfallRecovery::framesToHold (c.fillAtMoment, c.target, c.deviceFramesPerHostFrame, c.blockFrames),
             c.held)
             << c.what;
 }
