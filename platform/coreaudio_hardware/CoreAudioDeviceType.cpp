@@ -453,7 +453,8 @@ private:
             const auto wokeLate =
                 std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - wakeAt)
                     .count();
-            if (virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds)
+            const bool wokeTooLate = virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds;
+            if (wokeTooLate)
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
@@ -517,6 +518,11 @@ private:
             context.hostTimeNs = &hostTime;
             callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
                 int (channelPointers.size()), nullptr, 0, frames, context);
+            // A thread that woke on time can still be held off the processor while it works.
+            if (virtualClock == nullptr && ! wokeTooLate &&
+                std::chrono::steady_clock::now() - wakeAt >
+                    std::chrono::microseconds (scripted::DeviceRuntime::lateWakeupMicroseconds))
+                runtime->lateWakeups.fetch_add (1);
             frame += std::uint64_t (frames);
         }
         threadRunning.store (false);

@@ -296,9 +296,11 @@ struct DeviceRuntime
     std::atomic<bool> alive { true };
     std::atomic<bool> callbacksSuspended { false };
 
-    /** Scheduling: IO wake-ups later than lateWakeupMicroseconds after their due time
-        (scripted jitter excluded), and the worst lateness seen. A machine that cannot run
-        the IO thread on time shows here, not as a fault of the code under test. */
+    /** Scheduling: IO blocks whose thread woke, or finished its callback, later than
+        lateWakeupMicroseconds after its due time (scripted jitter excluded), and the worst
+        wake-up lateness seen. A machine that cannot run the IO thread on time (late to wake,
+        or held off the processor while it works) shows here, not as a fault of the code
+        under test. */
     static constexpr std::int64_t lateWakeupMicroseconds = 4000;
     std::atomic<std::uint64_t> lateWakeups { 0 };
     std::atomic<std::int64_t> maxWakeupLatenessMicroseconds { 0 };

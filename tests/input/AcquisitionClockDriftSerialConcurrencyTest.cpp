@@ -3,9 +3,10 @@
 // and the bridge's drift estimate must find the offset.
 //
 // Both realtime threads run on a machine shared with other work, where even a
-// fixed-priority thread is sometimes woken tens of milliseconds late. The bridge cannot
-// hide a stall longer than its headroom, so the test counts late wake-ups of both
-// threads and requires every steady underrun, and every gap, to be matched by one; on a
+// fixed-priority thread is sometimes woken tens of milliseconds late, or held off the
+// processor while it works (under a sanitizer a block's work takes far longer). The bridge
+// cannot hide a stall longer than its headroom, so the test counts the blocks of both
+// threads that woke or finished late and requires every steady underrun, and every gap, to be matched by one; on a
 // machine that runs both threads on time that means none at all.
 //
 // Ten seconds rather than a longer soak: the drift estimate is refreshed every 2 s of
@@ -67,6 +68,8 @@ TEST (AcquisitionClockDrift, DeviceClock200PpmFastAt44100AgainstA48kHost)
     RecordProperty ("worstIoLatenessMicroseconds", int (runtime->maxWakeupLatenessMicroseconds.load()));
     RecordProperty ("worstHostLatenessMicroseconds", int (host->maxLatenessMicroseconds.load()));
     RecordProperty ("steadyUnderruns", int (diagnostics.steadyUnderruns));
+    RecordProperty ("releasedBacklogs", int (diagnostics.releasedBacklogs));
+    RecordProperty ("underrunBlocks", int (diagnostics.underrunBlocks));
 
     EXPECT_EQ (snapshot.phase, FeasibilityAcquisitionPhase::active) << snapshot.statusMessage;
     EXPECT_EQ (diagnostics.deviceSampleRate, 44100.0);

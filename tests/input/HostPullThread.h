@@ -50,7 +50,7 @@ public:
     std::atomic<std::uint64_t> silentBlocksAfterFirstInput { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<std::int64_t> maxLatenessMicroseconds { 0 }; // how late the thread woke at worst
-    std::atomic<std::uint64_t> lateWakeups { 0 }; // as the stand-in's IO threads count them
+    std::atomic<std::uint64_t> lateWakeups { 0 }; // blocks that woke or finished late, as the stand-in's IO threads count them
 
 private:
     void run()
@@ -66,6 +66,7 @@ private:
         for (std::uint64_t n = 1; ! quit.load() && (maximumBlocks == 0 || n <= maximumBlocks); ++n)
         {
             const auto dueNs = std::int64_t (double (n) * blockSeconds * 1.0e9);
+            bool wokeLate = false;
             if (virtualClock != nullptr)
             {
                 virtualClock->advanceTo (std::uint64_t (dueNs));
@@ -80,7 +81,8 @@ private:
                     std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - due);
                 if (late.count() > maxLatenessMicroseconds.load())
                     maxLatenessMicroseconds.store (late.count());
-                if (late.count() > coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds)
+                wokeLate = late.count() > coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds;
+                if (wokeLate)
                     lateWakeups.fetch_add (1);
             }
 
@@ -88,6 +90,11 @@ private:
                 RealtimeGuard::Scope guard ("host audio thread pulling the bridge");
                 bridge->processHostBlock (buffer, false);
             }
+            // A thread that woke on time can still be held off the processor while it works.
+            if (virtualClock == nullptr && ! wokeLate &&
+                std::chrono::steady_clock::now() - (start + std::chrono::nanoseconds (dueNs)) >
+                    std::chrono::microseconds (coreaudio::scripted::DeviceRuntime::lateWakeupMicroseconds))
+                lateWakeups.fetch_add (1);
             blocks.fetch_add (1);
             if (bridge->lastHostBlockContainedInput())
             {
