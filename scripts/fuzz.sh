@@ -48,7 +48,9 @@ mkdir -p "$build/artifacts" "$build/logs"
 # run_target TARGET: runs TARGET for the given time. libFuzzer's own status decides; the whole
 # output goes to the target's log, a summary and the status beside it. -timeout bounds one
 # input; the outer timeout bounds a target that stops answering; -max_len is the target's own
-# (fuzz/CMakeLists.txt), long enough to reach the inputs that cost its reader most.
+# (fuzz/CMakeLists.txt), long enough to reach the inputs that cost its reader most, and
+# -len_control=0 lets inputs grow to it at once: libFuzzer's default grows them so slowly that
+# a target seeded with small inputs never leaves a few kilobytes in a run of minutes.
 run_target() {
     local target=$1 log="$build/logs/$1.log" status=0 max_len=4096
     [ -f "$build/$target.max_len" ] && max_len=$(cat "$build/$target.max_len")
@@ -56,7 +58,7 @@ run_target() {
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         timeout --kill-after=10 "$((seconds + grace))" \
         "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
-        -print_final_stats=1 \
+        -len_control=0 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "fuzz/corpus/$target" > "$log" 2>&1 || status=$?
     {
