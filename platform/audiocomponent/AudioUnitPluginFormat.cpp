@@ -117,8 +117,11 @@ private:
 /** One registered component's processor, hosted in process. Its buses mirror the
     processor's: a layout is applied to the processor first and kept only if taken,
     and a layout that the processor changes by itself (when its state is restored) is
-    taken over. */
-class AudioUnitPluginInstance final : public juce::AudioPluginInstance
+    taken over. What the processor reports to its host (a parameter's new value, a
+    change of its program or state) reaches the instance's listeners, on the thread it
+    was reported on, as an Audio Unit's parameter and property notifications reach its
+    host's. */
+class AudioUnitPluginInstance final : public juce::AudioPluginInstance, private juce::AudioProcessorListener
 {
 public:
     AudioUnitPluginInstance (std::unique_ptr<juce::AudioProcessor> processor, ComponentFacts componentFacts)
@@ -131,7 +134,10 @@ public:
         for (auto* parameter : inner->getParameters())
             addHostedParameter (std::make_unique<ForwardingParameter> (*parameter, index++));
         setLatencySamples (inner->getLatencySamples());
+        inner->addListener (this);
     }
+
+    ~AudioUnitPluginInstance() override { inner->removeListener (this); }
 
     void fillInPluginDescription (juce::PluginDescription& d) const override
     {
@@ -205,6 +211,18 @@ protected:
     void processorLayoutsChanged() override { followProcessorLayout(); }
 
 private:
+    // The instance's parameters are the processor's, index for index.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        if (auto* parameter = getParameters()[index])
+            parameter->sendValueChangedMessageToListeners (value);
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details) override
+    {
+        updateHostDisplay (details);
+    }
+
     static BusesProperties busesOf (juce::AudioProcessor& processor)
     {
         BusesProperties buses;

@@ -121,6 +121,8 @@ public:
     MidiOutputStatus getMidiOutputStatus() const { return midiRouter.getStatus(); }
     std::vector<MidiEndpointDescriptor> getMidiOutputInventory() const { return midiRouter.getInventory(); }
     HostedPluginStatus getHostedControllerStatus() const { return hostedController.getStatus(); }
+    /** How many changes the hosted plug-ins reported by themselves; it only grows. Any thread. */
+    std::uint64_t getHostedPluginChangeCount() const noexcept { return hostedController.getPluginChangeCount(); }
     std::shared_ptr<HostedPluginBusModel> getHostedBusModel() const { return hostedController.getBusModel(); }
     std::shared_ptr<const RoutedActivityMeterState> getRoutedActivityMeters() const
     {

@@ -303,6 +303,7 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::stateSaves);
+    noteHostedPluginChanges(); // a change since the last service tick counts for this save
     if (saveRefusedProjectStateBack (destination))
         return;
     auto copy = getProjectState();
@@ -366,6 +367,9 @@ void FeasibilityPluginProcessor::rejectRestore (const juce::String& message, con
 {
     // The copy is made, and the one it replaces freed, outside the lock.
     auto refused = RefusedProjectState::of (data, size);
+    // Only what the hosted plug-in reports from now on is a change of the setup after the refusal.
+    if (hostedPipeline != nullptr)
+        hostedPluginChangesNoted = hostedPipeline->getHostedPluginChangeCount();
     const std::lock_guard<std::mutex> lock (stateLock);
     ++projectRestoresRejected;
     lastProjectRestoreRejected = true;

@@ -41,8 +41,9 @@ namespace audio_quorvelin
     and flag updates, never while calling out.
 
     A restore that is refused keeps the prior intent running, and keeps the refused bytes:
-    project saves hand them back unchanged until the user changes the setup or the host restores
-    another state (RefusedProjectState), so that a save does not destroy what could not be read.
+    project saves hand them back unchanged until the user changes the setup (in our editor, or
+    in the hosted plug-in itself: noteHostedPluginChanges) or the host restores another state
+    (RefusedProjectState), so that a save does not destroy what could not be read.
     Every change of the saved intent goes through notifyHost, which says whether it was the
     user's. */
 class FeasibilityPluginProcessor : public juce::AudioProcessor,
@@ -249,6 +250,9 @@ private:
         then tells the host. */
     void notifyHost (ProjectChange change);
     void noteProjectChange (ProjectChange change);
+    /** Changes the hosted plug-in reported by itself since the last call are a change of the
+        setup by the user (ProjectChange::userSetup). Message thread. */
+    void noteHostedPluginChanges();
     bool setSelectedDeviceUidIntent (const juce::String& uid, const juce::String& displayName);
     void setAcquisitionIntentEnabled (bool enabled);
     void completeAcquisitionIntentNotificationIfSettled (const FeasibilityAcquisitionSnapshot& acquisition);
@@ -296,6 +300,8 @@ private:
     /** The last refused project state, handed back by project saves until the user changes the
         setup. Its bytes are shared and immutable; never copied by the tick or the snapshot. */
     RefusedProjectState refusedProjectState;
+    /** The hosted plug-in's change count when its changes were last noted; message thread. */
+    std::uint64_t hostedPluginChangesNoted = 0;
     bool lastProjectSaveDegraded = false;
     juce::String projectSaveMessage;
 

@@ -16,6 +16,20 @@ void FeasibilityPluginProcessor::noteProjectChange (ProjectChange change)
     refusedProjectState.intentChanged (change);
 }
 
+void FeasibilityPluginProcessor::noteHostedPluginChanges()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (hostedPipeline == nullptr)
+        return;
+    const auto count = hostedPipeline->getHostedPluginChangeCount();
+    if (count == hostedPluginChangesNoted)
+        return;
+    hostedPluginChangesNoted = count;
+    // The user turned a knob of the hosted plug-in or chose one of its own presets: a change of
+    // the setup the project saves, as any made in our own editor.
+    noteProjectChange (ProjectChange::userSetup);
+}
+
 void FeasibilityPluginProcessor::notifyHost (ProjectChange change)
 {
     noteProjectChange (change);
@@ -57,6 +71,7 @@ void FeasibilityPluginProcessor::timerCallback()
     {
         begin (ServiceTickStep::pollPipeline);
         hostedPipeline->poll();
+        noteHostedPluginChanges();
         bool presetOpenInFlight = false;
         {
             begin (ServiceTickStep::completePresetOpen);

@@ -25,6 +25,9 @@ const juce::String couldNotStartStatus = "Audio Input could not start";
 const juce::String couldNotStartGuidance =
     "Reconnect the device, then click Start Audio Input. If it fails again, open Diagnostics.";
 const juce::String reloadOrSelectGuidance = "Choose Reload or Select Plug-in. To remove it, select No Plug-in.";
+/** While a save hands back the project state that could not be restored (RefusedProjectState). */
+const juce::String refusedStateKeptGuidance =
+    "Until you change a setting here or in the hosted plug-in, saving keeps the project as it was.";
 
 juce::String yesNo (bool value) { return value ? "Yes" : "No"; }
 
@@ -307,8 +310,14 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
 Headline makeHeadline (const ProductionPluginRuntimeSnapshot& snapshot)
 {
     if (snapshot.lastProjectRestoreRejected)
-        return { StatusSeverity::needsAttention, "Project settings could not be restored",
-            "The previous settings are still in use. Open Diagnostics and contact Support before saving the project." };
+    {
+        juce::String guidance =
+            "The previous settings are still in use. Open Diagnostics and contact Support before saving the project.";
+        // What the next save writes, while that is not the setup in use.
+        if (snapshot.refusedProjectState.retention == RefusedProjectStateRetention::kept)
+            guidance << " " << refusedStateKeptGuidance;
+        return { StatusSeverity::needsAttention, "Project settings could not be restored", guidance };
+    }
     const auto phase = snapshot.acquisition.phase;
     if (auto headline = phaseSpecificHeadline (snapshot, phase))
         return *headline;

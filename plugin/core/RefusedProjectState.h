@@ -15,7 +15,8 @@ enum class ProjectChange : std::int32_t
 {
     /** The user changed the setup the project saves: device, input mode, physical requests,
         automatic start, routing, hosted plug-in, output mapping, MIDI output, the preset
-        association, or a preset that was opened. */
+        association, a preset that was opened, or the hosted plug-in's own settings (a
+        parameter, one of its own presets, a change of its state it reported by itself). */
     userSetup = 0,
     /** Anything else: the plug-in kept the intent in step by itself (a device's new name, a
         legacy routing migration, a generated default routing), Audio Input started or stopped,

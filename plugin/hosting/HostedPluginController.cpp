@@ -172,7 +172,7 @@ bool HostedPluginController::adoptLoadedProcessorForConfiguration (
 void HostedPluginController::loadPlugin (const juce::PluginDescription& description, double sampleRate, int blockSize,
     std::optional<HostedPluginConfiguration> candidate, HostedProcessorReplacementStatePolicy policy)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return;
 
@@ -249,6 +249,7 @@ void HostedPluginController::loadPlugin (const juce::PluginDescription& descript
 void HostedPluginController::handleCreation (std::uint64_t creationGeneration, const HostedPluginIdentity& identity,
     std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
 {
+    const MessageThreadAccess access (*this);
     if (shutDown || creationGeneration != loadGeneration)
         return; // stale: the instance goes with this scope
 
@@ -307,7 +308,7 @@ void HostedPluginController::handleCreation (std::uint64_t creationGeneration, c
 
 void HostedPluginController::markSavedPluginUnavailable (const HostedPluginIdentity& identity)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return;
 
@@ -326,7 +327,7 @@ void HostedPluginController::markSavedPluginUnavailable (const HostedPluginIdent
 
 void HostedPluginController::unloadPlugin()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return;
 
@@ -351,7 +352,7 @@ void HostedPluginController::unloadPlugin()
 void HostedPluginController::restoreConfiguration (
     HostedPluginConfiguration candidate, bool forceFailure, const juce::String& failureMessage)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return;
 
@@ -373,7 +374,7 @@ void HostedPluginController::restoreConfiguration (
 
 void HostedPluginController::shutdown()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return;
 
@@ -405,7 +406,7 @@ void HostedPluginController::shutdown()
 
 void HostedPluginController::openEditor (juce::Component& owner)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown || processor == nullptr)
         return;
 
@@ -481,6 +482,7 @@ void HostedPluginController::openEditor (juce::Component& owner)
 
 void HostedPluginController::handleEditorClose (std::uint64_t processorGeneration, std::uint64_t editorInstanceId)
 {
+    const MessageThreadAccess access (*this);
     if (editorWindow == nullptr || processorGeneration != loadGeneration ||
         processorGeneration != editorWindow->getProcessorGeneration() ||
         editorInstanceId != editorWindow->getEditorInstanceId())
@@ -490,28 +492,37 @@ void HostedPluginController::handleEditorClose (std::uint64_t processorGeneratio
 
 void HostedPluginController::closeEditor()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     closeEditorWindow();
 }
 
 // Listener -------------------------------------------------------------------------------
 
+void HostedPluginController::countPluginChange() noexcept
+{
+    if (operationThread.load() != std::this_thread::get_id())
+        pluginChanges.fetch_add (1);
+}
+
 void HostedPluginController::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
 {
     processorChanged.store (true);
+    countPluginChange();
 }
 
 void HostedPluginController::audioProcessorChanged (
-    juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&)
+    juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
 {
     processorChanged.store (true);
+    if (details.programChanged || details.nonParameterStateChanged)
+        countPluginChange();
 }
 
 // Status ---------------------------------------------------------------------------------
 
 HostedPluginStatus HostedPluginController::getStatus() const
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     auto copy = status;
     if (copy.editorStatus == HostedPluginEditorStatus::open &&
         (editorWindow == nullptr || ! editorWindow->hasLiveEditor()))

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace audio_quorvelin
@@ -44,7 +45,20 @@ enum class HostedProcessorReplacementStatePolicy : std::int32_t
     state and waits until no block holds it, so the audio thread never runs inside an instance
     that is being released or destroyed. A message-thread operation called from another thread
     (a host saving its project on a worker thread, say) holds the message manager's lock while
-    it runs, so it never races the message thread or the plug-in's own message-thread work. */
+    it runs, so it never races the message thread or the plug-in's own message-thread work.
+
+    Changes the plug-in makes by itself. The plug-in reports a change of a parameter, of its
+    program or of its state through juce::AudioProcessorListener, on whatever thread it
+    changed on: the message thread for its editor and its own presets (JUCE's VST3 host turns
+    IComponentHandler::performEdit, setDirty and restartComponent into these), the audio thread
+    for a plug-in that moves a parameter while it processes. Every such report counts in
+    getPluginChangeCount(), except one made on the thread that is at that moment inside one of
+    the controller's own operations (a state restore or capture, bus negotiation, preparation or
+    release, creation, the editor's opening or closing): JUCE's VST3 host, for one, reports
+    every parameter again while it restores a state. A report that JUCE defers to a later turn
+    of the message loop (a restartComponent made off the message thread) arrives outside the
+    operation and counts. A change of latency or of the parameters' names alone is not
+    counted: neither is saved, and preparation changes the latency. */
 class HostedPluginController final : public HostedAudioEndpoint, public juce::AudioProcessorListener
 {
 public:
@@ -86,6 +100,9 @@ public:
     const HostedPluginConfiguration& getConfiguration() const { return configuration; }
     HostedPluginStatus getStatus() const;
     bool hasLoadedProcessor() const { return processor != nullptr; }
+    /** How many changes the plug-ins this controller hosted have reported by themselves (see
+        above); it only grows. Any thread. */
+    std::uint64_t getPluginChangeCount() const noexcept { return pluginChanges.load(); }
 
     // Buses and servicing (message thread) ---------------------------------------------
 
@@ -109,7 +126,7 @@ public:
         HostedAudioEndpointBlock& block, int numSamples, const AudioInputBlockContext& context) noexcept override;
     void endBlock (HostedAudioEndpointBlock& block) noexcept override;
 
-    // juce::AudioProcessorListener: any thread; they only set an atomic flag.
+    // juce::AudioProcessorListener: any thread; they only set atomics (no lock, no allocation).
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override;
 
@@ -144,6 +161,10 @@ private:
     void setInstanceStatus (HostedPluginInstanceStatus instanceStatus);
     void setError (HostedPluginErrorCode code, const juce::String& message);
     void clearError();
+
+    /** Counts a change the plug-in reported, unless this thread is inside one of our own
+        operations on it. */
+    void countPluginChange() noexcept;
 
     // State steps.
     bool captureProcessorState (bool onlyIfEstablished);
@@ -183,6 +204,11 @@ private:
     bool processorPrepared = false;
     bool processorPreparing = false;
     std::atomic<bool> processorChanged { false };
+    std::atomic<std::uint64_t> pluginChanges { 0 };
+    /** The thread inside one of the controller's operations, if any (MessageThreadAccess);
+        read by the listener on any thread, the audio thread included. */
+    mutable std::atomic<std::thread::id> operationThread {};
+    static_assert (std::atomic<std::thread::id>::is_always_lock_free);
 
     HostedMidiOutputSink* midiOutputSink = nullptr;
     std::uint64_t midiOutputKey = 0;

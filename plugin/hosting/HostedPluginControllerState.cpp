@@ -76,7 +76,7 @@ bool HostedPluginController::captureUnderPause()
 
 bool HostedPluginController::captureProcessorStateForPreset()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (processor == nullptr || processorPreparing)
         return false;
     if (restorePending)
@@ -86,7 +86,7 @@ bool HostedPluginController::captureProcessorStateForPreset()
 
 bool HostedPluginController::captureProcessorStateForReplacement()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (processor == nullptr || processorPrepared || processorPreparing || isRealtimeStatePublished())
         return false;
     if (restorePending)
@@ -96,7 +96,7 @@ bool HostedPluginController::captureProcessorStateForReplacement()
 
 bool HostedPluginController::captureProcessorStateForProjectSave()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     const bool published = isRealtimeStatePublished();
     if (processor == nullptr || processorPreparing || processorPrepared != published)
         return false;
@@ -107,7 +107,7 @@ bool HostedPluginController::captureProcessorStateForProjectSave()
 
 bool HostedPluginController::captureProcessorStateForActivePresetRecall()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (processor == nullptr || ! processorPrepared || processorPreparing || ! isRealtimeStatePublished())
         return false;
     return captureUnderPause();
@@ -164,7 +164,7 @@ bool HostedPluginController::restoreProcessorStateIfPending()
 
 bool HostedPluginController::restoreProcessorStateForStoppedRecall()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (processor == nullptr || processorPrepared || processorPreparing || isRealtimeStatePublished())
         return false;
 
@@ -198,7 +198,7 @@ bool HostedPluginController::restoreProcessorStateForStoppedRecall()
 
 bool HostedPluginController::setOutputMappings (std::vector<HostedPluginOutputMapping> mappings)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     auto candidate = configuration;
     candidate.outputMappings = std::move (mappings);
     const auto validation = candidate.validate();

@@ -40,7 +40,7 @@ int sumOf (const std::vector<int>& counts) { return std::accumulate (counts.begi
 
 void HostedPluginController::setMidiOutputSink (HostedMidiOutputSink* sink)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     midiOutputSink = sink;
 }
 
@@ -48,7 +48,7 @@ void HostedPluginController::setMidiOutputSink (HostedMidiOutputSink* sink)
 
 bool HostedPluginController::configureTopologyForRoutingIntent (int requestedInputChannels)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown || processor == nullptr || processorPrepared || processorPreparing || requestedInputChannels < 0)
         return false;
 
@@ -114,7 +114,7 @@ bool HostedPluginController::configureTopologyForRoutingIntent (int requestedInp
 HostedStreamPreparation HostedPluginController::prepareForRoutedStream (
     const AudioInputStreamFacts& facts, const std::vector<int>& busChannels)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (shutDown)
         return HostedStreamPreparation::nothingToPrepare;
 
@@ -256,7 +256,7 @@ HostedStreamPreparation HostedPluginController::failPreparation (bool wasPrepare
 
 void HostedPluginController::releaseFromRoutedStream (HostedStreamReleaseReason)
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     detachRealtimeState (true);
     streamFacts.reset();
     requestedBusChannels.clear();
@@ -272,7 +272,7 @@ void HostedPluginController::releaseFromRoutedStream (HostedStreamReleaseReason)
 
 std::optional<HostedAudioEndpointDescription> HostedPluginController::getPreparedHostedAudioDescription() const
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     if (runtimeDescription == nullptr || ! processorPrepared || ! isRealtimeStatePublished())
         return std::nullopt;
 
@@ -375,7 +375,7 @@ void HostedPluginController::resetRealtimeCountersForStream (std::uint64_t strea
 
 bool HostedPluginController::serviceRealtimeFailure()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     const auto code = static_cast<PendingFailure> (pendingRealtimeFailure.exchange (0));
     if (code == PendingFailure::none)
         return false;
@@ -417,7 +417,7 @@ bool HostedPluginController::serviceRealtimeFailure()
 
 bool HostedPluginController::serviceMidiObservations()
 {
-    const MessageThreadAccess access;
+    const MessageThreadAccess access (*this);
     auto& c = *counters;
     drainedObservations.clear();
     const auto end = c.writeIndex.load (std::memory_order_acquire);

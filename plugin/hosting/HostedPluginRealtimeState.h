@@ -88,22 +88,35 @@ struct HostedPluginController::RealtimeCounters
     }
 };
 
-/** Runs a message-thread operation on the message thread, or, when it is called from another
-    thread, with the message manager locked for its length: the plug-in's state and preparation
-    calls then never race the message thread. */
+/** Every operation of the controller runs inside one. It runs the operation on the message
+    thread, or, when it is called from another thread, with the message manager locked for its
+    length: the plug-in's state and preparation calls then never race the message thread. It
+    also marks the calling thread, for the operation's length, as the one inside the
+    controller's own operation: what the plug-in reports on this thread meanwhile answers that
+    operation (JUCE's VST3 host reports every parameter while it restores a state) and is not
+    counted as a change of the plug-in's own. Nests: the outer operation's mark comes back. */
 class HostedPluginController::MessageThreadAccess
 {
 public:
-    MessageThreadAccess()
+    explicit MessageThreadAccess (const HostedPluginController& controller)
+        : marked (controller.operationThread)
     {
         auto* manager = juce::MessageManager::getInstanceWithoutCreating();
         if (manager != nullptr && ! manager->isThisTheMessageThread() &&
             ! manager->currentThreadHasLockedMessageManager())
             lock.emplace();
+        previous = marked.exchange (std::this_thread::get_id());
     }
+
+    ~MessageThreadAccess() { marked.store (previous); }
+
+    MessageThreadAccess (const MessageThreadAccess&) = delete;
+    MessageThreadAccess& operator= (const MessageThreadAccess&) = delete;
 
 private:
     std::optional<juce::MessageManagerLock> lock;
+    std::atomic<std::thread::id>& marked;
+    std::thread::id previous;
 };
 
 /** 64-bit FNV-1a over the bytes. */

@@ -47,20 +47,17 @@ enum class FixtureFormat
 /** The gain fixture's description in the given format. */
 juce::PluginDescription gainFixtureDescription (FixtureFormat format = FixtureFormat::vst3);
 
-/** A stereo pass-through whose state capture throws while `refuse` is set: a plug-in that
-    cannot give its state now. Hosted in process through refusingStateDescription(). */
-class RefusingStateProcessor final : public juce::AudioProcessor
+/** A stereo pass-through without an editor or MIDI, and with one program: what an in-process
+    test plug-in is made from, which adds only what its test needs (its state, its knobs). */
+class StereoTestProcessor : public juce::AudioProcessor
 {
 public:
-    static inline std::atomic<bool> refuse { false };
-
-    RefusingStateProcessor()
+    StereoTestProcessor()
         : juce::AudioProcessor (BusesProperties()
                                     .withInput ("In", juce::AudioChannelSet::stereo(), true)
                                     .withOutput ("Out", juce::AudioChannelSet::stereo(), true))
     {}
 
-    const juce::String getName() const override { return "ZQ Refusing State"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
@@ -74,6 +71,16 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
+};
+
+/** A stereo pass-through whose state capture throws while `refuse` is set: a plug-in that
+    cannot give its state now. Hosted in process through refusingStateDescription(). */
+class RefusingStateProcessor final : public StereoTestProcessor
+{
+public:
+    static inline std::atomic<bool> refuse { false };
+
+    const juce::String getName() const override { return "ZQ Refusing State"; }
     void getStateInformation (juce::MemoryBlock& destination) override
     {
         if (refuse.load())

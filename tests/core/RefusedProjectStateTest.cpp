@@ -3,7 +3,11 @@
 
 #include "core/ProcessorTestSupport.h"
 #include "core/ProductionPluginStatus.h"
+#include "core/ValueCopy.h"
 #include "state/LegacyFeasibilityHostedState.h"
+
+#include <cstring>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +214,137 @@ TEST (RefusedProjectState, OnlyAChangeOfTheSetupByTheUserReleasesIt)
         else
             EXPECT_TRUE (afterwards == refused);
     }
+}
+
+/** A stereo plug-in with one knob, hosted in process, that the test reaches as the plug-in's
+    own editor would: to turn the knob. Its state is the knob's value; restoring it reports the
+    knob to the host, as JUCE's VST3 host does for every parameter. */
+class TweakableProcessor final : public StereoTestProcessor
+{
+public:
+    static inline std::set<TweakableProcessor*> alive; // message thread
+
+    TweakableProcessor()
+    {
+        knob = new juce::AudioParameterFloat (juce::ParameterID { "knob", 1 }, "Knob", 0.0f, 1.0f, 0.5f);
+        addParameter (knob);
+        alive.insert (this);
+    }
+    ~TweakableProcessor() override { alive.erase (this); }
+
+    static juce::PluginDescription description()
+    {
+        return inProcessFixtureDescription (
+            "Zqtw", "ZQ Tweakable", [] { return std::make_unique<TweakableProcessor>(); });
+    }
+    static juce::MemoryBlock stateWithKnob (float value) { return juce::MemoryBlock (&value, sizeof (value)); }
+    static float knobIn (const SharedBytes& state)
+    {
+        float value = -1.0f;
+        if (state.getSize() == sizeof (value))
+            std::memcpy (&value, state.getData(), sizeof (value));
+        return value;
+    }
+
+    void turnKnob (float value) { knob->setValueNotifyingHost (value); }
+    float knobValue() const { return knob->get(); }
+
+    const juce::String getName() const override { return "ZQ Tweakable"; }
+    void getStateInformation (juce::MemoryBlock& destination) override
+    {
+        const float value = knob->get();
+        destination.replaceAll (&value, sizeof (value));
+    }
+    void setStateInformation (const void* data, int size) override
+    {
+        if (size == sizeof (float))
+            turnKnob (knobIn (SharedBytes (data, sizeof (float))));
+    }
+
+private:
+    juce::AudioParameterFloat* knob = nullptr;
+};
+
+/** The one plug-in the processor hosts. */
+TweakableProcessor* hostedTweakable()
+{
+    return TweakableProcessor::alive.size() == 1 ? *TweakableProcessor::alive.begin() : nullptr;
+}
+
+const juce::String keptGuidance =
+    "Until you change a setting here or in the hosted plug-in, saving keeps the project as it was.";
+
+juce::String guidance (FeasibilityPluginProcessor& processor)
+{
+    return makeProductionPluginPresentation (processor.getProductionRuntimeSnapshot (false)).guidance;
+}
+
+TEST (RefusedProjectState, AChangeMadeInTheHostedPlugInIsSavedAndOurOwnCallsIntoItAreNot)
+{
+    ProcessorRig rig;
+    auto& processor = *rig.processor;
+    const auto description = TweakableProcessor::description();
+    auto project = host::makeRoutedProjectState (
+        rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    project.hosted.processorState = copyOf (TweakableProcessor::stateWithKnob (0.25f));
+    ASSERT_TRUE (rig.restoreAndLoad (project, description));
+    auto* plugin = hostedTweakable();
+    ASSERT_NE (plugin, nullptr);
+
+    const auto refused = refusedStates (processor.getProjectState())[1].bytes;
+    processor.setStateInformation (refused.getData(), int (refused.getSize()));
+    EXPECT_TRUE (guidance (processor).endsWith (keptGuidance)) << guidance (processor);
+
+    // Our own calls into the plug-in: the host prepares us, audio input starts, the plug-in is
+    // prepared and its saved state restored into it (it reports its knob), input stops.
+    processor.prepareToPlay (rate, block);
+    {
+        HostAudioThread audio (processor, block, rate);
+        ASSERT_TRUE (processor.refreshAcquisitionDevices());
+        ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (true));
+        auto& pipeline = *processor.getHostedPipeline();
+        ASSERT_TRUE (pumpMessagesUntil (
+            [&] { return pipeline.getHostedControllerStatus().stateStatus == HostedPluginStateStatus::clean; },
+            processorWait))
+            << "the saved state was restored into the plug-in";
+        ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (false));
+        processor.timerCallback();
+        audio.stop();
+    }
+    processor.releaseResources();
+    ASSERT_EQ (hostedTweakable(), plugin);
+    EXPECT_EQ (plugin->knobValue(), 0.25f) << "the saved state was restored into the plug-in";
+    EXPECT_TRUE (saved (processor) == refused) << "our own calls are not the user's change";
+    EXPECT_TRUE (guidance (processor).endsWith (keptGuidance));
+
+    // The user turns the knob in the plug-in's editor and saves, before any service tick.
+    plugin->turnKnob (0.75f);
+    const auto afterTweak = decoded (saved (processor));
+    ASSERT_TRUE (afterTweak.has_value()) << "the current setup is saved, not the refused bytes";
+    EXPECT_EQ (TweakableProcessor::knobIn (afterTweak->hosted.processorState), 0.75f);
+    EXPECT_TRUE (report (processor).contains (
+        "Refused project state: released because the setup was changed; project saves write the current setup."));
+    processor.timerCallback();
+    EXPECT_FALSE (guidance (processor).contains (keptGuidance)) << guidance (processor);
+    EXPECT_TRUE (guidance (processor).startsWith ("The previous settings are still in use."));
+}
+
+TEST (RefusedProjectState, WhatTheHostedPlugInReportedBeforeTheRefusalDoesNotReleaseIt)
+{
+    ProcessorRig rig;
+    auto& processor = *rig.processor;
+    const auto description = TweakableProcessor::description();
+    const auto project = host::makeRoutedProjectState (
+        rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    ASSERT_TRUE (rig.restoreAndLoad (project, description));
+    ASSERT_NE (hostedTweakable(), nullptr);
+    // A knob turned before the host restores a project the plug-in refuses, with no service
+    // tick between: it belongs to the setup the refused project replaces.
+    hostedTweakable()->turnKnob (0.75f);
+    const auto refused = refusedStates (processor.getProjectState())[1].bytes;
+    processor.setStateInformation (refused.getData(), int (refused.getSize()));
+    processor.timerCallback();
+    EXPECT_TRUE (saved (processor) == refused);
 }
 
 TEST (RefusedProjectState, ALaterRestoreReplacesIt)

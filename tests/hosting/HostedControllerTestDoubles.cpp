@@ -127,6 +127,8 @@ void TestPlugin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 
 juce::AudioProcessorEditor* TestPlugin::createEditor()
 {
+    if (onCreateEditor)
+        onCreateEditor();
     if (throwOnCreateEditor)
         throw std::runtime_error ("editor");
     return setup.hasEditor ? new TestEditor (*this) : nullptr;

@@ -64,6 +64,7 @@ public:
     std::function<void (const void* data, int size)> onSetState; // runs inside setStateInformation
     std::function<void()> onGetState;
     std::function<void()> onPrepare;
+    std::function<void()> onCreateEditor; // runs inside createEditor
     /** Given the layout just applied, the layout the plug-in moves to instead, if any. */
     std::function<std::optional<BusesLayout> (const BusesLayout&)> reportInstead;
 

@@ -225,6 +225,49 @@ TEST_F (AudioUnitFormatTest, InstanceLayoutsGoThroughTheProcessorAndFollowItsRes
     EXPECT_EQ (restored->getChannelLayoutOfBus (true, 0), mono);
 }
 
+TEST_F (AudioUnitFormatTest, WhatTheProcessorReportsReachesTheInstancesListeners)
+{
+    // The processor's own editor turns a knob, or it changes its program or state by itself.
+    static juce::AudioProcessor* made = nullptr;
+    AudioComponentRegistration registration;
+    registration.description = { kAudioUnitType_Effect, fourCharCode ("Tell"), fourCharCode ("Zqfx"), 0, 0 };
+    registration.name = "ZQ Fixtures: Telling Gain";
+    registration.makeProcessor = [] {
+        auto processor = fixtures::makeGainFixture();
+        made = processor.get();
+        return processor;
+    };
+    registerAudioComponent (std::move (registration));
+    auto instance = create (*describe ("AudioUnit:Effects/aufx,Tell,Zqfx"));
+    ASSERT_NE (instance, nullptr);
+    ASSERT_NE (made, nullptr);
+
+    struct Heard final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            parameters.push_back ({ index, value });
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            changes.push_back (details);
+        }
+        std::vector<std::pair<int, float>> parameters;
+        std::vector<ChangeDetails> changes;
+    } heard;
+    instance->addListener (&heard);
+    made->getParameters()[2]->setValueNotifyingHost (0.25f);
+    made->updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withProgramChanged (true));
+    instance->removeListener (&heard);
+
+    ASSERT_EQ (heard.parameters.size(), 1u);
+    EXPECT_EQ (heard.parameters[0], (std::pair<int, float> { 2, 0.25f }));
+    EXPECT_EQ (instance->getParameters()[2]->getValue(), 0.25f);
+    ASSERT_EQ (heard.changes.size(), 1u);
+    EXPECT_TRUE (heard.changes[0].programChanged);
+    EXPECT_FALSE (heard.changes[0].nonParameterStateChanged);
+}
+
 TEST_F (AudioUnitFormatTest, ThrowingProcessorThrowsThroughTheInstance)
 {
     registerFixture ("Thrw", fixtures::makeThrowingFixture, "ZQ Fixtures: Throwing");
