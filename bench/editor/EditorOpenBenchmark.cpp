@@ -7,8 +7,8 @@
 // Timed: the editor's construction on a fresh instance over the folder (the instance itself is
 // made untimed): the time the opening takes on the message thread. Reported beside it:
 // - list_filled_ms: from the start of the editor's construction until the instance's preset
-//   list holds every preset, the message loop running meanwhile (the editor shows the list at
-//   its next periodic re-read of it, within 500 ms after that);
+//   list holds every preset, the message loop running meanwhile (the presets folder opens on a
+//   thread of its own; the editor is told when it is open and shows the list then);
 // and, in MB:
 // - peak_MB: how far the process's peak resident memory rose above where it stood before the
 //   open (the peak is reset first);
@@ -133,13 +133,22 @@ struct Instance
     }
 
     /** Runs the message loop until the preset list holds `count` presets (or 60 s have passed);
-        the seconds since the editor's opening began. */
+        the seconds since the editor's opening began. Never waits for the folder's opening on
+        the message thread. */
     double secondsUntilListed (std::size_t count)
     {
         const auto giveUp = Clock::now() + std::chrono::seconds (60);
-        while (listedPresets() != count && Clock::now() < giveUp)
+        while (listedPresetsIfOpen() != std::optional<std::size_t> (count) && Clock::now() < giveUp)
             pump (1);
         return std::chrono::duration<double> (Clock::now() - openBegan).count();
+    }
+
+    /** How many presets the list holds; nothing while the folder is still opening. */
+    std::optional<std::size_t> listedPresetsIfOpen() const
+    {
+        if (const auto entries = processor->getRoutingPresetEntriesIfOpen())
+            return entries->size();
+        return std::nullopt;
     }
 
     std::size_t listedPresets() const { return processor->getRoutingPresetEntries().size(); }
@@ -168,6 +177,7 @@ void measureOpen (benchmark::State& state, bool secondInstance)
         {
             first = std::make_unique<Instance> (folder);
             first->openEditor();
+            first->secondsUntilListed (static_cast<std::size_t> (count));
         }
         const auto beforeInstance = statusBytes ("VmRSS");
         {
