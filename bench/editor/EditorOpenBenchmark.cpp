@@ -5,7 +5,11 @@
 // message thread.
 //
 // Timed: the editor's construction on a fresh instance over the folder (the instance itself is
-// made untimed). Reported beside the time, in MB:
+// made untimed): the time the opening takes on the message thread. Reported beside it:
+// - list_filled_ms: from the start of the editor's construction until the instance's preset
+//   list holds every preset, the message loop running meanwhile (the presets folder opens on a
+//   thread of its own; the editor is told when it is open and shows the list then);
+// and, in MB:
 // - peak_MB: how far the process's peak resident memory rose above where it stood before the
 //   open (the peak is reset first);
 // - resident_MB: resident memory the open kept while the editor is open;
@@ -123,12 +127,33 @@ struct Instance
     /** Opens the editor; the seconds it took. */
     double openEditor()
     {
-        const auto before = Clock::now();
+        openBegan = Clock::now();
         editor = std::make_unique<FeasibilityPluginEditor> (*processor, &preferences);
-        return std::chrono::duration<double> (Clock::now() - before).count();
+        return std::chrono::duration<double> (Clock::now() - openBegan).count();
+    }
+
+    /** Runs the message loop until the preset list holds `count` presets (or 60 s have passed);
+        the seconds since the editor's opening began. Never waits for the folder's opening on
+        the message thread. */
+    double secondsUntilListed (std::size_t count)
+    {
+        const auto giveUp = Clock::now() + std::chrono::seconds (60);
+        while (listedPresetsIfOpen() != std::optional<std::size_t> (count) && Clock::now() < giveUp)
+            pump (1);
+        return std::chrono::duration<double> (Clock::now() - openBegan).count();
+    }
+
+    /** How many presets the list holds; nothing while the folder is still opening. */
+    std::optional<std::size_t> listedPresetsIfOpen() const
+    {
+        if (const auto entries = processor->getRoutingPresetEntriesIfOpen())
+            return entries->size();
+        return std::nullopt;
     }
 
     std::size_t listedPresets() const { return processor->getRoutingPresetEntries().size(); }
+
+    Clock::time_point openBegan;
 
     std::shared_ptr<FeasibilityAcquisitionController> controller = FeasibilityAcquisitionController::createProduction();
     UserInterfacePreferences preferences { std::filesystem::path() };
@@ -144,7 +169,7 @@ void measureOpen (benchmark::State& state, bool secondInstance)
         return state.SkipWithError ("the plug-in could not write the presets");
     const auto count = static_cast<int> (state.range (0));
     const auto folder = written->folderWith (count);
-    double peak = 0.0, resident = 0.0, afterClose = 0.0;
+    double peak = 0.0, resident = 0.0, afterClose = 0.0, listed = 0.0;
     for (auto _ : state)
     {
         std::unique_ptr<Instance> first;
@@ -152,6 +177,7 @@ void measureOpen (benchmark::State& state, bool secondInstance)
         {
             first = std::make_unique<Instance> (folder);
             first->openEditor();
+            first->secondsUntilListed (static_cast<std::size_t> (count));
         }
         const auto beforeInstance = statusBytes ("VmRSS");
         {
@@ -160,6 +186,7 @@ void measureOpen (benchmark::State& state, bool secondInstance)
             resetPeakResident();
             const auto before = statusBytes ("VmRSS");
             state.SetIterationTime (opening.openEditor());
+            listed += opening.secondsUntilListed (static_cast<std::size_t> (count));
             peak += statusBytes ("VmHWM") - before;
             resident += statusBytes ("VmRSS") - before;
             if (opening.listedPresets() != static_cast<std::size_t> (count))
@@ -168,6 +195,7 @@ void measureOpen (benchmark::State& state, bool secondInstance)
         afterClose += statusBytes ("VmRSS") - beforeInstance;
     }
     const auto iterations = static_cast<double> (state.iterations());
+    state.counters["list_filled_ms"] = listed / iterations * 1000.0;
     state.counters["peak_MB"] = peak / iterations / megabyte;
     state.counters["resident_MB"] = resident / iterations / megabyte;
     state.counters["after_close_MB"] = afterClose / iterations / megabyte;

@@ -4,6 +4,7 @@
 #include "core/BridgeHealthPresentationPolicy.h"
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
+#include "core/PresetFolderOpening.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "core/RefusedProjectState.h"
 #include "routing/RoutingChangeNotification.h"
@@ -38,7 +39,9 @@ namespace audio_quorvelin
     another thread (JUCE's VST3 client on Linux does, before the host lends it a run loop) has
     the call carried to the message thread and waits for it, so those steps never race the
     timer. The state lock guards the project intent and its flags; it is held only for copies
-    and flag updates, never while calling out.
+    and flag updates, never while calling out. The presets folder alone is opened on a thread
+    of its own (PresetFolderOpening), which touches nothing of the processor; destroying the
+    processor waits for it.
 
     A restore that is refused keeps the prior intent running, and keeps the refused bytes:
     project saves hand them back unchanged until the user changes the setup (in our editor, or
@@ -49,7 +52,8 @@ namespace audio_quorvelin
 class FeasibilityPluginProcessor : public juce::AudioProcessor,
                                    public juce::Timer,
                                    public juce::AudioProcessorParameter::Listener,
-                                   private RoutingPresetRecallOwner
+                                   private RoutingPresetRecallOwner,
+                                   private juce::AsyncUpdater
 {
 public:
     /** Every collaborator may be empty: the production one takes its place. */
@@ -146,7 +150,17 @@ public:
 
     // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
 
+    /** The presets, sorted by name. The presets folder is opened on a thread of its own, started
+        by its first use; this and every operation below that needs the folder's contents waits
+        for that opening to end. */
     std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
+    /** The same list once the folder is open; nothing while its opening (started here when the
+        folder is still closed) is under way. Never waits for it. */
+    std::optional<std::vector<RoutingPresetListEntry>> getRoutingPresetEntriesIfOpen();
+    /** `listener` is told, on the message thread, once the folder's opening has ended and its
+        presets are listed. Message thread; remove it before it is destroyed. */
+    void addRoutingPresetListListener (juce::ChangeListener* listener);
+    void removeRoutingPresetListListener (juce::ChangeListener* listener);
     RoutingPresetOperationResult saveCurrentRoutingPreset (juce::String name, bool includeMidi);
     RoutingPresetOperationResult overwriteCurrentRoutingPreset (const juce::Uuid& uuid, bool includeMidi);
     RoutingPresetOperationResult renameRoutingPreset (const juce::Uuid& uuid, juce::String name);
@@ -156,8 +170,12 @@ public:
     std::optional<RoutingPresetOperationResult> takeRoutingPresetCompletion();
     std::optional<juce::Uuid> getCurrentRoutingPresetUuid() const;
     /** Once after the presets folder was opened with corrupt preset files: the sentence that
-        tells the user so; nothing afterwards. Opens the folder when it is still closed. */
+        tells the user so; nothing afterwards. Starts opening the folder when it is still closed,
+        and says nothing while it opens. */
     std::optional<juce::String> takeRoutingPresetRepositoryNotice();
+    /** Test seam: the presets folder's files are read through `files` (by default the process's
+        shared cache). Before the folder's first use. */
+    void setPresetFileCacheForTesting (ProfileFileCache& files);
 
     static constexpr const char* corruptPresetFilesNotice =
         "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
@@ -181,8 +199,21 @@ private:
     void completeHostedUserLoadIfPossible();
     void removeHostedRoutingForExplicitClear();
 
-    /** Requires presetLock held by the caller (asserted); never takes it. */
+    /** The folder open, waiting for its opening (started here when it is not under way yet),
+        so that nothing acts on a folder half read. Requires presetLock held by the caller
+        (asserted); never takes it. */
     bool ensureRoutingPresetRepository();
+    /** Starts opening the folder when it is closed and no opening is under way; its end is
+        carried to the message thread (handleAsyncUpdate). Requires presetLock held. */
+    void beginOpeningRoutingPresetFolder();
+    /** Takes in the folder that was opened and tells the preset list's listeners. */
+    void handleAsyncUpdate() override;
+    /** The presets folder's presets as listed, sorted by name. Requires presetLock held. */
+    std::vector<RoutingPresetListEntry> listRoutingPresets() const;
+    /** Takes in the folder and its presets once the opening under way has ended, or, with
+        `waitForIt`, after waiting for it to end; whether the folder is open. Requires presetLock
+        held. */
+    bool takeOpenedRoutingPresetFolder (bool waitForIt);
     /** Writes the preset and refreshes its cached copy, if the cache holds one; false with the
         repository's sentence when the write was not committed, the cache unchanged. Requires
         presetLock held. */
@@ -213,12 +244,15 @@ private:
     mutable std::mutex presetLock; // taken before stateLock, never after it
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
+    std::unique_ptr<PresetFolderOpening> presetFolderOpening; // under way until its repository is taken in
+    ProfileFileCache* presetFileCache = &ProfileFileCache::shared();
     std::vector<RoutingPreset> presetCache; // share their hosted state bytes with the repository's presets
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;
     std::optional<RoutingConfiguration> hostedUserLoadRouting;
     std::optional<juce::String> presetRepositoryNotice; // not yet shown
+    juce::ChangeBroadcaster presetFolderOpened; // message thread
 
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
     void releaseOnMessageThread();

@@ -43,21 +43,69 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
     // The callers hold the preset lock already (the operations below, a project restore);
     // taking it here again would never return.
     jassert (presetLockIsHeldByThisThread());
+    beginOpeningRoutingPresetFolder();
+    return takeOpenedRoutingPresetFolder (true);
+}
+
+void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder()
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr && presetFolderOpening == nullptr)
+        presetFolderOpening = std::make_unique<PresetFolderOpening> (
+            presetsFolder, *presetFileCache, [this] { triggerAsyncUpdate(); });
+}
+
+void FeasibilityPluginProcessor::handleAsyncUpdate()
+{
+    // Called from a message loop that an operation holding the preset lock runs (a modal
+    // loop), where the lock cannot be taken twice: the folder is taken in at its next use
+    // instead (the editor re-reads the list every half second).
+    if (presetLockIsHeldByThisThread())
+        return;
+    {
+        const PresetLockGuard presets (presetLock, presetLockOwner);
+        if (! takeOpenedRoutingPresetFolder (false))
+            return;
+    }
+    presetFolderOpened.sendSynchronousChangeMessage();
+}
+
+void FeasibilityPluginProcessor::addRoutingPresetListListener (juce::ChangeListener* listener)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    presetFolderOpened.addChangeListener (listener);
+}
+
+void FeasibilityPluginProcessor::removeRoutingPresetListListener (juce::ChangeListener* listener)
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    presetFolderOpened.removeChangeListener (listener);
+}
+
+bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
+{
+    jassert (presetLockIsHeldByThisThread());
     if (presetRepository != nullptr)
         return true;
-    auto repository = std::make_unique<ProfileRepository> (presetsFolder, ProfileRepository::FailurePredicate {});
-    const auto report = repository->initialiseAndRecover();
+    if (presetFolderOpening == nullptr || (! waitForIt && ! presetFolderOpening->hasEnded()))
+        return false;
+    // Let go of before it is taken: an opening that failed (it threw) is started again at the
+    // next use, as a failed open on the message thread was.
+    const auto opening = std::move (presetFolderOpening);
+    auto opened = opening->take();
     // Told once: the valid presets are served, and the corrupt files stay for recovery.
-    if (! report.corrupt.empty())
+    if (opened.corruptFilesFound)
         presetRepositoryNotice = corruptPresetFilesNotice;
-    // The presets the folder's opening has just read and validated, each read once: copies
-    // share the repository's hosted state bytes.
-    presetCache.clear();
-    for (const auto& entry : report.entries)
-        if (const auto preset = repository->listedProfile (entry.profileUuid))
-            presetCache.push_back (*preset);
-    presetRepository = std::move (repository);
+    presetCache = std::move (opened.presets);
+    presetRepository = std::move (opened.repository);
     return true;
+}
+
+void FeasibilityPluginProcessor::setPresetFileCacheForTesting (ProfileFileCache& files)
+{
+    const PresetLockGuard presets (presetLock, presetLockOwner);
+    jassert (presetRepository == nullptr && presetFolderOpening == nullptr);
+    presetFileCache = &files;
 }
 
 bool FeasibilityPluginProcessor::storeRoutingPreset (const RoutingPreset& preset, juce::String& error)
@@ -79,7 +127,8 @@ std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetReposit
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard presets (presetLock, presetLockOwner);
-    ensureRoutingPresetRepository();
+    beginOpeningRoutingPresetFolder();
+    takeOpenedRoutingPresetFolder (false);
     return std::exchange (presetRepositoryNotice, std::nullopt);
 }
 
@@ -207,6 +256,22 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::getRoutingPreset
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
     ensureRoutingPresetRepository();
+    return listRoutingPresets();
+}
+
+std::optional<std::vector<RoutingPresetListEntry>> FeasibilityPluginProcessor::getRoutingPresetEntriesIfOpen()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    const PresetLockGuard lock (presetLock, presetLockOwner);
+    beginOpeningRoutingPresetFolder();
+    if (! takeOpenedRoutingPresetFolder (false))
+        return std::nullopt;
+    return listRoutingPresets();
+}
+
+std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPresets() const
+{
+    jassert (presetLockIsHeldByThisThread());
     std::vector<RoutingPresetListEntry> entries;
     for (const auto& preset : presetCache)
     {

@@ -50,7 +50,7 @@ void normalizeRoutingOrder (RoutingConfiguration& routing)
 
 namespace
 {
-std::optional<juce::Uuid> audioLinkOf (const RoutingEndpoint& endpoint)
+std::optional<juce::Uuid> audioLinkUuidOf (const RoutingEndpoint& endpoint)
 {
     if (const auto* input = endpoint.getIf<LogicalChannelInputEndpoint>())
         return input->logicalChannelUuid;
@@ -64,7 +64,7 @@ void removeNewlyOrphanedLogicalChannels (RoutingConfiguration& routing, const st
 {
     const auto referenced = [&] (const juce::Uuid& uuid) {
         const bool connected = std::any_of (routing.connections.begin(), routing.connections.end(),
-            [&] (const auto& c) { return audioLinkOf (c.source) == uuid || audioLinkOf (c.destination) == uuid; });
+            [&] (const auto& c) { return audioLinkUuidOf (c.source) == uuid || audioLinkUuidOf (c.destination) == uuid; });
         const bool grouped = std::any_of (routing.channelGroups.begin(), routing.channelGroups.end(),
             [&] (const auto& g) { return std::find (g.members.begin(), g.members.end(), uuid) != g.members.end(); });
         return connected || grouped;
@@ -87,7 +87,7 @@ int removeConnectionsIf (RoutingConfiguration& routing, std::set<juce::Uuid>& ca
                                if (! matches (connection))
                                    return false;
                                for (const auto* end : { &connection.source, &connection.destination })
-                                   if (const auto link = audioLinkOf (*end))
+                                   if (const auto link = audioLinkUuidOf (*end))
                                        candidates.insert (*link);
                                ++removed;
                                return true;
@@ -105,7 +105,7 @@ bool UnresolvedEndpointRules::isUnresolved (const RoutingEndpoint& endpoint) con
         return device == devices.end() || physical->physicalChannelIndex < 0 ||
             physical->physicalChannelIndex >= device->inputChannelCount;
     }
-    if (const auto link = audioLinkOf (endpoint))
+    if (const auto link = audioLinkUuidOf (endpoint))
         return std::none_of (routing.logicalChannels.begin(), routing.logicalChannels.end(),
             [&] (const LogicalChannel& channel) { return channel.uuid == *link; });
     const auto* hosted = endpoint.getIf<HostedProcessorInputEndpoint>();

@@ -22,6 +22,30 @@ constexpr std::array<std::int8_t, 256> makeValues()
 
 constexpr auto values = makeValues();
 
+/** A character's six bits already in their place among the 24 bits of its group of four, for
+    each of the four places, so that a group is decoded with four look-ups and three ORs. A
+    character outside the alphabet sets a bit above the 24 (outside), which the OR carries. */
+constexpr std::uint32_t outside = 1u << 24;
+
+constexpr std::array<std::uint32_t, 256> placedValues (int place)
+{
+    std::array<std::uint32_t, 256> placed {};
+    for (std::size_t c = 0; c < placed.size(); ++c)
+        placed[c] = values[c] == notInAlphabet ? outside
+                                               : static_cast<std::uint32_t> (values[c]) << (6 * (3 - place));
+    return placed;
+}
+
+constexpr std::array<std::array<std::uint32_t, 256>, 4> placed { placedValues (0), placedValues (1),
+    placedValues (2), placedValues (3) };
+
+/** The 24 bits of a group of four characters, or `outside` set when one is not in the alphabet.
+    A group that the padding shortens passes "A" (zero bits) in place of its missing characters. */
+std::uint32_t groupBits (const unsigned char* in) noexcept
+{
+    return placed[0][in[0]] | placed[1][in[1]] | placed[2][in[2]] | placed[3][in[3]];
+}
+
 char characterOf (std::uint32_t bits) noexcept { return alphabet[bits & 63u]; }
 } // namespace
 
@@ -64,34 +88,34 @@ std::optional<juce::MemoryBlock> StandardBase64::decodeCanonical (std::string_vi
     if (text.size() != encodedLength (size))
         return std::nullopt;
     const auto tail = size % 3;
-    const auto padding = tail == 0 ? std::size_t { 0 } : 3 - tail;
+    const auto whole = size - tail; // bytes that whole groups of four characters hold
 
     juce::MemoryBlock bytes (size, false);
     auto* out = static_cast<unsigned char*> (bytes.getData());
     const auto* in = reinterpret_cast<const unsigned char*> (text.data());
-    const auto characters = text.size() - padding;
-    std::uint32_t bits = 0;
-    int bitCount = 0;
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < characters; ++i)
+    for (std::size_t i = 0; i < whole; i += 3, in += 4)
     {
-        const auto value = values[in[i]];
-        if (value == notInAlphabet)
+        const auto bits = groupBits (in);
+        if ((bits & outside) != 0)
             return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t> (value);
-        bitCount += 6;
-        if (bitCount >= 8)
-        {
-            bitCount -= 8;
-            out[written++] = static_cast<unsigned char> (bits >> bitCount);
-            bits &= (1u << bitCount) - 1;
-        }
+        out[i] = static_cast<unsigned char> (bits >> 16);
+        out[i + 1] = static_cast<unsigned char> (bits >> 8);
+        out[i + 2] = static_cast<unsigned char> (bits);
     }
-    for (std::size_t i = characters; i < text.size(); ++i)
-        if (in[i] != '=')
+    if (tail > 0)
+    {
+        // The last group: two characters and "==" for one byte, three and "=" for two, and the
+        // bits below the last byte zero.
+        const unsigned char last[4] = { in[0], in[1], tail == 2 ? in[2] : static_cast<unsigned char> ('A'), 'A' };
+        const auto bits = groupBits (last);
+        const auto padded = in[3] == '=' && (tail == 2 || in[2] == '=');
+        const auto spare = tail == 1 ? 0xffffu : 0xffu; // bits below the last byte
+        if ((bits & outside) != 0 || ! padded || (bits & spare) != 0)
             return std::nullopt;
-    if (written != size || bits != 0)
-        return std::nullopt;
+        out[whole] = static_cast<unsigned char> (bits >> 16);
+        if (tail == 2)
+            out[whole + 1] = static_cast<unsigned char> (bits >> 8);
+    }
     return bytes;
 }
 

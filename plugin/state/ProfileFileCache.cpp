@@ -78,9 +78,30 @@ ProfileFileRead ProfileFileCache::readAnew (const juce::File& file)
     return decode (std::move (bytes), read.identity);
 }
 
+ProfileFileCache::ReadingClaim::ReadingClaim (ProfileFileCache& cacheToUse, const std::string& pathToClaim)
+    : cache (cacheToUse)
+    , path (pathToClaim)
+{
+    std::unique_lock<std::mutex> guard (cache.lock);
+    cache.readEnded.wait (guard, [&] { return cache.beingRead.count (path) == 0; });
+    cache.beingRead.insert (path);
+}
+
+ProfileFileCache::ReadingClaim::~ReadingClaim()
+{
+    {
+        const std::lock_guard<std::mutex> guard (cache.lock);
+        cache.beingRead.erase (path);
+    }
+    cache.readEnded.notify_all();
+}
+
 ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed need)
 {
     const auto path = file.getFullPathName().toStdString();
+    // Claimed before the file is looked at, so that a thread that waited here sees what the
+    // read it waited for recorded, and the file as it is now.
+    const ReadingClaim claim (*this, path);
     const auto identity = identityOfRegularFile (path);
     if (! identity.has_value())
     {

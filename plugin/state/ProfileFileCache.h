@@ -7,11 +7,13 @@
 #include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace audio_quorvelin
@@ -68,8 +70,11 @@ enum class ProfileFileNeed
     small (its verdict and the failure sentence), so a valid ".bak" or a corrupt file is not read
     again either while it is unchanged.
 
-    Thread-safe; reads and decodes outside its lock. Blocks on disk I/O: message thread, never a
-    realtime thread. */
+    Threads. Any thread may use it (the instances of a process open their folders on threads of
+    their own, possibly at once). A file is read by one thread at a time: a thread that asks for a
+    file another thread is reading waits for that read and is then handed what it recorded, so
+    two instances opening one folder together read and hold each file once. Reads and decodes
+    run outside the lock that guards the records. Blocks on disk I/O: never a realtime thread. */
 class ProfileFileCache
 {
 public:
@@ -112,13 +117,29 @@ private:
         std::weak_ptr<const RoutingPreset> preset;
     };
 
+    /** The path claimed by one reading thread: others that ask for it wait until it is let go. */
+    class ReadingClaim
+    {
+    public:
+        ReadingClaim (ProfileFileCache& cache, const std::string& path);
+        ~ReadingClaim();
+        ReadingClaim (const ReadingClaim&) = delete;
+        ReadingClaim& operator= (const ReadingClaim&) = delete;
+
+    private:
+        ProfileFileCache& cache;
+        const std::string& path;
+    };
+
     std::optional<ProfileFileRead> recorded (const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
     void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
 
     FileReplacementOperations& operations;
     Clock clock;
-    std::mutex lock;
+    std::mutex lock; // guards the two below
     std::map<std::string, Record> records; // by full path
+    std::set<std::string> beingRead; // paths a thread is reading through read()
+    std::condition_variable readEnded;
 };
 
 } // namespace audio_quorvelin

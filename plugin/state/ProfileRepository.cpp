@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 namespace audio_quorvelin
 {
@@ -32,6 +33,17 @@ bool isSafeDirectChild (const juce::File& file, const juce::File& directory)
 {
     const auto name = file.getFileName();
     return file.getParentDirectory() == directory && ! name.containsChar ('/') && ! name.containsChar ('\\');
+}
+
+/** Held by whatever changes a folder's files, so that the repositories of the process (one per
+    plug-in instance, opened on threads of their own) never change one folder at once: an
+    opening would otherwise quarantine another instance's temporary as a stray one while that
+    instance writes it, or restore a backup over a file being replaced. Recursive: a failure
+    predicate may open another repository. */
+std::recursive_mutex& folderChanges()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 juce::File temporaryBeside (const juce::File& target, const char* purpose)
@@ -497,6 +509,7 @@ std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juc
 
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
 {
+    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
     if (uuid.isNull() || uuid != preset.profileUuid)
         return writeFailure (WriteCode::identityOrPathRefused,
             "The requested profile identity is missing or conflicts with the profile payload.");
@@ -567,6 +580,7 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 {
+    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
     ProfileRepositoryRecoveryReport report;
 
     if (auto ready = ensureDirectory(); ready.failed())
@@ -631,6 +645,7 @@ std::optional<RoutingPreset> ProfileRepository::readProfile (const juce::Uuid& u
 juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid)
 {
     using juce::Result;
+    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
 
     if (uuid.isNull())
         return Result::fail ("The requested profile identity is invalid.");

@@ -98,8 +98,11 @@ struct ProfileRepositoryWriteResult
     entries were made from, so that listing them reads nothing more. Every temporary is still
     read back from disk before it is renamed into place.
 
-    No lock of its own: the plug-in core calls it on the message thread under its preset lock.
-    Blocks on disk I/O; never call it on a realtime thread. */
+    Threads. One thread at a time uses a repository: the plug-in core opens it on a thread of
+    its own (PresetFolderOpening), then uses it on the message thread under its preset lock.
+    Repositories of the process may be used at once: opening, writing and deleting take one
+    process-wide lock, so that no two of them change the files of a folder at once (other
+    processes are not held off). Blocks on disk I/O; never call it on a realtime thread. */
 class ProfileRepository
 {
 public:

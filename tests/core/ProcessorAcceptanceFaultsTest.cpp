@@ -295,6 +295,8 @@ TEST (ProcessorAcceptanceFaults, CorruptPresetFilesAreReportedOnceAndKept)
     const auto corrupt = folder.getChildFile (juce::Uuid().toDashedString() + ProfileRepository::fileSuffix);
     ASSERT_TRUE (corrupt.replaceWithText ("not a preset"));
 
+    // The folder opens on a thread of its own: its notice is there once it is open.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
     EXPECT_EQ (rig.processor->takeRoutingPresetRepositoryNotice(),
         juce::String ("One or more routing-preset files are corrupt. Valid presets remain available; corrupt files "
                       "were retained for recovery."));

@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 #include "coreaudio_hardware/DeviceScript.h"
+#include "support/GatedFileReads.h"
 #include "ui/UiTypography.h"
 
 namespace audio_quorvelin::test
@@ -215,6 +216,8 @@ TEST (FeasibilityPluginEditorRefresh, CorruptPresetFilesAreToldOnceInAMessage)
     ASSERT_TRUE (folder.getChildFile (juce::Uuid().toDashedString() + ProfileRepository::fileSuffix)
                      .replaceWithText ("not a preset"));
     auto& editor = rig.openEditor();
+    // The folder opens on a thread of its own: its notice is there once it is open.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
     rig.tick();
     auto& overlay = editor.confirmationOverlay;
     ASSERT_TRUE (overlay.isVisible());
@@ -225,6 +228,42 @@ TEST (FeasibilityPluginEditorRefresh, CorruptPresetFilesAreToldOnceInAMessage)
     overlay.resolve (true);
     rig.tick (3);
     EXPECT_FALSE (overlay.isVisible()) << "told once";
+}
+
+struct HeardChanges final : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++heard; }
+    int heard = 0;
+};
+
+TEST (FeasibilityPluginEditorRefresh, TheEditorOpensWhileThePresetsFolderOpensAndListsItsPresetsWhenItIsOpen)
+{
+    GatedFileReads gate;
+    ProfileFileCache files (gate);
+    EditorRig rig;
+    RoutingPreset preset;
+    preset.profileUuid = juce::Uuid();
+    preset.name = "Stage";
+    preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+    ProfileRepository writer (rig.home.getFile().getChildFile ("Profiles"), {});
+    writer.initialiseAndRecover();
+    ASSERT_EQ (writer.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
+    rig.processor->setPresetFileCacheForTesting (files);
+
+    auto& editor = rig.openEditor(); // starts opening the folder, and returns while it is held
+    ASSERT_TRUE (gate.awaitWaitingReaders (1));
+    auto& button = editor.routingSection.presetsButton;
+    EXPECT_EQ (button.getTooltip(), "Save the complete current Zyk setup as a named user preset.");
+
+    HeardChanges told;
+    rig.processor->addRoutingPresetListListener (&told);
+    gate.open();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return told.heard > 0; }));
+    EXPECT_EQ (button.getTooltip(), "Save, open, rename, or delete complete Zyk setup presets.")
+        << "told with the processor's other listeners, not at its next re-read";
+    rig.processor->removeRoutingPresetListListener (&told);
+    rig.closeEditor();
+    rig.processor.reset(); // before the file cache it reads through
 }
 
 } // namespace

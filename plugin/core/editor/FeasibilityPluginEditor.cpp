@@ -73,6 +73,8 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
     rebuildBufferChoices();
     rebuildHostedProcessorChoices();
     rebuildMidiOutputChoices();
+    // The presets folder may still be opening: its presets are listed as soon as it is open.
+    processor.addRoutingPresetListListener (this);
     refreshRoutingPresetButton();
     refreshRoutingPresentation();
     refreshStatus();
@@ -83,6 +85,7 @@ FeasibilityPluginEditor::FeasibilityPluginEditor (
 FeasibilityPluginEditor::~FeasibilityPluginEditor()
 {
     stopTimer();
+    processor.removeRoutingPresetListListener (this);
     // An open menu would outlive the look-and-feel it draws with: close it first.
     popupMenus.dismiss();
     processor.closeHostedProcessorEditorFromUser();

@@ -45,7 +45,9 @@ namespace audio_quorvelin
 
     Message thread only. The controls and sections are public so that tests can drive and
     inspect them as a person would; nothing else reaches into them. */
-class FeasibilityPluginEditor : public juce::AudioProcessorEditor, public juce::Timer
+class FeasibilityPluginEditor : public juce::AudioProcessorEditor,
+                                public juce::Timer,
+                                private juce::ChangeListener
 {
 public:
     enum class DetailView
@@ -109,7 +111,10 @@ public:
     void rebuildHostedProcessorChoices();
     void rebuildMidiOutputChoices();
     void rebuildHostedOutputChoices (const ProductionPluginRuntimeSnapshot& snapshot);
+    /** Shows the processor's preset list, empty until the presets folder is open; never waits
+        for its opening, whose end refreshes it again (changeListenerCallback). */
     void refreshRoutingPresetButton();
+    void showRoutingPresetEntries (std::vector<RoutingPresetListEntry> entries);
     void refreshRoutingPresentation();
     std::vector<AudioDeviceSnapshot> makeRoutingDeviceSnapshots (const ProductionPluginRuntimeSnapshot& snapshot) const;
     EngineConfiguration makeRoutingEngineConfiguration (const ProductionPluginRuntimeSnapshot& snapshot) const;
@@ -198,6 +203,8 @@ public:
     bool isInputActivityLabelsExpanded() const noexcept { return inputSection.labelsExpanded; }
 
 private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     FeasibilityPluginProcessor& processor;
     UserInterfacePreferences* preferences;
     ProductionLookAndFeel lookAndFeel;

@@ -80,7 +80,8 @@ NamePromptTexts namePromptTexts (NamePrompt prompt)
 
 void FeasibilityPluginEditor::showRoutingPresetMenu()
 {
-    refreshRoutingPresetButton();
+    // Asked for by the user: shows every preset, waiting for the folder's opening if need be.
+    showRoutingPresetEntries (processor.getRoutingPresetEntries());
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
     // The callback answers from the list the menu showed, not from a later re-read.
     presetMenuOverlay.show (

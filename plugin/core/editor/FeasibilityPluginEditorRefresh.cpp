@@ -291,7 +291,15 @@ void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPlugin
 
 void FeasibilityPluginEditor::refreshRoutingPresetButton()
 {
-    routingPresetEntries = processor.getRoutingPresetEntries();
+    // Empty while the presets folder is opening: the presets are shown as soon as it is open.
+    showRoutingPresetEntries (processor.getRoutingPresetEntriesIfOpen().value_or (std::vector<RoutingPresetListEntry>()));
+}
+
+void FeasibilityPluginEditor::changeListenerCallback (juce::ChangeBroadcaster*) { refreshRoutingPresetButton(); }
+
+void FeasibilityPluginEditor::showRoutingPresetEntries (std::vector<RoutingPresetListEntry> entries)
+{
+    routingPresetEntries = std::move (entries);
     routingSection.setPresetCount (! routingPresetEntries.empty());
     const auto current = std::find_if (routingPresetEntries.begin(), routingPresetEntries.end(),
         [] (const RoutingPresetListEntry& entry) { return entry.isCurrent; });

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "state/ProfileFileCache.h"
+#include "state/ProfileRepository.h"
+#include "state/RoutingPreset.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace audio_quorvelin
+{
+
+/** The presets folder being opened on a thread of its own, so that whoever needs it first (the
+    editor listing the presets) does not wait for every preset's bytes: the repository is made
+    and recovered there (stray temporaries quarantined, canonical files restored from valid
+    backups, every preset read, validated and decoded), and the valid presets are collected for
+    the list.
+
+    Threads. Made, asked and dropped by its owner under the owner's preset lock (the message
+    thread). The opening thread touches nothing but the repository it makes and the file cache
+    it reads through (thread-safe): it takes no lock of the owner's, never waits for the message
+    thread and never locks the message manager, so the owner may wait for it while it holds the
+    preset lock, the state lock or the message manager's lock. `onEnded` is called on the
+    opening thread once what it opened can be taken, and must not block. Destroying an opening
+    that is still under way waits for it to end; the folder is left as recovery leaves it at any
+    step. Never on a realtime thread. */
+class PresetFolderOpening
+{
+public:
+    /** The folder as its opening left it. */
+    struct Opened
+    {
+        std::unique_ptr<ProfileRepository> repository;
+        std::vector<RoutingPreset> presets; // the valid presets, in the order of the entries
+        bool corruptFilesFound = false; // files that neither read nor could be recovered
+    };
+
+    /** Starts opening `folder`, reading its files through `files`. Where no thread can be
+        started, the folder is opened here, on the caller's thread, and `onEnded` is not
+        called. */
+    PresetFolderOpening (juce::File folder, ProfileFileCache& files, std::function<void()> onEnded);
+    ~PresetFolderOpening();
+
+    /** Whether take() would return at once. */
+    bool hasEnded() const;
+
+    /** Waits for the opening to end and hands over what it opened; what the opening threw is
+        thrown here. Once only. */
+    Opened take();
+
+private:
+    static Opened open (const juce::File& folder, ProfileFileCache& files);
+    /** Opens the folder and sets the result: what it opened, or what it threw. */
+    void settle (const juce::File& folder, ProfileFileCache& files);
+
+    std::promise<Opened> promise;
+    std::future<Opened> opened = promise.get_future();
+    std::thread thread;
+
+    JUCE_DECLARE_NON_COPYABLE (PresetFolderOpening)
+};
+
+} // namespace audio_quorvelin

@@ -1,0 +1,161 @@
+// The presets folder opened on a thread of its own: the list fills once it is open, operations
+// that need the folder wait for the opening, and a processor destroyed meanwhile waits for it.
+#include "core/ProcessorTestSupport.h"
+#include "state/ProfileRepository.h"
+#include "support/GatedFileReads.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+const juce::Uuid alphaUuid ("11112222333344445555666677778888");
+const juce::Uuid betaUuid ("aaaabbbbccccddddeeeeffff00001111");
+
+/** A processor restored to a routed project, over a presets folder holding "Alpha" and
+    "Beta", whose files it reads through a gate that holds its opening until the test opens it.
+    Its first use of the folder has not come yet. */
+struct HeldOpeningRig : ProcessorRig
+{
+    HeldOpeningRig()
+    {
+        restoreRoutedProject (false);
+        ProfileRepository writer (home.getFile().getChildFile ("Profiles"), {});
+        writer.initialiseAndRecover();
+        for (const auto& [uuid, name] : { std::pair { alphaUuid, "Alpha" }, std::pair { betaUuid, "Beta" } })
+        {
+            RoutingPreset preset;
+            preset.profileUuid = uuid;
+            preset.name = name;
+            preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+            EXPECT_EQ (writer.writeProfile (uuid, preset).code, ProfileRepositoryWriteCode::committed);
+        }
+        processor->setPresetFileCacheForTesting (files);
+    }
+
+    ~HeldOpeningRig() { processor.reset(); } // before the file cache it reads through
+
+    /** Starts the opening and returns once it is held reading the folder's first preset. */
+    bool startOpeningAndHoldIt()
+    {
+        return ! processor->getRoutingPresetEntriesIfOpen().has_value() && gate.awaitWaitingReaders (1);
+    }
+
+    /** Opens the gate from another thread a little later: whatever the test thread starts
+        meanwhile finds the opening under way. */
+    void openTheGateSoon()
+    {
+        opener = std::thread ([this] {
+            std::this_thread::sleep_for (50ms);
+            gate.open();
+        });
+    }
+
+    std::vector<juce::String> listedNames()
+    {
+        std::vector<juce::String> names;
+        for (const auto& entry : processor->getRoutingPresetEntries())
+            names.push_back (entry.name);
+        return names;
+    }
+
+    GatedFileReads gate;
+    ProfileFileCache files { gate };
+    std::thread opener;
+};
+
+struct CountingListener final : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++heard; }
+    int heard = 0;
+};
+
+TEST (PresetFolderOpening, TheListFillsWhenTheOpeningEndsAndItsListenersAreTold)
+{
+    HeldOpeningRig rig;
+    auto& processor = *rig.processor;
+    CountingListener listener;
+    processor.addRoutingPresetListListener (&listener);
+
+    ASSERT_TRUE (rig.startOpeningAndHoldIt()) << "the first use returns while the folder is still being read";
+    EXPECT_FALSE (processor.getRoutingPresetEntriesIfOpen().has_value());
+    EXPECT_EQ (processor.takeRoutingPresetRepositoryNotice(), std::nullopt);
+    EXPECT_EQ (listener.heard, 0);
+
+    rig.gate.open();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return listener.heard > 0; }));
+    EXPECT_EQ (listener.heard, 1);
+    const auto entries = processor.getRoutingPresetEntriesIfOpen();
+    ASSERT_TRUE (entries.has_value());
+    ASSERT_EQ (entries->size(), 2u);
+    EXPECT_EQ ((*entries)[0].name, "Alpha");
+    EXPECT_EQ ((*entries)[1].name, "Beta");
+    processor.removeRoutingPresetListListener (&listener);
+}
+
+struct OperationDuringTheOpening
+{
+    const char* name;
+    std::function<RoutingPresetOperationResult (FeasibilityPluginProcessor&)> run;
+    bool succeeded;
+    const char* message;
+    std::vector<juce::String> listedAfter;
+};
+
+TEST (PresetFolderOpening, AnOperationDuringTheOpeningWaitsForItAndActsOnTheWholeFolder)
+{
+    const juce::String taken = "A Zyk preset with that name already exists. Nothing was overwritten.";
+    const std::vector<OperationDuringTheOpening> operations {
+        { "save under a new name", [] (auto& p) { return p.saveCurrentRoutingPreset ("Gamma", false); }, true,
+            "Saved Zyk preset 'Gamma', including hosted plug-in state when present.", { "Alpha", "Beta", "Gamma" } },
+        { "save under a name a preset in the folder has",
+            [] (auto& p) { return p.saveCurrentRoutingPreset ("beta", false); }, false, taken.toRawUTF8(),
+            { "Alpha", "Beta" } },
+        { "rename", [] (auto& p) { return p.renameRoutingPreset (alphaUuid, "Delta"); }, true,
+            "Renamed Zyk preset to 'Delta'.", { "Beta", "Delta" } },
+        { "delete", [] (auto& p) { return p.deleteRoutingPreset (betaUuid); }, true, "Deleted Zyk preset 'Beta'.",
+            { "Alpha" } },
+    };
+    for (const auto& operation : operations)
+    {
+        SCOPED_TRACE (operation.name);
+        HeldOpeningRig rig;
+        ASSERT_TRUE (rig.startOpeningAndHoldIt());
+        rig.openTheGateSoon();
+        const auto result = operation.run (*rig.processor);
+        rig.opener.join();
+        EXPECT_EQ (result.succeeded, operation.succeeded);
+        EXPECT_EQ (result.message, operation.message);
+        EXPECT_EQ (rig.listedNames(), operation.listedAfter);
+    }
+}
+
+TEST (PresetFolderOpening, TheListAskedForDuringTheOpeningWaitsForIt)
+{
+    HeldOpeningRig rig;
+    ASSERT_TRUE (rig.startOpeningAndHoldIt());
+    rig.openTheGateSoon();
+    EXPECT_EQ (rig.listedNames(), (std::vector<juce::String> { "Alpha", "Beta" }));
+    rig.opener.join();
+}
+
+TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)
+{
+    HeldOpeningRig rig;
+    ASSERT_TRUE (rig.startOpeningAndHoldIt());
+    rig.openTheGateSoon();
+    rig.processor.reset();
+    EXPECT_EQ (rig.gate.endedReads(), 2) << "both presets were read before the processor was gone";
+    rig.opener.join();
+    // The opening's end, carried to the message thread, no longer reaches the processor.
+    pumpMessagesUntil ([] { return false; }, 50ms);
+}
+
+} // namespace
+} // namespace audio_quorvelin::test

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "files/AtomicFileReplacement.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace audio_quorvelin::test
+{
+
+/** The real file system, whose whole-file reads wait at a gate until the test opens it, so that
+    a reader on another thread is held mid-opening for as long as the test needs. A reader held
+    longer than `safetyValve` goes on anyway, so that a test whose code under test waits for the
+    reader where it should not fails its checks instead of hanging. Thread-safe. */
+class GatedFileReads final : public FileReplacementOperations
+{
+public:
+    explicit GatedFileReads (std::chrono::milliseconds safetyValve = std::chrono::seconds (10))
+        : valve (safetyValve)
+    {}
+
+    FileReadResult readWholeFile (const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    {
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            ++waiting;
+            ++begun[file.filename().string()];
+            changed.notify_all();
+            changed.wait_for (lock, valve, [this] { return isOpen; });
+            --waiting;
+        }
+        const auto result = FileReplacementOperations::readWholeFile (file, rules, contents);
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++ended;
+        changed.notify_all();
+        return result;
+    }
+
+    void open()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        isOpen = true;
+        changed.notify_all();
+    }
+
+    /** Whether `count` readers wait at the gate at once within the time given. */
+    bool awaitWaitingReaders (int count, std::chrono::milliseconds timeout = std::chrono::seconds (10))
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, timeout, [&] { return waiting >= count; });
+    }
+
+    /** How many reads of the file (by name) have begun. */
+    int readsOf (const std::string& fileName) const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        const auto found = begun.find (fileName);
+        return found != begun.end() ? found->second : 0;
+    }
+
+    /** How many reads have ended. */
+    int endedReads() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return ended;
+    }
+
+private:
+    const std::chrono::milliseconds valve;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool isOpen = false;
+    int waiting = 0;
+    int ended = 0;
+    std::map<std::string, int> begun;
+};
+
+} // namespace audio_quorvelin::test
