@@ -69,11 +69,18 @@ function(zq_add_gtest name)
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_TEST_PROPERTIES})
 endfunction()
 
-# zq_add_benchmark(name SOURCES ... [DEPENDS ...]): run on demand, never by CTest.
+# zq_add_benchmark(name SOURCES ... [DEPENDS ...] [JUCE_MAIN]): run on demand, never by CTest.
+#   JUCE_MAIN the executable's main() starts JUCE's message manager first, and calls the
+#             program's set-up around the run where it declares one (bench/support/AroundTheRun.h).
 function(zq_add_benchmark name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "JUCE_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark zq_warnings)
+    if(ARG_JUCE_MAIN)
+        set(main_lib zq_bench_juce_main)
+    else()
+        set(main_lib benchmark::benchmark_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ${main_lib} benchmark::benchmark zq_warnings)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/plugin ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
@@ -84,7 +91,7 @@ function(zq_add_routed_gain_benchmark name source)
     if(NOT COMMAND zq_use_fixture_plugins)
         return()
     endif()
-    zq_add_benchmark(${name}
+    zq_add_benchmark(${name} JUCE_MAIN
         SOURCES ${source} ${PROJECT_SOURCE_DIR}/tests/host/ProjectStateRecipes.cpp
         DEPENDS zq_core zq_platform_coreaudio zq_platform_audiocomponent)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -740,5 +740,3 @@ BENCHMARK_TEMPLATE (BM_Snr, convertWithZita)->Name ("BM_Snr_ZitaVResampler")->Ap
 BENCHMARK_TEMPLATE (BM_Snr, convertWithLibsamplerate)->Name ("BM_Snr_LibsamplerateFastest")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithSoxr)->Name ("BM_Snr_SoxrVariableRate")->Apply (snrArguments);
 BENCHMARK_TEMPLATE (BM_Snr, convertWithSpeex)->Name ("BM_Snr_Speexdsp")->Apply (snrArguments);
-
-BENCHMARK_MAIN();

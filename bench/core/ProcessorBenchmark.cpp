@@ -5,12 +5,14 @@
 // processBlock. Blocks are paced at real time (the device runs on the wall clock), and only
 // the call itself is timed. Each result carries ns per block and percent of real time.
 
+#include "bench/support/AroundTheRun.h"
 #include "bench/support/RoutedGainProcessor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 namespace
@@ -58,7 +60,7 @@ struct Rig : bench::RoutedGainRig
     bool ready = false;
 };
 
-Rig* rig = nullptr;
+std::unique_ptr<Rig> rig;
 
 void report (benchmark::State& state, double seconds, int frames, std::int64_t blocks)
 {
@@ -183,21 +185,10 @@ void BM_Part_FixtureProcessBlock (benchmark::State& state)
     report (state, seconds, frames, blocks);
 }
 
+const bench::AroundTheRun aroundTheRun { rig };
 } // namespace
 
 BENCHMARK (BM_Processor_ProcessBlock)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
 BENCHMARK (BM_Part_BridgeRead)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
 BENCHMARK (BM_Part_RoutingAndHostedFixture)->Arg (128)->Arg (512)->Iterations (1500)->UseManualTime();
 BENCHMARK (BM_Part_FixtureProcessBlock)->Arg (128)->Arg (512)->Iterations (20000)->UseManualTime();
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    Rig running;
-    rig = &running;
-    benchmark::RunSpecifiedBenchmarks();
-    rig = nullptr;
-    benchmark::Shutdown();
-    return 0;
-}

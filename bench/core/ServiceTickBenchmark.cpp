@@ -144,12 +144,3 @@ BENCHMARK (BM_ServiceTick)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProjectSave)->Apply (hostedStateSizes);
 BENCHMARK (BM_ProjectRestore)->Apply (hostedStateSizes);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -18,6 +18,7 @@
 // "Second instance" opens the editor of another instance over the same folder while the first
 // one, with its editor open, still holds its preset list.
 
+#include "bench/support/AroundTheRun.h"
 #include "bench/support/RoutedGainProcessor.h"
 #include "core/editor/FeasibilityPluginEditor.h"
 
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,8 @@ struct WrittenPresets
         files.sort();
     }
 
+    ~WrittenPresets() { folder.deleteRecursively(); }
+
     /** A folder of its own holding the first `count` of them, byte for byte, whose files were
         last changed some seconds ago, as presets saved in an earlier session were. */
     juce::File folderWith (int count) const
@@ -103,7 +107,7 @@ struct WrittenPresets
     std::size_t hostedStateBytes = 0;
 };
 
-const WrittenPresets* written = nullptr;
+std::unique_ptr<const WrittenPresets> written;
 
 /** One plug-in instance over a presets folder, before its editor was ever opened. */
 struct Instance
@@ -212,22 +216,8 @@ void presetCounts (benchmark::internal::Benchmark* bench)
     bench->Arg (0)->Arg (1)->Arg (mostPresets)->Iterations (2)->UseManualTime()->Unit (benchmark::kMillisecond);
 }
 
+const bench::AroundTheRun aroundTheRun { written };
 } // namespace
 
 BENCHMARK (BM_EditorOpen)->Apply (presetCounts);
 BENCHMARK (BM_EditorOpen_SecondInstance)->Apply (presetCounts);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    {
-        const WrittenPresets presets;
-        written = &presets;
-        benchmark::RunSpecifiedBenchmarks();
-        written = nullptr;
-        presets.folder.deleteRecursively();
-    }
-    benchmark::Shutdown();
-    return 0;
-}

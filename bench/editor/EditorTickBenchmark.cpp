@@ -4,6 +4,7 @@
 // only the refresh itself is timed. Reported: ns per tick, with the median, the 99th percentile
 // and the worst tick of the run in milliseconds. The aim is a 99th percentile under 2 ms.
 
+#include "bench/support/AroundTheRun.h"
 #include "bench/support/RoutedGainProcessor.h"
 #include "core/editor/FeasibilityPluginEditor.h"
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace
@@ -62,7 +64,7 @@ struct Rig : bench::RoutedGainRig
     std::thread audio;
 };
 
-Rig* rig = nullptr;
+std::unique_ptr<Rig> rig;
 
 void BM_Editor_Tick (benchmark::State& state)
 {
@@ -85,18 +87,7 @@ void BM_Editor_Tick (benchmark::State& state)
         rig->processor->getAcquisitionSnapshot().phase == FeasibilityAcquisitionPhase::active ? 1 : 0;
 }
 
+const bench::AroundTheRun aroundTheRun { rig };
 } // namespace
 
 BENCHMARK (BM_Editor_Tick)->Iterations (300)->UseManualTime()->Unit (benchmark::kMicrosecond);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    Rig running;
-    rig = &running;
-    benchmark::RunSpecifiedBenchmarks();
-    rig = nullptr;
-    benchmark::Shutdown();
-    return 0;
-}

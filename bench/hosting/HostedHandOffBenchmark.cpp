@@ -3,6 +3,7 @@
 // shape: the difference is what routing and the hosted hand-off add. A third run goes through
 // the controller alone, so the hand-off's share shows apart from routing's.
 
+#include "bench/support/AroundTheRun.h"
 #include "hosting/HostedPluginController.h"
 #include "routing/RoutingEngine.h"
 #include "tests/hosting/HostedPluginControllerTestAccess.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 namespace
 {
@@ -71,7 +73,7 @@ struct Chain
     juce::MidiBuffer midi;
 };
 
-Chain* chain = nullptr;
+std::unique_ptr<Chain> chain;
 
 void throughRoutingAndController (benchmark::State& state)
 {
@@ -163,26 +165,23 @@ bool setUp (Chain& c)
     c.midi.ensureSize (4096);
     return true;
 }
+
+bool startChain()
+{
+    chain = std::make_unique<Chain>();
+    if (! setUp (*chain))
+    {
+        std::cerr << "The gain fixture could not be loaded and prepared: " << chain->controller.getStatus().message
+                  << chain->engine.getStatus().message << "\n";
+        return false;
+    }
+    chain->plugin = HostedPluginControllerTestAccess::processor (chain->controller);
+    return true;
+}
+
+const bench::AroundTheRun aroundTheRun { startChain, [] { chain.reset(); } };
 } // namespace
 
 BENCHMARK (throughRoutingAndController)->Arg (128)->Arg (512);
 BENCHMARK (throughControllerOnly)->Arg (128)->Arg (512);
 BENCHMARK (fixtureProcessBlockDirectly)->Arg (128)->Arg (512);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    Chain c;
-    if (! setUp (c))
-    {
-        std::cerr << "The gain fixture could not be loaded and prepared: " << c.controller.getStatus().message
-                  << c.engine.getStatus().message << "\n";
-        return 1;
-    }
-    c.plugin = HostedPluginControllerTestAccess::processor (c.controller);
-    chain = &c;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -10,6 +10,7 @@
 // they are written or reads at great cost (each once: its label says whether the check refused
 // it, JUCE applied it or JUCE threw); their peak memory is the process's, one case at a time:
 //   /usr/bin/time -v zq_hosted_state_bench --benchmark_filter='hostile/<case>'
+// JUCE's VST3 host asks for its state calls on the message thread: the shared main's thread.
 
 #include "FixtureProcessors.h"
 #include "formats/HostedPluginFormatNames.h"
@@ -169,13 +170,3 @@ void hostedStateSizes (benchmark::internal::Benchmark* bench)
 BENCHMARK (BM_Restore)->Apply (hostedStateSizes);
 BENCHMARK (BM_Check)->Apply (hostedStateSizes);
 BENCHMARK (BM_Save)->Apply (hostedStateSizes);
-
-int main (int argc, char** argv)
-{
-    // JUCE's VST3 host asks for its state calls on the message thread.
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,6 +5,8 @@
 //   zq_midi_bench      p50_ms, p99_ms, max_ms: lateness as the routers measure it (all routers)
 //
 // Aim: p99 under 1 ms on an idle machine.
+//
+// The routers' configuration and shutdown belong to the message thread: the shared main's thread.
 #include "midi/MidiOutputRouter.h"
 #include "tests/midi/RecordingMidiBackend.h"
 
@@ -89,13 +91,3 @@ void BM_DispatchLateness (benchmark::State& state)
 }
 BENCHMARK (BM_DispatchLateness)->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 } // namespace
-
-// The routers' configuration and shutdown belong to the message thread: this one.
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -128,5 +128,3 @@ void readUtf16Pedal (benchmark::State& state)
 BENCHMARK (readUtf16Pedal)->Arg (40000)->Unit (benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -201,5 +201,3 @@ void plainLoopsRequiredWork (benchmark::State& state)
 BENCHMARK (routedBlockThroughEngine)->Arg (64)->Arg (128)->Arg (512);
 BENCHMARK (plainCopyFloor)->Arg (64)->Arg (128)->Arg (512);
 BENCHMARK (plainLoopsRequiredWork)->Arg (64)->Arg (128)->Arg (512);
-
-BENCHMARK_MAIN();

@@ -105,12 +105,3 @@ void warmScan (benchmark::State& state) { scan (state, true); }
 
 BENCHMARK (coldScan)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (warmScan)->Iterations (5)->UseRealTime()->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -167,5 +167,3 @@ BENCHMARK (encode<hostedStateOf<16 * mebibyte>>)->Name ("HostedState16MiB/Encode
 BENCHMARK (decode<hostedStateOf<16 * mebibyte>>)->Name ("HostedState16MiB/Decode")->Unit (benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -37,7 +37,6 @@ struct Authorization
     int answer = AVAuthorizationStatusAuthorized;
     bool held = false;
     int requests = 0;
-    int delivered = 0;
     std::thread::id lastAnswer;
     std::vector<std::thread> threads;
 };
@@ -64,7 +63,6 @@ void requestAccessForAudio (std::function<void (bool)> completionHandler)
             if (a.status == AVAuthorizationStatusNotDetermined)
                 a.status = a.answer;
             granted = a.status == AVAuthorizationStatusAuthorized;
-            ++a.delivered;
             a.lastAnswer = std::this_thread::get_id();
         }
         if (handler)
@@ -82,7 +80,6 @@ void reset()
     a.status = AVAuthorizationStatusNotDetermined;
     a.answer = AVAuthorizationStatusAuthorized;
     a.requests = 0;
-    a.delivered = 0;
     a.lastAnswer = {};
 }
 
@@ -117,13 +114,6 @@ int requestCount()
     auto& a = Authorization::get();
     const std::lock_guard<std::mutex> guard (a.lock);
     return a.requests;
-}
-
-int answersDelivered()
-{
-    auto& a = Authorization::get();
-    const std::lock_guard<std::mutex> guard (a.lock);
-    return a.delivered;
 }
 
 std::thread::id lastAnswerThread()

@@ -42,9 +42,8 @@ void setRequestAnswer (int statusAfterAnswer);
 void holdAnswers (bool hold);
 void releaseHeldAnswers();
 
-/** Requests made so far, and answers delivered. */
+/** Requests made so far. */
 int requestCount();
-int answersDelivered();
 
 /** The thread that delivered the last answer. */
 std::thread::id lastAnswerThread();

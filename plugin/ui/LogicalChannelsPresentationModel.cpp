@@ -151,12 +151,6 @@ RoutingEditVariant LogicalChannelsPresentationModel::makeEnabledEdit (const Logi
     return SetLogicalChannelEnabledEdit { row.uuid, enabled };
 }
 
-RoutingEditVariant LogicalChannelsPresentationModel::makeRoleEdit (
-    const LogicalChannelRow& row, std::optional<juce::String> role)
-{
-    return SetLogicalChannelSemanticRoleEdit { row.uuid, std::move (role) };
-}
-
 std::optional<RoutingEditVariant> LogicalChannelsPresentationModel::makeMoveEdit (
     const LogicalChannelsPresentationSnapshot& snapshot, const juce::Uuid& uuid, int step)
 {

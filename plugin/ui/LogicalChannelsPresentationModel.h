@@ -90,7 +90,6 @@ public:
 
     static RoutingEditVariant makeRenameEdit (const LogicalChannelRow& row, const juce::String& name);
     static RoutingEditVariant makeEnabledEdit (const LogicalChannelRow& row, bool enabled);
-    static RoutingEditVariant makeRoleEdit (const LogicalChannelRow& row, std::optional<juce::String> role);
 
     /** Steps -1 and +1 only; the edit carries the Audio Link's target row index. */
     static std::optional<RoutingEditVariant> makeMoveEdit (

@@ -365,14 +365,6 @@ std::optional<RoutingEditVariant> RoutingPresentationModel::makeAddEdit (Routing
     return AddRoutingConnectionEdit { ChannelConnection { uuid, source.endpoint, destination.endpoint, true, order } };
 }
 
-std::optional<RoutingEditVariant> RoutingPresentationModel::makeEndpointEdit (
-    const RoutingRouteRow& row, const RoutingEndpointChoice& source, const RoutingEndpointChoice& destination)
-{
-    if (! kindsFit (row.stage, source.endpoint, destination.endpoint))
-        return std::nullopt;
-    return SetRoutingConnectionEndpointsEdit { row.uuid, source.endpoint, destination.endpoint };
-}
-
 RoutingEditVariant RoutingPresentationModel::makeRemoveEdit (const RoutingRouteRow& row)
 {
     return RemoveRoutingConnectionEdit { row.uuid };

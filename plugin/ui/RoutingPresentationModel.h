@@ -116,8 +116,6 @@ public:
 
     static std::optional<RoutingEditVariant> makeAddEdit (RoutingTableStage stage, const juce::Uuid& uuid,
         const RoutingEndpointChoice& source, const RoutingEndpointChoice& destination, std::int32_t order);
-    static std::optional<RoutingEditVariant> makeEndpointEdit (
-        const RoutingRouteRow& row, const RoutingEndpointChoice& source, const RoutingEndpointChoice& destination);
     static RoutingEditVariant makeRemoveEdit (const RoutingRouteRow& row);
     static RoutingEditVariant makeEnabledEdit (const RoutingRouteRow& row, bool enabled);
 

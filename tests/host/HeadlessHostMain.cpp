@@ -134,15 +134,10 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
 }
 
 /** Gives every scripted device of the environment's script (or the default device) one stall
-    of its IO thread, through a script of its own that the environment names from now on. */
-bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File& script)
+    of its IO thread, through a script of its own that the environment names from now on.
+    Returns the error, or nothing. */
+juce::String scriptDeviceStall (double atSeconds, double milliseconds, const juce::File& script)
 {
-    if (! (atSeconds >= 0.0) || ! (milliseconds > 0.0 && milliseconds <= 10000.0))
-    {
-        std::cerr << "zq_headless_host: --device-stall-at takes seconds from 0 and --device-stall-for milliseconds "
-                     "above 0, up to 10000\n";
-        return false;
-    }
     std::vector<coreaudio::ScriptedDevice> devices { coreaudio::defaultInstrumentSourceDevice() };
     juce::File driverFolder;
     if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')
@@ -150,10 +145,7 @@ bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File&
         juce::String error;
         devices = coreaudio::readDeviceScript (named, error, &driverFolder);
         if (error.isNotEmpty())
-        {
-            std::cerr << "zq_headless_host: " << error << "\n";
-            return false;
-        }
+            return error;
     }
     for (auto& device : devices)
     {
@@ -163,7 +155,7 @@ bool scriptDeviceStall (double atSeconds, double milliseconds, const juce::File&
     const bool installed = driverFolder == juce::File (coreaudio::installedDriverFolder);
     script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));
     setenv (coreaudio::deviceScriptVariable, script.getFullPathName().toRawUTF8(), 1);
-    return true;
+    return {};
 }
 
 /** The sines the stand-in devices send: those of the devices of the device script the
@@ -308,180 +300,291 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     printStallsBeforeGaps (report, sampleRate);
 }
 
-int run (const juce::ArgumentList& args)
+/** Reads option values as the host takes them: an absent option has its default. */
+struct OptionValues
 {
-    host::HeadlessHostOptions options;
-    options.plugin = juce::File (args.getValueForOption ("--plugin"));
-    const auto number = [&] (const char* option, double fallback) {
-        return args.containsOption (option) ? args.getValueForOption (option).getDoubleValue() : fallback;
-    };
-    const auto file = [&] (const char* option) {
-        return args.containsOption (option)
-            ? juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (args.getValueForOption (option)))
-            : juce::File();
-    };
-    options.seconds = number ("--seconds", 10.0);
-    options.sampleRate = number ("--rate", 48000.0);
-    options.blockSize = int (number ("--period", number ("--block", 512)));
-    options.varyBlockLengths = args.containsOption ("--vary-blocks");
-    if (args.containsOption ("--sub-blocks"))
+    bool has (const char* option) const { return args.containsOption (option); }
+    juce::String text (const char* option) const { return args.getValueForOption (option); }
+    double number (const char* option, double fallback) const
     {
-        const auto subBlocks = args.getValueForOption ("--sub-blocks");
-        options.randomSubBlocks = subBlocks == "random";
-        options.subBlocks = options.randomSubBlocks ? 1 : subBlocks.getIntValue();
-        if (! options.randomSubBlocks && options.subBlocks < 1)
-        {
-            std::cerr << "zq_headless_host: --sub-blocks takes a count of at least 1 or \"random\"\n";
-            return 2;
-        }
+        return has (option) ? text (option).getDoubleValue() : fallback;
     }
-    if (args.containsOption ("--host-stamps"))
+    /** Relative to the working folder; none when the option is absent. */
+    juce::File file (const char* option) const
     {
-        const auto stamps = args.getValueForOption ("--host-stamps");
-        if (stamps != "period" && stamps != "none")
-        {
-            std::cerr << "zq_headless_host: --host-stamps takes \"period\" or \"none\"\n";
-            return 2;
-        }
-        options.hostStamps = stamps == "none" ? host::HostStamps::none : host::HostStamps::period;
+        return has (option) ? juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (text (option)))
+                            : juce::File();
     }
-    options.realtimeScheduling = ! args.containsOption ("--no-realtime");
+
+    const juce::ArgumentList& args;
+};
+
+/** --device-stall-at and --device-stall-for. */
+struct DeviceStall
+{
+    double atSeconds = 0.0;
+    double milliseconds = 0.0;
+};
+
+/** --play-loopback (with --driver-folder) and the loopback-rate options. */
+struct LoopbackPlay
+{
+    double hz = 100.0;
+    std::optional<double> rateChangeAtSeconds;
+    double changedRate = 96000.0;
+};
+
+/** What the command line asks for, read and checked before anything runs. */
+struct CommandLine
+{
+    host::HeadlessHostOptions session; // all that the options set in it directly
+    bool inProcess = false;
+    std::optional<double> stopAtSeconds;
+    std::optional<DeviceStall> deviceStall;
+    juce::File driverFolder; // none: no --driver-folder
+    std::optional<LoopbackPlay> loopback;
+    juce::String configure = "none";
+    std::optional<juce::String> deviceUid;
+    int channels = 8;
+    std::optional<std::int64_t> hostedStateBytes;
+    juce::File report;
+};
+
+/** The command line as read, or the usage error that stops the host before it starts. */
+struct CommandLineReading
+{
+    CommandLine commandLine;
+    juce::String usageError; // empty when the command line was read
+};
+
+void readPlainSessionOptions (const OptionValues& values, host::HeadlessHostOptions& session)
+{
+    session.plugin = juce::File (values.text ("--plugin"));
+    session.seconds = values.number ("--seconds", 10.0);
+    session.sampleRate = values.number ("--rate", 48000.0);
+    session.blockSize = int (values.number ("--period", values.number ("--block", 512)));
+    session.varyBlockLengths = values.has ("--vary-blocks");
+    session.realtimeScheduling = ! values.has ("--no-realtime");
+    session.offline = values.has ("--offline");
+    if (values.has ("--layout"))
+        session.layout = values.text ("--layout");
+    session.stateIn = values.file ("--state-in");
+    session.stateOut = values.file ("--state-out");
+    session.restoreStateAfterPrepare = values.has ("--state-after-prepare");
+    session.bypassAtSeconds = values.number ("--bypass-at", -1.0);
+    session.bypassForSeconds = values.number ("--bypass-for", -1.0);
+    session.stallAtSeconds = values.number ("--stall-at", -1.0);
+    session.stallForSeconds = values.number ("--stall-for", 0.0);
+    session.stateCallsEverySeconds = values.number ("--state-calls-every", 0.0);
+    session.realtimeGuard = values.has ("--realtime-guard");
+    session.wav = values.file ("--wav");
+    session.editorScreenshot = values.file ("--editor-screenshot");
+    session.editorScreenshotAtSeconds = values.number ("--editor-at", 2.0);
+}
+
+// The options that can be wrong, each returning its usage error (empty when it is right).
+
+juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--sub-blocks"))
+        return {};
+    auto& session = commandLine.session;
+    const auto subBlocks = values.text ("--sub-blocks");
+    session.randomSubBlocks = subBlocks == "random";
+    session.subBlocks = session.randomSubBlocks ? 1 : subBlocks.getIntValue();
+    if (! session.randomSubBlocks && session.subBlocks < 1)
+        return "--sub-blocks takes a count of at least 1 or \"random\"";
+    return {};
+}
+
+juce::String readHostStamps (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--host-stamps"))
+        return {};
+    const auto stamps = values.text ("--host-stamps");
+    if (stamps != "period" && stamps != "none")
+        return "--host-stamps takes \"period\" or \"none\"";
+    commandLine.session.hostStamps = stamps == "none" ? host::HostStamps::none : host::HostStamps::period;
+    return {};
+}
+
+juce::String readInProcess (const OptionValues& values, CommandLine& commandLine)
+{
+    commandLine.inProcess = values.has ("--in-process");
+    if (! values.has ("--stop-at"))
+        return {};
+    if (! commandLine.inProcess || values.has ("--loopback-rate-at"))
+        return "--stop-at needs --in-process and no --loopback-rate-at";
+    commandLine.stopAtSeconds = values.number ("--stop-at", 0.0);
+    return {};
+}
+
+juce::String readEmptyCalls (const OptionValues& values, CommandLine& commandLine)
+{
+    commandLine.session.emptyCallsEvery = int (values.number ("--empty-calls-every", 0.0));
+    if (commandLine.session.emptyCallsEvery < 0)
+        return "--empty-calls-every takes a count of periods of at least 1";
+    return {};
+}
+
+juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--device-stall-at"))
+        return {};
+    const DeviceStall stall { values.number ("--device-stall-at", 0.0), values.number ("--device-stall-for", 0.0) };
+    if (! (stall.atSeconds >= 0.0) || ! (stall.milliseconds > 0.0 && stall.milliseconds <= 10000.0))
+        return "--device-stall-at takes seconds from 0 and --device-stall-for milliseconds above 0, up to 10000";
+    commandLine.deviceStall = stall;
+    return {};
+}
+
+void readDriverFolder (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--driver-folder"))
+        return;
+    commandLine.driverFolder = values.file ("--driver-folder");
+    if (! values.has ("--play-loopback"))
+        return;
+    auto& loopback = commandLine.loopback.emplace();
+    loopback.hz = values.number ("--play-loopback", 100.0);
+    if (values.has ("--loopback-rate-at"))
+    {
+        loopback.rateChangeAtSeconds = values.number ("--loopback-rate-at", 0.0);
+        loopback.changedRate = values.number ("--loopback-rate", 96000.0);
+    }
+}
+
+void readConfiguration (const OptionValues& values, CommandLine& commandLine)
+{
+    if (values.has ("--configure"))
+        commandLine.configure = values.text ("--configure");
+    if (values.has ("--device-uid"))
+        commandLine.deviceUid = values.text ("--device-uid");
+    commandLine.channels = int (values.number ("--channels", 8));
+    if (values.has ("--hosted-state-bytes"))
+        commandLine.hostedStateBytes = values.text ("--hosted-state-bytes").getLargeIntValue();
+}
+
+CommandLineReading readCommandLine (const juce::ArgumentList& args)
+{
+    const OptionValues values { args };
+    CommandLineReading reading;
+    auto& commandLine = reading.commandLine;
+    readPlainSessionOptions (values, commandLine.session);
+    // In this order, so that the first of several errors is the one reported.
+    for (const auto read : { readSubBlocks, readHostStamps, readInProcess, readEmptyCalls, readDeviceStall })
+    {
+        reading.usageError = read (values, commandLine);
+        if (reading.usageError.isNotEmpty())
+            return reading;
+    }
+    readDriverFolder (values, commandLine);
+    readConfiguration (values, commandLine);
+    commandLine.report = values.file ("--report");
+    return reading;
+}
+
+/** Makes the plug-in in this process where --in-process asks, and presses its Stop where --stop-at asks. */
+void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& options)
+{
+    if (! commandLine.inProcess)
+        return;
     auto inProcessPlugin = std::make_shared<FeasibilityPluginProcessor*> (nullptr);
-    if (args.containsOption ("--in-process"))
-    {
-        options.makeInProcessPlugin = [inProcessPlugin]() -> std::unique_ptr<juce::AudioProcessor> {
-            coreaudio::installDeviceScriptOnce();
-            auto plugin = std::make_unique<FeasibilityPluginProcessor>();
-            *inProcessPlugin = plugin.get();
-            return plugin;
-        };
-        options.readInProcessPlugin = readInProcessFacts;
-    }
-    if (args.containsOption ("--stop-at"))
-    {
-        if (! args.containsOption ("--in-process") || args.containsOption ("--loopback-rate-at"))
-        {
-            std::cerr << "zq_headless_host: --stop-at needs --in-process and no --loopback-rate-at\n";
-            return 2;
-        }
-        // The user's Stop, as the plug-in's editor presses it.
-        options.actionAtSeconds = number ("--stop-at", 0.0);
-        options.action = [inProcessPlugin] {
-            if (*inProcessPlugin != nullptr)
-                (*inProcessPlugin)->requestAcquisitionEnabledFromUser (false);
-        };
-    }
-    options.offline = args.containsOption ("--offline");
-    if (args.containsOption ("--layout"))
-        options.layout = args.getValueForOption ("--layout");
-    options.stateIn = file ("--state-in");
-    options.stateOut = file ("--state-out");
-    options.restoreStateAfterPrepare = args.containsOption ("--state-after-prepare");
-    options.bypassAtSeconds = number ("--bypass-at", -1.0);
-    options.bypassForSeconds = number ("--bypass-for", -1.0);
-    options.emptyCallsEvery = int (number ("--empty-calls-every", 0.0));
-    if (options.emptyCallsEvery < 0)
-    {
-        std::cerr << "zq_headless_host: --empty-calls-every takes a count of periods of at least 1\n";
-        return 2;
-    }
-    options.stallAtSeconds = number ("--stall-at", -1.0);
-    options.stallForSeconds = number ("--stall-for", 0.0);
-    options.stateCallsEverySeconds = number ("--state-calls-every", 0.0);
-    options.realtimeGuard = args.containsOption ("--realtime-guard");
-    options.wav = file ("--wav");
-    options.editorScreenshot = file ("--editor-screenshot");
-    options.editorScreenshotAtSeconds = number ("--editor-at", 2.0);
-    const auto reportFile = file ("--report");
+    options.makeInProcessPlugin = [inProcessPlugin]() -> std::unique_ptr<juce::AudioProcessor> {
+        coreaudio::installDeviceScriptOnce();
+        auto plugin = std::make_unique<FeasibilityPluginProcessor>();
+        *inProcessPlugin = plugin.get();
+        return plugin;
+    };
+    options.readInProcessPlugin = readInProcessFacts;
+    if (! commandLine.stopAtSeconds.has_value())
+        return;
+    // The user's Stop, as the plug-in's editor presses it.
+    options.actionAtSeconds = *commandLine.stopAtSeconds;
+    options.action = [inProcessPlugin] {
+        if (*inProcessPlugin != nullptr)
+            (*inProcessPlugin)->requestAcquisitionEnabledFromUser (false);
+    };
+}
 
-    juce::TemporaryFile deviceScript (".json");
-    if (args.containsOption ("--device-stall-at") &&
-        ! scriptDeviceStall (
-            number ("--device-stall-at", 0.0), number ("--device-stall-for", 0.0), deviceScript.getFile()))
-        return 2;
-    std::unique_ptr<host::LoopbackPlayer> player;
-    if (args.containsOption ("--driver-folder"))
+/** Names --driver-folder, alone, in `script` and loads its drivers into the hardware stand-in;
+    then plays the loopback sine where --play-loopback asks. Returns the error, or nothing. */
+juce::String useDriverFolder (const CommandLine& commandLine, const juce::File& script,
+    std::unique_ptr<host::LoopbackPlayer>& player, host::HeadlessHostOptions& options)
+{
+    const auto& folder = commandLine.driverFolder;
+    script.replaceWithText (
+        "{ \"devices\": [], \"driverFolder\": " + juce::JSON::toString (folder.getFullPathName()) + " }");
+    setenv (coreaudio::deviceScriptVariable, script.getFullPathName().toRawUTF8(), 1);
+    if (coreaudio::loadDriverFolder (folder).devices.empty())
+        return "no driver device in " + folder.getFullPathName();
+    if (! commandLine.loopback.has_value())
+        return {};
+    const auto& loopback = *commandLine.loopback;
+    player = std::make_unique<host::LoopbackPlayer> (loopback.hz, 0.25f);
+    if (const auto error = player->start ("Zyk Quorvelin 8ch"); error.isNotEmpty())
+        return error;
+    if (loopback.rateChangeAtSeconds.has_value())
     {
-        const auto folder = file ("--driver-folder");
-        deviceScript.getFile().replaceWithText (
-            "{ \"devices\": [], \"driverFolder\": " + juce::JSON::toString (folder.getFullPathName()) + " }");
-        setenv (coreaudio::deviceScriptVariable, deviceScript.getFile().getFullPathName().toRawUTF8(), 1);
-        if (coreaudio::loadDriverFolder (folder).devices.empty())
-        {
-            std::cerr << "zq_headless_host: no driver device in " << folder.getFullPathName() << "\n";
-            return 2;
-        }
-        if (args.containsOption ("--play-loopback"))
-        {
-            player = std::make_unique<host::LoopbackPlayer> (number ("--play-loopback", 100.0), 0.25f);
-            if (const auto error = player->start ("Zyk Quorvelin 8ch"); error.isNotEmpty())
-            {
-                std::cerr << "zq_headless_host: " << error << "\n";
-                return 2;
-            }
-            if (args.containsOption ("--loopback-rate-at"))
-            {
-                // Counted on the output, so that it falls where the caller expects however
-                // long the plug-in took to load.
-                options.actionAtSeconds = number ("--loopback-rate-at", 0.0);
-                options.action = [player = player.get(), rate = number ("--loopback-rate", 96000.0)] {
-                    player->changeRate (rate);
-                };
-            }
-        }
+        // Counted on the output, so that it falls where the caller expects however
+        // long the plug-in took to load.
+        options.actionAtSeconds = *loopback.rateChangeAtSeconds;
+        options.action = [player = player.get(), rate = loopback.changedRate] { player->changeRate (rate); };
     }
+    return {};
+}
 
-    const auto configure =
-        args.containsOption ("--configure") ? args.getValueForOption ("--configure") : juce::String ("none");
-    if (configure != "none")
+/** The project state --configure asks for, encoded into `stateBytes`. Returns the error, or nothing. */
+juce::String encodeConfiguredState (const CommandLine& commandLine, juce::MemoryBlock& stateBytes)
+{
+    const auto& configure = commandLine.configure;
+    auto device = coreaudio::defaultInstrumentSourceDevice();
+    if (configure == "reamp-gain")
     {
-        auto device = coreaudio::defaultInstrumentSourceDevice();
-        if (configure == "reamp-gain")
-        {
-            device.uid = kZykLoopbackDeviceUid;
-            device.name = "Zyk Quorvelin 8ch";
-        }
-        const auto uid = args.containsOption ("--device-uid") ? args.getValueForOption ("--device-uid") : device.uid;
-        std::optional<HostedPluginIdentity> plugin;
-        if (configure == "gain" || configure == "reamp-gain")
-        {
-            plugin = scanForGainFixture();
-            if (! plugin.has_value())
-            {
-                std::cerr << "zq_headless_host: the scanner found no ZQ Gain Fixture in the VST3 folders\n";
-                return 2;
-            }
-        }
-        auto state = host::makeRoutedProjectState (uid, device.name, int (number ("--channels", 8)), plugin);
-        if (configure == "reamp-gain")
-            state = host::inReampMode (state);
-        if (args.containsOption ("--hosted-state-bytes") && plugin.has_value())
-        {
-            state.hosted.processorState =
-                gainFixtureHostedStateOfSize (args.getValueForOption ("--hosted-state-bytes").getLargeIntValue());
-            std::cout << "Hosted state: " << state.hosted.processorState.getSize() << " bytes\n";
-        }
-        juce::String error;
-        if (! encodePluginProjectState (state, options.stateBytes, error))
-        {
-            std::cerr << "zq_headless_host: " << error << "\n";
-            return 2;
-        }
+        device.uid = kZykLoopbackDeviceUid;
+        device.name = "Zyk Quorvelin 8ch";
     }
+    const auto uid = commandLine.deviceUid.value_or (device.uid);
+    std::optional<HostedPluginIdentity> plugin;
+    if (configure == "gain" || configure == "reamp-gain")
+    {
+        plugin = scanForGainFixture();
+        if (! plugin.has_value())
+            return "the scanner found no ZQ Gain Fixture in the VST3 folders";
+    }
+    auto state = host::makeRoutedProjectState (uid, device.name, commandLine.channels, plugin);
+    if (configure == "reamp-gain")
+        state = host::inReampMode (state);
+    if (commandLine.hostedStateBytes.has_value() && plugin.has_value())
+    {
+        state.hosted.processorState = gainFixtureHostedStateOfSize (*commandLine.hostedStateBytes);
+        std::cout << "Hosted state: " << state.hosted.processorState.getSize() << " bytes\n";
+    }
+    juce::String error;
+    if (! encodePluginProjectState (state, stateBytes, error))
+        return error;
+    return {};
+}
 
-    options.knownSineHz = standInDeviceSines();
-    if (player != nullptr)
-        options.knownSineHz.push_back (number ("--play-loopback", 100.0));
-    const auto report = host::runHeadlessHost (options);
-    if (player != nullptr && player->rateChangeError().isNotEmpty())
-        std::cerr << "zq_headless_host: " << player->rateChangeError() << "\n";
-    if (reportFile != juce::File())
-        reportFile.replaceWithText (report.toJson());
-    if (! report.loaded || report.error.isNotEmpty())
-    {
-        std::cerr << "zq_headless_host: " << report.error << "\n";
-        return 1;
-    }
+/** Sets up what the command line asks for before the session: the device script, the drivers
+    and the loopback sine, the project state. Returns the error, or nothing. */
+juce::String prepareSession (const CommandLine& commandLine, const juce::File& deviceScript,
+    std::unique_ptr<host::LoopbackPlayer>& player, host::HeadlessHostOptions& options)
+{
+    juce::String error;
+    if (commandLine.deviceStall.has_value())
+        error =
+            scriptDeviceStall (commandLine.deviceStall->atSeconds, commandLine.deviceStall->milliseconds, deviceScript);
+    if (error.isEmpty() && commandLine.driverFolder != juce::File())
+        error = useDriverFolder (commandLine, deviceScript, player, options);
+    if (error.isEmpty() && commandLine.configure != "none")
+        error = encodeConfiguredState (commandLine, options.stateBytes);
+    return error;
+}
+
+/** What a session that ran played, as scripts/run.sh and the tests read it. */
+void printSummary (const host::HeadlessHostReport& report, const host::HeadlessHostOptions& options)
+{
     std::cout << "Played " << report.samples << " samples in " << report.blocks << " calls over " << report.periods
               << " periods at " << options.sampleRate << " Hz through "
               << (options.makeInProcessPlugin ? juce::String ("the plug-in in this process")
@@ -507,6 +610,39 @@ int run (const juce::ArgumentList& args)
                   << " frees, " << report.guardLocks << " locks inside the process calls\n";
     if (options.wav != juce::File())
         std::cout << "  output:              " << options.wav.getFullPathName() << "\n";
+}
+
+void printError (const juce::String& error) { std::cerr << "zq_headless_host: " << error << "\n"; }
+
+/** Sets up the stand-ins and the state the command line asks for, plays the session and prints
+    what it played. Returns the exit code: 0 when the session ran, 1 when it did not, 2 when it
+    could not be set up. */
+int run (const CommandLine& commandLine)
+{
+    auto options = commandLine.session;
+    makeInProcess (commandLine, options);
+    juce::TemporaryFile deviceScript (".json");
+    std::unique_ptr<host::LoopbackPlayer> player;
+    if (const auto error = prepareSession (commandLine, deviceScript.getFile(), player, options); error.isNotEmpty())
+    {
+        printError (error);
+        return 2;
+    }
+
+    options.knownSineHz = standInDeviceSines();
+    if (player != nullptr)
+        options.knownSineHz.push_back (commandLine.loopback->hz);
+    const auto report = host::runHeadlessHost (options);
+    if (player != nullptr && player->rateChangeError().isNotEmpty())
+        printError (player->rateChangeError());
+    if (commandLine.report != juce::File())
+        commandLine.report.replaceWithText (report.toJson());
+    if (! report.loaded || report.error.isNotEmpty())
+    {
+        printError (report.error);
+        return 1;
+    }
+    printSummary (report, options);
     return 0;
 }
 } // namespace
@@ -515,5 +651,11 @@ int main (int argc, char* argv[])
 {
     audio_quorvelin::test::internWindowManagerAtoms(); // before JUCE opens the display
     const juce::ScopedJuceInitialiser_GUI juce;
-    return run (juce::ArgumentList (argc, argv));
+    const auto reading = readCommandLine (juce::ArgumentList (argc, argv));
+    if (reading.usageError.isNotEmpty())
+    {
+        printError (reading.usageError);
+        return 2;
+    }
+    return run (reading.commandLine);
 }
