@@ -46,21 +46,25 @@ PulseSession play (const StallSession& c, const juce::File& work)
     return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments);
 }
 
-/** The output sample where the stall ended: the host's own, or the device's longest, as the
-    report places it. */
+/** The output sample where the scripted stall ended: the host's own (the pulses' timeline is
+    shifted by it, so a host that did not stall fails the measurement), or the device's longest
+    as the report places it, -1 if the report holds none as long as the scripted one: a session
+    whose device did not stall would prove nothing about the delay after a stall. */
 std::int64_t stallEnd (const StallSession& c, const juce::var& report)
 {
     if (! c.deviceStalls)
         return std::int64_t (c.stallAtSeconds * stallSessionRate);
+    const auto* stalls = report["deviceStalls"].getArray();
+    if (stalls == nullptr)
+        return -1;
     std::int64_t end = -1;
-    double longest = 0.0;
-    if (const auto* stalls = report["deviceStalls"].getArray())
-        for (const auto& stall : *stalls)
-            if (double (stall[1]) > longest)
-            {
-                longest = double (stall[1]);
-                end = juce::int64 (stall[0]) + std::int64_t (longest * 1.0e-3 * stallSessionRate);
-            }
+    double longest = 0.9 * c.stallMilliseconds;
+    for (const auto& stall : *stalls)
+        if (double (stall[1]) >= longest)
+        {
+            longest = double (stall[1]);
+            end = juce::int64 (stall[0]) + std::int64_t (longest * 1.0e-3 * stallSessionRate);
+        }
     return end;
 }
 
@@ -79,7 +83,7 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
         const auto played = play (c, work.getFile());
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
         const auto end = stallEnd (c, played.report);
-        ASSERT_GE (end, 0) << "the device's stall is not in the report";
+        ASSERT_GE (end, 0) << "the scripted stall is not in the report";
         const auto from = end + std::int64_t (stallSessionRate);
         const auto* hostStalls = played.report["hostStalls"].getArray();
         const auto unscripted =
