@@ -42,7 +42,8 @@ void requireTheXmlPromises (std::string_view bytes, const std::optional<juce::Va
     {
         const auto nodes = test::nodesJuceBuilds (*element);
         fuzz::require (checkUntrustedXml (bytes, { .maximumElements = nodes }).passed() &&
-                checkUntrustedXml (bytes, { .maximumElements = nodes - 1 }).fault == UntrustedInputFault::tooManyElements,
+                checkUntrustedXml (bytes, { .maximumElements = nodes - 1 }).fault ==
+                    UntrustedInputFault::tooManyElements,
             "the guard counts every node JUCE's parser builds against its bound");
     }
     fuzz::require (tree.has_value() == (element != nullptr && ! holdsText (*element)),

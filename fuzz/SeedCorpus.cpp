@@ -79,7 +79,8 @@ std::string vst3HostState()
 {
     juce::XmlElement state ("VST3PluginState");
     const char component[] = { 'Z', 'Q', 0, 1, 2 };
-    state.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (component, sizeof (component)).toBase64Encoding());
+    state.createNewChildElement ("IComponent")
+        ->addTextElement (juce::MemoryBlock (component, sizeof (component)).toBase64Encoding());
     state.createNewChildElement ("IEditController")->addTextElement (juce::MemoryBlock ("\x7f", 1).toBase64Encoding());
     return test::inVst3HostForm (state.toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
 }
@@ -158,7 +159,8 @@ int main (int argc, char** argv)
     writeSeed (folder, "fuzz_hosted_configuration", 2, fuzz::binaryBytes (HostedPluginConfiguration().toValueTree()));
 
     writeSeed (folder, "fuzz_hosted_processor_state", 1, vst3HostState());
-    writeSeed (folder, "fuzz_hosted_processor_state", 2, test::inVst3HostForm ("<!DOCTYPE a [<!ENTITY e \"ab;&c\">]><a>&e;</a>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 2,
+        test::inVst3HostForm ("<!DOCTYPE a [<!ENTITY e \"ab;&c\">]><a>&e;</a>"));
     writeSeed (folder, "fuzz_hosted_processor_state", 3, test::inVst3HostForm (test::nestedXmlDocument (40)));
     // The values and texts that cost a reader most within the guard's bounds: 4,096 references
     // among text (which JUCE's reader, unmended, read in minutes), and many values of as many.
@@ -181,7 +183,8 @@ int main (int argc, char** argv)
     writeSeed (folder, "fuzz_hosted_processor_state", 13,
         test::inVst3HostForm ("<VST3PluginState><IComponent>&#53;.<![CDATA[AHv]]>.D<!-- c -->T.</IComponent>"
                               "<IEditController>\n <a>0.</a>\n</IEditController></VST3PluginState>"));
-    writeSeed (folder, "fuzz_routing_tree_xml", 5, "<a>x<!-- c --><b/>&#32;\r\n<![CDATA[]]>\v<c d='&#x3000;'>&#x3000;</c></a>");
+    writeSeed (folder, "fuzz_routing_tree_xml", 5,
+        "<a>x<!-- c --><b/>&#32;\r\n<![CDATA[]]>\v<c d='&#x3000;'>&#x3000;</c></a>");
 
     const juce::StringArray pedalLines { "/plugins/Echo.vst3", "AudioUnit:Effects/aufx,echo,Mkr1",
         juce::String (juce::CharPointer_UTF8 ("/plug-ins/\xf0\x9f\x8e\xb8 \xc3\xa9.vst3")) };
@@ -206,7 +209,8 @@ int main (int argc, char** argv)
         R"({ "devices": [], "driverFolder": "/opt/root/usr/local/lib/zyk-quorvelin/HAL" })");
     writeSeed (folder, "fuzz_device_script", 3,
         "[0, -0, 12.5, -3e2, 1E+2, 0.5e-7, 999999999999999999, 1e999999999, true, false, null, {}, [], "
-        R"("\"\\\/\b\f\n\r\t\u00e9\u001F\uFFFF", "caf\u00e9 )" "\xc3\xa9 \xf0\x9f\x8e\xb8"
+        R"("\"\\\/\b\f\n\r\t\u00e9\u001F\uFFFF", "caf\u00e9 )"
+        "\xc3\xa9 \xf0\x9f\x8e\xb8"
         R"(", {"\u0061": {"b": 1}}])");
     writeSeed (folder, "fuzz_device_script", 11, R"([{"": 1}, "\u0000", "\uD83C\uDFB8"])");
     writeSeed (folder, "fuzz_device_script", 4,

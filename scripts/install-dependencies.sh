@@ -12,7 +12,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev libgl-dev
     xvfb xauth imagemagick fonts-inter
     libzita-resampler-dev libsamplerate0-dev libsoxr-dev libspeexdsp-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
     # pluginval, the plug-in validator that scripts/test.sh builds
     ladspa-sdk libflac-dev libvorbis-dev libogg-dev zlib1g-dev libxcomposite-dev libxrender-dev patch
 )

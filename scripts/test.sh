@@ -162,6 +162,9 @@ pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
 [ -x "$pluginval_source/build-pluginval.sh" ] \
     || { echo "pluginval's source is not at $pluginval_source (set ZQ_PLUGINVAL_SOURCE)"; exit 1; }
 
+stage "layout of every C++ file (.clang-format)"
+scripts/check-format.sh
+
 mkdir -p build
 start_background_builds
 stage "normal build"

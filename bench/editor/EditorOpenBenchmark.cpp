@@ -117,7 +117,8 @@ struct Instance
         PluginScanner::Settings settings;
         processor = std::make_unique<FeasibilityPluginProcessor> (controller, nullptr, nullptr, nullptr,
             std::make_shared<PluginScanner> (settings,
-                makeProductionPluginScanDriver ({}, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {})),
+                makeProductionPluginScanDriver (
+                    {}, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {})),
             presetsFolder);
     }
 

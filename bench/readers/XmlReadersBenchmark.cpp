@@ -32,8 +32,8 @@
 namespace
 {
 using namespace audio_quorvelin;
-using test::CostlyXmlLimits;
 using test::CostlyPluginListShape;
+using test::CostlyXmlLimits;
 using test::CostlyXmlShape;
 
 constexpr std::size_t megabyte = 1000000;
@@ -124,7 +124,8 @@ std::string inputFor (const XmlReader& reader, CostlyXmlShape shape, std::size_t
     return reader.envelope (test::costlyXmlDocument (shape, limits, reader.root));
 }
 
-void runRead (benchmark::State& state, const std::function<Read (const std::string&)>& prepare, const std::string& bytes)
+void runRead (
+    benchmark::State& state, const std::function<Read (const std::string&)>& prepare, const std::string& bytes)
 {
     const auto read = prepare (bytes);
     bool taken = false;
@@ -132,17 +133,16 @@ void runRead (benchmark::State& state, const std::function<Read (const std::stri
         benchmark::DoNotOptimize (taken = read());
     const auto megabytes = static_cast<double> (bytes.size()) / megabyte;
     state.counters["MB"] = megabytes;
-    state.counters["s_per_MB"] = benchmark::Counter (megabytes, benchmark::Counter::kIsIterationInvariantRate |
-            benchmark::Counter::kInvert);
+    state.counters["s_per_MB"] =
+        benchmark::Counter (megabytes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel (taken ? "read" : "refused");
 }
 
 const bool registeredReaders = [] {
     for (const auto& reader : readers())
         for (const auto shape : { CostlyXmlShape::referenceDenseValues, CostlyXmlShape::referenceDenseText,
-                 CostlyXmlShape::shortValues, CostlyXmlShape::nestingAtDepthBound,
-                 CostlyXmlShape::referencesAmongText, CostlyXmlShape::oneReferenceDenseValue,
-                 CostlyXmlShape::emptyCdataSections })
+                 CostlyXmlShape::shortValues, CostlyXmlShape::nestingAtDepthBound, CostlyXmlShape::referencesAmongText,
+                 CostlyXmlShape::oneReferenceDenseValue, CostlyXmlShape::emptyCdataSections })
             for (const auto bytes : { megabyte, reader.limits.bytes })
             {
                 const auto name = std::string ("Xml/") + reader.name + "/" + describe (shape) + "/" +
@@ -187,13 +187,17 @@ const bool registeredDeviceScripts = [] {
     for (int shape = 0; shape < 3; ++shape)
         benchmark::RegisterBenchmark ((std::string ("Json/device script/") + names[shape]).c_str(),
             [shape] (benchmark::State& state) {
-                runRead (state, [] (const std::string& bytes) -> Read {
-                    return [&bytes] {
-                        juce::String error;
-                        return ! coreaudio::parseDeviceScript (bytes, error).empty();
-                    };
-                }, costlyDeviceScript (shape));
-            })->Unit (benchmark::kMillisecond);
+                runRead (
+                    state,
+                    [] (const std::string& bytes) -> Read {
+                        return [&bytes] {
+                            juce::String error;
+                            return ! coreaudio::parseDeviceScript (bytes, error).empty();
+                        };
+                    },
+                    costlyDeviceScript (shape));
+            })
+            ->Unit (benchmark::kMillisecond);
     return true;
 }();
 
@@ -203,7 +207,8 @@ void parseOneReferenceDenseValue (benchmark::State& state)
 {
     const auto bytes = static_cast<std::size_t> (state.range (0));
     const juce::String text (test::costlyXmlDocument (CostlyXmlShape::oneReferenceDenseValue, { bytes }, "a"));
-    runRead (state, [&text] (const std::string&) -> Read { return [&text] { return juce::parseXML (text) != nullptr; }; },
+    runRead (
+        state, [&text] (const std::string&) -> Read { return [&text] { return juce::parseXML (text) != nullptr; }; },
         std::string (bytes, ' '));
 }
 BENCHMARK (parseOneReferenceDenseValue)

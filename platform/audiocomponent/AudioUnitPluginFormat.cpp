@@ -218,7 +218,8 @@ private:
             parameter->sendValueChangedMessageToListeners (value);
     }
 
-    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details) override
+    void audioProcessorChanged (
+        juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details) override
     {
         updateHostDisplay (details);
     }

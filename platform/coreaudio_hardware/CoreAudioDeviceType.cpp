@@ -453,7 +453,8 @@ private:
             const auto wokeLate =
                 std::chrono::duration_cast<std::chrono::microseconds> (std::chrono::steady_clock::now() - wakeAt)
                     .count();
-            const bool wokeTooLate = virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds;
+            const bool wokeTooLate =
+                virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds;
             if (wokeTooLate)
                 runtime->lateWakeups.fetch_add (1);
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
@@ -482,7 +483,8 @@ private:
                 continue;
             }
 
-            const double blockStartNs = double (virtualClock != nullptr ? ScriptedVirtualClock::originNanoseconds : startNs) +
+            const double blockStartNs =
+                double (virtualClock != nullptr ? ScriptedVirtualClock::originNanoseconds : startNs) +
                 double (frame) / deviceRate * 1.0e9;
             for (size_t c = 0; c < activeIndices.size(); ++c)
             {

@@ -2,10 +2,10 @@
 #include "core/ValueCopy.h"
 #include "foundation/StatusText.h"
 
+#include "foundation/ThreadRoles.h"
 #include "hosting/HostedPluginEditorHost.h"
 #include "hosting/HostedPluginInstanceFactory.h"
 #include "midi/FeasibilityProcessMidiEndpoint.h"
-#include "foundation/ThreadRoles.h"
 
 #include <cmath>
 
@@ -611,9 +611,6 @@ FeasibilityHostedSnapshot FeasibilityHostedAudioPipeline::getSnapshot() const
     return snapshot;
 }
 
-OutputDropoutCounts FeasibilityHostedAudioPipeline::getOutputDropouts() const
-{
-    return dropouts.read();
-}
+OutputDropoutCounts FeasibilityHostedAudioPipeline::getOutputDropouts() const { return dropouts.read(); }
 
 } // namespace audio_quorvelin

@@ -157,8 +157,8 @@ private:
         bool startedInGap = false; // silent at its start (a gap ending), then device audio
     };
     /** The block's audio path. */
-    RenderedHostBlock renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
-        bool offline, std::uint64_t hostTimeNanoseconds) noexcept;
+    RenderedHostBlock renderHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool offline,
+        std::uint64_t hostTimeNanoseconds) noexcept;
     float publishOutputPeak (const juce::AudioBuffer<float>& buffer) noexcept;
     /** The block is silent in place of the path's output, after what was heard fades out. */
     void leaveOutputSilent (juce::AudioBuffer<float>& buffer) noexcept;

@@ -7,15 +7,15 @@
 #include "core/PresetFolderOpening.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "core/RefusedProjectState.h"
-#include "routing/RoutingChangeNotification.h"
-#include "state/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
 #include "core/RoutingPresetRecall.h"
 #include "core/ServiceTickStep.h"
 #include "hosting/PluginScanner.h"
 #include "input/FeasibilityAcquisition.h"
+#include "routing/RoutingChangeNotification.h"
 #include "state/PluginProjectState.h"
 #include "state/ProfileRepository.h"
+#include "state/RoutingPresetListEntry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -232,11 +232,13 @@ private:
         RoutingPresetOperationResult outcome, bool audioInputWasActive, bool restartAudioInput) override;
     /** Why the preset cannot be opened now (it is gone, an operation or a transition is
         under way, or it is not ready), if it cannot. */
-    std::optional<RoutingPresetOperationResult> refuseRecallNow (const RoutingPreset& preset, FeasibilityAcquisitionPhase phase) const;
+    std::optional<RoutingPresetOperationResult> refuseRecallNow (
+        const RoutingPreset& preset, FeasibilityAcquisitionPhase phase) const;
     /** Captures the loaded hosted plug-in's state into `prior`, and where it can be found
         again, so that a failed recall can restore it exactly; a refusal if it cannot. */
     std::optional<RoutingPresetOperationResult> captureHostedForRecall (const RoutingPreset& preset,
-        bool audioInputWasActive, PluginProjectState& prior, std::optional<juce::PluginDescription>& rollbackDescription);
+        bool audioInputWasActive, PluginProjectState& prior,
+        std::optional<juce::PluginDescription>& rollbackDescription);
     RoutingPresetOperationResult restoreExactHostedPluginForRecall (const RoutingPreset& preset,
         const PluginProjectState& prior, const PluginProjectState& candidate,
         std::optional<juce::PluginDescription> rollbackDescription, bool hostedWasLoaded, bool audioInputWasActive);

@@ -211,7 +211,8 @@ bool FeasibilityPluginProcessor::setMidiOutputFromUser (const PluginMidiConfigur
     // to the router and the project keeps it, so the editor reports the refusal.
     if (chosenMidiOutputFailedToOpen (choice, hostedPipeline->getMidiOutputStatus()))
     {
-        hostedPipeline->replaceMidiOutputConfiguration (midiOutputConfigurationFor (getProjectState().midiOutput), true);
+        hostedPipeline->replaceMidiOutputConfiguration (
+            midiOutputConfigurationFor (getProjectState().midiOutput), true);
         return false;
     }
     {

@@ -85,8 +85,9 @@ std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::captureH
         if (pluginScanner != nullptr)
             rollbackDescription = pluginScanner->findPublishedDescription (*prior.hosted.identity);
         if (! rollbackDescription.has_value() && preset.contentKind == RoutingPreset::fullSetup)
-            return refusal ("The currently loaded hosted plug-in is absent from the published inventory, so an exact "
-                            "rollback cannot be guaranteed. Rescan plug-ins before opening the preset. Nothing changed.",
+            return refusal (
+                "The currently loaded hosted plug-in is absent from the published inventory, so an exact "
+                "rollback cannot be guaranteed. Rescan plug-ins before opening the preset. Nothing changed.",
                 uuid);
     }
     HostedPluginConfiguration captured;
@@ -247,7 +248,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::finishRoutingPresetReca
     if (restarted)
     {
         outcome.audioInputRestart = outcome.succeeded ? AudioInputRestart::appliedRestartRequested
-                                                       : AudioInputRestart::rolledBackRestartRequested;
+                                                      : AudioInputRestart::rolledBackRestartRequested;
         const auto at = outcome.message.lastIndexOf (audioInputRemainsStopped);
         if (at >= 0)
             outcome.message = outcome.message.substring (0, at);

@@ -51,8 +51,8 @@ void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder()
 {
     jassert (presetLockIsHeldByThisThread());
     if (presetRepository == nullptr && presetFolderOpening == nullptr)
-        presetFolderOpening = std::make_unique<PresetFolderOpening> (
-            presetsFolder, *presetFileCache, [this] { triggerAsyncUpdate(); });
+        presetFolderOpening =
+            std::make_unique<PresetFolderOpening> (presetsFolder, *presetFileCache, [this] { triggerAsyncUpdate(); });
 }
 
 void FeasibilityPluginProcessor::handleAsyncUpdate()

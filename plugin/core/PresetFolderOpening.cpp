@@ -7,8 +7,7 @@
 namespace audio_quorvelin
 {
 
-PresetFolderOpening::PresetFolderOpening (
-    juce::File folder, ProfileFileCache& files, std::function<void()> onEnded)
+PresetFolderOpening::PresetFolderOpening (juce::File folder, ProfileFileCache& files, std::function<void()> onEnded)
 {
     try
     {

@@ -191,7 +191,8 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
         if (snapshot.acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass)
             return Headline { StatusSeverity::needsAttention, "Audio Input stopped because Zyk Quorvelin is bypassed",
                 "Turn off bypass, then click Start Audio Input." };
-        return Headline { StatusSeverity::needsAttention, "Host became inactive", "Click Start Audio Input when the host is running normally." };
+        return Headline { StatusSeverity::needsAttention, "Host became inactive",
+            "Click Start Audio Input when the host is running normally." };
     }
     if (phase == Phase::deviceLost)
         return Headline { StatusSeverity::needsAttention, disconnectedInputSummary (snapshot), reconnectGuidance };
@@ -220,7 +221,8 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
         if (reason == Reason::enableOpenOrActivationFailure)
             return Headline { StatusSeverity::needsAttention, couldNotStartStatus, couldNotStartGuidance };
         if (reason == Reason::deviceInventoryOutOfBounds)
-            return Headline { StatusSeverity::needsAttention, "Input devices could not be read", "Open Diagnostics and contact Support." };
+            return Headline { StatusSeverity::needsAttention, "Input devices could not be read",
+                "Open Diagnostics and contact Support." };
         if (reason == Reason::deviceRefreshFailed)
             return Headline { StatusSeverity::needsAttention, "Input devices could not be refreshed",
                 "Check the device connection. If the problem continues, open Diagnostics." };
@@ -268,7 +270,8 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         return { StatusSeverity::needsAttention, "Hosted Plug-in list could not be refreshed",
             "Open Select Plug-in and choose Rescan Plug-ins. If it fails again, open Diagnostics." };
     if (hostedRestoreFailure (snapshot) && phase != Phase::active && ! passThrough)
-        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " settings could not be restored", reloadOrSelectGuidance };
+        return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " settings could not be restored",
+            reloadOrSelectGuidance };
     if (hostedLoadFailure (snapshot) && phase != Phase::active && ! passThrough)
         return { StatusSeverity::needsAttention, savedHostedPluginName (snapshot) + " could not be loaded",
             plugInListIsUnread (snapshot) ? unreadPlugInListGuidance (snapshot, false) : reloadOrSelectGuidance };
@@ -293,7 +296,8 @@ Headline generalHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase
         if (project.hosted.identity.has_value())
             return { StatusSeverity::runningNormally, "Zyk Quorvelin is active",
                 "Independent input, hosted processing, wrapper return, and MIDI Output status are shown below." };
-        return { StatusSeverity::runningNormally, "Audio input is active", "Load a hosted plug-in for processed stereo output." };
+        return { StatusSeverity::runningNormally, "Audio input is active",
+            "Load a hosted plug-in for processed stereo output." };
     }
     if (phase == Phase::requestingPermission)
         return { StatusSeverity::informational, "Waiting for macOS input permission",
@@ -593,7 +597,8 @@ juce::String refusedRestoreReportLines (const ProductionPluginRuntimeSnapshot& s
     switch (refused.retention)
     {
         case Retention::kept:
-            whatSavesDo = "kept, " + bytes + " bytes; every project save hands it back unchanged until the setup is changed.";
+            whatSavesDo =
+                "kept, " + bytes + " bytes; every project save hands it back unchanged until the setup is changed.";
             break;
         case Retention::released:
             whatSavesDo = "released because the setup was changed; project saves write the current setup.";

@@ -63,8 +63,10 @@ std::optional<juce::Uuid> audioLinkUuidOf (const RoutingEndpoint& endpoint)
 void removeNewlyOrphanedLogicalChannels (RoutingConfiguration& routing, const std::set<juce::Uuid>& candidates)
 {
     const auto referenced = [&] (const juce::Uuid& uuid) {
-        const bool connected = std::any_of (routing.connections.begin(), routing.connections.end(),
-            [&] (const auto& c) { return audioLinkUuidOf (c.source) == uuid || audioLinkUuidOf (c.destination) == uuid; });
+        const bool connected =
+            std::any_of (routing.connections.begin(), routing.connections.end(), [&] (const auto& c) {
+                return audioLinkUuidOf (c.source) == uuid || audioLinkUuidOf (c.destination) == uuid;
+            });
         const bool grouped = std::any_of (routing.channelGroups.begin(), routing.channelGroups.end(),
             [&] (const auto& g) { return std::find (g.members.begin(), g.members.end(), uuid) != g.members.end(); });
         return connected || grouped;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "routing/RoutingChangeNotification.h"
 #include "hosting/HostedPluginBusModel.h"
 #include "input/FeasibilityAcquisition.h"
+#include "routing/RoutingChangeNotification.h"
 
 #include <set>
 

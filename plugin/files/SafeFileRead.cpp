@@ -12,8 +12,8 @@ namespace audio_quorvelin
 {
 namespace
 {
-FileReadResult refused (FileReadRefusal refusal, const FileReadRules& rules, int errorNumber = 0,
-    const struct stat* status = nullptr)
+FileReadResult refused (
+    FileReadRefusal refusal, const FileReadRules& rules, int errorNumber = 0, const struct stat* status = nullptr)
 {
     FileReadResult result;
     result.refusal = refusal;
@@ -59,7 +59,8 @@ bool readUpTo (int descriptor, std::uint64_t limit, std::string& contents)
     char buffer[65536];
     while (contents.size() < limit)
     {
-        const auto wanted = static_cast<std::size_t> (std::min<std::uint64_t> (sizeof (buffer), limit - contents.size()));
+        const auto wanted =
+            static_cast<std::size_t> (std::min<std::uint64_t> (sizeof (buffer), limit - contents.size()));
         const auto count = ::read (descriptor, buffer, wanted);
         if (count == 0)
             return true;
@@ -81,12 +82,13 @@ std::string FileReadResult::describe() const
     {
         case FileReadRefusal::none: return "The file was read.";
         case FileReadRefusal::missing: return "There is no file.";
-        case FileReadRefusal::symbolicLink: return "It is a symbolic link, which this file may not be, and was not followed.";
+        case FileReadRefusal::symbolicLink:
+            return "It is a symbolic link, which this file may not be, and was not followed.";
         case FileReadRefusal::notRegularFile:
             return "It is " + kindOf (fileType) + ", not a regular file, and was not read.";
         case FileReadRefusal::tooLarge:
-            return "It is " + std::to_string (size) + " bytes, more than the " + std::to_string (maximumBytes)
-                 + " bytes allowed, and was not read.";
+            return "It is " + std::to_string (size) + " bytes, more than the " + std::to_string (maximumBytes) +
+                " bytes allowed, and was not read.";
         case FileReadRefusal::cannotOpen:
             return std::string ("It could not be opened (") + std::strerror (errorNumber) + ").";
         case FileReadRefusal::readFailed:
@@ -129,9 +131,9 @@ FileReadResult readFileSafely (const std::filesystem::path& path, const FileRead
     {
         contents.reserve (static_cast<std::size_t> (status.st_size));
         const auto complete = readUpTo (descriptor, rules.maximumBytes + 1, contents);
-        result = refused (! complete                             ? FileReadRefusal::readFailed
-                              : contents.size() > rules.maximumBytes ? FileReadRefusal::tooLarge
-                                                                     : FileReadRefusal::none,
+        result = refused (! complete                   ? FileReadRefusal::readFailed
+                : contents.size() > rules.maximumBytes ? FileReadRefusal::tooLarge
+                                                       : FileReadRefusal::none,
             rules, complete ? 0 : errno, &status);
         result.size = result.wasRead() ? contents.size() : std::max<std::uint64_t> (result.size, contents.size());
         if (result.wasRead())

@@ -62,9 +62,9 @@ struct FileReadResult
 
     FileReadOutcome outcome() const noexcept
     {
-        return refusal == FileReadRefusal::none  ? FileReadOutcome::read
+        return refusal == FileReadRefusal::none   ? FileReadOutcome::read
             : refusal == FileReadRefusal::missing ? FileReadOutcome::missing
-                                                   : FileReadOutcome::unreadable;
+                                                  : FileReadOutcome::unreadable;
     }
 
     /** One sentence for a status line or diagnostics, saying what was found and that the file

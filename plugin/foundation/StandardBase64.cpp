@@ -31,13 +31,12 @@ constexpr std::array<std::uint32_t, 256> placedValues (int place)
 {
     std::array<std::uint32_t, 256> placed {};
     for (std::size_t c = 0; c < placed.size(); ++c)
-        placed[c] = values[c] == notInAlphabet ? outside
-                                               : static_cast<std::uint32_t> (values[c]) << (6 * (3 - place));
+        placed[c] = values[c] == notInAlphabet ? outside : static_cast<std::uint32_t> (values[c]) << (6 * (3 - place));
     return placed;
 }
 
-constexpr std::array<std::array<std::uint32_t, 256>, 4> placed { placedValues (0), placedValues (1),
-    placedValues (2), placedValues (3) };
+constexpr std::array<std::array<std::uint32_t, 256>, 4> placed { placedValues (0), placedValues (1), placedValues (2),
+    placedValues (3) };
 
 /** The 24 bits of a group of four characters, or `outside` set when one is not in the alphabet.
     A group that the padding shortens passes "A" (zero bits) in place of its missing characters. */

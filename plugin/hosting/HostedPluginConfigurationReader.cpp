@@ -191,10 +191,10 @@ public:
         const auto expectedLength = StandardBase64::encodedLength (static_cast<std::size_t> (size));
         const auto* bytes = encoded.toRawUTF8();
         const auto byteCount = std::strlen (bytes);
-        const auto refuse = [&]
-        {
+        const auto refuse = [&] {
             const auto characterCount = static_cast<std::size_t> (encoded.length());
-            return fail (characterCount != expectedLength ? text::sizeMismatch : text::stateNotBase64), juce::MemoryBlock();
+            return fail (characterCount != expectedLength ? text::sizeMismatch : text::stateNotBase64),
+                   juce::MemoryBlock();
         };
 
         if (byteCount != expectedLength)

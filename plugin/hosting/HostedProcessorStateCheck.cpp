@@ -103,7 +103,8 @@ private:
             if (digits > 0 && size == 0)
                 fault = Fault::textWithoutSize; // a leading zero, which JUCE never writes
             // Larger than any state may be, it can never match its characters: no need to read on.
-            size = std::min<std::uint64_t> (size * 10 + static_cast<std::uint64_t> (c - '0'), std::uint64_t { 1 } << 40);
+            size =
+                std::min<std::uint64_t> (size * 10 + static_cast<std::uint64_t> (c - '0'), std::uint64_t { 1 } << 40);
             ++digits;
         }
         else if (c == '.' && digits > 0)
@@ -228,7 +229,8 @@ juce::String HostedProcessorStateCheck::describe() const
         case Fault::xml: return "The state's XML document is malformed or exceeds its bounds.";
         case Fault::textWithoutSize:
             return "The state's " + textName + " text does not begin with a size in decimal digits and a '.'.";
-        case Fault::textSize: return "The state's " + textName + " text gives a size other than the one its Base64 holds.";
+        case Fault::textSize:
+            return "The state's " + textName + " text gives a size other than the one its Base64 holds.";
         case Fault::textBase64:
             return "The state's " + textName + " text holds a character outside Base64, or bits past its last byte.";
     }

@@ -1,9 +1,9 @@
 // The scanner's persistent cache: read once at construction, written after every completed
 // scan. The file is outside input: it goes through the untrusted-input guard before JUCE's
 // XML parser sees it, and is replaced atomically.
+#include "files/AtomicFileReplacement.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginScanner.h"
-#include "files/AtomicFileReplacement.h"
 #include "untrusted/UntrustedText.h"
 #include "untrusted/UntrustedXml.h"
 
@@ -127,8 +127,8 @@ void PluginScanner::restorePersistentCacheIfPresent()
     // Not a file of ours to replace (a pipe, a device, a folder, no permission): it is kept as
     // it is, and no scan writes over it.
     const juce::String reason (read.describe());
-    cacheFileProblem = "The saved plug-in cache " + settings.cacheFile.getFullPathName()
-                     + " was retained without being applied and will not be replaced. " + reason;
+    cacheFileProblem = "The saved plug-in cache " + settings.cacheFile.getFullPathName() +
+        " was retained without being applied and will not be replaced. " + reason;
     refuseCache (cacheFileProblem);
     const std::lock_guard<std::mutex> guard (stateLock);
     snapshot.unusableCacheFile = settings.cacheFile.getFullPathName();

@@ -1,11 +1,11 @@
 #include "hosting/PluginScanner.h"
 
+#include "files/PerUserLocations.h"
+#include "formats/HostedPluginFormatNames.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/ProductionPluginScanDriver.h"
 #include "hosting/ScanWorkerLocation.h"
 #include "hosting/ScanWorkerProtocol.h"
-#include "files/PerUserLocations.h"
-#include "formats/HostedPluginFormatNames.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "hosting/ProductionPluginScanDriver.h"
 
-#include "formats/HostedPluginFormats.h"
 #include "formats/HostedPluginFormatNames.h"
+#include "formats/HostedPluginFormats.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/PluginCandidateFingerprints.h"
 #include "hosting/ScanWorkerCoordinator.h"

@@ -21,9 +21,8 @@ PublishedPluginList PublishedPluginList::afterAdding (
     inFirstOrder.reserve (added.size());
     for (auto& type : added)
     {
-        const auto [found, isNew] =
-            places.try_emplace (Key { type.fileOrIdentifier.toStdString(), type.deprecatedUid, type.uniqueId },
-                inFirstOrder.size());
+        const auto [found, isNew] = places.try_emplace (
+            Key { type.fileOrIdentifier.toStdString(), type.deprecatedUid, type.uniqueId }, inFirstOrder.size());
         if (isNew)
             inFirstOrder.push_back (std::move (type));
         else

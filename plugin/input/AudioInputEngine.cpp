@@ -1,7 +1,7 @@
 #include "input/AudioInputEngine.h"
 
-#include "routing/MeterReading.h"
 #include "foundation/ThreadRoles.h"
+#include "routing/MeterReading.h"
 
 #include <cmath>
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "foundation/StatusText.h"
 #include "input/AudioDeviceController.h"
 #include "input/AudioInputEngine.h"
 #include "input/FeasibilityAudioBridge.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/MacAudioInputPermission.h"
-#include "foundation/StatusText.h"
 #include "routing/LevelMeterState.h"
 #include "routing/MeterReading.h"
 

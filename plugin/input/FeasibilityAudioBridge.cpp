@@ -1,6 +1,6 @@
 #include "input/FeasibilityAudioBridge.h"
-#include "input/FeasibilityAudioBridgeDetail.h"
 #include "foundation/ThreadRoles.h"
+#include "input/FeasibilityAudioBridgeDetail.h"
 
 #include <algorithm>
 #include <chrono>

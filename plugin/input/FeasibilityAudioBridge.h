@@ -339,8 +339,8 @@ private:
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;
     int holdAfterShortfall (double steeredFill, const HostBlock& block) noexcept;
     double momentSpan (const HostBlock& block) const noexcept;
-    void followHostClock (std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment,
-        double hostRate) noexcept;
+    void followHostClock (
+        std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment, double hostRate) noexcept;
     int renderableFrames (const HostBlock& block) const noexcept;
     bool concealShortfall (HostBlock& block) noexcept;
     bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;

@@ -363,7 +363,7 @@ void FeasibilityAudioBridge::followHostClock (
     constexpr double errorMemory = 0.02; // about fifty runs
     const auto seconds = moment.seconds;
     const auto reading = moment.source == HostBlockTime::Source::call ? FrameClockLock::Reading::lateOnly
-                                                                       : FrameClockLock::Reading::scattered;
+                                                                      : FrameClockLock::Reading::scattered;
     const auto follow = [&] (FrameClockLock& lock, std::int64_t position, double& error) {
         if (lock.isStarted())
             error += (std::abs (seconds - lock.timeOf (static_cast<double> (position))) - error) * errorMemory;
@@ -492,8 +492,8 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     }
 
     DeviceClockState device;
-    const bool deviceStamped = readDeviceClock (device) && device.stamped &&
-        device.streamGeneration == reader.cachedStreamGeneration;
+    const bool deviceStamped =
+        readDeviceClock (device) && device.stamped && device.streamGeneration == reader.cachedStreamGeneration;
     if (waitForLatenessObservation (block, required, deviceStamped))
         return false;
 

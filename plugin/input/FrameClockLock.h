@@ -32,8 +32,8 @@ public:
     };
 
     /** `position` frames were reached at `seconds`; `nominalRate` in frames per second. */
-    void update (std::int64_t position, double seconds, double nominalRate,
-        Reading reading = Reading::scattered) noexcept;
+    void update (
+        std::int64_t position, double seconds, double nominalRate, Reading reading = Reading::scattered) noexcept;
 
     bool isStarted() const noexcept { return started; }
 

@@ -12,7 +12,8 @@ ResidentBuffer::ResidentBuffer (std::size_t size)
     : bytes (size)
 {
     // A mapping of its own, so that the advice below covers these pages and no others.
-    address = size > 0 ? ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
+    address =
+        size > 0 ? ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
     if (address == MAP_FAILED)
         throw std::bad_alloc();
 
@@ -24,9 +25,6 @@ ResidentBuffer::ResidentBuffer (std::size_t size)
     std::memset (address, 0, size);
 }
 
-ResidentBuffer::~ResidentBuffer()
-{
-    ::munmap (address, bytes);
-}
+ResidentBuffer::~ResidentBuffer() { ::munmap (address, bytes); }
 
 } // namespace audio_quorvelin

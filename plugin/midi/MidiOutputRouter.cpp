@@ -1,6 +1,6 @@
 #include "midi/MidiOutputRouter.h"
-#include "midi/MidiOutputRouterDispatchThread.h"
 #include "foundation/ThreadRoles.h"
+#include "midi/MidiOutputRouterDispatchThread.h"
 
 #include <juce_events/juce_events.h>
 

@@ -131,7 +131,8 @@ private:
         const std::string& path;
     };
 
-    std::optional<ProfileFileRead> recorded (const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    std::optional<ProfileFileRead> recorded (
+        const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
     void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
 
     FileReplacementOperations& operations;

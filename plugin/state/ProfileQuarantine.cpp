@@ -1,7 +1,7 @@
 #include "state/ProfileQuarantine.h"
 
-#include "state/ProfileRepository.h"
 #include "files/SafeFileRead.h"
+#include "state/ProfileRepository.h"
 #include "untrusted/UntrustedText.h"
 
 #include <algorithm>
@@ -87,8 +87,8 @@ bool isValidProfileOf (const juce::Uuid& uuid, const std::string& bytes)
 bool equalsFile (const std::string& bytes, const juce::File& other)
 {
     std::string otherBytes;
-    return readFileSafely (other.getFullPathName().toStdString(), profileRules, otherBytes).wasRead()
-        && otherBytes == bytes;
+    return readFileSafely (other.getFullPathName().toStdString(), profileRules, otherBytes).wasRead() &&
+        otherBytes == bytes;
 }
 
 /** What reading a quarantined temporary showed. */

@@ -1,7 +1,7 @@
 #include "state/ProfileRepository.h"
 
-#include "state/ProfileQuarantine.h"
 #include "files/AtomicFileReplacement.h"
+#include "state/ProfileQuarantine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -142,7 +142,8 @@ public:
     {
         const auto reread = cache.readAnew (temporary);
         error = reread.error;
-        if (reread.preset != nullptr && reread.preset->profileUuid == expected.profileUuid && *reread.preset == expected)
+        if (reread.preset != nullptr && reread.preset->profileUuid == expected.profileUuid &&
+            *reread.preset == expected)
             return reread.identity;
         if (error.isEmpty())
             error = "The reread profile temporary file is not exact.";

@@ -116,8 +116,8 @@ public:
 
     /** Does nothing else: the cache starts empty. Production passes an empty predicate and
         reads its files through the process's shared file cache. */
-    ProfileRepository (juce::File directory, FailurePredicate failurePredicate,
-        ProfileFileCache& files = ProfileFileCache::shared());
+    ProfileRepository (
+        juce::File directory, FailurePredicate failurePredicate, ProfileFileCache& files = ProfileFileCache::shared());
 
     /** Opens the folder: quarantines stray temporaries, restores canonical files from valid
         backups, reports what cannot be recovered. The cache becomes the report's entries. */

@@ -1,8 +1,8 @@
 #include "ui/EditorOverlays.h"
 
+#include "foundation/ThreadRoles.h"
 #include "ui/EditorPalette.h"
 #include "ui/UiTypography.h"
-#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {

@@ -5,8 +5,8 @@
 #include "untrusted/UntrustedXml.h"
 
 #include <algorithm>
-#include <set>
 #include <cstring>
+#include <set>
 
 namespace audio_quorvelin
 {

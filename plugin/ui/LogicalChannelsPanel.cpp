@@ -2,9 +2,9 @@
 #include "ui/EditorPalette.h"
 #include "ui/PluralText.h"
 
+#include "foundation/ThreadRoles.h"
 #include "routing/RoutingName.h"
 #include "ui/UiTypography.h"
-#include "foundation/ThreadRoles.h"
 
 #include <cmath>
 
@@ -279,7 +279,8 @@ juce::Component* LogicalChannelsPanel::ChannelTable::refreshComponentForCell (
         default:
             cell->setText (row.statusText, juce::dontSendNotification);
             cell->setTitle (row.name + " status " + row.statusText);
-            cell->setColour (juce::Label::textColourId, row.needsAttention ? palette::attentionColour : juce::Colours::white);
+            cell->setColour (
+                juce::Label::textColourId, row.needsAttention ? palette::attentionColour : juce::Colours::white);
             break;
     }
     return cell;
@@ -532,7 +533,8 @@ void LogicalChannelsPanel::submitEditor()
     const auto name = nameEditor.getText();
     if (! isSafeRoutingName (name))
     {
-        setFeedback ({ LogicalChannelFeedbackKind::error, "Enter a non-empty name without leading, trailing, or control characters." });
+        setFeedback ({ LogicalChannelFeedbackKind::error,
+            "Enter a non-empty name without leading, trailing, or control characters." });
         return;
     }
     if (editorMode == EditorMode::add)

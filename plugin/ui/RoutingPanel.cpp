@@ -1,9 +1,9 @@
 #include "ui/RoutingPanel.h"
 #include "ui/EditorPalette.h"
 
+#include "foundation/ThreadRoles.h"
 #include "ui/LogicalChannelsPanel.h"
 #include "ui/UiTypography.h"
-#include "foundation/ThreadRoles.h"
 
 namespace audio_quorvelin
 {
@@ -171,7 +171,7 @@ void RoutingPanel::setFeedback (RoutingFeedback feedback)
     feedbackLabel.setColour (juce::Label::textColourId,
         feedback.kind == RoutingFeedbackKind::error         ? juce::Colours::salmon
             : feedback.kind == RoutingFeedbackKind::success ? juce::Colours::lightgreen
-                                             : juce::Colours::lightgrey);
+                                                            : juce::Colours::lightgrey);
 }
 
 void RoutingPanel::handleRoutingChange (const RoutingChangeNotification& n)
@@ -390,8 +390,8 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
 
     if (source == nullptr || destination == nullptr || ! source->available || ! destination->available)
     {
-        showFeedback (
-            RoutingFeedbackKind::error, "Unavailable saved connections are shown for reference but cannot be used for a new route.");
+        showFeedback (RoutingFeedbackKind::error,
+            "Unavailable saved connections are shown for reference but cannot be used for a new route.");
         return false;
     }
 
@@ -399,14 +399,15 @@ bool RoutingPanel::requestPatchbayConnection (const RoutingEndpoint& a, const Ro
         if (row.source == source->endpoint && row.destination == destination->endpoint)
         {
             selectRoute (stage, row.uuid);
-            showFeedback (RoutingFeedbackKind::notice, "That connection already exists. The existing connection is selected.");
+            showFeedback (
+                RoutingFeedbackKind::notice, "That connection already exists. The existing connection is selected.");
             return true;
         }
     if (const auto* blocking = routeUsingDestination (stage, destination->endpoint, juce::Uuid::null()))
     {
         selectRoute (stage, blocking->uuid);
-        showFeedback (
-            RoutingFeedbackKind::error, "That destination already has an enabled source. Disable or remove the selected route first.");
+        showFeedback (RoutingFeedbackKind::error,
+            "That destination already has an enabled source. Disable or remove the selected route first.");
         return false;
     }
 

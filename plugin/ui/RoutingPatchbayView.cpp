@@ -1,5 +1,5 @@
-#include "ui/RoutingPanel.h"
 #include "ui/EditorPalette.h"
+#include "ui/RoutingPanel.h"
 #include "ui/UiTypography.h"
 
 namespace audio_quorvelin

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "routing/RoutingChangeNotification.h"
 #include "hosting/HostedPluginBusModel.h"
 #include "input/EngineConfiguration.h"
+#include "routing/RoutingChangeNotification.h"
 #include "routing/RoutingConfiguration.h"
 #include "routing/RoutingEdit.h"
 #include "routing/RoutingStatus.h"

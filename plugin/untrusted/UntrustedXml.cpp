@@ -237,7 +237,8 @@ private:
 
         const auto piece = text.substr (start, position - start);
         if (! runBuilt)
-            if (const auto kept = findNonWhitespace (piece); kept != std::string_view::npos && ! buildRun (start + kept))
+            if (const auto kept = findNonWhitespace (piece);
+                kept != std::string_view::npos && ! buildRun (start + kept))
                 return false;
         return tellPiece (piece);
     }
@@ -360,9 +361,8 @@ private:
     {
         const auto start = position;
 
-        static constexpr std::pair<std::string_view, char> predefined[] = {
-            { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' }
-        };
+        static constexpr std::pair<std::string_view, char> predefined[] = { { "&amp;", '&' }, { "&lt;", '<' },
+            { "&gt;", '>' }, { "&quot;", '"' }, { "&apos;", '\'' } };
         for (const auto& [name, character] : predefined)
             if (startsWith (name))
             {
@@ -553,7 +553,7 @@ std::unique_ptr<juce::XmlElement> parseCheckedXml (std::string_view bytes, const
 
         element = juce::parseXML (sameText != nullptr ? *sameText
                                                       : juce::String (juce::CharPointer_UTF8 (bytes.data()),
-                                                          juce::CharPointer_UTF8 (bytes.data() + bytes.size())));
+                                                            juce::CharPointer_UTF8 (bytes.data() + bytes.size())));
 
         if (element == nullptr)
             check = { UntrustedInputFault::malformedMarkup, 0 };

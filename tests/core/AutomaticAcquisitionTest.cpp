@@ -95,7 +95,6 @@ TEST (AutomaticAcquisition, AnUnpreparedHostOrARefusedStartHoldsItBack)
     EXPECT_TRUE (automatic.beginTick (true).has_value()) << "a restored project arms it afresh";
 }
 
-
 /** One step after the automatic start has started the input: an event, or a service tick with
     what the processor sees of the host (prepared, its block count, whether the input is still
     stopped by the stall alone) and whether that tick starts the input. */

@@ -43,7 +43,8 @@ std::vector<OutputSignal> knownOutputSignals (const coreaudio::ScriptedDevice& d
     {
         const auto& sine = device.inputSignals[c];
         auto& output = outputs[c % 2];
-        output.largestStep += sine.amplitude * 2.0 * std::sin (juce::MathConstants<double>::pi * sine.frequencyHz / rate);
+        output.largestStep +=
+            sine.amplitude * 2.0 * std::sin (juce::MathConstants<double>::pi * sine.frequencyHz / rate);
         output.peak += sine.amplitude;
     }
     return outputs;
@@ -71,8 +72,8 @@ public:
                 return ! pipeline.hasPendingProcessorLoad();
             },
             processorWait);
-        bridge->prepareForStream (makeStreamFacts (
-            int (device.inputSignals.size()), rate, deviceBlock, streamToken, int (device.inputSignals.size()), device.uid));
+        bridge->prepareForStream (makeStreamFacts (int (device.inputSignals.size()), rate, deviceBlock, streamToken,
+            int (device.inputSignals.size()), device.uid));
         pipeline.synchronizeAcquisition (acquisition (true));
         recorded.resize (2);
     }
@@ -263,7 +264,8 @@ double largestStep (const PathRig& rig, size_t from, size_t to)
     {
         const auto& x = rig.channel (c);
         for (auto n = std::max<size_t> (from, 1); n < std::min (to, x.size()); ++n)
-            largest = std::max (largest, std::abs (double (x[n]) - double (x[n - 1])) / signals[size_t (c)].largestStep);
+            largest =
+                std::max (largest, std::abs (double (x[n]) - double (x[n - 1])) / signals[size_t (c)].largestStep);
     }
     return largest;
 }
@@ -312,7 +314,7 @@ bool silent (const PathRig& rig, size_t from, size_t to)
 struct StopCase
 {
     const char* name;
-    void (*stopAndPlayOn)(PathRig&);
+    void (*stopAndPlayOn) (PathRig&);
     size_t silentAfter;
 };
 
@@ -358,8 +360,8 @@ TEST_P (PathStops, TheOutputFadesOutOverTheSetLengthAndIsSilentAfterIt)
     EXPECT_GT (loudestStop, 0.4) << "some stop came where the output was loud";
 }
 
-INSTANTIATE_TEST_SUITE_P (Stops, PathStops, ::testing::ValuesIn (stopCases),
-    [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (
+    Stops, PathStops, ::testing::ValuesIn (stopCases), [] (const auto& info) { return std::to_string (info.index); });
 
 // Bypass on for two periods and off again while input still runs (it stops at the controller's
 // next poll): the fixture still holds its latency's worth of what it had before bypass, which is
@@ -457,4 +459,3 @@ TEST (PathConcealment, TheHostsClickCountFindsNoClickInTheBridgesFades)
 
 } // namespace
 } // namespace audio_quorvelin::test
-

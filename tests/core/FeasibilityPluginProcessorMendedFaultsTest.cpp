@@ -10,7 +10,6 @@ namespace audio_quorvelin::test
 namespace
 {
 
-
 TEST (FeasibilityPluginProcessorMendedFaults, ASaveWhoseHostedCaptureFailsKeepsTheProjectWithTheLastGoodHostedState)
 {
     ProcessorRig rig;

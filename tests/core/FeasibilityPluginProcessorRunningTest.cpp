@@ -10,7 +10,6 @@ namespace audio_quorvelin::test
 namespace
 {
 
-
 /** Starts a processor hosting the gain fixture on the default device, with automatic input
     armed, and waits until the host's audio thread hears it. */
 struct RunningRig : ProcessorRig
@@ -82,12 +81,14 @@ TEST (FeasibilityPluginProcessorRunning, AHostThatRunsAheadOfTheDeviceIsCountedA
 
     const auto snapshot = rig.processor->getProductionRuntimeSnapshot (false);
     const auto after = snapshot.outputDropouts;
-    EXPECT_GT (after.blocksFor (OutputDropoutCause::bridgeUnderrun), before.blocksFor (OutputDropoutCause::bridgeUnderrun));
+    EXPECT_GT (
+        after.blocksFor (OutputDropoutCause::bridgeUnderrun), before.blocksFor (OutputDropoutCause::bridgeUnderrun));
     EXPECT_GT (after.dropouts, before.dropouts);
     const auto report = makeProductionPluginPresentation (snapshot).diagnosticsReport;
     EXPECT_TRUE (report.contains ("Output dropouts after start: " + juce::String (after.dropouts))) << report;
-    EXPECT_TRUE (report.contains ("Dropout blocks (bridge underrun / routing refused / hosted hand-off / not prepared): " +
-        juce::String (after.blocksFor (OutputDropoutCause::bridgeUnderrun))))
+    EXPECT_TRUE (
+        report.contains ("Dropout blocks (bridge underrun / routing refused / hosted hand-off / not prepared): " +
+            juce::String (after.blocksFor (OutputDropoutCause::bridgeUnderrun))))
         << report;
 }
 
@@ -194,7 +195,6 @@ TEST (FeasibilityPluginProcessorRunning, SwitchingTheInputModeWhileRunningSwapsR
     EXPECT_EQ (back.selectedDeviceUid, live.selectedDeviceUid);
     EXPECT_EQ (back.routing, live.routing);
 }
-
 
 /** A running rig whose host has stopped calling: service ticks, called here one after another
     with no time between them, until the watchdog has stopped the input. */

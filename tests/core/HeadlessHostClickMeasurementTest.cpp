@@ -84,8 +84,8 @@ struct Delays
     /** How many pulses came out further than `limit` from the latency reported over them. */
     size_t straysBeyond (double limit) const
     {
-        return size_t (std::count_if (
-            deviations.begin(), deviations.end(), [limit] (double d) { return std::abs (d) > limit; }));
+        return size_t (
+            std::count_if (deviations.begin(), deviations.end(), [limit] (double d) { return std::abs (d) > limit; }));
     }
 };
 
@@ -160,16 +160,16 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
         std::cout << c.name << ": reported " << run.lowestReported << " to " << run.highestReported << ", "
                   << run.pulses() << " pulses found";
         if (run.pulses() > 0)
-            std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front()
-                      << " to " << run.deviations.back() << ")";
+            std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
+                      << run.deviations.back() << ")";
         std::cout << (run.hostStalled ? ", after a stall of this host: not judged\n" : "\n");
         if (run.hostStalled || run.pulses() == 0)
             continue;
         // Beside the median, every pulse but a few: a latency reported wrong for a stretch
         // moves the pulses of that stretch, which a median alone would outvote.
         EXPECT_NEAR (run.median(), 0.0, tolerance)
-            << "the median pulse's delay against the latency reported as it came out (" << run.lowestReported
-            << " to " << run.highestReported << ")";
+            << "the median pulse's delay against the latency reported as it came out (" << run.lowestReported << " to "
+            << run.highestReported << ")";
         EXPECT_LE (run.straysBeyond (3.0 * tolerance), run.pulses() / 10)
             << "pulses away from the latency reported as they came out, delays less reported from "
             << run.deviations.front() << " to " << run.deviations.back();

@@ -110,7 +110,8 @@ double partialLevel (const juce::AudioBuffer<float>& audio, int channel, double 
 {
     const int length = int (sessionRate / 4);
     double best = pick == Window::loudest ? 0.0 : std::numeric_limits<double>::max();
-    for (int start = audio.getNumSamples() - int (2 * sessionRate); start + length <= audio.getNumSamples(); start += length)
+    for (int start = audio.getNumSamples() - int (2 * sessionRate); start + length <= audio.getNumSamples();
+         start += length)
     {
         std::complex<double> sum;
         for (int n = 0; n < length; ++n)
@@ -157,10 +158,13 @@ TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilent
     HostSession session;
     juce::AudioBuffer<float> output;
     const auto report = session.run (
-        { "--configure=gain", "--seconds=4", "--bypass-at=2.5", "--bypass-for=0.01", "--empty-calls-every=10" }, output);
+        { "--configure=gain", "--seconds=4", "--bypass-at=2.5", "--bypass-for=0.01", "--empty-calls-every=10" },
+        output);
     ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f) << "playing before bypass";
-    EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f) << "silent once bypassed";
+    EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
+        << "playing before bypass";
+    EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f)
+        << "silent once bypassed";
     EXPECT_GT (int (report["emptyCalls"]), 30);
     EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
     EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
@@ -270,7 +274,8 @@ struct HostStateFile
         std::uint64_t privateSize = 0;
         if (all.size() >= privateDataMark.size() + 16 && all.substr (markAt + 8) == privateDataMark)
             std::memcpy (&privateSize, all.data() + markAt, 8);
-        const auto ownSize = all.size() - std::min (all.size(), privateDataMark.size() + 16 + std::size_t (privateSize));
+        const auto ownSize =
+            all.size() - std::min (all.size(), privateDataMark.size() + 16 + std::size_t (privateSize));
         pluginState = all.substr (0, ownSize);
         privateData = all.substr (ownSize);
     }

@@ -43,7 +43,8 @@ TEST_P (HeadlessHostLatenessBlame, OnlyTheHostsOwnLatenessIsItsStall)
         dueMs += periodMs;
         blame.callsRan (period.wallMs * 1.0e6, period.cpuMs * 1.0e6, period.waited, calledMs + period.wallMs > dueMs);
         calledMs = dueMs + period.nextLateMs;
-        EXPECT_NEAR (blame.hostPartOf (period.nextLateMs * 1.0e6) * 1.0e-6, period.hostMs, 1.0e-9) << "period " << index++;
+        EXPECT_NEAR (blame.hostPartOf (period.nextLateMs * 1.0e6) * 1.0e-6, period.hostMs, 1.0e-9)
+            << "period " << index++;
     }
 }
 

@@ -58,10 +58,12 @@ TEST_P (OutputGaps, EveryPlantedRunOfTwoOrMoreZeroFramesIsOneGap)
 INSTANTIATE_TEST_SUITE_P (Planted, OutputGaps,
     ::testing::Values (GapCase { "none", {}, {} },
         GapCase { "one block shifted by the latency", { { 1088, 512 } }, { { 1088, 512 } } },
-        GapCase { "two apart, one of exactly 16 frames", { { 700, 16 }, { 2000, 600 } }, { { 700, 16 }, { 2000, 600 } } },
+        GapCase {
+            "two apart, one of exactly 16 frames", { { 700, 16 }, { 2000, 600 } }, { { 700, 16 }, { 2000, 600 } } },
         GapCase { "a shortfall of two frames is heard", { { 700, 2 } }, { { 700, 2 } } },
         GapCase { "one exact zero is a sample, no gap", { { 700, 1 } }, {} },
-        GapCase { "two gaps with one frame of audio between", { { 700, 9 }, { 710, 40 } }, { { 700, 9 }, { 710, 40 } } },
+        GapCase {
+            "two gaps with one frame of audio between", { { 700, 9 }, { 710, 40 } }, { { 700, 9 }, { 710, 40 } } },
         GapCase { "a gap that runs to the end", { { 4000, 96 } }, { { 4000, 96 } } },
         GapCase { "one channel still playing is no gap", { { 1088, 512 } }, {}, true }),
     [] (const auto& info) { return std::to_string (info.index); });
@@ -82,7 +84,9 @@ juce::AudioBuffer<float> sineWithEdges (int startFade, int fadeOut)
 {
     juce::AudioBuffer<float> audio (2, 4096);
     audio.clear();
-    const auto ramp = [] (int n, int length) { return length == 0 ? 1.0f : std::min (1.0f, float (n) / float (length)); };
+    const auto ramp = [] (int n, int length) {
+        return length == 0 ? 1.0f : std::min (1.0f, float (n) / float (length));
+    };
     for (int n = 300; n < 4096; ++n)
     {
         if (n >= 2000 && n < 2400)

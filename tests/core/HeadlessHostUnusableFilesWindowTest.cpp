@@ -58,8 +58,8 @@ Run runHost (const juce::File& home)
         channels << (channels.isEmpty() ? "" : ", ") << "{ \"signal\": \"sine\", \"frequency\": " << hz
                  << ", \"level\": 0.2 }";
     script.replaceWithText ("{ \"devices\": [ { \"uid\": \"scripted-interface\", \"name\": \"Scripted Interface\", "
-                            "\"sampleRate\": 48000, \"channels\": [ "
-                            + channels + " ] } ] }");
+                            "\"sampleRate\": 48000, \"channels\": [ " +
+        channels + " ] } ] }");
     const auto reportFile = home.getChildFile ("report.json");
     const juce::StringArray arguments { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
         "--device-uid=scripted-interface", "--configure=gain", "--seconds=3",

@@ -134,7 +134,8 @@ TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadOrApplyI
     ASSERT_TRUE (saved.succeeded) << saved.message;
     auto hostile = hostileVst3States();
     const auto genuine = rig.loadedState(); // the gain fixture's, as JUCE's VST3 host saved it
-    for (auto& unapplied : unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
+    for (auto& unapplied :
+        unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
         hostile.push_back (std::move (unapplied));
     for (std::size_t i = 0; i < hostile.size(); ++i)
     {
@@ -165,8 +166,8 @@ TEST (HostedPresetRecall, APresetWhoseHostedStateJucesVst3HostCannotReadOrApplyI
             "Zyk preset open failed while loading or restoring '" + name +
                 "'. Hosted processor state restoration failed; the Zyk preset was not committed. The saved hosted "
                 "processor state is malformed and was not given to the hosted plug-in; the saved state is kept and "
-                "hosted processing was not published. " + juce::String (hostile[i].refusal) +
-                " The exact pre-open hosted setup was restored.");
+                "hosted processing was not published. " +
+                juce::String (hostile[i].refusal) + " The exact pre-open hosted setup was restored.");
         EXPECT_EQ (fresh.loadedState(), captured.processorState) << "the prior plug-in came back with its state";
         EXPECT_EQ (fresh.processor->getProjectState().routing, priorProject.routing);
         EXPECT_FALSE (fresh.processor->getCurrentRoutingPresetUuid().has_value());

@@ -68,8 +68,8 @@ const SetupCase setupCases[] = {
     { "an input bus of another channel set", [] (auto& c) { c.topology.inputBuses[0].channelSet = "C"; }, false },
     { "the output bus disabled", [] (auto& c) { c.topology.outputBuses[0].enabled = false; }, false },
     { "an output bus fewer", [] (auto& c) { c.topology.outputBuses.pop_back(); }, false },
-    { "the input and output buses swapped",
-        [] (auto& c) { std::swap (c.topology.inputBuses, c.topology.outputBuses); }, false },
+    { "the input and output buses swapped", [] (auto& c) { std::swap (c.topology.inputBuses, c.topology.outputBuses); },
+        false },
     // What a plug-in reports after loading the state, not the state itself.
     { "other output mappings", [] (auto& c) { c.outputMappings.pop_back(); }, true },
     { "another editor position", [] (auto& c) { c.editorBounds->x = 300; }, true },

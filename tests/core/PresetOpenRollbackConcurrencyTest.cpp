@@ -76,8 +76,7 @@ RoutingPresetOperationResult finalOutcome (PublishedGainFixtureRig& rig, Routing
 {
     if (started.finished)
         return started;
-    return rig.awaitCompletion().value_or (
-        RoutingPresetOperationResult { false, {}, "no completion arrived", true });
+    return rig.awaitCompletion().value_or (RoutingPresetOperationResult { false, {}, "no completion arrived", true });
 }
 
 /** The gain fixture's left side at a quarter of its right, so its saved state can be heard. */

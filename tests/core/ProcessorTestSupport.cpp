@@ -1,6 +1,6 @@
 #include "core/ProcessorTestSupport.h"
-#include "core/ValueCopy.h"
 #include "core/HostedInputChannelDemand.h"
+#include "core/ValueCopy.h"
 
 #include "FixtureProcessors.h"
 #include "audiocomponent/AudioComponentRegistry.h"

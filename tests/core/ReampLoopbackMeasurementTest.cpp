@@ -195,8 +195,8 @@ bool judgeSession (const ReampSession& session, int number)
     int window = 0;
     for (const auto& [from, to] : windows)
     {
-        SCOPED_TRACE ("session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to "
-            + juce::String (to / hostRate) + " s: " + session.printed);
+        SCOPED_TRACE ("session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to " +
+            juce::String (to / hostRate) + " s: " + session.printed);
         const auto segments = judgedSegments (report, from, to);
         juce::StringArray seen;
         for (const auto& [first, reported, heard] : segments)
@@ -254,8 +254,9 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
         ASSERT_TRUE (session.has_value());
         judgedEnough = judgeSession (*session, played + 1);
     }
-    EXPECT_TRUE (judgedEnough) << "no session left " << enoughSegments
-                               << " segments to judge in each window, clear of gaps, latency changes and this host's stalls";
+    EXPECT_TRUE (judgedEnough)
+        << "no session left " << enoughSegments
+        << " segments to judge in each window, clear of gaps, latency changes and this host's stalls";
 }
 
 } // namespace

@@ -284,8 +284,8 @@ TEST (RefusedProjectState, AChangeMadeInTheHostedPlugInIsSavedAndOurOwnCallsInto
     ProcessorRig rig;
     auto& processor = *rig.processor;
     const auto description = TweakableProcessor::description();
-    auto project = host::makeRoutedProjectState (
-        rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    auto project =
+        host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
     project.hosted.processorState = copyOf (TweakableProcessor::stateWithKnob (0.25f));
     ASSERT_TRUE (rig.restoreAndLoad (project, description));
     auto* plugin = hostedTweakable();
@@ -334,8 +334,8 @@ TEST (RefusedProjectState, WhatTheHostedPlugInReportedBeforeTheRefusalDoesNotRel
     ProcessorRig rig;
     auto& processor = *rig.processor;
     const auto description = TweakableProcessor::description();
-    const auto project = host::makeRoutedProjectState (
-        rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
+    const auto project =
+        host::makeRoutedProjectState (rig.device.uid, rig.device.name, 2, makeHostedPluginIdentity (description));
     ASSERT_TRUE (rig.restoreAndLoad (project, description));
     ASSERT_NE (hostedTweakable(), nullptr);
     // A knob turned before the host restores a project the plug-in refuses, with no service

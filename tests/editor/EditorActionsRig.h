@@ -16,8 +16,7 @@ struct ActionsRig : EditorRig
         processor wraps as it wraps the platform's, so a MIDI choice opens as it would on a desktop. */
     explicit ActionsRig (bool deferredCreation = false)
         : EditorRig (deferredCreation, std::make_unique<RecordingMidiBackend> (std::make_shared<RecordingMidiSystem>()))
-    {
-    }
+    {}
     ~ActionsRig() { closeEditor(); }
 
     /** A routed project (no hosted plug-in) for the stand-in device, with the device listed. */

@@ -231,7 +231,8 @@ TEST (FeasibilityPluginEditorLayout, AHeadlineIsNeverDrawnSmallerThanTheGuidance
             auto& guidanceLabel = editor.guidanceLabel;
             EXPECT_GE (fontHeight (headlineLabel), fontHeight (guidanceLabel));
             EXPECT_FALSE (headlineLabel.getBounds().intersects (guidanceLabel.getBounds()));
-            EXPECT_TRUE (editor.statusFrame.getBounds().contains (headlineLabel.getBounds().getUnion (guidanceLabel.getBounds())));
+            EXPECT_TRUE (editor.statusFrame.getBounds().contains (
+                headlineLabel.getBounds().getUnion (guidanceLabel.getBounds())));
             const auto dot = editor.statusIndicator.getBounds();
             EXPECT_TRUE (dot.getCentreY() >= headlineLabel.getY() && dot.getCentreY() <= headlineLabel.getY() + 24)
                 << "the status dot sits beside the headline's first line";

@@ -394,8 +394,9 @@ juce::StringArray checkStatusPanel (
         if (guidance.isNotEmpty())
             faults.add (drawnFault ("guidance", editor.guidanceLabel, extremes));
         if (fontHeightOf (editor.headlineLabel) < fontHeightOf (editor.guidanceLabel))
-            faults.add ("headline \"" + headline + "\" drawn at " + juce::String (fontHeightOf (editor.headlineLabel), 1) +
-                " px over its guidance at " + juce::String (fontHeightOf (editor.guidanceLabel), 1) + " px");
+            faults.add ("headline \"" + headline + "\" drawn at " +
+                juce::String (fontHeightOf (editor.headlineLabel), 1) + " px over its guidance at " +
+                juce::String (fontHeightOf (editor.guidanceLabel), 1) + " px");
     }
     faults.removeEmptyStrings();
     return faults;
@@ -460,7 +461,8 @@ TEST (FeasibilityPluginEditorStatusTextFit, EveryStatusTextIsDrawnWholeAndLegibl
                                        << faults.joinIntoString ("\n");
         ::testing::Test::RecordProperty (
             "narrowestSqueeze" + std::to_string (height), std::to_string (extremes.narrowest));
-        ::testing::Test::RecordProperty ("smallestHeight" + std::to_string (height), std::to_string (extremes.smallest));
+        ::testing::Test::RecordProperty (
+            "smallestHeight" + std::to_string (height), std::to_string (extremes.smallest));
     }
 }
 

@@ -191,8 +191,8 @@ TEST (AtomicFileReplacement, ReadingTellsAMissingFileFromAnUnreadableOne)
     if (::geteuid() != 0)
     {
         std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::none);
-        EXPECT_EQ (operations.readWholeFile (folder / "present.txt", rules, contents).outcome(),
-            FileReadOutcome::unreadable);
+        EXPECT_EQ (
+            operations.readWholeFile (folder / "present.txt", rules, contents).outcome(), FileReadOutcome::unreadable);
         std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::owner_all);
     }
 }

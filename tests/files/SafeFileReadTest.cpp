@@ -90,8 +90,8 @@ TEST (SafeFileRead, EachKindOfPathIsReadOrRefusedAsItsRulesSay)
     for (const auto& c : cases)
         for (const auto links : { SymbolicLinks::follow, SymbolicLinks::refuse })
         {
-            SCOPED_TRACE (testing::Message() << c.name << (links == SymbolicLinks::follow ? ", following" : ", refusing")
-                                             << " links");
+            SCOPED_TRACE (testing::Message()
+                << c.name << (links == SymbolicLinks::follow ? ", following" : ", refusing") << " links");
             ScratchFolder scratch;
             const auto path = scratch / "file";
             c.make (path, scratch / "");
@@ -128,8 +128,8 @@ TEST (SafeFileRead, APipeWithAWriterIsRefusedWithoutReadingIt)
     ASSERT_EQ (::write (writer, "data", 4), 4);
 
     std::string contents;
-    EXPECT_EQ (readFileSafely (path, { bound, SymbolicLinks::follow }, contents).refusal,
-        FileReadRefusal::notRegularFile);
+    EXPECT_EQ (
+        readFileSafely (path, { bound, SymbolicLinks::follow }, contents).refusal, FileReadRefusal::notRegularFile);
     char left[8];
     EXPECT_EQ (::read (reader, left, sizeof (left)), 4) << "nothing was taken out of the pipe";
     ::close (writer);

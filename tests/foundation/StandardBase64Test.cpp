@@ -24,7 +24,8 @@ std::string_view viewOf (const juce::String& text) { return { text.toRawUTF8(), 
     pass that null to memcmp). */
 std::string_view viewOf (const juce::MemoryBlock& bytes)
 {
-    return bytes.isEmpty() ? std::string_view() : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return bytes.isEmpty() ? std::string_view()
+                           : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 TEST (StandardBase64, WritesWhatJucesEncoderWritesAndReadsItBack)
@@ -136,11 +137,35 @@ TEST (StandardBase64, ReadsAndRefusesExactlyWhatACharacterAtATimeDecoderDoes)
         std::size_t size;
     };
     const Case cases[] = {
-        { "", 0 }, { "", 1 }, { "TQ==", 1 }, { "TQ==", 0 }, { "TR==", 1 }, { "TQ=A", 1 }, { "TQA=", 1 },
-        { "T===", 1 }, { "====", 1 }, { "TWE=", 2 }, { "TWF=", 2 }, { "TWE=", 1 }, { "TW==", 2 }, { "TWFu", 3 },
-        { "TWF=", 3 }, { "TW=u", 3 }, { "/+8A", 3 }, { "AAAA", 3 }, { "////", 3 }, { "TWFueQ==", 4 },
-        { "TWFu=Q==", 4 }, { "TWFueR==", 4 }, { "TWFueQ==", 5 }, { "TWFueW8=", 5 }, { "TWFueW9=", 5 },
-        { "TWFu\x80Q==", 4 }, { "TWF\n", 3 }, { "TW-u", 3 }, { "TW_u", 3 },
+        { "", 0 },
+        { "", 1 },
+        { "TQ==", 1 },
+        { "TQ==", 0 },
+        { "TR==", 1 },
+        { "TQ=A", 1 },
+        { "TQA=", 1 },
+        { "T===", 1 },
+        { "====", 1 },
+        { "TWE=", 2 },
+        { "TWF=", 2 },
+        { "TWE=", 1 },
+        { "TW==", 2 },
+        { "TWFu", 3 },
+        { "TWF=", 3 },
+        { "TW=u", 3 },
+        { "/+8A", 3 },
+        { "AAAA", 3 },
+        { "////", 3 },
+        { "TWFueQ==", 4 },
+        { "TWFu=Q==", 4 },
+        { "TWFueR==", 4 },
+        { "TWFueQ==", 5 },
+        { "TWFueW8=", 5 },
+        { "TWFueW9=", 5 },
+        { "TWFu\x80Q==", 4 },
+        { "TWF\n", 3 },
+        { "TW-u", 3 },
+        { "TW_u", 3 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (decoded (c.text, c.size), decodeACharacterAtATime (c.text, c.size)) << c.text << " for " << c.size;

@@ -13,11 +13,11 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -161,8 +161,7 @@ public:
 class AudioThread
 {
 public:
-    AudioThread (
-        juce::AudioProcessor& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
+    AudioThread (juce::AudioProcessor& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
         : plugin (pluginIn)
         , options (optionsIn)
         , report (reportIn)
@@ -599,7 +598,8 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("scheduling", scheduling);
     juce::Array<juce::var> gapList, stallList;
     for (const auto& gap : gaps)
-        gapList.add (juce::Array<juce::var> { juce::var (juce::int64 (gap.start)), juce::var (juce::int64 (gap.length)) });
+        gapList.add (
+            juce::Array<juce::var> { juce::var (juce::int64 (gap.start)), juce::var (juce::int64 (gap.length)) });
     for (const auto& [sample, ms] : hostStalls)
         stallList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
     object->setProperty ("gaps", gapList);

@@ -64,7 +64,6 @@
 #include "FixtureProcessors.h"
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ProductionPluginStatus.h"
-#include "input/FeasibilityAudioBridge.h"
 #include "coreaudio_hardware/DeviceScript.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "driver/ZykLoopbackDeviceUid.h"
@@ -72,6 +71,7 @@
 #include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
 #include "hosting/PluginScanner.h"
+#include "input/FeasibilityAudioBridge.h"
 #include "support/X11Atoms.h"
 
 #include <algorithm>
@@ -193,7 +193,8 @@ void readDeviceStalls (host::HeadlessHostReport& report)
         {
             const auto& stall = runtime->stalls[size_t (i)];
             const auto seconds = double (stall.dueNanoseconds - std::int64_t (report.startHostTimeNs)) * 1.0e-9;
-            report.deviceStalls.emplace_back (std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
+            report.deviceStalls.emplace_back (
+                std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
         }
     }
 }
@@ -239,9 +240,10 @@ void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampl
         const auto stall = host::stallBeforeGap (gap, stalls, sampleRate, reach);
         explained += stall.has_value() ? 1 : 0;
         if (after.size() < 12)
-            after.add (! stall.has_value() ? juce::String ("none")
-                                           : juce::String (stall->thread == host::ThreadStall::Thread::host ? "host " : "device ")
-                                                 + juce::String (stall->milliseconds, 1) + " ms");
+            after.add (! stall.has_value()
+                    ? juce::String ("none")
+                    : juce::String (stall->thread == host::ThreadStall::Thread::host ? "host " : "device ") +
+                        juce::String (stall->milliseconds, 1) + " ms");
     }
     std::cout << "  gaps after a stall:  " << explained << " of " << report.gaps.size() << " ("
               << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "") << "; headroom at the end "
@@ -595,8 +597,9 @@ void printSummary (const host::HeadlessHostReport& report, const host::HeadlessH
               << (report.emptyCalls > 0 ? "  empty calls:         " + juce::String (report.emptyCalls) + "\n"
                                         : juce::String())
               << "  first audible frame: "
-              << (report.firstAudibleSample < 0 ? juce::String ("none")
-                                                : juce::String (double (report.firstAudibleSample) / options.sampleRate, 2) + " s")
+              << (report.firstAudibleSample < 0
+                         ? juce::String ("none")
+                         : juce::String (double (report.firstAudibleSample) / options.sampleRate, 2) + " s")
               << "\n";
     printGaps (report, options.sampleRate);
     std::cout << "  late periods:        " << report.lateBlocks << "\n"

@@ -49,8 +49,8 @@ std::vector<OutputGap> findOutputGaps (const juce::AudioBuffer<float>& audio, st
     return gaps;
 }
 
-std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from,
-    double sampleRate, const std::vector<double>& frequenciesHz)
+std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from, double sampleRate,
+    const std::vector<double>& frequenciesHz)
 {
     std::vector<SignalYardstick> yardsticks (size_t (std::max (audio.getNumChannels(), 0)));
     from = std::max<std::int64_t> (from, 0);
@@ -103,7 +103,8 @@ std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audi
                 continue;
             // A sine of level a steps by at most 2 a sin(pi f / rate) between frames.
             yardstick.largestStep += 2.0 * level *
-                std::sin (std::min (juce::MathConstants<double>::pi * hz / sampleRate, juce::MathConstants<double>::halfPi));
+                std::sin (
+                    std::min (juce::MathConstants<double>::pi * hz / sampleRate, juce::MathConstants<double>::halfPi));
             yardstick.peak += level;
         }
     }

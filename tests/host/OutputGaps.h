@@ -43,8 +43,8 @@ struct SignalYardstick
     not lower it), then the most their sum can step at `sampleRate` and its peak. Taken from
     the signal, not from the output judged: drops and cuts do not raise it. A channel on which
     none of them is heard (above -60 dBFS) gets none. */
-std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from,
-    double sampleRate, const std::vector<double>& frequenciesHz);
+std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from, double sampleRate,
+    const std::vector<double>& frequenciesHz);
 
 /** Steps between neighbouring frames of an output, beside the signal's own. A channel's
     yardstick is the largest step of the signal the device sends on it (fitKnownSines), or,

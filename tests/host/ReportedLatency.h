@@ -50,7 +50,7 @@ inline bool hostStalledAround (const juce::var& report, std::int64_t from, std::
     const auto since = from - std::int64_t (recoverySeconds * sampleRate);
     if (const auto* stalls = report["hostStalls"].getArray())
         for (const auto& stall : *stalls)
-            if (const auto at = juce::int64 (stall[0]); at >= since && at < to && double (stall[1]) > stallMs)
+            if (const auto at = juce::int64 (stall[0]); at >= since && at<to&& double (stall[1])> stallMs)
                 return true;
     return false;
 }

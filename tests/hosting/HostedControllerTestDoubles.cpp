@@ -164,7 +164,8 @@ std::optional<std::array<float, 8>> TestPlugin::gainsIn (const SharedBytes& stat
     if (formatName == "VST3")
     {
         // As JUCE's VST3 host reads a state, for the plug-in's component.
-        const auto document = juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
+        const auto document =
+            juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize()));
         const auto* component = document != nullptr ? document->getChildByName ("IComponent") : nullptr;
         if (component == nullptr || ! bytes.fromBase64Encoding (component->getAllSubText()))
             return std::nullopt;

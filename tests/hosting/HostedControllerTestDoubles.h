@@ -44,7 +44,8 @@ public:
         gains' bytes themselves. */
     static juce::MemoryBlock stateOf (const std::array<float, 8>& gains, const juce::String& formatName = "VST3");
     /** The gains such a state holds; none when it holds none. */
-    static std::optional<std::array<float, 8>> gainsIn (const SharedBytes& state, const juce::String& formatName = "VST3");
+    static std::optional<std::array<float, 8>> gainsIn (
+        const SharedBytes& state, const juce::String& formatName = "VST3");
 
     static std::atomic<int> liveCount;
     static std::atomic<int> destroyedOffTheMessageThread;

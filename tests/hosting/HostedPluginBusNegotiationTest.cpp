@@ -300,7 +300,9 @@ TEST_F (RoutingIntentTest, AStateThatChangesTheLayoutAtPreparationKeepsTheProces
 {
     load (HostedPluginConfiguration {
         makeHostedPluginIdentity (description), TestPlugin::stateOf ({}), 0, Kind::none, {}, {}, {} });
-    plugin().onSetState = [this] (const void*, int) { plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() })); };
+    plugin().onSetState = [this] (const void*, int) {
+        plugin().setBusesLayout (layoutOf ({ Set::mono() }, { Set::stereo() }));
+    };
 
     EXPECT_EQ (prepare(), HostedStreamPreparation::failed);
     const auto s = status();
@@ -327,7 +329,8 @@ TEST_F (RoutingIntentTest, AStateThatCannotBeRestoredAtPreparationDestroysThePro
     EXPECT_EQ (s.stateStatus, HostedPluginStateStatus::restoreFailed);
     EXPECT_EQ (s.message, "The hosted processor threw while restoring state; hosted processing was not published.");
     EXPECT_FALSE (controller->hasLoadedProcessor());
-    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize()) << "the saved state stays";
+    EXPECT_EQ (controller->getConfiguration().processorState.getSize(), TestPlugin::stateOf ({}).getSize())
+        << "the saved state stays";
 }
 
 TEST_F (RoutingIntentTest, AStreamPreparedBeforeThePlugInExistsIsPreparedOnAdoption)

@@ -34,8 +34,8 @@ TEST_F (ChangeCountTest, WhatThePlugInReportsByItselfCountsExceptLatencyAndParam
     };
     const Case cases[] = {
         { "a knob turned", [] (TestPlugin& p) { p.setGain (0, 1.5f); }, true },
-        { "one of its own presets chosen", [] (TestPlugin& p) { p.updateHostDisplay (Details().withProgramChanged (true)); },
-            true },
+        { "one of its own presets chosen",
+            [] (TestPlugin& p) { p.updateHostDisplay (Details().withProgramChanged (true)); }, true },
         { "its state changed without a parameter",
             [] (TestPlugin& p) { p.updateHostDisplay (Details().withNonParameterStateChanged (true)); }, true },
         { "its latency changed", [] (TestPlugin& p) { p.updateHostDisplay (Details().withLatencyChanged (true)); },
@@ -97,8 +97,10 @@ TEST_F (ChangeCountTest, WhatThePlugInReportsWhileAnsweringOurOwnCallsDoesNotCou
     };
     const Operation operations[] = {
         { "bus negotiation", [&] { return controller->configureTopologyForRoutingIntent (2); } },
-        { "preparation, with the saved state's restore", [&] { return prepare() == HostedStreamPreparation::prepared; } },
-        { "capture for a project save while running", [&] { return controller->captureProcessorStateForProjectSave(); } },
+        { "preparation, with the saved state's restore",
+            [&] { return prepare() == HostedStreamPreparation::prepared; } },
+        { "capture for a project save while running",
+            [&] { return controller->captureProcessorStateForProjectSave(); } },
         { "capture for a preset open while running",
             [&] { return controller->captureProcessorStateForActivePresetRecall(); } },
         { "release",
@@ -165,9 +167,9 @@ TEST_F (ChangeCountTest, TheListenerTakesNoLockAndAllocatesNothing)
 {
     load();
     onAnotherThread ([&] {
-        ZQ_EXPECT_REALTIME_SAFE (controller->audioProcessorParameterChanged (&plugin(), 0, 0.5f);
-                                 controller->audioProcessorChanged (
-                                     &plugin(), Details().withNonParameterStateChanged (true)));
+        ZQ_EXPECT_REALTIME_SAFE (
+            controller->audioProcessorParameterChanged (&plugin(), 0, 0.5f);
+            controller->audioProcessorChanged (&plugin(), Details().withNonParameterStateChanged (true)));
     });
     EXPECT_EQ (controller->getPluginChangeCount(), 2u);
 }

@@ -248,9 +248,8 @@ StateDelivery deliver (const std::string& state, RestorePath path, const juce::S
     auto configuration = configurationWithGain (t.identity, 0.4f);
     configuration.processorState = juce::MemoryBlock (state.data(), state.size());
     t.load (configuration);
-    delivery.restored = path == RestorePath::stoppedRecall
-        ? t.controller->restoreProcessorStateForStoppedRecall()
-        : t.prepare() == HostedStreamPreparation::prepared;
+    delivery.restored = path == RestorePath::stoppedRecall ? t.controller->restoreProcessorStateForStoppedRecall()
+                                                           : t.prepare() == HostedStreamPreparation::prepared;
     delivery.status = t.status();
     t.controller->captureProcessorStateForProjectSave(); // as a save asks for the state
     delivery.keptState = t.controller->getConfiguration().processorState;
@@ -263,8 +262,8 @@ std::vector<test::HostileHostedState> refusedVst3States()
 {
     auto states = test::hostileVst3States();
     const auto genuine = TestPlugin::stateOf ({ 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f });
-    for (auto& unapplied : test::unappliedVst3States (
-             std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
+    for (auto& unapplied :
+        test::unappliedVst3States (std::string (static_cast<const char*> (genuine.getData()), genuine.getSize())))
         states.push_back (std::move (unapplied));
     return states;
 }
@@ -274,7 +273,8 @@ TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadOrApply
     for (const auto& hostile : refusedVst3States())
         for (const auto path : { RestorePath::stoppedRecall, RestorePath::preparation })
         {
-            SCOPED_TRACE (std::string (hostile.what) + (path == RestorePath::stoppedRecall ? ", stopped recall" : ", preparation"));
+            SCOPED_TRACE (std::string (hostile.what) +
+                (path == RestorePath::stoppedRecall ? ", stopped recall" : ", preparation"));
             const auto delivery = deliver (hostile.state, path);
 
             EXPECT_FALSE (delivery.restored);
@@ -283,7 +283,8 @@ TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadOrApply
             EXPECT_EQ (delivery.status.errorCode, Code::processorStateRestoreFailed);
             EXPECT_EQ (delivery.status.message,
                 "The saved hosted processor state is malformed and was not given to the hosted plug-in; the saved "
-                "state is kept and hosted processing was not published. " + juce::String (hostile.refusal));
+                "state is kept and hosted processing was not published. " +
+                    juce::String (hostile.refusal));
             EXPECT_EQ (delivery.status.instanceStatus, HostedPluginInstanceStatus::failed);
             EXPECT_EQ (delivery.keptState, juce::MemoryBlock (hostile.state.data(), hostile.state.size()))
                 << "a save after the refusal keeps the bytes as they came";
@@ -292,7 +293,8 @@ TEST (HostedPluginControllerStateGuard, AVst3StateThatJucesHostCannotReadOrApply
 
 TEST (HostedPluginControllerStateGuard, EveryOtherStateReachesThePlugInUnchanged)
 {
-    const auto genuine = fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample (juce::MemoryBlock (4096, true)));
+    const auto genuine =
+        fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample (juce::MemoryBlock (4096, true)));
     const auto deep = test::hostileVst3States()[1].state;
 
     struct Case
@@ -302,7 +304,8 @@ TEST (HostedPluginControllerStateGuard, EveryOtherStateReachesThePlugInUnchanged
         juce::String formatName;
     };
     const Case cases[] = {
-        { "what JUCE's VST3 host writes", std::string (static_cast<const char*> (genuine.getData()), genuine.getSize()), "VST3" },
+        { "what JUCE's VST3 host writes", std::string (static_cast<const char*> (genuine.getData()), genuine.getSize()),
+            "VST3" },
         { "a deep document for the AudioUnit format, whose host code parses nothing", deep, "AudioUnit" },
         { "bytes of no form for the AudioUnit format", std::string (32, '\x01'), "AudioUnit" },
     };

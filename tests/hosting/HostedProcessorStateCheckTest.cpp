@@ -1,5 +1,5 @@
-#include "hosting/HostedPluginConfiguration.h"
 #include "hosting/HostedProcessorStateCheck.h"
+#include "hosting/HostedPluginConfiguration.h"
 #include "support/HostileHostedStates.h"
 
 #include "FixtureProcessors.h"
@@ -13,7 +13,10 @@ namespace
 using Fault = HostedProcessorStateFault;
 using Text = HostedProcessorStateText;
 
-std::string bytesOf (const juce::MemoryBlock& block) { return { static_cast<const char*> (block.getData()), block.getSize() }; }
+std::string bytesOf (const juce::MemoryBlock& block)
+{
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
 
 /** `size` bytes counting up from `first`. */
 juce::MemoryBlock countingBytes (std::size_t size, int first = 1)
@@ -66,21 +69,23 @@ TEST (HostedProcessorStateCheck, PassesEveryStateJucesVst3HostWritesAndWhatItRea
     const auto fixture = fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample (countingBytes (1000)));
     const auto five = countingBytes (5).toBase64Encoding().toStdString(); // "5." and 7 characters
     const auto characters = five.substr (2);
-    cases.insert (cases.end(), {
-        { "the gain fixture's state with a sample", bytesOf (fixture) },
-        { "a plug-in that saves no state", withInside ("") },
-        { "the text in pieces JUCE joins (CDATA, a comment, references)",
-            component ("&#53;.<![CDATA[" + characters.substr (0, 3) + "]]>" + characters.substr (3, 2) + "<!-- c -->" +
-                characters.substr (5)) },
-        { "the text inside elements, with white space JUCE drops",
-            component ("\n  <a>5.</a>\n  <b>" + characters + "</b>\n") },
-        { "other children and attributes, which JUCE's host ignores",
-            test::inVst3HostForm ("<Other a=\"1\"><IComponent>" + five + "</IComponent><IComponent>x</IComponent><x/></Other>") },
-        { "bytes after the document, which JUCE's reader ignores", component (five) + "trailing" },
-        { "no NUL after the document", component (five).substr (0, component (five).size() - 1) },
-        { "64 nodes, CDATA sections included",
-            withInside ("<IComponent>" + five + "</IComponent>" + test::repeatedText ("<![CDATA[]]>", 61)) },
-    });
+    cases.insert (cases.end(),
+        {
+            { "the gain fixture's state with a sample", bytesOf (fixture) },
+            { "a plug-in that saves no state", withInside ("") },
+            { "the text in pieces JUCE joins (CDATA, a comment, references)",
+                component ("&#53;.<![CDATA[" + characters.substr (0, 3) + "]]>" + characters.substr (3, 2) +
+                    "<!-- c -->" + characters.substr (5)) },
+            { "the text inside elements, with white space JUCE drops",
+                component ("\n  <a>5.</a>\n  <b>" + characters + "</b>\n") },
+            { "other children and attributes, which JUCE's host ignores",
+                test::inVst3HostForm (
+                    "<Other a=\"1\"><IComponent>" + five + "</IComponent><IComponent>x</IComponent><x/></Other>") },
+            { "bytes after the document, which JUCE's reader ignores", component (five) + "trailing" },
+            { "no NUL after the document", component (five).substr (0, component (five).size() - 1) },
+            { "64 nodes, CDATA sections included",
+                withInside ("<IComponent>" + five + "</IComponent>" + test::repeatedText ("<![CDATA[]]>", 61)) },
+        });
     for (const auto& c : cases)
     {
         const auto check = checkHostedProcessorState ("VST3", c.state);
@@ -112,8 +117,8 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         { "a length one past the bytes", withLengthField (genuine, static_cast<std::uint32_t> (genuine.size() - 7)),
             Fault::length },
         { "a document JUCE's parser must not see", test::hostileVst3States()[0].state, Fault::xml },
-        { "65 nodes, CDATA sections included", withInside ("<IComponent>" + five + "</IComponent>" + cdata + "<![CDATA[]]>"),
-            Fault::xml },
+        { "65 nodes, CDATA sections included",
+            withInside ("<IComponent>" + five + "</IComponent>" + cdata + "<![CDATA[]]>"), Fault::xml },
         { "2000000000.", component ("2000000000."), Fault::textSize },
         { "-2.", component ("-2."), Fault::textWithoutSize },
         { "no '.'", component (five.substr (2)), Fault::textWithoutSize },
@@ -129,7 +134,8 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         { "bits past the last byte", component ("5." + five.substr (2, 6) + "+"), Fault::textBase64 },
         { "the text JUCE reads first, named in another case",
             withInside ("<icomponent>5.</icomponent><IComponent>" + five + "</IComponent>"), Fault::textSize },
-        { "the controller's text", withInside ("<IComponent>" + five + "</IComponent><IEditController>2000000000.</IEditController>"),
+        { "the controller's text",
+            withInside ("<IComponent>" + five + "</IComponent><IEditController>2000000000.</IEditController>"),
             Fault::textSize, Text::controller },
     };
     for (const auto& c : cases)
@@ -153,7 +159,8 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
     EXPECT_EQ (sentenceOf (Fault::xml), "The state's XML document is malformed or exceeds its bounds.");
     EXPECT_EQ (sentenceOf (Fault::textWithoutSize, Text::controller),
         "The state's IEditController text does not begin with a size in decimal digits and a '.'.");
-    EXPECT_EQ (sentenceOf (Fault::textSize), "The state's IComponent text gives a size other than the one its Base64 holds.");
+    EXPECT_EQ (
+        sentenceOf (Fault::textSize), "The state's IComponent text gives a size other than the one its Base64 holds.");
     EXPECT_EQ (sentenceOf (Fault::textBase64),
         "The state's IComponent text holds a character outside Base64, or bits past its last byte.");
 }
@@ -163,7 +170,8 @@ TEST (HostedProcessorStateCheck, TheIssuesStatesAreRefusedWithTheirSentences)
     const auto genuine = bytesOf (fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample ({})));
     ASSERT_TRUE (checkHostedProcessorState ("VST3", genuine).passed());
     for (const auto& hostile : test::unappliedVst3States (genuine))
-        EXPECT_EQ (checkHostedProcessorState ("VST3", hostile.state).describe(), juce::String (hostile.refusal)) << hostile.what;
+        EXPECT_EQ (checkHostedProcessorState ("VST3", hostile.state).describe(), juce::String (hostile.refusal))
+            << hostile.what;
     EXPECT_EQ (test::unappliedVst3States (genuine).front().state.size(), 119u) << "as the state JUCE writes";
 }
 
@@ -171,7 +179,8 @@ TEST (HostedProcessorStateCheck, TheIssuesStatesAreRefusedWithTheirSentences)
     as the room allows, and a comment filling what is left. */
 std::string vst3StateOfExactly (std::size_t bytes)
 {
-    const std::string open = "<VST3PluginState><!--", middle = "--><IComponent>", close = "</IComponent></VST3PluginState>";
+    const std::string open = "<VST3PluginState><!--", middle = "--><IComponent>",
+                      close = "</IComponent></VST3PluginState>";
     const auto room = bytes - test::inVst3HostForm (open + middle + close).size();
     const auto text = juce::MemoryBlock (room / 4 * 3 - 32, true).toBase64Encoding().toStdString();
     return test::inVst3HostForm (open + std::string (room - text.size(), 'x') + middle + text + close);

@@ -88,7 +88,8 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
 
     FeasibilityAudioBridge probe; // the latency reported for the stream before anything fell short
     ASSERT_TRUE (probe.prepareHost (rate, c.hostBlock, 1));
-    ASSERT_EQ (probe.prepareForStream (makeBridgeFacts (rate, s.deviceBlock, 1, 7)), AudioInputStreamAcceptance::accepted);
+    ASSERT_EQ (
+        probe.prepareForStream (makeBridgeFacts (rate, s.deviceBlock, 1, 7)), AudioInputStreamAcceptance::accepted);
     const auto r = runClockSimulation (s);
     const auto rise = r.diagnostics.reportedLatencySamples - probe.getReportedLatencySamples();
 
@@ -112,7 +113,8 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
     EXPECT_NEAR (after - before, 33.0, 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P (Periods, BridgeHold, ::testing::Values (HoldCase { 512 }, HoldCase { 1024 }, HoldCase { 2048 }),
+INSTANTIATE_TEST_SUITE_P (Periods, BridgeHold,
+    ::testing::Values (HoldCase { 512 }, HoldCase { 1024 }, HoldCase { 2048 }),
     [] (const auto& info) { return std::to_string (info.param.hostBlock); });
 
 //==============================================================================

@@ -22,8 +22,8 @@ enum class ForkMoment
 
 /** Writes `frames` in device blocks; with a host, a host block is pulled after every host
     block's worth of them, so the ring can wrap. */
-void streamThroughTheRing (FeasibilityAudioBridge& bridge, ConstantDevice& device, int frames, int deviceBlock,
-    juce::AudioBuffer<float>* host)
+void streamThroughTheRing (
+    FeasibilityAudioBridge& bridge, ConstantDevice& device, int frames, int deviceBlock, juce::AudioBuffer<float>* host)
 {
     for (int written = 0; written < frames; written += deviceBlock)
     {
@@ -71,8 +71,8 @@ TEST (FeasibilityAudioBridgeRingPages, AWholePassOverTheRingTakesNoPageFaultWhat
         ASSERT_TRUE (bridge.prepareHost (48000.0, pagesTestHostBlock, c.channels));
         if (c.fork == ForkMoment::beforeTheStream)
             ASSERT_TRUE (forkAChildThatEndsAtOnce());
-        ASSERT_EQ (bridge.prepareForStream (makeBridgeFacts (48000.0, c.deviceBlock, c.channels, pagesTestToken,
-                       std::max (8, c.channels))),
+        ASSERT_EQ (bridge.prepareForStream (
+                       makeBridgeFacts (48000.0, c.deviceBlock, c.channels, pagesTestToken, std::max (8, c.channels))),
             AudioInputStreamAcceptance::accepted);
         if (c.fork == ForkMoment::whileTheStreamRuns)
         {
@@ -86,8 +86,7 @@ TEST (FeasibilityAudioBridgeRingPages, AWholePassOverTheRingTakesNoPageFaultWhat
         streamThroughTheRing (bridge, device, pagesTestHostBlock, c.deviceBlock, host);
         const auto before = pageFaultsOfThisThread();
         streamThroughTheRing (bridge, device, ringPass - pagesTestHostBlock, c.deviceBlock, host);
-        EXPECT_EQ (pageFaultsOfThisThread() - before, 0)
-            << "a heap ring took " << c.faultsOfAHeapRing;
+        EXPECT_EQ (pageFaultsOfThisThread() - before, 0) << "a heap ring took " << c.faultsOfAHeapRing;
         EXPECT_EQ (bridge.getDiagnostics().overflowDroppedFrames, 0u);
     }
 }

@@ -57,10 +57,7 @@ protected:
     // clock a loaded machine (a sanitizer build on two busy cores) put milliseconds between two
     // calls and changed what the bridge read of the device's course. Their host time moves on a
     // microsecond at each reading, as calls made back to back on an idle machine do.
-    static std::uint64_t backToBack (void* context) noexcept
-    {
-        return *static_cast<std::uint64_t*> (context) += 1000;
-    }
+    static std::uint64_t backToBack (void* context) noexcept { return *static_cast<std::uint64_t*> (context) += 1000; }
     std::unique_ptr<FeasibilityAudioBridge> makeBridge()
     {
         return std::make_unique<FeasibilityAudioBridge> (

@@ -101,8 +101,8 @@ TEST (FrameClockLock, LateOnlyReadingsPredictTheMomentsNotTheCallsMean)
     for (const auto& c : latenessCases)
         for (const std::uint32_t seed : { 1u, 2u, 3u })
         {
-            const auto what = std::string (c.reading == FrameClockLock::Reading::lateOnly ? "late-only" : "scattered")
-                + ", seed " + std::to_string (seed);
+            const auto what = std::string (c.reading == FrameClockLock::Reading::lateOnly ? "late-only" : "scattered") +
+                ", seed " + std::to_string (seed);
             FrameClockLock lock;
             std::mt19937 random (seed);
             std::uniform_real_distribution<double> lateness (0.0, 0.001);

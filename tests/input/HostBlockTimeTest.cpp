@@ -47,18 +47,18 @@ using Source = HostBlockTime::Source;
 INSTANTIATE_TEST_SUITE_P (Stamps, HostBlockTimeRule,
     ::testing::Values (StampCase { "no stamp: the call", 0, 100.010, 0, 100.010, Source::call },
         // Called 4 ms (192 samples) late: the stamp says when the block was due.
-        StampCase { "a late call: the stamp", 100 * second, 100.014, 100 * second + 10'000'000, 100.010,
-            Source::hostStamp },
+        StampCase {
+            "a late call: the stamp", 100 * second, 100.014, 100 * second + 10'000'000, 100.010, Source::hostStamp },
         StampCase { "first stamp, early call", 0, 99.999, 100 * second + 500'000, 100.0005, Source::hostStamp },
         StampCase { "stamp just within a period behind", 0, 100.0099, 100 * second, 100.0, Source::hostStamp },
         // Stamps that do not move on, near the call: timed by the call, but marked stale, as
         // that call is no reading of the host's time line.
         StampCase { "the same stamp again", 100 * second, 100.005, 100 * second, 100.005, Source::staleStamp },
         // A 1-frame block stamped 100 us late, then the next one stamped exactly.
-        StampCase { "a jittered stamp just behind the last", 100 * second + 100'000, 100.001,
-            100 * second + 20'833, 100.001, Source::staleStamp },
-        StampCase { "a stamp going back beyond the window", 100 * second, 100.010, 100 * second - 1'000'000,
-            100.010, Source::call },
+        StampCase { "a jittered stamp just behind the last", 100 * second + 100'000, 100.001, 100 * second + 20'833,
+            100.001, Source::staleStamp },
+        StampCase { "a stamp going back beyond the window", 100 * second, 100.010, 100 * second - 1'000'000, 100.010,
+            Source::call },
         StampCase { "more than a period behind (a stalled call)", 0, 100.0201, 100 * second + 10'000'000, 100.0201,
             Source::call },
         StampCase { "more than a period ahead", 0, 100.0, 100 * second + 10'000'001, 100.0, Source::call },

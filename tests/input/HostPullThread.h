@@ -50,7 +50,9 @@ public:
     std::atomic<std::uint64_t> silentBlocksAfterFirstInput { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<std::int64_t> maxLatenessMicroseconds { 0 }; // how late the thread woke at worst
-    std::atomic<std::uint64_t> lateWakeups { 0 }; // blocks that woke or finished late, as the stand-in's IO threads count them
+    std::atomic<std::uint64_t> lateWakeups {
+        0
+    }; // blocks that woke or finished late, as the stand-in's IO threads count them
 
 private:
     void run()

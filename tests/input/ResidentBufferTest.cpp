@@ -1,5 +1,5 @@
-#include "ThreadPageFaults.h"
 #include "input/ResidentBuffer.h"
+#include "ThreadPageFaults.h"
 
 #include <gtest/gtest.h>
 

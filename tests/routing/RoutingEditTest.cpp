@@ -168,8 +168,8 @@ TEST (RoutingEdit, EveryRefusalInTableCarriesItsCodeMessageAndTarget)
             "A routing-connection order is outside the normalized range.", null, c100 },
         { "connection order -1", SetRoutingConnectionOrderEdit { c100, -1 }, Code::invalidCommand,
             "A routing-connection order is outside the normalized range.", null, c100 },
-        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, largestInt32 }, Code::invalidCommand,
-            "A routing-connection order is outside the normalized range.", null, c100 },
+        { "connection order at the 32-bit top", SetRoutingConnectionOrderEdit { c100, largestInt32 },
+            Code::invalidCommand, "A routing-connection order is outside the normalized range.", null, c100 },
     };
 
     const auto current = twoLinkConfiguration();

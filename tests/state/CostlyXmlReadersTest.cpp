@@ -44,7 +44,8 @@ std::string hostedStateOutcome (const std::string& document)
 {
     const auto state = test::inVst3HostForm (document);
     if (const auto check = checkHostedProcessorState ("VST3", state); ! check.passed())
-        return (check.fault == HostedProcessorStateFault::xml ? toString (check.xml.fault) : check.describe()).toStdString();
+        return (check.fault == HostedProcessorStateFault::xml ? toString (check.xml.fault) : check.describe())
+            .toStdString();
     return juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size())) != nullptr
         ? read
         : "JUCE's reader refused it";
@@ -98,7 +99,8 @@ TEST (CostlyXmlReaders, ThePluginListAtEachBound)
     const std::string refused = "The saved plug-in cache is malformed and was retained without being applied.";
     const auto nested = [] (int levels) {
         return "<ZYK_QUORVELIN_PLUGIN_CACHE schemaVersion=\"2\"><KNOWNPLUGINS><PLUGIN format=\"VST3\" file=\"/a.vst3\">" +
-            repeated ("<a>", static_cast<std::size_t> (levels - 3)) + repeated ("</a>", static_cast<std::size_t> (levels - 3)) +
+            repeated ("<a>", static_cast<std::size_t> (levels - 3)) +
+            repeated ("</a>", static_cast<std::size_t> (levels - 3)) +
             "</PLUGIN></KNOWNPLUGINS><CANDIDATE_FINGERPRINTS/></ZYK_QUORVELIN_PLUGIN_CACHE>";
     };
     const ReaderCase cases[] = {
@@ -107,8 +109,8 @@ TEST (CostlyXmlReaders, ThePluginListAtEachBound)
         { "16,385 blacklisted files", test::costlyPluginList (CostlyPluginListShape::blacklistedFiles, 16385),
             refused },
         { "16,385 candidates", test::costlyPluginList (CostlyPluginListShape::candidates, 16385), refused },
-        { "plug-ins named by 4,096 references",
-            test::costlyPluginList (CostlyPluginListShape::plugins, 64, 4096), read },
+        { "plug-ins named by 4,096 references", test::costlyPluginList (CostlyPluginListShape::plugins, 64, 4096),
+            read },
         { "a plug-in named by 4,097", test::costlyPluginList (CostlyPluginListShape::plugins, 1, 4097), refused },
         { "nesting at the depth bound", nested (8), read },
         { "one level deeper", nested (9), refused },
@@ -121,7 +123,8 @@ TEST (CostlyXmlReaders, ThePluginListAtEachBound)
 std::string presetOutcome (const std::string& bytes)
 {
     juce::String error;
-    const auto preset = deserialiseRoutingPresetFromXml (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), error);
+    const auto preset =
+        deserialiseRoutingPresetFromXml (juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size())), error);
     return preset.has_value() ? read : error.toStdString();
 }
 
@@ -130,7 +133,8 @@ TEST (CostlyXmlReaders, APresetAtEachBound)
     const std::string refused = "The routing preset XML is malformed.";
     juce::String error;
     auto preset = test::fullPreset();
-    preset.selectedDeviceLastKnownDisplayName = juce::String::repeatedString ("&", RoutingPreset::maximumDeviceTextLength);
+    preset.selectedDeviceLastKnownDisplayName =
+        juce::String::repeatedString ("&", RoutingPreset::maximumDeviceTextLength);
     const auto valid = serialiseRoutingPresetToXml (preset, error)->toStdString();
     const auto name = valid.find (" name=\"") + 7;
     // The deepest records: preset > hosted setup > topology > bus.
@@ -160,7 +164,8 @@ TEST (CostlyXmlReaders, EmptyCdataSectionsCountAgainstEachBound)
     EXPECT_EQ (hostedStateOutcome (sections ("VST3PluginState", 64)), "The input holds more records than allowed.");
 
     const auto bounds = presetTextInputBounds();
-    EXPECT_TRUE (checkUntrustedXml (sections ("zykQuorvelinRoutingPreset", bounds.maximumElements - 1), bounds).passed());
+    EXPECT_TRUE (
+        checkUntrustedXml (sections ("zykQuorvelinRoutingPreset", bounds.maximumElements - 1), bounds).passed());
     const auto past = sections ("zykQuorvelinRoutingPreset", bounds.maximumElements);
     EXPECT_EQ (checkUntrustedXml (past, bounds).fault, UntrustedInputFault::tooManyElements);
     EXPECT_EQ (presetOutcome (past), "The routing preset XML is malformed.");

@@ -144,7 +144,8 @@ std::vector<HostileCase> handMadeHostileInputs()
         {
             if (! root.getChild (i).hasProperty ("schemaVersion"))
                 continue;
-            for (const auto number : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+            for (const auto number :
+                { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
             {
                 auto damaged = root.createCopy();
                 damaged.getChild (i).setProperty ("schemaVersion", number, nullptr);

@@ -80,8 +80,9 @@ TEST (ProfileFileReads, OpeningTheFolderReadsEachFileOnceAndAnotherInstanceReads
     auto another = folder.repository (files);
     ASSERT_EQ (another.initialiseAndRecover().entries.size(), 2u);
     EXPECT_EQ (reads.total(), 3);
-    EXPECT_TRUE (another.listedProfile (onePresetUuid)->hosted.processorState.sharesBytesWith (
-        first.listedProfile (onePresetUuid)->hosted.processorState));
+    EXPECT_TRUE (
+        another.listedProfile (onePresetUuid)
+            ->hosted.processorState.sharesBytesWith (first.listedProfile (onePresetUuid)->hosted.processorState));
 
     // A save reads back its own new file, and no other preset again.
     reads.reads.clear();
@@ -89,8 +90,8 @@ TEST (ProfileFileReads, OpeningTheFolderReadsEachFileOnceAndAnotherInstanceReads
     auto third = presetVersion (4, thirdUuid);
     ASSERT_EQ (first.writeProfile (thirdUuid, third).code, Code::committed);
     ASSERT_EQ (reads.reads.size(), 1u);
-    EXPECT_TRUE (reads.reads.begin()->first.rfind (folder.canonical (thirdUuid).getFileName().toStdString() + ".write.", 0)
-        == 0);
+    EXPECT_TRUE (reads.reads.begin()->first.rfind (
+                     folder.canonical (thirdUuid).getFileName().toStdString() + ".write.", 0) == 0);
     EXPECT_EQ (first.enumerateProfiles().size(), 3u);
     EXPECT_TRUE (first.listedProfile (thirdUuid)->hosted.processorState.sharesBytesWith (third.hosted.processorState));
 }
@@ -121,7 +122,8 @@ TEST (ProfileFileReads, AChangedFileIsReadAgainOnceAndAnUnchangedOneNotAtAll)
         { "replaced by a file of the same size and modification time renamed over it",
             [&] (const ProfileFolder& folder) {
                 const auto file = folder.canonical (onePresetUuid).getFullPathName().toStdString();
-                const auto replacement = folder.directory().getChildFile ("replacement").getFullPathName().toStdString();
+                const auto replacement =
+                    folder.directory().getChildFile ("replacement").getFullPathName().toStdString();
                 std::ofstream (replacement, std::ios::binary) << sameSizeVersion;
                 std::filesystem::last_write_time (replacement, std::filesystem::last_write_time (file));
                 ASSERT_EQ (std::rename (replacement.c_str(), file.c_str()), 0);

@@ -22,8 +22,10 @@ const juce::Uuid secondUuid ("aaaabbbbccccddddeeeeffff00001111");
 void writePresets (const ProfileFolder& folder)
 {
     auto writer = folder.repository();
-    ASSERT_EQ (writer.writeProfile (firstUuid, presetVersion (1, firstUuid)).code, ProfileRepositoryWriteCode::committed);
-    ASSERT_EQ (writer.writeProfile (secondUuid, presetVersion (2, secondUuid)).code, ProfileRepositoryWriteCode::committed);
+    ASSERT_EQ (
+        writer.writeProfile (firstUuid, presetVersion (1, firstUuid)).code, ProfileRepositoryWriteCode::committed);
+    ASSERT_EQ (
+        writer.writeProfile (secondUuid, presetVersion (2, secondUuid)).code, ProfileRepositoryWriteCode::committed);
 }
 
 struct SecondInstance

@@ -25,8 +25,8 @@ juce::String encoded (int version, const juce::Uuid& uuid)
 }
 
 /** A quarantined file as the repository names it, last modified `minutesAgo`. */
-juce::String quarantine (const ProfileFolder& folder, const juce::String& originalName, const juce::String& text,
-    int minutesAgo)
+juce::String quarantine (
+    const ProfileFolder& folder, const juce::String& originalName, const juce::String& text, int minutesAgo)
 {
     const auto name = originalName + "." + juce::Uuid().toString() + ".quarantined";
     const auto file = folder.quarantine().getChildFile (name);
@@ -37,8 +37,8 @@ juce::String quarantine (const ProfileFolder& folder, const juce::String& origin
 
 juce::String temporaryOf (const juce::Uuid& uuid, const char* purpose, bool backup = false)
 {
-    return uuid.toString() + (backup ? ".zqroutingpreset.bak." : ".zqroutingpreset.") + purpose + "."
-         + juce::Uuid().toString() + ".tmp";
+    return uuid.toString() + (backup ? ".zqroutingpreset.bak." : ".zqroutingpreset.") + purpose + "." +
+        juce::Uuid().toString() + ".tmp";
 }
 
 TEST (ProfileQuarantine, RemovesWhatCannotRecoverAPresetAndCapsTheRestOldestFirst)

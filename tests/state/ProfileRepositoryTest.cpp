@@ -1,6 +1,6 @@
 #include "ProfileRepositoryTestSupport.h"
-#include "support/ScopedHome.h"
 #include "files/PerUserLocations.h"
+#include "support/ScopedHome.h"
 
 #include <gtest/gtest.h>
 

@@ -72,8 +72,8 @@ struct Reader
 struct NoScans final : PluginScanDriver
 {
     Enumeration enumerateCandidates (PluginScanMode, const std::function<bool()>&) override { return {}; }
-    PluginScanDriverStatus scan (juce::KnownPluginList&, const juce::File&, const std::vector<PluginScanCandidate>&,
-        const Callbacks&) override
+    PluginScanDriverStatus scan (
+        juce::KnownPluginList&, const juce::File&, const std::vector<PluginScanCandidate>&, const Callbacks&) override
     {
         return PluginScanDriverStatus::completed;
     }
@@ -138,9 +138,11 @@ const Reader readers[] = {
     { "dead-man's pedal", [] (const std::string& root) { return root + "/hosted-plugin-scan-dead-mans-pedal.txt"; },
         [] { return std::string ("/plugins/One.vst3\n/plugins/Two.vst3"); }, readPedal },
     { "preferences", [] (const std::string& root) { return root + "/ui-preferences.txt"; },
-        [] { return std::string ("\"favouritePluginKeys\" \"a,b\"\n\"recentPluginKeys\" \"c\"\n"); },
-        readPreferences },
-    { "preset", [] (const std::string& root) { return root + "/Profiles/" + presetUuid.toString().toStdString() + ".zqroutingpreset"; },
+        [] { return std::string ("\"favouritePluginKeys\" \"a,b\"\n\"recentPluginKeys\" \"c\"\n"); }, readPreferences },
+    { "preset",
+        [] (const std::string& root) {
+            return root + "/Profiles/" + presetUuid.toString().toStdString() + ".zqroutingpreset";
+        },
         validPreset, readPreset },
     { "presets folder", [] (const std::string& root) { return root + "/Profiles"; }, validPreset, readPresetFolder },
 };
@@ -151,8 +153,7 @@ void make (Kind kind, const std::string& path, const std::string& good, const st
     if (kind == Kind::regular && std::filesystem::path (path).filename() == "Profiles")
     {
         std::filesystem::create_directory (path);
-        std::ofstream (path + "/" + presetUuid.toString().toStdString() + ".zqroutingpreset", std::ios::binary)
-            << good;
+        std::ofstream (path + "/" + presetUuid.toString().toStdString() + ".zqroutingpreset", std::ios::binary) << good;
         return;
     }
     const auto write = [&] (const std::string& bytes) { std::ofstream (path, std::ios::binary) << bytes; };
@@ -213,9 +214,9 @@ struct Fingerprint
 
     bool operator== (const Fingerprint& o) const
     {
-        return status.st_ino == o.status.st_ino && status.st_mode == o.status.st_mode
-            && status.st_size == o.status.st_size && status.st_mtim.tv_sec == o.status.st_mtim.tv_sec
-            && status.st_mtim.tv_nsec == o.status.st_mtim.tv_nsec && bytes == o.bytes;
+        return status.st_ino == o.status.st_ino && status.st_mode == o.status.st_mode &&
+            status.st_size == o.status.st_size && status.st_mtim.tv_sec == o.status.st_mtim.tv_sec &&
+            status.st_mtim.tv_nsec == o.status.st_mtim.tv_nsec && bytes == o.bytes;
     }
 };
 
@@ -308,8 +309,8 @@ std::optional<std::string> expectedReport (const Reader& reader, Kind kind)
 
 bool isRefusedAsAFile (Kind kind)
 {
-    return kind == Kind::linkToDevZero || kind == Kind::fifo || kind == Kind::linkToFifo || kind == Kind::folder
-        || kind == Kind::mode000;
+    return kind == Kind::linkToDevZero || kind == Kind::fifo || kind == Kind::linkToFifo || kind == Kind::folder ||
+        kind == Kind::mode000;
 }
 
 TEST (UnusableFiles, EveryReaderRefusesWhatIsNoUsableFileClearlyWithoutCrashingOrHanging)

@@ -1,6 +1,6 @@
 #include "state/UserInterfacePreferences.h"
-#include "support/ScopedHome.h"
 #include "files/ScriptedFileOperations.h"
+#include "support/ScopedHome.h"
 
 #include <gtest/gtest.h>
 

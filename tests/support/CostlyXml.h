@@ -170,8 +170,8 @@ inline std::string costlyPluginList (CostlyPluginListShape shape, std::size_t co
             case CostlyPluginListShape::blacklistedFiles: return { "<BLACKLISTED id=\"" + path + "\"/>", 2 };
             case CostlyPluginListShape::candidates:
                 return { "<CANDIDATE format=\"VST3\" identifier=\"" + path +
-                             "\" disposition=\"valid\" fingerprintVersion=\"1\" identity=\"" + path + "\" path=\"" +
-                             path + "\" size=\"1\" modified=\"1\" binaryMetadata=\"b\" architecture=\"x86_64-linux\"/>",
+                        "\" disposition=\"valid\" fingerprintVersion=\"1\" identity=\"" + path + "\" path=\"" + path +
+                        "\" size=\"1\" modified=\"1\" binaryMetadata=\"b\" architecture=\"x86_64-linux\"/>",
                     11 };
         }
         return {};

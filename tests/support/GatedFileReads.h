@@ -22,7 +22,8 @@ public:
         : valve (safetyValve)
     {}
 
-    FileReadResult readWholeFile (const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
     {
         {
             std::unique_lock<std::mutex> lock (mutex);

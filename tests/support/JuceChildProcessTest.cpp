@@ -22,8 +22,8 @@ TEST (JuceChildProcess, TheChildAllocatesNothingBetweenTheForkAndTheExec)
         ASSERT_TRUE (child.start (juce::StringArray { executable, "an argument" })) << executable;
         ASSERT_TRUE (child.waitForProcessToFinish (10000)) << executable;
         EXPECT_EQ (child.getExitCode(), 0u)
-            << executable << ": exit status "
-            << test::RealtimeGuard::ForkedChildAllocationTrap::exitStatus << " is an allocation in the child";
+            << executable << ": exit status " << test::RealtimeGuard::ForkedChildAllocationTrap::exitStatus
+            << " is an allocation in the child";
     }
 }
 } // namespace

@@ -44,7 +44,8 @@ juce::MemoryBlock referenceDecoding (juce::MemoryBlock block, const juce::String
     pass that null to memcmp). */
 std::string_view viewOf (const juce::MemoryBlock& bytes)
 {
-    return bytes.isEmpty() ? std::string_view() : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    return bytes.isEmpty() ? std::string_view()
+                           : std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize());
 }
 
 juce::MemoryBlock randomBytes (std::size_t size, int seed)
@@ -88,7 +89,11 @@ TEST (JuceMemoryBlockBase64, ReadsAnyTextAsItsBitRangesWouldIntoWhatTheBlockHeld
         { "characters outside the table and inside it but unused", "4.A b\n+,./-#!zz9", held },
         { "a size of none", "0.AAAA", held },
         { "no characters", "3.", held },
-        { "characters beyond ASCII", juce::String::fromUTF8 ("4.A\xc3\xa9" "b+\xe2\x82\xac" "Zz"), held },
+        { "characters beyond ASCII",
+            juce::String::fromUTF8 ("4.A\xc3\xa9"
+                                    "b+\xe2\x82\xac"
+                                    "Zz"),
+            held },
     };
     for (const auto& c : cases)
     {

@@ -11,8 +11,8 @@ namespace
 {
 bool isPlain (juce::juce_wchar c)
 {
-    return (c < 128 && juce::CharacterFunctions::isLetterOrDigit (c))
-        || juce::String (" .,;:-()_+=?!$#@[]/|*%~{}'\\").containsChar (c);
+    return (c < 128 && juce::CharacterFunctions::isLetterOrDigit (c)) ||
+        juce::String (" .,;:-()_+=?!$#@[]/|*%~{}'\\").containsChar (c);
 }
 
 juce::String referenceEscape (const juce::String& text, bool inAttribute)

@@ -93,7 +93,8 @@ TEST (RoutingPresentationModel, UnavailableEndpointsBecomeChoicesAndRowsNeedAtte
 TEST (RoutingPresentationModel, WithoutAnInputDeviceEveryPhysicalRouteIsStale)
 {
     TypicalRouting routing (2);
-    const auto s = RoutingModel::build (routing.configuration, ready(), { device ("dev", "Interface", 4) }, {}, nullptr);
+    const auto s =
+        RoutingModel::build (routing.configuration, ready(), { device ("dev", "Interface", 4) }, {}, nullptr);
     EXPECT_TRUE (s.physicalChoices.empty());
     EXPECT_TRUE (s.physicalRoutes.empty());
     EXPECT_EQ (s.staleRoutes.size(), 2u);
@@ -204,35 +205,36 @@ using O = RoutingChangeOutcome;
 using C = RoutingEditErrorCode;
 using FeedbackKind = RoutingFeedbackKind;
 INSTANTIATE_TEST_SUITE_P (Notifications, PatchbayFeedback,
-    ::testing::Values (RoutingFeedbackCase { "restored", Or::generatedDefault, O::applied, C::none, -1, "", FeedbackKind::restored,
-                           "Routing configuration restored." },
-        RoutingFeedbackCase { "generatedFailed", Or::generatedDefault, O::none, C::engineRejected, -1, "", FeedbackKind::error,
-            "Routing could not be updated. Stop Audio Input and try again." },
+    ::testing::Values (RoutingFeedbackCase { "restored", Or::generatedDefault, O::applied, C::none, -1, "",
+                           FeedbackKind::restored, "Routing configuration restored." },
+        RoutingFeedbackCase { "generatedFailed", Or::generatedDefault, O::none, C::engineRejected, -1, "",
+            FeedbackKind::error, "Routing could not be updated. Stop Audio Input and try again." },
         RoutingFeedbackCase { "none", Or::userEdit, O::none, C::none, -1, "", FeedbackKind::none, "" },
+        RoutingFeedbackCase { "noChange", Or::userEdit, O::noChange, C::none, -1, "", FeedbackKind::notice,
+            "No routing change was required." },
         RoutingFeedbackCase {
-            "noChange", Or::userEdit, O::noChange, C::none, -1, "", FeedbackKind::notice, "No routing change was required." },
-        RoutingFeedbackCase { "applied", Or::userEdit, O::applied, C::none, 2, "", FeedbackKind::success, "Routing updated." },
+            "applied", Or::userEdit, O::applied, C::none, 2, "", FeedbackKind::success, "Routing updated." },
         RoutingFeedbackCase { "unresolved", Or::userEdit, O::applied, C::none, 1, "", FeedbackKind::success,
             "Routing updated, but some saved connections are unavailable." },
         RoutingFeedbackCase { "reprepare", Or::userEdit, O::applied, C::none, 3, "", FeedbackKind::success,
             "Routing updated. Restart Audio Input to apply it." },
         RoutingFeedbackCase { "invalid", Or::userEdit, O::rejected, C::invalidCommand, -1, "", FeedbackKind::error,
             "Routing could not be updated." },
-        RoutingFeedbackCase { "link", Or::userEdit, O::rejected, C::logicalChannelReferenced, -1, "", FeedbackKind::error,
-            "The selected Audio Link could not be updated." },
+        RoutingFeedbackCase { "link", Or::userEdit, O::rejected, C::logicalChannelReferenced, -1, "",
+            FeedbackKind::error, "The selected Audio Link could not be updated." },
         RoutingFeedbackCase { "gone", Or::userEdit, O::rejected, C::connectionNotFound, -1, "", FeedbackKind::error,
             "The selected route no longer exists." },
-        RoutingFeedbackCase { "duplicate", Or::userEdit, O::rejected, C::duplicateConnectionUuid, -1, "", FeedbackKind::error,
-            "That connection already exists." },
-        RoutingFeedbackCase { "changed", Or::userEdit, O::rejected, C::replacementIdentityMismatch, -1, "", FeedbackKind::error,
-            "The selected connection changed. Select it again." },
+        RoutingFeedbackCase { "duplicate", Or::userEdit, O::rejected, C::duplicateConnectionUuid, -1, "",
+            FeedbackKind::error, "That connection already exists." },
+        RoutingFeedbackCase { "changed", Or::userEdit, O::rejected, C::replacementIdentityMismatch, -1, "",
+            FeedbackKind::error, "The selected connection changed. Select it again." },
         RoutingFeedbackCase { "collision", Or::userEdit, O::rejected, C::candidateInvalid, -1,
             "A routing destination has MORE THAN ONE ENABLED SOURCE.", FeedbackKind::error,
             "Destination collision: disable the existing route first." },
-        RoutingFeedbackCase { "incomplete", Or::userEdit, O::rejected, C::candidateInvalid, -1, "Other.", FeedbackKind::error,
-            "Routing is incomplete. Review the selected connections." },
-        RoutingFeedbackCase { "unavailable", Or::userEdit, O::rejected, C::engineUnavailable, -1, "", FeedbackKind::error,
-            "Routing is unavailable. Stop Audio Input and try again." }),
+        RoutingFeedbackCase { "incomplete", Or::userEdit, O::rejected, C::candidateInvalid, -1, "Other.",
+            FeedbackKind::error, "Routing is incomplete. Review the selected connections." },
+        RoutingFeedbackCase { "unavailable", Or::userEdit, O::rejected, C::engineUnavailable, -1, "",
+            FeedbackKind::error, "Routing is unavailable. Stop Audio Input and try again." }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 } // namespace

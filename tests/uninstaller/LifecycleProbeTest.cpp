@@ -59,8 +59,7 @@ ScriptRunResult runApplication (const juce::String& destination, int seconds, co
     if (! display.empty())
         environment.push_back ("DISPLAY=" + display);
     return runProgram ("/usr/bin/timeout",
-        { std::to_string (seconds), ZQ_UNINSTALLER_APP, "--lifecycle-probe", destination.toStdString() },
-        environment);
+        { std::to_string (seconds), ZQ_UNINSTALLER_APP, "--lifecycle-probe", destination.toStdString() }, environment);
 }
 
 /** An X server of its own, as a desktop without a window manager is: no client has named the

@@ -175,7 +175,8 @@ TEST (UntrustedXmlTest, TheElementBoundCountsEveryNodeJucesParserBuilds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const auto element = juce::parseXML (juce::String::fromUTF8 (c.document.data(), static_cast<int> (c.document.size())));
+        const auto element =
+            juce::parseXML (juce::String::fromUTF8 (c.document.data(), static_cast<int> (c.document.size())));
         ASSERT_NE (element, nullptr);
         const auto nodes = test::nodesJuceBuilds (*element);
         if (c.nodes != 0) // 0: what the locale makes of it
@@ -199,7 +200,8 @@ TEST (UntrustedXmlTest, ReadsAsManyReferencesAsAllowedInEveryValue)
     const auto element = parseUntrustedXml (document, {}, &outcome);
     ASSERT_NE (element, nullptr) << toString (outcome.fault) << " at " << outcome.offset;
 
-    const auto decoded = juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("&\xf0\x9f\x8e\xb8")), 2048);
+    const auto decoded =
+        juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("&\xf0\x9f\x8e\xb8")), 2048);
     EXPECT_EQ (element->getStringAttribute ("n"), decoded);
     EXPECT_EQ (element->getStringAttribute ("m"), decoded);
     EXPECT_EQ (element->getChildByName ("b")->getStringAttribute ("n"), decoded);
@@ -213,7 +215,6 @@ TEST (UntrustedXmlTest, RefusesEveryTruncationOfAValidDocument)
     for (std::size_t length = 0; length < document.size(); ++length)
         EXPECT_FALSE (checkUntrustedXml (std::string_view (document).substr (0, length)).passed()) << length;
 }
-
 
 /** What JUCE's VST3 host saves of a plug-in: its two states as base64 texts two levels deep. */
 std::string vst3HostState()
@@ -229,7 +230,8 @@ std::string vst3HostState()
 std::string withLength (std::string state, std::int64_t length)
 {
     for (int i = 0; i < 4; ++i)
-        state[4 + static_cast<std::size_t> (i)] = static_cast<char> ((static_cast<std::uint64_t> (length) >> (8 * i)) & 0xff);
+        state[4 + static_cast<std::size_t> (i)] =
+            static_cast<char> ((static_cast<std::uint64_t> (length) >> (8 * i)) & 0xff);
     return state;
 }
 
@@ -274,8 +276,7 @@ TEST (UntrustedXmlFromBinaryTest, PassesWhatJuceWritesAndWhatItsReaderParsesNoth
     const auto document = test::inVst3HostForm ("<a/>");
     const auto deep = test::nestedXmlDocument (40000);
     for (const auto& [what, bytes] : std::vector<std::pair<const char*, std::string>> {
-             { "eight bytes", document.substr (0, 8) },
-             { "another magic number", "VC3!" + document.substr (4) + deep },
+             { "eight bytes", document.substr (0, 8) }, { "another magic number", "VC3!" + document.substr (4) + deep },
              { "a length of 0", withLength (document, 0) + deep },
              { "a negative length", withLength (document, -5) + deep },
              { "a length beyond the end (the rest is read)", withLength (document, 1000).substr (0, 12) } })

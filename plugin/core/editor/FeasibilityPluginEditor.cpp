@@ -106,12 +106,12 @@ void FeasibilityPluginEditor::configureHeaderAndStatusControls()
     statusIndicator.setName ("Input status indicator");
     statusIndicator.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (statusIndicator);
-    setStatusLabelFont (headlineLabel, statusHeadlineSizes.preferredHeight, statusHeadlineSizes.weight,
-        juce::Colours::white);
+    setStatusLabelFont (
+        headlineLabel, statusHeadlineSizes.preferredHeight, statusHeadlineSizes.weight, juce::Colours::white);
     headlineLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (headlineLabel);
-    setStatusLabelFont (guidanceLabel, statusGuidanceSizes.preferredHeight, statusGuidanceSizes.weight,
-        juce::Colours::lightgrey);
+    setStatusLabelFont (
+        guidanceLabel, statusGuidanceSizes.preferredHeight, statusGuidanceSizes.weight, juce::Colours::lightgrey);
     guidanceLabel.setInterceptsMouseClicks (false, false);
     addAndMakeVisible (guidanceLabel);
     const juce::String startDescription = "Start the selected input for the current Live or Re-amp / Re-synth mode.";

@@ -2,8 +2,6 @@
 
 #include "core/FeasibilityPluginProcessor.h"
 #include "core/ProductionPluginPresentation.h"
-#include "routing/RoutingChangeNotification.h"
-#include "state/RoutingPresetListEntry.h"
 #include "core/RoutingPresetOperationResult.h"
 #include "core/editor/HostedPluginSection.h"
 #include "core/editor/InputDeviceSection.h"
@@ -12,8 +10,10 @@
 #include "hosting/HostedPluginIdentity.h"
 #include "input/AudioDeviceController.h"
 #include "input/EngineConfiguration.h"
+#include "routing/RoutingChangeNotification.h"
 #include "routing/RoutingEdit.h"
 #include "routing/RoutingEndpoint.h"
+#include "state/RoutingPresetListEntry.h"
 #include "state/StateValueTypes.h"
 #include "state/UserInterfacePreferences.h"
 #include "ui/EditorOverlays.h"
@@ -45,9 +45,7 @@ namespace audio_quorvelin
 
     Message thread only. The controls and sections are public so that tests can drive and
     inspect them as a person would; nothing else reaches into them. */
-class FeasibilityPluginEditor : public juce::AudioProcessorEditor,
-                                public juce::Timer,
-                                private juce::ChangeListener
+class FeasibilityPluginEditor : public juce::AudioProcessorEditor, public juce::Timer, private juce::ChangeListener
 {
 public:
     enum class DetailView

@@ -182,7 +182,8 @@ void FeasibilityPluginEditor::showRoutingPresetResult (
     if (! recall && presetMenuOverlay.isVisible())
         showRoutingPresetMenu(); // its rows show the new list
     // An open still restoring its plug-in reports later, through the timer.
-    if (! result.finished || (recall && result.succeeded && result.audioInputRestart == AudioInputRestart::appliedRestartRequested))
+    if (! result.finished ||
+        (recall && result.succeeded && result.audioInputRestart == AudioInputRestart::appliedRestartRequested))
         return;
 
     if (name.isEmpty() && ! result.profileUuid.isNull())

@@ -292,7 +292,8 @@ void FeasibilityPluginEditor::rebuildHostedOutputChoices (const ProductionPlugin
 void FeasibilityPluginEditor::refreshRoutingPresetButton()
 {
     // Empty while the presets folder is opening: the presets are shown as soon as it is open.
-    showRoutingPresetEntries (processor.getRoutingPresetEntriesIfOpen().value_or (std::vector<RoutingPresetListEntry>()));
+    showRoutingPresetEntries (
+        processor.getRoutingPresetEntriesIfOpen().value_or (std::vector<RoutingPresetListEntry>()));
 }
 
 void FeasibilityPluginEditor::changeListenerCallback (juce::ChangeBroadcaster*) { refreshRoutingPresetButton(); }

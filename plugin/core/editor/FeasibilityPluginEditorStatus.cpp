@@ -160,7 +160,8 @@ void FeasibilityPluginEditor::refreshStatusPanel (
     if (transientFeedbackKind == TransientActionFeedbackKind::StopAudioInputFirst)
         headline = { "Stop Audio Input first", "Stop Audio Input before resetting Audio Health Counters.",
             palette::amberColour };
-    else if (transientFeedbackKind != TransientActionFeedbackKind::None && presentation.severity != StatusSeverity::needsAttention)
+    else if (transientFeedbackKind != TransientActionFeedbackKind::None &&
+        presentation.severity != StatusSeverity::needsAttention)
         headline = transientFeedbackKind == TransientActionFeedbackKind::RoutingUpdateFailed
             ? Headline { "Routing could not be updated", "Stop Audio Input and try again.", palette::redColour }
             : Headline { "Action could not be completed", "Try again. If the problem continues, open Diagnostics.",

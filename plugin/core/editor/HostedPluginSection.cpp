@@ -144,7 +144,8 @@ bool HostedPluginSection::update (const ProductionPluginRuntimeSnapshot& snapsho
     const int ins = context.inputChannels, outs = context.outputChannels;
     juce::String text;
     if (ins > 0 || outs > 0)
-        text = plural ((std::size_t) ins, " input", " inputs") + dot + plural ((std::size_t) outs, " output", " outputs");
+        text =
+            plural ((std::size_t) ins, " input", " inputs") + dot + plural ((std::size_t) outs, " output", " outputs");
     const bool savedMissing = std::none_of (context.inventory.begin(), context.inventory.end(),
         [&saved] (const HostedPluginInventoryEntry& entry) { return entry.identity() == *saved && entry.available; });
     if (savedMissing || instanceStatus == HostedPluginInstanceStatus::savedPluginUnavailable)

@@ -191,8 +191,8 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
             "The device script nests its lists and objects more than 16 deep." },
         { "5,000 nested objects", repeatedJson ("{\"devices\":", 5000) + "1" + std::string (5000, '}'),
             "The device script nests its lists and objects more than 16 deep." },
-        { "a device of 65 keys", R"({ "devices": [ { "uid": "u", )" + repeatedJson (R"("name": "n", )", 64) + channel +
-                " } ] }",
+        { "a device of 65 keys",
+            R"({ "devices": [ { "uid": "u", )" + repeatedJson (R"("name": "n", )", 64) + channel + " } ] }",
             "An object of the device script has more than 64 keys." },
         { "64 different keys beside \"devices\"", R"({ "devices": [ )" + devicesWithAKeyEach (64) + " ] }",
             "The device script has more than 64 different keys." },

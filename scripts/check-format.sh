@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Checks that every C++ file in the repository is laid out as .clang-format says, with the
+# clang-format of Debian 12 (14): a layout rule is only worth having if every file keeps it.
+# With --fix it lays the files out instead. Prints the files that differ; fails if any does.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+formatter=${ZQ_CLANG_FORMAT:-clang-format-14}
+command -v "$formatter" > /dev/null || { echo "$formatter is not installed (scripts/install-dependencies.sh)"; exit 1; }
+
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.mm')
+if [ "${1:-}" = "--fix" ]; then
+    "$formatter" -i "${files[@]}"
+    exit 0
+fi
+
+differing=()
+for file in "${files[@]}"; do
+    "$formatter" --dry-run --Werror "$file" > /dev/null 2>&1 || differing+=("$file")
+done
+if [ "${#differing[@]}" -gt 0 ]; then
+    printf '%s\n' "${differing[@]}"
+    echo "${#differing[@]} files are not laid out as .clang-format says: scripts/check-format.sh --fix lays them out."
+    exit 1
+fi
+echo "All ${#files[@]} C++ files are laid out as .clang-format says."
