@@ -230,4 +230,55 @@ TEST (OutputGapsStalls, AGapFollowsTheLongestStallWithinItsLengthAndTheReach)
 }
 
 } // namespace
+namespace
+{
+// The drift the host prints is heard from a partial's phase over the run. A stall's gap delays
+// what follows and frames let go advance it: such steps of the phase are no drift.
+struct DriftCase
+{
+    const char* name;
+    double ppm;
+    std::vector<std::pair<double, int>> steps; // at seconds: frames of silence put in (> 0) or left out (< 0)
+};
+
+void PrintTo (const DriftCase& c, std::ostream* os) { *os << c.name; }
+
+class DriftEstimate : public ::testing::TestWithParam<DriftCase>
+{};
+
+TEST_P (DriftEstimate, IsTheSinesOffsetWhateverStepsThePhaseTook)
+{
+    const auto& c = GetParam();
+    constexpr double rate = 48000.0;
+    const int length = int (8.0 * rate);
+    juce::AudioBuffer<float> audio (1, length);
+    double source = 0.0; // the device's frame that plays at each output frame
+    size_t next = 0;
+    for (int n = 0; n < length; ++n)
+    {
+        if (next < c.steps.size() && n == int (c.steps[next].first * rate))
+        {
+            const auto frames = c.steps[next++].second;
+            if (frames > 0)
+            {
+                audio.clear (0, n, std::min (frames, length - n));
+                n += frames - 1;
+                continue;
+            }
+            source -= frames;
+        }
+        audio.setSample (0, n, 0.5f * float (std::sin (juce::MathConstants<double>::twoPi * 440.0 * source / rate)));
+        source += 1.0 + c.ppm * 1.0e-6;
+    }
+    EXPECT_NEAR (estimateDriftPpm (audio, 0, rate, 440.0, 0), c.ppm, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Steps, DriftEstimate,
+    ::testing::Values (DriftCase { "a steady +50 ppm", 50.0, {} }, DriftCase { "a steady -3 ppm", -3.0, {} },
+        DriftCase { "a gap of a device stall", 0.0, { { 2.0, 4160 } } },
+        DriftCase { "frames let go after a host stall", 0.0, { { 5.0, -3840 } } },
+        DriftCase { "a gap, then what it delayed let go", 20.0, { { 2.0, 4160 }, { 2.5, -4130 } } }),
+    [] (const auto& info) { return std::to_string (info.index); });
+} // namespace
+
 } // namespace audio_quorvelin::host

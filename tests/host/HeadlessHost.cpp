@@ -103,21 +103,6 @@ juce::String scheduleRealtime (bool wanted)
     return "SCHED_FIFO priority " + juce::String (parameter.sched_priority);
 }
 
-std::complex<double> partialAt (
-    const juce::AudioBuffer<float>& audio, int channel, std::int64_t start, int length, double sampleRate, double hz)
-{
-    std::complex<double> sum;
-    const auto* data = audio.getReadPointer (channel);
-    for (int n = 0; n < length; ++n)
-    {
-        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
-        const double t = double (start + n) / sampleRate;
-        const double phase = -juce::MathConstants<double>::twoPi * hz * t;
-        sum += double (data[start + n]) * window * std::complex<double> (std::cos (phase), std::sin (phase));
-    }
-    return sum;
-}
-
 /** This thread's CPU time and how often it has given the CPU up of its own accord (waited on
     a lock, slept, blocked in a system call): read around the plug-in's calls, they tell a
     plug-in that worked or waited there from a thread the system did not run. */
@@ -343,43 +328,6 @@ void summariseDurations (
 }
 
 } // namespace
-
-double estimateDriftPpm (
-    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip)
-{
-    // The partial's demodulated phase turns by 2 pi (f - f0) t. It is read every quarter of a
-    // second over half-second windows, unwrapped step by step (each step turns far less than
-    // pi), and its slope fitted by least squares: the mean frequency offset over the run.
-    const int window = int (sampleRate / 2);
-    const auto step = std::int64_t (sampleRate / 4);
-    std::vector<double> times, phases;
-    double unwrapped = 0.0;
-    std::complex<double> previous;
-    for (auto start = skip; start + window <= audio.getNumSamples(); start += step)
-    {
-        const auto partial = partialAt (audio, channel, start, window, sampleRate, nominalHz);
-        if (std::abs (partial) < 1.0e-3)
-            return 0.0;
-        if (! phases.empty())
-            unwrapped += std::arg (partial / previous);
-        previous = partial;
-        times.push_back (double (start) / sampleRate);
-        phases.push_back (unwrapped);
-    }
-    if (times.size() < 8)
-        return 0.0;
-    const double n = double (times.size());
-    double st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0;
-    for (size_t i = 0; i < times.size(); ++i)
-    {
-        st += times[i];
-        sp += phases[i];
-        stt += times[i] * times[i];
-        stp += times[i] * phases[i];
-    }
-    const double slope = (n * stp - st * sp) / (n * stt - st * st);
-    return slope / juce::MathConstants<double>::twoPi / nominalHz * 1.0e6;
-}
 
 /** Opens the plug-in's editor in a window of its own, as a host does, lets it run for a second
     and photographs the window from the X display (the plug-in draws into a native child window

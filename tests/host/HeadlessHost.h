@@ -138,9 +138,4 @@ struct HeadlessHostReport
     message manager). */
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options);
 
-/** Estimates how many ppm a partial of `channel` at `nominalHz` runs fast over the signal
-    (after `skip` samples), from the slope of its phase: the clock drift as heard. */
-double estimateDriftPpm (
-    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip);
-
 } // namespace audio_quorvelin::host

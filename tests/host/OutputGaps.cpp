@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace audio_quorvelin::host
 {
@@ -16,6 +17,22 @@ bool frameIs (const juce::AudioBuffer<float>& audio, int frame, bool (*test) (fl
             return false;
     return true;
 }
+
+std::complex<double> partialAt (
+    const juce::AudioBuffer<float>& audio, int channel, std::int64_t start, int length, double sampleRate, double hz)
+{
+    std::complex<double> sum;
+    const auto* data = audio.getReadPointer (channel);
+    for (int n = 0; n < length; ++n)
+    {
+        const double window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * n / (length - 1));
+        const double t = double (start + n) / sampleRate;
+        const double phase = -juce::MathConstants<double>::twoPi * hz * t;
+        sum += double (data[start + n]) * window * std::complex<double> (std::cos (phase), std::sin (phase));
+    }
+    return sum;
+}
+
 } // namespace
 
 std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio)
@@ -199,6 +216,51 @@ std::optional<ThreadStall> stallBeforeGap (
             longest = stall;
     }
     return longest;
+}
+
+double estimateDriftPpm (
+    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip)
+{
+    // The partial's demodulated phase turns by 2 pi (f - f0) t. It is read every quarter of a
+    // second over half-second windows and unwrapped step by step (each step turns far less than
+    // pi). A drift turns every step alike; a step of the phase turns one or two steps far from
+    // the others: such a step counts as the median step. The slope is then fitted by least
+    // squares: the mean frequency offset over the run.
+    const int window = int (sampleRate / 2);
+    const auto step = std::int64_t (sampleRate / 4);
+    std::vector<double> turns;
+    std::complex<double> previous;
+    for (auto start = skip; start + window <= audio.getNumSamples(); start += step)
+    {
+        const auto partial = partialAt (audio, channel, start, window, sampleRate, nominalHz);
+        if (std::abs (partial) < 1.0e-3)
+            return 0.0;
+        turns.push_back (start == skip ? 0.0 : std::arg (partial / previous));
+        previous = partial;
+    }
+    if (turns.size() < 8)
+        return 0.0;
+
+    auto sorted = std::vector<double> (turns.begin() + 1, turns.end());
+    std::nth_element (sorted.begin(), sorted.begin() + std::ptrdiff_t (sorted.size() / 2), sorted.end());
+    const auto median = sorted[sorted.size() / 2];
+    // A turn this far from the median is a jump: 100 ppm over a step at this partial.
+    const auto jump = juce::MathConstants<double>::twoPi * nominalHz * 100.0e-6 * double (step) / sampleRate;
+
+    const double n = double (turns.size());
+    double unwrapped = 0.0, st = 0.0, sp = 0.0, stt = 0.0, stp = 0.0;
+    for (size_t i = 0; i < turns.size(); ++i)
+    {
+        if (i > 0)
+            unwrapped += std::abs (turns[i] - median) > jump ? median : turns[i];
+        const double t = double (skip + std::int64_t (i) * step) / sampleRate;
+        st += t;
+        sp += unwrapped;
+        stt += t * t;
+        stp += t * unwrapped;
+    }
+    const double slope = (n * stp - st * sp) / (n * stt - st * st);
+    return slope / juce::MathConstants<double>::twoPi / nominalHz * 1.0e6;
 }
 
 } // namespace audio_quorvelin::host

@@ -92,4 +92,11 @@ struct ThreadStall
 std::optional<ThreadStall> stallBeforeGap (
     const OutputGap& gap, const std::vector<ThreadStall>& stalls, double sampleRate, std::int64_t reachFrames);
 
+/** Estimates how many ppm a partial of `channel` at `nominalHz` runs fast over the signal
+    (after `skip` samples), from the slope of its phase: the clock drift as heard. A step of
+    the phase (a gap that delays what follows, frames let go) is a jump, not a drift: it is
+    left out of the slope. */
+double estimateDriftPpm (
+    const juce::AudioBuffer<float>& audio, int channel, double sampleRate, double nominalHz, std::int64_t skip);
+
 } // namespace audio_quorvelin::host
