@@ -50,7 +50,8 @@ juce::String describeRefusal (const UntrustedInputCheck& check, std::string_view
                 juce::String (static_cast<int> (bounds.maximumPropertiesPerRecord)) + " keys.";
         case UntrustedInputFault::tooManyElements:
             return "The device script has more than " + juce::String (static_cast<int> (bounds.maximumDistinctNames)) +
-                " different keys.";
+                " different keys, or more than " + juce::String (static_cast<int> (bounds.maximumElements)) +
+                " values.";
         case UntrustedInputFault::malformedJson: return "The device script is not strict JSON at " + where + ".";
         case UntrustedInputFault::truncated: return "The device script ends inside its JSON, at " + where + ".";
         case UntrustedInputFault::trailingBytes:

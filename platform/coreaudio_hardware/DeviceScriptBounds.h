@@ -12,7 +12,8 @@ inline constexpr std::int64_t maximumDeviceScriptBytes = 1 << 20;
 /** What JUCE's JSON parser may be given of a device script (see checkUntrustedJson). Its
     deepest value, a channel, is five levels deep, and it knows a dozen keys: JUCE's parser
     recurses once per level, and takes time in the square of an object's keys and of the
-    different keys it has seen. */
+    different keys it has seen. A script of a hundred devices of 64 channels holds some 40,000
+    values; each costs JUCE a var and an array or object up to a hundred bytes more. */
 inline UntrustedInputBounds deviceScriptBounds()
 {
     UntrustedInputBounds bounds;
@@ -20,6 +21,7 @@ inline UntrustedInputBounds deviceScriptBounds()
     bounds.maximumDepth = 16;
     bounds.maximumPropertiesPerRecord = 64;
     bounds.maximumDistinctNames = 64;
+    bounds.maximumElements = 65536;
     return bounds;
 }
 

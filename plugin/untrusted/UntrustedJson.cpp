@@ -57,6 +57,9 @@ private:
             return truncated();
 
         valueExpected = false;
+        // JUCE's parser makes a var of every value, arrays and objects included.
+        if (! tally.countElement (position))
+            return false;
         switch (text[position])
         {
             case '{': return scanOpening (true);

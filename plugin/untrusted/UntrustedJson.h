@@ -32,8 +32,10 @@ inline constexpr std::size_t maximumJsonExponentDigits = 9;
     - numbers of at most maximumJsonIntegerDigits digits before the point and
       maximumJsonExponentDigits in the exponent: numberTooLong;
     - the caller's bounds on bytes, on depth (arrays and objects, the outermost at depth 1), on
-      the names of one object (maximumPropertiesPerRecord) and on the distinct names of the
-      whole input (maximumDistinctNames); a name's bytes count as written, escapes and all.
+      the values of the whole input (maximumElements: JUCE makes a var of each, arrays and
+      objects included, so a megabyte of "[[]]" would cost it tens of megabytes), on the names
+      of one object (maximumPropertiesPerRecord) and on the distinct names of the whole input
+      (maximumDistinctNames); a name's bytes count as written, escapes and all.
     Anything else outside the grammar is malformedJson, truncated where the input ends early,
     and trailingBytes where something follows the value; the offset is that of the first byte
     that broke the rule. */

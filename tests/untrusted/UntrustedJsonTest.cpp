@@ -45,8 +45,10 @@ struct JsonCase
 
 TEST (UntrustedJsonTest, BoundsNestingAndNamesOutsideStringsOnly)
 {
-    // At most 8 levels, 4 names in an object, 6 names in all.
-    const UntrustedInputBounds bounds { .maximumDepth = 8, .maximumPropertiesPerRecord = 4, .maximumDistinctNames = 6 };
+    // At most 8 levels, 4 names in an object, 6 names in all, 400 values.
+    const UntrustedInputBounds bounds {
+        .maximumDepth = 8, .maximumElements = 400, .maximumPropertiesPerRecord = 4, .maximumDistinctNames = 6
+    };
     const JsonCase cases[] = {
         { "100,000 nested arrays", nestedJsonArrays (100000), Fault::tooDeep, 8 },
         { "nested arrays at the bound", nestedJsonArrays (8), Fault::none },
@@ -69,6 +71,8 @@ TEST (UntrustedJsonTest, BoundsNestingAndNamesOutsideStringsOnly)
         { "distinct names at the bound", spreadKeys (6), Fault::none },
         { "one distinct name more", spreadKeys (7), Fault::tooManyElements, 60 },
         { "the same name again and again", "[" + repeatedJson ("{\"same\":1},", 100) + "1]", Fault::none },
+        { "values at the bound, arrays counted", "[" + repeatedJson ("[],", 398) + "0]", Fault::none },
+        { "one value more", "[" + repeatedJson ("[],", 399) + "0]", Fault::tooManyElements, 1 + 399 * 3 },
         { "not UTF-8", "[\"caf\xe9\"]", Fault::malformedText, 5 },
         { "more bytes than allowed", std::string (2000, ' '), Fault::tooLarge, 1000 },
     };

@@ -195,7 +195,10 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
             R"({ "devices": [ { "uid": "u", )" + repeatedJson (R"("name": "n", )", 64) + channel + " } ] }",
             "An object of the device script has more than 64 keys." },
         { "64 different keys beside \"devices\"", R"({ "devices": [ )" + devicesWithAKeyEach (64) + " ] }",
-            "The device script has more than 64 different keys." },
+            "The device script has more than 64 different keys, or more than 65536 values." },
+        // JUCE makes a var of every value: a megabyte of small lists would cost it 80 MB.
+        { "65,536 empty lists", "{ \"devices\": [" + repeatedJson ("[],", 65535) + "[] ] }",
+            "The device script has more than 64 different keys, or more than 65536 values." },
         // Refused where the grammar breaks, before JUCE's parser could read them otherwise (its
         // own refusals say "is not valid JSON"): at full size they crashed or stalled the plug-in.
         { "\"[-],\" 60,000 times", Shapes::minusBeforeClosingBracket(),
