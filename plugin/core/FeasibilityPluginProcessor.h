@@ -180,6 +180,9 @@ public:
     static constexpr const char* corruptPresetFilesNotice =
         "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
         "retained for recovery.";
+    static constexpr const char* presetFolderUnopenedNotice =
+        "The presets folder could not be opened. Its files are unchanged; it is opened again the next time "
+        "presets are used.";
 
 private:
     /** Starts the service tick, or starts its period afresh when it runs. Message thread. */

@@ -89,10 +89,20 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
         return true;
     if (presetFolderOpening == nullptr || (! waitForIt && ! presetFolderOpening->hasEnded()))
         return false;
-    // Let go of before it is taken: an opening that failed (it threw) is started again at the
-    // next use, as a failed open on the message thread was.
+    // Let go of before it is taken: an opening that failed (it threw: memory ran out reading a
+    // preset) is started again at the next use. It is said here, never thrown on: this runs in
+    // message-thread callbacks, where an exception would end the host.
     const auto opening = std::move (presetFolderOpening);
-    auto opened = opening->take();
+    PresetFolderOpening::Opened opened;
+    try
+    {
+        opened = opening->take();
+    }
+    catch (const std::exception&)
+    {
+        presetRepositoryNotice = presetFolderUnopenedNotice;
+        return false;
+    }
     // Told once: the valid presets are served, and the corrupt files stay for recovery.
     if (opened.corruptFilesFound)
         presetRepositoryNotice = corruptPresetFilesNotice;

@@ -145,6 +145,24 @@ TEST (PresetFolderOpening, TheListAskedForDuringTheOpeningWaitsForIt)
     rig.opener.join();
 }
 
+// Memory that runs out while the opening reads a large preset: the editor's next look at the
+// list (a message-thread callback, where an exception would end the host) finds the list
+// empty and a notice, and the next use opens the folder again.
+TEST (PresetFolderOpening, AnOpeningThatRanOutOfMemoryIsSaidAndTriedAgain)
+{
+    HeldOpeningRig rig;
+    rig.gate.outOfMemory = true;
+    rig.gate.open();
+    EXPECT_FALSE (
+        pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }, 300ms));
+    EXPECT_EQ (rig.processor->takeRoutingPresetRepositoryNotice(),
+        juce::String (FeasibilityPluginProcessor::presetFolderUnopenedNotice));
+
+    rig.gate.outOfMemory = false;
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }, 5s));
+    EXPECT_EQ (rig.listedNames(), (std::vector<juce::String> { "Alpha", "Beta" }));
+}
+
 TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)
 {
     HeldOpeningRig rig;

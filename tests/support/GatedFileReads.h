@@ -2,10 +2,12 @@
 
 #include "files/AtomicFileReplacement.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace audio_quorvelin::test
@@ -32,6 +34,13 @@ public:
             changed.notify_all();
             changed.wait_for (lock, valve, [this] { return isOpen; });
             --waiting;
+        }
+        if (outOfMemory.load())
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ++ended;
+            changed.notify_all();
+            throw std::bad_alloc(); // as a read of a large file may when memory runs out
         }
         const auto result = FileReplacementOperations::readWholeFile (file, rules, contents);
         const std::lock_guard<std::mutex> lock (mutex);
@@ -68,6 +77,9 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         return ended;
     }
+
+    /** While set, every read that passes the gate throws std::bad_alloc. */
+    std::atomic<bool> outOfMemory { false };
 
 private:
     const std::chrono::milliseconds valve;
