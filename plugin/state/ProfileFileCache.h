@@ -29,8 +29,6 @@ struct ProfileFileRead
     std::optional<juce::Uuid> profileUuid; // the valid preset's UUID; nothing when not valid
     juce::String error; // why not, when not valid
     std::optional<FileIdentity> identity; // the file whose bytes these are; nothing when not read whole
-
-    bool isValid() const noexcept { return profileUuid.has_value(); }
 };
 
 /** What a caller needs of a profile file: the preset itself, or only whether it is a valid

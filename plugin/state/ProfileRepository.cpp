@@ -168,6 +168,7 @@ public:
         if (! file.moveFileTo (destination))
             return failWith (error, "A profile artifact could not be moved to quarantine.");
 
+        cache.forget (file); // nothing asks for the path again to find it gone
         return destination;
     }
 

@@ -39,8 +39,8 @@ struct SignalYardstick
 
 /** The yardstick of each channel of `audio` from the sines the device is known to send (the
     stand-in device's), however they were routed and mixed: each sine's level on the channel
-    (the largest over quarter seconds from `from` on, so that stretches in a gap or a fade do
-    not lower it), then the most their sum can step at `sampleRate` and its peak. Taken from
+    (the median over the windows from `from` on that hold at least 80 % of the fullest one's
+    energy, so that stretches in a gap or a fade do not lower it), then the most their sum can step at `sampleRate` and its peak. Taken from
     the signal, not from the output judged: drops and cuts do not raise it. A channel on which
     none of them is heard (above -60 dBFS) gets none. */
 std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from, double sampleRate,

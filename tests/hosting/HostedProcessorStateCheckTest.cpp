@@ -165,7 +165,7 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         "The state's IComponent text holds a character outside Base64, or bits past its last byte.");
 }
 
-TEST (HostedProcessorStateCheck, TheIssuesStatesAreRefusedWithTheirSentences)
+TEST (HostedProcessorStateCheck, UnappliedStatesAreRefusedWithTheirSentences)
 {
     const auto genuine = bytesOf (fixtures::juceVst3HostStateOf (fixtures::gainFixtureStateWithSample ({})));
     ASSERT_TRUE (checkHostedProcessorState ("VST3", genuine).passed());

@@ -141,6 +141,18 @@ struct ClockSimulationSettings
     std::function<void()> beforeDeviceBlock, afterDeviceBlock;
 };
 
+/** Host blocks of `hostBlock` frames every time, and neither thread woken late by chance: a
+    run whose every block comes when it is planned to. */
+inline ClockSimulationSettings steadyClockSimulation (int hostBlock)
+{
+    ClockSimulationSettings s;
+    s.hostMaxBlock = hostBlock;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.0;
+    s.hostJitterSeconds = 0.0;
+    return s;
+}
+
 struct ClockSimulationResult
 {
     FeasibilityAudioBridgeDiagnostics diagnostics;

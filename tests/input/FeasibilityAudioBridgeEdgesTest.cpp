@@ -61,11 +61,7 @@ class BridgeHold : public ::testing::TestWithParam<HoldCase>
 TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIsSkipped)
 {
     const auto& c = GetParam();
-    ClockSimulationSettings s;
-    s.hostMaxBlock = c.hostBlock;
-    s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0;
-    s.hostJitterSeconds = 0.0;
+    auto s = steadyClockSimulation (c.hostBlock);
     s.seconds = 2.0;
     s.deviceLateFromSeconds = 1.0;
     s.deviceLateSeconds = 0.010;

@@ -80,15 +80,11 @@ Measurement measureClick (const LatencyCase& c, double phaseFraction)
     const auto clickFrame = static_cast<std::int64_t> (settleSeconds * c.deviceRate) + 17;
     const auto halfWidth = static_cast<int> (std::ceil (6.0 * c.deviceRate / hostRate));
 
-    ClockSimulationSettings s;
+    auto s = steadyClockSimulation (c.hostBlock);
     s.deviceRate = c.deviceRate;
     s.hostRate = hostRate;
     s.offsetPpm = c.offsetPpm;
     s.deviceBlock = c.deviceBlock;
-    s.hostMaxBlock = c.hostBlock;
-    s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0;
-    s.hostJitterSeconds = 0.0;
     s.seconds = settleSeconds + 1.0;
     s.devicePhaseSeconds = phase;
     s.deviceInputLatencySamples = c.deviceInputLatency;

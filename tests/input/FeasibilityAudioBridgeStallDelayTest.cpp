@@ -444,12 +444,8 @@ TEST_P (BridgeLatencyGivenBack, WhatABurstAddedIsGivenBackOnceItNoLongerRecurs)
 // latency; once it has been on time for the memory's length, both are given back.
 TEST (BridgeLatencyGivenBack, TheCushionALatenessGrewIsGivenBackOnceTheLatenessNoLongerRecurs)
 {
-    ClockSimulationSettings s;
+    auto s = steadyClockSimulation (128);
     s.deviceBlock = 128;
-    s.hostMaxBlock = 128;
-    s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0;
-    s.hostJitterSeconds = 0.0;
     s.devicePhaseSeconds = 0.0011;
     s.seconds = 50.0;
     s.deviceLateFromSeconds = 1.0;
