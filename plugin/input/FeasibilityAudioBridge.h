@@ -295,9 +295,10 @@ private:
         device stands at the host block's moment, less half a device block, so that it
         moves smoothly instead of stepping by a device block whenever one arrives; `basis`
         says how it was measured. `hostSpan`: device frames of the host's largest run of
-        calls, by which a block's moment may lie from its call. */
-    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, int bufferSize,
-        double hostSpan, FillBasis& basis) noexcept;
+        calls, by which a block's moment may lie from its call; `callSeconds`: when the block
+        was called, as late after its moment as a host catching up calls it. */
+    double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, double callSeconds,
+        int bufferSize, double hostSpan, FillBasis& basis) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */
@@ -309,6 +310,7 @@ private:
         double hostRate = 0.0;
         std::uint64_t hostTime = 0; // the host's own stamp of the block, nanoseconds; 0: none
         double moment = 0.0; // host time of the block's first sample, in seconds
+        double call = 0.0; // host time of the call, in seconds
         int bank = 0;
         std::uint64_t write = 0, read = 0, fill = 0;
         double deviceRate = 0.0;
@@ -341,6 +343,7 @@ private:
     double momentSpan (const HostBlock& block) const noexcept;
     void followHostClock (
         std::int64_t runStart, int firstBlockFrames, HostBlockTime::Moment moment, double hostRate) noexcept;
+    int restOfRun (const HostBlock& block) const noexcept;
     int renderableFrames (const HostBlock& block) const noexcept;
     bool concealShortfall (HostBlock& block) noexcept;
     bool renderingPhase (HostBlock& block, juce::AudioBuffer<float>& buffer) noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace audio_quorvelin
@@ -158,7 +159,7 @@ bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noe
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
-    int bufferSize, double hostSpan, FillBasis& basis) noexcept
+    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis) noexcept
 {
     basis = FillBasis::writePosition;
 
@@ -172,14 +173,16 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
 
     // How far the device has got past its newest delivered frame by the block's moment: a
     // sawtooth over each device block, shifted by as much as a run of host calls where the
-    // host calls a block at its end or a sub-block long before its samples are due. Beyond
-    // that the two clocks are not on one time base (or the lock restarted), and the plain
-    // fill is all there is.
+    // host calls a block at its end or a sub-block long before its samples are due, and back
+    // by as long as the call came after the moment (a host catching up calls blocks due while
+    // its thread stalled, and the device delivered on meanwhile). Beyond that the two clocks
+    // are not on one time base (or the lock restarted), and the plain fill is all there is.
     const auto devicePosition = static_cast<double> (device.position) + (blockMoment - device.time) / device.period;
     const auto age = devicePosition - static_cast<double> (writePosition);
     const auto block = static_cast<double> (bufferSize);
+    const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
-    if (age < -block - hostSpan || age > 3.0 * block + hostSpan)
+    if (age < -block - hostSpan - callAfterMoment || age > 3.0 * block + hostSpan)
         return fill;
 
     basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
@@ -245,7 +248,11 @@ bool FeasibilityAudioBridge::resyncPhase (HostBlock& block) noexcept
     const auto run = std::max (maxBlock, reader.heldBurst);
     const auto window = block.hostRate > 0.0 ? 2.0 * run / block.hostRate : 0.0;
     const auto callSeconds = hostSeconds();
-    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window);
+    const auto due = reader.hostClock.isStarted()
+        ? std::optional<double> (reader.hostClock.timeOf (static_cast<double> (reader.hostFrames)))
+        : std::nullopt;
+    const auto now = reader.hostBlockTime.choose (callSeconds, block.hostTime, window, due);
+    block.call = callSeconds;
     const auto timeBlock = [&]() noexcept {
         // The host's clock is read once per run of back-to-back calls, at the run's first
         // call: the sub-blocks of a period are called long before their samples are due,
@@ -506,7 +513,8 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     const auto steadyTarget = block.baseTarget + block.cushion + block.bufferSize * latencyBufferFactor;
     auto basis = FillBasis::writePosition;
     const auto shortfall = steadyTarget -
-        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
+        fillAtBlockMoment (
+            block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
     // Where the device's clock says where it stands (by its timestamps, or by when its
     // blocks arrive), the wait goes on until the target is reached (what arrives beyond it
     // is skipped below), so the stream starts exactly at the reported latency instead of
@@ -562,8 +570,8 @@ bool FeasibilityAudioBridge::waitForLatenessObservation (HostBlock& block, int r
 void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept
 {
     auto basis = FillBasis::writePosition;
-    const auto fillAtMoment =
-        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
+    const auto fillAtMoment = fillAtBlockMoment (
+        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
     const auto spare = spareBeyondBlock (block);
     const auto skip = [&] (std::uint64_t most) {
         return ShortfallRecovery::framesToSkip (
@@ -589,12 +597,12 @@ void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noex
 
 double FeasibilityAudioBridge::spareBeyondBlock (const HostBlock& block) const noexcept
 {
-    // The ring's frames beyond the last tap of the block's last sample at the nominal step
-    // (the clock's correction moves that by a fraction of a frame): what a skip may let go
-    // and leave the block to play whole. Whatever the ring's read position, as the reader
-    // reads from its own.
+    // The ring's frames beyond the last tap of the last sample of the block and of the rest of
+    // its run at the nominal step (the clock's correction moves that by a fraction of a frame):
+    // what a skip may let go and leave them to play whole. Whatever the ring's read position,
+    // as the reader reads from its own.
     const auto nominal = block.deviceRate / block.hostRate;
-    const auto needed = std::floor (reader.position + (block.frames - 1) * nominal) + block.lookahead + 1.0 -
+    const auto needed = std::floor (reader.position + (restOfRun (block) - 1) * nominal) + block.lookahead + 1.0 -
         static_cast<double> (block.read);
     return static_cast<double> (block.fill) - needed;
 }
@@ -671,8 +679,8 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
     auto basis = FillBasis::writePosition;
-    auto steeredFill =
-        fillAtBlockMoment (block.write, block.history, block.moment, block.bufferSize, momentSpan (block), basis);
+    auto steeredFill = fillAtBlockMoment (
+        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
     if (reader.steeredBasis != basis || reader.pairingChanged)
         clock.forgetEstimate();
     reader.steeredBasis = basis;
@@ -698,9 +706,12 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
 
     const auto read = static_cast<std::int64_t> (block.read);
     const auto fill = static_cast<std::int64_t> (block.fill);
-    const auto needed = std::max<std::int64_t> (0,
-        static_cast<std::int64_t> (std::floor (reader.position + (frames - 1) * block.ratio)) + block.lookahead + 1 -
-            read);
+    const auto neededFor = [&] (int hostFrames) {
+        return std::max<std::int64_t> (0,
+            static_cast<std::int64_t> (std::floor (reader.position + (hostFrames - 1) * block.ratio)) +
+                block.lookahead + 1 - read);
+    };
+    const auto needed = neededFor (frames);
     const auto spare = std::max<std::int64_t> (0, fill - needed);
     const auto deviceBlock = std::max (block.bufferSize, 1);
 
@@ -712,7 +723,10 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         correctionLimitBlocks.fetch_add (1, std::memory_order_relaxed);
 
     block.renderFrames = frames;
-    if (fill >= needed)
+    // A gap ends only where the ring holds what the rest of the host's run takes: a sub-block
+    // that played from the first frames of a device's catch-up would leave the next one of
+    // its run to run dry, a second gap.
+    if (fill >= neededFor (reader.underrunPending ? restOfRun (block) - block.lead : frames))
         return true;
 
     // A block that renders short does not steer: a late device's gap would otherwise
@@ -720,6 +734,13 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     clock = clockBefore;
     clock.forgetEstimate();
     return concealShortfall (block);
+}
+
+int FeasibilityAudioBridge::restOfRun (const HostBlock& block) const noexcept
+{
+    // No device frame arrives between the calls of a run: what the ring holds at this call
+    // is all that this block and the run's later blocks have, as far as the run is learned.
+    return std::max (block.frames, block.burst - reader.burst.framesBeforeLatestCall());
 }
 
 int FeasibilityAudioBridge::renderableFrames (const HostBlock& block) const noexcept
@@ -757,8 +778,9 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     // What is there is played; only what is missing is left silent, and the read goes on
     // from where the block stopped, so frames that arrive late are played, unless they then
     // stand beyond the target as a backlog (ShortfallRecovery). A gap ends only in a block
-    // that plays to its end: the first blocks of a device's catch-up, arriving as the block
-    // comes, would otherwise be heard for a few milliseconds between two gaps.
+    // after which the rest of the host's run plays too (restOfRun): the first blocks of
+    // a device's catch-up, arriving as the block comes, would otherwise be heard for a few
+    // milliseconds between two gaps.
     block.shortfall = true;
     block.renderFrames = reader.underrunPending ? 0 : renderableFrames (block);
     reader.backlog.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace audio_quorvelin
 {
@@ -18,9 +19,11 @@ struct HostTimeStamp
     A host that stamps its blocks (VST3's system time) says when each block's first sample is
     due; the moment the plug-in is called comes later by however long the host's thread was
     delayed, so the stamp is the better reading. A stamp is taken only while it looks like
-    one: given (not 0), within `windowSeconds` of the call either way (another time base, or a
-    stamp from another block, is far off) and later than the last stamp taken (a repeated or
-    stale stamp is not). Otherwise the block is timed by the call.
+    one: given (not 0), within `windowSeconds` either way of the call or of when the host's
+    clock says the block is due (a stamp on another time base, or from another block, is far
+    off both; a host catching up after a stall of its thread calls the blocks due meanwhile
+    back to back, each stamped when it was due), and later than the last stamp taken (a
+    repeated or stale stamp is not). Otherwise the block is timed by the call.
 
     A stamp near the call that does not move on from the last one taken (repeated, or a
     jittered stamp of a block that follows a very short one) says the host keeps time by its
@@ -45,8 +48,10 @@ public:
         Source source = Source::call;
     };
 
-    /** `hostTimeNanoseconds` 0: the host gave none. */
-    Moment choose (double callSeconds, std::uint64_t hostTimeNanoseconds, double windowSeconds) noexcept;
+    /** `hostTimeNanoseconds` 0: the host gave none. `dueSeconds`: when the host's clock says
+        the block's first sample is due, where that clock is known. */
+    Moment choose (double callSeconds, std::uint64_t hostTimeNanoseconds, double windowSeconds,
+        std::optional<double> dueSeconds = std::nullopt) noexcept;
 
 private:
     std::uint64_t lastTaken = 0; // 0: none taken yet (a stamp of 0 is none)

@@ -32,6 +32,7 @@ bool HostBurstTracker::add (double callSeconds, int frames, double hostRate) noe
     if (! started)
         firstRun = false;
     currentRun = backToBack ? currentRun + frames : frames;
+    latestCall = frames;
 
     started = true;
     lastCallSeconds = callSeconds;

@@ -44,6 +44,9 @@ public:
         calls all run together, as a test or an offline render may, is never learning.) */
     bool isLearning() const noexcept { return runs.eventCount() >= 1 && ! hasLearned(); }
 
+    /** Host frames the run going on took before its latest call. */
+    int framesBeforeLatestCall() const noexcept { return currentRun - latestCall; }
+
 private:
     RecurringPeak<1> runs; // complete runs; one that came once (a host catching up) is left out
     double lastCallSeconds = 0.0;
@@ -51,6 +54,7 @@ private:
     bool started = false;
     bool firstRun = true; // the run going on began before the runs were forgotten
     int currentRun = 0;
+    int latestCall = 0; // frames of the latest call
     int prepared = 1;
 };
 

@@ -25,7 +25,8 @@ namespace audio_quorvelin
        reads would leave it short, a longer gap; beyond the writer the device would take the
        ring for full and drop its blocks. What the skip leaves for that reason goes in the
        next block that plays, under a cross-fade, as far as it still stands beyond the target
-       there. A gap ends only in a block that plays to its end.
+       there. A gap ends only in a block that plays to its end, and the rest of the host's
+       run of back-to-back calls after it.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
