@@ -2,10 +2,12 @@
 
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -140,6 +142,7 @@ public:
         jitterMicroseconds = description->jitterMicroseconds;
         ioStallAtSeconds = description->ioStallAtSeconds;
         ioStallSeconds = description->ioStallSeconds;
+        ioStallCatchUpSecondsPerBlock = description->ioStallCatchUpSecondsPerBlock;
         virtualClock = description->virtualClock;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
@@ -423,16 +426,26 @@ private:
         juce::Random random;
         const int frames = currentBufferSize;
         const double twoPi = juce::MathConstants<double>::twoPi;
+        double lastLateWakeSeconds = -std::numeric_limits<double>::infinity();
 
         for (;;)
         {
             const double blockEndSeconds = double (frame + std::uint64_t (frames)) / deviceRate;
             const double lateness = jitterMicroseconds > 0.0 ? random.nextDouble() * jitterMicroseconds * 1.0e-6 : 0.0;
+            const double onTimeSeconds = blockEndSeconds + lateness;
             // A scripted stall holds every block due within it until it ends: they then come
-            // back to back, each with its own capture time.
-            const bool stalled = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
+            // back to back, each with its own capture time, as far apart as the thread takes
+            // over each block it catches up with, until it is back on time.
+            const bool held = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
                 blockEndSeconds < ioStallAtSeconds + ioStallSeconds;
-            const double wakeSeconds = stalled ? ioStallAtSeconds + ioStallSeconds : blockEndSeconds + lateness;
+            const bool catchingUp = ioStallCatchUpSecondsPerBlock > 0.0 &&
+                (held || lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock > onTimeSeconds);
+            const bool stalled = held || catchingUp;
+            double wakeSeconds = held ? ioStallAtSeconds + ioStallSeconds : onTimeSeconds;
+            if (catchingUp)
+                wakeSeconds = std::max (wakeSeconds, lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock);
+            if (stalled)
+                lastLateWakeSeconds = wakeSeconds;
             const auto dueAt = startTime + std::chrono::nanoseconds (std::int64_t (blockEndSeconds * 1.0e9));
             const auto wakeAt = startTime + std::chrono::nanoseconds (std::int64_t (wakeSeconds * 1.0e9));
             if (virtualClock != nullptr)
@@ -554,6 +567,7 @@ private:
     double jitterMicroseconds = 0.0;
     double ioStallAtSeconds = -1.0;
     double ioStallSeconds = 0.0;
+    double ioStallCatchUpSecondsPerBlock = 0.0;
     bool refuseToStart = false;
     juce::String startError;
     std::vector<int> activeIndices;

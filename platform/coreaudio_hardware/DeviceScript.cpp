@@ -166,7 +166,8 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
 {
     if (! onlyKnownKeys (object,
             { "uid", "name", "sampleRates", "sampleRate", "bufferSizes", "bufferSize", "latencyFrames",
-                "safetyOffsetFrames", "ppmOffset", "ioStallAtSeconds", "ioStallMilliseconds", "channels" },
+                "safetyOffsetFrames", "ppmOffset", "ioStallAtSeconds", "ioStallMilliseconds",
+                "ioStallCatchUpMillisecondsPerBlock", "channels" },
             error, what))
         return false;
     if (! readText (object, "uid", true, device.uid, error, what) ||
@@ -216,14 +217,16 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         }
         device.bufferFrameSizeRange = AudioValueRange { double (int (sizes[0])), double (int (sizes[1])) };
     }
-    double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0, stallAt = -1.0, stallMs = 0.0;
+    double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0, stallAt = -1.0, stallMs = 0.0,
+           catchUpMs = 0.0;
     if (! readNumber (object, "bufferSize", device.bufferFrameSizeRange->mMinimum,
             device.bufferFrameSizeRange->mMaximum, buffer, error, what) ||
         ! readNumber (object, "latencyFrames", 0.0, 65536.0, latency, error, what) ||
         ! readNumber (object, "safetyOffsetFrames", 0.0, 65536.0, safety, error, what) ||
         ! readNumber (object, "ppmOffset", -1000.0, 1000.0, ppm, error, what) ||
         ! readNumber (object, "ioStallAtSeconds", 0.0, 86400.0, stallAt, error, what) ||
-        ! readNumber (object, "ioStallMilliseconds", 0.0, 10000.0, stallMs, error, what))
+        ! readNumber (object, "ioStallMilliseconds", 0.0, 10000.0, stallMs, error, what) ||
+        ! readNumber (object, "ioStallCatchUpMillisecondsPerBlock", 0.0, 100.0, catchUpMs, error, what))
         return false;
     device.bufferFrameSize = std::uint32_t (buffer);
     device.latencyFrames = std::uint32_t (latency);
@@ -234,8 +237,14 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         error = what + ": \"ioStallMilliseconds\" needs \"ioStallAtSeconds\".";
         return false;
     }
+    if (catchUpMs > 0.0 && stallMs <= 0.0)
+    {
+        error = what + ": \"ioStallCatchUpMillisecondsPerBlock\" needs \"ioStallMilliseconds\".";
+        return false;
+    }
     device.ioStallAtSeconds = stallMs > 0.0 ? stallAt : -1.0;
     device.ioStallSeconds = stallMs * 1.0e-3;
+    device.ioStallCatchUpSecondsPerBlock = catchUpMs * 1.0e-3;
 
     const auto channels = object.getProperty ("channels", juce::var());
     if (! channels.isArray() || channels.size() < 1 || channels.size() > maximumChannels)
@@ -296,6 +305,9 @@ juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, cons
         {
             object->setProperty ("ioStallAtSeconds", device.ioStallAtSeconds);
             object->setProperty ("ioStallMilliseconds", device.ioStallSeconds * 1.0e3);
+            if (device.ioStallCatchUpSecondsPerBlock > 0.0)
+                object->setProperty (
+                    "ioStallCatchUpMillisecondsPerBlock", device.ioStallCatchUpSecondsPerBlock * 1.0e3);
         }
         juce::Array<juce::var> channels;
         for (int i = 0; i < device.inputChannels; ++i)

@@ -14,6 +14,7 @@
 //       "bufferSizes": [64, 512], "bufferSize": 128,         // smallest and largest
 //       "latencyFrames": 0, "safetyOffsetFrames": 0, "ppmOffset": 50,
 //       "ioStallAtSeconds": 3, "ioStallMilliseconds": 50,     // see ScriptedDevice::ioStallAtSeconds
+//       "ioStallCatchUpMillisecondsPerBlock": 0.4,  // see ScriptedDevice::ioStallCatchUpSecondsPerBlock
 //       "channels": [
 //         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
 //         { "signal": "silence" },

@@ -215,6 +215,11 @@ struct ScriptedDevice
         a test's host thread does not wait for it. */
     double ioStallAtSeconds = -1.0;
     double ioStallSeconds = 0.0;
+    /** How long the IO thread takes over each block it catches up with after the stall: 0
+        delivers them all at once; a real, loaded IO thread takes a while over each, so that a
+        host's calls fall among them. The blocks that fall due meanwhile are caught up with
+        too, until the device is back on time (never, if this is a block's length or more). */
+    double ioStallCatchUpSecondsPerBlock = 0.0;
     std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text

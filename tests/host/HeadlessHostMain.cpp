@@ -5,7 +5,8 @@
 //       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process [--stop-at S]]
 //       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
 //       [--state-in FILE] [--state-out FILE] [--state-after-prepare] [--bypass-at S [--bypass-for S]]
-//       [--stall-at S --stall-for S] [--device-stall-at S --device-stall-for MS] [--empty-calls-every N]
+//       [--stall-at S --stall-for S] [--device-stall-at S --device-stall-for MS [--device-catch-up-ms MS]]
+//       [--empty-calls-every N]
 //       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
 //       [--editor-screenshot PNG [--editor-at S]]
 //       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
@@ -54,9 +55,11 @@
 // --stall-at stalls this host's audio thread once, for --stall-for seconds; it then goes on
 // with every later block due that much later. --device-stall-at stalls the stand-in device's
 // IO thread instead, S seconds after its IO starts, for --device-stall-for milliseconds; it
-// then delivers every block it captured meanwhile at once, as a real device catches up: the
-// devices of the script the environment names (or the default device) get that stall, not the
-// devices of --driver-folder's drivers.
+// then delivers every block it captured meanwhile at once, as a real device catches up, or,
+// with --device-catch-up-ms, one block every MS milliseconds (up to 100) until it is back on
+// time, as a loaded IO thread takes a while over each: the devices of the script the
+// environment names (or the default device) get that stall, not the devices of
+// --driver-folder's drivers.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
@@ -136,7 +139,8 @@ std::optional<HostedPluginIdentity> scanForGainFixture()
 /** Gives every scripted device of the environment's script (or the default device) one stall
     of its IO thread, through a script of its own that the environment names from now on.
     Returns the error, or nothing. */
-juce::String scriptDeviceStall (double atSeconds, double milliseconds, const juce::File& script)
+juce::String scriptDeviceStall (
+    double atSeconds, double milliseconds, double catchUpMillisecondsPerBlock, const juce::File& script)
 {
     std::vector<coreaudio::ScriptedDevice> devices { coreaudio::defaultInstrumentSourceDevice() };
     juce::File driverFolder;
@@ -151,6 +155,7 @@ juce::String scriptDeviceStall (double atSeconds, double milliseconds, const juc
     {
         device.ioStallAtSeconds = atSeconds;
         device.ioStallSeconds = milliseconds * 1.0e-3;
+        device.ioStallCatchUpSecondsPerBlock = catchUpMillisecondsPerBlock * 1.0e-3;
     }
     const bool installed = driverFolder == juce::File (coreaudio::installedDriverFolder);
     script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));
@@ -321,11 +326,12 @@ struct OptionValues
     const juce::ArgumentList& args;
 };
 
-/** --device-stall-at and --device-stall-for. */
+/** --device-stall-at, --device-stall-for and --device-catch-up-ms. */
 struct DeviceStall
 {
     double atSeconds = 0.0;
     double milliseconds = 0.0;
+    double catchUpMillisecondsPerBlock = 0.0;
 };
 
 /** --play-loopback (with --driver-folder) and the loopback-rate options. */
@@ -432,10 +438,13 @@ juce::String readEmptyCalls (const OptionValues& values, CommandLine& commandLin
 juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLine)
 {
     if (! values.has ("--device-stall-at"))
-        return {};
-    const DeviceStall stall { values.number ("--device-stall-at", 0.0), values.number ("--device-stall-for", 0.0) };
+        return values.has ("--device-catch-up-ms") ? "--device-catch-up-ms needs --device-stall-at" : juce::String();
+    const DeviceStall stall { values.number ("--device-stall-at", 0.0), values.number ("--device-stall-for", 0.0),
+        values.number ("--device-catch-up-ms", 0.0) };
     if (! (stall.atSeconds >= 0.0) || ! (stall.milliseconds > 0.0 && stall.milliseconds <= 10000.0))
         return "--device-stall-at takes seconds from 0 and --device-stall-for milliseconds above 0, up to 10000";
+    if (! (stall.catchUpMillisecondsPerBlock >= 0.0 && stall.catchUpMillisecondsPerBlock <= 100.0))
+        return "--device-catch-up-ms takes milliseconds from 0 to 100";
     commandLine.deviceStall = stall;
     return {};
 }
@@ -575,8 +584,11 @@ juce::String prepareSession (const CommandLine& commandLine, const juce::File& d
 {
     juce::String error;
     if (commandLine.deviceStall.has_value())
+    {
+        const auto& stall = *commandLine.deviceStall;
         error =
-            scriptDeviceStall (commandLine.deviceStall->atSeconds, commandLine.deviceStall->milliseconds, deviceScript);
+            scriptDeviceStall (stall.atSeconds, stall.milliseconds, stall.catchUpMillisecondsPerBlock, deviceScript);
+    }
     if (error.isEmpty() && commandLine.driverFolder != juce::File())
         error = useDriverFolder (commandLine, deviceScript, player, options);
     if (error.isEmpty() && commandLine.configure != "none")

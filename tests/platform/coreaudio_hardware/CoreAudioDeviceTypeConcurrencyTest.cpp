@@ -268,4 +268,35 @@ TEST_F (CoreAudioDeviceTypeTest, AScriptedStallHoldsTheBlocksDueWithinItAndThenD
         EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
     io->stop();
 }
+
+// A loaded IO thread takes a while over each block it catches up with: the held blocks, and
+// those that fall due meanwhile, come that far apart until the device is back on time.
+TEST_F (CoreAudioDeviceTypeTest, AScriptedCatchUpDeliversABlockAtATimeUntilTheDeviceIsBackOnTime)
+{
+    auto d = device ("v", "Virtual", 2);
+    d.ioStallAtSeconds = 0.02;
+    d.ioStallSeconds = 0.03;
+    d.ioStallCatchUpSecondsPerBlock = 0.004;
+    VirtualDevice v (d);
+    ASSERT_EQ (v.opened, juce::String());
+    RecordingCallback callback;
+    v.io->start (&callback);
+
+    // The blocks ending at 20, 30 and 40 ms come at 50, 54 and 58 ms, those ending at 50 and
+    // 60 ms at 62 and 66 ms, and the one ending at 70 ms on time.
+    const struct
+    {
+        std::uint64_t milliseconds;
+        size_t callbacks;
+    } steps[] = { { 15, 1 }, { 49, 1 }, { 50, 2 }, { 57, 3 }, { 58, 4 }, { 65, 5 }, { 66, 6 }, { 69, 6 }, { 70, 7 } };
+    for (const auto& step : steps)
+    {
+        v.clock->advanceTo (step.milliseconds * 1'000'000);
+        ASSERT_TRUE (v.clock->waitForDevice (step.milliseconds * 1'000'000, std::chrono::seconds (5)));
+        EXPECT_EQ (callback.callbacks.load(), step.callbacks) << "at " << step.milliseconds << " ms";
+    }
+    for (size_t block = 0; block < 7; ++block)
+        EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
+    v.io->stop();
+}
 } // namespace audio_quorvelin::coreaudio

@@ -67,6 +67,7 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     auto device = defaultInstrumentSourceDevice();
     device.ioStallAtSeconds = 2.5;
     device.ioStallSeconds = 0.08;
+    device.ioStallCatchUpSecondsPerBlock = 0.0004;
     auto pulses = device;
     pulses.uid = "pulses";
     pulses.inputSignals = { ScriptedChannelSignal::hostTimePulses (24000, 1.0f),
@@ -75,6 +76,7 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     pulses.inputChannels = 3;
     pulses.ioStallAtSeconds = -1.0;
     pulses.ioStallSeconds = 0.0;
+    pulses.ioStallCatchUpSecondsPerBlock = 0.0;
 
     juce::String error;
     juce::File folder;
@@ -93,6 +95,7 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
         EXPECT_EQ (d.bufferFrameSize, written.bufferFrameSize);
         EXPECT_EQ (d.ioStallAtSeconds, written.ioStallAtSeconds);
         EXPECT_DOUBLE_EQ (d.ioStallSeconds, written.ioStallSeconds);
+        EXPECT_DOUBLE_EQ (d.ioStallCatchUpSecondsPerBlock, written.ioStallCatchUpSecondsPerBlock);
         ASSERT_EQ (d.inputChannels, written.inputChannels);
         for (int c = 0; c < d.inputChannels; ++c)
         {
@@ -174,6 +177,15 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
             "not among its" },
         { "ppm out of range", R"({ "devices": [ { "uid": "u", "name": "n", "ppmOffset": 5000, )" + channel + " } ] }",
             "\"ppmOffset\" must be a number" },
+        { "a catch-up without a stall",
+            R"({ "devices": [ { "uid": "u", "name": "n", "ioStallCatchUpMillisecondsPerBlock": 0.4, )" + channel +
+                " } ] }",
+            "\"ioStallCatchUpMillisecondsPerBlock\" needs \"ioStallMilliseconds\"." },
+        { "a catch-up beyond 100 ms a block",
+            R"({ "devices": [ { "uid": "u", "name": "n", "ioStallAtSeconds": 1, "ioStallMilliseconds": 50,
+                "ioStallCatchUpMillisecondsPerBlock": 100.5, )" +
+                channel + " } ] }",
+            "\"ioStallCatchUpMillisecondsPerBlock\" must be a number from 0 to 100." },
         { "level above 1",
             R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "sine", "level": 2 } ] } ] })",
             "\"level\" must be a number" },
