@@ -1,9 +1,10 @@
 // The plug-in's delay after a stall, in real sessions of the headless host with the plug-in in
 // its process: the stand-in device's IO thread pauses for a set time and then delivers what it
-// captured (as a real device catches up), or the host's own audio thread pauses and goes on
-// later. A second after the stall and to the session's end, every pulse of the device comes
-// out the latency reported there after its capture, within a millisecond, and no process call
-// allocates.
+// captured (as a real device catches up, at once or a block at a time), or the host's own audio
+// thread pauses and goes on later. A second after the stall and to the session's end, every
+// pulse of the device comes out the latency reported there after its capture, within a
+// millisecond, one device stall leaves one gap, whether the host calls its period whole or as
+// sub-blocks, and no process call allocates.
 #include "PulseSession.h"
 #include "host/PulseDelays.h"
 #include "support/TemporaryFolder.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -29,6 +31,8 @@ struct StallSession
     bool deviceStalls; // else the host's audio thread stalls
     double stallAtSeconds; // into the device's IO, or into the host's output
     double stallMilliseconds;
+    int subBlocks = 1; // the host calls its period as this many sub-blocks, back to back
+    double catchUpMilliseconds = 0.0; // the device's time over each block it catches up with
 };
 
 void PrintTo (const StallSession& c, std::ostream* os) { *os << c.name; }
@@ -36,14 +40,15 @@ void PrintTo (const StallSession& c, std::ostream* os) { *os << c.name; }
 PulseSession play (const StallSession& c, const juce::File& work)
 {
     juce::StringArray arguments { "--in-process", "--seconds=5", "--period=" + juce::String (c.period),
-        "--realtime-guard" };
+        "--sub-blocks=" + juce::String (c.subBlocks), "--realtime-guard" };
     if (c.deviceStalls)
         arguments.addArray ({ "--device-stall-at=" + juce::String (c.stallAtSeconds),
-            "--device-stall-for=" + juce::String (c.stallMilliseconds) });
+            "--device-stall-for=" + juce::String (c.stallMilliseconds),
+            "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds) });
     else
         arguments.addArray ({ "--stall-at=" + juce::String (c.stallAtSeconds),
             "--stall-for=" + juce::String (c.stallMilliseconds * 1.0e-3) });
-    return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments);
+    return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
 }
 
 /** The output sample where the scripted stall ended: the host's own (the pulses' timeline is
@@ -68,14 +73,63 @@ std::int64_t stallEnd (const StallSession& c, const juce::var& report)
     return end;
 }
 
+/** Output samples [from, to). */
+struct SampleRange
+{
+    std::int64_t from = 0, to = 0;
+
+    bool holds (std::int64_t sample) const { return sample >= from && sample < to; }
+};
+
+/** Where a device stall's gaps fall: from its start to a quarter of a second after its end. A
+    gap that ended where the first blocks of the device's catch-up played, and began again
+    where the rest of the host's run of calls found the ring dry, began again within that. */
+SampleRange gapsOfTheDeviceStall (const StallSession& c, std::int64_t end)
+{
+    return { end - std::int64_t (c.stallMilliseconds * 1.0e-3 * stallSessionRate),
+        end + std::int64_t (0.25 * stallSessionRate) };
+}
+
+/** Which thread stalled beside the scripted stall, ending at output sample `end`: this host's
+    for more than 10 ms (but at its own scripted stall), or the device's for more than 4 ms
+    after the scripted stall's catch-up and where its gaps are counted. Such a session
+    measures the machine. */
+const char* threadStalledBesideTheScript (const StallSession& c, const juce::var& report, std::int64_t end)
+{
+    const auto any = [&] (const char* key, auto unscripted) {
+        const auto* stalls = report[key].getArray();
+        return stalls != nullptr && std::any_of (stalls->begin(), stalls->end(), [&] (const juce::var& stall) {
+            return unscripted (juce::int64 (stall[0]), double (stall[1]));
+        });
+    };
+    const auto caughtUp = end + std::int64_t (0.05 * stallSessionRate);
+    const auto counted = gapsOfTheDeviceStall (c, end);
+    if (any ("hostStalls",
+            [&] (std::int64_t at, double ms) { return ms > 10.0 && (c.deviceStalls || std::abs (at - end) > 4800); }))
+        return "this host's";
+    if (c.deviceStalls && any ("deviceStalls", [&] (std::int64_t at, double ms) {
+            return ms > 4.0 && at >= caughtUp && counted.holds (at);
+        }))
+        return "the device's";
+    return nullptr;
+}
+
+std::int64_t gapsBeginningWithin (const juce::var& report, SampleRange range)
+{
+    const auto* gaps = report["gaps"].getArray();
+    return gaps == nullptr ? 0 : std::count_if (gaps->begin(), gaps->end(), [&] (const juce::var& gap) {
+        return range.holds (juce::int64 (gap[0]));
+    });
+}
+
 class HeadlessHostStall : public ::testing::TestWithParam<StallSession>
 {};
 
 TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
 {
     const auto& c = GetParam();
-    // A stall of this host's own thread beyond the scripted one measures the machine: such a
-    // session is played again (three sessions at most).
+    // A stall of a thread beside the scripted one measures the machine: such a session is
+    // played again (three sessions at most).
     bool judged = false;
     for (int session = 0; session < 3 && ! judged; ++session)
     {
@@ -85,14 +139,10 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
         const auto end = stallEnd (c, played.report);
         ASSERT_GE (end, 0) << "the scripted stall is not in the report";
         const auto from = end + std::int64_t (stallSessionRate);
-        const auto* hostStalls = played.report["hostStalls"].getArray();
-        const auto unscripted =
-            hostStalls != nullptr && std::any_of (hostStalls->begin(), hostStalls->end(), [&] (const juce::var& stall) {
-                return double (stall[1]) > 10.0 && (c.deviceStalls || std::abs (juce::int64 (stall[0]) - end) > 4800);
-            });
-        if (unscripted)
+        if (const auto* thread = threadStalledBesideTheScript (c, played.report, end))
         {
-            std::cout << c.name << ": this host stalled beside the scripted stall, played again" << std::endl;
+            std::cout << c.name << ": " << thread << " thread stalled beside the scripted stall, played again"
+                      << std::endl;
             continue;
         }
         judged = true;
@@ -103,28 +153,39 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
         int measured = 0;
+        double farthest = 0.0;
         for (const auto& pulse : delays)
         {
             if (pulse.at < from || ! pulse.reportSettled)
                 continue;
             ++measured;
+            farthest = std::max (farthest, std::abs (pulse.error));
             EXPECT_LE (std::abs (pulse.error), stallSessionRate / 1000.0)
                 << "the pulse at " << double (pulse.at) / stallSessionRate << " s";
         }
-        std::cout << c.name << ": " << measured << " pulses from a second after the stall, the last "
-                  << (delays.empty() ? 0.0 : delays.back().error) << " samples from the reported latency" << std::endl;
+        const auto gaps = gapsBeginningWithin (played.report, gapsOfTheDeviceStall (c, end));
+        std::cout << c.name << ": " << gaps << " gaps, " << measured
+                  << " pulses from a second after the stall, at most " << farthest
+                  << " samples from the reported latency, the last " << (delays.empty() ? 0.0 : delays.back().error)
+                  << std::endl;
         EXPECT_GE (measured, 3) << played.printed;
+        if (c.deviceStalls)
+            EXPECT_EQ (gaps, 1) << played.printed;
         // No process call allocated, the stall's recovery included (the locks counted are those
         // of JUCE's hosting of the gain fixture; the bridge's own path is guarded in its tests).
         EXPECT_EQ (int (played.report["guardAllocations"]), 0);
         EXPECT_EQ (int (played.report["guardFrees"]), 0);
     }
-    EXPECT_TRUE (judged) << "every session had a stall of this host beside the scripted one";
+    EXPECT_TRUE (judged) << "every session had a stall of a thread beside the scripted one";
 }
 
 INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
     ::testing::Values (StallSession { "device stalled 100 ms at a 1024 period", 1024, true, 1.0, 100.0 },
-        StallSession { "host stalled 80 ms at a 512 period", 512, false, 1.5, 80.0 }),
+        StallSession { "host stalled 80 ms at a 512 period", 512, false, 1.5, 80.0 },
+        StallSession { "device stalled 100 ms, catching up a block every 0.4 ms, at a 512 period in two sub-blocks",
+            512, true, 1.0, 100.0, 2, 0.4 },
+        StallSession { "device stalled 100 ms, catching up a block every 0.4 ms, at a 2048 period in two sub-blocks",
+            2048, true, 1.0, 100.0, 2, 0.4 }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 } // namespace

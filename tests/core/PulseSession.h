@@ -24,16 +24,20 @@ struct PulseSession
 
 /** Plays `arguments` (the host's own, after the configuration of the pulses device) in `work`,
     on a device "pulses" of `deviceRate` and `ppm` whose first channel carries a pulse every
-    `periodFrames`. */
+    `periodFrames`. `secondChannelSineHz` above 0 puts a sine on the second channel, which
+    comes out on the right: the output is then silent only where the plug-in left it silent,
+    so that the report's gaps are the plug-in's. */
 inline PulseSession playPulses (const juce::File& work, double deviceRate, double ppm, std::int64_t periodFrames,
-    const juce::StringArray& arguments)
+    const juce::StringArray& arguments, double secondChannelSineHz = 0.0)
 {
     const auto home = work.getChildFile ("home");
     EXPECT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).copyDirectoryTo (home.getChildFile (".vst3/ZQ Gain Fixture.vst3")));
     juce::String channels =
         "{ \"signal\": \"pulses\", \"periodFrames\": " + juce::String (periodFrames) + ", \"level\": 1.0 }";
     for (int channel = 1; channel < 8; ++channel)
-        channels << ", { \"signal\": \"silence\" }";
+        channels << (channel == 1 && secondChannelSineHz > 0.0 ? ", { \"signal\": \"sine\", \"frequency\": " +
+                    juce::String (secondChannelSineHz) + ", \"level\": 0.25 }"
+                                                               : juce::String (", { \"signal\": \"silence\" }"));
     const auto script = work.getChildFile ("devices.json");
     script.replaceWithText ("{ \"devices\": [ { \"uid\": \"pulses\", \"name\": \"Pulses\", \"sampleRates\": [" +
         juce::String (deviceRate) + "], \"sampleRate\": " + juce::String (deviceRate) +
