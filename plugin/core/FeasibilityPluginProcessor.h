@@ -43,6 +43,10 @@ namespace audio_quorvelin
     of its own (PresetFolderOpening), which touches nothing of the processor; destroying the
     processor waits for it.
 
+    The bypass parameter is saved with the project (a host restores its plug-ins' parameters
+    from their state): a restore sets it first, so that a project saved bypassed plays no block
+    and does not start input by itself.
+
     A restore that is refused keeps the prior intent running, and keeps the refused bytes:
     project saves hand them back unchanged until the user changes the setup (in our editor, or
     in the hosted plug-in itself: noteHostedPluginChanges) or the host restores another state

@@ -17,9 +17,23 @@ struct RunningRig : ProcessorRig
     explicit RunningRig (FixtureFormat format = FixtureFormat::vst3)
     {
         restoreRoutedProject (true, format);
+        play();
+    }
+
+    /** A fresh processor that reopens the saved project `bytes`, as a host reopens a session. */
+    explicit RunningRig (const juce::MemoryBlock& bytes)
+    {
+        restoreProject (bytes, gainFixtureDescription());
+        play();
+    }
+
+    void play()
+    {
         processor->prepareToPlay (rate, block);
         audio = std::make_unique<HostAudioThread> (*processor, block, rate);
     }
+
+    bool bypassed() const { return processor->getBypassParameter()->getValue() >= 0.5f; }
 
     bool waitForSound()
     {
@@ -108,6 +122,48 @@ TEST (FeasibilityPluginProcessorRunning, BypassSilencesAndStopsInputAtTheNextPol
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
     EXPECT_NE (rig.processor->getAcquisitionSnapshot().phase, FeasibilityAcquisitionPhase::active)
         << "turning bypass off does not restart input";
+}
+
+TEST (FeasibilityPluginProcessorRunning, AProjectSavedBypassedReopensBypassedAndSilentAndOneWithoutTheBypassPlays)
+{
+    juce::MemoryBlock bypassedProject;
+    {
+        RunningRig rig;
+        ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+        rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+        rig.processor->getStateInformation (bypassedProject);
+    }
+    // The same project as every earlier version saved it: without the bypass.
+    juce::String error;
+    auto saved = decodePluginProjectState (bypassedProject.getData(), bypassedProject.getSize(), {}, error);
+    ASSERT_TRUE (saved.has_value()) << error;
+    ASSERT_TRUE (saved->state.bypassed);
+    saved->state.bypassed = false;
+    juce::MemoryBlock olderProject;
+    ASSERT_TRUE (encodePluginProjectState (saved->state, olderProject, error)) << error;
+
+    {
+        RunningRig rig (bypassedProject);
+        EXPECT_TRUE (rig.bypassed());
+        // Automatic start is armed, the device eligible and the host calling: neither does the
+        // input start nor does a single block sound.
+        EXPECT_FALSE (pumpMessagesUntil (
+            [&] {
+                return holdsInputDevice (rig.processor->getAcquisitionSnapshot().phase) ||
+                    rig.audio->loudestPeak() > 0.0f;
+            },
+            std::chrono::milliseconds (1500)))
+            << rig.describe();
+        EXPECT_EQ (rig.audio->loudestPeak(), 0.0f);
+        EXPECT_EQ (rig.processor->getAcquisitionSnapshot().stopReason, FeasibilityAcquisitionStopReason::pluginBypass)
+            << "the status says why input is stopped";
+
+        rig.processor->setStateInformation (olderProject.getData(), int (olderProject.getSize()));
+        EXPECT_FALSE (rig.bypassed()) << "a project saved without the bypass is not bypassed";
+    }
+    RunningRig rig (olderProject);
+    EXPECT_FALSE (rig.bypassed());
+    EXPECT_TRUE (rig.waitForSound()) << rig.describe();
 }
 
 TEST (FeasibilityPluginProcessorRunning, AHostThatStopsCallingStopsInputOnTheFifthTick)
