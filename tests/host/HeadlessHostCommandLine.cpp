@@ -90,6 +90,26 @@ const CommandLineOption* findOption (const juce::String& name)
     return nullptr;
 }
 
+/** The values an option takes where its value is a list of words ("period|none"); none where
+    it names what it takes ("S", "N|random"). */
+juce::StringArray choicesOf (const CommandLineOption& option)
+{
+    const auto choices = juce::StringArray::fromTokens (option.value != nullptr ? option.value : "", "|", "");
+    for (const auto& choice : choices)
+        if (choice.toLowerCase() != choice)
+            return {};
+    return choices;
+}
+
+/** "--host-stamps takes period or none" */
+juce::String choiceError (const CommandLineOption& option, const juce::StringArray& choices)
+{
+    auto all = choices;
+    const auto last = all.strings.getLast();
+    all.remove (all.size() - 1);
+    return juce::String (option.name) + " takes " + all.joinIntoString (", ") + " or " + last;
+}
+
 /** The options as given, each under its own name (one given by another name under that
     option's), a switch with an empty value. */
 using GivenOptions = std::map<juce::String, juce::String>;
@@ -119,6 +139,9 @@ CommandLineRequest readGivenOptions (const juce::StringArray& arguments, GivenOp
             value = arguments[++i];
         else if (option->value != nullptr)
             error = name + " needs a value (" + option->value + ")";
+        if (const auto choices = choicesOf (*option);
+            error.isEmpty() && ! choices.isEmpty() && ! choices.contains (value))
+            error = choiceError (*option, choices);
         const juce::String key = option->sameAs != nullptr ? option->sameAs : option->name;
         if (error.isEmpty() && given.count (key) != 0)
             error = key == name ? name + " is given twice" : name + " is the same option as " + key + ", given twice";
@@ -183,6 +206,7 @@ void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& s
     session.realtimeScheduling = ! values.has ("--no-realtime");
     session.offline = values.has ("--offline");
     session.layout = values.text ("--layout");
+    session.hostStamps = values.text ("--host-stamps") == "none" ? HostStamps::none : HostStamps::period;
     session.stateIn = values.file ("--state-in");
     session.stateOut = values.file ("--state-out");
     session.restoreStateAfterPrepare = values.has ("--state-after-prepare");
@@ -214,15 +238,6 @@ juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine
     session.subBlocks = session.randomSubBlocks ? 1 : subBlocks.getIntValue();
     if (! session.randomSubBlocks && session.subBlocks < 1)
         return "--sub-blocks takes a count of at least 1 or \"random\"";
-    return {};
-}
-
-juce::String readHostStamps (const OptionValues& values, CommandLine& commandLine)
-{
-    const auto stamps = values.text ("--host-stamps");
-    if (stamps != "period" && stamps != "none")
-        return "--host-stamps takes \"period\" or \"none\"";
-    commandLine.session.hostStamps = stamps == "none" ? HostStamps::none : HostStamps::period;
     return {};
 }
 
@@ -313,8 +328,7 @@ CommandLineReading readCommandLine (const juce::StringArray& arguments)
     auto& commandLine = reading.commandLine;
     readPlainSessionOptions (values, commandLine.session);
     // In this order, so that the first of several errors is the one reported.
-    for (const auto read :
-        { readPlugin, readSubBlocks, readHostStamps, readInProcess, readEmptyCalls, readDeviceStall })
+    for (const auto read : { readPlugin, readSubBlocks, readInProcess, readEmptyCalls, readDeviceStall })
     {
         reading.error = read (values, commandLine);
         if (reading.error.isNotEmpty())
