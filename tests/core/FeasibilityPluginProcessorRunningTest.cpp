@@ -252,6 +252,9 @@ TEST (FeasibilityPluginProcessorRunning, SwitchingTheInputModeWhileRunningSwapsR
     EXPECT_EQ (back.routing, live.routing);
 }
 
+/** What the status says while input waits for the host to call again. */
+const juce::String resumesByItself = "Input starts again when the host calls the plug-in again.";
+
 /** A running rig whose host has stopped calling: service ticks, called here one after another
     with no time between them, until the watchdog has stopped the input. */
 struct PausedRig : RunningRig
@@ -294,6 +297,11 @@ struct PausedRig : RunningRig
         return makeProductionPluginPresentation (processor->getProductionRuntimeSnapshot (false)).status;
     }
 
+    juce::String guidance() const
+    {
+        return makeProductionPluginPresentation (processor->getProductionRuntimeSnapshot (false)).guidance;
+    }
+
     bool sounded = false;
     bool tookTheDeviceAgain = false;
 };
@@ -304,6 +312,7 @@ TEST (FeasibilityPluginProcessorRunning, AfterAPauseTheHostsNextCallStartsInputA
     ASSERT_TRUE (rig.sounded) << rig.describe();
     ASSERT_TRUE (rig.stoppedByWatchdog()) << rig.describe();
     EXPECT_EQ (rig.headline(), "Host became inactive");
+    EXPECT_EQ (rig.guidance(), resumesByItself);
     EXPECT_EQ (rig.processor->getLatencySamples(), 0);
 
     // A host that stays away: five seconds of ticks, and the device stays released.
@@ -344,6 +353,7 @@ TEST (FeasibilityPluginProcessorRunning, AUsersStopOrABypassDuringAPauseStaysASt
         ASSERT_TRUE (rig.sounded) << c.what << ": " << rig.describe();
         ASSERT_TRUE (rig.stoppedByWatchdog()) << c.what << ": " << rig.describe();
         c.duringThePause (rig);
+        EXPECT_NE (rig.guidance(), resumesByItself) << c.what;
         rig.hostCallsAndTicks (20);
         EXPECT_FALSE (rig.tookTheDeviceAgain) << c.what << ": " << rig.describe();
         EXPECT_FALSE (rig.processor->getAcquisitionSnapshot().isOwner) << c.what;
