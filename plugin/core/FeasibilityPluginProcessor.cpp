@@ -422,11 +422,11 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         migrationPending = decoded->sourceSavedImplicitRouting();
 
     // A preset that is no longer in the folder is forgotten by the project too, so that the
-    // next save does not name it again.
+    // next save does not name it again; a folder that could not be opened shows nothing gone.
     if (const auto active = candidate.activeRoutingPresetUuid)
     {
-        ensureRoutingPresetRepository();
-        if (std::none_of (presetCache.begin(), presetCache.end(),
+        if (ensureRoutingPresetRepository() &&
+            std::none_of (presetCache.begin(), presetCache.end(),
                 [&] (const RoutingPreset& preset) { return preset.profileUuid == *active; }))
             candidate.activeRoutingPresetUuid.reset();
     }
