@@ -2,7 +2,7 @@
 // where JUCE's VST3 host would apply it (juce::AudioProcessor::getXmlFromBinary, then
 // juce::MemoryBlock::fromBase64Encoding of the texts it hands to the plug-in): what the state
 // check passes, JUCE reads whole, within the check's bound on nodes, and applies exactly as it
-// was written; nothing else reaches JUCE's parser.
+// was written, white space aside; nothing else reaches JUCE's parser.
 #include "FuzzSupport.h"
 #include "hosting/HostedProcessorStateCheck.h"
 #include "tests/support/JuceXmlNodes.h"
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             const auto written = child->getAllSubText();
             juce::MemoryBlock applied;
             fuzz::require (applied.fromBase64Encoding (written), "JUCE's host applies every text the check passes");
-            fuzz::require (applied.toBase64Encoding() == written,
-                "and applies the bytes the text was written for, of the size it gives");
+            fuzz::require (applied.toBase64Encoding() == written.removeCharacters (" \t\n\v\f\r"),
+                "and applies the bytes the text, white space aside, was written for, of the size it gives");
         }
     return 0;
 }

@@ -4,7 +4,10 @@
 #include "hosting/DeadMansPedal.h"
 #include "hosting/HostedPluginConfiguration.h"
 #include "routing/RoutingConfiguration.h"
+#include "state/PluginProjectState.h"
+#include "state/RoutingPreset.h"
 #include "state/UserInterfacePreferences.h"
+#include "tests/state/StateFixtureTrees.h"
 #include "tests/support/CostlyXml.h"
 #include "tests/support/HostileHostedStates.h"
 #include "tests/support/HostileJson.h"
@@ -83,6 +86,74 @@ std::string vst3HostState()
         ->addTextElement (juce::MemoryBlock (component, sizeof (component)).toBase64Encoding());
     state.createNewChildElement ("IEditController")->addTextElement (juce::MemoryBlock ("\x7f", 1).toBase64Encoding());
     return test::inVst3HostForm (state.toString (juce::XmlElement::TextFormat().singleLine()).toStdString());
+}
+
+/** A project in which every part of the state is in use: input from a device, the routing
+    through a hosted VST3 plug-in that keeps a state of its own, and MIDI to an outside port. */
+PluginProjectState sampleProjectState()
+{
+    PluginProjectState state;
+    state.instanceUuid = uuidOf (900);
+    state.selectedDeviceUid = "AppleUSBAudioEngine:Zyk:1";
+    state.liveSelectedDeviceUid = state.selectedDeviceUid;
+    state.liveSelectedDeviceLastKnownDisplayName = "Zyk Interface";
+    state.reampSelectedDeviceUid = loopbackDeviceUid();
+    state.reampSelectedDeviceLastKnownDisplayName = loopbackDeviceDisplayName();
+    state.physicalChannelIntent = { PhysicalChannelIntentKind::explicitSelection, { 0, 1 } };
+    state.acquisitionIntentEnabled = true;
+    state.autoAcquisitionEnabled = true;
+    state.requestedPhysicalSampleRate = 48000.0;
+    state.requestedPhysicalBufferSize = 256;
+    state.routing = sampleRouting();
+    state.inactiveSourceRouting.logicalChannels.push_back ({ uuidOf (3), "Re-amp", true, 0, std::nullopt });
+    state.hosted = sampleHosted();
+    const auto hostState = vst3HostState();
+    state.hosted.processorState = juce::MemoryBlock (hostState.data(), hostState.size());
+    state.midiOutput = { PluginMidiConfiguration::externalDestination, "midi-id", "Desk MIDI" };
+    state.activeRoutingPresetUuid = uuidOf (70);
+    return state;
+}
+
+std::string projectStateBytes (const PluginProjectState& state)
+{
+    juce::MemoryBlock bytes;
+    juce::String error;
+    fuzz::require (encodePluginProjectState (state, bytes, error), "the sample project state is saved");
+    return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+}
+
+/** A complete setup as the user saves it from the sample project. */
+RoutingPreset samplePreset()
+{
+    const auto project = sampleProjectState();
+    RoutingPreset preset;
+    preset.profileUuid = uuidOf (70);
+    preset.name = "Clean & \"bright\" <tone> \xc3\xa9";
+    preset.createdTimestampMs = 1700000000000;
+    preset.modifiedTimestampMs = 1700000005000;
+    preset.selectedDeviceUid = project.selectedDeviceUid;
+    preset.selectedDeviceLastKnownDisplayName = project.liveSelectedDeviceLastKnownDisplayName;
+    preset.physicalChannelIntent = project.physicalChannelIntent;
+    preset.routing = project.routing;
+    preset.hosted = project.hosted;
+    preset.hosted.editorBounds.reset();
+    preset.pluginMidiConfiguration = PluginMidiConfiguration { PluginMidiConfiguration::builtInVirtual, {}, {} };
+    return preset;
+}
+
+std::string presetText (const RoutingPreset& preset)
+{
+    juce::String error;
+    const auto text = serialiseRoutingPresetToXml (preset, error);
+    fuzz::require (text.has_value(), "the sample preset is written");
+    return text->toStdString();
+}
+
+juce::Array<juce::File> sortedFiles (const juce::File& folder, const char* pattern)
+{
+    auto files = folder.findChildFiles (juce::File::findFiles, false, pattern);
+    files.sort();
+    return files;
 }
 
 void writeSeed (const std::filesystem::path& folder, const char* target, int n, std::string_view bytes)
@@ -183,6 +254,24 @@ int main (int argc, char** argv)
     writeSeed (folder, "fuzz_hosted_processor_state", 13,
         test::inVst3HostForm ("<VST3PluginState><IComponent>&#53;.<![CDATA[AHv]]>.D<!-- c -->T.</IComponent>"
                               "<IEditController>\n <a>0.</a>\n</IEditController></VST3PluginState>"));
+    // The same costly shapes small, so that a short run mutates them many times over, not only
+    // the megabyte above a few dozen times.
+    writeSeed (folder, "fuzz_hosted_processor_state", 15,
+        test::inVst3HostForm ("<VST3PluginState a=\"" + test::referencesAmongText (16, 250) + "\"/>"));
+    writeSeed (folder, "fuzz_hosted_processor_state", 16,
+        test::inVst3HostForm (test::costlyXmlDocument (test::CostlyXmlShape::referenceDenseText,
+            { .bytes = 1u << 12, .referencesPerValue = 64 }, "VST3PluginState")));
+    writeSeed (folder, "fuzz_hosted_processor_state", 17,
+        test::inVst3HostForm (test::costlyXmlDocument (test::CostlyXmlShape::referenceDenseValues,
+            { .bytes = 1u << 12, .referencesPerValue = 64 }, "VST3PluginState")));
+
+    // A pretty-printed or hand-edited state: white space where JUCE's host skips it, and where it
+    // does not (inside the size).
+    const auto text = juce::MemoryBlock ("ZQ\0\1\2", 5).toBase64Encoding().toStdString(); // "5." and 7 characters
+    writeSeed (folder, "fuzz_hosted_processor_state", 14,
+        test::inVst3HostForm ("<VST3PluginState>\n  <IComponent>\n    " + text.substr (0, 5) + "\n" + text.substr (5) +
+            "\r\n  </IComponent>\n  <IEditController>\t1 .vA\v</IEditController>\n"
+            "  <IEditController>1 0.</IEditController>\n</VST3PluginState>\n"));
     writeSeed (folder, "fuzz_routing_tree_xml", 5,
         "<a>x<!-- c --><b/>&#32;\r\n<![CDATA[]]>\v<c d='&#x3000;'>&#x3000;</c></a>");
 
@@ -203,6 +292,35 @@ int main (int argc, char** argv)
     // Device scripts: every key the reader knows, a driver folder, every kind of JSON value and
     // escape, and the bounds' edges; then the shapes JUCE's parser reads otherwise than the
     // grammar (small: the repeats alone make them hostile), and numbers that overflow it.
+    // Project states: from the writer, and every saved schema, legacy ones included, as the
+    // hand-written fixtures render them.
+    writeSeed (folder, "fuzz_project_state", 1, projectStateBytes (sampleProjectState()));
+    auto plain = PluginProjectState();
+    plain.instanceUuid = uuidOf (901);
+    writeSeed (folder, "fuzz_project_state", 2, projectStateBytes (plain));
+    const auto stateFixtures = juce::File (ZQ_STATE_FIXTURES);
+    int n = 3;
+    for (const auto& file : sortedFiles (stateFixtures, "project-state-*.xml"))
+    {
+        const auto bytes = test::binaryOfFixtureXml (file.loadFileAsString());
+        fuzz::require (! bytes.isEmpty(), "a project-state fixture parses");
+        writeSeed (folder, "fuzz_project_state", n++, { static_cast<const char*> (bytes.getData()), bytes.getSize() });
+    }
+
+    // Presets: from the writer, a plain routing one, and the stored files of every schema.
+    writeSeed (folder, "fuzz_routing_preset", 1, presetText (samplePreset()));
+    auto routingOnly = samplePreset();
+    routingOnly.hosted = {};
+    routingOnly.pluginMidiConfiguration.reset();
+    writeSeed (folder, "fuzz_routing_preset", 2, presetText (routingOnly));
+    n = 3;
+    for (const auto& file : sortedFiles (stateFixtures, "preset-*.xml"))
+    {
+        juce::MemoryBlock bytes;
+        fuzz::require (file.loadFileAsData (bytes), "a preset fixture is read");
+        writeSeed (folder, "fuzz_routing_preset", n++, { static_cast<const char*> (bytes.getData()), bytes.getSize() });
+    }
+
     using Shapes = test::HostileJsonShapes;
     writeSeed (folder, "fuzz_device_script", 1, deviceScript());
     writeSeed (folder, "fuzz_device_script", 2,

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Checks that every C++ file in the repository is laid out as .clang-format says, with the
 # clang-format of Debian 12 (14): a layout rule is only worth having if every file keeps it.
-# With --fix it lays the files out instead. Prints the files that differ; fails if any does.
 set -euo pipefail
+source "$(dirname "$0")/command-line.sh"
+usage_about="Checks that every C++ file in git is laid out as .clang-format says (clang-format 14): prints
+the files that differ and fails if any does."
+usage_options=(
+    --fix "lay the files out instead of checking them"
+)
+usage_environment=(
+    ZQ_CLANG_FORMAT "the clang-format program (default: clang-format-14)"
+)
+read_command_line "$@"
 cd "$(dirname "$0")/.."
 formatter=${ZQ_CLANG_FORMAT:-clang-format-14}
 command -v "$formatter" > /dev/null || { echo "$formatter is not installed (scripts/install-dependencies.sh)"; exit 1; }
 
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.mm')
-if [ "${1:-}" = "--fix" ]; then
+if [ -n "${option_fix:-}" ]; then
     "$formatter" -i "${files[@]}"
     exit 0
 fi

@@ -11,12 +11,29 @@
 # crashes, leaks, exceeds its time per input or its memory, breaks one of its properties, or
 # is still running a minute after its time is up fails the script, after every target ran:
 # the input that did it is in build-fuzz/artifacts and the target's whole output in
-# build-fuzz/logs/<target>.log.
-#
-# ZQ_FUZZ_BUILD (default build-fuzz) names the build folder; with ZQ_FUZZ_PREBUILT=1 the
-# targets already in it are run without building (the script's own test uses both), with
-# ZQ_FUZZ_BUILD_ONLY=1 they are built and not run (scripts/test.sh builds them beside other work).
+# build-fuzz/logs/<target>.log. Its arguments and environment: scripts/fuzz.sh --help.
 set -euo pipefail
+source "$(dirname "$0")/command-line.sh"
+usage_about="Builds the fuzz targets (clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs each
+for a bounded time from the seed corpus in fuzz/corpus; new inputs go to <build>/corpus/<target>.
+Fails, after every target ran, if one found anything: its input is in <build>/artifacts, its
+output in <build>/logs/<target>.log."
+usage_arguments=(
+    "[SECONDS]" "how long each target runs (default: 15, what CI runs)"
+    "[TARGET...]" "the targets to run (default: every one built)"
+)
+usage_environment=(
+    ZQ_JOBS "how many targets run at once, and compile jobs (default: every core)"
+    ZQ_FUZZ_BUILD "the build folder (default: build-fuzz)"
+    ZQ_FUZZ_PREBUILT "1: run the targets already built there, without building"
+    ZQ_FUZZ_BUILD_ONLY "1: build the targets and do not run them (scripts/test.sh builds them beside other work)"
+    ZQ_FUZZ_GRACE_SECONDS "how long a target may run past its time before it fails (default: 60)"
+    ZQ_FUZZ_CC "the C compiler (default: clang-14)"
+    ZQ_FUZZ_CXX "the C++ compiler (default: clang++-14)"
+)
+read_command_line "$@"
+set -- "${command_arguments[@]}"
+[ $# -eq 0 ] || [[ "$1" =~ ^[1-9][0-9]*$ ]] || command_line_error "SECONDS must be a whole number above 0: $1"
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

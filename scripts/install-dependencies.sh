@@ -2,6 +2,10 @@
 # Installs the Debian 12 packages the build, the tests and the benchmarks need.
 # Does nothing when they are all present already.
 set -euo pipefail
+source "$(dirname "$0")/command-line.sh"
+usage_about="Installs the Debian 12 packages that the build, the tests and the benchmarks need, as root or
+through sudo (apt-get). Does nothing when they are all installed already."
+read_command_line "$@"
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config git mold

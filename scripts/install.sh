@@ -11,23 +11,24 @@
 #   <root>/usr/local/lib/zyk-quorvelin/lib/                       the platform libraries that the
 #                                                                 plug-in and the driver share
 # Every installed binary finds those libraries relative to itself ($ORIGIN), never in the
-# build folder.
-#
-#   scripts/install.sh [--prefix ROOT] [--build FOLDER]
-# ROOT defaults to / (which needs administrator rights); FOLDER to build/.
+# build folder. Its options: scripts/install.sh --help.
 set -euo pipefail
+source "$(dirname "$0")/command-line.sh"
+usage_about="Installs the built deliverables (the VST3 plug-in, the Standalone, the loopback driver and
+the uninstaller) under ROOT/usr/local/lib, and says what it installed."
+usage_options=(
+    "--prefix ROOT" "install below the folder ROOT (default: /, which needs administrator rights)"
+    "--build FOLDER" "install what was built in FOLDER (default: build)"
+)
+usage_environment=(
+    ZQ_PKEXEC_PROGRAM "the pkexec the uninstaller needs (default: /usr/bin/pkexec; tests name a stand-in)"
+)
+usage_notes="A relative ROOT or FOLDER is taken from the checkout's top folder."
+read_command_line "$@"
 cd "$(dirname "$0")/.."
 
-root=/
-build=build
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --prefix) [ $# -ge 2 ] || { echo "--prefix needs a folder." >&2; exit 2; }; root=$2; shift ;;
-        --build) [ $# -ge 2 ] || { echo "--build needs a folder." >&2; exit 2; }; build=$2; shift ;;
-        *) echo "Unknown argument: $1 (use --prefix ROOT and --build FOLDER)" >&2; exit 2 ;;
-    esac
-    shift
-done
+root=${option_prefix-/}
+build=${option_build-build}
 case "$root" in /*) ;; *) root="$(pwd)/$root" ;; esac
 root=${root%/}
 

@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh Debian 12 machine and builds every deliverable,
 # then says where each one is.
+source "$(dirname "$0")/command-line.sh"
+usage_about="Sets a Debian 12 machine up (installs the packages the build needs, as root or through sudo),
+builds every deliverable into build/ and says where each one is, runs the loopback driver under
+the server harness, then plays the main job: the built plug-in in the headless host, writing
+build/main-job.wav and build/main-job.json (and build/main-job-stalls.*, the same with stalls)."
+usage_environment=(
+    ZQ_JOBS "how many compile jobs run at once (default: every core)"
+    CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
+    DISPLAY "the X display of the main job (default: none, a virtual one through xvfb-run)"
+)
+read_command_line "$@"
 source "$(dirname "$0")/build-environment.sh"
 
 configure_and_build build

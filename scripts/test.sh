@@ -4,6 +4,19 @@
 # tests with assertions on (ours and JUCE's: a failed one fails its test), then
 # ThreadSanitizer over the concurrency tests, then a short run of every fuzz target
 # (scripts/fuzz.sh, a small clang build of the readers only).
+source "$(dirname "$0")/command-line.sh"
+usage_about="Sets a Debian 12 machine up (installs the packages the build needs, as root or through sudo),
+then checks every C++ file's layout, builds and runs every test (what CI runs): the normal build
+and its tests, pluginval at strictness level 10, every test under AddressSanitizer and
+UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a short run of every
+fuzz target. Ends with a non-zero status if any stage failed."
+usage_environment=(
+    ZQ_JOBS "how many compile and test jobs run at once (default: every core)"
+    ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout)"
+    ZQ_FUZZ_SECONDS "how long each fuzz target runs, in seconds (default: 15)"
+    CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
+)
+read_command_line "$@"
 source "$(dirname "$0")/build-environment.sh"
 
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open

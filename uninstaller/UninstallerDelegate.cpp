@@ -164,9 +164,7 @@ void UninstallerDelegate::refreshInventory()
         return;
     }
 
-    configure (view.au, "Audio Unit (AUv2)", inventory->auv2);
-    configure (view.vst3, "VST3", inventory->vst3);
-    configure (view.hal, "Zyk Quorvelin 8ch Driver", inventory->hal);
+    configureComponents (*inventory);
     if (! requirePrivilegedRunner())
         return;
     view.status.setText (
@@ -180,6 +178,13 @@ void UninstallerDelegate::configure (juce::ToggleButton& box, const juce::String
     const bool installed = state == "installed";
     box.setToggleState (installed, juce::dontSendNotification);
     box.setEnabled (installed);
+}
+
+void UninstallerDelegate::configureComponents (const RemovalInventory& components)
+{
+    configure (view.au, "Audio Unit (AUv2)", components.auv2);
+    configure (view.vst3, "VST3", components.vst3);
+    configure (view.hal, "Zyk Quorvelin 8ch Driver", components.hal);
 }
 
 juce::StringArray UninstallerDelegate::selectedKeys() const
@@ -297,10 +302,25 @@ void UninstallerDelegate::reviewRemoval()
         if (services.terminate)
             services.terminate();
     }
+    else if (! services.removalScript.existsAsFile())
+    {
+        // The removal left nothing of the product and took the uninstaller and its script
+        // last: there is no script left to ask, and nothing left to ask about.
+        showNothingInstalled();
+    }
     else
     {
         refreshInventory();
     }
+}
+
+void UninstallerDelegate::showNothingInstalled()
+{
+    inventory.reset();
+    configureComponents ({ "missing", "missing", "missing", "missing" });
+    view.status.setText ("Nothing of Zyk Quorvelin is installed any more: the uninstaller removed itself last. "
+                         "Close this window to finish.");
+    view.remove.setEnabled (false);
 }
 
 void UninstallerDelegate::runLifecycleProbe (const juce::File& destination)

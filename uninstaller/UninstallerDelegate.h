@@ -86,6 +86,7 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (UninstallerDelegate)
 
     bool requireScript();
+    void configureComponents (const RemovalInventory& components);
     /** When the privileged runner is missing: says so in the status line (what is missing, how
         to get it, how to remove by hand) and returns false. */
     bool requirePrivilegedRunner();
@@ -93,6 +94,9 @@ private:
     bool savedDataRuleHolds() const;
     juce::StringArray selectedKeys() const;
     void runLifecycleProbe (const juce::File& destination);
+    /** After a removal that took the uninstaller with it: every component not installed,
+        nothing more to review. */
+    void showNothingInstalled();
 
     UninstallerServices services;
     UninstallerView view;

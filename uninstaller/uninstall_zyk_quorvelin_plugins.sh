@@ -18,6 +18,9 @@
 # that both use (lib/) go with the last of them. "--remove-support" removes the product's own
 # caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
 # "--remove-data" removes the user's saved data: presets and user-interface preferences.
+# When the removal leaves nothing else of the product installed, its last step removes the
+# uninstaller, this script and the product folder (once empty): each by its installed path
+# here, never one that an argument names.
 #
 # Exit status: 0 done, 1 refused or failed (standard error says why), 2 bad arguments. Never
 # 126 or 127, which pkexec uses for a dismissed or failed authorisation.
@@ -34,26 +37,38 @@ fail() {
     exit 1
 }
 
+usage_text() {
+    cat <<'EOF'
+Usage: uninstall_zyk_quorvelin_plugins.sh --inventory --user-home HOME
+       uninstall_zyk_quorvelin_plugins.sh --plan --components KEYS --user-home HOME [--remove-data] [--remove-support]
+       uninstall_zyk_quorvelin_plugins.sh --execute-authorized (the plan's arguments) --plan-digest SHA256
+
+Lists, plans and performs the removal of the Zyk Quorvelin install that this script belongs to.
+The uninstaller beside it ("Uninstall Zyk Quorvelin") runs it; alone, --inventory lists what is
+installed.
+
+  --inventory            print each component's state as JSON: installed, missing or unexpected
+  --plan                 print the exact removal plan
+  --execute-authorized   remove what the reviewed plan lists (as root, through pkexec)
+  --components KEYS      what to remove, joined by ",": auv2, vst3, hal (may be empty)
+  --user-home HOME       the user's home folder
+  --remove-data          also remove the saved presets and preferences
+  --remove-support       also remove the product's caches
+  --plan-digest SHA256   the SHA-256 of the plan that was reviewed
+  -h, --help             print this help and exit
+EOF
+}
+
 usage() {
-    printf '%s\n' "$*" >&2
+    printf '%s\n\n' "$*" >&2
+    usage_text >&2
     exit 2
 }
 
-# ---- where we are --------------------------------------------------------------------------
-
-script_folder=$(cd "$(dirname "$0")" 2>/dev/null && pwd -P) || fail "The removal script cannot find its own folder."
-case "$script_folder" in
-    *"$product_subfolder") install_root=${script_folder%"$product_subfolder"} ;;
-    *) fail "The removal script is not in its installed place (…$product_subfolder)." ;;
-esac
-
-vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
-# The Standalone has a folder of its own; its scan worker is in Helpers beside that folder,
-# where the Standalone looks for it.
-standalone_program="$install_root$product_subfolder/Standalone/Zyk Quorvelin"
-standalone_scan_worker="$install_root$product_subfolder/Helpers/Zyk Quorvelin Plug-in Scanner"
-driver_bundle="$install_root$product_subfolder/HAL/ZykQuorvelin8ch.driver"
-shared_libraries="$install_root$product_subfolder/lib"
+# Help needs no install around it.
+for argument in "$@"; do
+    case "$argument" in -h | --help) usage_text; exit 0 ;; esac
+done
 
 # ---- arguments -----------------------------------------------------------------------------
 
@@ -87,6 +102,25 @@ while [ $# -gt 0 ]; do
 done
 
 [ -n "$mode" ] || usage "Give --inventory, --plan or --execute-authorized."
+
+# ---- where we are --------------------------------------------------------------------------
+
+script_folder=$(cd "$(dirname "$0")" 2>/dev/null && pwd -P) || fail "The removal script cannot find its own folder."
+case "$script_folder" in
+    *"$product_subfolder") install_root=${script_folder%"$product_subfolder"} ;;
+    *) fail "The removal script is not in its installed place (…$product_subfolder)." ;;
+esac
+
+product_folder="$install_root$product_subfolder"
+vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
+# The Standalone has a folder of its own; its scan worker is in Helpers beside that folder,
+# where the Standalone looks for it.
+standalone_program="$product_folder/Standalone/Zyk Quorvelin"
+standalone_scan_worker="$product_folder/Helpers/Zyk Quorvelin Plug-in Scanner"
+driver_bundle="$product_folder/HAL/ZykQuorvelin8ch.driver"
+shared_libraries="$product_folder/lib"
+uninstaller_program="$product_folder/Uninstall Zyk Quorvelin"
+removal_script="$product_folder/uninstall_zyk_quorvelin_plugins.sh"
 
 # ---- the user's home folder ----------------------------------------------------------------
 
@@ -138,12 +172,13 @@ safely_below_home() {
 
 # ---- item states ---------------------------------------------------------------------------
 
-# present, absent or unexpected, for an item that should be a folder (d) or a file (f).
+# present, absent or unexpected, for an item that should be a folder (d), a file (f) or a folder
+# that goes only once it is empty (e).
 item_state() {
     local path=$1 kind=$2
     if [ -L "$path" ]; then echo unexpected; return; fi
     if [ ! -e "$path" ]; then echo absent; return; fi
-    if [ "$kind" = d ] && [ -d "$path" ]; then echo present; return; fi
+    if [ "$kind" != f ] && [ -d "$path" ]; then echo present; return; fi
     if [ "$kind" = f ] && [ -f "$path" ]; then echo present; return; fi
     echo unexpected
 }
@@ -204,15 +239,23 @@ if [ -n "$components" ]; then
     done
 fi
 
-# The plan: one "remove KIND PATH" item per line in removals, kept for the execution.
+# The plan: one "KIND PATH" item per entry in removals, kept for the execution; the
+# uninstaller's own items, in last_removals, go after everything else.
 removals=()
+last_removals=()
 plan_lines=()
 
-plan_item() { # label kind path state
+plan_item() { # label kind path state [list]
+    local -n list=${5:-removals}
     case "$4" in
-        present) removals+=("$2 $3"); plan_lines+=("  Remove $1: $3") ;;
+        present) list+=("$2 $3"); plan_lines+=("  Remove $1: $3") ;;
         unexpected) plan_lines+=("  Keep $1 (unexpected item; will not remove): $3") ;;
     esac
+}
+
+# Whether a component is missing, or installed and selected (so that the removal takes it).
+gone_after_removal() { # state wanted
+    [ "$1" = missing ] || { [ "$1" = installed ] && [ "$2" -eq 1 ]; }
 }
 
 plan_lines+=("Zyk Quorvelin removal plan" "Install root: ${install_root:-/}" "User folder: $user_home" "")
@@ -223,10 +266,13 @@ if [ $want_vst3 -eq 1 ]; then
     plan_item "Standalone scan worker" f "$standalone_scan_worker" "$(item_state "$standalone_scan_worker" f)"
 fi
 [ $want_hal -eq 0 ] || plan_item "Zyk Quorvelin 8ch Driver" d "$driver_bundle" "$(item_state "$driver_bundle" d)"
-# The libraries that the plug-in and the driver share go when neither stays behind.
-if [ $((want_vst3 + want_hal)) -gt 0 ] && { [ $want_vst3 -eq 1 ] || [ "$(vst3_state)" = missing ]; } &&
-    { [ $want_hal -eq 1 ] || [ "$(hal_state)" = missing ]; }; then
-    plan_item "shared libraries" d "$shared_libraries" "$(item_state "$shared_libraries" d)"
+# With neither component left behind, the libraries they share go; and when nothing else of the
+# product then remains, the uninstaller goes too, as the last step.
+uninstaller_goes=0
+if gone_after_removal "$(vst3_state)" $want_vst3 && gone_after_removal "$(hal_state)" $want_hal; then
+    libraries_state=$(item_state "$shared_libraries" d)
+    plan_item "shared libraries" d "$shared_libraries" "$libraries_state"
+    [ "$libraries_state" = unexpected ] || uninstaller_goes=1
 fi
 if [ $remove_support -eq 1 ]; then
     for file in "${support_files[@]}"; do plan_item "product cache" f "$file" "$(home_item_state "$file" f)"; done
@@ -234,7 +280,12 @@ fi
 if [ $remove_data -eq 1 ]; then
     for folder in "${data_folders[@]}"; do plan_item "saved data" d "$folder" "$(home_item_state "$folder" d)"; done
 fi
-[ ${#removals[@]} -gt 0 ] || plan_lines+=("  Nothing is installed that the selection covers; nothing will be removed.")
+if [ $uninstaller_goes -eq 1 ]; then
+    plan_item "uninstaller (last)" f "$uninstaller_program" "$(item_state "$uninstaller_program" f)" last_removals
+    plan_item "removal script (last)" f "$removal_script" "$(item_state "$removal_script" f)" last_removals
+    plan_item "product folder once empty (last)" e "$product_folder" "$(item_state "$product_folder" e)" last_removals
+fi
+[ $((${#removals[@]} + ${#last_removals[@]})) -gt 0 ] || plan_lines+=("  Nothing is installed that the selection covers; nothing will be removed.")
 [ $remove_data -eq 1 ] || plan_lines+=("" "Saved presets and preferences are kept.")
 
 plan_text=$(printf '%s\n' "${plan_lines[@]}")
@@ -256,27 +307,38 @@ actual_digest=$(printf '%s\n' "$plan_text" | sha256sum | cut -d' ' -f1)
 
 report=()
 failures=0
-for item in "${removals[@]}"; do
-    kind=${item%% *}
-    path=${item#* }
+
+remove_item() { # kind path
+    local kind=$1 path=$2
     # Look again just before removing: only the kind of item that was planned goes.
     if [ "$(item_state "$path" "$kind")" != present ]; then
         report+=("Skipped (changed since the plan): $path")
-        continue
-    fi
-    if rm -rf -- "$path"; then
+    elif [ "$kind" = e ] && [ -n "$(find "$path" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null)" ]; then
+        report+=("Kept (it holds other files): $path")
+    elif { [ "$kind" = e ] && rmdir -- "$path"; } || { [ "$kind" != e ] && rm -rf -- "$path"; }; then
         report+=("Removed: $path")
     else
         report+=("Could not remove: $path")
         failures=$((failures + 1))
     fi
-done
+}
+
+for item in "${removals[@]}"; do remove_item "${item%% *}" "${item#* }"; done
 
 # Empty folders that only this product made.
-for folder in "$install_root$product_subfolder/HAL" "$install_root$product_subfolder/Standalone" \
-    "$install_root$product_subfolder/Helpers" "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
+for folder in "$product_folder/HAL" "$product_folder/Standalone" "$product_folder/Helpers" \
+    "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
     [ -d "$folder" ] && [ ! -L "$folder" ] && rmdir -- "$folder" 2>/dev/null
 done
+
+# The uninstaller goes last, and only when the rest of the product did go. (Bash keeps reading
+# this script from the open file once its name is removed.)
+if [ $failures -eq 0 ] && [ "$(vst3_state)" = missing ] && [ "$(hal_state)" = missing ] &&
+    [ "$(item_state "$shared_libraries" d)" = absent ]; then
+    for item in "${last_removals[@]}"; do remove_item "${item%% *}" "${item#* }"; done
+else
+    for item in "${last_removals[@]}"; do report+=("Kept (parts of the product remain): ${item#* }"); done
+fi
 
 printf '%s\n' "${report[@]}" "Zyk Quorvelin removal finished."
 [ $failures -eq 0 ] || fail "$failures item(s) could not be removed."

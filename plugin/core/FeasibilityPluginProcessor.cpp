@@ -10,6 +10,8 @@
 #include "files/PerUserLocations.h"
 #include "foundation/ThreadRoles.h"
 
+#include <utility>
+
 namespace audio_quorvelin
 {
 
@@ -312,6 +314,7 @@ void FeasibilityPluginProcessor::saveOnMessageThread (juce::MemoryBlock& destina
     if (saveRefusedProjectStateBack (destination))
         return;
     auto copy = getProjectState();
+    copy.bypassed = bypassParameter->get();
     juce::String captureError;
     if (hostedPipeline != nullptr && hostedPipeline->hasLoadedProcessor())
     {
@@ -410,16 +413,20 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     // judged before anything running is touched: a rejected state leaves input, the hosted
     // plug-in and the MIDI outputs exactly as they were.
     auto candidate = std::move (decoded->state);
+    // The bypass is kept in its parameter, not in the intent, and takes the saved value before
+    // anything here can start input: a project saved bypassed plays no block once restored.
+    const bool restoredBypassed = std::exchange (candidate.bypassed, false);
+    *bypassParameter = restoredBypassed;
     bool migrationPending = candidate.legacyIdentityRoutingMigrationPending;
     if (routingIsEmpty (candidate.routing) && ! migrationPending)
         migrationPending = decoded->sourceSavedImplicitRouting();
 
     // A preset that is no longer in the folder is forgotten by the project too, so that the
-    // next save does not name it again.
+    // next save does not name it again; a folder that could not be opened shows nothing gone.
     if (const auto active = candidate.activeRoutingPresetUuid)
     {
-        ensureRoutingPresetRepository();
-        if (std::none_of (presetCache.begin(), presetCache.end(),
+        if (ensureRoutingPresetRepository() &&
+            std::none_of (presetCache.begin(), presetCache.end(),
                 [&] (const RoutingPreset& preset) { return preset.profileUuid == *active; }))
             candidate.activeRoutingPresetUuid.reset();
     }
@@ -446,6 +453,9 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
         hostedUserLoadRoutingWasGenerated = false;
         hostedUserLoadRouting.reset();
         autoAcquisition.restore (candidate.autoAcquisitionEnabled, hostPrepared.load());
+        // A bypass stops input and keeps it stopped, as it did when the project was saved.
+        if (restoredBypassed)
+            autoAcquisition.latchOff();
         startTimerNow = candidate.autoAcquisitionEnabled;
         legacyRoutingMigrationPending = migrationPending;
         legacyRoutingMigrationMessage = migrationPending

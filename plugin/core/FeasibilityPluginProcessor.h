@@ -43,6 +43,10 @@ namespace audio_quorvelin
     of its own (PresetFolderOpening), which touches nothing of the processor; destroying the
     processor waits for it.
 
+    The bypass parameter is saved with the project (a host restores its plug-ins' parameters
+    from their state): a restore sets it first, so that a project saved bypassed plays no block
+    and does not start input by itself.
+
     A restore that is refused keeps the prior intent running, and keeps the refused bytes:
     project saves hand them back unchanged until the user changes the setup (in our editor, or
     in the hosted plug-in itself: noteHostedPluginChanges) or the host restores another state
@@ -152,10 +156,13 @@ public:
 
     /** The presets, sorted by name. The presets folder is opened on a thread of its own, started
         by its first use; this and every operation below that needs the folder's contents waits
-        for that opening to end. */
+        for that opening to end. An opening that failed (memory ran out reading a preset) is
+        said once, by the notice or by the operation's own result, and started again only by
+        this or by an operation, never by the editor's regular look at the list or the
+        notice. */
     std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
     /** The same list once the folder is open; nothing while its opening (started here when the
-        folder is still closed) is under way. Never waits for it. */
+        folder has not been opened yet) is under way, or after it failed. Never waits for it. */
     std::optional<std::vector<RoutingPresetListEntry>> getRoutingPresetEntriesIfOpen();
     /** `listener` is told, on the message thread, once the folder's opening has ended and its
         presets are listed. Message thread; remove it before it is destroyed. */
@@ -169,9 +176,10 @@ public:
     RoutingPresetOperationResult recallRoutingPreset (const juce::Uuid& uuid);
     std::optional<RoutingPresetOperationResult> takeRoutingPresetCompletion();
     std::optional<juce::Uuid> getCurrentRoutingPresetUuid() const;
-    /** Once after the presets folder was opened with corrupt preset files: the sentence that
-        tells the user so; nothing afterwards. Starts opening the folder when it is still closed,
-        and says nothing while it opens. */
+    /** Once after the presets folder was opened with corrupt preset files, or once after each
+        opening that failed and that no operation's result has said: the sentence that tells
+        the user so; nothing afterwards. Starts opening the folder when it has not been opened
+        yet, and says nothing while it opens. */
     std::optional<juce::String> takeRoutingPresetRepositoryNotice();
     /** Test seam: the presets folder's files are read through `files` (by default the process's
         shared cache). Before the folder's first use. */
@@ -202,13 +210,28 @@ private:
     void completeHostedUserLoadIfPossible();
     void removeHostedRoutingForExplicitClear();
 
-    /** The folder open, waiting for its opening (started here when it is not under way yet),
-        so that nothing acts on a folder half read. Requires presetLock held by the caller
-        (asserted); never takes it. */
+    /** Who asks for the presets folder. A look (the editor's list and notice, at every tick)
+        starts its first opening; only a use (the Presets menu, an operation, a project restore)
+        starts it again after an opening failed, so that a folder that cannot be opened is not
+        read again and again, nor said again and again. */
+    enum class PresetFolderAsk
+    {
+        look,
+        use
+    };
+
+    /** The folder open, waiting for its opening (started here for a use when it is not under
+        way yet), so that nothing acts on a folder half read; false when the opening failed
+        (presetRepositoryNotice says so). Requires presetLock held by the caller (asserted);
+        never takes it. */
     bool ensureRoutingPresetRepository();
-    /** Starts opening the folder when it is closed and no opening is under way; its end is
-        carried to the message thread (handleAsyncUpdate). Requires presetLock held. */
-    void beginOpeningRoutingPresetFolder();
+    /** ensureRoutingPresetRepository for an operation: nothing when the folder is open, else
+        the operation's refusal, which says what the notice would have said. */
+    std::optional<RoutingPresetOperationResult> refuseWithoutPresetFolder (const juce::Uuid& uuid = juce::Uuid::null());
+    /** Starts opening the folder when it is closed, no opening is under way, and `ask` may
+        start one; its end is carried to the message thread (handleAsyncUpdate). Requires
+        presetLock held. */
+    void beginOpeningRoutingPresetFolder (PresetFolderAsk ask);
     /** Takes in the folder that was opened and tells the preset list's listeners. */
     void handleAsyncUpdate() override;
     /** The presets folder's presets as listed, sorted by name. Requires presetLock held. */
@@ -250,6 +273,7 @@ private:
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
     std::unique_ptr<PresetFolderOpening> presetFolderOpening; // under way until its repository is taken in
+    bool presetFolderOpeningFailed = false; // the last opening failed: only a use starts another
     ProfileFileCache* presetFileCache = &ProfileFileCache::shared();
     std::vector<RoutingPreset> presetCache; // share their hosted state bytes with the repository's presets
     std::optional<juce::Uuid> currentPresetUuid;

@@ -108,7 +108,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    ensureRoutingPresetRepository();
+    if (auto refused = refuseWithoutPresetFolder (uuid))
+        return *refused;
     const auto cached = std::find_if (presetCache.begin(), presetCache.end(),
         [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; });
     if (cached == presetCache.end())

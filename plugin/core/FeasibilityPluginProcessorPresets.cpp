@@ -43,16 +43,29 @@ bool FeasibilityPluginProcessor::ensureRoutingPresetRepository()
     // The callers hold the preset lock already (the operations below, a project restore);
     // taking it here again would never return.
     jassert (presetLockIsHeldByThisThread());
-    beginOpeningRoutingPresetFolder();
+    beginOpeningRoutingPresetFolder (PresetFolderAsk::use);
     return takeOpenedRoutingPresetFolder (true);
 }
 
-void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder()
+std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::refuseWithoutPresetFolder (
+    const juce::Uuid& uuid)
+{
+    if (ensureRoutingPresetRepository())
+        return std::nullopt;
+    // The refusal says it: the notice would say it a second time.
+    presetRepositoryNotice.reset();
+    return failed (presetFolderUnopenedNotice, uuid);
+}
+
+void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder (PresetFolderAsk ask)
 {
     jassert (presetLockIsHeldByThisThread());
-    if (presetRepository == nullptr && presetFolderOpening == nullptr)
-        presetFolderOpening =
-            std::make_unique<PresetFolderOpening> (presetsFolder, *presetFileCache, [this] { triggerAsyncUpdate(); });
+    if (presetRepository != nullptr || presetFolderOpening != nullptr ||
+        (presetFolderOpeningFailed && ask == PresetFolderAsk::look))
+        return;
+    presetFolderOpeningFailed = false;
+    presetFolderOpening =
+        std::make_unique<PresetFolderOpening> (presetsFolder, *presetFileCache, [this] { triggerAsyncUpdate(); });
 }
 
 void FeasibilityPluginProcessor::handleAsyncUpdate()
@@ -90,8 +103,9 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
     if (presetFolderOpening == nullptr || (! waitForIt && ! presetFolderOpening->hasEnded()))
         return false;
     // Let go of before it is taken: an opening that failed (it threw: memory ran out reading a
-    // preset) is started again at the next use. It is said here, never thrown on: this runs in
-    // message-thread callbacks, where an exception would end the host.
+    // preset) is started again at the next use, not at the next look. It is said here, once,
+    // never thrown on: this runs in message-thread callbacks, where an exception would end the
+    // host.
     const auto opening = std::move (presetFolderOpening);
     PresetFolderOpening::Opened opened;
     try
@@ -100,10 +114,13 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
     }
     catch (const std::exception&)
     {
+        presetFolderOpeningFailed = true;
         presetRepositoryNotice = presetFolderUnopenedNotice;
         return false;
     }
-    // Told once: the valid presets are served, and the corrupt files stay for recovery.
+    // Told once: the valid presets are served, and the corrupt files stay for recovery. An
+    // earlier failure not yet said is over.
+    presetRepositoryNotice.reset();
     if (opened.corruptFilesFound)
         presetRepositoryNotice = corruptPresetFilesNotice;
     presetCache = std::move (opened.presets);
@@ -137,7 +154,7 @@ std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetReposit
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard presets (presetLock, presetLockOwner);
-    beginOpeningRoutingPresetFolder();
+    beginOpeningRoutingPresetFolder (PresetFolderAsk::look);
     takeOpenedRoutingPresetFolder (false);
     return std::exchange (presetRepositoryNotice, std::nullopt);
 }
@@ -273,7 +290,7 @@ std::optional<std::vector<RoutingPresetListEntry>> FeasibilityPluginProcessor::g
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    beginOpeningRoutingPresetFolder();
+    beginOpeningRoutingPresetFolder (PresetFolderAsk::look);
     if (! takeOpenedRoutingPresetFolder (false))
         return std::nullopt;
     return listRoutingPresets();
@@ -301,7 +318,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
-    ensureRoutingPresetRepository();
+    if (auto refused = refuseWithoutPresetFolder())
+        return *refused;
     if (nameIsTaken (*presetRepository, name, juce::Uuid::null()))
         return failed (nameTakenMessage);
     juce::String error;
@@ -324,7 +342,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before overwriting a preset.", uuid);
-    ensureRoutingPresetRepository();
+    if (auto refused = refuseWithoutPresetFolder (uuid))
+        return *refused;
     if (! currentPresetUuid.has_value() || *currentPresetUuid != uuid)
         return failed ("No current Zyk preset is available to overwrite.", uuid);
     juce::String error;
@@ -358,7 +377,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
-    ensureRoutingPresetRepository();
+    if (auto refused = refuseWithoutPresetFolder (uuid))
+        return *refused;
     if (nameIsTaken (*presetRepository, name, uuid))
         return failed (nameTakenMessage, uuid);
     juce::String error;
@@ -378,7 +398,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (presetRecall->isOpen())
         return failed ("Wait for the current Zyk preset open to finish before deleting presets.", uuid);
-    ensureRoutingPresetRepository();
+    if (auto refused = refuseWithoutPresetFolder (uuid))
+        return *refused;
     juce::String error;
     const auto stored = presetRepository->readProfile (uuid, error);
     if (! stored.has_value())

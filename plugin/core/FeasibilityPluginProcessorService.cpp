@@ -636,6 +636,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
         const std::lock_guard<std::mutex> lock (stateLock);
         snapshot.project = copyOf (projectState);
         snapshot.noAcquisitionDeviceSelectedByUser = noAcquisitionDeviceSelectedByUser;
+        snapshot.automaticStartAwaitsHostReturn = autoAcquisition.awaitsHostReturn();
         snapshot.projectRestoresAccepted = projectRestoresAccepted;
         snapshot.projectRestoresRejected = projectRestoresRejected;
         snapshot.lastProjectRestoreRejected = lastProjectRestoreRejected;

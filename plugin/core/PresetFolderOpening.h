@@ -25,10 +25,11 @@ namespace audio_quorvelin
     thread). The opening thread touches nothing but the repository it makes and the file cache
     it reads through (thread-safe): it takes no lock of the owner's, never waits for the message
     thread and never locks the message manager, so the owner may wait for it while it holds the
-    preset lock, the state lock or the message manager's lock. `onEnded` is called on the
-    opening thread once what it opened can be taken, and must not block. Destroying an opening
-    that is still under way waits for it to end; the folder is left as recovery leaves it at any
-    step. Never on a realtime thread. */
+    preset lock, the state lock or the message manager's lock. It waits only for the folder's
+    lock while it changes the folder (ProfileRepository), which no holder keeps while waiting for
+    anything else. `onEnded` is called on the opening thread once what it opened can be taken,
+    and must not block. Destroying an opening that is still under way waits for it to end; the
+    folder is left as recovery leaves it at any step. Never on a realtime thread. */
 class PresetFolderOpening
 {
 public:

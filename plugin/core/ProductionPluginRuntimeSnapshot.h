@@ -50,6 +50,9 @@ struct ProductionPluginRuntimeSnapshot
     OutputDropoutCounts outputDropouts; // the pipeline's, when one exists
     std::int32_t publishedLatencySamples = 0;
     bool noAcquisitionDeviceSelectedByUser = false;
+    /** The host stopped calling, input was stopped for it, and the armed automatic start starts
+        it again once the host calls again. */
+    bool automaticStartAwaitsHostReturn = false;
 };
 
 } // namespace audio_quorvelin

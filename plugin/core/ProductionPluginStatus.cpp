@@ -177,6 +177,15 @@ Headline reampIneligible (const juce::String& deviceName)
         "Choose a Core Audio input device with at least eight usable input channels." };
 }
 
+/** Input was stopped because the host stopped calling, and the armed automatic start starts it
+    again by itself at the host's next call. Any other stop, or one the user made since, waits for
+    Start Audio Input. */
+bool inputResumesWhenHostCalls (const ProductionPluginRuntimeSnapshot& snapshot)
+{
+    return snapshot.automaticStartAwaitsHostReturn &&
+        snapshot.acquisition.stopReason == FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+}
+
 /** Headline rules for the phases that name a device or host condition of their own. */
 std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnapshot& snapshot, Phase phase)
 {
@@ -192,7 +201,8 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
             return Headline { StatusSeverity::needsAttention, "Audio Input stopped because Zyk Quorvelin is bypassed",
                 "Turn off bypass, then click Start Audio Input." };
         return Headline { StatusSeverity::needsAttention, "Host became inactive",
-            "Click Start Audio Input when the host is running normally." };
+            inputResumesWhenHostCalls (snapshot) ? "Input starts again when the host calls the plug-in again."
+                                                 : "Click Start Audio Input when the host is running normally." };
     }
     if (phase == Phase::deviceLost)
         return Headline { StatusSeverity::needsAttention, disconnectedInputSummary (snapshot), reconnectGuidance };

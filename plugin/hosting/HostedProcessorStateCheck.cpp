@@ -39,10 +39,19 @@ const std::array<std::int8_t, 256>& juceBase64Values() noexcept
     return values;
 }
 
+/** White space as JUCE reads the size of a text: String::getIntValue, which is the C library's
+    atoi, skips these before the digits and stops at the first character after them; its Base64
+    decoder skips every character below '+', these among them. */
+bool isSkippedWhiteSpace (char c) noexcept { return juce::CharacterFunctions::isWhitespace (c); }
+
 /** One text of the state, read as juce::MemoryBlock::fromBase64Encoding reads it and held to
-    what toBase64Encoding writes: "<size>.<Base64>". Its characters come in the pieces JUCE's
-    parser reads them in; a run JUCE drops holds only white space, which is never part of the
-    form, so it is told apart from a kept one only when it ends. */
+    what toBase64Encoding writes: "<size>.<Base64>", with white space (a pretty-printed or
+    hand-edited project's) where JUCE skips it: before the size, between the size and the '.',
+    and anywhere among the Base64 characters. JUCE applies the same bytes with it as without.
+
+    Its characters come in the pieces JUCE's parser reads them in; a run JUCE drops holds only
+    white space, so it is told apart from a kept one only when it ends: a character outside the
+    form, or white space that ends the size, counts only once its run is kept. */
 class Vst3StateText
 {
 public:
@@ -57,18 +66,20 @@ public:
         // The Base64 may be 64 MiB long: one lookup a character. Past a character outside the
         // form, the rest of the piece cannot change the outcome (see foreign).
         const auto& values = juceBase64Values();
-        const auto first = i;
         for (; i < piece.size(); ++i)
         {
             const auto value = values[static_cast<unsigned char> (piece[i])];
-            if (value < 0)
+            if (value >= 0)
+            {
+                lastValue = static_cast<std::uint32_t> (value);
+                ++characters;
+            }
+            else if (! isSkippedWhiteSpace (piece[i]))
             {
                 foreign (Fault::textBase64);
                 break;
             }
-            lastValue = static_cast<std::uint32_t> (value);
         }
-        characters += i - first;
     }
 
     void runEnded (bool kept) noexcept
@@ -76,6 +87,8 @@ public:
         if (kept && foreignFault.has_value() && fault == Fault::none)
             fault = *foreignFault;
         foreignFault.reset();
+        sizeEnded = sizeEnded || (kept && sizeEndedInRun);
+        sizeEndedInRun = false;
     }
 
     Fault finish() noexcept
@@ -98,10 +111,15 @@ public:
 private:
     void takeSizeCharacter (char c) noexcept
     {
-        if (c >= '0' && c <= '9')
+        if (isSkippedWhiteSpace (c))
         {
-            if (digits > 0 && size == 0)
-                fault = Fault::textWithoutSize; // a leading zero, which JUCE never writes
+            sizeEndedInRun = sizeEndedInRun || digits > 0; // JUCE reads no digit after it
+        }
+        else if (c >= '0' && c <= '9')
+        {
+            // A run that holds a digit is kept, and so is white space before it in the run.
+            if ((digits > 0 && size == 0) || sizeEnded || sizeEndedInRun)
+                fault = Fault::textWithoutSize; // a leading zero, which JUCE never writes, or a size in pieces
             // Larger than any state may be, it can never match its characters: no need to read on.
             size =
                 std::min<std::uint64_t> (size * 10 + static_cast<std::uint64_t> (c - '0'), std::uint64_t { 1 } << 40);
@@ -126,6 +144,8 @@ private:
     }
 
     bool inSize = true;
+    bool sizeEnded = false; // by white space after its digits, in a kept run
+    bool sizeEndedInRun = false; // the same in the run being read
     std::uint64_t size = 0;
     int digits = 0;
     std::uint64_t characters = 0;

@@ -60,9 +60,12 @@ struct HostedProcessorStateCheck
         JUCE makes of all the text inside it must be "<size>.<Base64>", as
         juce::MemoryBlock::toBase64Encoding writes it: the size in decimal digits without a
         leading zero, then exactly the characters of JUCE's Base64 alphabet that hold that many
-        bytes, the bits past the last byte zero. JUCE's host sizes the block from the decimal
-        alone, whatever follows it (2,000,000,000 bytes for "2000000000.", std::bad_alloc for
-        "-2."), and drops a text without a '.' silently.
+        bytes, the bits past the last byte zero. White space (space, tab, line feed, vertical
+        tab, form feed, carriage return) may stand before the size, between it and the '.',
+        and among the Base64 characters, where JUCE skips it, as a pretty-printed or
+        hand-edited project has it; nowhere else, and no other character. JUCE's host sizes
+        the block from the decimal alone, whatever follows it (2,000,000,000 bytes for
+        "2000000000.", std::bad_alloc for "-2."), and drops a text without a '.' silently.
       The texts are what the plug-in reads, in its own form; it gets them as it wrote them.
     - Any other format, here the in-process "AudioUnit" stand-in: its host code parses nothing
       and hands the bytes to the plug-in unchanged, as an Audio Unit receives its class

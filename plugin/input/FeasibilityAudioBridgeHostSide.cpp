@@ -598,11 +598,11 @@ void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noex
 double FeasibilityAudioBridge::spareBeyondBlock (const HostBlock& block) const noexcept
 {
     // The ring's frames beyond the last tap of the last sample of the block and of the rest of
-    // its run at the nominal step (the clock's correction moves that by a fraction of a frame):
-    // what a skip may let go and leave them to play whole. Whatever the ring's read position,
-    // as the reader reads from its own.
-    const auto nominal = block.deviceRate / block.hostRate;
-    const auto needed = std::floor (reader.position + (restOfRun (block) - 1) * nominal) + block.lookahead + 1.0 -
+    // its run at the fastest step the clock may read at (its correction moves that by a few
+    // frames at most): what a skip may let go and leave them to play whole. Whatever the
+    // ring's read position, as the reader reads from its own.
+    const auto fastest = block.deviceRate / block.hostRate * (1.0 + FeasibilityAdaptiveClockTuning::correctionLimit);
+    const auto needed = std::ceil (reader.position + (restOfRun (block) - 1) * fastest) + block.lookahead + 1.0 -
         static_cast<double> (block.read);
     return static_cast<double> (block.fill) - needed;
 }

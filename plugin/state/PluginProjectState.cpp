@@ -171,7 +171,8 @@ bool PluginProjectState::operator== (const PluginProjectState& other) const
         inactiveSourceRouting == other.inactiveSourceRouting &&
         hostedSetupsAreExactlyEqual (hosted, other.hosted, EditorBoundsComparison::values) &&
         midiOutput == other.midiOutput && activeRoutingPresetUuid == other.activeRoutingPresetUuid &&
-        legacyIdentityRoutingMigrationPending == other.legacyIdentityRoutingMigrationPending;
+        legacyIdentityRoutingMigrationPending == other.legacyIdentityRoutingMigrationPending &&
+        bypassed == other.bypassed;
 }
 
 juce::ValueTree PluginProjectState::toValueTree() const
@@ -211,13 +212,17 @@ juce::ValueTree PluginProjectState::toValueTree() const
     set (keys::midiOutputLastKnownDisplayName, midiOutput.lastKnownDisplayName);
     set (keys::activeRoutingPresetUuid, activeRoutingPresetUuid.has_value() ? activeRoutingPresetUuid->toString() : "");
     set (keys::legacyIdentityRoutingMigrationPending, legacyIdentityRoutingMigrationPending);
+    if (bypassed)
+        set (keys::bypassed, true);
 
     juce::ValueTree tree (keys::root);
     for (const auto& property : keys::schemaProperties)
     {
-        if (! property.isRequiredAt (keys::currentSchema))
+        if (! property.isAllowedAt (keys::currentSchema) || ! values.contains (property.key))
+        {
+            jassert (! property.isRequiredAt (keys::currentSchema));
             continue;
-        jassert (values.contains (property.key));
+        }
         tree.setProperty (property.key, values[property.key], nullptr);
     }
     jassert (tree.getNumProperties() == values.size());

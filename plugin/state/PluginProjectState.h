@@ -46,6 +46,10 @@ struct PluginProjectState
     PluginMidiConfiguration midiOutput;
     std::optional<juce::Uuid> activeRoutingPresetUuid;
     bool legacyIdentityRoutingMigrationPending = false; // the routing still has the legacy implicit form
+    /** The plug-in's bypass as the project was saved. The processor keeps the bypass in its
+        bypass parameter, not here: it sets this only in the copy it saves, and takes it out of
+        a restored state into the parameter. States saved without it are not bypassed. */
+    bool bypassed = false;
 
     /** Ok, or the sentence of the first failing rule. */
     juce::Result validate() const;

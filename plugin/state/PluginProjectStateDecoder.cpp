@@ -45,6 +45,8 @@ bool isOneOf (const juce::Identifier& name, std::initializer_list<juce::Identifi
     return false;
 }
 
+const char* const malformedFlag = "A required project-state flag is missing or malformed.";
+
 /** One decoding pass. Each reader returns false after leaving its sentence in the error. */
 class ProjectStateReader : private FailureRecordingReader
 {
@@ -197,6 +199,9 @@ private:
             return false;
         if (keys::schemaHolds (schema, keys::requestedPhysicalSampleRate) &&
             ! readNumber (root, keys::requestedPhysicalSampleRate, state.requestedPhysicalSampleRate))
+            return false;
+        // The shape check allowed it only where the schema does.
+        if (root.hasProperty (keys::bypassed) && ! readBypass (root, state.bypassed))
             return false;
 
         if (! readIntent (intentKind, intentIndices, "The physical-channel intent kind is unsupported.",
@@ -396,6 +401,14 @@ private:
         return true;
     }
 
+    /** Written only when the plug-in is bypassed, so only as true. */
+    bool readBypass (const juce::ValueTree& root, bool& into)
+    {
+        if (! readFlag (root, keys::bypassed, into))
+            return false;
+        return into || failed (malformedFlag);
+    }
+
     bool readString (const juce::ValueTree& tree, const juce::Identifier& key, juce::String& into)
     {
         const auto* value = tree.getPropertyPointer (key);
@@ -409,7 +422,7 @@ private:
     {
         const auto* value = tree.getPropertyPointer (key);
         if (value == nullptr || ! value->isBool())
-            return failed ("A required project-state flag is missing or malformed.");
+            return failed (malformedFlag);
         into = static_cast<bool> (*value);
         return true;
     }

@@ -53,7 +53,7 @@ struct ProfileQuarantinePruning
     A temporary that is gone, or is no longer a regular file, by the time it is read is left
     alone and not counted, as anything else that is not the repository's is.
 
-    Blocks on disk I/O; message thread, under the preset lock. */
+    Blocks on disk I/O; called under the presets folder's lock (FolderLock). */
 ProfileQuarantinePruning pruneProfileQuarantine (const juce::File& directory,
     const std::vector<juce::Uuid>& presentProfiles, const ProfileQuarantineLimits& limits = {});
 

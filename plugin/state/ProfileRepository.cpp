@@ -1,12 +1,12 @@
 #include "state/ProfileRepository.h"
 
 #include "files/AtomicFileReplacement.h"
+#include "files/FolderLock.h"
 #include "state/ProfileQuarantine.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <mutex>
 
 namespace audio_quorvelin
 {
@@ -33,17 +33,6 @@ bool isSafeDirectChild (const juce::File& file, const juce::File& directory)
 {
     const auto name = file.getFileName();
     return file.getParentDirectory() == directory && ! name.containsChar ('/') && ! name.containsChar ('\\');
-}
-
-/** Held by whatever changes a folder's files, so that the repositories of the process (one per
-    plug-in instance, opened on threads of their own) never change one folder at once: an
-    opening would otherwise quarantine another instance's temporary as a stray one while that
-    instance writes it, or restore a backup over a file being replaced. Recursive: a failure
-    predicate may open another repository. */
-std::recursive_mutex& folderChanges()
-{
-    static std::recursive_mutex mutex;
-    return mutex;
 }
 
 juce::File temporaryBeside (const juce::File& target, const char* purpose)
@@ -227,7 +216,9 @@ public:
         , report (reportToFill)
     {}
 
-    /** A temporary only exists when a write stopped half-way: keep it, out of the way. */
+    /** Under the folder's lock a temporary is no write's under way (every write holds the lock
+        until its temporary is renamed into place): a write stopped half-way, failed or killed,
+        left it. Kept, out of the way. */
     void quarantineStrayTemporaries()
     {
         for (const auto& file : filesIn (files.directory, "*"))
@@ -235,11 +226,15 @@ public:
                 quarantineInto (file);
     }
 
-    /** The profile files by UUID text, the order in which they are visited; a file whose name
-        is malformed is reported corrupt. */
-    std::map<juce::String, ProfileFilePair> pairProfileFiles()
+    /** The profile files by UUID text, the order in which they are visited; with
+        `reportMalformed`, a file whose name is malformed is reported corrupt. */
+    std::map<juce::String, ProfileFilePair> pairProfileFiles (bool reportMalformed)
     {
         std::map<juce::String, ProfileFilePair> pairs;
+        const auto malformed = [&] (const juce::File& file, const char* message) {
+            if (reportMalformed)
+                report.corrupt.push_back ({ std::nullopt, { file }, message });
+        };
         for (const auto& file : filesIn (files.directory, "*"))
         {
             const auto name = file.getFileName();
@@ -249,18 +244,32 @@ public:
                 if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::backupSuffix))
                     pairs[uuid->toString()].backup = file;
                 else
-                    report.corrupt.push_back ({ std::nullopt, { file }, "A backup has a malformed profile filename." });
+                    malformed (file, "A backup has a malformed profile filename.");
             }
             else if (name.endsWith (ProfileRepository::fileSuffix))
             {
                 if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::fileSuffix))
                     pairs[uuid->toString()].canonical = file;
                 else
-                    report.corrupt.push_back (
-                        { std::nullopt, { file }, "A canonical file has a malformed profile filename." });
+                    malformed (file, "A canonical file has a malformed profile filename.");
             }
         }
         return pairs;
+    }
+
+    /** Lists the profile when its files need nothing done: a valid canonical file, and a backup
+        beside it only if valid. Reads, and changes nothing; false when the pair is to be
+        recovered. */
+    bool listIfSound (const juce::Uuid& uuid, const ProfileFilePair& pair)
+    {
+        if (! pair.canonical.has_value())
+            return false;
+        auto canonical = files.read (*pair.canonical);
+        if (canonical.profileUuid != uuid ||
+            (pair.backup.has_value() && files.read (*pair.backup, ProfileFileNeed::verdict).profileUuid != uuid))
+            return false;
+        list (uuid, std::move (canonical.preset));
+        return true;
     }
 
     /** A valid canonical file stands (an invalid backup beside it is quarantined); else a valid
@@ -511,7 +520,6 @@ std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juc
 
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
 {
-    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
     if (uuid.isNull() || uuid != preset.profileUuid)
         return writeFailure (WriteCode::identityOrPathRefused,
             "The requested profile identity is missing or conflicts with the profile payload.");
@@ -528,6 +536,20 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
     if (auto ready = ensureDirectory(); ready.failed())
         return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
+    FileIdentity committedFile;
+    if (auto commit = commitUnderLock (uuid, preset, *text, committedFile); ! commit.committed)
+        return commit;
+
+    const CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), committedFile };
+    if (! rebuildCache (error, &committed))
+        return { WriteCode::committedWithoutCache, error, true };
+
+    return { WriteCode::committed, {}, true };
+}
+
+ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (
+    const juce::Uuid& uuid, const RoutingPreset& preset, const juce::String& text, FileIdentity& committedFile)
+{
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
     if (! isSafeDirectChild (canonical, directory) || ! isSafeDirectChild (backup, directory) ||
@@ -539,8 +561,12 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
     if (injected (Point::profileTemporaryCreation))
         return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
+    // From before its temporary is made until it is renamed into place: an opening meanwhile
+    // does not take the temporary for a stray one.
+    const FolderLock changing (directory.getFullPathName().toStdString());
+    juce::String error;
     const auto written = temporaryBeside (canonical, "write");
-    if (! files.writeTemporary (written, *text, profileTemporaryPoints, error))
+    if (! files.writeTemporary (written, text, profileTemporaryPoints, error))
         return writeFailure (WriteCode::notWritable, error);
 
     if (injected (Point::profileTemporaryReopen))
@@ -573,16 +599,12 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
         return writeFailure (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
 
-    const CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), *writtenFile };
-    if (! rebuildCache (error, &committed))
-        return { WriteCode::committedWithoutCache, error, true };
-
+    committedFile = *writtenFile;
     return { WriteCode::committed, {}, true };
 }
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 {
-    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
     ProfileRepositoryRecoveryReport report;
 
     if (auto ready = ensureDirectory(); ready.failed())
@@ -595,13 +617,31 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 
     const ProfileFiles files (directory, failurePredicate, fileCache);
     ProfileRecovery recovery (files, report);
-    recovery.quarantineStrayTemporaries();
-    for (const auto& [uuidText, pair] : recovery.pairProfileFiles())
+    const auto folder = directory.getFullPathName().toStdString();
     {
-        const juce::Uuid uuid (uuidText);
-        recovery.recover (uuid, pair, canonicalFile (uuid));
+        const FolderLock changing (folder);
+        // Without a lock a temporary may be another process's write under way: left alone.
+        if (changing.isHeld())
+            recovery.quarantineStrayTemporaries();
     }
-    recovery.pruneQuarantine();
+    // Every preset is read without the lock, so that writes (of this process or another) go on
+    // meanwhile; only the profiles whose files need something done are looked at again under
+    // it, as the folder is then.
+    std::vector<juce::Uuid> toRecover;
+    for (const auto& [uuidText, pair] : recovery.pairProfileFiles (true))
+        if (const juce::Uuid uuid (uuidText); ! recovery.listIfSound (uuid, pair))
+            toRecover.push_back (uuid);
+    {
+        const FolderLock changing (folder);
+        if (! toRecover.empty())
+        {
+            const auto pairs = recovery.pairProfileFiles (false);
+            for (const auto& uuid : toRecover)
+                if (const auto pair = pairs.find (uuid.toString()); pair != pairs.end())
+                    recovery.recover (uuid, pair->second, canonicalFile (uuid));
+        }
+        recovery.pruneQuarantine();
+    }
 
     sortReport (report);
     cache = report.entries;
@@ -647,29 +687,30 @@ std::optional<RoutingPreset> ProfileRepository::readProfile (const juce::Uuid& u
 juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid)
 {
     using juce::Result;
-    const std::lock_guard<std::recursive_mutex> changing (folderChanges());
 
     if (uuid.isNull())
         return Result::fail ("The requested profile identity is invalid.");
 
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
+    {
+        const FolderLock changing (directory.getFullPathName().toStdString());
+        if (! canonical.existsAsFile())
+            return Result::fail ("The requested profile does not exist.");
 
-    if (! canonical.existsAsFile())
-        return Result::fail ("The requested profile does not exist.");
+        if (isSymbolicLink (canonical) || isSymbolicLink (backup))
+            return Result::fail ("The resolved profile path is unsafe.");
 
-    if (isSymbolicLink (canonical) || isSymbolicLink (backup))
-        return Result::fail ("The resolved profile path is unsafe.");
+        if (backup.exists() && ! backup.deleteFile())
+            return Result::fail ("The profile backup could not be removed.");
 
-    if (backup.exists() && ! backup.deleteFile())
-        return Result::fail ("The profile backup could not be removed.");
+        if (! canonical.deleteFile())
+            return Result::fail ("The canonical profile could not be removed.");
+        fileCache.forget (backup);
+        fileCache.forget (canonical);
 
-    if (! canonical.deleteFile())
-        return Result::fail ("The canonical profile could not be removed.");
-    fileCache.forget (backup);
-    fileCache.forget (canonical);
-
-    FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
+        FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
+    }
 
     juce::String error;
     if (! rebuildCache (error))

@@ -98,11 +98,19 @@ struct ProfileRepositoryWriteResult
     entries were made from, so that listing them reads nothing more. Every temporary is still
     read back from disk before it is renamed into place.
 
-    Threads. One thread at a time uses a repository: the plug-in core opens it on a thread of
-    its own (PresetFolderOpening), then uses it on the message thread under its preset lock.
-    Repositories of the process may be used at once: opening, writing and deleting take one
-    process-wide lock, so that no two of them change the files of a folder at once (other
-    processes are not held off). Blocks on disk I/O; never call it on a realtime thread. */
+    Threads and processes. One thread at a time uses a repository: the plug-in core opens it on
+    a thread of its own (PresetFolderOpening), then uses it on the message thread under its
+    preset lock. Any number of repositories over one folder may be used at once, in this process
+    and in others (a Standalone beside a DAW): every change of the folder's files is made under
+    the folder's lock (FolderLock), and only while the folder changes. A write holds it from
+    before its temporaries are made until the rename that commits it, a delete while it removes
+    the files, an opening while it quarantines stray temporaries and then while it recovers the
+    profiles that need it and prunes the Quarantine; reading, decoding and listing presets take
+    no lock, so a write never waits for another repository's opening to read every preset. The
+    guarantee: a temporary is quarantined only under the lock, when it belongs to no write under
+    way, and a crashed writer's temporary, whose lock ended with its process, is quarantined by
+    the next opening. Where the folder's file system offers no locks, an opening leaves
+    temporaries where they are. Blocks on disk I/O; never call it on a realtime thread. */
 class ProfileRepository
 {
 public:
@@ -160,6 +168,10 @@ private:
     };
 
     bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr);
+    /** The steps of a write that change the folder, under its lock: the temporary, the backup
+        and the rename that commits it. On success, `committedFile` is the file now in place. */
+    ProfileRepositoryWriteResult commitUnderLock (
+        const juce::Uuid& uuid, const RoutingPreset& preset, const juce::String& text, FileIdentity& committedFile);
 
     juce::File directory;
     FailurePredicate failurePredicate;

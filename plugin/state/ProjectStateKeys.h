@@ -38,7 +38,11 @@ inline const juce::Identifier midiOutputPersistentIdentifier { "midiOutputPersis
 inline const juce::Identifier midiOutputLastKnownDisplayName { "midiOutputLastKnownDisplayName" };
 inline const juce::Identifier activeRoutingPresetUuid { "activeRoutingPresetUuid" };
 inline const juce::Identifier legacyIdentityRoutingMigrationPending { "legacyIdentityRoutingMigrationPending" };
+inline const juce::Identifier bypassed { "bypassed" }; // schema 10, only when true
 inline const juce::Identifier virtualMidiOutputEnabled { "virtualMidiOutputEnabled" }; // schemas 1 to 4 only
+
+/** Later than every schema: a property required from here on is never required, only allowed. */
+inline constexpr int neverRequired = currentSchema + 1;
 
 /** One property of the saved tree and the schemas that hold it: always from `since` to `until`,
     and already allowed (not yet required) from `allowedSince`. */
@@ -54,8 +58,12 @@ struct SchemaProperty
 };
 
 /** Every property any schema holds, in the order the writer sets them. The shape check, the
-    reader's choices and the writer all come from this one table. */
-inline const std::array<SchemaProperty, 22> schemaProperties { {
+    reader's choices and the writer all come from this one table.
+
+    "bypassed" is written only when the plug-in is bypassed, and then only as true: the state of a
+    plug-in that is not bypassed is exactly what earlier versions of the plug-in wrote, so they
+    read it; a bypassed one they refuse as holding an unknown property, and keep it as it came. */
+inline const std::array<SchemaProperty, 23> schemaProperties { {
     { schemaVersion },
     { instanceUuid },
     { inputSourceMode, 3 },
@@ -77,6 +85,7 @@ inline const std::array<SchemaProperty, 22> schemaProperties { {
     { midiOutputLastKnownDisplayName, 5 },
     { activeRoutingPresetUuid, 8 },
     { legacyIdentityRoutingMigrationPending, 3, currentSchema, 2 },
+    { bypassed, neverRequired, currentSchema, 10 },
     { virtualMidiOutputEnabled, 1, 4 },
 } };
 

@@ -17,9 +17,23 @@ struct RunningRig : ProcessorRig
     explicit RunningRig (FixtureFormat format = FixtureFormat::vst3)
     {
         restoreRoutedProject (true, format);
+        play();
+    }
+
+    /** A fresh processor that reopens the saved project `bytes`, as a host reopens a session. */
+    explicit RunningRig (const juce::MemoryBlock& bytes)
+    {
+        restoreProject (bytes, gainFixtureDescription());
+        play();
+    }
+
+    void play()
+    {
         processor->prepareToPlay (rate, block);
         audio = std::make_unique<HostAudioThread> (*processor, block, rate);
     }
+
+    bool bypassed() const { return processor->getBypassParameter()->getValue() >= 0.5f; }
 
     bool waitForSound()
     {
@@ -110,6 +124,48 @@ TEST (FeasibilityPluginProcessorRunning, BypassSilencesAndStopsInputAtTheNextPol
         << "turning bypass off does not restart input";
 }
 
+TEST (FeasibilityPluginProcessorRunning, AProjectSavedBypassedReopensBypassedAndSilentAndOneWithoutTheBypassPlays)
+{
+    juce::MemoryBlock bypassedProject;
+    {
+        RunningRig rig;
+        ASSERT_TRUE (rig.waitForSound()) << rig.describe();
+        rig.processor->getBypassParameter()->setValueNotifyingHost (1.0f);
+        rig.processor->getStateInformation (bypassedProject);
+    }
+    // The same project as every earlier version saved it: without the bypass.
+    juce::String error;
+    auto saved = decodePluginProjectState (bypassedProject.getData(), bypassedProject.getSize(), {}, error);
+    ASSERT_TRUE (saved.has_value()) << error;
+    ASSERT_TRUE (saved->state.bypassed);
+    saved->state.bypassed = false;
+    juce::MemoryBlock olderProject;
+    ASSERT_TRUE (encodePluginProjectState (saved->state, olderProject, error)) << error;
+
+    {
+        RunningRig rig (bypassedProject);
+        EXPECT_TRUE (rig.bypassed());
+        // Automatic start is armed, the device eligible and the host calling: neither does the
+        // input start nor does a single block sound.
+        EXPECT_FALSE (pumpMessagesUntil (
+            [&] {
+                return holdsInputDevice (rig.processor->getAcquisitionSnapshot().phase) ||
+                    rig.audio->loudestPeak() > 0.0f;
+            },
+            std::chrono::milliseconds (1500)))
+            << rig.describe();
+        EXPECT_EQ (rig.audio->loudestPeak(), 0.0f);
+        EXPECT_EQ (rig.processor->getAcquisitionSnapshot().stopReason, FeasibilityAcquisitionStopReason::pluginBypass)
+            << "the status says why input is stopped";
+
+        rig.processor->setStateInformation (olderProject.getData(), int (olderProject.getSize()));
+        EXPECT_FALSE (rig.bypassed()) << "a project saved without the bypass is not bypassed";
+    }
+    RunningRig rig (olderProject);
+    EXPECT_FALSE (rig.bypassed());
+    EXPECT_TRUE (rig.waitForSound()) << rig.describe();
+}
+
 TEST (FeasibilityPluginProcessorRunning, AHostThatStopsCallingStopsInputOnTheFifthTick)
 {
     RunningRig rig;
@@ -196,6 +252,9 @@ TEST (FeasibilityPluginProcessorRunning, SwitchingTheInputModeWhileRunningSwapsR
     EXPECT_EQ (back.routing, live.routing);
 }
 
+/** What the status says while input waits for the host to call again. */
+const juce::String resumesByItself = "Input starts again when the host calls the plug-in again.";
+
 /** A running rig whose host has stopped calling: service ticks, called here one after another
     with no time between them, until the watchdog has stopped the input. */
 struct PausedRig : RunningRig
@@ -238,6 +297,11 @@ struct PausedRig : RunningRig
         return makeProductionPluginPresentation (processor->getProductionRuntimeSnapshot (false)).status;
     }
 
+    juce::String guidance() const
+    {
+        return makeProductionPluginPresentation (processor->getProductionRuntimeSnapshot (false)).guidance;
+    }
+
     bool sounded = false;
     bool tookTheDeviceAgain = false;
 };
@@ -248,6 +312,7 @@ TEST (FeasibilityPluginProcessorRunning, AfterAPauseTheHostsNextCallStartsInputA
     ASSERT_TRUE (rig.sounded) << rig.describe();
     ASSERT_TRUE (rig.stoppedByWatchdog()) << rig.describe();
     EXPECT_EQ (rig.headline(), "Host became inactive");
+    EXPECT_EQ (rig.guidance(), resumesByItself);
     EXPECT_EQ (rig.processor->getLatencySamples(), 0);
 
     // A host that stays away: five seconds of ticks, and the device stays released.
@@ -288,6 +353,7 @@ TEST (FeasibilityPluginProcessorRunning, AUsersStopOrABypassDuringAPauseStaysASt
         ASSERT_TRUE (rig.sounded) << c.what << ": " << rig.describe();
         ASSERT_TRUE (rig.stoppedByWatchdog()) << c.what << ": " << rig.describe();
         c.duringThePause (rig);
+        EXPECT_NE (rig.guidance(), resumesByItself) << c.what;
         rig.hostCallsAndTicks (20);
         EXPECT_FALSE (rig.tookTheDeviceAgain) << c.what << ": " << rig.describe();
         EXPECT_FALSE (rig.processor->getAcquisitionSnapshot().isOwner) << c.what;

@@ -306,6 +306,41 @@ struct HostStateFile
     std::string pluginState, privateData;
 };
 
+// JUCE's VST3 client keeps the bypass in its own private data only for a plug-in without a
+// bypass parameter; this one has its own, so its state carries the bypass. A project saved
+// bypassed plays nothing when it is opened again, though it arms automatic input, and is still
+// bypassed when saved again; the same project without the bypass, as earlier versions saved
+// it, plays.
+TEST (HeadlessHostEndToEnd, AStateSavedBypassedIsSilentWhenRestoredAndWithoutTheBypassItPlays)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    const auto saved = session.file ("bypassed.state");
+    session.run (
+        { "--configure=gain", "--seconds=1.5", "--bypass-at=1", "--state-out=" + saved.getFullPathName() }, output);
+    const HostStateFile file (saved);
+    auto project = file.project();
+    ASSERT_TRUE (project.has_value());
+    EXPECT_TRUE (project->bypassed);
+
+    const auto savedAgain = session.file ("saved-again.state");
+    session.run (
+        { "--seconds=2", "--state-in=" + saved.getFullPathName(), "--state-out=" + savedAgain.getFullPathName() },
+        output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << session.lastOutput;
+    const auto reopened = HostStateFile (savedAgain).project();
+    ASSERT_TRUE (reopened.has_value());
+    EXPECT_TRUE (reopened->bypassed) << "still bypassed when saved again";
+
+    project->bypassed = false;
+    const auto older = session.file ("older.state");
+    file.writeWith (*project, older);
+    session.run ({ "--seconds=2", "--state-in=" + older.getFullPathName() }, output);
+    ASSERT_EQ (output.getNumChannels(), 2);
+    EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.1f) << session.lastOutput;
+}
+
 TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApplyOpensAndKeepsEverything)
 {
     HostSession session;

@@ -145,22 +145,90 @@ TEST (PresetFolderOpening, TheListAskedForDuringTheOpeningWaitsForIt)
     rig.opener.join();
 }
 
-// Memory that runs out while the opening reads a large preset: the editor's next look at the
-// list (a message-thread callback, where an exception would end the host) finds the list
-// empty and a notice, and the next use opens the folder again.
-TEST (PresetFolderOpening, AnOpeningThatRanOutOfMemoryIsSaidAndTriedAgain)
+struct UseOfPresets
+{
+    const char* name;
+    // The sentence the use's own result says, if it has one.
+    std::function<std::optional<juce::String> (FeasibilityPluginProcessor&)> use;
+};
+
+// Memory that runs out while the opening reads a large preset. The editor looks at the list and
+// the notice at every tick (message-thread callbacks, where an exception would end the host):
+// they find the list empty and the failure said once, and do not open the folder again; the
+// user's next use of presets does, and says a failure of its own once more.
+TEST (PresetFolderOpening, AFailedOpeningIsSaidOnceAndTriedAgainOnlyAtTheNextUse)
+{
+    const std::vector<UseOfPresets> uses {
+        { "the Presets menu",
+            [] (auto& p) {
+                EXPECT_TRUE (p.getRoutingPresetEntries().empty());
+                return std::optional<juce::String>();
+            } },
+        { "a save", [] (auto& p) { return std::optional (p.saveCurrentRoutingPreset ("Gamma", false).message); } },
+        { "a recall", [] (auto& p) { return std::optional (p.recallRoutingPreset (alphaUuid).message); } },
+    };
+    const juce::String unopened = FeasibilityPluginProcessor::presetFolderUnopenedNotice;
+    for (const auto& use : uses)
+    {
+        SCOPED_TRACE (use.name);
+        HeldOpeningRig rig;
+        auto& processor = *rig.processor;
+        const auto openings = [&] {
+            return rig.gate.readsOf (alphaUuid.toString().toStdString() + ".zqroutingpreset");
+        };
+        rig.gate.outOfMemory = true;
+        rig.gate.open();
+
+        int said = 0;
+        const auto tick = [&] {
+            pumpMessagesUntil ([] { return false; }, 10ms);
+            EXPECT_FALSE (processor.getRoutingPresetEntriesIfOpen().has_value());
+            if (const auto notice = processor.takeRoutingPresetRepositoryNotice())
+            {
+                EXPECT_EQ (*notice, unopened);
+                ++said;
+            }
+        };
+        for (int ticks = 0; ticks < 30; ++ticks)
+            tick();
+        EXPECT_EQ (openings(), 1) << "only the first look opened the folder";
+        EXPECT_EQ (said, 1);
+
+        said = 0;
+        if (use.use (processor) == std::optional (unopened))
+            ++said;
+        for (int ticks = 0; ticks < 5; ++ticks)
+            tick();
+        EXPECT_EQ (openings(), 2) << "the use opened the folder again";
+        EXPECT_EQ (said, 1) << "its failure said once, by its result or by the notice";
+
+        rig.gate.outOfMemory = false;
+        EXPECT_EQ (rig.listedNames(), (std::vector<juce::String> { "Alpha", "Beta" }));
+        EXPECT_EQ (processor.takeRoutingPresetRepositoryNotice(), std::nullopt);
+    }
+}
+
+// Another instance over the same folder (a second plug-in in the session) saves while this one's
+// opening is held reading its first preset: the save ends first.
+TEST (PresetFolderOpening, ASaveInAnotherInstanceDoesNotWaitForTheOpening)
 {
     HeldOpeningRig rig;
-    rig.gate.outOfMemory = true;
-    rig.gate.open();
-    EXPECT_FALSE (
-        pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }, 300ms));
-    EXPECT_EQ (rig.processor->takeRoutingPresetRepositoryNotice(),
-        juce::String (FeasibilityPluginProcessor::presetFolderUnopenedNotice));
+    ASSERT_TRUE (rig.startOpeningAndHoldIt());
+    ProfileFileCache otherFiles;
+    FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr,
+        nullptr, rig.home.getFile().getChildFile ("Profiles"));
+    other.setPresetFileCacheForTesting (otherFiles);
 
-    rig.gate.outOfMemory = false;
-    EXPECT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }, 5s));
-    EXPECT_EQ (rig.listedNames(), (std::vector<juce::String> { "Alpha", "Beta" }));
+    const auto saved = other.saveCurrentRoutingPreset ("Gamma", false);
+    EXPECT_TRUE (saved.succeeded) << saved.message;
+    EXPECT_EQ (rig.gate.endedReads(), 0) << "the save ended while the opening was still held";
+
+    rig.gate.open();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
+    std::vector<juce::String> names;
+    for (const auto& entry : other.getRoutingPresetEntries())
+        names.push_back (entry.name);
+    EXPECT_EQ (names, (std::vector<juce::String> { "Alpha", "Beta", "Gamma" }));
 }
 
 TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)

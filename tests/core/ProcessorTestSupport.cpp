@@ -122,18 +122,23 @@ void ProcessorRig::restoreRoutedProject (
         identity = makeHostedPluginIdentity (description);
     auto state = host::makeRoutedProjectState (device.uid, device.name, 8, identity);
     state.hosted.processorState = copyOf (fixtureState);
-    const auto bytes = encode (state);
+    restoreProject (encode (state), withGainFixture ? std::optional (description) : std::nullopt);
+}
+
+void ProcessorRig::restoreProject (const juce::MemoryBlock& bytes, const std::optional<juce::PluginDescription>& hosted)
+{
     processor->setStateInformation (bytes.getData(), int (bytes.getSize()));
-    if (withGainFixture)
-    {
-        auto& pipeline = *processor->getHostedPipeline();
-        // A restore whose plug-in is published reopens it by itself.
-        pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
-        if (! pipeline.hasLoadedProcessor())
-            pipeline.loadProcessor (description, state.hosted, false, 8, state.routing.processorSlots.front(),
-                ! fixtureState.isEmpty(), HostedProcessorReplacementStatePolicy::captureOutgoingState);
-        pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
-    }
+    if (! hosted.has_value())
+        return;
+    const auto state = processor->getProjectState();
+    auto& pipeline = *processor->getHostedPipeline();
+    // A restore whose plug-in is published reopens it by itself.
+    pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
+    if (! pipeline.hasLoadedProcessor())
+        pipeline.loadProcessor (*hosted, state.hosted, false, hostedInputChannelDemandFor (state),
+            state.routing.processorSlots.front(), ! state.hosted.processorState.isEmpty(),
+            HostedProcessorReplacementStatePolicy::captureOutgoingState);
+    pumpMessagesUntil ([&] { return ! pipeline.hasPendingProcessorLoad(); }, processorWait);
 }
 
 GainFixtureScanDriver::Enumeration GainFixtureScanDriver::enumerateCandidates (
@@ -332,7 +337,10 @@ void HostAudioThread::run()
                 openGuard.store (4);
             }
         }
-        peak.store (buffer.getMagnitude (0, blockSize));
+        const auto blockPeak = buffer.getMagnitude (0, blockSize);
+        peak.store (blockPeak);
+        if (blockPeak > loudest.load())
+            loudest.store (blockPeak);
         if (measuring > 0)
         {
             for (int channel = 0; channel < std::min (2, buffer.getNumChannels()); ++channel)

@@ -115,6 +115,9 @@ struct ProcessorRig
         `fixtureState` is the fixture's saved state, restored into it. */
     void restoreRoutedProject (
         bool withGainFixture, FixtureFormat format = FixtureFormat::vst3, const juce::MemoryBlock& fixtureState = {});
+    /** Restores the project state `bytes` and loads `hosted` into it through the pipeline, as
+        a scan that publishes it would, unless the restore opened it by itself. */
+    void restoreProject (const juce::MemoryBlock& bytes, const std::optional<juce::PluginDescription>& hosted);
     juce::MemoryBlock encode (const PluginProjectState& state) const;
     /** Replaces the processor (and its controller) by one that finds plug-ins with `scanner`
         and creates them with `factory` (production's when empty). */
@@ -197,6 +200,8 @@ public:
     /** The output levels of the next `blocks` blocks. */
     StereoLevels measureNextBlocks (int blocks);
     float lastPeak() const { return peak.load(); }
+    /** The largest peak of any block since the thread started. */
+    float loudestPeak() const { return loudest.load(); }
     /** Whether a block peaks above `level` within a processor wait. One block's peak says
         little on its own: a loaded machine can leave a single block short and silent. */
     bool soundsAbove (float level);
@@ -211,6 +216,7 @@ private:
     double sampleRate;
     std::atomic<bool> stopping { false };
     std::atomic<float> peak { 0.0f };
+    std::atomic<float> loudest { 0.0f };
     std::atomic<std::int64_t> blocks { 0 };
     std::atomic<int> guardedBlocksWanted { 0 };
     std::atomic<bool> guardDone { false };

@@ -154,6 +154,26 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
             2, "Audio Input stopped because Zyk Quorvelin is bypassed", "Turn off bypass" },
         HeadlineCase { "suspended by the host", [] (auto& s) { setPhase (s, Phase::suspended); }, 2,
             "Host became inactive", "Click Start Audio Input when" },
+        HeadlineCase { "stopped for a stalled host with automatic start armed",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.acquisition.stopReason = FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+                s.automaticStartAwaitsHostReturn = true;
+            },
+            2, "Host became inactive", "Input starts again when the host calls the plug-in again." },
+        HeadlineCase { "stopped for a stalled host without automatic start",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.acquisition.stopReason = FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+            },
+            2, "Host became inactive", "Click Start Audio Input when" },
+        HeadlineCase { "suspended by the host while automatic start still awaits a stalled host",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.acquisition.stopReason = FeasibilityAcquisitionStopReason::hostSuspension;
+                s.automaticStartAwaitsHostReturn = true;
+            },
+            2, "Host became inactive", "Click Start Audio Input when" },
         HeadlineCase { "device lost names the saved device", [] (auto& s) { setPhase (s, Phase::deviceLost); }, 2,
             "Eight Input is disconnected", "Reconnect the device." },
         HeadlineCase { "busy", [] (auto& s) { setPhase (s, Phase::busy); }, 2,

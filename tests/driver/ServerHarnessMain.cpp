@@ -1,20 +1,117 @@
 // zq_driver_server: loads the built driver bundle as the audio server would,
 // plays a distinct ramp per channel into the device's output for a number of
 // cycles on a real-time IO thread and checks that the input returns it at the
-// same sample times. Usage: zq_driver_server [cycles] [frames per cycle]
+// same sample times. Its arguments: zq_driver_server --help.
 #include "DriverTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 using namespace audio_quorvelin::driver_test;
 
+namespace
+{
+
+/** One positional argument: the usage shows it and the command line is read by it. */
+struct Argument
+{
+    const char* name;
+    const char* meaning;
+    UInt32 defaultValue;
+};
+
+constexpr Argument arguments[] = {
+    { "CYCLES", "how many IO cycles to run", 2000 },
+    { "FRAMES", "the frames of one cycle", 512 },
+};
+
+void printUsage (std::FILE* to)
+{
+    std::fprintf (to, "Usage: zq_driver_server");
+    for (const auto& argument : arguments)
+        std::fprintf (to, " [%s", argument.name);
+    for (std::size_t i = 0; i < std::size (arguments); ++i)
+        std::fputc (']', to);
+    std::fprintf (to,
+        "\nLoads the built loopback driver bundle as the audio server would, plays a ramp per channel into\n"
+        "its output on a real-time IO thread and checks that its input returns it at the same sample times.\n"
+        "\nArguments:\n");
+    for (const auto& argument : arguments)
+        std::fprintf (to, "  %-8s  %s (default: %u)\n", argument.name, argument.meaning, argument.defaultValue);
+    std::fprintf (to,
+        "\nOptions:\n  -h, --help  print this usage and exit\n"
+        "\nExit status: 0 when every sample came back at its time, with no underrun and nothing on the IO\n"
+        "thread that realtime code must not do; 1 when not; 2 when the device would not start or the\n"
+        "command line is not one it takes.\n");
+}
+
+/** A whole number above 0 that fits, or nothing. */
+std::optional<UInt32> positiveCount (const char* text)
+{
+    if (*text < '1' || *text > '9' || std::strlen (text) > 9)
+        return std::nullopt;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9')
+            return std::nullopt;
+    return UInt32 (std::strtoul (text, nullptr, 10));
+}
+
+/** What the command line asks for: a run with these values, or an exit status. */
+struct Reading
+{
+    UInt32 values[std::size (arguments)] {};
+    std::optional<int> exitStatus;
+};
+
+/** The values of the arguments given, the defaults of the others; help and refusals are
+    printed here and end the program with their status. */
+Reading readArguments (int argc, char** argv)
+{
+    Reading reading;
+    for (std::size_t i = 0; i < std::size (arguments); ++i)
+        reading.values[i] = arguments[i].defaultValue;
+    for (int i = 1; i < argc && ! reading.exitStatus.has_value(); ++i)
+    {
+        const std::string argument = argv[i];
+        const auto index = std::size_t (i - 1);
+        const auto value = positiveCount (argv[i]);
+        std::string refusal;
+        if (argument == "--help" || argument == "-h")
+        {
+            printUsage (stdout);
+            reading.exitStatus = 0;
+        }
+        else if (argument[0] == '-')
+            refusal = "unknown option " + argument;
+        else if (index >= std::size (arguments))
+            refusal = "unexpected argument " + argument;
+        else if (! value.has_value())
+            refusal = std::string (arguments[index].name) + " takes a whole number above 0, not " + argument;
+        else
+            reading.values[index] = *value;
+        if (! refusal.empty())
+        {
+            std::fprintf (stderr, "zq_driver_server: %s\n\n", refusal.c_str());
+            printUsage (stderr);
+            reading.exitStatus = 2;
+        }
+    }
+    return reading;
+}
+
+} // namespace
+
 int main (int argc, char** argv)
 {
-    const UInt32 cycles = argc > 1 ? UInt32 (std::strtoul (argv[1], nullptr, 10)) : 2000;
-    const UInt32 frames = argc > 2 ? UInt32 (std::strtoul (argv[2], nullptr, 10)) : 512;
+    const auto reading = readArguments (argc, argv);
+    if (reading.exitStatus.has_value())
+        return *reading.exitStatus;
+    const UInt32 cycles = reading.values[0];
+    const UInt32 frames = reading.values[1];
     try
     {
         auto& server = ServerHarness::instance();

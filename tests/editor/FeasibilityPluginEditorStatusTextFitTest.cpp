@@ -193,6 +193,7 @@ std::vector<Axis> everyAxis()
                     RefusedProjectStateRetention::kept },
             [] (Case& c, auto v) { c.snapshot.refusedProjectState.retention = v; }),
         flag (&S::lastProjectSaveDegraded),
+        flag (&S::automaticStartAwaitsHostReturn),
         axisOf (everyValue<FeasibilityAcquisitionPhase>(), [] (Case& c, auto v) { c.snapshot.acquisition.phase = v; }),
         axisOf (valuesBelow<FeasibilityAcquisitionStopReason> (8),
             [] (Case& c, auto v) { c.snapshot.acquisition.stopReason = v; }),

@@ -1,15 +1,9 @@
 // zq_headless_host: plays the built plug-in through its VST3 boundary. See HeadlessHost.h.
 //
-//   zq_headless_host --plugin "Zyk Quorvelin.vst3" [--configure gain|links|none]
-//       [--seconds 10] [--rate 48000] [--period 512] [--vary-blocks] [--offline]
-//       [--sub-blocks N|random] [--host-stamps period|none] [--no-realtime] [--in-process [--stop-at S]]
-//       [--layout stereo|mono|mono-stereo] [--device-uid UID] [--channels 8]
-//       [--state-in FILE] [--state-out FILE] [--state-after-prepare] [--bypass-at S [--bypass-for S]]
-//       [--stall-at S --stall-for S] [--device-stall-at S --device-stall-for MS [--device-catch-up-ms MS]]
-//       [--empty-calls-every N]
-//       [--state-calls-every S] [--realtime-guard] [--wav FILE] [--report FILE]
-//       [--editor-screenshot PNG [--editor-at S]]
-//       [--driver-folder DIR [--play-loopback HZ [--loopback-rate-at S --loopback-rate R]]]
+//   zq_headless_host --plugin "Zyk Quorvelin.vst3" [options]
+//
+// Its options, their meanings and defaults: zq_headless_host --help (the table in
+// HeadlessHostCommandLine.cpp). What some of them do, in more detail:
 //
 // --configure gain scans the user's VST3 folders with the product's own scanner, then
 // restores a project state that routes every device channel through an Audio Link into the
@@ -71,6 +65,7 @@
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "driver/ZykLoopbackDeviceUid.h"
 #include "host/HeadlessHost.h"
+#include "host/HeadlessHostCommandLine.h"
 #include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
 #include "hosting/PluginScanner.h"
@@ -83,6 +78,7 @@
 #include <string_view>
 
 using namespace audio_quorvelin;
+using host::CommandLine;
 
 namespace
 {
@@ -307,194 +303,6 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     printStallsBeforeGaps (report, sampleRate);
 }
 
-/** Reads option values as the host takes them: an absent option has its default. */
-struct OptionValues
-{
-    bool has (const char* option) const { return args.containsOption (option); }
-    juce::String text (const char* option) const { return args.getValueForOption (option); }
-    double number (const char* option, double fallback) const
-    {
-        return has (option) ? text (option).getDoubleValue() : fallback;
-    }
-    /** Relative to the working folder; none when the option is absent. */
-    juce::File file (const char* option) const
-    {
-        return has (option) ? juce::File (juce::File::getCurrentWorkingDirectory().getChildFile (text (option)))
-                            : juce::File();
-    }
-
-    const juce::ArgumentList& args;
-};
-
-/** --device-stall-at, --device-stall-for and --device-catch-up-ms. */
-struct DeviceStall
-{
-    double atSeconds = 0.0;
-    double milliseconds = 0.0;
-    double catchUpMillisecondsPerBlock = 0.0;
-};
-
-/** --play-loopback (with --driver-folder) and the loopback-rate options. */
-struct LoopbackPlay
-{
-    double hz = 100.0;
-    std::optional<double> rateChangeAtSeconds;
-    double changedRate = 96000.0;
-};
-
-/** What the command line asks for, read and checked before anything runs. */
-struct CommandLine
-{
-    host::HeadlessHostOptions session; // all that the options set in it directly
-    bool inProcess = false;
-    std::optional<double> stopAtSeconds;
-    std::optional<DeviceStall> deviceStall;
-    juce::File driverFolder; // none: no --driver-folder
-    std::optional<LoopbackPlay> loopback;
-    juce::String configure = "none";
-    std::optional<juce::String> deviceUid;
-    int channels = 8;
-    std::optional<std::int64_t> hostedStateBytes;
-    juce::File report;
-};
-
-/** The command line as read, or the usage error that stops the host before it starts. */
-struct CommandLineReading
-{
-    CommandLine commandLine;
-    juce::String usageError; // empty when the command line was read
-};
-
-void readPlainSessionOptions (const OptionValues& values, host::HeadlessHostOptions& session)
-{
-    session.plugin = juce::File (values.text ("--plugin"));
-    session.seconds = values.number ("--seconds", 10.0);
-    session.sampleRate = values.number ("--rate", 48000.0);
-    session.blockSize = int (values.number ("--period", values.number ("--block", 512)));
-    session.varyBlockLengths = values.has ("--vary-blocks");
-    session.realtimeScheduling = ! values.has ("--no-realtime");
-    session.offline = values.has ("--offline");
-    if (values.has ("--layout"))
-        session.layout = values.text ("--layout");
-    session.stateIn = values.file ("--state-in");
-    session.stateOut = values.file ("--state-out");
-    session.restoreStateAfterPrepare = values.has ("--state-after-prepare");
-    session.bypassAtSeconds = values.number ("--bypass-at", -1.0);
-    session.bypassForSeconds = values.number ("--bypass-for", -1.0);
-    session.stallAtSeconds = values.number ("--stall-at", -1.0);
-    session.stallForSeconds = values.number ("--stall-for", 0.0);
-    session.stateCallsEverySeconds = values.number ("--state-calls-every", 0.0);
-    session.realtimeGuard = values.has ("--realtime-guard");
-    session.wav = values.file ("--wav");
-    session.editorScreenshot = values.file ("--editor-screenshot");
-    session.editorScreenshotAtSeconds = values.number ("--editor-at", 2.0);
-}
-
-// The options that can be wrong, each returning its usage error (empty when it is right).
-
-juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--sub-blocks"))
-        return {};
-    auto& session = commandLine.session;
-    const auto subBlocks = values.text ("--sub-blocks");
-    session.randomSubBlocks = subBlocks == "random";
-    session.subBlocks = session.randomSubBlocks ? 1 : subBlocks.getIntValue();
-    if (! session.randomSubBlocks && session.subBlocks < 1)
-        return "--sub-blocks takes a count of at least 1 or \"random\"";
-    return {};
-}
-
-juce::String readHostStamps (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--host-stamps"))
-        return {};
-    const auto stamps = values.text ("--host-stamps");
-    if (stamps != "period" && stamps != "none")
-        return "--host-stamps takes \"period\" or \"none\"";
-    commandLine.session.hostStamps = stamps == "none" ? host::HostStamps::none : host::HostStamps::period;
-    return {};
-}
-
-juce::String readInProcess (const OptionValues& values, CommandLine& commandLine)
-{
-    commandLine.inProcess = values.has ("--in-process");
-    if (! values.has ("--stop-at"))
-        return {};
-    if (! commandLine.inProcess || values.has ("--loopback-rate-at"))
-        return "--stop-at needs --in-process and no --loopback-rate-at";
-    commandLine.stopAtSeconds = values.number ("--stop-at", 0.0);
-    return {};
-}
-
-juce::String readEmptyCalls (const OptionValues& values, CommandLine& commandLine)
-{
-    commandLine.session.emptyCallsEvery = int (values.number ("--empty-calls-every", 0.0));
-    if (commandLine.session.emptyCallsEvery < 0)
-        return "--empty-calls-every takes a count of periods of at least 1";
-    return {};
-}
-
-juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--device-stall-at"))
-        return values.has ("--device-catch-up-ms") ? "--device-catch-up-ms needs --device-stall-at" : juce::String();
-    const DeviceStall stall { values.number ("--device-stall-at", 0.0), values.number ("--device-stall-for", 0.0),
-        values.number ("--device-catch-up-ms", 0.0) };
-    if (! (stall.atSeconds >= 0.0) || ! (stall.milliseconds > 0.0 && stall.milliseconds <= 10000.0))
-        return "--device-stall-at takes seconds from 0 and --device-stall-for milliseconds above 0, up to 10000";
-    if (! (stall.catchUpMillisecondsPerBlock >= 0.0 && stall.catchUpMillisecondsPerBlock <= 100.0))
-        return "--device-catch-up-ms takes milliseconds from 0 to 100";
-    commandLine.deviceStall = stall;
-    return {};
-}
-
-void readDriverFolder (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--driver-folder"))
-        return;
-    commandLine.driverFolder = values.file ("--driver-folder");
-    if (! values.has ("--play-loopback"))
-        return;
-    auto& loopback = commandLine.loopback.emplace();
-    loopback.hz = values.number ("--play-loopback", 100.0);
-    if (values.has ("--loopback-rate-at"))
-    {
-        loopback.rateChangeAtSeconds = values.number ("--loopback-rate-at", 0.0);
-        loopback.changedRate = values.number ("--loopback-rate", 96000.0);
-    }
-}
-
-void readConfiguration (const OptionValues& values, CommandLine& commandLine)
-{
-    if (values.has ("--configure"))
-        commandLine.configure = values.text ("--configure");
-    if (values.has ("--device-uid"))
-        commandLine.deviceUid = values.text ("--device-uid");
-    commandLine.channels = int (values.number ("--channels", 8));
-    if (values.has ("--hosted-state-bytes"))
-        commandLine.hostedStateBytes = values.text ("--hosted-state-bytes").getLargeIntValue();
-}
-
-CommandLineReading readCommandLine (const juce::ArgumentList& args)
-{
-    const OptionValues values { args };
-    CommandLineReading reading;
-    auto& commandLine = reading.commandLine;
-    readPlainSessionOptions (values, commandLine.session);
-    // In this order, so that the first of several errors is the one reported.
-    for (const auto read : { readSubBlocks, readHostStamps, readInProcess, readEmptyCalls, readDeviceStall })
-    {
-        reading.usageError = read (values, commandLine);
-        if (reading.usageError.isNotEmpty())
-            return reading;
-    }
-    readDriverFolder (values, commandLine);
-    readConfiguration (values, commandLine);
-    commandLine.report = values.file ("--report");
-    return reading;
-}
-
 /** Makes the plug-in in this process where --in-process asks, and presses its Stop where --stop-at asks. */
 void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& options)
 {
@@ -664,13 +472,21 @@ int run (const CommandLine& commandLine)
 
 int main (int argc, char* argv[])
 {
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    // Read before anything else starts, so that help and a refusal touch nothing.
+    const auto reading = host::readCommandLine (arguments);
+    switch (reading.request)
+    {
+        case host::CommandLineRequest::help: std::cout << host::commandLineUsage(); return 0;
+        case host::CommandLineRequest::refused:
+            printError (reading.error);
+            std::cerr << "\n" << host::commandLineUsage();
+            return 2;
+        case host::CommandLineRequest::run: break;
+    }
     audio_quorvelin::test::internWindowManagerAtoms(); // before JUCE opens the display
     const juce::ScopedJuceInitialiser_GUI juce;
-    const auto reading = readCommandLine (juce::ArgumentList (argc, argv));
-    if (reading.usageError.isNotEmpty())
-    {
-        printError (reading.usageError);
-        return 2;
-    }
     return run (reading.commandLine);
 }

@@ -5,8 +5,10 @@
 
 #include "HostedControllerTestDoubles.h"
 #include "HostedPluginControllerTestAccess.h"
+#include "hosting/HostedProcessorStateCheck.h"
 #include "routing/RoutingEngine.h"
 #include "routing/RoutingModelTestValues.h"
+#include "support/HostileHostedStates.h"
 #include "support/MessageLoop.h"
 #include "support/RealtimeGuard.h"
 
@@ -156,6 +158,32 @@ TEST (HostedPluginVst3, AGainSetBeforeCaptureIsTheGainAfterRestore)
     ASSERT_NE (processor, nullptr);
     EXPECT_NEAR (parameterNamed (*processor, "gain3")->getValue() * 4.0f, 2.5f, 1e-5f);
     EXPECT_NEAR (parameterNamed (*processor, "gain4")->getValue() * 4.0f, 1.0f, 1e-5f);
+}
+
+TEST (HostedPluginVst3, AStateWithWhiteSpaceWhereJucesHostSkipsItPassesTheCheckAndIsApplied)
+{
+    Vst3Harness h;
+    h.load (describeBundle ("ZQ Gain Fixture"));
+    auto* processor = h.processor();
+    ASSERT_NE (processor, nullptr);
+    setGainParameter (*processor, 3, 2.5f);
+    juce::MemoryBlock written;
+    processor->getStateInformation (written);
+
+    // As a pretty-printer or a hand edit lays the texts out: each on a line of its own, indented.
+    const std::string bytes (static_cast<const char*> (written.getData()), written.getSize());
+    auto document = juce::String (bytes.substr (8, bytes.size() - 9));
+    ASSERT_TRUE (document.contains ("<IComponent>")) << document;
+    for (const auto* tag : { "IComponent", "IEditController" })
+        document = document.replace ("<" + juce::String (tag) + ">", "\n  <" + juce::String (tag) + ">\n    ")
+                       .replace ("</" + juce::String (tag) + ">", "\n  </" + juce::String (tag) + ">");
+    const auto edited = test::inVst3HostForm (document.toStdString() + "\n");
+    const auto check = checkHostedProcessorState ("VST3", edited);
+    EXPECT_TRUE (check.passed()) << check.describe();
+
+    setGainParameter (*processor, 3, 1.0f);
+    processor->setStateInformation (edited.data(), static_cast<int> (edited.size()));
+    EXPECT_NEAR (parameterNamed (*processor, "gain3")->getValue() * 4.0f, 2.5f, 1e-5f);
 }
 
 TEST (HostedPluginVst3, NegotiationOverTheFixturesAcceptedLayouts)

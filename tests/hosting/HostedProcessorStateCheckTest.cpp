@@ -124,13 +124,11 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         { "no '.'", component (five.substr (2)), Fault::textWithoutSize },
         { "no text", withInside ("<IComponent/>"), Fault::textWithoutSize },
         { "a leading zero", component ("0" + five), Fault::textWithoutSize },
-        { "white space before the size", component (" " + five), Fault::textWithoutSize },
+        { "white space after a leading zero", component (" 0" + five), Fault::textWithoutSize },
         { "a character too few", component (five.substr (0, five.size() - 1)), Fault::textSize },
         { "a character too many", component (five + "A"), Fault::textSize },
         { "RFC 4648 Base64 with its padding", component ("5.AQIDBAU="), Fault::textBase64 },
         { "a character outside JUCE's alphabet", component ("5./" + five.substr (3)), Fault::textBase64 },
-        { "white space among the characters", component ("5." + five.substr (2, 3) + "\n" + five.substr (5)),
-            Fault::textBase64 },
         { "bits past the last byte", component ("5." + five.substr (2, 6) + "+"), Fault::textBase64 },
         { "the text JUCE reads first, named in another case",
             withInside ("<icomponent>5.</icomponent><IComponent>" + five + "</IComponent>"), Fault::textSize },
@@ -163,6 +161,71 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         sentenceOf (Fault::textSize), "The state's IComponent text gives a size other than the one its Base64 holds.");
     EXPECT_EQ (sentenceOf (Fault::textBase64),
         "The state's IComponent text holds a character outside Base64, or bits past its last byte.");
+}
+
+/** What JUCE's VST3 host hands the plug-in as its component's state (setStateInformation:
+    getXmlFromBinary, the first child named "IComponent", fromBase64Encoding of all its text), or
+    nothing when it hands over none. */
+std::optional<juce::MemoryBlock> appliedByJucesVst3Host (const std::string& state)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size()));
+    const auto* child = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock applied;
+    if (child == nullptr || ! applied.fromBase64Encoding (child->getAllSubText()))
+        return std::nullopt;
+    return applied;
+}
+
+TEST (HostedProcessorStateCheck, PassesWhiteSpaceExactlyWhereJucesVst3HostSkipsIt)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text; // of the component; "<size>" and "<chars>" stand for the ten bytes' own
+        bool passes;
+        bool jucesHostAppliesTheBytes;
+    };
+    const auto bytes = countingBytes (10);
+    const auto written = bytes.toBase64Encoding().toStdString(); // "10." and 14 characters
+    const auto chars = written.substr (3);
+    const Case cases[] = {
+        { "as JUCE writes it", written, true, true },
+        { "a leading space", " " + written, true, true },
+        { "a trailing line feed", written + "\n", true, true },
+        { "pretty-printed: on a line of its own, indented", "\n    " + written + "\n  ", true, true },
+        { "a carriage return and a line feed after", written + "\r\n", true, true },
+        { "each white space character before the size", "\t\n\v\f\r 10." + chars, true, true },
+        { "white space between the size and the '.'", "10 \t." + chars, true, true },
+        { "the Base64 broken into lines", "10.\n" + chars.substr (0, 8) + "\n  " + chars.substr (8) + "\n", true,
+            true },
+        { "white space in every piece JUCE joins",
+            " 1<!-- c -->0 .<![CDATA[ " + chars.substr (0, 4) + "\t]]>" + chars.substr (4) + "&#10;", true, true },
+        // White space in a text JUCE's parser drops is no white space of the text.
+        { "the size in two elements and white space JUCE drops between them", "<a>1</a>\n <b>0." + chars + "</b>", true,
+            true },
+        { "white space inside the size", "1 0." + chars, false, false },
+        { "white space inside the size, in a text JUCE keeps", "<a>1</a><b> 0." + chars + "</b>", false, false },
+        { "a no-break space before the size", "\xc2\xa0" + written, false, false },
+        { "white space with no size", " ." + chars, false, false },
+        { "white space before a signed size (JUCE's host throws std::bad_alloc for a negative one)", " -0." + chars,
+            false, false },
+        { "a no-break space among the characters, which is no white space of the size either",
+            "10." + chars.substr (0, 4) + "\xc2\xa0" + chars.substr (4), false, true },
+        { "a '+' before the size, which JUCE reads alike but never writes", "+" + written, false, true },
+        { "a '!' among the characters, which JUCE skips but never writes",
+            "10." + chars.substr (0, 4) + "!" + chars.substr (4), false, true },
+        { "white space and a character too many, which JUCE reads alike but never writes", " " + written + "A\n", false,
+            true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto state = component (c.text);
+        const auto check = checkHostedProcessorState ("VST3", state);
+        EXPECT_EQ (check.passed(), c.passes) << check.describe();
+        const auto applied = appliedByJucesVst3Host (state);
+        EXPECT_EQ (applied.has_value() && *applied == bytes, c.jucesHostAppliesTheBytes);
+    }
 }
 
 TEST (HostedProcessorStateCheck, UnappliedStatesAreRefusedWithTheirSentences)

@@ -172,32 +172,48 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterStall, ::testing::
 
 //==============================================================================
 /** A device that stalls 100 ms and then catches up a block every `catchUpBlockSeconds`, the
-    stall beginning `sixteenths` of a 512-frame host block on: the host's blocks fall among the
-    first or the last blocks of its catch-up. */
+    stall beginning `sixteenths` of a host period on: the host's blocks fall among the first or
+    the last blocks of its catch-up. The host calls its period of `subBlocks` x `hostBlock`
+    frames as the pattern says, stamped or not, the device's clock `offsetPpm` fast. */
 struct CatchUpCase
 {
     double catchUpBlockSeconds;
     int sixteenths;
+    HostCallPattern pattern = HostCallPattern::blockStart;
+    int hostBlock = 512;
+    int subBlocks = 1;
+    double offsetPpm = 0.0;
+    bool stamps = true;
 };
 
 void PrintTo (const CatchUpCase& c, std::ostream* os)
 {
-    *os << "a block every " << c.catchUpBlockSeconds * 1000.0 << " ms, " << c.sixteenths << "/16 of a host block on";
+    const char* patterns[] = { "block start", "sub-blocks", "random sub-blocks", "random lengths at their end" };
+    *os << "a block every " << c.catchUpBlockSeconds * 1000.0 << " ms, " << c.sixteenths << "/16 of a period on, "
+        << patterns[int (c.pattern)] << " " << c.subBlocks << " x " << c.hostBlock << ", " << c.offsetPpm << " ppm, "
+        << (c.stamps ? "stamped" : "no stamps");
 }
 
 /** The case's session, `seconds` long. */
 ClockSimulationSettings catchingUp (const CatchUpCase& c, double seconds)
 {
-    auto s = session (512, seconds);
-    s.deviceStalls = { { 2.0 + c.sixteenths * 512.0 / stallSessionRate / 16.0, 0.1, c.catchUpBlockSeconds } };
+    auto s = session (c.hostBlock, seconds);
+    s.hostPattern = c.pattern;
+    s.subBlocksPerPeriod = c.subBlocks;
+    s.offsetPpm = c.offsetPpm;
+    s.timestamps = c.stamps;
+    s.hostStamps = c.stamps ? StampMode::exact : StampMode::none;
+    const auto period = double (c.hostBlock * c.subBlocks) / stallSessionRate;
+    s.deviceStalls = { { 2.0 + c.sixteenths * period / 16.0, 0.1, c.catchUpBlockSeconds } };
     return s;
 }
 
 class BridgeCatchUp : public ::testing::TestWithParam<CatchUpCase>
 {};
 
-// One device stall makes one gap. A block that comes as the catch-up begins finds a block or two
-// of it, and a gap does not end with those few milliseconds before the next block runs dry again;
+// One device stall makes one gap, whatever the host's calls. A block that comes as the catch-up
+// begins finds a block or two of it, and a gap does not end with those few milliseconds before
+// the next block (or the next sub-block of the host's run) runs dry again;
 // a block that comes as it ends, with the timestamps counting frames not delivered yet, skips no
 // further than the ring holds beyond what the block reads, and plays to its end: no block is
 // silent that found more than the fill target in the ring.
@@ -261,7 +277,44 @@ std::vector<CatchUpCase> catchUpCases()
     return cases;
 }
 
+/** Periods of 512 to 4,096 frames called at their start, as two sub-blocks back to back or as
+    a period split at random, the device's clock on time or 350 ppm either way, both sides
+    stamped or neither: each at every sixteenth of a period. */
+std::vector<CatchUpCase> everyCallPatternCase()
+{
+    std::vector<CatchUpCase> cases;
+    for (const auto pattern :
+        { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
+        for (const auto period : { 512, 1024, 2048, 4096 })
+            for (const auto ppm : { 0.0, 350.0, -350.0 })
+                for (const auto stamps : { true, false })
+                    for (int sixteenths = 0; sixteenths < 16; ++sixteenths)
+                    {
+                        const auto subBlocks = pattern == HostCallPattern::blockStart ? 1 : 2;
+                        cases.push_back ({ 0.0004, sixteenths, pattern, period / subBlocks, subBlocks, ppm, stamps });
+                    }
+    return cases;
+}
+
+/** Of those, the phases where the first sub-block of a run would find enough of the catch-up and
+    the next one not (two gaps each, as a gap ended in any block that played to its end). */
+std::vector<CatchUpCase> callPatternCases()
+{
+    using P = HostCallPattern;
+    return { { 0.0004, 8, P::subBlocks, 512, 2, 0.0, true }, { 0.0004, 14, P::subBlocks, 512, 2, 350.0, true },
+        { 0.0004, 8, P::subBlocks, 512, 2, -350.0, false }, { 0.0004, 8, P::subBlocks, 1024, 2, 350.0, true },
+        { 0.0004, 11, P::subBlocks, 1024, 2, 0.0, false }, { 0.0004, 7, P::subBlocks, 1024, 2, -350.0, true },
+        { 0.0004, 4, P::subBlocks, 2048, 2, 0.0, false }, { 0.0004, 14, P::randomSubBlocks, 512, 2, 0.0, true },
+        { 0.0004, 15, P::randomSubBlocks, 512, 2, -350.0, true },
+        { 0.0004, 11, P::randomSubBlocks, 1024, 2, 350.0, false },
+        { 0.0004, 5, P::randomSubBlocks, 2048, 2, -350.0, true }, { 0.0004, 3, P::blockStart, 4096, 1, 0.0, true } };
+}
+
 INSTANTIATE_TEST_SUITE_P (Phases, BridgeCatchUp, ::testing::ValuesIn (catchUpCases()),
+    [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (CallPatterns, BridgeCatchUp, ::testing::ValuesIn (callPatternCases()),
+    [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCallPattern, BridgeCatchUp, ::testing::ValuesIn (everyCallPatternCase()),
     [] (const auto& info) { return std::to_string (info.index); });
 
 //==============================================================================

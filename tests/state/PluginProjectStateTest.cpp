@@ -148,6 +148,7 @@ TEST (PluginProjectState, EqualityComparesEveryFieldWithRatesWithinHalfAHertz)
         { "bus set", [] (auto& s) { s.hosted.topology.outputBuses[1].channelSet = "C"; } },
         { "MIDI", [] (auto& s) { s.midiOutput.persistentIdentifier = "other"; } },
         { "inactive routing", [] (auto& s) { s.inactiveSourceRouting = {}; } },
+        { "bypass", [] (auto& s) { s.bypassed = ! s.bypassed; } },
     };
 
     for (const auto& [what, change] : differences)
@@ -212,6 +213,19 @@ TEST (PluginProjectState, FullStatesSurviveEncodeAndDecodeAtTheLimits)
 {
     expectRoundTrip ("full", fullProjectState());
     expectRoundTrip ("routing limits", stateAtLimits());
+}
+
+TEST (PluginProjectState, TheBypassIsWrittenLastAndOnlyWhenItIsOn)
+{
+    // Off, the tree is what every earlier version wrote (above), so that they can read it.
+    auto bypassed = fullProjectState();
+    bypassed.bypassed = true;
+    const auto tree = bypassed.toValueTree();
+    ASSERT_EQ (tree.getNumProperties(), 22);
+    EXPECT_EQ (tree.getPropertyName (21).toString(), "bypassed");
+    EXPECT_TRUE (tree["bypassed"].isBool());
+    EXPECT_TRUE (bool (tree["bypassed"]));
+    expectRoundTrip ("bypassed", bypassed);
 }
 
 TEST (PluginProjectState, TheLargestHostedStateSurvivesEncodeAndDecode)

@@ -1,5 +1,6 @@
-// Two plug-in instances of one process using one presets folder at once: each opens it on a
-// thread of its own, while the other may be reading or writing it.
+// Plug-in instances using one presets folder at once: two of one process, each opening it on a
+// thread of its own while the other may be reading or writing it, and two processes (a
+// Standalone beside a DAW) opening it and saving into it together.
 #include "ProfileRepositoryTestSupport.h"
 #include "support/GatedFileReads.h"
 
@@ -8,6 +9,10 @@
 #include <functional>
 #include <optional>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -109,6 +114,145 @@ TEST (ProfileFolderSharing, AnOpeningLeavesTheTemporaryOfAWriteUnderWayAlone)
     EXPECT_EQ (written.code, ProfileRepositoryWriteCode::committed) << written.message;
     EXPECT_TRUE (folder.quarantinedNames().empty());
     EXPECT_EQ (report.entries.size(), 3u) << "the opening came after the write";
+}
+
+/** The real file system, whose reads of a temporary being written back first tell the other
+    process so through `toOther`, then wait for its word on `fromOther`: a write held after its
+    temporary is written, before it is renamed into place. Needs no thread of its own. */
+class TemporaryReadsHeldByTheOtherProcess final : public FileReplacementOperations
+{
+public:
+    TemporaryReadsHeldByTheOtherProcess (int toOtherToUse, int fromOtherToUse)
+        : toOther (toOtherToUse)
+        , fromOther (fromOtherToUse)
+    {}
+
+    FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    {
+        char word = 1;
+        if (file.extension() == ".tmp" && (::write (toOther, &word, 1) != 1 || ::read (fromOther, &word, 1) != 1))
+            ::_exit (101);
+        return FileReplacementOperations::readWholeFile (file, rules, contents);
+    }
+
+private:
+    const int toOther;
+    const int fromOther;
+};
+
+/** A save of `uuid` into the folder in a process of its own, held where it reads its
+    temporary back (written, not yet renamed into place) until this process lets it go on, or
+    kills it. */
+class HeldSaveInAnotherProcess
+{
+public:
+    HeldSaveInAnotherProcess (const juce::File& directory, const juce::Uuid& uuid)
+    {
+        if (::pipe (toParent) != 0 || ::pipe (toChild) != 0 || (child = ::fork()) < 0)
+            return;
+        if (child == 0)
+        {
+            TemporaryReadsHeldByTheOtherProcess held (toParent[1], toChild[0]);
+            ProfileFileCache files (held);
+            ProfileRepository repository (directory, {}, files);
+            ::_exit (static_cast<int> (repository.writeProfile (uuid, presetVersion (1, uuid)).code));
+        }
+        ::close (toParent[1]);
+        ::close (toChild[0]);
+        char word = 0;
+        held = ::read (toParent[0], &word, 1) == 1;
+    }
+
+    ~HeldSaveInAnotherProcess()
+    {
+        if (child > 0)
+        {
+            ::kill (child, SIGKILL);
+            endOfTheSave();
+        }
+        ::close (toParent[0]);
+        ::close (toChild[1]);
+    }
+
+    HeldSaveInAnotherProcess (const HeldSaveInAnotherProcess&) = delete;
+    HeldSaveInAnotherProcess& operator= (const HeldSaveInAnotherProcess&) = delete;
+
+    bool isHeldMidWrite() const { return held; }
+
+    void goOn() const
+    {
+        const char go = 1;
+        [[maybe_unused]] const auto told = ::write (toChild[1], &go, 1);
+    }
+
+    void kill() const { ::kill (child, SIGKILL); }
+
+    /** Waits for the process to end: how the save ended, or nothing when it was killed. */
+    std::optional<ProfileRepositoryWriteCode> endOfTheSave()
+    {
+        int status = 0;
+        const auto ended = ::waitpid (child, &status, 0) == child;
+        child = -1;
+        if (! ended || ! WIFEXITED (status))
+            return std::nullopt;
+        return static_cast<ProfileRepositoryWriteCode> (WEXITSTATUS (status));
+    }
+
+private:
+    int toParent[2] = { -1, -1 };
+    int toChild[2] = { -1, -1 };
+    pid_t child = -1;
+    bool held = false;
+};
+
+// A Standalone and a DAW over one presets folder: one opens the folder while the other is in
+// the middle of a save, and then saves too. The opening quarantines the temporaries it finds; one
+// that the other process is still writing must not be among them, or that save fails.
+TEST (ProfileFolderSharing, TwoProcessesSavingIntoOneFolderWhileOneOpensItBothSucceed)
+{
+    ProfileFolder folder;
+    ASSERT_TRUE (folder.repository().initialiseAndRecover().failures.empty());
+    const juce::Uuid theirs ("0000111122223333444455556666777f");
+    const juce::Uuid ours ("8888999900001111222233334444555f");
+    HeldSaveInAnotherProcess other (folder.directory(), theirs);
+    ASSERT_TRUE (other.isHeldMidWrite());
+
+    // Let go of a little later: whatever this process starts meanwhile finds the write under way.
+    std::thread goOn ([&] {
+        std::this_thread::sleep_for (50ms);
+        other.goOn();
+    });
+    auto repository = folder.repository();
+    const auto report = repository.initialiseAndRecover();
+    const auto saved = repository.writeProfile (ours, presetVersion (2, ours));
+    goOn.join();
+
+    EXPECT_TRUE (report.quarantined.empty()) << "the other process's temporary was taken for a stray one";
+    EXPECT_EQ (saved.code, ProfileRepositoryWriteCode::committed) << saved.message;
+    EXPECT_EQ (other.endOfTheSave(), ProfileRepositoryWriteCode::committed) << "the other process's save";
+    const auto entries = folder.repository().initialiseAndRecover().entries;
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_EQ (entries[0].profileUuid, theirs);
+    EXPECT_EQ (entries[1].profileUuid, ours);
+    EXPECT_TRUE (folder.quarantinedNames().empty());
+}
+
+// The lock that kept its temporary safe ends with a writer that was killed mid-write: the next
+// opening takes the temporary for the stray one it now is.
+TEST (ProfileFolderSharing, TheTemporaryOfAProcessKilledMidWriteIsQuarantinedAtTheNextOpening)
+{
+    ProfileFolder folder;
+    ASSERT_TRUE (folder.repository().initialiseAndRecover().failures.empty());
+    HeldSaveInAnotherProcess other (folder.directory(), juce::Uuid ("0000111122223333444455556666777f"));
+    ASSERT_TRUE (other.isHeldMidWrite());
+    other.kill();
+    EXPECT_EQ (other.endOfTheSave(), std::nullopt);
+
+    const auto report = folder.repository().initialiseAndRecover();
+    EXPECT_EQ (report.quarantined.size(), 1u);
+    EXPECT_TRUE (report.entries.empty());
+    EXPECT_EQ (folder.fileNames(), std::vector<juce::String>());
 }
 
 } // namespace

@@ -150,6 +150,14 @@ const DecoderCase decoderCases[] = {
     { "migration flag as an int", "project-state-schema-03.xml",
         [] (auto& t) { t.setProperty ("legacyIdentityRoutingMigrationPending", 0, nullptr); },
         "A required project-state flag is missing or malformed." },
+    // The bypass is written only when it is on, so only as true, and only at schema 10.
+    { "bypass written as off", "project-state-schema-10.xml",
+        [] (auto& t) { t.setProperty ("bypassed", false, nullptr); },
+        "A required project-state flag is missing or malformed." },
+    { "bypass as an int", "project-state-schema-10.xml", [] (auto& t) { t.setProperty ("bypassed", 1, nullptr); },
+        "A required project-state flag is missing or malformed." },
+    { "bypass at schema 9", "project-state-schema-09.xml", [] (auto& t) { t.setProperty ("bypassed", true, nullptr); },
+        shape },
     { "decoded state invalid", "project-state-schema-10.xml",
         [] (auto& t) { t.setProperty ("requestedPhysicalBufferSize", 100, nullptr); },
         "The physical-buffer request is outside the supported product set." },
@@ -303,7 +311,8 @@ struct SchemaCountCase
 };
 
 // The property counts of the format's history: schema 2 may add the migration flag, schema 5
-// swaps one MIDI flag for three MIDI texts, schema 10 adds the two reamp texts.
+// swaps one MIDI flag for three MIDI texts, schema 10 adds the two reamp texts and may add the
+// bypass.
 const SchemaCountCase schemaCountCases[] = {
     { 1, 7, 7 },
     { 2, 7, 8 },
@@ -314,7 +323,7 @@ const SchemaCountCase schemaCountCases[] = {
     { 7, 17, 17 },
     { 8, 18, 18 },
     { 9, 19, 19 },
-    { 10, 21, 21 },
+    { 10, 21, 22 },
 };
 
 TEST (ProjectStateDecoder, TheSchemaTableGivesEachSchemasPropertyCount)
@@ -331,6 +340,21 @@ TEST (ProjectStateDecoder, TheSchemaTableGivesEachSchemasPropertyCount)
         EXPECT_EQ (required, c.required) << "schema " << c.schema;
         EXPECT_EQ (allowed, c.allowed) << "schema " << c.schema;
     }
+}
+
+TEST (ProjectStateDecoder, ASchemaTenStateIsBypassedExactlyWhenItSaysSo)
+{
+    auto tree = fixtureTree ("project-state-schema-10.xml");
+    juce::String error;
+    const auto written = decode (binaryOf (tree), error);
+    ASSERT_TRUE (written.has_value()) << error;
+    EXPECT_FALSE (written->state.bypassed) << "a state without the bypass, as every earlier version wrote it";
+
+    tree.setProperty ("bypassed", true, nullptr);
+    const auto bypassed = decode (binaryOf (tree), error);
+    ASSERT_TRUE (bypassed.has_value()) << error;
+    EXPECT_TRUE (bypassed->state.bypassed);
+    EXPECT_EQ (bypassed->sourceCode, 9);
 }
 
 TEST (ProjectStateDecoder, OnlySchemasOneAndEightAndTheLegacyOnesSavedRoutingImplicitly)

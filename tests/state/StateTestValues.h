@@ -4,6 +4,7 @@
 #include "routing/RoutingModelTestValues.h"
 #include "state/PluginProjectState.h"
 #include "state/RoutingPreset.h"
+#include "state/StateFixtureTrees.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -22,38 +23,6 @@ constexpr bool sanitizerBuild()
 }
 
 inline juce::File stateFixture (const juce::String& name) { return juce::File (ZQ_STATE_FIXTURES).getChildFile (name); }
-
-/** The value an attribute of a hand-written project-state fixture stands for: "int:", "int64:",
-    "bool:" and "double:" name the type, anything else is a string. */
-inline juce::var typedValue (const juce::String& text)
-{
-    if (text.startsWith ("int:"))
-        return text.fromFirstOccurrenceOf (":", false, false).getIntValue();
-    if (text.startsWith ("int64:"))
-        return text.fromFirstOccurrenceOf (":", false, false).getLargeIntValue();
-    if (text.startsWith ("bool:"))
-        return text.fromFirstOccurrenceOf (":", false, false) == "1";
-    if (text.startsWith ("double:"))
-        return text.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
-    return text;
-}
-
-inline juce::ValueTree typedTree (const juce::XmlElement& element)
-{
-    juce::ValueTree tree (element.getTagName());
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        tree.setProperty (element.getAttributeName (i), typedValue (element.getAttributeValue (i)), nullptr);
-    for (auto* child : element.getChildIterator())
-        tree.appendChild (typedTree (*child), nullptr);
-    return tree;
-}
-
-inline juce::MemoryBlock binaryOf (const juce::ValueTree& tree)
-{
-    juce::MemoryOutputStream stream;
-    tree.writeToStream (stream);
-    return stream.getMemoryBlock();
-}
 
 /** A hand-written project-state fixture in JUCE's binary tree form. */
 inline juce::MemoryBlock fixtureBytes (const juce::String& name)

@@ -3,6 +3,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 
@@ -142,6 +143,9 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
                     flags.push_back ("--remove-data");
                     expected.addArray (data);
                 }
+                if (keys.find ("vst3") != std::string::npos && keys.find ("hal") != std::string::npos)
+                    expected.addArray ({ path (install.uninstaller), path (install.script),
+                        path (install.product) }); // last: nothing else of the product is left
                 const auto plan = install.runScript (planArguments (keys, install, flags));
                 SCOPED_TRACE ("keys '" + keys + "' data " + std::to_string (removeData) + " support " +
                     std::to_string (removeSupport));
@@ -206,6 +210,169 @@ TEST (RemovalScriptExecute, NeverFollowsALinkPlantedBelowHome)
     arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
     EXPECT_EQ (install.runScript (arguments).exitStatus, 0);
     EXPECT_TRUE (outside.getChildFile ("Profiles/keep.txt").existsAsFile());
+}
+
+/** Whether anything, even a dangling symbolic link, is at `file`'s path. */
+bool isThere (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::exists (std::filesystem::symlink_status (file.getFullPathName().toStdString(), error));
+}
+
+/** Runs the plan of `arguments` and then executes it as reviewed; the plan and the report. */
+std::pair<ScriptRunResult, ScriptRunResult> planAndExecute (
+    const TemporaryInstall& install, std::vector<std::string> arguments, int expectedStatus = 0)
+{
+    const auto plan = install.runScript (arguments);
+    EXPECT_EQ (plan.exitStatus, 0) << plan.standardError;
+    arguments.front() = "--execute-authorized";
+    arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+    const auto run = install.runScript (arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
+    EXPECT_EQ (run.exitStatus, expectedStatus) << run.standardError;
+    return { plan, run };
+}
+
+using InstallItem = juce::File TemporaryInstall::*;
+
+struct SelfRemovalCase
+{
+    const char* name;
+    std::string keys;
+    /** Changes the install; returns what must survive the removal. */
+    std::function<juce::Array<juce::File> (const TemporaryInstall&)> arrange;
+    std::vector<InstallItem> plannedLast; // of the uninstaller, its script and the product folder
+    bool folderGoes;
+};
+
+class RemovalScriptSelfRemoval : public ::testing::TestWithParam<SelfRemovalCase>
+{};
+
+// The uninstaller, its script and the product folder go last, and only when nothing else of
+// the product is left; nothing that is not the installer's own goes with them.
+TEST_P (RemovalScriptSelfRemoval, TheUninstallerGoesLastWhenNothingElseOfTheProductIsLeft)
+{
+    const auto& c = GetParam();
+    TemporaryInstall install;
+    install.addUserFiles();
+    const auto mustSurvive = c.arrange (install);
+    const auto [plan, run] = planAndExecute (install, planArguments (c.keys, install, { "--remove-support" }));
+
+    juce::StringArray expectedLast;
+    for (const auto item : c.plannedLast)
+        expectedLast.add ((install.*item).getFullPathName());
+    const auto removed = removedPaths (plan.standardOutput);
+    juce::StringArray tail;
+    for (int i = std::max (0, removed.size() - expectedLast.size()); i < removed.size(); ++i)
+        tail.add (removed[i]);
+    EXPECT_EQ (tail, expectedLast) << plan.standardOutput;
+    EXPECT_EQ (plan.standardOutput.contains ("(last)"), ! expectedLast.isEmpty()) << plan.standardOutput;
+
+    for (const auto item : { &TemporaryInstall::uninstaller, &TemporaryInstall::script })
+    {
+        const auto planned = std::find (c.plannedLast.begin(), c.plannedLast.end(), item) != c.plannedLast.end();
+        EXPECT_EQ (isThere (install.*item), ! planned) << (install.*item).getFullPathName();
+        EXPECT_EQ (run.standardOutput.contains ("Removed: " + (install.*item).getFullPathName()), planned)
+            << run.standardOutput;
+    }
+    EXPECT_EQ (isThere (install.product), ! c.folderGoes) << run.standardOutput;
+    for (const auto& file : mustSurvive)
+        EXPECT_TRUE (isThere (file)) << file.getFullPathName();
+    if (c.folderGoes)
+    {
+        // Nothing of the product is left in the install folders.
+        juce::StringArray left;
+        for (const auto& entry : juce::RangedDirectoryIterator (install.root, true, "*", juce::File::findFiles))
+            left.add (entry.getFile().getFullPathName());
+        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n");
+        EXPECT_FALSE (isThere (install.vst3));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Installs, RemovalScriptSelfRemoval,
+    ::testing::Values (
+        SelfRemovalCase { "EveryComponentSelected", "vst3,hal", [] (auto&) { return juce::Array<juce::File>(); },
+            { &TemporaryInstall::uninstaller, &TemporaryInstall::script, &TemporaryInstall::product }, true },
+        SelfRemovalCase { "TheOtherComponentIsNotInstalled", "hal",
+            [] (auto& i) {
+                i.vst3.deleteRecursively();
+                i.standalone.deleteFile();
+                i.standaloneScanWorker.deleteFile();
+                return juce::Array<juce::File>();
+            },
+            { &TemporaryInstall::uninstaller, &TemporaryInstall::script, &TemporaryInstall::product }, true },
+        SelfRemovalCase {
+            "AComponentStays", "hal", [] (auto& i) { return juce::Array<juce::File> { i.vst3 }; }, {}, false },
+        SelfRemovalCase { "TheProductFolderHoldsAFileOfSomeoneElse", "vst3,hal",
+            [] (auto& i) {
+                const auto notes = i.product.getChildFile ("notes.txt");
+                notes.replaceWithText ("mine");
+                return juce::Array<juce::File> { notes };
+            },
+            { &TemporaryInstall::uninstaller, &TemporaryInstall::script, &TemporaryInstall::product }, false },
+        SelfRemovalCase { "TheUninstallerIsASymbolicLink", "vst3,hal",
+            [] (auto& i) {
+                const auto target = i.folder.getFile().getChildFile ("elsewhere/program");
+                target.create();
+                i.uninstaller.deleteFile();
+                EXPECT_EQ (
+                    ::symlink (target.getFullPathName().toRawUTF8(), i.uninstaller.getFullPathName().toRawUTF8()), 0);
+                return juce::Array<juce::File> { target, i.uninstaller };
+            },
+            { &TemporaryInstall::script, &TemporaryInstall::product }, false },
+        SelfRemovalCase { "TheSharedLibrariesAreASymbolicLink", "vst3,hal",
+            [] (auto& i) {
+                const auto target = i.folder.getFile().getChildFile ("elsewhere/lib");
+                target.createDirectory();
+                const auto libraries = i.product.getChildFile ("lib");
+                libraries.deleteRecursively();
+                EXPECT_EQ (
+                    ::symlink (target.getFullPathName().toRawUTF8(), libraries.getFullPathName().toRawUTF8()), 0);
+                return juce::Array<juce::File> { target, libraries };
+            },
+            {}, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+/** A file in `folder` that no one may remove while this lives: for root an immutable file, for
+    anyone else one in a folder they may not write. */
+struct UnremovableFile
+{
+    juce::File file;
+    bool made = false;
+
+    explicit UnremovableFile (const juce::File& folder)
+        : file (folder.getChildFile ("locked/file"))
+    {
+        file.create();
+        made = ::getuid() == 0
+            ? runProgram ("/usr/bin/chattr", { "+i", file.getFullPathName().toStdString() }).exitStatus == 0
+            : file.getParentDirectory().setReadOnly (true);
+    }
+
+    ~UnremovableFile()
+    {
+        if (::getuid() == 0)
+            runProgram ("/usr/bin/chattr", { "-i", file.getFullPathName().toStdString() });
+        else
+            file.getParentDirectory().setReadOnly (false);
+    }
+};
+
+TEST (RemovalScriptExecute, TheUninstallerStaysWhenPartOfTheProductCouldNotBeRemoved)
+{
+    TemporaryInstall install;
+    const UnremovableFile locked (install.driver);
+    if (! locked.made)
+        GTEST_SKIP() << "no file can be made unremovable here";
+
+    const auto [plan, run] = planAndExecute (install, planArguments ("vst3,hal", install), 1);
+    EXPECT_TRUE (removedPaths (plan.standardOutput).contains (install.uninstaller.getFullPathName()));
+    EXPECT_TRUE (run.standardOutput.contains ("Could not remove: " + install.driver.getFullPathName()));
+    EXPECT_TRUE (
+        run.standardOutput.contains ("Kept (parts of the product remain): " + install.script.getFullPathName()))
+        << run.standardOutput;
+    EXPECT_TRUE (install.uninstaller.existsAsFile()) << "the uninstaller is needed to try again";
+    EXPECT_TRUE (install.script.existsAsFile());
+    EXPECT_FALSE (install.vst3.exists());
 }
 
 struct RefusalCase

@@ -211,6 +211,7 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
     EXPECT_EQ (alerts.titles(),
         juce::StringArray ({ "Review exact removal plan", "Remove saved product data?", "Removal complete" }));
     EXPECT_TRUE (alerts.shown[0].text.contains ("Remove saved data: " + install.presets.getFullPathName()));
+    EXPECT_TRUE (alerts.shown[0].text.contains ("Remove uninstaller (last): " + install.uninstaller.getFullPathName()));
     EXPECT_EQ (alerts.shown[1].text,
         "This permanently removes Zyk Quorvelin settings, presets, routing profiles, hosted plug-in state, "
         "UI preferences and activity-label mappings. DAW projects are never removed.");
@@ -228,7 +229,36 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
     EXPECT_FALSE (install.driver.exists());
     EXPECT_FALSE (install.presets.exists());
     EXPECT_FALSE (install.inventoryCache.exists());
+    EXPECT_FALSE (install.product.exists()); // the uninstaller went last
     EXPECT_EQ (terminations, 1); // the saved data went with every installed component
+    EXPECT_TRUE (fatalErrors.isEmpty());
+}
+
+TEST_F (UninstallerFlow, RemovingEveryComponentTakesTheUninstallerAndThenShowsNothingInstalled)
+{
+    auto delegate = launch (services()); // no caches: the application stays open after the removal
+    auto& view = delegate->getView();
+    delegate->reviewRemoval();
+
+    EXPECT_EQ (alerts.titles(), juce::StringArray ({ "Review exact removal plan", "Removal complete" }));
+    EXPECT_TRUE (alerts.shown[0].text.contains ("Remove uninstaller (last): " + install.uninstaller.getFullPathName()));
+    EXPECT_TRUE (alerts.shown[1].text.contains ("Removed: " + install.script.getFullPathName()));
+    EXPECT_FALSE (install.product.exists());
+    EXPECT_TRUE (fatalErrors.isEmpty()) << fatalErrors.joinIntoString ("; ");
+    EXPECT_EQ (terminations, 0);
+    for (auto* box : { &view.au, &view.vst3, &view.hal })
+    {
+        EXPECT_TRUE (box->getButtonText().endsWith (dash + "Not installed")) << box->getButtonText();
+        EXPECT_FALSE (box->getToggleState() || box->isEnabled()) << box->getButtonText();
+    }
+    EXPECT_EQ (view.status.getText(),
+        "Nothing of Zyk Quorvelin is installed any more: the uninstaller removed itself last. Close this window to "
+        "finish.");
+    EXPECT_FALSE (view.remove.isEnabled());
+
+    delegate->reviewRemoval(); // nothing left to review, and no script to ask
+    EXPECT_EQ (alerts.shown.size(), 2u);
+    EXPECT_TRUE (fatalErrors.isEmpty());
 }
 
 TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval)
@@ -244,6 +274,9 @@ TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval
     EXPECT_FALSE (install.driver.exists());
     EXPECT_TRUE (install.vst3.isDirectory());
     EXPECT_TRUE (install.inventoryCache.existsAsFile());
+    EXPECT_FALSE (alerts.shown.front().text.contains ("(last)")) << "the plug-in stays, and its uninstaller";
+    EXPECT_TRUE (install.uninstaller.existsAsFile());
+    EXPECT_TRUE (install.script.existsAsFile());
     EXPECT_EQ (terminations, 0);
     EXPECT_EQ (delegate->getView().hal.getButtonText(), "Zyk Quorvelin 8ch Driver" + dash + "Not installed");
 }

@@ -20,6 +20,7 @@ struct TemporaryInstall
     juce::File home = folder.getFile().getChildFile ("home");
     juce::File product = root.getChildFile ("usr/local/lib/zyk-quorvelin");
     juce::File script = product.getChildFile ("uninstall_zyk_quorvelin_plugins.sh");
+    juce::File uninstaller = product.getChildFile ("Uninstall Zyk Quorvelin");
     juce::File vst3 = root.getChildFile ("usr/local/lib/vst3/Zyk Quorvelin.vst3");
     juce::File standalone = product.getChildFile ("Standalone/Zyk Quorvelin");
     juce::File standaloneScanWorker = product.getChildFile ("Helpers/Zyk Quorvelin Plug-in Scanner");
