@@ -121,6 +121,20 @@ std::vector<test::HostileHostedState> hostileStates (bool namesOnly = false)
     states.push_back ({ "64 MiB of empty CDATA sections",
         test::inVst3HostForm ("<VST3PluginState>" + test::repeatedText (emptySection, sections) + "</VST3PluginState>"),
         {} });
+    // The white space JUCE skips, as much as the state's bound holds: a 1 KiB state's Base64 with
+    // a run of blanks and a line break after each of its characters.
+    std::string spread;
+    if (! namesOnly)
+    {
+        const auto text = juce::MemoryBlock (1024, true).toBase64Encoding().toStdString();
+        const auto dot = text.find ('.');
+        const std::string run = std::string ((std::size_t { 60 } << 20) / (text.size() - dot), ' ') + "\n";
+        spread = " \t" + text.substr (0, dot) + " \n.";
+        for (auto i = dot + 1; i < text.size(); ++i)
+            spread += text[i] + run;
+    }
+    states.push_back ({ "a 1 KiB state's Base64 spread through 60 MiB of white space",
+        test::inVst3HostForm ("<VST3PluginState><IComponent>" + spread + "</IComponent></VST3PluginState>"), {} });
     return states;
 }
 

@@ -153,6 +153,27 @@ TEST (FeasibilityPluginEditorGallery, InputStoppedByBypass)
     expectMatchesGolden (editor, "editor-bypassed");
 }
 
+// The host stopped calling: input stops, and with automatic start armed the guidance says it
+// starts again by itself rather than asking for Start Audio Input.
+TEST (FeasibilityPluginEditorGallery, InputStoppedWhileTheHostStoppedCalling)
+{
+    GalleryRig rig;
+    ASSERT_TRUE (rig.startInputThroughGainFixture (false)) << rig.describe();
+    rig.audio->stop();
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] {
+            return rig.processor->getAcquisitionSnapshot().stopReason ==
+                FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
+        },
+        processorWait))
+        << rig.describe();
+    rig.settle();
+    auto& editor = *rig.editor;
+    EXPECT_EQ (editor.headlineLabel.getText(), "Host became inactive");
+    EXPECT_EQ (editor.guidanceLabel.getText(), "Input starts again when the host calls the plug-in again.");
+    expectMatchesGolden (editor, "editor-host-stopped-calling");
+}
+
 TEST (FeasibilityPluginEditorGallery, SavedPlugInWithALongNameThatCannotBeLoaded)
 {
     const juce::String name = "Cathedral Convolution Reverb Studio Plus";
