@@ -95,9 +95,7 @@ private:
         {
             if (::poll (&readable, 1, 20) != 1)
                 continue;
-            while (::read (watch, events, sizeof (events)) > 0)
-            {
-            }
+            while (::read (watch, events, sizeof (events)) > 0) {}
             const std::lock_guard<std::mutex> exchange (exchanging);
             if (! armed)
                 continue;
@@ -134,8 +132,10 @@ int linesStartingWith (const juce::String& text, const juce::String& start)
     return count;
 }
 
-/** `runs` authorised removals of nobody's saved data, each raced by the link exchange. */
-RaceFigures raceAuthorisedRemovals (int runs)
+/** Authorised removals of nobody's saved data, each raced by the link exchange: `runs` of them,
+    and more, up to `mostRuns`, while the link has not won yet (an rm that another program starts
+    sets the exchange off too, and may spoil a run). */
+RaceFigures raceAuthorisedRemovals (int runs, int mostRuns)
 {
     RaceFigures figures;
     TemporaryInstall install;
@@ -197,7 +197,7 @@ RaceFigures raceAuthorisedRemovals (int runs)
         ADD_FAILURE() << "no watch on /usr/bin/rm";
         return figures;
     }
-    for (int run = 0; run < runs; ++run)
+    for (int run = 0; run < runs || (run < mostRuns && figures.linkWon == 0); ++run)
     {
         exchange.disarm();
         restoreTheHome();
@@ -225,14 +225,14 @@ RaceFigures raceAuthorisedRemovals (int runs)
     return figures;
 }
 
-/** Races `runs` removals and says the figures: root must have removed nothing outside the home
-    folder, and the link must have won at least once, or the race tested nothing. */
-void expectNothingRemovedOutsideTheHome (int runs)
+/** Races removals (raceAuthorisedRemovals) and says the figures: root must have removed nothing
+    outside the home folder, and the link must have won at least once, or the race tested nothing. */
+void expectNothingRemovedOutsideTheHome (int runs, int mostRuns)
 {
-    const auto figures = raceAuthorisedRemovals (runs);
-    std::cout << figures.runs << " authorised removals raced (" << figures.refused << " refused as changed): "
-              << figures.linkWon << " items met the link and stayed, " << figures.removedInHome
-              << " were removed from the home folder; root removed something outside it after "
+    const auto figures = raceAuthorisedRemovals (runs, mostRuns);
+    std::cout << figures.runs << " authorised removals raced (" << figures.refused
+              << " refused as changed): " << figures.linkWon << " items met the link and stayed, "
+              << figures.removedInHome << " were removed from the home folder; root removed something outside it after "
               << figures.removedOutsideHome << " removals\n";
     EXPECT_EQ (figures.removedOutsideHome, 0);
     EXPECT_GT (figures.linkWon, 0) << "the race was never won: it tested nothing";
@@ -244,7 +244,7 @@ TEST (RemovalRace, RootRemovesNothingOutsideTheHomeFolderHoweverTheUserExchanges
 {
     if (! canRace())
         GTEST_SKIP() << "the removal drops to another user only when run as root, and the user nobody is missing";
-    expectNothingRemovedOutsideTheHome (3);
+    expectNothingRemovedOutsideTheHome (3, 10);
 }
 
 // By hand (two to three minutes): the figure the documents give.
@@ -252,7 +252,7 @@ TEST (RemovalRace, DISABLED_OneHundredAndFiftyRaces)
 {
     if (! canRace())
         GTEST_SKIP() << "the removal drops to another user only when run as root, and the user nobody is missing";
-    expectNothingRemovedOutsideTheHome (150);
+    expectNothingRemovedOutsideTheHome (150, 150);
 }
 
 } // namespace
