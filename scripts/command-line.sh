@@ -12,8 +12,9 @@
 # read_command_line sets option_<name> (dashes as underscores) for each option given: its value,
 # or 1 for a switch; and command_arguments to the positional arguments. An option's value follows
 # it as the next argument or after "=". -h or --help prints the usage on standard output and
-# exits 0; an unknown option, a missing value, an option given twice or a positional argument the
-# command does not take prints a line that names it and the usage on standard error and exits 2.
+# exits 0; an unknown option, a missing or empty value, a value that holds a control character
+# (a line break, a tab), an option given twice or a positional argument the command does not take
+# prints a line that names it and the usage on standard error and exits 2.
 
 usage_options=()
 usage_arguments=()
@@ -107,6 +108,12 @@ read_command_line() {
                     shift
                 else
                     command_line_error "$name needs a value (${spec#* })"
+                fi
+                # Every value is a folder, a file, a number or a word: none is empty or spans lines.
+                if [ "$spec" != "$name" ]; then
+                    [ -n "$value" ] || command_line_error "$name needs a value (${spec#* }), not an empty one"
+                    [[ "$value" != *[[:cntrl:]]* ]] ||
+                        command_line_error "$name must not hold a line break or another control character"
                 fi
                 printf -v "$variable" '%s' "$value"
                 ;;

@@ -72,7 +72,8 @@ replace() { # source destination: copy beside, then rename over any older copy
 }
 
 # One copy of each shared library for the whole product: the plug-in and the driver it loads
-# must share the platform stand-ins' state in one process.
+# must share the platform stand-ins' state in one process. The removal script names these same
+# files, and leaves anything else in lib/.
 for library in platform/coreaudio_server/libzq_audio_server_host.so platform/corefoundation/libzq_corefoundation.so \
     platform/common/libzq_platform_common.so; do
     [ -e "$build/$library" ] || { echo "Not built: $build/$library (run scripts/run.sh first)." >&2; exit 1; }

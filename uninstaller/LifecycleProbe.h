@@ -12,7 +12,7 @@ class UninstallerDelegate;
 /** The file the lifecycle probe may write its result to: accepted only when its name is
     "lifecycle-result.txt", its folder (symbolic links resolved) exists, is named
     "zyk-quorvelin-uninstaller-lifecycle.*" and lies below /tmp/, and no file exists there yet.
-    Nothing otherwise, and the application then runs normally. */
+    Nothing otherwise: the command line refuses such a file before the window opens. */
 std::optional<juce::File> lifecycleProbeDestination (const juce::String& path);
 
 /** Checks that the application, its delegate and its window came up and that the status line

@@ -39,9 +39,22 @@ ScriptRunResult runScriptWithAdministratorRights (
     if (const auto problem = checkScriptForPrivilegedRun (script); problem.isNotEmpty())
         throw ScriptLaunchError (problem.toStdString());
 
-    std::vector<std::string> runnerArguments { script.getFullPathName().toStdString() };
+    std::vector<std::string> runnerArguments { "--disable-internal-agent", script.getFullPathName().toStdString() };
     runnerArguments.insert (runnerArguments.end(), arguments.begin(), arguments.end());
     return runProgram (runner.getFullPathName().toStdString(), runnerArguments);
+}
+
+Authorisation authorisationOf (const ScriptRunResult& run)
+{
+    if (run.exitStatus == 126)
+        return Authorisation::dismissed;
+    if (run.exitStatus != 127)
+        return Authorisation::granted;
+    if (run.standardError.contains ("Error executing command as another user: No authentication agent found."))
+        return Authorisation::noAgent;
+    if (run.standardError.contains ("Error executing command as another user: Not authorized"))
+        return Authorisation::refused;
+    return Authorisation::failed;
 }
 
 } // namespace audio_quorvelin

@@ -24,6 +24,7 @@ UninstallerServices makeProductionUninstallerServices (
     const juce::File& executable, UninstallerAlerts& alerts, std::function<void (int exitCode)> quit)
 {
     UninstallerServices services;
+    services.application = executable;
     services.removalScript = executable.getSiblingFile ("uninstall_zyk_quorvelin_plugins.sh");
     services.userHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
     services.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {

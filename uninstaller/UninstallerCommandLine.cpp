@@ -1,5 +1,7 @@
 #include "uninstaller/UninstallerCommandLine.h"
 
+#include "uninstaller/LifecycleProbe.h"
+
 namespace audio_quorvelin
 {
 
@@ -7,10 +9,19 @@ UninstallerCommandLine UninstallerCommandLine::parse (const juce::StringArray& a
 {
     if (arguments.isEmpty())
         return {};
-    // The probe's file is a value, whatever it reads like.
+    // The probe's file is a value, whatever it reads like; one the probe may not write would
+    // leave a window open that nothing closes.
     if (arguments[0] == "--lifecycle-probe")
-        return arguments.size() == 2 ? UninstallerCommandLine {}
-                                     : UninstallerCommandLine { Action::refuse, "--lifecycle-probe needs one file." };
+    {
+        if (arguments.size() != 2)
+            return { Action::refuse, "--lifecycle-probe needs one file." };
+        if (! lifecycleProbeDestination (arguments[1]).has_value())
+            return { Action::refuse,
+                "--lifecycle-probe cannot write its result to " + arguments[1].quoted() +
+                    ": it writes only a new file named lifecycle-result.txt in an existing folder "
+                    "/tmp/zyk-quorvelin-uninstaller-lifecycle.*." };
+        return {};
+    }
     if (arguments.contains ("-h") || arguments.contains ("--help"))
         return { Action::printUsage, {} };
     return { Action::refuse, "Unknown argument: " + arguments[0] };
@@ -30,7 +41,7 @@ juce::String uninstallerUsage()
            "Options:\n"
            "  -h, --help               print this help and exit\n"
            "  --lifecycle-probe FILE   check that the window comes up, write one result line to FILE\n"
-           "                           (lifecycle-result.txt in a new folder\n"
+           "                           (a new lifecycle-result.txt in an existing folder\n"
            "                           /tmp/zyk-quorvelin-uninstaller-lifecycle.*) and quit\n";
 }
 

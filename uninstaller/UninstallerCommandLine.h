@@ -11,7 +11,7 @@ struct UninstallerCommandLine
 {
     enum class Action
     {
-        run, // open the window (with the lifecycle probe when the launch accepts its file)
+        run, // open the window (with the lifecycle probe when it was asked for)
         printUsage, // -h or --help: the usage on standard output, exit status 0
         refuse // anything else: the problem and the usage on standard error, exit status 2
     };
@@ -19,9 +19,9 @@ struct UninstallerCommandLine
     Action action = Action::run;
     juce::String problem; // for refuse: what is wrong, one line
 
-    /** The arguments after the program path. Exactly "--lifecycle-probe" and one file runs (the
-        launch then decides whether the probe takes that file); -h or --help anywhere else prints
-        the usage; anything else is refused. */
+    /** The arguments after the program path. Exactly "--lifecycle-probe" and one file runs when
+        lifecycleProbeDestination accepts that file, and is refused otherwise; -h or --help
+        anywhere else prints the usage; anything else is refused. */
     static UninstallerCommandLine parse (const juce::StringArray& arguments);
 };
 

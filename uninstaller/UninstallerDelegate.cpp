@@ -22,16 +22,6 @@ juce::String stateText (const juce::String& state)
     return "Unexpected item; will not remove";
 }
 
-/** The script's exit status of a dismissed (126) or failed (127) authorisation in pkexec. */
-bool authorisationWasRefused (int status) { return status == 126 || status == 127; }
-
-/** pkexec asks for the password through the desktop's authentication agent; a session without
-    one (a bare window manager, a remote display) gets no prompt at all, only this failure. */
-bool noAuthenticationAgent (const ScriptRunResult& run)
-{
-    return run.exitStatus == 127 && run.standardError.contains ("No authentication agent found");
-}
-
 juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\"'\"'") + "'"; }
 
 /** The command that removes the install the removal script belongs to without it: its product
@@ -41,6 +31,27 @@ juce::String removalByHand (const juce::File& removalScript)
     const auto product = removalScript.getParentDirectory();
     const auto vst3 = product.getParentDirectory().getChildFile ("vst3/Zyk Quorvelin.vst3");
     return "sudo rm -rf -- " + shellQuoted (product.getFullPathName()) + " " + shellQuoted (vst3.getFullPathName());
+}
+
+/** Why a removal through pkexec did not run, for the user. */
+juce::String describeRefusedAuthorisation (const ScriptRunResult& run, const juce::File& removalScript)
+{
+    switch (authorisationOf (run))
+    {
+        case Authorisation::dismissed: return "Administrator authorization was cancelled; nothing was removed.";
+        case Authorisation::refused: return "Administrator authorization was refused; nothing was removed.";
+        case Authorisation::noAgent:
+            // pkexec asks for the password through the desktop's authentication agent; a session
+            // without one (a bare window manager, a remote display) gets no prompt at all.
+            return "No authentication agent is running in this session to ask for the administrator password; "
+                   "nothing was removed. Start the uninstaller from a desktop session, or remove by hand: " +
+                removalByHand (removalScript);
+        case Authorisation::failed:
+            return "Administrator authorization could not be asked for (" + run.standardError.trim() +
+                "); nothing was removed. To remove by hand: " + removalByHand (removalScript);
+        case Authorisation::granted: break;
+    }
+    return run.standardError;
 }
 } // namespace
 
@@ -130,7 +141,12 @@ bool UninstallerDelegate::requireScript()
 {
     if (services.removalScript.existsAsFile())
         return true;
-    if (services.fatal)
+    // The uninstaller and its script go together, and only with the rest of the product: a
+    // window that outlived them (another removed everything) has nothing left to ask about.
+    if (! services.application.exists())
+        showNothingInstalled ("The uninstaller has been removed, which happens only once nothing else of Zyk "
+                              "Quorvelin is left: nothing is installed to remove. Close this window to finish.");
+    else if (services.fatal)
         services.fatal ("Signed removal engine is missing");
     return false;
 }
@@ -281,20 +297,16 @@ void UninstallerDelegate::reviewRemoval()
     }
     if (execution.exitStatus != 0)
     {
-        alerts.showMessage ("Removal did not complete",
-            noAuthenticationAgent (execution)
-                ? "No authentication agent is running in this session to ask for the administrator password; "
-                  "nothing was removed. Start the uninstaller from a desktop session, or remove by hand: " +
-                    removalByHand (services.removalScript)
-                : authorisationWasRefused (execution.exitStatus)
-                ? juce::String ("Administrator authorization was cancelled; nothing was removed.")
-                : execution.standardError);
+        alerts.showMessage (
+            "Removal did not complete", describeRefusedAuthorisation (execution, services.removalScript));
         return;
     }
 
     auto message = execution.standardOutput;
+    // Each program loads the driver once, as it starts.
     if (keys.contains ("hal"))
-        message << "\n\nA restart may be required before Zyk Quorvelin 8ch disappears from Core Audio.";
+        message << "\n\nA DAW or the Standalone that is already running keeps Zyk Quorvelin 8ch among its input "
+                   "devices until it is restarted.";
     alerts.showMessage ("Removal complete", message);
 
     if (removeSupport)
@@ -306,7 +318,8 @@ void UninstallerDelegate::reviewRemoval()
     {
         // The removal left nothing of the product and took the uninstaller and its script
         // last: there is no script left to ask, and nothing left to ask about.
-        showNothingInstalled();
+        showNothingInstalled ("Nothing of Zyk Quorvelin is installed any more: the uninstaller removed itself "
+                              "last. Close this window to finish.");
     }
     else
     {
@@ -314,12 +327,11 @@ void UninstallerDelegate::reviewRemoval()
     }
 }
 
-void UninstallerDelegate::showNothingInstalled()
+void UninstallerDelegate::showNothingInstalled (const juce::String& why)
 {
     inventory.reset();
     configureComponents ({ "missing", "missing", "missing", "missing" });
-    view.status.setText ("Nothing of Zyk Quorvelin is installed any more: the uninstaller removed itself last. "
-                         "Close this window to finish.");
+    view.status.setText (why);
     view.remove.setEnabled (false);
 }
 

@@ -37,6 +37,7 @@ public:
     makeProductionUninstallerServices, tests with their own doubles. */
 struct UninstallerServices
 {
+    juce::File application; // the uninstaller's own program
     juce::File removalScript; // beside the application; may be missing
     juce::String userHome; // the user's home folder
     /** Runs a program (the removal script) as the user. Throws ScriptLaunchError. */
@@ -95,8 +96,8 @@ private:
     juce::StringArray selectedKeys() const;
     void runLifecycleProbe (const juce::File& destination);
     /** After a removal that took the uninstaller with it: every component not installed,
-        nothing more to review. */
-    void showNothingInstalled();
+        nothing more to review, and `why` in the status line. */
+    void showNothingInstalled (const juce::String& why);
 
     UninstallerServices services;
     UninstallerView view;

@@ -15,12 +15,19 @@
 #
 # Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
 # same plug-in with its scan worker), "hal" (the loopback driver bundle); the shared libraries
-# that both use (lib/) go with the last of them. "--remove-support" removes the product's own
-# caches below HOME (plug-in inventory cache, scan crash record), which hold no user data.
-# "--remove-data" removes the user's saved data: presets and user-interface preferences.
+# that both use (the product's own files in lib/, and lib/ once empty) go with the last of them.
+# "--remove-support" removes the product's own caches below HOME (plug-in inventory cache, scan
+# crash record), which hold no user data. "--remove-data" removes the user's saved data:
+# presets, user-interface preferences and the Standalone's settings.
 # When the removal leaves nothing else of the product installed, its last step removes the
 # uninstaller, this script and the product folder (once empty): each by its installed path
-# here, never one that an argument names.
+# here, never one that an argument names. The install root is where this script's real path
+# (every symbolic link resolved) lies.
+#
+# Run as root (--execute-authorized through pkexec), it removes the system-wide components
+# itself, and everything below HOME with the rights of the user who authorised the removal
+# (PKEXEC_UID, which pkexec sets itself): a folder of theirs exchanged for a symbolic link at
+# any moment then reaches only what they could remove anyway.
 #
 # Exit status: 0 done, 1 refused or failed (standard error says why), 2 bad arguments. Never
 # 126 or 127, which pkexec uses for a dismissed or failed authorisation.
@@ -52,10 +59,12 @@ installed.
   --execute-authorized   remove what the reviewed plan lists (as root, through pkexec)
   --components KEYS      what to remove, joined by ",": auv2, vst3, hal (may be empty)
   --user-home HOME       the user's home folder
-  --remove-data          also remove the saved presets and preferences
+  --remove-data          also remove the saved settings, presets and preferences
   --remove-support       also remove the product's caches
   --plan-digest SHA256   the SHA-256 of the plan that was reviewed
   -h, --help             print this help and exit
+
+A value follows its option, or comes after "=" (--user-home=HOME). Each option is given once.
 EOF
 }
 
@@ -72,44 +81,65 @@ done
 
 # ---- arguments -----------------------------------------------------------------------------
 
-mode=""
-components_given=0
-components=""
-user_home=""
-remove_data=0
-remove_support=0
-plan_digest=""
-
+# Each option once; a value follows its option or comes after "=", and an argument that is
+# itself an option is never taken as a value.
+declare -A given=()
 while [ $# -gt 0 ]; do
-    case "$1" in
-        --inventory | --plan | --execute-authorized)
-            [ -z "$mode" ] || usage "Only one of --inventory, --plan and --execute-authorized may be given."
-            mode=${1#--} ;;
-        --components)
-            [ $# -ge 2 ] || usage "--components needs a value."
-            components_given=1; components=$2; shift ;;
-        --user-home)
-            [ $# -ge 2 ] || usage "--user-home needs a value."
-            user_home=$2; shift ;;
-        --plan-digest)
-            [ $# -ge 2 ] || usage "--plan-digest needs a value."
-            plan_digest=$2; shift ;;
-        --remove-data) remove_data=1 ;;
-        --remove-support) remove_support=1 ;;
-        *) usage "Unknown argument: $1" ;;
-    esac
+    argument=$1
     shift
+    name=${argument%%=*}
+    case "$name" in
+        --inventory | --plan | --execute-authorized | --remove-data | --remove-support) takes_value=0 ;;
+        --components | --user-home | --plan-digest) takes_value=1 ;;
+        *) usage "Unknown argument: $argument" ;;
+    esac
+    [ -z "${given[$name]+set}" ] || usage "$name is given twice."
+    if [ $takes_value -eq 0 ]; then
+        [ "$argument" = "$name" ] || usage "$name takes no value."
+        given[$name]=1
+    elif [ "$argument" != "$name" ]; then
+        given[$name]=${argument#*=}
+    elif [ $# -gt 0 ] && [[ "$1" != --* ]]; then
+        given[$name]=$1
+        shift
+    else
+        usage "$name needs a value."
+    fi
 done
 
+mode=""
+for name in --inventory --plan --execute-authorized; do
+    [ -z "${given[$name]+set}" ] || {
+        [ -z "$mode" ] || usage "Only one of --inventory, --plan and --execute-authorized may be given."
+        mode=${name#--}
+    }
+done
+components_given=0
+[ -z "${given[--components]+set}" ] || components_given=1
+components=${given[--components]-}
+user_home=${given[--user-home]-}
+remove_data=${given[--remove-data]-0}
+remove_support=${given[--remove-support]-0}
+plan_digest=${given[--plan-digest]-}
+
 [ -n "$mode" ] || usage "Give --inventory, --plan or --execute-authorized."
+if [ "$mode" = execute-authorized ]; then
+    case "$plan_digest" in
+        '' | *[!0-9a-f]*) usage "--execute-authorized needs the reviewed plan's --plan-digest." ;;
+    esac
+    [ ${#plan_digest} -eq 64 ] || usage "--execute-authorized needs the reviewed plan's --plan-digest."
+fi
 
 # ---- where we are --------------------------------------------------------------------------
 
-script_folder=$(cd "$(dirname "$0")" 2>/dev/null && pwd -P) || fail "The removal script cannot find its own folder."
+# Where this script really is, every symbolic link resolved: never a place a caller names.
+script_path=$(realpath -e -- "${BASH_SOURCE[0]}" 2>/dev/null) || fail "The removal script cannot find its own folder."
+script_folder=${script_path%/*}
 case "$script_folder" in
     *"$product_subfolder") install_root=${script_folder%"$product_subfolder"} ;;
     *) fail "The removal script is not in its installed place (…$product_subfolder)." ;;
 esac
+cd / || fail "The removal script cannot reach the root folder."
 
 product_folder="$install_root$product_subfolder"
 vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
@@ -118,13 +148,24 @@ vst3_bundle="$install_root/usr/local/lib/vst3/Zyk Quorvelin.vst3"
 standalone_program="$product_folder/Standalone/Zyk Quorvelin"
 standalone_scan_worker="$product_folder/Helpers/Zyk Quorvelin Plug-in Scanner"
 driver_bundle="$product_folder/HAL/ZykQuorvelin8ch.driver"
+# The platform libraries that the plug-in and the driver share, as scripts/install.sh puts them
+# there; anything else in their folder is someone else's and stays.
 shared_libraries="$product_folder/lib"
+shared_library_files=("$shared_libraries/libzq_audio_server_host.so" "$shared_libraries/libzq_corefoundation.so"
+    "$shared_libraries/libzq_platform_common.so")
 uninstaller_program="$product_folder/Uninstall Zyk Quorvelin"
 removal_script="$product_folder/uninstall_zyk_quorvelin_plugins.sh"
 
 # ---- the user's home folder ----------------------------------------------------------------
 
-# The uid on whose behalf we act: the user who authorised (pkexec says who), else ourselves.
+# The uid on whose behalf we act: the user who authorised, as pkexec names them (it sets
+# PKEXEC_UID itself, whatever the caller's environment held), else ourselves. Root removes only
+# for a user it knows.
+running_as_root=0
+[ "$(id -u)" -ne 0 ] || running_as_root=1
+if [ $running_as_root -eq 1 ] && [ "$mode" = execute-authorized ] && [ -z "${PKEXEC_UID-}" ]; then
+    fail "The user who authorised the removal is unknown: run it through pkexec, which names them. Nothing was removed."
+fi
 acting_uid=${PKEXEC_UID:-$(id -u)}
 case "$acting_uid" in '' | *[!0-9]*) fail "The authorising user is unknown." ;; esac
 
@@ -134,6 +175,9 @@ check_home() {
     case "$user_home" in
         /*) ;;
         *) fail "The user folder must be an absolute path." ;;
+    esac
+    case "$user_home" in
+        *[[:cntrl:]]*) fail "The user folder must not hold a line break or another control character." ;;
     esac
     case "$user_home/" in
         */./* | */../*) fail "The user folder must not contain . or .. components." ;;
@@ -152,6 +196,8 @@ check_home
 share="$user_home/.local/share"
 support_files=("$share/Zyk Quorvelin/hosted-plugin-inventory.xml" "$share/Zyk Quorvelin/hosted-plugin-scan-dead-mans-pedal.txt")
 data_folders=("$share/Zyk Quorvelin/Profiles" "$share/Drennwiltome/Zyk Quorvelin")
+# Where JUCE's Standalone keeps its settings (audio device set-up, last state file) on Linux.
+standalone_settings="$user_home/.config/Zyk Quorvelin.settings"
 
 # Every folder from HOME down to the item must be a real folder of the acting user, so no link
 # planted below HOME can steer a removal elsewhere.
@@ -213,6 +259,20 @@ support_state() {
 vst3_state() { component_state "$vst3_bundle" d "$standalone_program" f "$standalone_scan_worker" f; }
 hal_state() { component_state "$driver_bundle" d; }
 
+# The product's own libraries, in a real folder of their own; a link where that folder should be
+# is unexpected.
+libraries_state() {
+    case "$(item_state "$shared_libraries" e)" in
+        absent) echo missing ;;
+        unexpected) echo unexpected ;;
+        *)
+            local pairs=() library
+            for library in "${shared_library_files[@]}"; do pairs+=("$library" f); done
+            component_state "${pairs[@]}"
+            ;;
+    esac
+}
+
 # ---- inventory -----------------------------------------------------------------------------
 
 if [ "$mode" = inventory ]; then
@@ -239,9 +299,11 @@ if [ -n "$components" ]; then
     done
 fi
 
-# The plan: one "KIND PATH" item per entry in removals, kept for the execution; the
-# uninstaller's own items, in last_removals, go after everything else.
+# The plan: one "KIND PATH" item per entry in removals (the system-wide items) and in
+# home_removals (the items below HOME), kept for the execution; the uninstaller's own items, in
+# last_removals, go after everything else.
 removals=()
+home_removals=()
 last_removals=()
 plan_lines=()
 
@@ -266,27 +328,39 @@ if [ $want_vst3 -eq 1 ]; then
     plan_item "Standalone scan worker" f "$standalone_scan_worker" "$(item_state "$standalone_scan_worker" f)"
 fi
 [ $want_hal -eq 0 ] || plan_item "Zyk Quorvelin 8ch Driver" d "$driver_bundle" "$(item_state "$driver_bundle" d)"
-# With neither component left behind, the libraries they share go; and when nothing else of the
-# product then remains, the uninstaller goes too, as the last step.
+# With neither component left behind, the libraries they share go (their folder once empty);
+# and when nothing else of the product then remains, the uninstaller goes too, as the last step.
 uninstaller_goes=0
 if gone_after_removal "$(vst3_state)" $want_vst3 && gone_after_removal "$(hal_state)" $want_hal; then
-    libraries_state=$(item_state "$shared_libraries" d)
-    plan_item "shared libraries" d "$shared_libraries" "$libraries_state"
-    [ "$libraries_state" = unexpected ] || uninstaller_goes=1
+    if [ "$(item_state "$shared_libraries" e)" = unexpected ]; then
+        plan_item "shared libraries" e "$shared_libraries" unexpected
+    else
+        for library in "${shared_library_files[@]}"; do
+            plan_item "shared library" f "$library" "$(item_state "$library" f)"
+        done
+        plan_item "shared libraries folder once empty" e "$shared_libraries" "$(item_state "$shared_libraries" e)"
+    fi
+    [ "$(libraries_state)" = unexpected ] || uninstaller_goes=1
 fi
 if [ $remove_support -eq 1 ]; then
-    for file in "${support_files[@]}"; do plan_item "product cache" f "$file" "$(home_item_state "$file" f)"; done
+    for file in "${support_files[@]}"; do
+        plan_item "product cache" f "$file" "$(home_item_state "$file" f)" home_removals
+    done
 fi
 if [ $remove_data -eq 1 ]; then
-    for folder in "${data_folders[@]}"; do plan_item "saved data" d "$folder" "$(home_item_state "$folder" d)"; done
+    for folder in "${data_folders[@]}"; do
+        plan_item "saved data" d "$folder" "$(home_item_state "$folder" d)" home_removals
+    done
+    plan_item "Standalone settings" f "$standalone_settings" "$(home_item_state "$standalone_settings" f)" home_removals
 fi
 if [ $uninstaller_goes -eq 1 ]; then
     plan_item "uninstaller (last)" f "$uninstaller_program" "$(item_state "$uninstaller_program" f)" last_removals
     plan_item "removal script (last)" f "$removal_script" "$(item_state "$removal_script" f)" last_removals
     plan_item "product folder once empty (last)" e "$product_folder" "$(item_state "$product_folder" e)" last_removals
 fi
-[ $((${#removals[@]} + ${#last_removals[@]})) -gt 0 ] || plan_lines+=("  Nothing is installed that the selection covers; nothing will be removed.")
-[ $remove_data -eq 1 ] || plan_lines+=("" "Saved presets and preferences are kept.")
+[ $((${#removals[@]} + ${#home_removals[@]} + ${#last_removals[@]})) -gt 0 ] ||
+    plan_lines+=("  Nothing is installed that the selection covers; nothing will be removed.")
+[ $remove_data -eq 1 ] || plan_lines+=("" "Saved settings, presets and preferences are kept.")
 
 plan_text=$(printf '%s\n' "${plan_lines[@]}")
 
@@ -298,24 +372,36 @@ fi
 
 # ---- execute -------------------------------------------------------------------------------
 
-case "$plan_digest" in
-    '' | *[!0-9a-f]*) usage "--execute-authorized needs the reviewed plan's --plan-digest." ;;
-esac
-[ ${#plan_digest} -eq 64 ] || usage "--execute-authorized needs the reviewed plan's --plan-digest."
 actual_digest=$(printf '%s\n' "$plan_text" | sha256sum | cut -d' ' -f1)
 [ "$actual_digest" = "$plan_digest" ] || fail "The removal plan changed after it was reviewed; nothing was removed."
+
+# Below HOME, everything runs with the rights of the user who authorised the removal: their uid,
+# their group and their supplementary groups. Run as that user, or for root, as it is.
+if [ $running_as_root -eq 1 ] && [ "$acting_uid" -ne 0 ]; then
+    account=$(getent passwd "$acting_uid") ||
+        fail "The user who authorised the removal (uid $acting_uid) has no account on this system; nothing was removed."
+    IFS=: read -r _ _ _ acting_gid _ <<<"$account"
+fi
+as_acting_user() {
+    if [ $running_as_root -eq 0 ] || [ "$acting_uid" -eq 0 ]; then
+        "$@"
+    else
+        setpriv --reuid="$acting_uid" --regid="$acting_gid" --init-groups -- "$@"
+    fi
+}
+as_ourselves() { "$@"; }
 
 report=()
 failures=0
 
-remove_item() { # kind path
-    local kind=$1 path=$2
+remove_item() { # kind path how-to-look how-to-run
+    local kind=$1 path=$2 look=$3 run=$4
     # Look again just before removing: only the kind of item that was planned goes.
-    if [ "$(item_state "$path" "$kind")" != present ]; then
+    if [ "$($look "$path" "$kind")" != present ]; then
         report+=("Skipped (changed since the plan): $path")
     elif [ "$kind" = e ] && [ -n "$(find "$path" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null)" ]; then
         report+=("Kept (it holds other files): $path")
-    elif { [ "$kind" = e ] && rmdir -- "$path"; } || { [ "$kind" != e ] && rm -rf -- "$path"; }; then
+    elif { [ "$kind" = e ] && $run rmdir -- "$path"; } || { [ "$kind" != e ] && $run rm -rf -- "$path"; }; then
         report+=("Removed: $path")
     else
         report+=("Could not remove: $path")
@@ -323,19 +409,22 @@ remove_item() { # kind path
     fi
 }
 
-for item in "${removals[@]}"; do remove_item "${item%% *}" "${item#* }"; done
+for item in "${removals[@]}"; do remove_item "${item%% *}" "${item#* }" item_state as_ourselves; done
+for item in "${home_removals[@]}"; do remove_item "${item%% *}" "${item#* }" home_item_state as_acting_user; done
 
 # Empty folders that only this product made.
-for folder in "$product_folder/HAL" "$product_folder/Standalone" "$product_folder/Helpers" \
-    "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
+for folder in "$product_folder/HAL" "$product_folder/Standalone" "$product_folder/Helpers"; do
     [ -d "$folder" ] && [ ! -L "$folder" ] && rmdir -- "$folder" 2>/dev/null
+done
+for folder in "$share/Zyk Quorvelin" "$share/Drennwiltome"; do
+    [ -d "$folder" ] && [ ! -L "$folder" ] && as_acting_user rmdir -- "$folder" 2>/dev/null
 done
 
 # The uninstaller goes last, and only when the rest of the product did go. (Bash keeps reading
 # this script from the open file once its name is removed.)
 if [ $failures -eq 0 ] && [ "$(vst3_state)" = missing ] && [ "$(hal_state)" = missing ] &&
-    [ "$(item_state "$shared_libraries" d)" = absent ]; then
-    for item in "${last_removals[@]}"; do remove_item "${item%% *}" "${item#* }"; done
+    [ "$(libraries_state)" = missing ]; then
+    for item in "${last_removals[@]}"; do remove_item "${item%% *}" "${item#* }" item_state as_ourselves; done
 else
     for item in "${last_removals[@]}"; do report+=("Kept (parts of the product remain): ${item#* }"); done
 fi

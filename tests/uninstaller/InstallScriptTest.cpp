@@ -168,4 +168,42 @@ TEST (InstallScript, WithoutPkexecItSaysWhatTheUninstallerNeedsAndHowToRemoveByH
     EXPECT_FALSE (vst3.exists());
 }
 
+// A folder the install could not use is refused with a sentence and status 2 before anything is
+// copied: an empty one would mean the checkout itself, one with a line break would reach the
+// run paths of the copies.
+TEST (InstallScript, RefusesAnEmptyFolderOrOneWithAControlCharacterBeforeCopyingAnything)
+{
+    TemporaryFolder folder ("zq-install-");
+    const auto root = folder.getFile().getChildFile ("root").getFullPathName().toStdString();
+    const std::string build = ZQ_BUILD_DIR;
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        { { "--prefix=", "--build", build }, "scripts/install.sh: --prefix needs a value (ROOT), not an empty one" },
+        { { "--prefix", "", "--build", build }, "scripts/install.sh: --prefix needs a value (ROOT), not an empty one" },
+        { { "--prefix=" + root + "\nsecond line", "--build", build },
+            "scripts/install.sh: --prefix must not hold a line break or another control character" },
+        { { "--prefix", root + "\t", "--build", build },
+            "scripts/install.sh: --prefix must not hold a line break or another control character" },
+        { { "--prefix", root, "--build=" }, "scripts/install.sh: --build needs a value (FOLDER), not an empty one" },
+    };
+    const auto inTheCheckout = juce::File (ZQ_SOURCE_DIR).getChildFile ("usr");
+    ASSERT_FALSE (inTheCheckout.exists());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.firstLine);
+        std::vector<std::string> arguments { ZQ_SOURCE_DIR "/scripts/install.sh" };
+        arguments.insert (arguments.end(), c.arguments.begin(), c.arguments.end());
+        const auto install = runProgram ("/bin/bash", arguments);
+        EXPECT_EQ (install.exitStatus, 2);
+        EXPECT_EQ (juce::StringArray::fromLines (install.standardError)[0], c.firstLine) << install.standardError;
+        EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
+        EXPECT_EQ (folder.getFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_FALSE (inTheCheckout.exists());
+    }
+}
+
 } // namespace audio_quorvelin::test

@@ -164,13 +164,15 @@ TEST (LifecycleProbe, AcceptsOnlyAFreshResultFileInAProbeFolderBelowTmp)
     EXPECT_FALSE (lifecycleProbeDestination (existing.getFullPathName()).has_value());
 }
 
-TEST (LifecycleProbe, AnUnacceptableDestinationIsIgnoredAndTheApplicationRunsOn)
+// A window that a probe cannot report on would stay open with nothing to close it.
+TEST (LifecycleProbe, AnUnacceptableDestinationIsRefusedBeforeAnyWindowOpens)
 {
     ProbeFolder probe;
     const auto existing = probe.result();
     existing.replaceWithText ("keep");
-    const auto run = runApplication (existing.getFullPathName(), 3);
-    EXPECT_EQ (run.exitStatus, 124) << run.standardError;
+    const auto run = runApplication (existing.getFullPathName(), 30);
+    EXPECT_EQ (run.exitStatus, 2) << run.standardError;
+    EXPECT_TRUE (run.standardError.startsWith ("--lifecycle-probe cannot write its result to")) << run.standardError;
     EXPECT_EQ (existing.loadFileAsString(), "keep");
 }
 

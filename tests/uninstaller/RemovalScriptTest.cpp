@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -15,6 +16,9 @@ std::string digestOf (const ScriptRunResult& plan)
 {
     return juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size()).toHexString().toStdString();
 }
+
+/** The environment pkexec gives the script: who authorised the removal (here, this user). */
+std::vector<std::string> authorisedByUs() { return { "PKEXEC_UID=" + std::to_string (::getuid()) }; }
 
 std::vector<std::string> planArguments (
     const std::string& components, const TemporaryInstall& install, std::vector<std::string> flags = {})
@@ -119,7 +123,12 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
         path (install.standaloneScanWorker) };
     const juce::StringArray driver { path (install.driver) };
     const juce::StringArray caches { path (install.inventoryCache) };
-    const juce::StringArray data { path (install.presets), path (install.preferences.getParentDirectory()) };
+    const juce::StringArray data { path (install.presets), path (install.preferences.getParentDirectory()),
+        path (install.standaloneSettings) };
+    juce::StringArray libraries;
+    for (const auto& library : install.libraryFiles())
+        libraries.add (path (library));
+    libraries.add (path (install.libraries)); // once empty
 
     for (const std::string keys : { "", "vst3", "hal", "auv2,vst3,hal" })
         for (const bool removeData : { false, true })
@@ -132,7 +141,7 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
                 if (keys.find ("hal") != std::string::npos)
                     expected.addArray (driver);
                 if (keys.find ("vst3") != std::string::npos && keys.find ("hal") != std::string::npos)
-                    expected.add (path (install.product.getChildFile ("lib"))); // nothing else uses them
+                    expected.addArray (libraries); // nothing else uses them
                 if (removeSupport)
                 {
                     flags.push_back ("--remove-support");
@@ -151,7 +160,8 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
                     std::to_string (removeSupport));
                 ASSERT_EQ (plan.exitStatus, 0) << plan.standardError;
                 EXPECT_EQ (removedPaths (plan.standardOutput), expected) << plan.standardOutput;
-                EXPECT_EQ (plan.standardOutput.contains ("Saved presets and preferences are kept."), ! removeData);
+                EXPECT_EQ (
+                    plan.standardOutput.contains ("Saved settings, presets and preferences are kept."), ! removeData);
             }
 }
 
@@ -165,7 +175,7 @@ TEST (RemovalScriptExecute, RemovesWhatTheReviewedPlanListsAndNothingElse)
 
     arguments.front() = "--execute-authorized";
     arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
-    const auto run = install.runScript (arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
+    const auto run = install.runScript (arguments, authorisedByUs());
     ASSERT_EQ (run.exitStatus, 0) << run.standardError;
     EXPECT_TRUE (run.standardOutput.contains ("Removed: " + install.driver.getFullPathName()));
     EXPECT_FALSE (install.driver.exists());
@@ -184,7 +194,7 @@ TEST (RemovalScriptExecute, RefusesAPlanThatChangedAfterReviewAndRemovesNothing)
 
     arguments.front() = "--execute-authorized";
     arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
-    const auto run = install.runScript (arguments);
+    const auto run = install.runScript (arguments, authorisedByUs());
     EXPECT_EQ (run.exitStatus, 1);
     EXPECT_TRUE (run.standardError.contains ("The removal plan changed after it was reviewed; nothing was removed."));
     EXPECT_TRUE (install.vst3.isDirectory());
@@ -208,7 +218,7 @@ TEST (RemovalScriptExecute, NeverFollowsALinkPlantedBelowHome)
     EXPECT_TRUE (plan.standardOutput.contains ("unexpected item; will not remove"));
     arguments.front() = "--execute-authorized";
     arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
-    EXPECT_EQ (install.runScript (arguments).exitStatus, 0);
+    EXPECT_EQ (install.runScript (arguments, authorisedByUs()).exitStatus, 0);
     EXPECT_TRUE (outside.getChildFile ("Profiles/keep.txt").existsAsFile());
 }
 
@@ -227,7 +237,7 @@ std::pair<ScriptRunResult, ScriptRunResult> planAndExecute (
     EXPECT_EQ (plan.exitStatus, 0) << plan.standardError;
     arguments.front() = "--execute-authorized";
     arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
-    const auto run = install.runScript (arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
+    const auto run = install.runScript (arguments, authorisedByUs());
     EXPECT_EQ (run.exitStatus, expectedStatus) << run.standardError;
     return { plan, run };
 }
@@ -275,6 +285,11 @@ TEST_P (RemovalScriptSelfRemoval, TheUninstallerGoesLastWhenNothingElseOfTheProd
             << run.standardOutput;
     }
     EXPECT_EQ (isThere (install.product), ! c.folderGoes) << run.standardOutput;
+    if (! c.plannedLast.empty()) // nothing else of the product is left
+    {
+        for (const auto& library : install.libraryFiles())
+            EXPECT_FALSE (isThere (library)) << library.getFullPathName();
+    }
     for (const auto& file : mustSurvive)
         EXPECT_TRUE (isThere (file)) << file.getFullPathName();
     if (c.folderGoes)
@@ -302,11 +317,17 @@ INSTANTIATE_TEST_SUITE_P (Installs, RemovalScriptSelfRemoval,
             { &TemporaryInstall::uninstaller, &TemporaryInstall::script, &TemporaryInstall::product }, true },
         SelfRemovalCase {
             "AComponentStays", "hal", [] (auto& i) { return juce::Array<juce::File> { i.vst3 }; }, {}, false },
-        SelfRemovalCase { "TheProductFolderHoldsAFileOfSomeoneElse", "vst3,hal",
+        SelfRemovalCase { "TheProductFolderAndItsLibrariesFolderHoldFilesOfSomeoneElse", "vst3,hal",
             [] (auto& i) {
                 const auto notes = i.product.getChildFile ("notes.txt");
                 notes.replaceWithText ("mine");
-                return juce::Array<juce::File> { notes };
+                const auto libraryNotes = i.libraries.getChildFile ("notes.txt");
+                libraryNotes.replaceWithText ("mine");
+                const auto target = i.folder.getFile().getChildFile ("elsewhere/libmine.so");
+                target.create();
+                const auto link = i.libraries.getChildFile ("libmine.so");
+                EXPECT_EQ (::symlink (target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+                return juce::Array<juce::File> { notes, libraryNotes, link, target };
             },
             { &TemporaryInstall::uninstaller, &TemporaryInstall::script, &TemporaryInstall::product }, false },
         SelfRemovalCase { "TheUninstallerIsASymbolicLink", "vst3,hal",
@@ -436,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P (Arguments, RemovalScriptRefusal,
                 a.insert (a.end(), { "--plan-digest", std::string (64, 'a') });
                 return a;
             },
-            {}, 1, "The removal plan changed after it was reviewed; nothing was removed." },
+            authorisedByUs(), 1, "The removal plan changed after it was reviewed; nothing was removed." },
         RefusalCase { "UnknownArgument",
             [] (auto& i) {
                 return std::vector<std::string> { "--inventory", "--user-home", homeOf (i), "--force" };
@@ -444,7 +465,50 @@ INSTANTIATE_TEST_SUITE_P (Arguments, RemovalScriptRefusal,
             {}, 2, "Unknown argument: --force" }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (RemovalScript, RefusesToRunOutsideItsInstalledPlace)
+// Run as root, the removal acts for the user whom pkexec names, and for no one else.
+TEST (RemovalScriptExecute, RootRemovesOnlyForAUserItCanName)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root's removal acts for another user";
+    TemporaryInstall install;
+    uid_t withoutAccount = 4242;
+    while (::getpwuid (withoutAccount) != nullptr)
+        ++withoutAccount;
+    const auto unnamed = std::to_string (withoutAccount);
+    struct Case
+    {
+        const char* name;
+        uid_t homeOwner;
+        std::vector<std::string> environment;
+        std::string problem;
+    };
+    const Case cases[] = {
+        { "not through pkexec", 0, {},
+            "The user who authorised the removal is unknown: run it through pkexec, which names them. Nothing was "
+            "removed." },
+        { "a user without an account", withoutAccount, { "PKEXEC_UID=" + unnamed },
+            "The user who authorised the removal (uid " + unnamed +
+                ") has no account on this system; nothing was removed." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (::chown (install.home.getFullPathName().toRawUTF8(), c.homeOwner, c.homeOwner), 0);
+        auto arguments = planArguments ("hal", install);
+        const auto plan = install.runScript (arguments, { "PKEXEC_UID=" + std::to_string (c.homeOwner) });
+        ASSERT_EQ (plan.exitStatus, 0) << plan.standardError;
+        arguments.front() = "--execute-authorized";
+        arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+        const auto run = install.runScript (arguments, c.environment);
+        EXPECT_EQ (run.exitStatus, 1);
+        EXPECT_EQ (run.standardError, juce::String (c.problem) + "\n");
+        EXPECT_TRUE (install.driver.isDirectory());
+    }
+}
+
+// Its install is where the script really is: a copy elsewhere refuses, and a link to it from a
+// tree that looks like an install removes nothing of that tree.
+TEST (RemovalScript, KnowsItsInstallOnlyFromWhereItReallyIs)
 {
     TemporaryInstall install;
     const auto stray = install.folder.getFile().getChildFile ("uninstall_zyk_quorvelin_plugins.sh");
@@ -454,6 +518,16 @@ TEST (RemovalScript, RefusesToRunOutsideItsInstalledPlace)
         runProgram (stray.getFullPathName().toStdString(), { "--inventory", "--user-home", homeOf (install) });
     EXPECT_EQ (result.exitStatus, 1);
     EXPECT_TRUE (result.standardError.contains ("The removal script is not in its installed place"));
+
+    const auto lookalike = install.folder.getFile().getChildFile ("lookalike");
+    const auto linked = lookalike.getChildFile ("usr/local/lib/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh");
+    linked.getParentDirectory().getChildFile ("HAL/ZykQuorvelin8ch.driver").createDirectory();
+    ASSERT_TRUE (install.script.createSymbolicLink (linked, false));
+    const auto plan = runProgram (linked.getFullPathName().toStdString(), planArguments ("hal", install));
+    EXPECT_EQ (plan.exitStatus, 0) << plan.standardError;
+    EXPECT_TRUE (plan.standardOutput.contains ("Install root: " + install.root.getFullPathName() + "\n"))
+        << plan.standardOutput;
+    EXPECT_FALSE (plan.standardOutput.contains (lookalike.getFullPathName())) << plan.standardOutput;
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "UninstallerTestSupport.h"
 
 #include "support/MessageLoop.h"
+#include "uninstaller/PrivilegedRun.h"
 #include "uninstaller/UninstallerDelegate.h"
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -55,14 +58,13 @@ protected:
     TemporaryInstall install;
     RecordingAlerts alerts;
     std::vector<std::vector<std::string>> privilegedRuns;
-    int privilegedStatusOverride = -1; // e.g. 126 for a dismissed authorisation
-    juce::String privilegedErrorOverride = "Request dismissed";
     int terminations = 0;
     juce::StringArray fatalErrors;
 
     UninstallerServices services()
     {
         UninstallerServices s;
+        s.application = install.uninstaller;
         s.removalScript = install.script;
         s.userHome = install.home.getFullPathName();
         s.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
@@ -71,8 +73,6 @@ protected:
         // pkexec stand-in: runs the script as this user, telling it who authorised.
         s.runPrivileged = [this] (const juce::File& script, const std::vector<std::string>& arguments) {
             privilegedRuns.push_back (arguments);
-            if (privilegedStatusOverride >= 0)
-                return ScriptRunResult { privilegedStatusOverride, {}, {}, privilegedErrorOverride };
             return runProgram (
                 script.getFullPathName().toStdString(), arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
         };
@@ -211,12 +211,14 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
     EXPECT_EQ (alerts.titles(),
         juce::StringArray ({ "Review exact removal plan", "Remove saved product data?", "Removal complete" }));
     EXPECT_TRUE (alerts.shown[0].text.contains ("Remove saved data: " + install.presets.getFullPathName()));
+    EXPECT_TRUE (
+        alerts.shown[0].text.contains ("Remove Standalone settings: " + install.standaloneSettings.getFullPathName()));
     EXPECT_TRUE (alerts.shown[0].text.contains ("Remove uninstaller (last): " + install.uninstaller.getFullPathName()));
     EXPECT_EQ (alerts.shown[1].text,
         "This permanently removes Zyk Quorvelin settings, presets, routing profiles, hosted plug-in state, "
         "UI preferences and activity-label mappings. DAW projects are never removed.");
-    EXPECT_TRUE (alerts.shown[2].text.endsWith (
-        "\n\nA restart may be required before Zyk Quorvelin 8ch disappears from Core Audio."));
+    EXPECT_TRUE (alerts.shown[2].text.endsWith ("\n\nA DAW or the Standalone that is already running keeps Zyk "
+                                                "Quorvelin 8ch among its input devices until it is restarted."));
 
     ASSERT_EQ (privilegedRuns.size(), 1u);
     const auto& run = privilegedRuns[0];
@@ -228,6 +230,7 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
     EXPECT_FALSE (install.vst3.exists());
     EXPECT_FALSE (install.driver.exists());
     EXPECT_FALSE (install.presets.exists());
+    EXPECT_FALSE (install.standaloneSettings.exists());
     EXPECT_FALSE (install.inventoryCache.exists());
     EXPECT_FALSE (install.product.exists()); // the uninstaller went last
     EXPECT_EQ (terminations, 1); // the saved data went with every installed component
@@ -237,6 +240,7 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
 TEST_F (UninstallerFlow, RemovingEveryComponentTakesTheUninstallerAndThenShowsNothingInstalled)
 {
     auto delegate = launch (services()); // no caches: the application stays open after the removal
+    auto otherWindow = launch (services());
     auto& view = delegate->getView();
     delegate->reviewRemoval();
 
@@ -259,6 +263,18 @@ TEST_F (UninstallerFlow, RemovingEveryComponentTakesTheUninstallerAndThenShowsNo
     delegate->reviewRemoval(); // nothing left to review, and no script to ask
     EXPECT_EQ (alerts.shown.size(), 2u);
     EXPECT_TRUE (fatalErrors.isEmpty());
+
+    // A second window, opened before the removal, finds the uninstaller gone.
+    otherWindow->reviewRemoval();
+    EXPECT_TRUE (fatalErrors.isEmpty()) << fatalErrors.joinIntoString ("; ");
+    EXPECT_EQ (alerts.shown.size(), 2u);
+    EXPECT_EQ (otherWindow->getView().status.getText(),
+        "The uninstaller has been removed, which happens only once nothing else of Zyk Quorvelin is left: nothing "
+        "is installed to remove. Close this window to finish.");
+    for (auto* box : { &otherWindow->getView().au, &otherWindow->getView().vst3, &otherWindow->getView().hal })
+        EXPECT_TRUE (box->getButtonText().endsWith (dash + "Not installed")) << box->getButtonText();
+    EXPECT_FALSE (otherWindow->getView().remove.isEnabled());
+    EXPECT_EQ (privilegedRuns.size(), 1u);
 }
 
 TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval)
@@ -270,7 +286,7 @@ TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval
 
     ASSERT_EQ (privilegedRuns.size(), 1u);
     EXPECT_EQ (std::count (privilegedRuns[0].begin(), privilegedRuns[0].end(), "--remove-support"), 0);
-    EXPECT_TRUE (alerts.shown.back().text.contains ("A restart may be required")); // the driver was removed
+    EXPECT_TRUE (alerts.shown.back().text.contains ("keeps Zyk Quorvelin 8ch")); // the driver was removed
     EXPECT_FALSE (install.driver.exists());
     EXPECT_TRUE (install.vst3.isDirectory());
     EXPECT_TRUE (install.inventoryCache.existsAsFile());
@@ -330,21 +346,6 @@ TEST_F (UninstallerFlow, APlanFailureIsShownAndNothingPrivilegedRuns)
     EXPECT_TRUE (privilegedRuns.empty());
 }
 
-TEST_F (UninstallerFlow, ADismissedOrFailedAuthorisationReadsAsCancelled)
-{
-    for (const int status : { 126, 127 })
-    {
-        alerts = {};
-        privilegedStatusOverride = status;
-        auto delegate = launch (services());
-        delegate->reviewRemoval();
-        ASSERT_FALSE (alerts.shown.empty());
-        EXPECT_EQ (alerts.shown.back().title, "Removal did not complete");
-        EXPECT_EQ (alerts.shown.back().text, "Administrator authorization was cancelled; nothing was removed.");
-        EXPECT_TRUE (install.driver.isDirectory());
-    }
-}
-
 /** The by-hand command of a message (everything after "remove by hand: " or "remove by hand
     instead: "), run as it reads but without sudo: these tests own the install. */
 ScriptRunResult runByHandCommand (const juce::String& message)
@@ -387,23 +388,93 @@ TEST_F (UninstallerFlow, WithoutPkexecItSaysAtStartWhatIsMissingAndHowToRemoveBy
     EXPECT_FALSE (install.vst3.exists());
 }
 
-TEST_F (UninstallerFlow, ASessionWithoutAnAuthenticationAgentIsSaidSoWithTheRemovalByHand)
+/** pkexec as polkit 122's answers in a session without a terminal, in the texts and statuses of
+    a real run: without --disable-internal-agent it fails to make its textual agent; with it, it
+    prints `standardError` and exits with `status`, or, given no status, runs the program as root
+    does, naming who authorised. */
+juce::File writePkexecStandIn (const juce::File& folder, std::optional<int> status, const juce::String& standardError)
 {
-    privilegedStatusOverride = 127;
-    privilegedErrorOverride = "Error executing command as another user: No authentication agent found.\n";
-    auto delegate = launch (services());
-    delegate->reviewRemoval();
-    ASSERT_FALSE (alerts.shown.empty());
-    EXPECT_EQ (alerts.shown.back().title, "Removal did not complete");
-    const auto text = alerts.shown.back().text;
-    EXPECT_TRUE (text.startsWith ("No authentication agent is running in this session to ask for the administrator "
-                                  "password; nothing was removed. Start the uninstaller from a desktop session, or "
-                                  "remove by hand: sudo rm -rf -- "))
-        << text;
-    EXPECT_TRUE (install.driver.isDirectory());
-    EXPECT_EQ (runByHandCommand (text).exitStatus, 0);
-    EXPECT_FALSE (install.driver.exists());
-    EXPECT_FALSE (install.vst3.exists());
+    const auto standIn = folder.getChildFile ("pkexec");
+    standIn.getSiblingFile ("pkexec.stderr").replaceWithText (standardError, false, false, "\n");
+    standIn.getSiblingFile ("pkexec.textual-agent")
+        .replaceWithText ("Error creating textual authentication agent: Error opening current controlling terminal for "
+                          "the process (`/dev/tty'): No such device or address\n",
+            false, false, "\n");
+    standIn.replaceWithText (juce::String ("#!/bin/sh\n"
+                                           "if [ \"$1\" != --disable-internal-agent ]; then\n"
+                                           "    cat \"$0.textual-agent\" >&2\n"
+                                           "    exit 127\n"
+                                           "fi\n"
+                                           "shift\n") +
+            (status.has_value() ? "cat \"$0.stderr\" >&2\nexit " + juce::String (*status) + "\n"
+                                : juce::String ("PKEXEC_UID=$(id -u) exec \"$@\"\n")),
+        false, false, "\n");
+    standIn.setExecutePermission (true);
+    return standIn;
+}
+
+juce::String quotedForTheShell (const juce::File& file)
+{
+    return "'" + file.getFullPathName().replace ("'", "'\"'\"'") + "'";
+}
+
+TEST_F (UninstallerFlow, EachAnswerOfPkexecIsToldApartAndNothingIsRemovedUnlessItRan)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the script is run with administrator rights only when root owns it";
+    const auto byHand =
+        "sudo rm -rf -- " + quotedForTheShell (install.product) + " " + quotedForTheShell (install.vst3);
+    struct Answer
+    {
+        const char* name;
+        std::optional<int> status; // none: the authorisation is granted and the script runs
+        const char* standardError;
+        juce::String alert;
+    };
+    const Answer answers[] = {
+        { "dismissed", 126, "Error executing command as another user: Request dismissed\n",
+            "Administrator authorization was cancelled; nothing was removed." },
+        { "not authorized", 127,
+            "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+            "Administrator authorization was refused; nothing was removed." },
+        { "no agent", 127, "Error executing command as another user: No authentication agent found.\n",
+            "No authentication agent is running in this session to ask for the administrator password; nothing was "
+            "removed. Start the uninstaller from a desktop session, or remove by hand: " +
+                byHand },
+        { "no polkit service", 127,
+            "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+            "Administrator authorization could not be asked for (Error getting authority: Error initializing "
+            "authority: Could not connect: No such file or directory); nothing was removed. To remove by hand: " +
+                byHand },
+        { "granted", std::nullopt, "", {} },
+    };
+    for (const auto& answer : answers)
+    {
+        SCOPED_TRACE (answer.name);
+        alerts = {};
+        const auto pkexec = writePkexecStandIn (install.folder.getFile(), answer.status, answer.standardError);
+        auto s = services();
+        s.runPrivileged = [pkexec] (const juce::File& script, const std::vector<std::string>& arguments) {
+            return runScriptWithAdministratorRights (pkexec, script, arguments);
+        };
+        s.privilegedRunner = pkexec;
+        auto delegate = launch (std::move (s));
+        delegate->getView().vst3.setToggleState (false, juce::dontSendNotification);
+        delegate->reviewRemoval();
+        ASSERT_FALSE (alerts.shown.empty());
+        if (answer.status.has_value())
+        {
+            EXPECT_EQ (alerts.shown.back().title, "Removal did not complete");
+            EXPECT_EQ (alerts.shown.back().text, answer.alert);
+            EXPECT_TRUE (install.driver.isDirectory());
+        }
+        else
+        {
+            EXPECT_EQ (alerts.shown.back().title, "Removal complete") << alerts.shown.back().text;
+            EXPECT_FALSE (install.driver.exists());
+        }
+        EXPECT_TRUE (install.vst3.isDirectory());
+    }
 }
 
 } // namespace

@@ -29,6 +29,8 @@ struct TemporaryInstall
     juce::File inventoryCache = share.getChildFile ("Zyk Quorvelin/hosted-plugin-inventory.xml");
     juce::File presets = share.getChildFile ("Zyk Quorvelin/Profiles");
     juce::File preferences = share.getChildFile ("Drennwiltome/Zyk Quorvelin/ui-preferences.txt");
+    juce::File standaloneSettings = home.getChildFile (".config/Zyk Quorvelin.settings");
+    juce::File libraries = product.getChildFile ("lib");
 
     TemporaryInstall()
     {
@@ -54,6 +56,15 @@ struct TemporaryInstall
         presets.getChildFile ("a.zykpreset").replaceWithText ("<preset/>");
         preferences.create();
         preferences.replaceWithText ("key=value\n");
+        standaloneSettings.create();
+        standaloneSettings.replaceWithText ("<PROPERTIES/>");
+    }
+
+    /** The product's own libraries, as scripts/install.sh puts them in `libraries`. */
+    juce::Array<juce::File> libraryFiles() const
+    {
+        return { libraries.getChildFile ("libzq_audio_server_host.so"),
+            libraries.getChildFile ("libzq_corefoundation.so"), libraries.getChildFile ("libzq_platform_common.so") };
     }
 
     ScriptRunResult runScript (
