@@ -89,7 +89,8 @@ TEST (GainFixtureScan, AFixtureAnEarlierScanBlacklistedIsNamedWithTheFilesThatKe
     const auto link = home.getFile().getChildFile (".vst3/ZQ Gain Fixture.vst3");
     link.getParentDirectory().createDirectory();
     ASSERT_TRUE (juce::File (ZQ_FIXTURE_GAIN_VST3).createSymbolicLink (link, true));
-    const auto pedal = home.getFile().getChildFile (".local/share/Zyk Quorvelin/hosted-plugin-scan-dead-mans-pedal.txt");
+    const auto pedal =
+        home.getFile().getChildFile (".local/share/Zyk Quorvelin/hosted-plugin-scan-dead-mans-pedal.txt");
     ASSERT_TRUE (writeDeadMansPedal (pedal, { link.getFullPathName() }));
 
     juce::ChildProcess host;
@@ -101,10 +102,11 @@ TEST (GainFixtureScan, AFixtureAnEarlierScanBlacklistedIsNamedWithTheFilesThatKe
     ASSERT_TRUE (started);
     const auto output = host.readAllProcessOutput();
     EXPECT_EQ (host.getExitCode(), 2u) << output;
-    EXPECT_TRUE (output.contains ("zq_headless_host: the scanner keeps the ZQ Gain Fixture at " +
-        link.getFullPathName() + " on its blacklist: an earlier scan of it crashed or took longer than the scanner's "
-                                 "15 s time-out. It is not scanned again until the plug-in list is reset: remove " +
-        pedal.getSiblingFile ("hosted-plugin-inventory.xml").getFullPathName() + " and " + pedal.getFullPathName()))
+    EXPECT_TRUE (
+        output.contains ("zq_headless_host: the scanner keeps the ZQ Gain Fixture at " + link.getFullPathName() +
+            " on its blacklist: an earlier scan of it crashed or took longer than the scanner's "
+            "15 s time-out. It is not scanned again until the plug-in list is reset: remove " +
+            pedal.getSiblingFile ("hosted-plugin-inventory.xml").getFullPathName() + " and " + pedal.getFullPathName()))
         << output;
     EXPECT_FALSE (output.contains ("Played")) << output;
 }

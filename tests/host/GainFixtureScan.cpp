@@ -29,8 +29,9 @@ juce::String howToScanAgain (const PluginScanner::Settings& settings)
 
 juce::String timeOut (const PluginScanner::Settings& settings)
 {
-    return juce::String (settings.candidateTimeout.count() / 1000.0, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (
-               ".") +
+    return juce::String (settings.candidateTimeout.count() / 1000.0, 1)
+               .trimCharactersAtEnd ("0")
+               .trimCharactersAtEnd (".") +
         " s";
 }
 } // namespace
