@@ -20,6 +20,8 @@ done
 printf '#!/bin/sh\necho "import: unable to open X server" >&2\nexit 1\n' > "$scratch/failing/import"
 chmod +x "$scratch/failing/import"
 export PATH="$scratch/bin:$PATH"
+export HOME="$scratch/home"
+mkdir "$HOME"
 
 mkdir -p "$scratch/folder" "$scratch/empty.vst3" "$scratch/HAL" "$scratch/fuzz"
 cp -r "$driver_bundle" "$scratch/HAL/"
@@ -45,7 +47,7 @@ expect() {
         || actual=$?
     first=$(grep -v '^ALSA lib' "$scratch/err" | head -n 1)
     [ "$status" = 2 ] || [ -z "$start" ] || first=$(grep -F -- "$start" "$scratch/err" | head -n 1)
-    local what="${variables[*]} $(basename "$1") ${*:2}"
+    local what="${variables[*]%%:*} $(basename "$1") ${*:2}"
     if [ "$actual" != "$status" ]; then
         echo "FAILED: $what: status $actual, not $status ($first)"
         failures=$((failures + 1))
@@ -85,6 +87,14 @@ expect 1 "$h The loopback device refused 50000 Hz" \
 expect 1 "$h The editor's window could not be photographed into $scratch/editor.png: ImageMagick's import ended" \
     PATH="$scratch/failing:$PATH" -- "$host" --in-process --no-realtime --seconds 1 --editor-screenshot editor.png \
     --editor-at 0.1
+
+# Files it cannot write once the run is over: no more than 1 KiB may be written (the signal that
+# would end the host for it is ignored, so the write fails as on a full disk).
+limited="trap '' XFSZ; ulimit -f 1; exec \"\$0\" \"\$@\""
+expect 1 "$h The output could not be written to $scratch/out.wav: File too large." \
+    -- bash -c "$limited" "$host" --in-process --no-realtime --seconds 0.5 --wav out.wav
+expect 1 "$h The report could not be written to $scratch/out.json: File too large." \
+    -- bash -c "$limited" "$host" --in-process --no-realtime --seconds 0.5 --report out.json
 
 # The driver harness.
 d="zq_driver_server:"

@@ -219,7 +219,15 @@ const Refusal refusals[] = {
     { { "--in-process", "--driver-folder={dir}/drivers", "--play-loopback=20", "--loopback-rate-at=1",
           "--loopback-rate=96k" },
         "--loopback-rate takes a whole number of Hz from 8000 to 384000, not \"96k\"" },
-    // A time in the session comes before its end, a default one included.
+    // A session fits in memory, and a time in it comes before its end, a default one included.
+    { { "--in-process", "--seconds=600.5", "--rate=192000" },
+        "--seconds takes a number of seconds above 0, up to 600, not \"600.5\"" },
+    { { "--in-process", "--seconds=600", "--rate=192001" },
+        "--seconds 600 at --rate 192001 is 115200600 frames; a session holds at most 115200000 (ten minutes at "
+        "192000 Hz)" },
+    { { "--in-process", "--seconds=300.5", "--rate=384000" },
+        "--seconds 300.5 at --rate 384000 is 115392000 frames; a session holds at most 115200000 (ten minutes at "
+        "192000 Hz)" },
     { { "--in-process", "--seconds=3", "--bypass-at=3" },
         "--bypass-at 3 is not before the session's end: --seconds is 3" },
     { { "--in-process", "--stop-at=12" }, "--stop-at 12 is not before the session's end: --seconds is 10" },
@@ -298,11 +306,12 @@ TEST (HeadlessHostCommandLine, CheckingTheFilesItWritesLeavesThemAsTheyWere)
     const Files files;
     const auto kept = files.dir().getChildFile ("kept.wav");
     kept.replaceWithText ("what was there");
-    ::chmod (kept.getFullPathName().toRawUTF8(), 0666);
+    const auto before = files.dir().findChildFiles (juce::File::findFilesAndDirectories, false);
     const auto reading = files.read ({ "--in-process", "--wav={dir}/kept.wav", "--report={dir}/new.json" });
     ASSERT_EQ (reading.request, CommandLineRequest::run) << reading.error;
     EXPECT_EQ (kept.loadFileAsString(), "what was there");
-    EXPECT_FALSE (files.dir().getChildFile ("new.json").exists());
+    EXPECT_EQ (files.dir().findChildFiles (juce::File::findFilesAndDirectories, false).size(), before.size())
+        << "nothing made, nothing left behind";
 }
 
 TEST (HeadlessHostCommandLine, ANumberIsReadWholeOfItsKindAndWithinItsRange)

@@ -3,6 +3,7 @@
 #include "input/ConcealmentFades.h"
 
 #include "FixtureProcessors.h"
+#include "files/AtomicFileReplacement.h"
 #include "support/RealtimeGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -372,17 +373,12 @@ void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& 
 
 juce::String replaceFileWith (const juce::File& file, const void* data, std::size_t size)
 {
-    juce::FileOutputStream out (file);
-    if (out.failedToOpen())
-        return out.getStatus().getErrorMessage();
-    out.setPosition (0);
-    if (const auto truncated = out.truncate(); truncated.failed())
-        return truncated.getErrorMessage();
-    const bool written = out.write (data, size);
-    out.flush();
-    if (out.getStatus().failed())
-        return out.getStatus().getErrorMessage();
-    return written ? juce::String() : juce::String ("not every byte was written");
+    const auto result = replaceFileAtomically (file.getFullPathName().toStdString(),
+        std::string_view (static_cast<const char*> (data), size));
+    if (result.replaced())
+        return {};
+    return result.errorNumber != 0 ? juce::String (std::strerror (result.errorNumber))
+                                   : juce::String ("the file system refused it");
 }
 
 void HeadlessHostReport::addError (const juce::String& sentence) { error << (error.isEmpty() ? "" : " ") << sentence; }
@@ -428,32 +424,22 @@ juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options, HeadlessHo
     return state;
 }
 
-/** Writes the output to the WAV file; says in the report's error why it could not. */
+/** Writes the output to the WAV file in place of what it held; says in the report's error why it
+    could not. */
 void writeWav (const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
-    options.wav.deleteFile();
     juce::WavAudioFormat format;
-    auto stream = std::make_unique<juce::FileOutputStream> (options.wav);
-    auto* file = stream.get();
-    juce::String failure = file->failedToOpen() ? file->getStatus().getErrorMessage() : juce::String();
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    if (failure.isEmpty())
-    {
-        writer.reset (format.createWriterFor (
-            stream.get(), options.sampleRate, unsigned (report.output.getNumChannels()), 32, {}, 0));
-        if (writer == nullptr)
-            failure = "JUCE's WAV writer refused the output's format";
-        else
-            stream.release();
-    }
+    auto stream = std::make_unique<juce::MemoryOutputStream>();
+    auto* bytes = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), options.sampleRate, unsigned (report.output.getNumChannels()), 32, {}, 0));
+    juce::String failure = writer == nullptr ? juce::String ("JUCE's WAV writer refused the output's format") : "";
     if (writer != nullptr)
     {
-        const bool written = writer->writeFromAudioSampleBuffer (report.output, 0, report.output.getNumSamples());
-        writer->flush();
-        if (file->getStatus().failed())
-            failure = file->getStatus().getErrorMessage();
-        else if (! written)
-            failure = "not every sample was written";
+        stream.release();
+        writer->writeFromAudioSampleBuffer (report.output, 0, report.output.getNumSamples());
+        writer->flush(); // the header's sizes
+        failure = replaceFileWith (options.wav, bytes->getData(), bytes->getDataSize());
     }
     if (failure.isNotEmpty())
         report.addError ("The output could not be written to " + options.wav.getFullPathName() + ": " + failure + ".");

@@ -135,8 +135,8 @@ struct HeadlessHostReport
     juce::String toJson() const;
 };
 
-/** Writes `size` bytes to `file` in place of what it held. Returns why it could not (the
-    system's reason), or nothing. */
+/** Writes `size` bytes to `file` in place of what it held, whole or not at all
+    (replaceFileAtomically). Returns why it could not (the system's reason), or nothing. */
 juce::String replaceFileWith (const juce::File& file, const void* data, std::size_t size);
 
 /** Runs one session. Call on the message thread (the main thread of a program that made the

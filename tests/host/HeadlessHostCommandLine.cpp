@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -31,8 +32,9 @@ juce::String formatNumber (double value)
 }
 
 // The ranges keep a session sane: the rates, periods and channels are those the plug-in takes
-// (FeasibilityAudioBridge), and a session of the longest length at the highest rate still fits
-// in memory (the host keeps the whole output and a duration for every call).
+// (FeasibilityAudioBridge), and a session holds at most ten minutes at 192 kHz, which fit in
+// memory (the host keeps the whole output, room for a duration and a lateness a frame, and the
+// WAV file's bytes before it writes them: 3.6 GB at the most).
 constexpr NumberRange whole (double lowest, double highest, const char* unit = nullptr)
 {
     return { NumberKind::whole, lowest, highest, unit };
@@ -42,6 +44,7 @@ constexpr NumberRange decimal (double lowest, double highest, const char* unit, 
     return { NumberKind::decimal, lowest, highest, unit, aboveLowest };
 }
 constexpr double longestSessionSeconds = 600.0;
+constexpr double mostSessionSamples = longestSessionSeconds * 192000.0;
 constexpr NumberRange inSession { NumberKind::decimal, 0.0, longestSessionSeconds, "seconds", false, true };
 constexpr NumberRange sampleRate = whole (8000, 384000, "Hz");
 constexpr NumberRange periodFrames = whole (1, FeasibilityAudioBridge::maxHostBlock, "frames");
@@ -72,7 +75,7 @@ constexpr CommandLineOption options[] = {
         "it (JUCE's VST3 host form), its own state embedding a sample as a sampler's does; 67108864 is the largest "
         "the plug-in keeps",
         nullptr, nullptr, whole (0, 2 * double (HostedPluginConfiguration::maximumProcessorStateSize), "bytes") },
-    { "--seconds", "S", "how long to play", "10", nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
+    { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10", nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
     { "--period", "FRAMES", "the period the audio thread wakes for", "512", nullptr, periodFrames },
     { "--block", "FRAMES", "the same as --period", nullptr, "--period", periodFrames },
@@ -318,10 +321,15 @@ juce::String checkNeeds (const OptionValues& values)
     return {};
 }
 
-/** Every time in the session is before its end: what comes at or after it would never happen. */
-juce::String checkTimesInSession (const OptionValues& values)
+/** The session fits in memory, and every time in it is before its end: what comes at or after
+    the end would never happen. */
+juce::String checkSession (const OptionValues& values)
 {
     const auto seconds = values.number ("--seconds");
+    if (const auto samples = seconds * values.number ("--rate"); samples > mostSessionSamples)
+        return "--seconds " + formatNumber (seconds) + " at --rate " + formatNumber (values.number ("--rate")) +
+            " is " + formatNumber (std::ceil (samples)) + " frames; a session holds at most " +
+            formatNumber (mostSessionSamples) + " (ten minutes at 192000 Hz)";
     for (const auto& option : options)
     {
         if (! option.number.inSession || ! values.inEffect (option) || values.number (option.name) < seconds)
@@ -358,25 +366,25 @@ juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
     return {};
 }
 
-/** Why `file` cannot be written, or nothing: it must be a regular file, or none yet in a folder
-    that takes one. It is opened for writing to find out, and left as it was: a file made only
-    for the test is removed again. */
+/** Why `file` cannot be written, or nothing: it must be a regular file, or none yet, in a folder
+    that takes a new file (the host replaces it through a new file beside it, whole or not at all).
+    A file is made there and removed again to find out; the target is left as it was. */
 juce::String whyUnwritable (const juce::File& file)
 {
-    const auto path = file.getFullPathName().toRawUTF8();
-    struct stat status
-    {};
-    const bool existed = ::stat (path, &status) == 0;
-    if (existed && S_ISDIR (status.st_mode))
-        return "it is a folder";
-    if (existed && ! S_ISREG (status.st_mode))
-        return "it is not a regular file";
-    const int descriptor = ::open (path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0)
+    {
+        if (S_ISDIR (status.st_mode))
+            return "it is a folder";
+        if (! S_ISREG (status.st_mode))
+            return "it is not a regular file";
+    }
+    auto probe = file.getParentDirectory().getChildFile (".zq_headless_host-XXXXXX").getFullPathName().toStdString();
+    const int descriptor = ::mkostemp (probe.data(), O_CLOEXEC);
     if (descriptor < 0)
         return systemReason (errno);
     ::close (descriptor);
-    if (! existed)
-        ::unlink (path);
+    ::unlink (probe.c_str());
     return {};
 }
 
@@ -612,7 +620,7 @@ CommandLineReading readCommandLine (const juce::StringArray& arguments)
     if (reading.error.isEmpty())
         reading.error = checkNeeds (values);
     if (reading.error.isEmpty())
-        reading.error = checkTimesInSession (values);
+        reading.error = checkSession (values);
     auto& commandLine = reading.commandLine;
     if (reading.error.isEmpty())
         readPlainSessionOptions (values, commandLine.session);
