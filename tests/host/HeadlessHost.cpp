@@ -373,8 +373,8 @@ void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& 
 
 juce::String replaceFileWith (const juce::File& file, const void* data, std::size_t size)
 {
-    const auto result = replaceFileAtomically (file.getFullPathName().toStdString(),
-        std::string_view (static_cast<const char*> (data), size));
+    const auto result = replaceFileAtomically (
+        file.getFullPathName().toStdString(), std::string_view (static_cast<const char*> (data), size));
     if (result.replaced())
         return {};
     return result.errorNumber != 0 ? juce::String (std::strerror (result.errorNumber))

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -75,7 +75,8 @@ constexpr CommandLineOption options[] = {
         "it (JUCE's VST3 host form), its own state embedding a sample as a sampler's does; 67108864 is the largest "
         "the plug-in keeps",
         nullptr, nullptr, whole (0, 2 * double (HostedPluginConfiguration::maximumProcessorStateSize), "bytes") },
-    { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10", nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
+    { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
+        nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
     { "--period", "FRAMES", "the period the audio thread wakes for", "512", nullptr, periodFrames },
     { "--block", "FRAMES", "the same as --period", nullptr, "--period", periodFrames },
@@ -371,7 +372,8 @@ juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
     A file is made there and removed again to find out; the target is left as it was. */
 juce::String whyUnwritable (const juce::File& file)
 {
-    struct stat status {};
+    struct stat status
+    {};
     if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0)
     {
         if (S_ISDIR (status.st_mode))
