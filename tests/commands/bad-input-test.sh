@@ -109,6 +109,7 @@ expect 2 "$f SECONDS takes a whole number from 1 to 86400, not \"abc\"" -- "$sou
 expect 2 "$f SECONDS takes a whole number from 1 to 86400, not \"99999999999999999999\"" \
     -- "$source_dir/scripts/fuzz.sh" 99999999999999999999
 expect 2 "$f SECONDS takes a whole number from 1 to 86400, not \"0\"" -- "$source_dir/scripts/fuzz.sh" 0
+expect 2 "$f SECONDS takes a whole number from 1 to 86400, not \"010\"" -- "$source_dir/scripts/fuzz.sh" 010
 expect 2 "$f ZQ_FUZZ_GRACE_SECONDS takes a whole number from 1 to 3600, not \"abc\"" \
     ZQ_FUZZ_GRACE_SECONDS=abc -- "$source_dir/scripts/fuzz.sh"
 expect 2 "$f ZQ_JOBS takes a whole number from 1 to 256, not \"abc\"" ZQ_JOBS=abc -- "$source_dir/scripts/fuzz.sh"
