@@ -100,8 +100,8 @@ constexpr CommandLineOption options[] = {
     { "--bypass-at", "S", "turn bypass on once S seconds of output have played", nullptr, nullptr, inSession },
     { "--bypass-for", "S", "turn bypass off again S seconds after --bypass-at", nullptr, nullptr,
         decimal (0, longestSessionSeconds, "seconds", true), "--bypass-at" },
-    { "--stop-at", "S", "with --in-process: press the plug-in's Stop once S seconds of output have played", nullptr,
-        nullptr, inSession, "--in-process" },
+    { "--stop-at", "S", "press the plug-in's Stop once S seconds of output have played", nullptr, nullptr, inSession,
+        "--in-process" },
     { "--empty-calls-every", "N",
         "one call of no samples before every Nth period (the first one included), as a VST3 host flushes "
         "parameters",

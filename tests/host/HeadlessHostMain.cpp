@@ -438,26 +438,23 @@ int run (const CommandLine& commandLine)
     options.knownSineHz = standInDeviceSines();
     if (player != nullptr)
         options.knownSineHz.push_back (commandLine.loopback->hz);
-    const auto report = host::runHeadlessHost (options);
-    auto error = report.error;
-    const auto addError = [&error] (
-                              const juce::String& sentence) { error << (error.isEmpty() ? "" : " ") << sentence; };
+    auto report = host::runHeadlessHost (options);
     if (player != nullptr && player->rateChangeError().isNotEmpty())
-        addError (player->rateChangeError());
+        report.addError (player->rateChangeError());
     if (commandLine.report != juce::File())
     {
         const auto json = report.toJson().toStdString();
         if (const auto failure = host::replaceFileWith (commandLine.report, json.data(), json.size());
             failure.isNotEmpty())
-            addError (
+            report.addError (
                 "The report could not be written to " + commandLine.report.getFullPathName() + ": " + failure + ".");
     }
     // What played is shown even when the run failed afterwards (a file it could not write).
     if (report.loaded && report.samples > 0)
         printSummary (report, options);
-    if (! report.loaded || error.isNotEmpty())
+    if (! report.loaded || report.error.isNotEmpty())
     {
-        printError (error);
+        printError (report.error);
         return 1;
     }
     return 0;
