@@ -1,5 +1,5 @@
 /* The device's object and property contract: which object answers which
-   property in which scope and element, and the supported sample rates. */
+   property in which scope and element, and the supported sample rates and buffer sizes. */
 #pragma once
 
 #include "ZykExport.h"
@@ -34,6 +34,9 @@ enum
 
 #define ZYK_PROPERTY_COUNT 70
 #define ZYK_SAMPLE_RATE_COUNT 4
+/* The IO cycle's frames the device takes (its buffer frame size range). */
+#define ZYK_MIN_BUFFER_FRAMES 32u
+#define ZYK_MAX_BUFFER_FRAMES 4096u
 
 /* Custom device properties: the diagnostics snapshot and its clear. */
 #define kZykPropertyDiagnosticsSnapshot ZQ_FOURCC ('z', 'k', 'd', 's')

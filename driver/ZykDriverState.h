@@ -20,8 +20,6 @@
 #define ZYK_ICON_RESOURCE "ZykQuorvelinIcon"
 #define ZYK_ICON_TYPE "png"
 
-#define ZYK_MIN_BUFFER_FRAMES 32u
-#define ZYK_MAX_BUFFER_FRAMES 4096u
 #define ZYK_BYTES_PER_FRAME (ZYK_CHANNELS * 4u)
 
 #define ZYK_ACTION_BUFFER ZQ_FOURCC ('Z', 'Y', 'K', 'B')

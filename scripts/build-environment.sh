@@ -1,6 +1,15 @@
-# Sourced by run.sh and test.sh: installs what the build needs, points the
-# compiler cache at this tree and defines configure_and_build.
+# Sourced by run.sh and test.sh (and by hand): installs what the build needs, points the
+# compiler cache at this tree and defines configure and configure_and_build.
 set -euo pipefail
+if ! declare -F jobs_to_run > /dev/null; then
+    # Sourced by hand: the checks below still answer as the scripts' do.
+    source "$(dirname "${BASH_SOURCE[0]}")/command-line.sh"
+    command_name="scripts/build-environment.sh"
+    usage_about="Sourced: installs what the build needs, points the compiler cache at this tree and defines
+configure and configure_and_build."
+    usage_environment=(ZQ_JOBS "how many compile jobs run at once, 1 to 256 (default: every core)")
+fi
+jobs=$(jobs_to_run) || exit 2
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$(pwd)
 
@@ -14,7 +23,6 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
 # every file the cache does not hold yet, which is every file of a first build.
 export CCACHE_DEPEND=1
 export CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
-jobs=${ZQ_JOBS:-$(nproc)}
 ninja_flags=(-j "$jobs")
 
 # configure DIR [cmake options...]: a RelWithDebInfo build folder DIR; the configure output

@@ -66,6 +66,36 @@ command_line_error() {
     exit 2
 }
 
+# require_whole_number NAME VALUE LOWEST HIGHEST: refuses, as command_line_error does, a VALUE
+# of NAME (an argument or an environment variable) that is not a whole number from LOWEST to
+# HIGHEST: digits only, so no sign, fraction, space or hex, no leading zero (bash's arithmetic
+# reads 010 as 8), and never past that arithmetic's range.
+require_whole_number() {
+    local name=$1 value=$2 lowest=$3 highest=$4
+    if [[ ! "$value" =~ ^(0|[1-9][0-9]{0,17})$ ]] || ((value < lowest || value > highest)); then
+        command_line_error "$name takes a whole number from $lowest to $highest, not \"$value\""
+    fi
+}
+
+# require_one_of NAME VALUE WORD...: refuses, as command_line_error does, a VALUE of NAME that is
+# none of the WORDs.
+require_one_of() {
+    local name=$1 value=$2 word
+    shift 2
+    for word in "$@"; do [ "$value" != "$word" ] || return 0; done
+    command_line_error "$name takes $(IFS=/; echo "$*" | sed 's|/\([^/]*\)$| or \1|; s|/|, |g'), not \"$value\""
+}
+
+# The values that more than one script reads, each checked by one rule wherever it is read.
+# jobs_to_run: ZQ_JOBS, how many jobs run at once (unset or empty: one a core), on standard
+# output. require_fuzz_seconds NAME VALUE: ZQ_FUZZ_SECONDS and fuzz.sh's SECONDS, how long each
+# fuzz target runs, up to a day.
+jobs_to_run() {
+    [ -z "${ZQ_JOBS:-}" ] || require_whole_number ZQ_JOBS "$ZQ_JOBS" 1 256
+    echo "${ZQ_JOBS:-$(nproc)}"
+}
+require_fuzz_seconds() { require_whole_number "$1" "$2" 1 86400; }
+
 # option_spec NAME: the declared "--name VALUE" or "--name" of option NAME, or nothing.
 option_spec() {
     local i

@@ -19,47 +19,63 @@ for a bounded time from the seed corpus in fuzz/corpus; new inputs go to <build>
 Fails, after every target ran, if one found anything: its input is in <build>/artifacts, its
 output in <build>/logs/<target>.log."
 usage_arguments=(
-    "[SECONDS]" "how long each target runs (default: 15, what CI runs)"
+    "[SECONDS]" "how long each target runs, 1 to 86400 (default: 15, what CI runs)"
     "[TARGET...]" "the targets to run (default: every one built)"
 )
 usage_environment=(
-    ZQ_JOBS "how many targets run at once, and compile jobs (default: every core)"
+    ZQ_JOBS "how many targets run at once, and compile jobs, 1 to 256 (default: every core)"
     ZQ_FUZZ_BUILD "the build folder (default: build-fuzz)"
-    ZQ_FUZZ_PREBUILT "1: run the targets already built there, without building"
-    ZQ_FUZZ_BUILD_ONLY "1: build the targets and do not run them (scripts/test.sh builds them beside other work)"
-    ZQ_FUZZ_GRACE_SECONDS "how long a target may run past its time before it fails (default: 60)"
+    ZQ_FUZZ_PREBUILT "1: run the targets already built there, without building (default: 0)"
+    ZQ_FUZZ_BUILD_ONLY "1: build the targets and do not run them (scripts/test.sh builds them beside other work; default: 0)"
+    ZQ_FUZZ_GRACE_SECONDS "how long a target may run past its time before it fails, 1 to 3600 (default: 60)"
     ZQ_FUZZ_CC "the C compiler (default: clang-14)"
     ZQ_FUZZ_CXX "the C++ compiler (default: clang++-14)"
 )
 read_command_line "$@"
 set -- "${command_arguments[@]}"
-[ $# -eq 0 ] || [[ "$1" =~ ^[1-9][0-9]*$ ]] || command_line_error "SECONDS must be a whole number above 0: $1"
+seconds=${1:-15}
+[ $# -gt 0 ] && shift
+require_fuzz_seconds SECONDS "$seconds"
+grace=${ZQ_FUZZ_GRACE_SECONDS:-60}
+require_whole_number ZQ_FUZZ_GRACE_SECONDS "$grace" 1 3600
+jobs=$(jobs_to_run) || exit 2
+prebuilt=${ZQ_FUZZ_PREBUILT:-0}
+require_one_of ZQ_FUZZ_PREBUILT "$prebuilt" 0 1
+build_only=${ZQ_FUZZ_BUILD_ONLY:-0}
+require_one_of ZQ_FUZZ_BUILD_ONLY "$build_only" 0 1
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-seconds=${1:-15}
-[ $# -gt 0 ] && shift
-
 build=${ZQ_FUZZ_BUILD:-build-fuzz}
-grace=${ZQ_FUZZ_GRACE_SECONDS:-60}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
-jobs=${ZQ_JOBS:-$(nproc)}
 
-if [ "${ZQ_FUZZ_PREBUILT:-0}" != 1 ]; then
+# The configuration writes the list of targets (fuzz-targets.txt): the targets asked for are
+# checked against it before anything is built or run.
+if [ "$prebuilt" != 1 ]; then
+    mkdir -p "$build"
     CC=${ZQ_FUZZ_CC:-clang-14} CXX=${ZQ_FUZZ_CXX:-clang++-14} \
         cmake -S fuzz -B "$build" -G Ninja > "$build.configure.log" 2>&1 \
         || { cat "$build.configure.log"; exit 1; }
+fi
+known=()
+[ ! -f "$build/fuzz-targets.txt" ] || IFS=';' read -r -a known < "$build/fuzz-targets.txt" || true
+[ "${#known[@]}" -gt 0 ] \
+    || { echo "No fuzz target is built in $build: run scripts/fuzz.sh without ZQ_FUZZ_PREBUILT=1 to build them."; exit 1; }
+for target in "$@"; do
+    [[ " ${known[*]} " == *" $target "* ]] \
+        || command_line_error "there is no fuzz target $target; the targets are: ${known[*]}"
+done
+if [ "$prebuilt" != 1 ]; then
     ninja -C "$build" -j "$jobs"
 fi
-[ "${ZQ_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
+[ "$build_only" = 1 ] && exit 0
 
 if [ $# -gt 0 ]; then
     targets=("$@")
 else
-    IFS=';' read -r -a targets < "$build/fuzz-targets.txt" || true
+    targets=("${known[@]}")
 fi
-[ "${#targets[@]}" -gt 0 ] || { echo "No fuzz target to run."; exit 1; }
 
 mkdir -p "$build/artifacts" "$build/logs"
 # run_target TARGET: runs TARGET for the given time. libFuzzer's own status decides; the whole

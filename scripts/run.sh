@@ -7,7 +7,7 @@ builds every deliverable into build/ and says where each one is, runs the loopba
 the server harness, then plays the main job: the built plug-in in the headless host, writing
 build/main-job.wav and build/main-job.json (and build/main-job-stalls.*, the same with stalls)."
 usage_environment=(
-    ZQ_JOBS "how many compile jobs run at once (default: every core)"
+    ZQ_JOBS "how many compile jobs run at once, 1 to 256 (default: every core)"
     CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
     DISPLAY "the X display of the main job (default: none, a virtual one through xvfb-run)"
 )

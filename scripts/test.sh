@@ -11,12 +11,14 @@ and its tests, pluginval at strictness level 10, every test under AddressSanitiz
 UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a short run of every
 fuzz target. Ends with a non-zero status if any stage failed."
 usage_environment=(
-    ZQ_JOBS "how many compile and test jobs run at once (default: every core)"
+    ZQ_JOBS "how many compile and test jobs run at once, 1 to 256 (default: every core)"
     ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout)"
-    ZQ_FUZZ_SECONDS "how long each fuzz target runs, in seconds (default: 15)"
+    ZQ_FUZZ_SECONDS "how long each fuzz target runs, in seconds, 1 to 86400 (default: 15)"
     CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
 )
 read_command_line "$@"
+fuzz_seconds=${ZQ_FUZZ_SECONDS:-15}
+require_fuzz_seconds ZQ_FUZZ_SECONDS "$fuzz_seconds"
 source "$(dirname "$0")/build-environment.sh"
 
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open
@@ -205,5 +207,5 @@ stage "ThreadSanitizer tests"
 
 stage "Fuzzing every reader of outside input for a short, bounded time"
 await_background fuzz
-ZQ_FUZZ_PREBUILT=1 scripts/fuzz.sh "${ZQ_FUZZ_SECONDS:-15}"
+ZQ_FUZZ_PREBUILT=1 scripts/fuzz.sh "$fuzz_seconds"
 stage_summary

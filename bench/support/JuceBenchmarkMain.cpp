@@ -1,7 +1,8 @@
 // main() for benchmark programs that need JUCE's message manager: it is created on the main
 // thread before any benchmark runs, so that thread is the message thread. Programs that need no
-// JUCE link Google Benchmark's own main instead.
+// JUCE link BenchmarkMain.cpp instead. Both take Google Benchmark's own options only.
 #include "bench/support/AroundTheRun.h"
+#include "bench/support/BenchmarkArguments.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -42,8 +43,10 @@ AroundTheRun::AroundTheRun (std::function<bool()> before, std::function<void()> 
 
 int main (int argc, char** argv)
 {
+    // Read before JUCE starts, so that a refusal touches nothing.
+    if (const auto refused = audio_quorvelin::bench::readBenchmarkArguments (argc, argv))
+        return *refused;
     const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
     const auto& steps = audio_quorvelin::bench::stepsOfThisProgram();
     const bool setUp = steps.before();
     if (setUp)

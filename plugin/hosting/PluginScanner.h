@@ -121,6 +121,10 @@ public:
         marked unavailable in the inventory. */
     std::optional<juce::PluginDescription> findPublishedDescription (const HostedPluginIdentity& identity);
     void markUnavailable (const HostedPluginIdentity& identity);
+    /** The files the scanner does not scan again (their scan crashed, hung or timed out, now or
+        in an earlier scan), as the last completed scan or the cache left them. Message thread. */
+    const juce::StringArray& getBlacklistedFiles() const noexcept { return published.getBlacklistedFiles(); }
+    const Settings& getSettings() const noexcept { return settings; }
 
     /** Ends the scanner: cancels a scan and waits up to 10 s for its thread. A thread that does
         not end in time is left running (never killed, since it may hold a lock) with its own

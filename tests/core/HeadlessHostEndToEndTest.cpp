@@ -60,7 +60,8 @@ struct HostSession
     juce::File script() const { return home.getFile().getChildFile ("devices.json"); }
     juce::File file (const juce::String& name) const { return home.getFile().getChildFile (name); }
 
-    /** Runs the host; returns its report, with the output read back from the WAV file. */
+    /** Runs the host (on the plug-in's bundle unless in process, the project on the script's device);
+        returns its report, with the output read back from the WAV file. */
     juce::var run (juce::StringArray arguments, juce::AudioBuffer<float>& output)
     {
         ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
@@ -68,8 +69,10 @@ struct HostSession
         const auto wav = file ("out-" + juce::String (++runs) + ".wav");
         const auto report = file ("report-" + juce::String (runs) + ".json");
         arguments.insert (0, ZQ_HEADLESS_HOST);
-        arguments.add ("--plugin=" + juce::String (ZQ_PLUGIN_VST3));
-        arguments.add ("--device-uid=scripted-interface");
+        if (! arguments.contains ("--in-process"))
+            arguments.add ("--plugin=" + juce::String (ZQ_PLUGIN_VST3));
+        if (arguments.joinIntoString (" ").contains ("--configure="))
+            arguments.add ("--device-uid=scripted-interface");
         arguments.add ("--wav=" + wav.getFullPathName());
         arguments.add ("--report=" + report.getFullPathName());
         juce::ChildProcess child;

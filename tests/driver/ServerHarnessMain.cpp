@@ -3,6 +3,7 @@
 // cycles on a real-time IO thread and checks that the input returns it at the
 // same sample times. Its arguments: zq_driver_server --help.
 #include "DriverTestSupport.h"
+#include "ZykContract.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,14 @@ struct Argument
     const char* name;
     const char* meaning;
     UInt32 defaultValue;
+    UInt32 lowest;
+    UInt32 highest;
 };
 
 constexpr Argument arguments[] = {
-    { "CYCLES", "how many IO cycles to run", 2000 },
-    { "FRAMES", "the frames of one cycle", 512 },
+    { "CYCLES", "how many IO cycles to run", 2000, 1, 1000000 },
+    { "FRAMES", "the frames of one cycle, as the device takes them", 512, ZYK_MIN_BUFFER_FRAMES,
+        ZYK_MAX_BUFFER_FRAMES },
 };
 
 void printUsage (std::FILE* to)
@@ -41,7 +45,8 @@ void printUsage (std::FILE* to)
         "its output on a real-time IO thread and checks that its input returns it at the same sample times.\n"
         "\nArguments:\n");
     for (const auto& argument : arguments)
-        std::fprintf (to, "  %-8s  %s (default: %u)\n", argument.name, argument.meaning, argument.defaultValue);
+        std::fprintf (to, "  %-8s  %s, %u to %u (default: %u)\n", argument.name, argument.meaning, argument.lowest,
+            argument.highest, argument.defaultValue);
     std::fprintf (to,
         "\nOptions:\n  -h, --help  print this usage and exit\n"
         "\nExit status: 0 when every sample came back at its time, with no underrun and nothing on the IO\n"
@@ -49,15 +54,18 @@ void printUsage (std::FILE* to)
         "command line is not one it takes.\n");
 }
 
-/** A whole number above 0 that fits, or nothing. */
-std::optional<UInt32> positiveCount (const char* text)
+/** The argument's value when `text` is a whole number within its range: digits only. */
+std::optional<UInt32> valueOf (const Argument& argument, const char* text)
 {
-    if (*text < '1' || *text > '9' || std::strlen (text) > 9)
+    if (*text == '\0' || std::strlen (text) > 9)
         return std::nullopt;
     for (const char* c = text; *c != '\0'; ++c)
         if (*c < '0' || *c > '9')
             return std::nullopt;
-    return UInt32 (std::strtoul (text, nullptr, 10));
+    const auto value = std::strtoul (text, nullptr, 10);
+    if (value < argument.lowest || value > argument.highest)
+        return std::nullopt;
+    return UInt32 (value);
 }
 
 /** What the command line asks for: a run with these values, or an exit status. */
@@ -78,19 +86,20 @@ Reading readArguments (int argc, char** argv)
     {
         const std::string argument = argv[i];
         const auto index = std::size_t (i - 1);
-        const auto value = positiveCount (argv[i]);
         std::string refusal;
         if (argument == "--help" || argument == "-h")
         {
             printUsage (stdout);
             reading.exitStatus = 0;
         }
-        else if (argument[0] == '-')
+        else if (argument[0] == '-' && (argument[1] < '0' || argument[1] > '9'))
             refusal = "unknown option " + argument;
         else if (index >= std::size (arguments))
             refusal = "unexpected argument " + argument;
-        else if (! value.has_value())
-            refusal = std::string (arguments[index].name) + " takes a whole number above 0, not " + argument;
+        else if (const auto value = valueOf (arguments[index], argv[i]); ! value.has_value())
+            refusal = std::string (arguments[index].name) + " takes a whole number from " +
+                std::to_string (arguments[index].lowest) + " to " + std::to_string (arguments[index].highest) +
+                ", not \"" + argument + "\"";
         else
             reading.values[index] = *value;
         if (! refusal.empty())

@@ -3,6 +3,7 @@
 #include "input/ConcealmentFades.h"
 
 #include "FixtureProcessors.h"
+#include "files/AtomicFileReplacement.h"
 #include "support/RealtimeGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -331,12 +332,17 @@ void summariseDurations (
 
 /** Opens the plug-in's editor in a window of its own, as a host does, lets it run for a second
     and photographs the window from the X display (the plug-in draws into a native child window
-    that only the display holds), then closes it. */
+    that only the display holds), then closes it. Says in the report's error why there is no
+    photograph. */
 void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
     if (editor == nullptr)
+    {
+        report.addError ("The plug-in made no editor, so there is no screenshot for " +
+            options.editorScreenshot.getFullPathName() + ".");
         return;
+    }
     report.editorWidth = editor->getWidth();
     report.editorHeight = editor->getHeight();
     editor->setTopLeftPosition (20, 20);
@@ -346,14 +352,36 @@ void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& 
     const auto area = editor->getScreenBounds();
     juce::ChildProcess import;
     options.editorScreenshot.deleteFile();
-    if (import.start (juce::StringArray { "import", "-window", "root", "-crop",
+    juce::String failure;
+    if (! import.start (juce::StringArray { "import", "-window", "root", "-crop",
             juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) +
                 "+" + juce::String (area.getY()),
             options.editorScreenshot.getFullPathName() }))
-        import.waitForProcessToFinish (10000);
-    report.editorScreenshotWritten = options.editorScreenshot.existsAsFile();
+        failure = "ImageMagick's import could not be started";
+    else if (! import.waitForProcessToFinish (10000))
+        failure = "ImageMagick's import did not finish within 10 s";
+    else if (const auto output = import.readAllProcessOutput().trim(); import.getExitCode() != 0)
+        failure = "ImageMagick's import ended with status " + juce::String (import.getExitCode()) +
+            (output.isEmpty() ? juce::String() : " (" + output.upToFirstOccurrenceOf ("\n", false, false) + ")");
+    report.editorScreenshotWritten = failure.isEmpty() && options.editorScreenshot.existsAsFile();
+    if (! report.editorScreenshotWritten)
+        report.addError ("The editor's window could not be photographed into " +
+            options.editorScreenshot.getFullPathName() + ": " + (failure.isEmpty() ? "import wrote nothing" : failure) +
+            ".");
     editor.reset();
 }
+
+juce::String replaceFileWith (const juce::File& file, const void* data, std::size_t size)
+{
+    const auto result = replaceFileAtomically (
+        file.getFullPathName().toStdString(), std::string_view (static_cast<const char*> (data), size));
+    if (result.replaced())
+        return {};
+    return result.errorNumber != 0 ? juce::String (std::strerror (result.errorNumber))
+                                   : juce::String ("the file system refused it");
+}
+
+void HeadlessHostReport::addError (const juce::String& sentence) { error << (error.isEmpty() ? "" : " ") << sentence; }
 
 namespace
 {
@@ -375,14 +403,46 @@ std::unique_ptr<juce::AudioProcessor> loadVst3 (const HeadlessHostOptions& optio
     return plugin;
 }
 
-juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options)
+/** The state to restore: --state-in's file, or the state bytes given. Says in the report's error
+    why the file could not be read. */
+juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
     juce::MemoryBlock state;
+    if (options.stateIn != juce::File())
+    {
+        juce::FileInputStream in (options.stateIn);
+        if (in.failedToOpen())
+            report.addError ("The state could not be read from " + options.stateIn.getFullPathName() + ": " +
+                in.getStatus().getErrorMessage() + ".");
+        else if (const auto length = in.getTotalLength(); in.readIntoMemoryBlock (state) != std::size_t (length))
+            report.addError ("The state could not be read from " + options.stateIn.getFullPathName() +
+                ": it changed while it was read.");
+        return state;
+    }
     if (options.stateBytes.getSize() > 0)
         state = options.makeInProcessPlugin ? options.stateBytes : fixtures::juceVst3HostStateOf (options.stateBytes);
-    if (options.stateIn != juce::File())
-        options.stateIn.loadFileAsData (state);
     return state;
+}
+
+/** Writes the output to the WAV file in place of what it held; says in the report's error why it
+    could not. */
+void writeWav (const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
+    juce::WavAudioFormat format;
+    auto stream = std::make_unique<juce::MemoryOutputStream>();
+    auto* bytes = stream.get();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+        stream.get(), options.sampleRate, unsigned (report.output.getNumChannels()), 32, {}, 0));
+    juce::String failure = writer == nullptr ? juce::String ("JUCE's WAV writer refused the output's format") : "";
+    if (writer != nullptr)
+    {
+        stream.release();
+        writer->writeFromAudioSampleBuffer (report.output, 0, report.output.getNumSamples());
+        writer->flush(); // the header's sizes
+        failure = replaceFileWith (options.wav, bytes->getData(), bytes->getDataSize());
+    }
+    if (failure.isNotEmpty())
+        report.addError ("The output could not be written to " + options.wav.getFullPathName() + ": " + failure + ".");
 }
 } // namespace
 
@@ -403,7 +463,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    const auto state = stateToRestore (options);
+    const auto state = stateToRestore (options, report);
+    if (report.error.isNotEmpty())
+        return report;
     if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
         plugin->setStateInformation (state.getData(), int (state.getSize()));
 
@@ -483,7 +545,10 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     {
         juce::MemoryBlock saved;
         plugin->getStateInformation (saved);
-        options.stateOut.replaceWithData (saved.getData(), saved.getSize());
+        if (const auto failure = replaceFileWith (options.stateOut, saved.getData(), saved.getSize());
+            failure.isNotEmpty())
+            report.addError ("The plug-in's state could not be written to " + options.stateOut.getFullPathName() +
+                ": " + failure + ".");
     }
     plugin.reset();
 
@@ -500,18 +565,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
 
     if (options.wav != juce::File())
-    {
-        options.wav.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::OutputStream> stream = options.wav.createOutputStream();
-        if (stream != nullptr)
-            if (std::unique_ptr<juce::AudioFormatWriter> writer { wav.createWriterFor (
-                    stream.get(), options.sampleRate, unsigned (report.output.getNumChannels()), 32, {}, 0) })
-            {
-                stream.release();
-                writer->writeFromAudioSampleBuffer (report.output, 0, report.output.getNumSamples());
-            }
-    }
+        writeWav (options, report);
     return report;
 }
 

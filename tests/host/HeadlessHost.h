@@ -74,7 +74,8 @@ struct HeadlessHostOptions
 struct HeadlessHostReport
 {
     bool loaded = false;
-    juce::String error;
+    juce::String error; // sentences: why the session failed or did not do all it was asked
+    void addError (const juce::String& sentence);
     int latencySamples = 0;
     std::vector<std::pair<std::int64_t, int>> latencyChanges; // (output sample, reported latency) when it changed
     std::int64_t blocks = 0; // process calls
@@ -133,6 +134,10 @@ struct HeadlessHostReport
 
     juce::String toJson() const;
 };
+
+/** Writes `size` bytes to `file` in place of what it held, whole or not at all
+    (replaceFileAtomically). Returns why it could not (the system's reason), or nothing. */
+juce::String replaceFileWith (const juce::File& file, const void* data, std::size_t size);
 
 /** Runs one session. Call on the message thread (the main thread of a program that made the
     message manager). */

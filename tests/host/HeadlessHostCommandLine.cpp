@@ -1,5 +1,19 @@
 #include "host/HeadlessHostCommandLine.h"
 
+#include "FixtureProcessors.h"
+#include "hosting/HostedPluginConfiguration.h"
+#include "input/FeasibilityAudioBridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -9,7 +23,35 @@ namespace audio_quorvelin::host
 namespace
 {
 
-// Times are in seconds unless an option says otherwise.
+/** A number as the usage and the refusals show it: 0.01, 600, 134217728. */
+juce::String formatNumber (double value)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars (text, text + sizeof (text), value, std::chars_format::fixed);
+    return error == std::errc() ? juce::String (text, size_t (end - text)) : juce::String (value);
+}
+
+// The ranges keep a session sane: the rates, periods and channels are those the plug-in takes
+// (FeasibilityAudioBridge), and a session holds at most ten minutes at 192 kHz, which fit in
+// memory (the host keeps the whole output, room for a duration and a lateness a frame, and the
+// WAV file's bytes before it writes them: 3.6 GB at the most).
+constexpr NumberRange whole (double lowest, double highest, const char* unit = nullptr)
+{
+    return { NumberKind::whole, lowest, highest, unit };
+}
+constexpr NumberRange decimal (double lowest, double highest, const char* unit, bool aboveLowest = false)
+{
+    return { NumberKind::decimal, lowest, highest, unit, aboveLowest };
+}
+constexpr double longestSessionSeconds = 600.0;
+constexpr double mostSessionSamples = longestSessionSeconds * 192000.0;
+constexpr NumberRange inSession { NumberKind::decimal, 0.0, longestSessionSeconds, "seconds", false, true };
+constexpr NumberRange sampleRate = whole (8000, 384000, "Hz");
+constexpr NumberRange periodFrames = whole (1, FeasibilityAudioBridge::maxHostBlock, "frames");
+
+/** The largest state file --state-in reads: what one call of the plug-in's state takes (an int). */
+constexpr std::int64_t largestStateFileBytes = std::numeric_limits<int>::max();
+
 constexpr CommandLineOption options[] = {
     { "--plugin", "PATH", "the .vst3 bundle to load (needed unless --in-process)" },
     { "--in-process", nullptr,
@@ -22,21 +64,27 @@ constexpr CommandLineOption options[] = {
         "none: no project",
         "none" },
     { "--device-uid", "UID",
-        "the device the project routes (default: the stand-in's instrument source; the loopback device with "
-        "reamp-gain)" },
-    { "--channels", "N", "how many device channels the project routes", "8" },
+        "with --configure: the device the project routes (default: the stand-in's instrument source; the loopback "
+        "device with reamp-gain)" },
+    { "--channels", "N",
+        "with --configure: how many device channels the project routes (with gain or reamp-gain, at most the gain "
+        "fixture's 8)",
+        "8", nullptr, whole (1, FeasibilityAudioBridge::maxChannels) },
     { "--hosted-state-bytes", "N",
-        "with gain: give the gain fixture a saved state of N bytes as the plug-in holds it (JUCE's VST3 host "
-        "form), its own state embedding a sample as a sampler's does; 67108864 is the largest the plug-in keeps" },
-    { "--seconds", "S", "how long to play", "10" },
-    { "--rate", "HZ", "the sample rate", "48000" },
-    { "--period", "FRAMES", "the period the audio thread wakes for", "512" },
-    { "--block", "FRAMES", "the same as --period", nullptr, "--period" },
+        "with --configure gain or reamp-gain: give the gain fixture a saved state of N bytes as the plug-in holds "
+        "it (JUCE's VST3 host form), its own state embedding a sample as a sampler's does; 67108864 is the largest "
+        "the plug-in keeps",
+        nullptr, nullptr, whole (0, 2 * double (HostedPluginConfiguration::maximumProcessorStateSize), "bytes") },
+    { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
+        nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
+    { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
+    { "--period", "FRAMES", "the period the audio thread wakes for", "512", nullptr, periodFrames },
+    { "--block", "FRAMES", "the same as --period", nullptr, "--period", periodFrames },
     { "--vary-blocks", nullptr, "period lengths from 1 to the period, from a fixed pseudo-random sequence" },
     { "--sub-blocks", "N|random",
-        "hand each period on as N equal sub-blocks, or as up to four pseudo-random lengths that sum to it, called "
-        "back to back",
-        "1" },
+        "hand each period on as N equal sub-blocks (no more than the period's frames), or as up to four "
+        "pseudo-random lengths that sum to it, called back to back",
+        "1", nullptr, whole (1, 64) },
     { "--host-stamps", "period|none",
         "each call carries the period's system time (as a DAW that splits its periods does) or none", "period" },
     { "--no-realtime", nullptr,
@@ -45,45 +93,57 @@ constexpr CommandLineOption options[] = {
         "render offline: not paced, no stamps, the plug-in told it is non-realtime (its output is then silent by "
         "design)" },
     { "--layout", "stereo|mono|mono-stereo", "the bus layout, input-output", "stereo" },
-    { "--state-in", "FILE", "restore the plug-in's state from FILE (before prepareToPlay)" },
+    { "--state-in", "FILE", "restore the plug-in's state from FILE (before prepareToPlay), instead of --configure" },
     { "--state-out", "FILE", "save the plug-in's state to FILE after the run" },
     { "--state-after-prepare", nullptr,
         "restore the state (--configure's or --state-in's) after prepareToPlay instead, in Ardour's order" },
-    { "--bypass-at", "S", "turn bypass on once S seconds of output have played" },
-    { "--bypass-for", "S", "with --bypass-at: turn bypass off again S seconds later" },
-    { "--stop-at", "S", "with --in-process: press the plug-in's Stop once S seconds of output have played" },
+    { "--bypass-at", "S", "turn bypass on once S seconds of output have played", nullptr, nullptr, inSession },
+    { "--bypass-for", "S", "turn bypass off again S seconds after --bypass-at", nullptr, nullptr,
+        decimal (0, longestSessionSeconds, "seconds", true), "--bypass-at" },
+    { "--stop-at", "S", "press the plug-in's Stop once S seconds of output have played", nullptr, nullptr, inSession,
+        "--in-process" },
     { "--empty-calls-every", "N",
         "one call of no samples before every Nth period (the first one included), as a VST3 host flushes "
-        "parameters" },
+        "parameters",
+        nullptr, nullptr, whole (1, 100000) },
     { "--stall-at", "S",
-        "stall this host's audio thread once, S seconds in; every later block is then due that much later" },
-    { "--stall-for", "S", "how long --stall-at stalls", "0" },
+        "stall this host's audio thread once, S seconds in, for --stall-for; every later block is then due that "
+        "much later",
+        nullptr, nullptr, inSession, "--stall-for" },
+    { "--stall-for", "S", "how long --stall-at stalls", nullptr, nullptr, decimal (0, 10, "seconds", true),
+        "--stall-at" },
     { "--device-stall-at", "S",
         "stall the stand-in device's IO thread (of every device of the environment's device script, or the "
-        "default device) S seconds after its IO starts; it then delivers every block it captured meanwhile at once, "
-        "as a real device catches up" },
-    { "--device-stall-for", "MS", "how long --device-stall-at stalls, in milliseconds above 0, up to 10000" },
+        "default device) S seconds after its IO starts, for --device-stall-for; it then delivers every block it "
+        "captured meanwhile at once, as a real device catches up",
+        nullptr, nullptr, inSession, "--device-stall-for" },
+    { "--device-stall-for", "MS", "how long --device-stall-at stalls", nullptr, nullptr,
+        decimal (0, 10000, "milliseconds", true), "--device-stall-at" },
     { "--device-catch-up-ms", "MS",
-        "after --device-stall-at, the device delivers one held block every MS milliseconds (0 to 100) until it is "
-        "back on time, as a loaded IO thread takes a while over each",
-        "0" },
-    { "--state-calls-every", "S", "another thread saves and restores the state every S seconds while audio runs" },
+        "after --device-stall-at, the device delivers one held block every MS milliseconds until it is back on "
+        "time, as a loaded IO thread takes a while over each",
+        "0", nullptr, decimal (0, 100, "milliseconds"), "--device-stall-at" },
+    { "--state-calls-every", "S", "another thread saves and restores the state every S seconds while audio runs",
+        nullptr, nullptr, decimal (0.001, 60, "seconds") },
     { "--realtime-guard", nullptr, "count allocations, frees and locks inside every process call but the first" },
     { "--wav", "FILE", "write the output to FILE as WAV (32-bit float)" },
     { "--report", "FILE", "write every figure to FILE as JSON" },
     { "--editor-screenshot", "PNG",
         "open the plug-in's editor in a window, as a host does, and photograph that window from the X display "
-        "into PNG" },
-    { "--editor-at", "S", "when --editor-screenshot opens the editor", "2" },
+        "into PNG (with ImageMagick's import)" },
+    { "--editor-at", "S", "when --editor-screenshot opens the editor (it shows for a second before the photograph)",
+        "2", nullptr, inSession, "--editor-screenshot" },
     { "--driver-folder", "DIR",
         "load the driver bundles of DIR into the stand-in hardware and name DIR (and no other device) in the "
         "device script the plug-in reads" },
     { "--play-loopback", "HZ",
-        "with --driver-folder: play a sine of HZ into the loopback device's output, phase-locked to the monotonic "
-        "clock, as another application would" },
-    { "--loopback-rate-at", "S",
-        "with --play-loopback: move the loopback device to --loopback-rate once S seconds of output have played" },
-    { "--loopback-rate", "HZ", "the rate --loopback-rate-at moves the loopback device to", "96000" },
+        "play a sine of HZ into the loopback device's output, phase-locked to the monotonic clock, as another "
+        "application would",
+        nullptr, nullptr, decimal (1, 20000, "Hz"), "--driver-folder" },
+    { "--loopback-rate-at", "S", "move the loopback device to --loopback-rate once S seconds of output have played",
+        nullptr, nullptr, inSession, "--play-loopback" },
+    { "--loopback-rate", "HZ", "the rate --loopback-rate-at moves the loopback device to", "96000", nullptr, sampleRate,
+        "--loopback-rate-at" },
 };
 
 const CommandLineOption* findOption (const juce::String& name)
@@ -94,29 +154,42 @@ const CommandLineOption* findOption (const juce::String& name)
     return nullptr;
 }
 
-/** The values an option takes where its value is a list of words ("period|none"); none where
-    it names what it takes ("S", "N|random"). */
-juce::StringArray choicesOf (const CommandLineOption& option)
+/** The words an option takes as they are ("period", "random"): the lowercase ones of its value
+    ("period|none", "N|random"); the others name what it takes. */
+juce::StringArray wordsOf (const CommandLineOption& option)
 {
-    const auto choices = juce::StringArray::fromTokens (option.value != nullptr ? option.value : "", "|", "");
-    for (const auto& choice : choices)
-        if (choice.toLowerCase() != choice)
-            return {};
-    return choices;
+    juce::StringArray words;
+    for (const auto& word : juce::StringArray::fromTokens (option.value != nullptr ? option.value : "", "|", ""))
+        if (word.toLowerCase() == word)
+            words.add (word);
+    return words;
 }
 
-/** "--host-stamps takes period or none" */
-juce::String choiceError (const CommandLineOption& option, const juce::StringArray& choices)
+/** "period or none", "gain, links, reamp-gain or none" */
+juce::String listed (juce::StringArray words)
 {
-    auto all = choices;
-    const auto last = all.strings.getLast();
-    all.remove (all.size() - 1);
-    return juce::String (option.name) + " takes " + all.joinIntoString (", ") + " or " + last;
+    const auto last = words.strings.getLast();
+    words.remove (words.size() - 1);
+    return words.isEmpty() ? last : words.joinIntoString (", ") + " or " + last;
+}
+
+/** What an option takes, as its refusal says: "a whole number from 1 to 64 or random". */
+juce::String whatItTakes (const CommandLineOption& option)
+{
+    auto words = wordsOf (option);
+    if (option.number.kind != NumberKind::none)
+        words.insert (0, option.number.describe());
+    return listed (words);
 }
 
 /** The options as given, each under its own name (one given by another name under that
-    option's), a switch with an empty value. */
-using GivenOptions = std::map<juce::String, juce::String>;
+    option's): the name it was given by, and its value (a switch's is empty). */
+struct GivenOption
+{
+    juce::String name;
+    juce::String value;
+};
+using GivenOptions = std::map<juce::String, GivenOption>;
 
 /** Reads the arguments into `given`. Returns the request, and in `error` what was refused. */
 CommandLineRequest readGivenOptions (const juce::StringArray& arguments, GivenOptions& given, juce::String& error)
@@ -143,21 +216,21 @@ CommandLineRequest readGivenOptions (const juce::StringArray& arguments, GivenOp
             value = arguments[++i];
         else if (option->value != nullptr)
             error = name + " needs a value (" + option->value + ")";
-        if (const auto choices = choicesOf (*option);
-            error.isEmpty() && ! choices.isEmpty() && ! choices.contains (value))
-            error = choiceError (*option, choices);
         const juce::String key = option->sameAs != nullptr ? option->sameAs : option->name;
-        if (error.isEmpty() && given.count (key) != 0)
-            error = key == name ? name + " is given twice" : name + " is the same option as " + key + ", given twice";
+        if (const auto earlier = given.find (key); error.isEmpty() && earlier != given.end())
+            error = earlier->second.name == name
+                ? name + " is given twice"
+                : name + " is the same option as " + earlier->second.name + ", given twice";
         if (error.isNotEmpty())
             return CommandLineRequest::refused;
-        given[key] = value;
+        given[key] = { name, value };
     }
     return CommandLineRequest::run;
 }
 
-/** Reads option values as the host takes them: an absent option has its default. Asking for
-    an option the table does not declare is a fault of this program, not of its user. */
+/** Reads option values as the host takes them: an absent option has its default. Every number
+    is checked (checkValues) before it is asked for. Asking for an option the table does not
+    declare, or for a number that was not checked, is a fault of this program, not of its user. */
 class OptionValues
 {
 public:
@@ -172,14 +245,52 @@ public:
     {
         const auto& option = declared (name);
         if (const auto found = given.find (option.name); found != given.end())
-            return found->second;
+            return found->second.value;
         return option.defaultValue != nullptr ? juce::String (option.defaultValue) : juce::String();
     }
 
-    /** The value given or the option's default as a number; `absent` when it has neither. */
-    double number (const char* name, double absent = 0.0) const
+    /** Whether the option counts: given, or of a default that counts once the option it needs is given. */
+    bool inEffect (const CommandLineOption& option) const
     {
-        return has (name) || declared (name).defaultValue != nullptr ? text (name).getDoubleValue() : absent;
+        return given.count (option.name) != 0 ||
+            (option.defaultValue != nullptr && (option.needs == nullptr || given.count (option.needs) != 0));
+    }
+
+    /** Checks the value of every option in effect against the words and the numbers it takes,
+        and records the numbers. Returns the refusal of the first that fails, or nothing. */
+    juce::String checkValues()
+    {
+        for (const auto& option : options)
+        {
+            if (option.sameAs != nullptr || option.value == nullptr || ! inEffect (option))
+                continue;
+            const auto value = text (option.name);
+            const auto words = wordsOf (option);
+            if (words.contains (value))
+                continue;
+            const auto number = readNumber (value, option.number);
+            if (! number.has_value() && (option.number.kind != NumberKind::none || ! words.isEmpty()))
+                return juce::String (given.count (option.name) != 0 ? given.at (option.name).name : option.name) +
+                    " takes " + whatItTakes (option) + ", not \"" + value + "\"";
+            if (number.has_value())
+                numbers[option.name] = *number;
+        }
+        return {};
+    }
+
+    /** The checked number of an option in effect. */
+    double number (const char* name) const
+    {
+        const auto found = numbers.find (declared (name).name);
+        if (found == numbers.end())
+            throw std::logic_error (std::string ("the headless host reads a number it did not check: ") + name);
+        return found->second;
+    }
+
+    /** The checked number of an option in effect, or `absent`. */
+    double number (const char* name, double absent) const
+    {
+        return numbers.count (declared (name).name) != 0 ? number (name) : absent;
     }
 
     /** Relative to the working folder; none when the option is absent. */
@@ -198,7 +309,222 @@ private:
     }
 
     const GivenOptions& given;
+    std::map<juce::String, double> numbers;
 };
+
+/** "an option that needs another is refused without it" for every option of the table. */
+juce::String checkNeeds (const OptionValues& values)
+{
+    for (const auto& option : options)
+        if (option.needs != nullptr && option.sameAs == nullptr && values.has (option.name) &&
+            ! values.has (option.needs))
+            return juce::String (option.name) + " needs " + option.needs;
+    return {};
+}
+
+/** The session fits in memory, and every time in it is before its end: what comes at or after
+    the end would never happen. */
+juce::String checkSession (const OptionValues& values)
+{
+    const auto seconds = values.number ("--seconds");
+    if (const auto samples = seconds * values.number ("--rate"); samples > mostSessionSamples)
+        return "--seconds " + formatNumber (seconds) + " at --rate " + formatNumber (values.number ("--rate")) +
+            " is " + formatNumber (std::ceil (samples)) + " frames; a session holds at most " +
+            formatNumber (mostSessionSamples) + " (ten minutes at 192000 Hz)";
+    for (const auto& option : options)
+    {
+        if (! option.number.inSession || ! values.inEffect (option) || values.number (option.name) < seconds)
+            continue;
+        const auto at = formatNumber (values.number (option.name));
+        return juce::String (option.name) + " " + at + (values.has (option.name) ? "" : " (its default)") +
+            " is not before the session's end: --seconds is " + formatNumber (seconds);
+    }
+    return {};
+}
+
+juce::String systemReason (int error) { return std::strerror (error); }
+
+/** Why `file` cannot be read as a state file, or nothing: it must be a regular file of 1 to
+    `largestBytes` bytes that this process may open. */
+juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
+{
+    struct stat status
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) != 0)
+        return systemReason (errno);
+    if (S_ISDIR (status.st_mode))
+        return "it is a folder";
+    if (! S_ISREG (status.st_mode))
+        return "it is not a regular file";
+    if (status.st_size == 0)
+        return "it is empty";
+    if (status.st_size > largestBytes)
+        return "it is larger than " + juce::String (largestBytes) + " bytes";
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return systemReason (errno);
+    ::close (descriptor);
+    return {};
+}
+
+/** Why `file` cannot be written, or nothing: it must be a regular file, or none yet, in a folder
+    that takes a new file (the host replaces it through a new file beside it, whole or not at all).
+    A file is made there and removed again to find out; the target is left as it was. */
+juce::String whyUnwritable (const juce::File& file)
+{
+    struct stat status
+    {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0)
+    {
+        if (S_ISDIR (status.st_mode))
+            return "it is a folder";
+        if (! S_ISREG (status.st_mode))
+            return "it is not a regular file";
+    }
+    auto probe = file.getParentDirectory().getChildFile (".zq_headless_host-XXXXXX").getFullPathName().toStdString();
+    const int descriptor = ::mkostemp (probe.data(), O_CLOEXEC);
+    if (descriptor < 0)
+        return systemReason (errno);
+    ::close (descriptor);
+    ::unlink (probe.c_str());
+    return {};
+}
+
+/** Why `folder` cannot be used as one, or nothing. */
+juce::String whyNoFolder (const juce::File& folder)
+{
+    struct stat status
+    {};
+    if (::stat (folder.getFullPathName().toRawUTF8(), &status) != 0)
+        return systemReason (errno);
+    return S_ISDIR (status.st_mode) ? juce::String() : juce::String ("it is not a folder");
+}
+
+// The rules between options and of the files, each returning its refusal (empty when all is right).
+
+juce::String readPlugin (const OptionValues& values, CommandLine& commandLine)
+{
+    commandLine.inProcess = values.has ("--in-process");
+    if (values.has ("--plugin") && commandLine.inProcess)
+        return "--plugin and --in-process both say which plug-in plays: give one of them";
+    if (! values.has ("--plugin") && ! commandLine.inProcess)
+        return "--plugin names the .vst3 bundle to load (or --in-process makes the plug-in in this process)";
+    if (const auto plugin = values.file ("--plugin"); plugin != juce::File())
+    {
+        struct stat status
+        {};
+        if (::stat (plugin.getFullPathName().toRawUTF8(), &status) != 0)
+            return "--plugin cannot read " + plugin.getFullPathName() + ": " + systemReason (errno);
+    }
+    return {};
+}
+
+juce::String readConfiguration (const OptionValues& values, CommandLine& commandLine)
+{
+    commandLine.configure = values.text ("--configure");
+    const bool configured = commandLine.configure != "none";
+    const bool gainFixture = commandLine.configure == "gain" || commandLine.configure == "reamp-gain";
+    for (const auto* option : { "--device-uid", "--channels" })
+        if (values.has (option) && ! configured)
+            return juce::String (option) + " needs --configure gain, links or reamp-gain";
+    if (values.has ("--hosted-state-bytes") && ! gainFixture)
+        return "--hosted-state-bytes needs --configure gain or reamp-gain";
+    if (values.has ("--state-in") && configured)
+        return "--state-in and --configure both give the state to restore: give one of them";
+    if (values.has ("--state-after-prepare") && ! configured && ! values.has ("--state-in"))
+        return "--state-after-prepare needs a state to restore: --state-in or --configure gain, links or reamp-gain";
+    if (values.has ("--device-uid") && values.text ("--device-uid").trim().isEmpty())
+        return "--device-uid takes a device's UID, not \"" + values.text ("--device-uid") + "\"";
+    commandLine.channels = int (values.number ("--channels"));
+    if (gainFixture && commandLine.channels > fixtures::gainFixtureChannelCount)
+        return "--channels takes at most " + juce::String (fixtures::gainFixtureChannelCount) + " with --configure " +
+            commandLine.configure + ", the gain fixture's inputs, not " + values.text ("--channels");
+    if (values.has ("--device-uid"))
+        commandLine.deviceUid = values.text ("--device-uid");
+    if (values.has ("--hosted-state-bytes"))
+        commandLine.hostedStateBytes = std::int64_t (values.number ("--hosted-state-bytes"));
+    return {};
+}
+
+juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine)
+{
+    auto& session = commandLine.session;
+    session.randomSubBlocks = values.text ("--sub-blocks") == "random";
+    session.subBlocks = session.randomSubBlocks ? 1 : int (values.number ("--sub-blocks"));
+    if (session.subBlocks > session.blockSize)
+        return "--sub-blocks " + juce::String (session.subBlocks) + " is more than the period's " +
+            juce::String (session.blockSize) + " frames: a sub-block has at least one frame";
+    return {};
+}
+
+juce::String readStopAt (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--stop-at"))
+        return {};
+    // The host runs one timed action in a session.
+    if (values.has ("--loopback-rate-at"))
+        return "--stop-at and --loopback-rate-at cannot both be given: the host makes one timed change a session";
+    commandLine.stopAtSeconds = values.number ("--stop-at");
+    return {};
+}
+
+juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--device-stall-at"))
+        return {};
+    // The folder's script names its devices alone, so the devices that would stall are not there.
+    if (values.has ("--driver-folder"))
+        return "--device-stall-at stalls the devices of the device script, which --driver-folder replaces: give one "
+               "of them";
+    commandLine.deviceStall = DeviceStall { values.number ("--device-stall-at"), values.number ("--device-stall-for"),
+        values.number ("--device-catch-up-ms") };
+    return {};
+}
+
+juce::String readDriverFolder (const OptionValues& values, CommandLine& commandLine)
+{
+    if (! values.has ("--driver-folder"))
+        return {};
+    commandLine.driverFolder = values.file ("--driver-folder");
+    if (const auto why = whyNoFolder (commandLine.driverFolder); why.isNotEmpty())
+        return "--driver-folder cannot read " + commandLine.driverFolder.getFullPathName() + ": " + why;
+    if (! values.has ("--play-loopback"))
+        return {};
+    auto& loopback = commandLine.loopback.emplace();
+    loopback.hz = values.number ("--play-loopback");
+    if (values.has ("--loopback-rate-at"))
+    {
+        loopback.rateChangeAtSeconds = values.number ("--loopback-rate-at");
+        loopback.changedRate = values.number ("--loopback-rate");
+    }
+    return {};
+}
+
+juce::String readFiles (const OptionValues& values, CommandLine& commandLine)
+{
+    auto& session = commandLine.session;
+    session.stateIn = values.file ("--state-in");
+    if (session.stateIn != juce::File())
+        if (const auto why = whyUnreadable (session.stateIn, largestStateFileBytes); why.isNotEmpty())
+            return "--state-in cannot read " + session.stateIn.getFullPathName() + ": " + why;
+    session.stateOut = values.file ("--state-out");
+    session.wav = values.file ("--wav");
+    session.editorScreenshot = values.file ("--editor-screenshot");
+    commandLine.report = values.file ("--report");
+    const std::pair<const char*, juce::File> written[] = { { "--state-out", session.stateOut },
+        { "--wav", session.wav }, { "--report", commandLine.report },
+        { "--editor-screenshot", session.editorScreenshot } };
+    for (const auto& [option, file] : written)
+        if (file != juce::File())
+            if (const auto why = whyUnwritable (file); why.isNotEmpty())
+                return juce::String (option) + " cannot write " + file.getFullPathName() + ": " + why;
+    for (std::size_t i = 0; i < std::size (written); ++i)
+        for (std::size_t j = i + 1; j < std::size (written); ++j)
+            if (written[i].second != juce::File() && written[i].second == written[j].second)
+                return juce::String (written[i].first) + " and " + written[j].first + " both write " +
+                    written[i].second.getFullPathName();
+    return {};
+}
 
 void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& session)
 {
@@ -211,97 +537,15 @@ void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& s
     session.offline = values.has ("--offline");
     session.layout = values.text ("--layout");
     session.hostStamps = values.text ("--host-stamps") == "none" ? HostStamps::none : HostStamps::period;
-    session.stateIn = values.file ("--state-in");
-    session.stateOut = values.file ("--state-out");
     session.restoreStateAfterPrepare = values.has ("--state-after-prepare");
     session.bypassAtSeconds = values.number ("--bypass-at", -1.0);
     session.bypassForSeconds = values.number ("--bypass-for", -1.0);
+    session.emptyCallsEvery = int (values.number ("--empty-calls-every", 0.0));
     session.stallAtSeconds = values.number ("--stall-at", -1.0);
-    session.stallForSeconds = values.number ("--stall-for");
-    session.stateCallsEverySeconds = values.number ("--state-calls-every");
+    session.stallForSeconds = values.number ("--stall-for", 0.0);
+    session.stateCallsEverySeconds = values.number ("--state-calls-every", 0.0);
     session.realtimeGuard = values.has ("--realtime-guard");
-    session.wav = values.file ("--wav");
-    session.editorScreenshot = values.file ("--editor-screenshot");
-    session.editorScreenshotAtSeconds = values.number ("--editor-at");
-}
-
-// The options that can be wrong, each returning its error (empty when it is right).
-
-juce::String readPlugin (const OptionValues& values, CommandLine&)
-{
-    if (! values.has ("--plugin") && ! values.has ("--in-process"))
-        return "--plugin names the .vst3 bundle to load (or --in-process makes the plug-in in this process)";
-    return {};
-}
-
-juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine)
-{
-    auto& session = commandLine.session;
-    const auto subBlocks = values.text ("--sub-blocks");
-    session.randomSubBlocks = subBlocks == "random";
-    session.subBlocks = session.randomSubBlocks ? 1 : subBlocks.getIntValue();
-    if (! session.randomSubBlocks && session.subBlocks < 1)
-        return "--sub-blocks takes a count of at least 1 or \"random\"";
-    return {};
-}
-
-juce::String readInProcess (const OptionValues& values, CommandLine& commandLine)
-{
-    commandLine.inProcess = values.has ("--in-process");
-    if (! values.has ("--stop-at"))
-        return {};
-    if (! commandLine.inProcess || values.has ("--loopback-rate-at"))
-        return "--stop-at needs --in-process and no --loopback-rate-at";
-    commandLine.stopAtSeconds = values.number ("--stop-at");
-    return {};
-}
-
-juce::String readEmptyCalls (const OptionValues& values, CommandLine& commandLine)
-{
-    commandLine.session.emptyCallsEvery = int (values.number ("--empty-calls-every"));
-    if (commandLine.session.emptyCallsEvery < 0)
-        return "--empty-calls-every takes a count of periods of at least 1";
-    return {};
-}
-
-juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--device-stall-at"))
-        return values.has ("--device-catch-up-ms") ? "--device-catch-up-ms needs --device-stall-at" : juce::String();
-    const DeviceStall stall { values.number ("--device-stall-at"), values.number ("--device-stall-for"),
-        values.number ("--device-catch-up-ms") };
-    if (! (stall.atSeconds >= 0.0) || ! (stall.milliseconds > 0.0 && stall.milliseconds <= 10000.0))
-        return "--device-stall-at takes seconds from 0 and --device-stall-for milliseconds above 0, up to 10000";
-    if (! (stall.catchUpMillisecondsPerBlock >= 0.0 && stall.catchUpMillisecondsPerBlock <= 100.0))
-        return "--device-catch-up-ms takes milliseconds from 0 to 100";
-    commandLine.deviceStall = stall;
-    return {};
-}
-
-void readDriverFolder (const OptionValues& values, CommandLine& commandLine)
-{
-    if (! values.has ("--driver-folder"))
-        return;
-    commandLine.driverFolder = values.file ("--driver-folder");
-    if (! values.has ("--play-loopback"))
-        return;
-    auto& loopback = commandLine.loopback.emplace();
-    loopback.hz = values.number ("--play-loopback");
-    if (values.has ("--loopback-rate-at"))
-    {
-        loopback.rateChangeAtSeconds = values.number ("--loopback-rate-at");
-        loopback.changedRate = values.number ("--loopback-rate");
-    }
-}
-
-void readConfiguration (const OptionValues& values, CommandLine& commandLine)
-{
-    commandLine.configure = values.text ("--configure");
-    if (values.has ("--device-uid"))
-        commandLine.deviceUid = values.text ("--device-uid");
-    commandLine.channels = int (values.number ("--channels"));
-    if (values.has ("--hosted-state-bytes"))
-        commandLine.hostedStateBytes = values.text ("--hosted-state-bytes").getLargeIntValue();
+    session.editorScreenshotAtSeconds = values.number ("--editor-at", 2.0);
 }
 
 /** `text` broken into lines of at most `width` characters at spaces, each after `indent`. */
@@ -324,6 +568,48 @@ juce::String wrapped (const juce::String& text, int indent, int width)
 
 std::span<const CommandLineOption> commandLineOptions() { return options; }
 
+juce::String NumberRange::describe() const
+{
+    juce::String text = kind == NumberKind::whole ? "a whole number" : "a number";
+    if (unit != nullptr)
+        text << " of " << unit;
+    if (inSession)
+        return text + " from " + formatNumber (lowest) + ", before the session's end";
+    if (aboveLowest)
+        return text + " above " + formatNumber (lowest) + ", up to " + formatNumber (highest);
+    return text + " from " + formatNumber (lowest) + " to " + formatNumber (highest);
+}
+
+std::optional<double> readNumber (const juce::String& text, const NumberRange& range)
+{
+    const std::string digits = text.toStdString();
+    const auto* first = digits.data();
+    const auto* last = first + digits.size();
+    double value = 0.0;
+    if (range.kind == NumberKind::whole)
+    {
+        std::int64_t whole = 0;
+        const auto [end, error] = std::from_chars (first, last, whole);
+        if (error != std::errc() || end != last)
+            return std::nullopt;
+        value = double (whole);
+    }
+    else if (range.kind == NumberKind::decimal)
+    {
+        // from_chars takes no hex here, and no sign or space before the digits; it does take
+        // "inf" and "nan", which no range holds.
+        const auto [end, error] = std::from_chars (first, last, value, std::chars_format::general);
+        if (error != std::errc() || end != last || ! std::isfinite (value))
+            return std::nullopt;
+    }
+    else
+        return std::nullopt;
+    const bool aboveLowest = range.aboveLowest ? value > range.lowest : value >= range.lowest;
+    if (! aboveLowest || value > range.highest)
+        return std::nullopt;
+    return value;
+}
+
 CommandLineReading readCommandLine (const juce::StringArray& arguments)
 {
     CommandLineReading reading;
@@ -331,22 +617,22 @@ CommandLineReading readCommandLine (const juce::StringArray& arguments)
     reading.request = readGivenOptions (arguments, given, reading.error);
     if (reading.request != CommandLineRequest::run)
         return reading;
-    const OptionValues values { given };
+    OptionValues values { given };
+    reading.error = values.checkValues();
+    if (reading.error.isEmpty())
+        reading.error = checkNeeds (values);
+    if (reading.error.isEmpty())
+        reading.error = checkSession (values);
     auto& commandLine = reading.commandLine;
-    readPlainSessionOptions (values, commandLine.session);
+    if (reading.error.isEmpty())
+        readPlainSessionOptions (values, commandLine.session);
     // In this order, so that the first of several errors is the one reported.
-    for (const auto read : { readPlugin, readSubBlocks, readInProcess, readEmptyCalls, readDeviceStall })
-    {
-        reading.error = read (values, commandLine);
-        if (reading.error.isNotEmpty())
-        {
-            reading.request = CommandLineRequest::refused;
-            return reading;
-        }
-    }
-    readDriverFolder (values, commandLine);
-    readConfiguration (values, commandLine);
-    commandLine.report = values.file ("--report");
+    for (const auto read :
+        { readPlugin, readConfiguration, readSubBlocks, readStopAt, readDeviceStall, readDriverFolder, readFiles })
+        if (reading.error.isEmpty())
+            reading.error = read (values, commandLine);
+    if (reading.error.isNotEmpty())
+        reading.request = CommandLineRequest::refused;
     return reading;
 }
 
@@ -366,14 +652,20 @@ juce::String commandLineUsage()
     {
         usage << "  " << option.name << (option.value != nullptr ? juce::String (" ") + option.value : "") << "\n";
         juce::String meaning (option.meaning);
+        if (option.number.kind != NumberKind::none && option.sameAs == nullptr)
+            meaning << "; " << whatItTakes (option);
+        if (option.needs != nullptr)
+            meaning << "; needs " << option.needs;
         if (option.defaultValue != nullptr)
             meaning << " (default: " << option.defaultValue << ")";
         usage << wrapped (meaning, meaningIndent, width);
     }
     usage << "  -h, --help\n" << wrapped ("print this usage and exit", meaningIndent, width);
     usage << "\n"
-          << wrapped ("Exit status: 0 when the session ran, 1 when the plug-in did not load or the run failed, 2 for "
-                      "a command line it does not take, or a missing fixture, driver device or loopback player.",
+          << wrapped ("Exit status: 0 when the session ran, 1 when the plug-in did not load or the run failed (a file "
+                      "it could not write included), 2 for a command line it does not take (a value out of its "
+                      "range, an option without the one it needs, a file it cannot read or write), or a missing "
+                      "fixture, driver device or loopback player.",
                  0, width);
     return usage;
 }

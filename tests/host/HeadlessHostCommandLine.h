@@ -13,6 +13,35 @@
 namespace audio_quorvelin::host
 {
 
+/** What an option's value is when it is a number. */
+enum class NumberKind
+{
+    none, // the value is no number
+    whole, // digits, with a sign: no fraction, exponent or hex
+    decimal // digits with a fraction or an exponent, finite
+};
+
+/** The numbers an option takes: their kind and range. Every number of the command line is read
+    by one rule (readNumber): the whole text, finite, within the range. */
+struct NumberRange
+{
+    NumberKind kind = NumberKind::none;
+    double lowest = 0.0;
+    double highest = 0.0;
+    const char* unit = nullptr; // "seconds", "frames", ...; nullptr: a count
+    bool aboveLowest = false; // the lowest itself is refused
+    /** A time in the session, counted from its start: from 0 and before its end (--seconds). */
+    bool inSession = false;
+
+    /** "a whole number of frames from 1 to 8192", "a number of seconds above 0, up to 600" */
+    juce::String describe() const;
+};
+
+/** `text` read as a number of `range`, or nothing when it is not one: not the whole text, not
+    of its kind, not finite, or outside the range. A time in the session is checked against the
+    session's end by the caller, which knows it. */
+std::optional<double> readNumber (const juce::String& text, const NumberRange& range);
+
 /** One option of the headless host, as its usage shows it and its arguments are read. */
 struct CommandLineOption
 {
@@ -21,6 +50,8 @@ struct CommandLineOption
     const char* meaning;
     const char* defaultValue = nullptr; // what an absent option reads as; nullptr: it has none
     const char* sameAs = nullptr; // the option this one is another name of
+    NumberRange number = {}; // what a number it takes must be; none: it takes no number
+    const char* needs = nullptr; // the option without which this one means nothing
 };
 
 /** Every option the host takes. */
@@ -62,7 +93,7 @@ enum class CommandLineRequest
 {
     run, // the session the command line describes
     help, // -h or --help: the usage, and nothing else
-    refused // an argument the host does not take, or a value it cannot use
+    refused // an argument the host does not take, a value it cannot use, a file it cannot use
 };
 
 struct CommandLineReading
@@ -73,7 +104,9 @@ struct CommandLineReading
 };
 
 /** Reads the arguments that follow the program's name. An option's value follows it as the
-    next argument or after "="; every option may be given once. */
+    next argument or after "="; every option may be given once. Checks every number against its
+    range, every option against those it needs or excludes, and every file the session would
+    read or write (nothing else of the session is touched). */
 CommandLineReading readCommandLine (const juce::StringArray& arguments);
 
 /** What --help prints: every option with its meaning and default, and the exit codes. */

@@ -64,11 +64,11 @@
 #include "coreaudio_hardware/DeviceScript.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "driver/ZykLoopbackDeviceUid.h"
+#include "host/GainFixtureScan.h"
 #include "host/HeadlessHost.h"
 #include "host/HeadlessHostCommandLine.h"
 #include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
-#include "hosting/PluginScanner.h"
 #include "input/FeasibilityAudioBridge.h"
 #include "support/X11Atoms.h"
 
@@ -111,25 +111,6 @@ juce::MemoryBlock gainFixtureHostedStateOfSize (std::int64_t bytes)
         sample += step != 0 ? step : (missing > 0 ? 1 : -1);
     }
     return best;
-}
-
-std::optional<HostedPluginIdentity> scanForGainFixture()
-{
-    auto scanner = acquireProductionHostedProcessorScanner();
-    scanner->startScan (PluginScanMode::allFormatsFull);
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < deadline)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        const auto status = scanner->getSnapshot().status.scanStatus;
-        if (! scanner->isScanRunning() && status != HostedPluginScanStatus::scanning &&
-            status != HostedPluginScanStatus::cancelling)
-            break;
-    }
-    for (const auto& entry : scanner->getInventory())
-        if (entry.name == "ZQ Gain Fixture" && entry.formatName == "VST3")
-            return entry.identity();
-    return std::nullopt;
 }
 
 /** Gives every scripted device of the environment's script (or the default device) one stall
@@ -367,9 +348,10 @@ juce::String encodeConfiguredState (const CommandLine& commandLine, juce::Memory
     std::optional<HostedPluginIdentity> plugin;
     if (configure == "gain" || configure == "reamp-gain")
     {
-        plugin = scanForGainFixture();
-        if (! plugin.has_value())
-            return "the scanner found no ZQ Gain Fixture in the VST3 folders";
+        auto scan = host::scanForGainFixture();
+        if (! scan.identity.has_value())
+            return scan.whyNone;
+        plugin = std::move (scan.identity);
     }
     auto state = host::makeRoutedProjectState (uid, device.name, commandLine.channels, plugin);
     if (configure == "reamp-gain")
@@ -438,7 +420,8 @@ void printSummary (const host::HeadlessHostReport& report, const host::HeadlessH
 void printError (const juce::String& error) { std::cerr << "zq_headless_host: " << error << "\n"; }
 
 /** Sets up the stand-ins and the state the command line asks for, plays the session and prints
-    what it played. Returns the exit code: 0 when the session ran, 1 when it did not, 2 when it
+    what it played. Returns the exit code: 0 when the session ran, 1 when it did not or did not do
+    all it was asked (a file it could not write, a rate the loopback device refused), 2 when it
     could not be set up. */
 int run (const CommandLine& commandLine)
 {
@@ -455,17 +438,25 @@ int run (const CommandLine& commandLine)
     options.knownSineHz = standInDeviceSines();
     if (player != nullptr)
         options.knownSineHz.push_back (commandLine.loopback->hz);
-    const auto report = host::runHeadlessHost (options);
+    auto report = host::runHeadlessHost (options);
     if (player != nullptr && player->rateChangeError().isNotEmpty())
-        printError (player->rateChangeError());
+        report.addError (player->rateChangeError());
     if (commandLine.report != juce::File())
-        commandLine.report.replaceWithText (report.toJson());
+    {
+        const auto json = report.toJson().toStdString();
+        if (const auto failure = host::replaceFileWith (commandLine.report, json.data(), json.size());
+            failure.isNotEmpty())
+            report.addError (
+                "The report could not be written to " + commandLine.report.getFullPathName() + ": " + failure + ".");
+    }
+    // What played is shown even when the run failed afterwards (a file it could not write).
+    if (report.loaded && report.samples > 0)
+        printSummary (report, options);
     if (! report.loaded || report.error.isNotEmpty())
     {
         printError (report.error);
         return 1;
     }
-    printSummary (report, options);
     return 0;
 }
 } // namespace
