@@ -302,6 +302,9 @@ private:
     /** Has the saved plug-in `identity`, which no scan has listed, opened once a later scan does. */
     void reopenHostedPluginAfterNextScan (const HostedPluginIdentity& identity);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** A bypass, on any thread (the host's audio thread too): realtime-safe. The controller's
+        next poll stops input if it holds its device, and the service tick notes it. */
+    void requestBypassStop() noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;
     /** Records a refused restore and keeps the refused bytes (Failure handling of restores). */
@@ -347,6 +350,10 @@ private:
     std::atomic<std::int32_t> hostPrepareCount { 0 };
     std::atomic<std::int32_t> hostReleaseCount { 0 };
     std::atomic<std::int32_t> hostBypassedProcessCount { 0 };
+    // Set by a bypass (a bypassed block, the parameter turned on) on any thread, taken by the
+    // service tick: a bypass during a stalled host's pause is a stop of its own, even when the
+    // input held no device for it to stop.
+    std::atomic<bool> bypassedSinceServiceTick { false };
     std::atomic<bool> hostPrepared { false };
     std::atomic<bool> hostProcessedSincePrepare { false };
     double hostSampleRate = 0.0;
