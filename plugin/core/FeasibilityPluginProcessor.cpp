@@ -232,8 +232,7 @@ void FeasibilityPluginProcessor::processBlockBypassed (
     hostProcessCount.fetch_add (1, std::memory_order_relaxed);
     hostProcessedSincePrepare.store (true, std::memory_order_relaxed);
     hostBypassedProcessCount.fetch_add (1, std::memory_order_relaxed);
-    if (acquisitionController != nullptr)
-        acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+    requestBypassStop();
     if (hostedPipeline == nullptr)
     {
         outputSilence (buffer, midi);
@@ -252,7 +251,14 @@ void FeasibilityPluginProcessor::outputSilence (juce::AudioBuffer<float>& buffer
 
 void FeasibilityPluginProcessor::parameterValueChanged (int, float value)
 {
-    if (value >= 0.5f && acquisitionController != nullptr)
+    if (value >= 0.5f)
+        requestBypassStop();
+}
+
+void FeasibilityPluginProcessor::requestBypassStop() noexcept
+{
+    bypassedSinceServiceTick.store (true, std::memory_order_relaxed);
+    if (acquisitionController != nullptr)
         acquisitionController->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
 }
 

@@ -156,10 +156,11 @@ public:
 
     /** The presets, sorted by name. The presets folder is opened on a thread of its own, started
         by its first use; this and every operation below that needs the folder's contents waits
-        for that opening to end. An opening that failed (memory ran out reading a preset) is
-        said once, by the notice or by the operation's own result, and started again only by
-        this or by an operation, never by the editor's regular look at the list or the
-        notice. */
+        for that opening to end. An opening that failed (a file in the folder's place, no
+        permission, memory that ran out reading a preset) is said once, with what is wrong, by
+        the notice or by the operation's own result, and started again only by this or by an
+        operation, never by the editor's regular look at the list or the notice: a folder
+        mended meanwhile is listed at that next use. */
     std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
     /** The same list once the folder is open; nothing while its opening (started here when the
         folder has not been opened yet) is under way, or after it failed. Never waits for it. */
@@ -188,9 +189,8 @@ public:
     static constexpr const char* corruptPresetFilesNotice =
         "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
         "retained for recovery.";
-    static constexpr const char* presetFolderUnopenedNotice =
-        "The presets folder could not be opened. Its files are unchanged; it is opened again the next time "
-        "presets are used.";
+    /** What the user is told of an opening that failed, `why` being its failure's sentences. */
+    static juce::String presetFolderUnopenedNotice (const juce::String& why);
 
 private:
     /** Starts the service tick, or starts its period afresh when it runs. Message thread. */
@@ -241,9 +241,9 @@ private:
         held. */
     bool takeOpenedRoutingPresetFolder (bool waitForIt);
     /** Writes the preset and refreshes its cached copy, if the cache holds one; false with the
-        repository's sentence when the write was not committed, the cache unchanged. Requires
-        presetLock held. */
-    bool storeRoutingPreset (const RoutingPreset& preset, juce::String& error);
+        repository's sentence when the write was not committed (or the name one when `names`
+        finds the name taken in the folder), the cache unchanged. Requires presetLock held. */
+    bool storeRoutingPreset (const RoutingPreset& preset, ProfileNameRule names, juce::String& error);
     std::optional<RoutingPreset> captureCurrentRoutingPreset (juce::String name, bool includeMidi, juce::String& error);
     RoutingPreset makeRoutingPresetFromSnapshot (
         const PluginProjectState& state, juce::String name, bool includeMidi) const;
@@ -302,6 +302,9 @@ private:
     /** Has the saved plug-in `identity`, which no scan has listed, opened once a later scan does. */
     void reopenHostedPluginAfterNextScan (const HostedPluginIdentity& identity);
     void outputSilence (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    /** A bypass, on any thread (the host's audio thread too): realtime-safe. The controller's
+        next poll stops input if it holds its device, and the service tick notes it. */
+    void requestBypassStop() noexcept;
     /** The host's stamp of the current block (nanoseconds, monotonic clock), 0 when none. */
     std::uint64_t hostTimeOfBlock() const noexcept;
     /** Records a refused restore and keeps the refused bytes (Failure handling of restores). */
@@ -347,6 +350,10 @@ private:
     std::atomic<std::int32_t> hostPrepareCount { 0 };
     std::atomic<std::int32_t> hostReleaseCount { 0 };
     std::atomic<std::int32_t> hostBypassedProcessCount { 0 };
+    // Set by a bypass (a bypassed block, the parameter turned on) on any thread, taken by the
+    // service tick: a bypass during a stalled host's pause is a stop of its own, even when the
+    // input held no device for it to stop.
+    std::atomic<bool> bypassedSinceServiceTick { false };
     std::atomic<bool> hostPrepared { false };
     std::atomic<bool> hostProcessedSincePrepare { false };
     double hostSampleRate = 0.0;

@@ -22,14 +22,6 @@ RoutingPresetOperationResult succeeded (const juce::String& message, juce::Uuid 
     return { true, uuid, message, true };
 }
 
-bool nameIsTaken (const ProfileRepository& repository, const juce::String& name, const juce::Uuid& except)
-{
-    const auto& entries = repository.enumerateProfiles();
-    return std::any_of (entries.begin(), entries.end(), [&] (const ProfileRepositoryEntry& entry) {
-        return entry.profileUuid != except && entry.name.trim().equalsIgnoreCase (name);
-    });
-}
-
 const juce::String nameTakenMessage = "A Zyk preset with that name already exists. Nothing was overwritten.";
 } // namespace
 
@@ -53,8 +45,15 @@ std::optional<RoutingPresetOperationResult> FeasibilityPluginProcessor::refuseWi
     if (ensureRoutingPresetRepository())
         return std::nullopt;
     // The refusal says it: the notice would say it a second time.
-    presetRepositoryNotice.reset();
-    return failed (presetFolderUnopenedNotice, uuid);
+    const auto notice = std::exchange (presetRepositoryNotice, std::nullopt);
+    jassert (notice.has_value());
+    return failed (notice.value_or (presetFolderUnopenedNotice ({})), uuid);
+}
+
+juce::String FeasibilityPluginProcessor::presetFolderUnopenedNotice (const juce::String& why)
+{
+    return "The presets folder could not be opened. " + (why.isNotEmpty() ? why + " " : juce::String()) +
+        "It is opened again the next time presets are used.";
 }
 
 void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder (PresetFolderAsk ask)
@@ -102,20 +101,15 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
         return true;
     if (presetFolderOpening == nullptr || (! waitForIt && ! presetFolderOpening->hasEnded()))
         return false;
-    // Let go of before it is taken: an opening that failed (it threw: memory ran out reading a
-    // preset) is started again at the next use, not at the next look. It is said here, once,
-    // never thrown on: this runs in message-thread callbacks, where an exception would end the
-    // host.
+    // Let go of before it is taken: an opening that failed (a file in the folder's place, no
+    // permission, memory that ran out reading a preset) is started again at the next use, not
+    // at the next look. It is said here, once, with what is wrong.
     const auto opening = std::move (presetFolderOpening);
-    PresetFolderOpening::Opened opened;
-    try
-    {
-        opened = opening->take();
-    }
-    catch (const std::exception&)
+    auto opened = opening->take();
+    if (! opened.isOpen())
     {
         presetFolderOpeningFailed = true;
-        presetRepositoryNotice = presetFolderUnopenedNotice;
+        presetRepositoryNotice = presetFolderUnopenedNotice (opened.failure);
         return false;
     }
     // Told once: the valid presets are served, and the corrupt files stay for recovery. An
@@ -135,13 +129,14 @@ void FeasibilityPluginProcessor::setPresetFileCacheForTesting (ProfileFileCache&
     presetFileCache = &files;
 }
 
-bool FeasibilityPluginProcessor::storeRoutingPreset (const RoutingPreset& preset, juce::String& error)
+bool FeasibilityPluginProcessor::storeRoutingPreset (
+    const RoutingPreset& preset, ProfileNameRule names, juce::String& error)
 {
     jassert (presetLockIsHeldByThisThread());
-    const auto written = presetRepository->writeProfile (preset.profileUuid, preset);
+    const auto written = presetRepository->writeProfile (preset.profileUuid, preset, names);
     if (written.code != ProfileRepositoryWriteCode::committed)
     {
-        error = written.message;
+        error = written.code == ProfileRepositoryWriteCode::nameTaken ? nameTakenMessage : written.message;
         return false;
     }
     for (auto& cached : presetCache)
@@ -320,13 +315,16 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
     if (auto refused = refuseWithoutPresetFolder())
         return *refused;
-    if (nameIsTaken (*presetRepository, name, juce::Uuid::null()))
+    // Refused before the setup is captured when the folder's last listing has the name; the
+    // write checks it again against the folder itself, which another instance may have saved
+    // into since.
+    if (presetRepository->isNameTaken (name, juce::Uuid::null()))
         return failed (nameTakenMessage);
     juce::String error;
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
         return failed (error);
-    if (! storeRoutingPreset (*preset, error))
+    if (! storeRoutingPreset (*preset, ProfileNameRule::unique, error))
         return failed (error);
     const auto uuid = preset->profileUuid;
     setCurrentRoutingPreset (uuid);
@@ -362,7 +360,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
               { juce::Time::currentTimeMillis(), stored->modifiedTimestampMs + 1, stored->createdTimestampMs });
     if (const auto validation = preset->validate(); validation.failed())
         return failed (validation.getErrorMessage(), uuid);
-    if (! storeRoutingPreset (*preset, error))
+    if (! storeRoutingPreset (*preset, ProfileNameRule::any, error))
         return failed (error, uuid);
     setCurrentRoutingPreset (uuid);
     return succeeded ("Overwrote Zyk preset '" + preset->name +
@@ -379,7 +377,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
-    if (nameIsTaken (*presetRepository, name, uuid))
+    if (presetRepository->isNameTaken (name, uuid))
         return failed (nameTakenMessage, uuid);
     juce::String error;
     auto preset = presetRepository->readProfile (uuid, error);
@@ -387,7 +385,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed (error, uuid);
     preset->name = name;
     preset->modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset->createdTimestampMs);
-    if (! storeRoutingPreset (*preset, error))
+    if (! storeRoutingPreset (*preset, ProfileNameRule::unique, error))
         return failed (error, uuid);
     return succeeded ("Renamed Zyk preset to '" + name + "'.", uuid);
 }

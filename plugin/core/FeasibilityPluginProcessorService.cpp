@@ -176,16 +176,18 @@ void FeasibilityPluginProcessor::runHostStallWatchdog (const FeasibilityAcquisit
 
 void FeasibilityPluginProcessor::resumeAutomaticStartIfHostReturned()
 {
+    // Taken at every tick, so that only a bypass since the last tick counts.
+    const bool bypassed = bypassedSinceServiceTick.exchange (false, std::memory_order_relaxed);
     {
         const std::lock_guard<std::mutex> lock (stateLock);
         if (! autoAcquisition.awaitsHostReturn())
             return;
     }
     // Only the watchdog's stop lifts when the host calls again: a bypass (whose blocks count
-    // as calls too, and whose stop the poll before this has served), a suspension or a user's
-    // action since then stays.
+    // as calls too, and which the input, holding no device, leaves no stop of), a suspension or
+    // a user's action since then stays.
     const auto acquisition = getAcquisitionSnapshot();
-    const bool stoppedByStallAlone = acquisition.phase == FeasibilityAcquisitionPhase::suspended &&
+    const bool stoppedByStallAlone = ! bypassed && acquisition.phase == FeasibilityAcquisitionPhase::suspended &&
         acquisition.stopReason == FeasibilityAcquisitionStopReason::hostProcessingCallbacksStopped;
     const std::lock_guard<std::mutex> lock (stateLock);
     autoAcquisition.resumeIfHostReturned (hostPrepared.load(), hostProcessCount.load(), stoppedByStallAlone);
@@ -663,6 +665,7 @@ ProductionPluginRuntimeSnapshot FeasibilityPluginProcessor::getProductionRuntime
     snapshot.hostReleaseCount = hostReleaseCount.load();
     snapshot.hostProcessCount = hostProcessCount.load();
     snapshot.hostBypassedProcessCount = hostBypassedProcessCount.load();
+    snapshot.bypassed = bypassParameter != nullptr && bypassParameter->get();
     snapshot.hostPrepared = hostPrepared.load();
     snapshot.hostSuspended = isSuspended();
     snapshot.publishedLatencySamples = getLatencySamples();

@@ -1,7 +1,7 @@
 #include "core/PresetFolderOpening.h"
 
 #include <chrono>
-#include <exception>
+#include <new>
 #include <system_error>
 
 namespace audio_quorvelin
@@ -27,14 +27,23 @@ PresetFolderOpening::PresetFolderOpening (juce::File folder, ProfileFileCache& f
 
 void PresetFolderOpening::settle (const juce::File& folder, ProfileFileCache& files)
 {
+    // Said, never thrown on: whoever takes it runs in message-thread callbacks, where an
+    // exception would end the host.
+    Opened failed;
     try
     {
         promise.set_value (open (folder, files));
+        return;
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed.failure = "Memory ran out while its presets were read.";
     }
     catch (...)
     {
-        promise.set_exception (std::current_exception());
+        failed.failure = "Its presets could not be read.";
     }
+    promise.set_value (std::move (failed));
 }
 
 PresetFolderOpening::~PresetFolderOpening()
@@ -55,6 +64,12 @@ PresetFolderOpening::Opened PresetFolderOpening::open (const juce::File& folder,
     Opened result;
     result.repository = std::make_unique<ProfileRepository> (folder, ProfileRepository::FailurePredicate {}, files);
     const auto report = result.repository->initialiseAndRecover();
+    if (! report.failures.empty())
+    {
+        result.repository.reset();
+        result.failure = juce::StringArray (report.failures.data(), int (report.failures.size())).joinIntoString (" ");
+        return result;
+    }
     result.corruptFilesFound = ! report.corrupt.empty();
     // The presets the recovery has just read and validated, each read once: the copies share
     // the repository's hosted state bytes.

@@ -33,12 +33,19 @@ namespace audio_quorvelin
 class PresetFolderOpening
 {
 public:
-    /** The folder as its opening left it. */
+    /** The folder as its opening left it: open, or, with a failure, not open at all. */
     struct Opened
     {
-        std::unique_ptr<ProfileRepository> repository;
+        std::unique_ptr<ProfileRepository> repository; // null when the opening failed
         std::vector<RoutingPreset> presets; // the valid presets, in the order of the entries
         bool corruptFilesFound = false; // files that neither read nor could be recovered
+        /** Why the folder could not be opened, in one or more whole sentences (a file in its
+            place, no permission, memory that ran out, a stray file that could not be moved
+            aside); empty when it was opened. An opening that reported any failure is not
+            opened: what it found is dropped, and the next use opens the folder again. */
+        juce::String failure;
+
+        bool isOpen() const noexcept { return repository != nullptr; }
     };
 
     /** Starts opening `folder`, reading its files through `files`. Where no thread can be
@@ -50,13 +57,13 @@ public:
     /** Whether take() would return at once. */
     bool hasEnded() const;
 
-    /** Waits for the opening to end and hands over what it opened; what the opening threw is
-        thrown here. Once only. */
+    /** Waits for the opening to end and hands over what it opened. Never throws: what the
+        opening threw is its failure. Once only. */
     Opened take();
 
 private:
     static Opened open (const juce::File& folder, ProfileFileCache& files);
-    /** Opens the folder and sets the result: what it opened, or what it threw. */
+    /** Opens the folder and sets the result: what it opened, or the failure it met. */
     void settle (const juce::File& folder, ProfileFileCache& files);
 
     std::promise<Opened> promise;

@@ -31,6 +31,7 @@ struct ProductionPluginRuntimeSnapshot
     std::int32_t hostReleaseCount = 0;
     std::int32_t hostProcessCount = 0;
     std::int32_t hostBypassedProcessCount = 0;
+    bool bypassed = false; // the plug-in's bypass is on
     bool hostPrepared = false;
     bool hostSuspended = false;
     std::int64_t projectRestoresAccepted = 0;

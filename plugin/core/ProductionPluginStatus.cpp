@@ -193,13 +193,20 @@ std::optional<Headline> phaseSpecificHeadline (const ProductionPluginRuntimeSnap
     const auto* device = findSelectedDevice (snapshot);
     const bool deviceSelected = project.selectedDeviceUid.isNotEmpty();
 
+    // Bypass is told only while it is on, and then whatever stopped the input: a bypassed
+    // plug-in's input stops at its first block.
+    const bool stoppedOrIdle =
+        phase == Phase::inactive || phase == Phase::devicesAvailable || phase == Phase::suspended;
+    if (snapshot.bypassed && stoppedOrIdle && deviceSelected)
+        return Headline { StatusSeverity::needsAttention, "Audio Input stopped because Zyk Quorvelin is bypassed",
+            "Turn off bypass, then click Start Audio Input." };
     if (phase == Phase::suspended)
     {
         if (! deviceSelected)
             return resting (StatusSeverity::informational, SetupReadiness::noDevice);
         if (snapshot.acquisition.stopReason == FeasibilityAcquisitionStopReason::pluginBypass)
-            return Headline { StatusSeverity::needsAttention, "Audio Input stopped because Zyk Quorvelin is bypassed",
-                "Turn off bypass, then click Start Audio Input." };
+            return Headline { StatusSeverity::needsAttention, "Audio Input stopped while Zyk Quorvelin was bypassed",
+                "Click Start Audio Input to start it again." };
         return Headline { StatusSeverity::needsAttention, "Host became inactive",
             inputResumesWhenHostCalls (snapshot) ? "Input starts again when the host calls the plug-in again."
                                                  : "Click Start Audio Input when the host is running normally." };

@@ -336,6 +336,10 @@ bool FeasibilityAcquisitionController::enable (
         return false;
     }
 
+    // A stop asked for before this start (a bypass turned on and off while input was stopped)
+    // is not this activation's: the next poll would end it. A bypass that lasts asks again at
+    // its next block.
+    pendingRealtimeStop.store (0);
     snapshot.stopReason = StopReason::none;
     snapshot.selectedUid = uid;
     const auto* device = uid.isEmpty() ? nullptr : findInInventory (uid);
@@ -515,9 +519,12 @@ void FeasibilityAcquisitionController::poll()
     if (isShutDown || backend == nullptr)
         return;
 
+    // Served only while input holds its device: with nothing to stop, a request is dropped,
+    // so that a bypass turned on and off while input is stopped leaves no stop behind.
     const auto request = pendingRealtimeStop.exchange (0);
-    if (request == int (FeasibilityRealtimeStopRequest::pluginBypass) ||
-        request == int (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped))
+    if (holdsInputDevice (snapshot.phase) &&
+        (request == int (FeasibilityRealtimeStopRequest::pluginBypass) ||
+            request == int (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped)))
     {
         suspend();
         if (request == int (FeasibilityRealtimeStopRequest::pluginBypass))

@@ -231,7 +231,9 @@ public:
     void poll();
     bool consumeDeviceListChangeRequest();
 
-    /** Host audio thread: no lock, no allocation. The first pending request wins. */
+    /** Host audio thread: no lock, no allocation. The first pending request wins; the next
+        poll serves it while input holds its device and drops it otherwise, and an enable drops
+        one that no poll has served. */
     void requestStopFromRealtime (FeasibilityRealtimeStopRequest request) noexcept;
 
     FeasibilityAcquisitionSnapshot getSnapshot() const;

@@ -2,6 +2,7 @@
 
 #include "files/AtomicFileReplacement.h"
 #include "files/FolderLock.h"
+#include "files/FolderReadiness.h"
 #include "state/ProfileQuarantine.h"
 
 #include <algorithm>
@@ -91,13 +92,13 @@ public:
 
         juce::FileOutputStream stream (file, 16384);
         if (! stream.getStatus().wasOk())
-            return failed (error, stream.getStatus().getErrorMessage());
+            return failed (error, notWritten (stream));
 
         if (failsAt (points.write))
             return failed (error, "The profile temporary file could not be written.");
 
         if (! stream.writeText (text, false, false, nullptr) || ! stream.getStatus().wasOk())
-            return failed (error, stream.getStatus().getErrorMessage());
+            return failed (error, notWritten (stream));
 
         if (failsAt (points.flush))
             return failed (error, "The profile temporary file could not be flushed to disk.");
@@ -105,9 +106,17 @@ public:
         // JUCE's flush forces the file's contents to disk (fsync) before it is renamed.
         stream.flush();
         if (! stream.getStatus().wasOk())
-            return failed (error, stream.getStatus().getErrorMessage());
+            return failed (error, notWritten (stream));
 
         return true;
+    }
+
+    /** The stream's failure as a sentence that names the folder: the system's own words alone
+        ("Permission denied", "No space left on device") do not say where. */
+    juce::String notWritten (const juce::FileOutputStream& stream) const
+    {
+        return "The preset could not be written into the folder \"" + directory.getFullPathName() + "\" (" +
+            stream.getStatus().getErrorMessage() + ").";
     }
 
     /** Re-encodes `source`, a validated preset, into `temporary` and reads it back. */
@@ -182,11 +191,16 @@ private:
     }
 };
 
+/** Entries are listed in the order of their UUIDs' text. */
+void sortEntries (std::vector<ProfileRepositoryEntry>& entries)
+{
+    std::sort (entries.begin(), entries.end(),
+        [] (const auto& a, const auto& b) { return a.profileUuid.toString() < b.profileUuid.toString(); });
+}
+
 void sortReport (ProfileRepositoryRecoveryReport& report)
 {
-    const auto byUuidText = [] (const juce::Uuid& a, const juce::Uuid& b) { return a.toString() < b.toString(); };
-    std::sort (report.entries.begin(), report.entries.end(),
-        [&] (const auto& a, const auto& b) { return byUuidText (a.profileUuid, b.profileUuid); });
+    sortEntries (report.entries);
     std::sort (report.restoredFromBackup.begin(), report.restoredFromBackup.end());
     std::sort (report.quarantined.begin(), report.quarantined.end());
     std::sort (report.failures.begin(), report.failures.end());
@@ -402,6 +416,17 @@ private:
 
 using WriteCode = ProfileRepositoryWriteCode;
 
+/** Whether an entry other than `except` has the name: names are one when they are equal trimmed
+    and ignoring case. */
+bool namedElsewhere (
+    const std::vector<ProfileRepositoryEntry>& entries, const juce::String& name, const juce::Uuid& except)
+{
+    const auto wanted = name.trim();
+    return std::any_of (entries.begin(), entries.end(), [&] (const ProfileRepositoryEntry& entry) {
+        return entry.profileUuid != except && entry.name.trim().equalsIgnoreCase (wanted);
+    });
+}
+
 ProfileRepositoryWriteResult writeFailure (WriteCode code, const juce::String& message)
 {
     return { code, message, false };
@@ -439,17 +464,11 @@ juce::Result ProfileRepository::ensureDirectory() const
     if (directory.getFullPathName().isEmpty() || isSymbolicLink (directory))
         return juce::Result::fail ("The profile repository path is invalid.");
 
-    const auto fallback = "The profile repository directory could not be created.";
     if (injected (Point::directory))
-        return juce::Result::fail (fallback);
+        return juce::Result::fail ("The profile repository directory could not be created.");
 
-    const auto created = directory.createDirectory();
-    if (created.wasOk() && directory.isDirectory())
-        return juce::Result::ok();
-
-    const auto message = created.getErrorMessage();
-    return juce::Result::fail (
-        message.isNotEmpty() ? message : "The profile repository directory could not be created.");
+    const auto ready = makeFolderReady (directory.getFullPathName().toStdString());
+    return ready.isReady() ? juce::Result::ok() : juce::Result::fail (juce::String (ready.describe()));
 }
 
 juce::File ProfileRepository::canonicalFile (const juce::Uuid& uuid) const
@@ -462,7 +481,8 @@ juce::File ProfileRepository::backupFile (const juce::Uuid& uuid) const
     return directory.getChildFile (uuid.toString() + backupSuffix);
 }
 
-bool ProfileRepository::rebuildCache (juce::String& error, const CommittedProfile* committed)
+bool ProfileRepository::rebuildCache (
+    juce::String& error, const CommittedProfile* committed, std::optional<FolderProfiles> beforeCommit)
 {
     if (injected (Point::cacheRebuild))
     {
@@ -470,9 +490,29 @@ bool ProfileRepository::rebuildCache (juce::String& error, const CommittedProfil
         return false;
     }
 
-    std::vector<ProfileRepositoryEntry> entries;
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets;
+    auto profiles =
+        beforeCommit.has_value() && committed != nullptr ? std::move (*beforeCommit) : readFolderProfiles (committed);
+    if (beforeCommit.has_value() && committed != nullptr)
+    {
+        const auto& preset = committed->preset;
+        auto& entries = profiles.entries;
+        entries.erase (std::remove_if (entries.begin(), entries.end(),
+                           [&] (const auto& entry) { return entry.profileUuid == preset->profileUuid; }),
+            entries.end());
+        entries.push_back ({ preset->profileUuid, preset->name, preset->modifiedTimestampMs });
+        sortEntries (entries);
+        profiles.presets[preset->profileUuid.toString()] = preset;
+        fileCache.noteWritten (canonicalFile (preset->profileUuid), preset);
+    }
+    cache = std::move (profiles.entries);
+    listed = std::move (profiles.presets);
+    return true;
+}
 
+ProfileRepository::FolderProfiles ProfileRepository::readFolderProfiles (const CommittedProfile* committed) const
+{
+    FolderProfiles profiles;
+    auto& [entries, presets] = profiles;
     for (const auto& file : filesIn (directory, juce::String ("*") + fileSuffix))
     {
         const auto uuid = uuidFromFileName (file.getFileName(), fileSuffix);
@@ -497,11 +537,13 @@ bool ProfileRepository::rebuildCache (juce::String& error, const CommittedProfil
         }
     }
 
-    std::sort (entries.begin(), entries.end(),
-        [] (const auto& a, const auto& b) { return a.profileUuid.toString() < b.profileUuid.toString(); });
-    cache = std::move (entries);
-    listed = std::move (presets);
-    return true;
+    sortEntries (entries);
+    return profiles;
+}
+
+bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid& except) const
+{
+    return namedElsewhere (cache, name, except);
 }
 
 bool ProfileRepository::CommittedProfile::isIn (const juce::File& canonical) const
@@ -518,7 +560,8 @@ std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juc
     return found != listed.end() ? found->second : nullptr;
 }
 
-ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset)
+ProfileRepositoryWriteResult ProfileRepository::writeProfile (
+    const juce::Uuid& uuid, const RoutingPreset& preset, ProfileNameRule names)
 {
     if (uuid.isNull() || uuid != preset.profileUuid)
         return writeFailure (WriteCode::identityOrPathRefused,
@@ -537,18 +580,20 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (const juce::Uuid& 
         return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
     FileIdentity committedFile;
-    if (auto commit = commitUnderLock (uuid, preset, *text, committedFile); ! commit.committed)
+    std::optional<FolderProfiles> checked;
+    if (auto commit = commitUnderLock (uuid, preset, *text, names, committedFile, checked); ! commit.committed)
         return commit;
 
     const CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), committedFile };
-    if (! rebuildCache (error, &committed))
+    if (! rebuildCache (error, &committed, std::move (checked)))
         return { WriteCode::committedWithoutCache, error, true };
 
     return { WriteCode::committed, {}, true };
 }
 
-ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (
-    const juce::Uuid& uuid, const RoutingPreset& preset, const juce::String& text, FileIdentity& committedFile)
+ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
+    const juce::String& text, ProfileNameRule names, FileIdentity& committedFile,
+    std::optional<FolderProfiles>& checked)
 {
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
@@ -564,6 +609,15 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (
     // From before its temporary is made until it is renamed into place: an opening meanwhile
     // does not take the temporary for a stray one.
     const FolderLock changing (directory.getFullPathName().toStdString());
+    // The folder as it is under the lock, not the entries as this repository last made them:
+    // another repository may have committed the name since, and none can until this one lets go.
+    if (names == ProfileNameRule::unique)
+    {
+        checked = readFolderProfiles();
+        if (namedElsewhere (checked->entries, preset.name, uuid))
+            return writeFailure (WriteCode::nameTaken, "Another profile in the folder has that name.");
+    }
+
     juce::String error;
     const auto written = temporaryBeside (canonical, "write");
     if (! files.writeTemporary (written, text, profileTemporaryPoints, error))

@@ -70,7 +70,15 @@ enum class ProfileRepositoryWriteCode : int
     rereadNotExact = 6, // the temporary did not read back exactly
     backupFailed = 7, // the existing canonical file could not be backed up
     canonicalNotReplaced = 8,
-    committedWithoutCache = 9 // committed, but the cache was not rebuilt
+    committedWithoutCache = 9, // committed, but the cache was not rebuilt
+    nameTaken = 10 // another profile in the folder has the name
+};
+
+/** What a write asks of the preset's name among the other profiles in the folder. */
+enum class ProfileNameRule
+{
+    any, // an overwrite keeps the name the profile has
+    unique // a new or renamed profile: no other profile in the folder may have the name
 };
 
 struct ProfileRepositoryWriteResult
@@ -103,7 +111,8 @@ struct ProfileRepositoryWriteResult
     preset lock. Any number of repositories over one folder may be used at once, in this process
     and in others (a Standalone beside a DAW): every change of the folder's files is made under
     the folder's lock (FolderLock), and only while the folder changes. A write holds it from
-    before its temporaries are made until the rename that commits it, a delete while it removes
+    before its temporaries are made until the rename that commits it (a write that must not
+    give a name twice checks the name against the folder under it), a delete while it removes
     the files, an opening while it quarantines stray temporaries and then while it recovers the
     profiles that need it and prunes the Quarantine; reading, decoding and listing presets take
     no lock, so a write never waits for another repository's opening to read every preset. The
@@ -131,8 +140,13 @@ public:
         backups, reports what cannot be recovered. The cache becomes the report's entries. */
     ProfileRepositoryRecoveryReport initialiseAndRecover();
 
-    /** Commits the preset as its canonical file; the code says which step refused it. */
-    ProfileRepositoryWriteResult writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset);
+    /** Commits the preset as its canonical file; the code says which step refused it. With
+        ProfileNameRule::unique the name is checked against the folder itself, under its lock,
+        from before the temporary is made until the rename that commits it: of two repositories
+        (of this process or another) that write one name at once, one commits and the other is
+        refused with nameTaken. */
+    ProfileRepositoryWriteResult writeProfile (
+        const juce::Uuid& uuid, const RoutingPreset& preset, ProfileNameRule names = ProfileNameRule::any);
 
     std::optional<RoutingPreset> readProfile (const juce::Uuid& uuid, juce::String& error) const;
 
@@ -141,6 +155,11 @@ public:
 
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
+
+    /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
+        when they are equal trimmed and ignoring case. The folder may have changed since the
+        entries were made; a write with ProfileNameRule::unique checks the folder itself. */
+    bool isNameTaken (const juce::String& name, const juce::Uuid& except) const;
 
     /** The preset of an entry of enumerateProfiles() as it was read when the entries were last
         made (no file is read); null for a UUID that is not listed. Every copy made from it
@@ -167,11 +186,26 @@ private:
         bool isIn (const juce::File& canonical) const;
     };
 
-    bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr);
-    /** The steps of a write that change the folder, under its lock: the temporary, the backup
-        and the rename that commits it. On success, `committedFile` is the file now in place. */
-    ProfileRepositoryWriteResult commitUnderLock (
-        const juce::Uuid& uuid, const RoutingPreset& preset, const juce::String& text, FileIdentity& committedFile);
+    /** The valid canonical profiles in the folder as it is now, read through the file cache,
+        with their presets by UUID text. */
+    struct FolderProfiles
+    {
+        std::vector<ProfileRepositoryEntry> entries; // in UUID-text order
+        std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets;
+    };
+    FolderProfiles readFolderProfiles (const CommittedProfile* committed = nullptr) const;
+    /** The entries become the folder's profiles: as read now, or, given `beforeCommit` (the
+        folder as a write found it under the lock it then held until it committed), those with
+        the committed profile put in, so that no file is read twice for one write. */
+    bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr,
+        std::optional<FolderProfiles> beforeCommit = std::nullopt);
+    /** The steps of a write that change the folder, under its lock: the name's check when
+        `names` asks for it (`checked` then holds the folder's profiles as it found them), the
+        temporary, the backup and the rename that commits it. On success, `committedFile` is the
+        file now in place. */
+    ProfileRepositoryWriteResult commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
+        const juce::String& text, ProfileNameRule names, FileIdentity& committedFile,
+        std::optional<FolderProfiles>& checked);
 
     juce::File directory;
     FailurePredicate failurePredicate;

@@ -155,7 +155,8 @@ TEST (FeasibilityPluginProcessorRunning, AProjectSavedBypassedReopensBypassedAnd
             std::chrono::milliseconds (1500)))
             << rig.describe();
         EXPECT_EQ (rig.audio->loudestPeak(), 0.0f);
-        EXPECT_EQ (rig.processor->getAcquisitionSnapshot().stopReason, FeasibilityAcquisitionStopReason::pluginBypass)
+        EXPECT_EQ (makeProductionPluginPresentation (rig.processor->getProductionRuntimeSnapshot (false)).status,
+            "Audio Input stopped because Zyk Quorvelin is bypassed")
             << "the status says why input is stopped";
 
         rig.processor->setStateInformation (olderProject.getData(), int (olderProject.getSize()));

@@ -1,4 +1,5 @@
 #include "core/ProcessorTestSupport.h"
+#include "core/ProductionPluginStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,50 @@ TEST (FeasibilityPluginProcessor, SavedStateRestoresToTheSameIntent)
     EXPECT_TRUE (other.processor->getProjectState() == rig.processor->getProjectState());
     EXPECT_EQ (other.processor->getProductionRuntimeSnapshot (false).projectRestoreMessage,
         "Project intent restored inertly. Refresh and Start Audio Input remain explicit.");
+}
+
+// Bypass turned on and off while input is stopped, the service tick polling in between or not:
+// the status says bypassed only while bypass is on, the input is not left suspended by a bypass
+// (whose device list the editor stops refreshing), and a Start right after it holds.
+TEST (FeasibilityPluginProcessor, ABypassOnAndOffWhileInputIsStoppedLeavesNoStopBehind)
+{
+    const juce::String bypassedStatus = "Audio Input stopped because Zyk Quorvelin is bypassed";
+    for (const bool tickBetween : { true, false })
+    {
+        SCOPED_TRACE (tickBetween ? "ticks between" : "no tick between");
+        ProcessorRig rig;
+        rig.restoreRoutedProject (false);
+        auto& processor = *rig.processor;
+        processor.setAutoAcquisitionEnabledFromUser (false); // input starts at the user's Start alone
+        processor.prepareToPlay (rate, block);
+        ASSERT_TRUE (processor.refreshAcquisitionDevices());
+        const auto ticks = [&] {
+            if (tickBetween)
+                processor.timerCallback();
+        };
+        const auto status = [&] {
+            return makeProductionPluginPresentation (processor.getProductionRuntimeSnapshot (false)).status;
+        };
+        auto& bypass = *processor.getBypassParameter();
+
+        bypass.setValueNotifyingHost (1.0f);
+        ticks();
+        EXPECT_EQ (status(), bypassedStatus);
+        bypass.setValueNotifyingHost (0.0f);
+        ticks();
+        EXPECT_NE (status(), bypassedStatus);
+        const auto stopped = processor.getAcquisitionSnapshot();
+        EXPECT_FALSE (holdsInputDevice (stopped.phase)) << toString (stopped.phase);
+        EXPECT_NE (stopped.phase, FeasibilityAcquisitionPhase::suspended);
+        EXPECT_EQ (stopped.stopReason, FeasibilityAcquisitionStopReason::none);
+
+        ASSERT_TRUE (processor.requestAcquisitionEnabledFromUser (true));
+        EXPECT_TRUE (pumpMessagesUntil ([&] { return acquisitionActive (processor); }, processorWait))
+            << processor.getAcquisitionSnapshot().statusMessage;
+        EXPECT_FALSE (
+            pumpMessagesUntil ([&] { return ! acquisitionActive (processor); }, std::chrono::milliseconds (300)))
+            << "the start holds: " << processor.getAcquisitionSnapshot().statusMessage;
+    }
 }
 
 } // namespace

@@ -167,7 +167,8 @@ TEST (PresetFolderOpening, AFailedOpeningIsSaidOnceAndTriedAgainOnlyAtTheNextUse
         { "a save", [] (auto& p) { return std::optional (p.saveCurrentRoutingPreset ("Gamma", false).message); } },
         { "a recall", [] (auto& p) { return std::optional (p.recallRoutingPreset (alphaUuid).message); } },
     };
-    const juce::String unopened = FeasibilityPluginProcessor::presetFolderUnopenedNotice;
+    const auto unopened =
+        FeasibilityPluginProcessor::presetFolderUnopenedNotice ("Memory ran out while its presets were read.");
     for (const auto& use : uses)
     {
         SCOPED_TRACE (use.name);

@@ -1,9 +1,11 @@
 #include "core/ProcessorTestSupport.h"
 #include "state/ProfileRepository.h"
+#include "support/FileAccessAsNobody.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -76,6 +78,148 @@ TEST (ProcessorPresets, OperationsAnswerWithTheirSentences)
     EXPECT_EQ (entries[0].name, "Backup");
     EXPECT_FALSE (entries[0].isCurrent) << "No Preset cleared the association";
     EXPECT_FALSE (processor.getProjectState().activeRoutingPresetUuid.has_value());
+}
+
+/** A presets folder that cannot be opened, and how a user mends it while the plug-in runs. */
+struct UnopenableFolder
+{
+    const char* name;
+    void (*plant) (const juce::File& folder);
+    void (*mend) (const juce::File& folder);
+    const char* problem; // the sentence that says what is wrong, with <folder> for the folder's path
+};
+
+juce::String withFolder (const char* text, const juce::File& folder)
+{
+    return juce::String (text).replace ("<folder>", folder.getFullPathName());
+}
+
+/** "Alpha", written into `folder` as another instance of the plug-in would, in a folder that
+    lets everyone in. */
+void writeAlpha (const juce::File& folder)
+{
+    RoutingPreset preset;
+    preset.profileUuid = juce::Uuid ("11112222333344445555666677778888");
+    preset.name = "Alpha";
+    preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+    ProfileRepository writer (folder, {});
+    writer.initialiseAndRecover();
+    ASSERT_EQ (writer.writeProfile (preset.profileUuid, preset).code, ProfileRepositoryWriteCode::committed);
+    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+}
+
+// The plug-in uses the folder as the user "nobody" would (FileAccessAsNobody, which the thread
+// that opens the folder inherits from the thread that starts it): a folder's mode does not stop
+// root, which the tests run as in CI. The test plants and mends the faults as itself. The
+// folder's parent lets everyone in, except where the parent is the fault.
+const UnopenableFolder unopenableFolders[] = {
+    { "a file in its place", [] (const juce::File& folder) { ASSERT_TRUE (folder.replaceWithText ("not a folder")); },
+        [] (const juce::File& folder) {
+            ASSERT_TRUE (folder.deleteFile());
+            writeAlpha (folder);
+        },
+        "A file is in the place of the folder \"<folder>\"." },
+    { "no permission to open it",
+        [] (const juce::File& folder) {
+            writeAlpha (folder);
+            ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0), 0);
+        },
+        [] (const juce::File& folder) { ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0); },
+        "The folder \"<folder>\" could not be opened (Permission denied)." },
+    { "no permission to create it",
+        [] (const juce::File& folder) {
+            ASSERT_EQ (::chmod (folder.getParentDirectory().getFullPathName().toRawUTF8(), 0555), 0);
+        },
+        [] (const juce::File& folder) {
+            ASSERT_EQ (::chmod (folder.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+            writeAlpha (folder);
+        },
+        "The folder \"<folder>\" could not be created (Permission denied)." },
+};
+
+// The editor looks at the list and the notice at every tick: the failure is said once, with what
+// is wrong, and a save says the same; once the user has mended the folder, the next use lists
+// its presets, the plug-in still running.
+TEST (ProcessorPresets, AFolderThatCannotBeOpenedIsSaidWithWhatIsWrongAndListedOnceMended)
+{
+    for (const auto& fault : unopenableFolders)
+    {
+        SCOPED_TRACE (fault.name);
+        PresetRig rig;
+        auto& processor = *rig.processor;
+        const auto folder = rig.presetsFolder();
+        ASSERT_EQ (::chmod (folder.getParentDirectory().getFullPathName().toRawUTF8(), 0777), 0);
+        fault.plant (folder);
+        const auto notice = FeasibilityPluginProcessor::presetFolderUnopenedNotice (withFolder (fault.problem, folder));
+        std::optional<FileAccessAsNobody> asNobody;
+        asNobody.emplace();
+
+        int said = 0;
+        for (int ticks = 0; ticks < 20; ++ticks)
+        {
+            pumpMessagesUntil ([] { return false; }, std::chrono::milliseconds (10));
+            EXPECT_FALSE (processor.getRoutingPresetEntriesIfOpen().has_value());
+            if (const auto told = processor.takeRoutingPresetRepositoryNotice())
+            {
+                EXPECT_EQ (*told, notice);
+                ++said;
+            }
+        }
+        EXPECT_EQ (said, 1);
+
+        const auto saved = processor.saveCurrentRoutingPreset ("Gamma", false);
+        EXPECT_FALSE (saved.succeeded);
+        EXPECT_EQ (saved.message, notice);
+        EXPECT_EQ (processor.takeRoutingPresetRepositoryNotice(), std::nullopt) << "said by the save alone";
+
+        asNobody.reset();
+        fault.mend (folder);
+        asNobody.emplace();
+        const auto entries = processor.getRoutingPresetEntries();
+        ASSERT_EQ (entries.size(), 1u);
+        EXPECT_EQ (entries[0].name, "Alpha");
+        EXPECT_EQ (processor.takeRoutingPresetRepositoryNotice(), std::nullopt);
+        const auto savedNow = processor.saveCurrentRoutingPreset ("Gamma", false);
+        EXPECT_TRUE (savedNow.succeeded) << savedNow.message;
+    }
+}
+
+/** An operation of a second plug-in instance over the same presets folder. */
+struct NameClash
+{
+    const char* name;
+    std::function<RoutingPresetOperationResult (FeasibilityPluginProcessor&, const juce::Uuid& own)> run;
+};
+
+// Two instances over one presets folder, each having listed it before the other saved: a name
+// the other instance has saved since is refused, checked against the folder itself.
+TEST (ProcessorPresets, ANameAnotherInstanceSavedSinceIsRefused)
+{
+    const std::vector<NameClash> clashes {
+        { "save", [] (auto& p, auto&) { return p.saveCurrentRoutingPreset (" gamma", false); } },
+        { "rename", [] (auto& p, auto& own) { return p.renameRoutingPreset (own, "GAMMA"); } },
+    };
+    for (const auto& clash : clashes)
+    {
+        SCOPED_TRACE (clash.name);
+        PresetRig rig;
+        FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr,
+            nullptr, nullptr, rig.presetsFolder());
+        const auto own = other.saveCurrentRoutingPreset ("Delta", false);
+        ASSERT_TRUE (own.succeeded) << own.message;
+        ASSERT_EQ (rig.processor->getRoutingPresetEntries().size(), 1u);
+        ASSERT_TRUE (rig.processor->saveCurrentRoutingPreset ("Gamma", false).succeeded);
+
+        const auto refused = clash.run (other, own.profileUuid);
+        EXPECT_FALSE (refused.succeeded);
+        EXPECT_EQ (refused.message, "A Zyk preset with that name already exists. Nothing was overwritten.");
+        ProfileRepository folder (rig.presetsFolder(), {});
+        std::vector<juce::String> names;
+        for (const auto& entry : folder.initialiseAndRecover().entries)
+            names.push_back (entry.name);
+        std::sort (names.begin(), names.end());
+        EXPECT_EQ (names, (std::vector<juce::String> { "Delta", "Gamma" }));
+    }
 }
 
 TEST (ProcessorPresets, OverwriteKeepsCreationAndMovesModificationForward)

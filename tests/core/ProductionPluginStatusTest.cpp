@@ -150,8 +150,35 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
             [] (auto& s) {
                 setPhase (s, Phase::suspended);
                 s.acquisition.stopReason = FeasibilityAcquisitionStopReason::pluginBypass;
+                s.bypassed = true;
             },
             2, "Audio Input stopped because Zyk Quorvelin is bypassed", "Turn off bypass" },
+        HeadlineCase { "suspended by a bypass that is off again",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.acquisition.stopReason = FeasibilityAcquisitionStopReason::pluginBypass;
+            },
+            2, "Audio Input stopped while Zyk Quorvelin was bypassed", "Click Start Audio Input to start it again." },
+        HeadlineCase { "bypassed while input was stopped",
+            [] (auto& s) {
+                setPhase (s, Phase::devicesAvailable);
+                s.bypassed = true;
+            },
+            2, "Audio Input stopped because Zyk Quorvelin is bypassed", "Turn off bypass" },
+        HeadlineCase { "bypassed while the host had suspended input",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.acquisition.stopReason = FeasibilityAcquisitionStopReason::hostSuspension;
+                s.bypassed = true;
+            },
+            2, "Audio Input stopped because Zyk Quorvelin is bypassed", "Turn off bypass" },
+        HeadlineCase { "bypassed without a device",
+            [] (auto& s) {
+                setPhase (s, Phase::suspended);
+                s.project.selectedDeviceUid = {};
+                s.bypassed = true;
+            },
+            1, "No input device selected", "Select an input device" },
         HeadlineCase { "suspended by the host", [] (auto& s) { setPhase (s, Phase::suspended); }, 2,
             "Host became inactive", "Click Start Audio Input when" },
         HeadlineCase { "stopped for a stalled host with automatic start armed",

@@ -194,6 +194,7 @@ std::vector<Axis> everyAxis()
             [] (Case& c, auto v) { c.snapshot.refusedProjectState.retention = v; }),
         flag (&S::lastProjectSaveDegraded),
         flag (&S::automaticStartAwaitsHostReturn),
+        flag (&S::bypassed),
         axisOf (everyValue<FeasibilityAcquisitionPhase>(), [] (Case& c, auto v) { c.snapshot.acquisition.phase = v; }),
         axisOf (valuesBelow<FeasibilityAcquisitionStopReason> (8),
             [] (Case& c, auto v) { c.snapshot.acquisition.stopReason = v; }),
@@ -433,6 +434,7 @@ TEST (FeasibilityPluginEditorStatusTextFit, EveryStatusTextIsDrawnWholeAndLegibl
             [&text] (const auto& shown) { return shown.first == text || shown.second == text; });
     };
     EXPECT_TRUE (shows ("Audio Input stopped because Zyk Quorvelin is bypassed"));
+    EXPECT_TRUE (shows ("Audio Input stopped while Zyk Quorvelin was bypassed"));
     EXPECT_TRUE (shows ("Vintage Tape Echo Stereo Deluxe settings could not be restored"));
     EXPECT_TRUE (shows ("Studio Interface 18i20 Quad has fewer than eight usable input channels"));
     EXPECT_TRUE (shows ("Stop Audio Input first"));

@@ -432,12 +432,49 @@ TEST_F (FeasibilityAcquisitionControllerTest, RealtimeStopIsServedByThePollAndPu
     EXPECT_EQ (s.changeCounter, before + 3);
     EXPECT_EQ (script->closes, 1);
 
+    activate();
     controller->requestStopFromRealtime (FeasibilityRealtimeStopRequest::hostProcessingCallbacksStopped);
+    const auto running = controller->getSnapshot().changeCounter;
     controller->poll();
     EXPECT_EQ (controller->getSnapshot().stopReason, StopReason::hostProcessingCallbacksStopped);
     EXPECT_EQ (controller->getSnapshot().statusMessage,
         "Host processing callbacks stopped. Acquisition closed; re-enabling is explicit.");
-    EXPECT_EQ (controller->getSnapshot().changeCounter, before + 5);
+    EXPECT_EQ (controller->getSnapshot().changeCounter, running + 3);
+    EXPECT_EQ (script->closes, 2);
+}
+
+// A bypass turned on and off while input holds no device leaves a stop request behind: the poll
+// drops it (nothing to stop, no stop to tell), and a start drops one no poll has served yet, so
+// that it does not end the input it starts.
+TEST_F (FeasibilityAcquisitionControllerTest, ARealtimeStopWithNothingToStopIsDroppedAndAStartDropsOneNotYetServed)
+{
+    for (const auto phaseWithoutDevice : { Phase::inactive, Phase::suspended })
+    {
+        SCOPED_TRACE (toString (phaseWithoutDevice).toStdString());
+        controller = makeController();
+        if (phaseWithoutDevice == Phase::suspended)
+        {
+            activate();
+            controller->suspend();
+        }
+        const auto before = controller->getSnapshot();
+        ASSERT_EQ (before.phase, phaseWithoutDevice);
+        controller->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+        controller->poll();
+        const auto after = controller->getSnapshot();
+        EXPECT_EQ (after.phase, before.phase);
+        EXPECT_EQ (after.stopReason, before.stopReason);
+        EXPECT_EQ (after.statusMessage, before.statusMessage);
+        EXPECT_EQ (after.changeCounter, before.changeCounter) << "nothing is published";
+
+        const auto closes = script->closes;
+        controller->requestStopFromRealtime (FeasibilityRealtimeStopRequest::pluginBypass);
+        activate();
+        controller->poll();
+        EXPECT_EQ (controller->getSnapshot().phase, Phase::active) << "the start holds";
+        EXPECT_EQ (script->closes, closes);
+        controller->shutdown();
+    }
 }
 
 TEST_F (FeasibilityAcquisitionControllerTest, PermissionAnswerMovesToTheMessageThreadAndIsIgnoredOnceStale)

@@ -238,6 +238,37 @@ TEST (ProfileFolderSharing, TwoProcessesSavingIntoOneFolderWhileOneOpensItBothSu
     EXPECT_TRUE (folder.quarantinedNames().empty());
 }
 
+// A Standalone and a DAW save a preset under one name at once: the other process holds the
+// folder's lock mid-write when this one begins. This one's name check waits for it and finds the
+// name in the folder, though its own listing never had it.
+TEST (ProfileFolderSharing, OfTwoProcessesSavingOneNameAtOnceOneIsRefused)
+{
+    ProfileFolder folder;
+    auto repository = folder.repository();
+    ASSERT_TRUE (repository.initialiseAndRecover().failures.empty());
+    const juce::Uuid theirs ("0000111122223333444455556666777f");
+    const juce::Uuid ours ("8888999900001111222233334444555f");
+    HeldSaveInAnotherProcess other (folder.directory(), theirs); // "Version 1"
+    ASSERT_TRUE (other.isHeldMidWrite());
+
+    std::thread goOn ([&] {
+        std::this_thread::sleep_for (50ms);
+        other.goOn();
+    });
+    auto preset = presetVersion (2, ours);
+    preset.name = "VERSION 1";
+    const auto saved = repository.writeProfile (ours, preset, ProfileNameRule::unique);
+    goOn.join();
+
+    EXPECT_EQ (other.endOfTheSave(), ProfileRepositoryWriteCode::committed) << "the other process's save";
+    EXPECT_EQ (saved.code, ProfileRepositoryWriteCode::nameTaken) << saved.message;
+    EXPECT_FALSE (saved.committed);
+    const auto entries = folder.repository().initialiseAndRecover().entries;
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].profileUuid, theirs);
+    EXPECT_TRUE (folder.quarantinedNames().empty()) << "the refused save left no temporary";
+}
+
 // The lock that kept its temporary safe ends with a writer that was killed mid-write: the next
 // opening takes the temporary for the stray one it now is.
 TEST (ProfileFolderSharing, TheTemporaryOfAProcessKilledMidWriteIsQuarantinedAtTheNextOpening)
