@@ -177,10 +177,10 @@ public:
     RoutingPresetOperationResult recallRoutingPreset (const juce::Uuid& uuid);
     std::optional<RoutingPresetOperationResult> takeRoutingPresetCompletion();
     std::optional<juce::Uuid> getCurrentRoutingPresetUuid() const;
-    /** Once after the presets folder was opened with corrupt preset files, or once after each
-        opening that failed and that no operation's result has said: the sentence that tells
-        the user so; nothing afterwards. Starts opening the folder when it has not been opened
-        yet, and says nothing while it opens. */
+    /** Once after the presets folder was opened with corrupt preset files or files it could not
+        put in order, or once after each opening that failed and that no operation's result has
+        said: the sentence that tells the user so; nothing afterwards. Starts opening the folder
+        when it has not been opened yet, and says nothing while it opens. */
     std::optional<juce::String> takeRoutingPresetRepositoryNotice();
     /** Test seam: the presets folder's files are read through `files` (by default the process's
         shared cache). Before the folder's first use. */
@@ -191,6 +191,9 @@ public:
         "retained for recovery.";
     /** What the user is told of an opening that failed, `why` being its failure's sentences. */
     static juce::String presetFolderUnopenedNotice (const juce::String& why);
+    /** What the user is told of an opening that served its presets but found corrupt files, or
+        files it could not put in order (`untidied`, its failures' sentences). */
+    static juce::String presetFolderOpenedNotice (bool corruptFilesFound, const juce::String& untidied);
 
 private:
     /** Starts the service tick, or starts its period afresh when it runs. Message thread. */

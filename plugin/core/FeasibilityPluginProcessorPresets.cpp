@@ -56,6 +56,17 @@ juce::String FeasibilityPluginProcessor::presetFolderUnopenedNotice (const juce:
         "It is opened again the next time presets are used.";
 }
 
+juce::String FeasibilityPluginProcessor::presetFolderOpenedNotice (bool corruptFilesFound, const juce::String& untidied)
+{
+    juce::StringArray sentences;
+    if (corruptFilesFound)
+        sentences.add (corruptPresetFilesNotice);
+    if (untidied.isNotEmpty())
+        sentences.add ("Some files in the presets folder could not be put in order and were left where they are. " +
+            untidied + " The presets that could be read are available.");
+    return sentences.joinIntoString (" ");
+}
+
 void FeasibilityPluginProcessor::beginOpeningRoutingPresetFolder (PresetFolderAsk ask)
 {
     jassert (presetLockIsHeldByThisThread());
@@ -112,11 +123,11 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
         presetRepositoryNotice = presetFolderUnopenedNotice (opened.failure);
         return false;
     }
-    // Told once: the valid presets are served, and the corrupt files stay for recovery. An
-    // earlier failure not yet said is over.
+    // Told once: the valid presets are served, and the corrupt files and those that could not
+    // be put in order stay where they are. An earlier failure not yet said is over.
     presetRepositoryNotice.reset();
-    if (opened.corruptFilesFound)
-        presetRepositoryNotice = corruptPresetFilesNotice;
+    if (opened.corruptFilesFound || opened.untidied.isNotEmpty())
+        presetRepositoryNotice = presetFolderOpenedNotice (opened.corruptFilesFound, opened.untidied);
     presetCache = std::move (opened.presets);
     presetRepository = std::move (opened.repository);
     return true;

@@ -64,12 +64,14 @@ PresetFolderOpening::Opened PresetFolderOpening::open (const juce::File& folder,
     Opened result;
     result.repository = std::make_unique<ProfileRepository> (folder, ProfileRepository::FailurePredicate {}, files);
     const auto report = result.repository->initialiseAndRecover();
-    if (! report.failures.empty())
+    const auto failures = juce::StringArray (report.failures.data(), int (report.failures.size())).joinIntoString (" ");
+    if (report.folder == ProfileFolderReading::unreadable)
     {
         result.repository.reset();
-        result.failure = juce::StringArray (report.failures.data(), int (report.failures.size())).joinIntoString (" ");
+        result.failure = failures;
         return result;
     }
+    result.untidied = failures;
     result.corruptFilesFound = ! report.corrupt.empty();
     // The presets the recovery has just read and validated, each read once: the copies share
     // the repository's hosted state bytes.

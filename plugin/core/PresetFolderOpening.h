@@ -40,10 +40,12 @@ public:
         std::vector<RoutingPreset> presets; // the valid presets, in the order of the entries
         bool corruptFilesFound = false; // files that neither read nor could be recovered
         /** Why the folder could not be opened, in one or more whole sentences (a file in its
-            place, no permission, memory that ran out, a stray file that could not be moved
-            aside); empty when it was opened. An opening that reported any failure is not
-            opened: what it found is dropped, and the next use opens the folder again. */
+            place, no permission, memory that ran out); empty when it was opened. What such an
+            opening found is dropped, and the next use opens the folder again. */
         juce::String failure;
+        /** What an opened folder could not put in order (a stray file that could not be moved
+            aside), in whole sentences; the presets it read are served regardless. */
+        juce::String untidied;
 
         bool isOpen() const noexcept { return repository != nullptr; }
     };

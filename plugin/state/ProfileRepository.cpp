@@ -663,6 +663,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 
     if (auto ready = ensureDirectory(); ready.failed())
     {
+        report.folder = ProfileFolderReading::unreadable;
         report.failures.push_back (ready.getErrorMessage());
         cache.clear();
         listed.clear();
@@ -703,6 +704,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 
     if (injected (Point::cacheRebuild))
     {
+        report.folder = ProfileFolderReading::unreadable;
         cache.clear();
         listed.clear();
         report.failures.push_back ("The derived profile cache could not be rebuilt.");

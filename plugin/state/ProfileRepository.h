@@ -50,8 +50,16 @@ struct ProfileRepositoryCorruptRecord
     juce::String message;
 };
 
+/** Whether a recovery could read the folder at all. */
+enum class ProfileFolderReading
+{
+    read, // listed; a failure beside it (a stray file that could not be moved aside) left the rest listed
+    unreadable // not made, not opened or not listed: the report lists nothing, and its failures say why
+};
+
 struct ProfileRepositoryRecoveryReport
 {
+    ProfileFolderReading folder = ProfileFolderReading::read;
     std::vector<ProfileRepositoryEntry> entries;
     std::vector<ProfileRepositoryCorruptRecord> corrupt;
     std::vector<juce::File> quarantined; // where each artifact was moved

@@ -184,6 +184,35 @@ TEST (ProcessorPresets, AFolderThatCannotBeOpenedIsSaidWithWhatIsWrongAndListedO
     }
 }
 
+// A folder that opens but cannot be put wholly in order (a stray temporary whose quarantine is
+// a link elsewhere, so it stays put) serves its presets: what was left is said once, and the
+// folder is not opened again at every use.
+TEST (ProcessorPresets, AFolderWithAFileItCannotMoveAsideServesItsPresets)
+{
+    PresetRig rig;
+    auto& processor = *rig.processor;
+    const auto folder = rig.presetsFolder();
+    writeAlpha (folder);
+    const auto stray = folder.getChildFile ("11112222333344445555666677778888.zqroutingpreset.write.x.tmp");
+    ASSERT_TRUE (stray.replaceWithText ("x"));
+    const auto elsewhere = folder.getSiblingFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_TRUE (elsewhere.createSymbolicLink (folder.getChildFile (ProfileRepository::quarantineFolderName), true));
+
+    const auto entries = processor.getRoutingPresetEntries();
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (entries[0].name, "Alpha");
+    const auto notice = processor.takeRoutingPresetRepositoryNotice();
+    ASSERT_TRUE (notice.has_value());
+    EXPECT_TRUE (notice->startsWith ("Some files in the presets folder could not be put in order")) << *notice;
+    EXPECT_TRUE (notice->contains (stray.getFullPathName())) << *notice;
+    EXPECT_EQ (processor.takeRoutingPresetRepositoryNotice(), std::nullopt);
+    EXPECT_TRUE (processor.saveCurrentRoutingPreset ("Gamma", false).succeeded);
+    EXPECT_EQ (processor.getRoutingPresetEntries().size(), 2u);
+    EXPECT_TRUE (stray.existsAsFile());
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 /** An operation of a second plug-in instance over the same presets folder. */
 struct NameClash
 {

@@ -44,13 +44,15 @@ const Obstacle obstacles[] = {
             std::filesystem::create_directory (s / "Presets");
             ::chmod ((s / "Presets").c_str(), 0300);
         },
-        "Presets", FolderProblem::cannotOpen, "Presets", "The folder \"<where>\" could not be opened (Permission denied)." },
+        "Presets", FolderProblem::cannotOpen, "Presets",
+        "The folder \"<where>\" could not be opened (Permission denied)." },
     { "a folder whose files may not be reached",
         [] (const ScratchFolder& s) {
             std::filesystem::create_directory (s / "Presets");
             ::chmod ((s / "Presets").c_str(), 0666);
         },
-        "Presets", FolderProblem::cannotOpen, "Presets", "The folder \"<where>\" could not be opened (Permission denied)." },
+        "Presets", FolderProblem::cannotOpen, "Presets",
+        "The folder \"<where>\" could not be opened (Permission denied)." },
 };
 
 TEST (FolderReadiness, AFolderIsMadeOrWhatStandsInTheWayIsNamed)
