@@ -181,6 +181,7 @@ private:
     enum class FillBasis
     {
         writePosition, // the device clock is unknown or disagrees: frames delivered so far
+        deviceBehind, // the device stalled or is catching up: frames delivered so far
         deviceArrivals, // where the device stands by when its blocks arrived
         deviceTimestamps // where the device stands by its own timestamps
     };
@@ -194,8 +195,10 @@ private:
         bool primed = false;
         double position = 0.0;
         int consecutiveUnderruns = 0;
-        bool underrunPending = false;
-        bool skipPending = false; // the last block fell short: this one rejoins the steady fill
+        bool underrunPending = false; // in a gap: the last block fell short
+        // Since when (host seconds) a gap, or a stream that starts, waits for the device to deliver
+        // what it missed while the ring holds what the host's run reads; below 0: none waits.
+        double awaitingDeviceSince = -1.0;
         FillBasis steeredBasis = FillBasis::writePosition; // how the fill the clock steered by last was measured
 
         // The host's own sample clock against host time, so a block's moment is where
@@ -222,8 +225,7 @@ private:
         BacklogRelease backlog;
         // Device frames to let go in the next block that plays, as far as they still stand beyond
         // the target there: what the target dropped by when what a burst or the device's
-        // lateness added was given back, or what the skip after a shortfall could not let go
-        // yet (ShortfallRecovery).
+        // lateness added was given back.
         double letGoNext = 0.0;
         // Where frames were let go while the output played: the audio before them goes on
         // under the audio after them, and the ring's read position stays where it reads.
@@ -332,9 +334,11 @@ private:
     bool backlogPhase (HostBlock& block) noexcept;
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
-    void skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept;
+    bool rejoinSteadyFill (HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
     double spareBeyondBlock (const HostBlock& block) const noexcept;
+    /** How long an excess stands before it is let go as a backlog (BacklogRelease). */
+    double backlogWindow (const HostBlock& block) const noexcept;
     double releaseBacklog (double steeredFill, HostBlock& block) noexcept;
     std::int64_t continueBeforeLetGo (const HostBlock& block, float* const* outputs, int channels) noexcept;
     void learnTarget (HostBlock& block) noexcept;

@@ -71,8 +71,8 @@ struct FeasibilityAudioBridgeDiagnostics
     std::uint64_t concealedFrames = 0;
 
     /** Frames let go under a cross-fade while the output played (a backlog that persisted,
-        what a burst or the device's lateness added when it was given back, what the skip after
-        a shortfall left), and the device frames let go in them. */
+        what a burst or the device's lateness added when it was given back), and the device
+        frames let go in them. What a device's stall leaves goes before its gap ends: not here. */
     std::uint64_t releasedBacklogs = 0;
     std::uint64_t releasedBacklogFrames = 0;
 

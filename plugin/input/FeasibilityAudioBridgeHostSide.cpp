@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <utility>
 
 namespace audio_quorvelin
 {
@@ -176,14 +175,26 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     // host calls a block at its end or a sub-block long before its samples are due, and back
     // by as long as the call came after the moment (a host catching up calls blocks due while
     // its thread stalled, and the device delivered on meanwhile). Beyond that the two clocks
-    // are not on one time base (or the lock restarted), and the plain fill is all there is.
-    const auto devicePosition = static_cast<double> (device.position) + (blockMoment - device.time) / device.period;
-    const auto age = devicePosition - static_cast<double> (writePosition);
+    // are not on one time base (or the lock restarted), and the plain fill is all there is;
+    // so it is where the device's newest frame is older than three of its blocks at the call
+    // as well: it stalled, or it is still catching up, and the ring holds its frames up to
+    // there only.
+    const auto ageAt = [&] (double seconds) {
+        return static_cast<double> (device.position) + (seconds - device.time) / device.period -
+            static_cast<double> (writePosition);
+    };
+    const auto age = ageAt (blockMoment);
     const auto block = static_cast<double> (bufferSize);
     const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
-    if (age < -block - hostSpan - callAfterMoment || age > 3.0 * block + hostSpan)
+    if (age < -block - hostSpan - callAfterMoment)
         return fill;
+    if (age > 3.0 * block + hostSpan)
+    {
+        if (ageAt (callSeconds) > 3.0 * block)
+            basis = FillBasis::deviceBehind;
+        return fill;
+    }
 
     basis = device.stamped ? FillBasis::deviceTimestamps : FillBasis::deviceArrivals;
     return fill + age - 0.5 * block;
@@ -314,7 +325,7 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.primed = false;
     reader.holdForTarget = false;
     reader.underrunPending = false;
-    reader.skipPending = false;
+    reader.awaitingDeviceSince = -1.0;
     reader.backlog.reset();
     reader.letGoNext = 0.0;
     reader.crossFade.end();
@@ -324,8 +335,11 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
 
 void FeasibilityAudioBridge::reprimeAtWriter (const HostBlock& block) noexcept
 {
-    // Gives up everything buffered and restarts reading at the writer, to prime afresh.
+    // Gives up everything buffered and restarts reading at the writer, to prime afresh; a gap
+    // that primes again waits for the device no longer than it already has.
+    const auto awaitingDeviceSince = reader.awaitingDeviceSince;
     dropRingContents (banks[(size_t) block.bank], block.write);
+    reader.awaitingDeviceSince = awaitingDeviceSince;
     reader.position = static_cast<double> (block.write);
     reprimes.fetch_add (1, std::memory_order_relaxed);
 }
@@ -520,8 +534,13 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     // is skipped below), so the stream starts exactly at the reported latency instead of
     // the clock making up the rest at its limit: at -350 ppm that limit leaves 50 ppm, and
     // 70 frames short took half a minute. Waiting costs at most a device block.
-    const bool deviceClockKnown = basis != FillBasis::writePosition;
-    if (shortfall > (deviceClockKnown ? 0.0 : double (std::max (2 * block.margin, 128))))
+    const bool deviceClockKnown = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
+    // Whatever arrived while waiting beyond the steady fill would otherwise take the clock
+    // minutes to work off at a few hundred ppm: the stream starts at the target instead
+    // (nothing of it has been heard yet), and, primed again in a gap, only once the device
+    // has delivered what it missed (ShortfallRecovery).
+    if (shortfall > (deviceClockKnown ? 0.0 : double (std::max (2 * block.margin, 128))) ||
+        ! rejoinSteadyFill (block, steadyTarget, ShortfallRecovery::SkipBasis::anyFill))
     {
         primingBlocks.fetch_add (1, std::memory_order_relaxed);
         return false;
@@ -534,11 +553,6 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
     reader.backlog.reset();
     reader.letGoNext = 0.0;
     publishedPrimed.store (true, std::memory_order_relaxed);
-
-    // Whatever arrived while waiting beyond the steady fill would otherwise take the
-    // clock minutes to work off at a few hundred ppm: start at the target instead.
-    // Nothing of this stream has been heard yet, so nothing audible is skipped.
-    skipToSteadyFill (block, ShortfallRecovery::SkipBasis::anyFill);
     return true;
 }
 
@@ -567,21 +581,37 @@ bool FeasibilityAudioBridge::waitForLatenessObservation (HostBlock& block, int r
     return true;
 }
 
-void FeasibilityAudioBridge::skipToSteadyFill (HostBlock& block, ShortfallRecovery::SkipBasis skipBasis) noexcept
+bool FeasibilityAudioBridge::rejoinSteadyFill (
+    HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept
 {
+    using Standing = ShortfallRecovery::DeviceStanding;
     auto basis = FillBasis::writePosition;
     const auto fillAtMoment = fillAtBlockMoment (
         block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
+    const auto standing = basis == FillBasis::deviceBehind ? Standing::behind
+        : basis == FillBasis::writePosition                ? Standing::unknown
+                                                           : Standing::measured;
     const auto spare = spareBeyondBlock (block);
-    const auto skip = [&] (std::uint64_t most) {
-        return ShortfallRecovery::framesToSkip (
-            fillAtMoment, clock.targetFor (block.baseTarget), most, basis == FillBasis::deviceTimestamps, skipBasis);
-    };
-    const auto now = skip (spare >= 1.0 ? static_cast<std::uint64_t> (spare) : 0);
-    letGo (block, now);
-    // What the ring does not hold yet beyond what this block reads (the rest of a catch-up still
-    // arriving) goes in the next block, under a cross-fade, as far as it still stands there.
-    reader.letGoNext = std::max (reader.letGoNext, static_cast<double> (skip (~std::uint64_t { 0 }) - now));
+    const bool waitedLongEnough =
+        reader.awaitingDeviceSince >= 0.0 && block.call - reader.awaitingDeviceSince >= backlogWindow (block);
+    const auto rejoin = ShortfallRecovery::rejoin (fillAtMoment, target, spare, standing, skipBasis, waitedLongEnough);
+    if (! rejoin.now)
+    {
+        // The device is waited for from the first block whose run the ring holds: before that
+        // the silence goes on whatever the device does.
+        if (spare >= 0.0 && reader.awaitingDeviceSince < 0.0)
+            reader.awaitingDeviceSince = block.call;
+        return false;
+    }
+    reader.awaitingDeviceSince = -1.0;
+    letGo (block, rejoin.skip);
+    return true;
+}
+
+double FeasibilityAudioBridge::backlogWindow (const HostBlock& block) const noexcept
+{
+    return BacklogRelease::windowSeconds (
+        block.bufferSize / block.deviceRate, std::max (block.burst, block.frames) / block.hostRate);
 }
 
 void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noexcept
@@ -615,12 +645,11 @@ double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& bl
 
     // A backlog that persisted (BacklogRelease), or what the target dropped by when a burst or
     // the device's lateness was given back, goes; never more than the ring holds beyond what
-    // this block reads at the nominal step, so the block that follows the skip plays whole.
+    // this block and the rest of its run read at the fastest step the clock may read at, so
+    // they play whole after the skip.
     const auto excess = steeredFill - clock.targetFor (block.baseTarget);
-    const auto window = BacklogRelease::windowSeconds (
-        block.bufferSize / block.deviceRate, std::max (block.burst, block.frames) / block.hostRate);
-    auto frames =
-        reader.backlog.observe (excess, BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), window);
+    auto frames = reader.backlog.observe (
+        excess, BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), backlogWindow (block));
     if (reader.letGoNext > 0.0)
     {
         frames = std::max (frames, std::floor (std::min (excess, reader.letGoNext)));
@@ -667,14 +696,18 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // The cushion may have grown since the last block (the target with it).
     clock.marginTerm = block.cushion;
 
-    // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): first the
-    // skip, here, in the next block only; the hold for a grown target below, once the fill
-    // has been measured; and, in any later block that plays from its start, the release of
-    // what the skip left and of a backlog that has persisted (BacklogRelease), whatever left
-    // it.
-    const bool afterShortfall = std::exchange (reader.skipPending, false);
-    if (afterShortfall)
-        skipToSteadyFill (block, ShortfallRecovery::SkipBasis::deviceTimestampsOnly);
+    // After a shortfall the reader rejoins the steady fill (ShortfallRecovery): the gap ends
+    // only once the device has delivered what it missed, and what stands beyond the target
+    // goes first; then the hold for a grown target below, once the fill has been measured.
+    // Outside a gap, in any block that plays from its start, a backlog that has persisted
+    // (BacklogRelease) goes, and what a target given back leaves, whatever left them.
+    const bool inGap = reader.underrunPending;
+    if (inGap &&
+        ! rejoinSteadyFill (block, clock.targetFor (block.baseTarget), ShortfallRecovery::SkipBasis::deviceClock))
+    {
+        clock.forgetEstimate();
+        return concealShortfall (block);
+    }
 
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
@@ -688,7 +721,7 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     block.lead = holdAfterShortfall (steeredFill, block);
     if (block.lead >= block.frames)
         return false;
-    if (block.lead == 0 && ! afterShortfall)
+    if (block.lead == 0 && ! inGap)
         steeredFill -= releaseBacklog (steeredFill, block);
     else
         reader.backlog.reset();
@@ -790,7 +823,6 @@ bool FeasibilityAudioBridge::concealShortfall (HostBlock& block) noexcept
     concealedFrames.fetch_add (
         static_cast<std::uint64_t> (block.frames - block.lead - block.renderFrames), std::memory_order_relaxed);
     reader.underrunPending = true;
-    reader.skipPending = true;
 
     if (block.renderFrames > 0)
     {

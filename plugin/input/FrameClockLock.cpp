@@ -18,6 +18,8 @@ void FrameClockLock::start (std::int64_t position, double seconds, double nomina
     nextLateError = 0;
     phaseCorrections = 0.0;
     stepSide = 0;
+    lastReadingPosition = position;
+    lastReadingSeconds = seconds;
 }
 
 bool FrameClockLock::followStep (
@@ -88,14 +90,29 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
     const auto predicted = anchorTime + span;
     const auto error = seconds - predicted;
 
+    // A late-only reading from a thread that stalled and now catches up (a host calling what it
+    // missed, a device delivering it): later than the line by more than a jump (the first of
+    // them), or by more than the threads' scatter while the readings come faster than the
+    // stream runs. Its readings stand later than the line, less and less so, and then on it
+    // again; taken, they would pull the line (and with it the moments it predicts) late, or
+    // start it again as late as the stall was long. Such a reading steers nothing; a time line
+    // that moved for good is followed as a step.
+    const auto sinceLast = seconds - lastReadingSeconds;
+    const auto framesSinceLast = static_cast<double> (position - lastReadingPosition);
+    lastReadingSeconds = seconds;
+    lastReadingPosition = position;
+    const bool farOff = std::abs (error) > std::max (0.05, 4.0 * span);
+    const bool catchingUp = reading == Reading::lateOnly && error > 0.0 &&
+        (farOff || (error > lateStepSeconds && sinceLast < framesSinceLast * period));
+
     // Far more than any callback jitter: the stream or the time base jumped.
-    if (std::abs (error) > std::max (0.05, 4.0 * span))
+    if (farOff && ! catchingUp)
     {
         start (position, seconds, nominalRate);
         return;
     }
 
-    if (followStep (position, seconds, predicted, error, reading))
+    if (followStep (position, seconds, predicted, error, reading) || catchingUp)
         return;
 
     const auto steeringError = reading == Reading::lateOnly ? earliestLateError (error) : error;

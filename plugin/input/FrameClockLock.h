@@ -12,7 +12,10 @@ namespace audio_quorvelin
 
     It starts wide, so it locks within a second, then narrows, so callback and
     timestamp jitter do not reach its prediction. A reading far from the prediction
-    (a gap, a restarted position, a time base that jumped) starts it again. Readings that
+    (a gap, a restarted position, a time base that jumped) starts it again; late-only
+    readings of a thread that stalled and now catches up (that far late, or late and coming
+    faster than the stream runs) are left out instead, so that a stall leaves the line where
+    it was. Readings that
     all stand off the line the same way by more than any jitter, for longer than any run of
     late calls lasts, say the time line itself moved (a host that went on later after a stall
     of its own): the line moves onto them at once, keeping its period, instead of taking the
@@ -101,6 +104,9 @@ private:
     int stepCount = 0;
     double stepLeast = 0.0;
     double stepPeriod = 0.0; // the period before the readings stood off the line
+    // The last reading, taken or not: how fast the readings come.
+    std::int64_t lastReadingPosition = 0;
+    double lastReadingSeconds = 0.0;
 };
 
 } // namespace audio_quorvelin

@@ -12,50 +12,75 @@ namespace audio_quorvelin
     A shortfall is already audible, so the reader rejoins the steady fill at once rather than
     leaving the output later than the reported latency until the clock worked the difference
     off at its correction limit (half a minute for a 512-frame block, heard 400 ppm sharp):
-    1. Skip. In the block after the shortfall, where the device's timestamps say where it
-       stands, what the fill at the block's moment holds beyond the target is let go, in whole
-       frames. That block's moment alone cannot tell a backlog from a burst of late blocks
-       after which the ring runs dry without timestamps, nor anything while the device is still
-       stalled (its newest frame is then more than three blocks old, and the fill is the ring's
-       alone): the skip lets go only what timestamps show, and leaves the rest to the backlog's
-       release. A stream that starts skips whatever the basis: nothing of it has been heard.
-       Never more than the ring holds beyond what the block reads: a fill at the block's
-       moment counts frames the device has captured but not yet delivered (the rest of a
-       catch-up that is still arriving when the block comes), and a skip into what the block
-       reads would leave it short, a longer gap; beyond the writer the device would take the
-       ring for full and drop its blocks. What the skip leaves for that reason goes in the
-       next block that plays, under a cross-fade, as far as it still stands beyond the target
-       there. A gap ends only in a block that plays to its end, and the rest of the host's
-       run of back-to-back calls after it.
+    1. Rejoin. The gap ends, as a stream starts, only at the steady fill: where the device's
+       clock (its timestamps, or when its blocks arrive) says where it stands at the block's
+       moment, what the fill there holds beyond the target is let go first, in whole frames,
+       and the audio goes on from there at the reported latency. That is only possible once
+       the device has delivered what it missed: the fill at the block's moment counts frames
+       the device has captured but not delivered yet (a stall, or the rest of a catch-up that
+       is still arriving), and while the ring does not hold them beyond what the block and
+       the rest of the host's run read, audio played now would come out late by what is
+       missing, or run dry. So until then the gap goes on (so does a stream that starts): a
+       gap, and not late audio, whichever block of a catch-up or of the host's run comes
+       first. Where the device's clock cannot say, the gap ends where the ring holds what the
+       block and the rest of the run read, and what then stands beyond the target goes as a
+       backlog; a stream that starts lets go of whatever the fill holds beyond the target,
+       nothing of it having been heard. A device that stands behind for as long as a backlog
+       stands before its release is late for good rather than catching up: it is not waited
+       for any longer, and is taken as one whose clock cannot say.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
        same block: the delay steps at once to the newly reported latency, and the silence lasts
        as long as the rise.
-    Whatever the device delivers late beyond the target after that (its catch-up after a stall
-    that outlasted the hold, or that came with no timestamps), it plays until the excess has
-    persisted for BacklogRelease's window, within a second; then the persisting part is let go
-    under a cross-fade (LetGoCrossFade), and the delay is back at the reported latency. The
-    same release serves a host that went on later after a stall of its own, where nothing fell
-    short.
+    What stands beyond the target where nothing fell short (a host that went on later after a
+    stall of its own), or after a gap whose device's clock could not say, plays until the
+    excess has persisted for BacklogRelease's window, within a second; then the persisting
+    part is let go under a cross-fade (LetGoCrossFade), and the delay is back at the reported
+    latency.
 
     Pure arithmetic, for the host's audio thread: no lock, no allocation. */
 struct ShortfallRecovery
 {
+    /** Which fill may say what to let go. */
     enum class SkipBasis
     {
-        deviceTimestampsOnly, // after a shortfall
-        anyFill // when a stream starts
+        deviceClock, // after a shortfall: only a fill the device's clock measures
+        anyFill // when a stream starts: nothing of it has been heard
     };
 
-    /** Ring frames to let go, of the `spare` frames the ring holds beyond what the block reads. */
-    static std::uint64_t framesToSkip (
-        double fillAtMoment, double target, std::uint64_t spare, bool timestamped, SkipBasis basis) noexcept
+    /** Where the device stands at the block's moment, as its clock says. */
+    enum class DeviceStanding
+    {
+        unknown, // the clock cannot say (none, or not on the host's time line): the fill is the ring's alone
+        measured, // by its timestamps, or by when its blocks arrive
+        behind // its newest frame is older than three of its blocks and a run of host calls: stalled or catching up
+    };
+
+    /** Whether the audio goes on in this block, and how many ring frames it lets go first. */
+    struct Rejoin
+    {
+        bool now = true;
+        std::uint64_t skip = 0;
+
+        bool operator== (const Rejoin&) const = default;
+    };
+
+    /** `spare`: ring frames beyond what the block and the rest of the host's run read;
+        `waitedLongEnough`: the device has stood behind for a backlog's window already. */
+    static Rejoin rejoin (double fillAtMoment, double target, double spare, DeviceStanding standing, SkipBasis basis,
+        bool waitedLongEnough) noexcept
     {
         const auto excess = fillAtMoment - target;
-        if (! (excess >= 1.0) || (basis == SkipBasis::deviceTimestampsOnly && ! timestamped))
-            return 0;
-        return excess >= static_cast<double> (spare) ? spare : static_cast<std::uint64_t> (excess);
+        const bool notDelivered =
+            standing == DeviceStanding::behind || (standing == DeviceStanding::measured && excess > spare);
+        if (notDelivered && ! waitedLongEnough)
+            return { false, 0 };
+
+        const bool measured = (standing == DeviceStanding::measured && ! notDelivered) || basis == SkipBasis::anyFill;
+        if (! measured || ! (excess >= 1.0) || ! (spare >= 1.0))
+            return { true, 0 };
+        return { true, static_cast<std::uint64_t> (std::floor (excess >= spare ? spare : excess)) };
     }
 
     /** Host frames at the start of a block of `blockFrames` that a hold for a grown target

@@ -1,10 +1,10 @@
 // The plug-in's delay after a stall, in real sessions of the headless host with the plug-in in
 // its process: the stand-in device's IO thread pauses for a set time and then delivers what it
 // captured (as a real device catches up, at once or a block at a time), or the host's own audio
-// thread pauses and goes on later. A second after the stall and to the session's end, every
-// pulse of the device comes out the latency reported there after its capture, within a
-// millisecond, one device stall leaves one gap, whether the host calls its period whole or as
-// sub-blocks, and no process call allocates.
+// thread pauses and goes on later. From the end of a device stall's gap (a second after a host's
+// stall) to the session's end, every pulse of the device comes out the latency reported there
+// after its capture, within a millisecond, one device stall leaves one gap, whether the host
+// calls its period whole or as sub-blocks, and no process call allocates.
 #include "PulseSession.h"
 #include "host/PulseDelays.h"
 #include "support/TemporaryFolder.h"
@@ -16,13 +16,17 @@
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace audio_quorvelin::test
 {
 namespace
 {
 constexpr double stallSessionRate = 48000.0;
-constexpr std::int64_t pulsePeriod = 24000; // half a second: a delay off by up to 250 ms is still measured
+// A quarter of a second: the first pulses after a gap come out within half a second of it, and
+// a delay off by up to 125 ms is still measured (off by more, a pulse is taken for its neighbour).
+constexpr std::int64_t pulsePeriod = 12000;
 
 struct StallSession
 {
@@ -125,7 +129,7 @@ std::int64_t gapsBeginningWithin (const juce::var& report, SampleRange range)
 class HeadlessHostStall : public ::testing::TestWithParam<StallSession>
 {};
 
-TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
+TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAfterTheHostsStall)
 {
     const auto& c = GetParam();
     // A stall of a thread beside the scripted one measures the machine: such a session is
@@ -138,7 +142,11 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
         const auto end = stallEnd (c, played.report);
         ASSERT_GE (end, 0) << "the scripted stall is not in the report";
-        const auto from = end + std::int64_t (stallSessionRate);
+        // A device stall's gap lasts until the device has delivered what it missed: whatever
+        // comes out after it is at the reported latency. A host that went on later leaves a
+        // backlog that goes within a second.
+        const auto from = c.deviceStalls ? end : end + std::int64_t (stallSessionRate);
+        const auto firstHalfSecond = SampleRange { from, from + std::int64_t (0.5 * stallSessionRate) };
         if (const auto* thread = threadStalledBesideTheScript (c, played.report, end))
         {
             std::cout << c.name << ": " << thread << " thread stalled beside the scripted stall, played again"
@@ -152,23 +160,26 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromASecondAfterTheStall)
             shift = { end, c.stallMilliseconds * 1.0e-3 };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
-        int measured = 0;
+        int measured = 0, soon = 0;
         double farthest = 0.0;
         for (const auto& pulse : delays)
         {
             if (pulse.at < from || ! pulse.reportSettled)
                 continue;
             ++measured;
+            soon += firstHalfSecond.holds (pulse.at) ? 1 : 0;
             farthest = std::max (farthest, std::abs (pulse.error));
             EXPECT_LE (std::abs (pulse.error), stallSessionRate / 1000.0)
                 << "the pulse at " << double (pulse.at) / stallSessionRate << " s";
         }
         const auto gaps = gapsBeginningWithin (played.report, gapsOfTheDeviceStall (c, end));
-        std::cout << c.name << ": " << gaps << " gaps, " << measured
-                  << " pulses from a second after the stall, at most " << farthest
+        std::cout << c.name << ": " << gaps << " gaps, " << measured << " pulses from "
+                  << (c.deviceStalls ? "the stall's end" : "a second after the stall") << " (" << soon
+                  << " in the first half second), at most " << farthest
                   << " samples from the reported latency, the last " << (delays.empty() ? 0.0 : delays.back().error)
                   << std::endl;
-        EXPECT_GE (measured, 3) << played.printed;
+        EXPECT_GE (measured, 6) << played.printed;
+        EXPECT_GE (soon, 1) << played.printed;
         if (c.deviceStalls)
             EXPECT_EQ (gaps, 1) << played.printed;
         // No process call allocated, the stall's recovery included (the locks counted are those
@@ -185,7 +196,102 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
         StallSession { "device stalled 100 ms, catching up a block every 0.4 ms, at a 512 period in two sub-blocks",
             512, true, 1.0, 100.0, 2, 0.4 },
         StallSession { "device stalled 100 ms, catching up a block every 0.4 ms, at a 2048 period in two sub-blocks",
-            2048, true, 1.0, 100.0, 2, 0.4 }),
+            2048, true, 1.0, 100.0, 2, 0.4 },
+        StallSession { "device stalled 60 ms, catching up a block every 1 ms, at a 1024 period in two sub-blocks", 1024,
+            true, 1.0, 60.0, 2, 1.0 }),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+//==============================================================================
+/** Sessions played by hand: a device stall of 100 ms 1 s into its IO, caught up a block every
+    0.4 or 1 ms, in this process or across VST3, over periods and sub-blocks. */
+struct SweepSession
+{
+    bool acrossVst3;
+    int period;
+    const char* subBlocks; // a count, or "random"
+    double stallMilliseconds;
+    double catchUpMilliseconds;
+};
+
+void PrintTo (const SweepSession& c, std::ostream* os)
+{
+    *os << (c.acrossVst3 ? "across VST3" : "in process") << ", " << c.period << " period in " << c.subBlocks
+        << " sub-blocks, device stalled " << c.stallMilliseconds << " ms, catching up a block every "
+        << c.catchUpMilliseconds << " ms";
+}
+
+std::vector<SweepSession> everySweepSession()
+{
+    std::vector<SweepSession> sessions;
+    for (const bool vst3 : { false, true })
+        for (const auto period : { 512, 1024, 2048 })
+            for (const auto* subBlocks : { "1", "2", "random" })
+                for (const auto catchUp : { 0.4, 1.0 })
+                    sessions.push_back ({ vst3, period, subBlocks, 100.0, catchUp });
+    return sessions;
+}
+
+class HeadlessHostStallSweep : public ::testing::TestWithParam<SweepSession>
+{};
+
+// Every pulse from the end of the device stall's gap on comes out at the reported latency, and
+// the stall leaves one gap. The gap is found in the output (across VST3 this host does not know
+// when the plug-in's device stalled): the gaps from half a second into the output, and from the
+// first of them the rest of the 0.6 s a stall and its catch-up take at most.
+TEST_P (HeadlessHostStallSweep, EveryPulseAfterTheGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    TemporaryFolder work ("zq-stall-sweep-");
+    juce::StringArray arguments { c.acrossVst3 ? "--plugin=" + juce::String (ZQ_PLUGIN_VST3) : "--in-process",
+        "--seconds=5", "--period=" + juce::String (c.period), "--sub-blocks=" + juce::String (c.subBlocks),
+        "--device-stall-at=1", "--device-stall-for=" + juce::String (c.stallMilliseconds),
+        "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds) };
+    const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
+    ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps; // (start, end)
+    if (const auto* list = played.report["gaps"].getArray())
+        for (const auto& gap : *list)
+            if (juce::int64 (gap[0]) >= std::int64_t (0.5 * stallSessionRate) &&
+                (gaps.empty() || juce::int64 (gap[0]) < gaps.front().first + std::int64_t (0.6 * stallSessionRate)))
+                gaps.emplace_back (juce::int64 (gap[0]), juce::int64 (gap[0]) + juce::int64 (gap[1]));
+    ASSERT_FALSE (gaps.empty()) << "the device's stall left no gap";
+    const auto end = gaps.back().second;
+
+    const auto delays =
+        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period);
+    int measured = 0, soon = 0;
+    double farthest = 0.0, firstAfter = -1.0;
+    for (const auto& pulse : delays)
+    {
+        if (pulse.at < end || ! pulse.reportSettled)
+            continue;
+        ++measured;
+        if (firstAfter < 0.0)
+            firstAfter = double (pulse.at - end) / stallSessionRate;
+        soon += pulse.at < end + std::int64_t (0.5 * stallSessionRate) ? 1 : 0;
+        farthest = std::max (farthest, std::abs (pulse.error));
+    }
+    const auto* hostStalls = played.report["hostStalls"].getArray();
+    std::cout << ::testing::PrintToString (c) << ": " << gaps.size() << " gaps, the last ending at "
+              << double (end) / stallSessionRate << " s; " << measured << " pulses after it (" << soon
+              << " in the first half second, the first " << firstAfter << " s on), at most " << farthest
+              << " samples from the reported latency; host stalls " << (hostStalls ? hostStalls->size() : 0)
+              << "; reported " << int (played.report["latencySamples"]) << "; steps at gap edges "
+              << double (played.report["stepAtGapEdges"]) << ", clicks " << played.report["clicks"].toString()
+              << "; latency changes";
+    if (const auto* changes = played.report["latencyChanges"].getArray())
+        for (const auto& change : *changes)
+            std::cout << " " << double (juce::int64 (change[0])) / stallSessionRate << " s: " << int (change[1]);
+    std::cout << "; gaps";
+    for (const auto& [from, to] : gaps)
+        std::cout << " " << double (from) / stallSessionRate << "-" << double (to) / stallSessionRate;
+    std::cout << std::endl;
+    EXPECT_EQ (gaps.size(), 1u);
+    EXPECT_LE (farthest, stallSessionRate / 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostStallSweep, ::testing::ValuesIn (everySweepSession()),
     [] (const auto& info) { return std::to_string (info.index); });
 
 } // namespace

@@ -20,9 +20,10 @@ struct PulseDelay
 {
     std::int64_t at = 0; // the output sample the pulse came out at
     double error = 0.0; // its delay less the latency reported there, host samples
-    /** The latency reported there had held for a tenth of a second: the plug-in publishes a
-        change on its message thread within that, and a pulse that came out sooner may have
-        come out under the latency this host had not heard of yet. */
+    /** The latency reported there held for a tenth of a second either way: the plug-in
+        publishes a change on its message thread within that, so a pulse that came out less
+        than that before this host heard of a change, or after, may have come out under the
+        latency this host had not heard of yet. */
     bool reportSettled = true;
 };
 
@@ -84,7 +85,8 @@ inline std::vector<PulseDelay> measurePulseDelays (const juce::AudioBuffer<float
         const auto delay = (outNs - capturedNs) * 1.0e-9 * rate - hostPeriod;
         const auto sample = std::int64_t (at);
         delays.push_back ({ sample, delay - reportedLatencyAt (changes, sample),
-            reportedLatencyHoldsOver (changes, sample - std::int64_t (0.1 * rate), sample + 1) });
+            reportedLatencyHoldsOver (
+                changes, sample - std::int64_t (0.1 * rate), sample + std::int64_t (0.1 * rate)) });
     }
     return delays;
 }

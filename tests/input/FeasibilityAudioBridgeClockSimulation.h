@@ -169,6 +169,9 @@ struct ClockSimulationResult
     double meanFillError = 0.0; // frames from the target for the largest block, second half
     double minFillError = 1.0e9, maxFillError = -1.0e9;
     std::uint64_t renderedBlocks = 0;
+    /** When the device had delivered what each of its stalls kept back: the first moment after
+        the stall at which its next block is not due yet. */
+    std::vector<double> deviceCaughtUpSeconds;
 };
 
 /** The simulated host's calls, period by period, in the pattern the settings give. */
@@ -304,6 +307,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     const auto devicePeriod = s.deviceBlock / (s.deviceRate * (1.0 + s.offsetPpm * 1.0e-6));
     std::int64_t deviceBlocks = 0;
     double catchUpBlockSeconds = 0.0; // while the device catches up after a stall
+    bool behind = false; // the device stalled and has not delivered what it missed yet
     double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
     SimulatedHost host (s, startSeconds);
@@ -342,11 +346,17 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             ++deviceBlocks;
             nextDeviceCall =
                 s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
+            if (behind && nextDeviceCall > simulatedNow)
+            {
+                behind = false;
+                result.deviceCaughtUpSeconds.push_back (simulatedNow);
+            }
             for (const auto& stall : s.deviceStalls)
                 if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
                 {
                     nextDeviceCall = stall.atSeconds + stall.seconds;
                     catchUpBlockSeconds = stall.catchUpBlockSeconds;
+                    behind = true;
                 }
             // A catch-up goes on, a block at a time, until the device has caught up.
             if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)

@@ -22,6 +22,7 @@ struct DelayTrace
         double seconds = 0.0; // when the pulse came out, on the host's timeline
         double delay = 0.0; // host samples, under the host's end-of-block stamp
         int reported = 0; // the latency reported in the block it came out of
+        double called = 0.0; // when the host called that block
         double error() const { return delay - reported; }
     };
     std::vector<Point> points;
@@ -91,14 +92,18 @@ inline DelayTrace traceDelays (ClockSimulationSettings s)
         int frames;
         double shift;
         int reported;
+        double called;
     };
     std::vector<Block> blocks;
     std::vector<float> output ((size_t) ((s.seconds + 1.0) * s.hostRate), 0.0f);
     DelayTrace trace;
-    s.hostBlockDone = [&] (const SimulatedHostBlock& b) {
+    s.hostBlockDone = [&, then = s.hostBlockDone] (const SimulatedHostBlock& b) {
+        if (then)
+            then (b);
         if (trace.latencyChanges.empty() || trace.latencyChanges.back().second != b.reportedLatency)
             trace.latencyChanges.emplace_back (b.callSeconds, b.reportedLatency);
-        blocks.push_back ({ b.firstFrame, b.output->getNumSamples(), b.timelineShiftSeconds, b.reportedLatency });
+        blocks.push_back (
+            { b.firstFrame, b.output->getNumSamples(), b.timelineShiftSeconds, b.reportedLatency, b.callSeconds });
         for (int k = 0; k < b.output->getNumSamples(); ++k)
             if (b.firstFrame + k < std::int64_t (output.size()))
                 output[(size_t) (b.firstFrame + k)] = b.output->getSample (0, k);
@@ -140,7 +145,7 @@ inline DelayTrace traceDelays (ClockSimulationSettings s)
         const auto guess = std::llround (((seconds - block->reported / s.hostRate - s.devicePhaseSeconds) * trueRate +
                                              s.deviceInputLatencySamples - spacing / 2) /
             static_cast<double> (spacing));
-        trace.points.push_back ({ seconds, (seconds - captured (guess)) * s.hostRate, block->reported });
+        trace.points.push_back ({ seconds, (seconds - captured (guess)) * s.hostRate, block->reported, block->called });
     }
     return trace;
 }

@@ -1,12 +1,12 @@
 // Where the bridge's output stops and starts again: how long the silence after a shortfall
 // lasts, and whether any start or stop clicks.
-#include "FeasibilityAudioBridgeClockSimulation.h"
-#include "support/RealtimeGuard.h"
+#include "FeasibilityAudioBridgeGuardedSimulation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -43,6 +43,16 @@ std::vector<std::pair<int, int>> silentRuns (const std::vector<float>& output)
     return runs;
 }
 
+/** Writes channel 0 of each host block's output into `output`, where it falls. */
+std::function<void (std::int64_t, const juce::AudioBuffer<float>&)> recordInto (std::vector<float>& output)
+{
+    return [&output] (std::int64_t first, const juce::AudioBuffer<float>& block) {
+        for (int k = 0; k < block.getNumSamples(); ++k)
+            if (first + k < std::int64_t (output.size()))
+                output[(size_t) (first + k)] = block.getSample (0, k);
+    };
+}
+
 //==============================================================================
 /** A device that turns late for good, 5 ms after its blocks' capture, a second into the
     stream: the ring runs dry once, and the target grows by the lateness it now shows. */
@@ -72,15 +82,9 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
             samples[k] = static_cast<float> (static_cast<double> (first + k + 1) * perFrame);
     };
     std::vector<float> output ((size_t) (s.seconds * rate), 0.0f);
-    // Each host block, with its hold and its fades, alone under the realtime guard.
+    // Each block, the host's with its hold and its fades, alone under the realtime guard.
     std::optional<RealtimeGuard::Scope> realtime;
-    s.beforeHostBlock = [&] { realtime.emplace ("the bridge's host block"); };
-    s.hostOutput = [&] (std::int64_t first, const juce::AudioBuffer<float>& block) {
-        realtime.reset();
-        for (int k = 0; k < block.getNumSamples(); ++k)
-            if (first + k < std::int64_t (output.size()))
-                output[(size_t) (first + k)] = block.getSample (0, k);
-    };
+    guardEveryBlock (s, realtime, recordInto (output));
 
     FeasibilityAudioBridge probe; // the latency reported for the stream before anything fell short
     ASSERT_TRUE (probe.prepareHost (rate, c.hostBlock, 1));
@@ -112,6 +116,35 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
 INSTANTIATE_TEST_SUITE_P (Periods, BridgeHold,
     ::testing::Values (HoldCase { 512 }, HoldCase { 1024 }, HoldCase { 2048 }),
     [] (const auto& info) { return std::to_string (info.param.hostBlock); });
+
+//==============================================================================
+// A gap waits for the device to deliver what it missed, but not for a device that stays as far
+// behind for good: a device whose blocks all come 30 ms after their capture from 1 s on (later
+// than the cushion can cover, its newest frame always older than three of its blocks) falls
+// short once, and the audio goes on once the gap has waited as long as a backlog stands before
+// its release (a quarter of a second, from where the ring held what a block reads), then plays
+// to the end, where a gap waiting for it would never end.
+TEST (BridgeLateForGood, AGapDoesNotWaitForADeviceThatStaysBehind)
+{
+    auto s = steadyClockSimulation (512);
+    s.seconds = 4.0;
+    s.deviceLateFromSeconds = 1.0;
+    s.deviceLateSeconds = 0.030;
+    std::vector<float> output ((size_t) (s.seconds * rate), 0.0f);
+    std::optional<RealtimeGuard::Scope> realtime;
+    guardEveryBlock (s, realtime, recordInto (output));
+    const auto r = runClockSimulation (s);
+
+    const auto runs = silentRuns (output);
+    std::cout << "concealed " << r.diagnostics.concealedFrames << " frames;";
+    for (const auto& [start, length] : runs)
+        std::cout << " silent run of " << length << " at " << start;
+    std::cout << std::endl;
+    ASSERT_FALSE (runs.empty());
+    const auto [start, length] = runs.back();
+    EXPECT_LE (length, int (0.32 * rate)) << "the gap ended";
+    EXPECT_LT (start + length, int (2.0 * rate)) << "and the audio played on from there";
+}
 
 //==============================================================================
 /** What a case played: each channel's output from the stream's start, the constant level its

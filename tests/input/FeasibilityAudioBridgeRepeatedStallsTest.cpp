@@ -31,6 +31,8 @@ struct RepeatedStallCase
     double deviceLaterSeconds = 0.0; // ... this much after the host's
     double catchUpBlockSeconds = 0.0; // how long the device takes over each block it catches up with
     double devicePhaseSeconds = 0.0;
+    bool hostStamps = true;
+    double jitterSeconds = 0.0002; // how late either side's thread may wake
 };
 
 void PrintTo (const RepeatedStallCase& c, std::ostream* os)
@@ -43,9 +45,9 @@ ClockSimulationSettings settingsFor (const RepeatedStallCase& c)
     ClockSimulationSettings s;
     s.hostMaxBlock = c.period;
     s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0002;
-    s.hostJitterSeconds = 0.0002;
-    s.hostStamps = StampMode::exact;
+    s.deviceJitterSeconds = c.jitterSeconds;
+    s.hostJitterSeconds = c.jitterSeconds;
+    s.hostStamps = c.hostStamps ? StampMode::exact : StampMode::none;
     s.devicePhaseSeconds = c.devicePhaseSeconds;
     s.seconds = c.firstAt + c.every * (c.count - 1) + c.milliseconds * 1.0e-3 + 2.5;
     for (int k = 0; k < c.count; ++k)
@@ -76,7 +78,9 @@ class BridgeDelayThroughRepeatedStalls : public ::testing::TestWithParam<Repeate
 
 // A host that catches up calls the blocks due meanwhile back to back, each stamped when it was due:
 // its timeline has not moved, and every pulse, during the catch-ups and between them, comes out
-// the reported latency after its capture. Where the device stalled too, its gap is concealed and
+// the reported latency after its capture. So it does without stamps, the host's clock following
+// its calls: what one catch-up leaves is not added to by the next (a clock lock started again at
+// each catch-up's first late call would leave the delay 48 to 216 samples short after 25). Where the device stalled too, its gap is concealed and
 // what it delivers late let go: from a second after each stall the delay is the reported latency
 // within a millisecond, and at the end within a few samples.
 TEST_P (BridgeDelayThroughRepeatedStalls, IsTheReportedLatency)
@@ -117,6 +121,14 @@ std::vector<RepeatedStallCase> repeatedStallCases()
     kinds.push_back ({ "host stalled 100 ms every 3 s, the device 10 ms later, catching up a block every 0.4 ms", 512,
         2.0, 3.0, 100.0, 6, true, 0.01, 0.0004 });
 
+    // Without stamps a host's calls are its clock's only readings: the first call of each
+    // catch-up comes as late as the stall was long, in time and with the threads' jitter.
+    for (const auto jitter : { 0.0, 0.0002 })
+        kinds.push_back ({ std::string ("a host without stamps catching up after 150 ms every second, 25 times") +
+                (jitter > 0.0 ? ", its calls up to 0.2 ms late" : ""),
+            512, 2.0, 1.0, 150.0, 25, false, 0.0, 0.0, 0.0, false, jitter });
+    kinds.push_back ({ "a host without stamps catching up after 60 ms every 2 s, 15 times", 1024, 2.0, 2.0, 60.0, 15,
+        false, 0.0, 0.0, 0.0, false, 0.0 });
     std::vector<RepeatedStallCase> cases;
     for (const auto& kind : kinds)
         for (const auto phase : { 0.0, 0.0011, 0.0023, 0.0037 })

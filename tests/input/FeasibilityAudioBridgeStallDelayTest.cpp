@@ -1,7 +1,7 @@
 // The bridge's delay after a stall of either thread: back at the reported latency within a
 // second, whatever stalled, for however long, with or without the device's timestamps.
 #include "FeasibilityAudioBridgeDelayTrace.h"
-#include "support/RealtimeGuard.h"
+#include "FeasibilityAudioBridgeGuardedSimulation.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +102,7 @@ std::vector<StallCase> everyStallCase()
             cases.push_back (stallCase (period, Stalled::host, ms));
             cases.push_back (stallCase (period, Stalled::host, ms, true, false));
             cases.push_back (stallCase (period, Stalled::hostCatchingUp, ms));
+            cases.push_back (stallCase (period, Stalled::hostCatchingUp, ms, true, false));
         }
     return cases;
 }
@@ -145,10 +146,7 @@ TEST_P (BridgeDelayAfterStall, IsTheReportedLatencyWithinASecond)
     const auto& c = GetParam();
     auto s = settingsFor (c);
     std::optional<RealtimeGuard::Scope> realtime;
-    s.beforeHostBlock = [&] { realtime.emplace ("the bridge's host block"); };
-    s.hostOutput = [&] (std::int64_t, const juce::AudioBuffer<float>&) { realtime.reset(); };
-    s.beforeDeviceBlock = [&] { realtime.emplace ("the bridge's device block"); };
-    s.afterDeviceBlock = [&] { realtime.reset(); };
+    guardEveryBlock (s, realtime);
     const auto trace = traceDelays (s);
     const auto stallEnd = c.atSeconds + c.stallMilliseconds * 1.0e-3;
     ASSERT_FALSE (trace.points.empty());
@@ -213,24 +211,24 @@ class BridgeCatchUp : public ::testing::TestWithParam<CatchUpCase>
 
 // One device stall makes one gap, whatever the host's calls. A block that comes as the catch-up
 // begins finds a block or two of it, and a gap does not end with those few milliseconds before
-// the next block (or the next sub-block of the host's run) runs dry again;
-// a block that comes as it ends, with the timestamps counting frames not delivered yet, skips no
-// further than the ring holds beyond what the block reads, and plays to its end: no block is
-// silent that found more than the fill target in the ring.
+// the next block (or the next sub-block of the host's run) runs dry again, nor while the device
+// is still catching up (its audio would come out late); once the device has delivered what it
+// missed, the next block plays: no block called after that is silent.
 TEST_P (BridgeCatchUp, OneDeviceStallLeavesOneGap)
 {
     auto s = catchingUp (GetParam(), 2.6);
     std::vector<float> output; // the device's constant 0.25, faded where it stops and starts
-    int silentWithAudioThere = 0;
+    std::vector<double> silentBlocks; // when each silent block after priming was called
     s.hostBlockDone = [&] (const SimulatedHostBlock& block) {
         const auto& samples = *block.output;
-        if (block.diagnosticsBefore->primed && samples.getMagnitude (0, 0, samples.getNumSamples()) == 0.0f &&
-            double (block.diagnosticsBefore->fillFrames) > block.diagnostics->fillTargetFrames)
-            ++silentWithAudioThere;
+        if (block.diagnosticsBefore->primed && samples.getMagnitude (0, 0, samples.getNumSamples()) == 0.0f)
+            silentBlocks.push_back (block.callSeconds);
         for (int k = 0; k < samples.getNumSamples(); ++k)
             output.push_back (samples.getSample (0, k));
     };
     const auto result = runClockSimulation (s);
+    ASSERT_EQ (result.deviceCaughtUpSeconds.size(), 1u);
+    const auto caughtUp = result.deviceCaughtUpSeconds.front();
 
     std::vector<std::pair<double, size_t>> gaps; // (s, frames)
     auto n = size_t (stallSessionRate); // well after the stream started
@@ -248,15 +246,17 @@ TEST_P (BridgeCatchUp, OneDeviceStallLeavesOneGap)
         std::cout << " a gap at " << at << " s of " << frames;
     std::cout << "; " << result.diagnostics.releasedBacklogs << " let go" << std::endl;
     EXPECT_EQ (gaps.size(), 1u);
-    EXPECT_EQ (silentWithAudioThere, 0);
+    EXPECT_EQ (std::count_if (silentBlocks.begin(), silentBlocks.end(), [&] (double at) { return at >= caughtUp; }), 0)
+        << "caught up at " << caughtUp << " s";
 }
 
 // Where the block after the gap comes as the catch-up ends (13/16 of a host block on, a block
-// every 0.1 ms: the timestamps count 384 frames not delivered yet), the skip lets go of what the
-// ring holds beyond that block, and the next block lets go of the rest under a cross-fade: the
-// first pulse after the gap, 0.14 s on, comes out at the reported latency, not 380 frames later
-// until a backlog's release.
-TEST (BridgeCatchUp, WhatTheSkipCouldNotLetGoGoesInTheNextBlock)
+// every 0.1 ms: the timestamps count 384 frames not delivered yet), the gap goes on through that
+// block, and the next one lets go of all the stall left before it plays: the first pulse after
+// the gap, 0.14 s on, comes out at the reported latency, and nothing is let go while the audio
+// plays (a gap that ended where the ring held what the block read would play 380 frames late,
+// until a let-go under a cross-fade or a backlog's release).
+TEST (BridgeCatchUp, AGapEndsOnlyWhereTheRingHoldsAllTheStallLeft)
 {
     const auto s = catchingUp ({ 0.0001, 13 }, 2.6);
     const auto trace = traceDelays (s);
@@ -265,7 +265,7 @@ TEST (BridgeCatchUp, WhatTheSkipCouldNotLetGoGoesInTheNextBlock)
     std::cout << "the first pulse after the gap, at " << after->seconds << " s: " << after->error()
               << " from the reported latency; " << trace.result.diagnostics.releasedBacklogs << " let go" << std::endl;
     EXPECT_LE (std::abs (after->error()), oneMillisecond);
-    EXPECT_EQ (trace.result.diagnostics.releasedBacklogs, 1u);
+    EXPECT_EQ (trace.result.diagnostics.releasedBacklogs, 0u);
 }
 
 std::vector<CatchUpCase> catchUpCases()
@@ -326,6 +326,7 @@ struct SkipCase
     std::vector<SimulatedHostStall> host;
     bool deviceStamps = true;
     double seconds = 2.5;
+    bool letsGo = true; // else what the stall left goes in the gap, before the audio goes on
 };
 
 void PrintTo (const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -339,7 +340,8 @@ class BridgeSkip : public ::testing::TestWithParam<SkipCase>
 // 1 % (the cross-fade's bound for these sines is 0.7 %, and the clock's correction moves them by
 // a few hundred ppm); at a gap's edges, no more than the gap's fades make (the signal's largest
 // step and its peak / 32). A cross-fade of a gap's 32 samples stepped up to 1.44 times its
-// largest across the 16 backlogs of the second case.
+// largest across the 16 backlogs of the second case. What a device's stall left goes before its
+// gap ends, so nothing of it is let go while the audio plays.
 TEST_P (BridgeSkip, NoStepAwayFromAGapExceedsTheSignalsLargest)
 {
     const auto& c = GetParam();
@@ -373,7 +375,7 @@ TEST_P (BridgeSkip, NoStepAwayFromAGapExceedsTheSignalsLargest)
             output.push_back (block.output->getSample (0, k));
     };
     const auto result = runClockSimulation (s);
-    ASSERT_FALSE (letGo.empty()) << "nothing was let go";
+    ASSERT_EQ (letGo.empty(), ! c.letsGo) << letGo.size() << " let go";
 
     // Near a gap's edges (a run of exact zeros, as the host's click count finds them).
     constexpr int reach = 2 * FeasibilityAudioBridge::concealmentFadeSamples;
@@ -429,7 +431,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeSkip,
                            { { 1.0, 0.05, HostStallKind::shiftsTimeline } } },
         SkipCase {
             "backlogs after the host went on 20 to 35 ms later, 16 times", {}, hostStallsOfManyLengths(), true, 9.5 },
-        SkipCase { "a backlog after a device without timestamps stalled 50 ms", { { 1.0, 0.05 } }, {}, false },
+        SkipCase { "a backlog after the host went on 50 ms later, the device without timestamps", {},
+            { { 1.0, 0.05, HostStallKind::shiftsTimeline } }, false },
+        SkipCase { "a gap after a device without timestamps stalled 50 ms", { { 1.0, 0.05 } }, {}, false, 2.5, false },
         // Two catch-ups recur, the device's stall learns their burst, and 30 to 35 s after the
         // first one the burst is given back.
         SkipCase { "what a burst added, given back", { { 3.0, 0.03 } },

@@ -176,6 +176,7 @@ struct ReadingCase
     std::int64_t anchorPosition;
     double anchorTime;
     double framesPerSecond;
+    FrameClockLock::Reading reading = FrameClockLock::Reading::scattered;
 };
 
 // 1 ms late after 0.1 s of lock, still at the wide 2 Hz: w = 2 pi * 2 Hz * 10 ms = 0.12566,
@@ -188,6 +189,11 @@ const ReadingCase readingCases[] = {
     { "1 ms late is followed part of the way", 5280, 1.111, 48000.0, true, 5280, 1.1101777, 47924.3 },
     { "a position that went back starts again", 0, 1.11, 48000.0, true, 0, 1.11, 48000.0 },
     { "100 ms late, past a 50 ms limit, starts again", 5280, 1.21, 48000.0, true, 5280, 1.21, 48000.0 },
+    // A call or an arrival is never early: that late, its thread stalled.
+    { "a late-only reading 100 ms late is left out", 5280, 1.21, 48000.0, true, 4800, 1.1, 48000.0,
+        FrameClockLock::Reading::lateOnly },
+    { "a late-only reading 100 ms early starts again", 5280, 1.01, 48000.0, true, 5280, 1.01, 48000.0,
+        FrameClockLock::Reading::lateOnly },
     { "another rate starts again at that rate", 5280, 1.11, 44100.0, true, 5280, 1.11, 44100.0 },
     { "no rate stops the lock", 5280, 1.11, 0.0, false, 5280, 1.11, 0.0 },
 };
@@ -200,7 +206,7 @@ TEST (FrameClockLock, EachReadingIsFollowedIgnoredOrStartsTheLockAgain)
         ASSERT_EQ (lock.getAnchorPosition(), 4800);
         ASSERT_NEAR (lock.getAnchorTime(), 1.1, 1.0e-12);
 
-        lock.update (c.position, c.seconds, c.rate);
+        lock.update (c.position, c.seconds, c.rate, c.reading);
 
         EXPECT_EQ (lock.isStarted(), c.started) << c.what;
         EXPECT_EQ (lock.getAnchorPosition(), c.anchorPosition) << c.what;
@@ -272,6 +278,54 @@ TEST (FrameClockLock, AStepOfTheTimeLineIsFollowedOnceItPersists)
         {
             EXPECT_LE (offTheOldLine, tolerance) << c.what << ": the line stays on the old time line";
         }
+    }
+}
+
+/** A thread that stalls `stallSeconds` two minutes into a stream of `block`-frame readings,
+    late-only, and then catches up: each reading it missed comes `catchUpSeconds` after the last
+    one (0: all at once), then on time again. `everyReading` false: only the first of them is a
+    reading, as a host's run of calls is read at its first call. */
+struct CatchUpCase
+{
+    const char* what;
+    int block;
+    double stallSeconds, catchUpSeconds;
+    bool everyReading;
+};
+
+const CatchUpCase catchUpCases[] = {
+    { "a device stalled 150 ms, catching up at once", 128, 0.15, 0.0, true },
+    { "a device stalled 150 ms, catching up a block every 0.4 ms", 128, 0.15, 0.0004, true },
+    { "a device stalled 150 ms, catching up a block every 1 ms", 128, 0.15, 0.001, true },
+    { "a device stalled 30 ms, catching up a block every 1 ms", 128, 0.03, 0.001, true },
+    { "a host stalled 150 ms, calling what it missed back to back", 512, 0.15, 0.0, false },
+};
+
+// A stall and its catch-up leave the line where it was: readings that late (or late and coming
+// faster than the stream runs) are a thread catching up, not the stream's clock. Started again at
+// the first of them, or pulled by the rest, the line would stand up to the stall's length late,
+// and every catch-up would move the moments it predicts.
+TEST (FrameClockLock, AThreadThatStallsAndCatchesUpLeavesTheLineWhereItWas)
+{
+    for (const auto& c : catchUpCases)
+    {
+        FrameClockLock lock;
+        const double period = 1.0 / lockRate;
+        std::int64_t position = 0;
+        for (; double (position) * period < 120.0; position += c.block)
+            lock.update (position, 100.0 + double (position) * period, lockRate, FrameClockLock::Reading::lateOnly);
+        const auto stallAt = 100.0 + double (position) * period;
+        double arrival = stallAt + c.stallSeconds, farthest = 0.0;
+        for (bool first = true; double (position) * period < 121.0; position += c.block, first = false)
+        {
+            const auto due = 100.0 + double (position) * period;
+            arrival = std::max (arrival, due);
+            if (c.everyReading || first || due >= stallAt + c.stallSeconds)
+                lock.update (position, arrival, lockRate, FrameClockLock::Reading::lateOnly);
+            farthest = std::max (farthest, std::abs (lock.timeOf (double (position)) - due));
+            arrival += c.catchUpSeconds;
+        }
+        EXPECT_LT (farthest, 1.0e-4) << c.what;
     }
 }
 

@@ -7,34 +7,58 @@ namespace audio_quorvelin
 namespace
 {
 using Basis = ShortfallRecovery::SkipBasis;
+using Standing = ShortfallRecovery::DeviceStanding;
 
-TEST (ShortfallRecovery, SkipsDownToTheTargetInWholeFramesWhereItMayAndNeverIntoWhatTheBlockReads)
+// The audio goes on after a gap only at the steady fill: what stands beyond the target goes
+// first, in whole frames, and while the ring does not hold that much beyond what the block and
+// the rest of the run read (the device has not delivered what it missed) the gap goes on.
+TEST (ShortfallRecovery, TheAudioGoesOnOnlyAtTheSteadyFillOnceTheDeviceHasDeliveredWhatItMissed)
 {
     struct Case
     {
         const char* what;
-        double fillAtMoment, target;
-        std::uint64_t spare; // ring frames beyond what the block reads
-        bool timestamped;
+        double fillAtMoment, target, spare; // spare: ring frames beyond what the block and its run read
+        Standing standing;
         Basis basis;
-        std::uint64_t skip;
+        bool waitedLongEnough;
+        ShortfallRecovery::Rejoin rejoin;
     };
     const Case cases[] = {
         // 1,200.7 at the moment against a target of 900: 300.7 beyond it, 300 whole frames.
-        { "a backlog the timestamps show", 1200.7, 900.0, 1180, true, Basis::deviceTimestampsOnly, 300 },
-        { "the same without timestamps: the clock works it off", 1200.7, 900.0, 1180, false,
-            Basis::deviceTimestampsOnly, 0 },
-        { "a stream that starts skips by any fill", 1200.7, 900.0, 1180, false, Basis::anyFill, 300 },
-        { "less than a frame beyond the target", 900.9, 900.0, 1180, true, Basis::deviceTimestampsOnly, 0 },
-        { "below the target", 700.0, 900.0, 680, true, Basis::deviceTimestampsOnly, 0 },
-        // After a 19 ms stall the timestamps put the device 1,900 frames on, 1,000 of them not
-        // delivered yet: 1,000 beyond the target, but only 900 in the ring beyond the block.
-        { "more beyond the target than the ring holds beyond the block", 1900.0, 900.0, 900, true,
-            Basis::deviceTimestampsOnly, 900 },
-        { "nothing in the ring beyond the block", 1000.0, 900.0, 0, true, Basis::anyFill, 0 },
+        { "a backlog the device's clock shows", 1200.7, 900.0, 1180.0, Standing::measured, Basis::deviceClock, false,
+            { true, 300 } },
+        { "the same where the clock cannot say: the backlog's release lets it go", 1200.7, 900.0, 1180.0,
+            Standing::unknown, Basis::deviceClock, false, { true, 0 } },
+        { "a stream that starts lets go by any fill", 1200.7, 900.0, 1180.0, Standing::unknown, Basis::anyFill, false,
+            { true, 300 } },
+        { "less than a frame beyond the target", 900.9, 900.0, 1180.0, Standing::measured, Basis::deviceClock, false,
+            { true, 0 } },
+        { "below the target: the hold's matter", 700.0, 900.0, 680.0, Standing::measured, Basis::deviceClock, false,
+            { true, 0 } },
+        { "exactly what the ring holds beyond the run", 1800.0, 900.0, 900.0, Standing::measured, Basis::deviceClock,
+            false, { true, 900 } },
+        // After a 19 ms stall the clock puts the device 1,900 frames on, 1,000 of them not
+        // delivered yet: audio now would come out 100 frames late. The gap goes on.
+        { "the rest of a catch-up still arriving", 1900.0, 900.0, 900.0, Standing::measured, Basis::deviceClock, false,
+            { false, 0 } },
+        { "a stream that starts waits as well", 1900.0, 900.0, 900.0, Standing::measured, Basis::anyFill, false,
+            { false, 0 } },
+        { "a device still stalled or catching up", 1000.0, 900.0, 600.0, Standing::behind, Basis::deviceClock, false,
+            { false, 0 } },
+        // Behind for a backlog's window: a device late for good, taken as one whose clock cannot say.
+        { "a device behind for good, after a shortfall", 1900.0, 900.0, 900.0, Standing::measured, Basis::deviceClock,
+            true, { true, 0 } },
+        { "a device behind for good, as a stream starts", 1900.0, 900.0, 900.0, Standing::measured, Basis::anyFill,
+            true, { true, 900 } },
+        { "stalled for good, after a shortfall", 1000.0, 900.0, 600.0, Standing::behind, Basis::deviceClock, true,
+            { true, 0 } },
+        { "nothing in the ring beyond the run", 1000.0, 900.0, 0.0, Standing::unknown, Basis::anyFill, false,
+            { true, 0 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ShortfallRecovery::framesToSkip (c.fillAtMoment, c.target, c.spare, c.timestamped, c.basis), c.skip)
+        EXPECT_EQ (
+            ShortfallRecovery::rejoin (c.fillAtMoment, c.target, c.spare, c.standing, c.basis, c.waitedLongEnough),
+            c.rejoin)
             << c.what;
 }
 

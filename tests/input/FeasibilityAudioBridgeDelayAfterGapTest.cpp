@@ -1,0 +1,161 @@
+// The bridge's delay from the end of a device stall's gap on: every pulse that comes out after the
+// gap is at the reported latency, however the device catches up and however the host calls.
+#include "FeasibilityAudioBridgeDelayTrace.h"
+#include "FeasibilityAudioBridgeGuardedSimulation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace audio_quorvelin::test::delay_after_gap
+{
+namespace
+{
+using namespace audio_quorvelin::test;
+constexpr double hostRate = 48000.0;
+constexpr double oneMillisecond = hostRate / 1000.0; // host samples
+constexpr double pulseSpacingSeconds = 0.5; // traceDelays' pulses
+constexpr int phaseCount = 9;
+
+/** A device that stalls once and then catches up, `phase` ninths of the pulses' spacing into
+    the session's third second, so that over the phases a pulse comes out at every distance
+    from the gap's end. */
+struct GapCase
+{
+    double stallMilliseconds = 100.0;
+    double catchUpMilliseconds = 0.0; // how long the device takes over each block it catches up with
+    int period = 512; // host frames per period
+    HostCallPattern pattern = HostCallPattern::blockStart;
+    bool stamps = true; // the device's timestamps and the host's stamps
+    int phase = 0;
+};
+
+void PrintTo (const GapCase& c, std::ostream* os)
+{
+    const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
+    *os << c.stallMilliseconds << " ms stall, catching up " << c.catchUpMilliseconds << " ms a block, " << c.period
+        << " period in " << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", phase "
+        << c.phase;
+}
+
+ClockSimulationSettings settingsFor (const GapCase& c)
+{
+    const bool split = c.pattern != HostCallPattern::blockStart;
+    ClockSimulationSettings s;
+    s.hostPattern = c.pattern;
+    s.subBlocksPerPeriod = split ? 2 : 1;
+    s.hostMaxBlock = c.period / s.subBlocksPerPeriod;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.0002;
+    s.hostJitterSeconds = 0.0002;
+    s.timestamps = c.stamps;
+    s.hostStamps = c.stamps ? StampMode::exact : StampMode::none;
+    s.devicePhaseSeconds = 0.0011;
+    const auto at = 2.0 + c.phase * pulseSpacingSeconds / phaseCount;
+    s.deviceStalls = { { at, c.stallMilliseconds * 1.0e-3, c.catchUpMilliseconds * 1.0e-3 } };
+    s.seconds = at + c.stallMilliseconds * 1.0e-3 + 1.2;
+    return s;
+}
+
+struct GapDelays
+{
+    double caughtUp = -1.0; // when the device had delivered what it missed
+    double worstFromStall = 0.0; // largest |delay - reported| of the pulses that came out after the stall began
+    double worstCaughtUp = 0.0; // ... of the pulses in blocks called after the device caught up
+    int afterStall = 0, afterCaughtUp = 0; // how many pulses each
+    double firstAfterStall = -1.0; // when the first of them came out
+    int reportedBefore = 0, reportedAfter = 0; // the latency reported as the stall began, and at the end
+};
+
+/** Plays the case, each block of either side alone under the realtime guard (the gap, the wait
+    for the device and the rejoin included), and measures the pulses after the stall. */
+GapDelays measure (const GapCase& c)
+{
+    auto s = settingsFor (c);
+    std::optional<RealtimeGuard::Scope> realtime;
+    guardEveryBlock (s, realtime);
+    const auto trace = traceDelays (s);
+    GapDelays d;
+    if (! trace.result.deviceCaughtUpSeconds.empty())
+        d.caughtUp = trace.result.deviceCaughtUpSeconds.front();
+    const auto stall = s.deviceStalls.front().atSeconds;
+    d.reportedBefore = trace.reportedAt (stall);
+    d.reportedAfter = trace.reportedAt (s.seconds);
+    for (const auto& p : trace.points)
+    {
+        if (p.seconds < stall)
+            continue;
+        if (d.firstAfterStall < 0.0)
+            d.firstAfterStall = p.seconds - stall;
+        ++d.afterStall;
+        d.worstFromStall = std::max (d.worstFromStall, std::abs (p.error()));
+        if (d.caughtUp >= 0.0 && p.called >= d.caughtUp)
+        {
+            ++d.afterCaughtUp;
+            d.worstCaughtUp = std::max (d.worstCaughtUp, std::abs (p.error()));
+        }
+    }
+    return d;
+}
+
+std::vector<GapCase> everyGapCase()
+{
+    std::vector<GapCase> cases;
+    for (const auto ms : { 20.0, 60.0, 100.0, 150.0 })
+        for (const auto catchUp : { 0.0, 0.4, 1.0 })
+            for (const auto period : { 512, 1024, 2048, 4096 })
+                for (const auto pattern :
+                    { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
+                    for (const auto stamps : { true, false })
+                        for (int phase = 0; phase < phaseCount; ++phase)
+                            cases.push_back ({ ms, catchUp, period, pattern, stamps, phase });
+    return cases;
+}
+
+/** Of every case, one of each stall's length and catch-up's pace, over periods, call patterns,
+    stamps and phases: a gap that ended as soon as the ring held what the block read would play
+    each 200 to 4,940 samples late. */
+std::vector<GapCase> gapCases()
+{
+    using P = HostCallPattern;
+    return { { 20.0, 0.0, 512, P::blockStart, false, 1 }, { 20.0, 0.4, 1024, P::randomSubBlocks, false, 3 },
+        { 20.0, 1.0, 512, P::subBlocks, true, 2 }, { 60.0, 0.0, 4096, P::randomSubBlocks, false, 3 },
+        { 60.0, 0.4, 1024, P::randomSubBlocks, true, 2 }, { 60.0, 1.0, 512, P::blockStart, true, 1 },
+        { 100.0, 0.0, 1024, P::subBlocks, false, 0 }, { 100.0, 0.4, 2048, P::blockStart, false, 2 },
+        { 100.0, 1.0, 4096, P::blockStart, true, 3 }, { 150.0, 0.0, 2048, P::blockStart, false, 2 },
+        { 150.0, 0.4, 4096, P::subBlocks, true, 7 }, { 150.0, 1.0, 1024, P::subBlocks, true, 3 } };
+}
+
+class BridgeDelayAfterGap : public ::testing::TestWithParam<GapCase>
+{};
+
+// From the end of a device stall's gap on, every pulse comes out at the reported latency, within
+// a third of a millisecond: while the device is still catching up the gap goes on, and once it
+// has delivered what it missed the block that ends the gap lets go of all the stall left. A gap
+// that ended as soon as the ring held what the block read would play the device's catch-up late
+// by up to the gap's length until a backlog's release, a quarter to two thirds of a second later.
+TEST_P (BridgeDelayAfterGap, EveryPulseAfterTheGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    const auto d = measure (c);
+    std::cout << ::testing::PrintToString (c) << ": caught up " << d.caughtUp << " s, " << d.afterStall
+              << " pulses after the stall (the first " << d.firstAfterStall << " s on), at most " << d.worstFromStall
+              << " from the reported latency; " << d.afterCaughtUp << " of them after catching up, at most "
+              << d.worstCaughtUp << "; reported " << d.reportedBefore << ", then " << d.reportedAfter << std::endl;
+    ASSERT_GT (d.afterCaughtUp, 0);
+    EXPECT_LE (d.worstFromStall, oneMillisecond / 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGap, ::testing::ValuesIn (gapCases()),
+    [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterGap, ::testing::ValuesIn (everyGapCase()),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+} // namespace
+} // namespace audio_quorvelin::test::delay_after_gap
