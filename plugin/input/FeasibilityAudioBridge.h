@@ -2,6 +2,7 @@
 
 #include "input/BacklogRelease.h"
 #include "input/ConcealmentFades.h"
+#include "input/DeviceClockBoard.h"
 #include "input/DeviceDriftFit.h"
 #include "input/FeasibilityAdaptiveClock.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
@@ -162,6 +163,10 @@ public:
 
     FeasibilityAudioBridgeDiagnostics getDiagnostics() const;
 
+    /** The device's clock as the device thread publishes it for the host side: public so a test
+        can leave it half-written, as a device thread preempted while publishing does. */
+    DeviceClockBoard& deviceClockBoard() noexcept { return deviceClock; }
+
 private:
     using Word = std::atomic<std::uint64_t>;
 
@@ -182,6 +187,7 @@ private:
     {
         writePosition, // the device clock is unknown or disagrees: frames delivered so far
         deviceBehind, // the device stalled or is catching up: frames delivered so far
+        deviceWriting, // the device thread is publishing its clock: a block on its way, frames delivered so far
         deviceArrivals, // where the device stands by when its blocks arrived
         deviceTimestamps // where the device stands by its own timestamps
     };
@@ -244,16 +250,6 @@ private:
         std::uint64_t observedFrames = 0; // frames whose lateness was read
     };
 
-    /** The device clock lock's prediction, published for the host side. */
-    struct DeviceClockState
-    {
-        std::uint64_t streamGeneration = 0;
-        std::int64_t position = 0;
-        double time = 0.0;
-        double period = 0.0;
-        bool stamped = false; // from the device's own timestamps, not from when blocks arrived
-    };
-
     // Transition protocol
     std::uint64_t beginTransition() noexcept;
     void endTransition (std::uint64_t name) noexcept;
@@ -290,7 +286,6 @@ private:
     void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
     void followDeviceClock (std::uint64_t writePosition, int frames, const AudioInputBlockContext& context,
         double deviceRate, std::uint64_t generation) noexcept;
-    bool readDeviceClock (DeviceClockState& state) const noexcept;
     double hostSeconds() const noexcept { return static_cast<double> (timeSource.now (timeSource.context)) * 1.0e-9; }
 
     /** The fill the clock steers: device frames between the read position and where the
@@ -439,12 +434,7 @@ private:
     std::atomic<std::uint64_t> latestHostTime { 0 };
     std::atomic<double> driftPpm { 0.0 };
     DeviceTiming deviceTiming;
-    Word deviceClockSequence { 0 }; // odd while the device thread rewrites the fields below
-    Word deviceClockGeneration { 0 };
-    std::atomic<std::int64_t> deviceClockPosition { 0 };
-    std::atomic<double> deviceClockTime { 0.0 };
-    std::atomic<double> deviceClockPeriod { 0.0 };
-    std::atomic<bool> deviceClockStamped { false };
+    DeviceClockBoard deviceClock; // the device clock lock's prediction, for the host side
 
     // Host-side reader
     HostReader reader;

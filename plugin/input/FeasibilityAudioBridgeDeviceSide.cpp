@@ -61,14 +61,7 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
         stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
-    const auto sequence = deviceClockSequence.load();
-    deviceClockSequence.store (sequence + 1);
-    deviceClockGeneration.store (generation);
-    deviceClockPosition.store (lock.getAnchorPosition());
-    deviceClockTime.store (lock.getAnchorTime());
-    deviceClockPeriod.store (lock.getPeriod());
-    deviceClockStamped.store (stamped);
-    deviceClockSequence.store (sequence + 2);
+    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped });
 }
 
 int FeasibilityAudioBridge::processInputBlock (

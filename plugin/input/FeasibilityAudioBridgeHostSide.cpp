@@ -135,28 +135,6 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, float* const* output
     return static_cast<std::int64_t> (pos);
 }
 
-bool FeasibilityAudioBridge::readDeviceClock (DeviceClockState& state) const noexcept
-{
-    // The device thread rewrites the fields for a block at most; a few tries suffice, and
-    // a block that never gets a consistent copy simply does without.
-    for (int attempt = 0; attempt < 4; ++attempt)
-    {
-        const auto sequence = deviceClockSequence.load();
-        if (! isEven (sequence))
-            continue;
-
-        state.streamGeneration = deviceClockGeneration.load();
-        state.position = deviceClockPosition.load();
-        state.time = deviceClockTime.load();
-        state.period = deviceClockPeriod.load();
-        state.stamped = deviceClockStamped.load();
-
-        if (deviceClockSequence.load() == sequence)
-            return state.period > 0.0;
-    }
-    return false;
-}
-
 double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
     double callSeconds, int bufferSize, double hostSpan, FillBasis& basis) noexcept
 {
@@ -166,8 +144,19 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     // integer part of the position.
     auto fill = static_cast<double> (writePosition) - (reader.position - history);
 
-    DeviceClockState device;
-    if (bufferSize <= 0 || ! readDeviceClock (device) || device.streamGeneration != reader.cachedStreamGeneration)
+    if (bufferSize <= 0)
+        return fill;
+    DeviceClockBoard::State device;
+    const auto read = deviceClock.read (device);
+    // A publication under way is a device thread delivering a block this moment (preempted
+    // halfway, it may stay so for as long as the host's run of calls): the ring does not hold
+    // that block yet.
+    if (read == DeviceClockBoard::Read::beingWritten)
+    {
+        basis = FillBasis::deviceWriting;
+        return fill;
+    }
+    if (read != DeviceClockBoard::Read::consistent || device.streamGeneration != reader.cachedStreamGeneration)
         return fill;
 
     // How far the device has got past its newest delivered frame by the block's moment: a
@@ -512,9 +501,9 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
         return false;
     }
 
-    DeviceClockState device;
-    const bool deviceStamped =
-        readDeviceClock (device) && device.stamped && device.streamGeneration == reader.cachedStreamGeneration;
+    DeviceClockBoard::State device;
+    const bool deviceStamped = deviceClock.read (device) == DeviceClockBoard::Read::consistent && device.stamped &&
+        device.streamGeneration == reader.cachedStreamGeneration;
     if (waitForLatenessObservation (block, required, deviceStamped))
         return false;
 
@@ -589,6 +578,7 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     const auto fillAtMoment = fillAtBlockMoment (
         block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
     const auto standing = basis == FillBasis::deviceBehind ? Standing::behind
+        : basis == FillBasis::deviceWriting                ? Standing::delivering
         : basis == FillBasis::writePosition                ? Standing::unknown
                                                            : Standing::measured;
     const auto spare = spareBeyondBlock (block);

@@ -22,7 +22,9 @@ namespace audio_quorvelin
        the rest of the host's run read, audio played now would come out late by what is
        missing, or run dry. So until then the gap goes on (so does a stream that starts): a
        gap, and not late audio, whichever block of a catch-up or of the host's run comes
-       first. Where the device's clock cannot say, the gap ends where the ring holds what the
+       first; and so it does while the device's thread is caught delivering a block, its
+       clock half-published (preempted there, it may stay so for the whole of the host's
+       run). Where the device's clock cannot say, the gap ends where the ring holds what the
        block and the rest of the run read, and what then stands beyond the target goes as a
        backlog; a stream that starts lets go of whatever the fill holds beyond the target,
        nothing of it having been heard. A device that stands behind for as long as a backlog
@@ -54,7 +56,8 @@ struct ShortfallRecovery
     {
         unknown, // the clock cannot say (none, or not on the host's time line): the fill is the ring's alone
         measured, // by its timestamps, or by when its blocks arrive
-        behind // its newest frame is older than three of its blocks and a run of host calls: stalled or catching up
+        behind, // its newest frame is older than three of its blocks and a run of host calls: stalled or catching up
+        delivering // its thread is caught publishing a block it delivers: that block is not in the ring yet
     };
 
     /** Whether the audio goes on in this block, and how many ring frames it lets go first. */
@@ -72,8 +75,8 @@ struct ShortfallRecovery
         bool waitedLongEnough) noexcept
     {
         const auto excess = fillAtMoment - target;
-        const bool notDelivered =
-            standing == DeviceStanding::behind || (standing == DeviceStanding::measured && excess > spare);
+        const bool notDelivered = standing == DeviceStanding::behind || standing == DeviceStanding::delivering ||
+            (standing == DeviceStanding::measured && excess > spare);
         if (notDelivered && ! waitedLongEnough)
             return { false, 0 };
 

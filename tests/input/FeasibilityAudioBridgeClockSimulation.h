@@ -133,6 +133,11 @@ struct ClockSimulationSettings
         the block alone under its realtime guard. */
     std::function<void()> beforeHostBlock;
 
+    /** Called right before every host block, after `beforeHostBlock`, with the bridge, the
+        block's call time and whether the device has yet to deliver what a stall made it miss:
+        a test can reach into the bridge as the host's thread finds it. */
+    std::function<void (FeasibilityAudioBridge&, double, bool)> hostBlockFinds;
+
     /** Called after every host block, after `hostOutput`. */
     std::function<void (const SimulatedHostBlock&)> hostBlockDone;
 
@@ -376,6 +381,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         output.setSize (1, nextLength, false, false, true);
         if (s.beforeHostBlock)
             s.beforeHostBlock();
+        if (s.hostBlockFinds)
+            s.hostBlockFinds (bridge, now, behind);
         bridge.processHostBlock (output, false, HostTimeStamp { hostCall.stamp });
         const auto after = bridge.getDiagnostics();
         if (s.hostOutput)

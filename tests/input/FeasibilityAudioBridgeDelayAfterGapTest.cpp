@@ -63,6 +63,13 @@ ClockSimulationSettings settingsFor (const GapCase& c)
     return s;
 }
 
+/** How the host's blocks find the device's clock while the device catches up. */
+enum class ClockFound
+{
+    published,
+    halfWritten // its thread preempted while publishing, through each of the host's blocks
+};
+
 struct GapDelays
 {
     double caughtUp = -1.0; // when the device had delivered what it missed
@@ -70,18 +77,39 @@ struct GapDelays
     double worstCaughtUp = 0.0; // ... of the pulses in blocks called after the device caught up
     int afterStall = 0, afterCaughtUp = 0; // how many pulses each
     double firstAfterStall = -1.0; // when the first of them came out
+    int blocksFindingClockHalfWritten = 0;
     int reportedBefore = 0, reportedAfter = 0; // the latency reported as the stall began, and at the end
 };
 
 /** Plays the case, each block of either side alone under the realtime guard (the gap, the wait
     for the device and the rejoin included), and measures the pulses after the stall. */
-GapDelays measure (const GapCase& c)
+GapDelays measure (const GapCase& c, ClockFound found = ClockFound::published)
 {
     auto s = settingsFor (c);
     std::optional<RealtimeGuard::Scope> realtime;
     guardEveryBlock (s, realtime);
-    const auto trace = traceDelays (s);
     GapDelays d;
+    const auto stallEnd = s.deviceStalls.front().atSeconds + s.deviceStalls.front().seconds;
+    FeasibilityAudioBridge* halfWritten = nullptr;
+    if (found == ClockFound::halfWritten)
+    {
+        // The catch-up's blocks come one at a time after the stall: the host's blocks between
+        // them find the device's thread halfway through publishing its clock, and it finishes
+        // only after them.
+        s.hostBlockFinds = [&] (FeasibilityAudioBridge& bridge, double seconds, bool deviceBehind) {
+            if (! deviceBehind || seconds < stallEnd)
+                return;
+            bridge.deviceClockBoard().openWrite();
+            halfWritten = &bridge;
+            ++d.blocksFindingClockHalfWritten;
+        };
+        s.hostBlockDone = [&] (const SimulatedHostBlock&) {
+            if (halfWritten != nullptr)
+                halfWritten->deviceClockBoard().closeWrite();
+            halfWritten = nullptr;
+        };
+    }
+    const auto trace = traceDelays (s);
     if (! trace.result.deviceCaughtUpSeconds.empty())
         d.caughtUp = trace.result.deviceCaughtUpSeconds.front();
     const auto stall = s.deviceStalls.front().atSeconds;
@@ -151,6 +179,33 @@ TEST_P (BridgeDelayAfterGap, EveryPulseAfterTheGapIsAtTheReportedLatency)
     ASSERT_GT (d.afterCaughtUp, 0);
     EXPECT_LE (d.worstFromStall, oneMillisecond / 3.0);
 }
+
+class BridgeDelayAfterGapWithClockHalfWritten : public ::testing::TestWithParam<GapCase>
+{};
+
+// A device thread preempted while it publishes its clock (descheduled, or its process stopped and
+// resumed with the host's thread first) leaves the clock half-written through the host's run of
+// calls: those blocks cannot read where the device stands, and the block it was delivering is
+// not in the ring yet. The gap goes on; one that ended there, as where the device's clock cannot
+// say, played the rest of the catch-up late by what had not arrived (3,100 samples after the
+// whole process stopped for 150 ms), until the backlog's release half a second later.
+TEST_P (BridgeDelayAfterGapWithClockHalfWritten, EveryPulseAfterTheGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    const auto d = measure (c, ClockFound::halfWritten);
+    std::cout << ::testing::PrintToString (c) << ": " << d.blocksFindingClockHalfWritten
+              << " host blocks found the clock half-written; " << d.afterStall << " pulses after the stall, at most "
+              << d.worstFromStall << " from the reported latency" << std::endl;
+    ASSERT_GT (d.blocksFindingClockHalfWritten, 0);
+    ASSERT_GT (d.afterCaughtUp, 0);
+    EXPECT_LE (d.worstFromStall, oneMillisecond / 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGapWithClockHalfWritten,
+    ::testing::Values (GapCase { 100.0, 0.4, 512, HostCallPattern::blockStart, true, 2 },
+        GapCase { 150.0, 1.0, 1024, HostCallPattern::subBlocks, false, 3 },
+        GapCase { 150.0, 0.4, 512, HostCallPattern::blockStart, false, 0 }),
+    [] (const auto& info) { return std::to_string (info.index); });
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGap, ::testing::ValuesIn (gapCases()),
     [] (const auto& info) { return std::to_string (info.index); });

@@ -45,6 +45,11 @@ TEST (ShortfallRecovery, TheAudioGoesOnOnlyAtTheSteadyFillOnceTheDeviceHasDelive
             { false, 0 } },
         { "a device still stalled or catching up", 1000.0, 900.0, 600.0, Standing::behind, Basis::deviceClock, false,
             { false, 0 } },
+        // Its clock half-published: the thread delivering a block, preempted between the halves.
+        { "a device caught delivering a block", 1000.0, 900.0, 600.0, Standing::delivering, Basis::deviceClock, false,
+            { false, 0 } },
+        { "the same as a stream starts", 1000.0, 900.0, 600.0, Standing::delivering, Basis::anyFill, false,
+            { false, 0 } },
         // Behind for a backlog's window: a device late for good, taken as one whose clock cannot say.
         { "a device behind for good, after a shortfall", 1900.0, 900.0, 900.0, Standing::measured, Basis::deviceClock,
             true, { true, 0 } },

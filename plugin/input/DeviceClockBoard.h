@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace audio_quorvelin
+{
+
+/** Where the device's clock lock puts the device, published by the device IO thread after each
+    block for the host's audio thread: a sequence lock over a few atomics, so neither side waits.
+
+    Thread contract: one writer (the device IO thread) publishes; one reader (the host's audio
+    thread) reads. Neither locks, allocates or blocks.
+
+    A reader that finds a publication under way does not wait for it: it says so, and the caller
+    decides what that means. A writer preempted halfway through (its thread descheduled, or the
+    whole process stopped and resumed with the host's thread first) leaves the board being
+    written for as long as that lasts, for a device in the middle of delivering blocks. */
+class DeviceClockBoard
+{
+public:
+    struct State
+    {
+        std::uint64_t streamGeneration = 0;
+        std::int64_t position = 0; // the lock's anchor: a device frame ...
+        double time = 0.0; // ... and when it was captured, host seconds
+        double period = 0.0; // host seconds per device frame; 0 while the lock has not started
+        bool stamped = false; // from the device's own timestamps, not from when blocks arrived
+    };
+
+    enum class Read
+    {
+        consistent, // `state` holds the last whole publication
+        beingWritten, // every try found a publication under way: `state` is not set
+        none // nothing published for this board yet, or a lock without a period
+    };
+
+    /** Device thread. */
+    void publish (const State& state) noexcept
+    {
+        openWrite();
+        generation.store (state.streamGeneration);
+        position.store (state.position);
+        time.store (state.time);
+        period.store (state.period);
+        stamped.store (state.stamped);
+        closeWrite();
+    }
+
+    /** Host thread: a few tries, none of them waiting. */
+    Read read (State& state) const noexcept
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+        {
+            const auto before = sequence.load();
+            if ((before & 1u) != 0)
+                continue;
+            state.streamGeneration = generation.load();
+            state.position = position.load();
+            state.time = time.load();
+            state.period = period.load();
+            state.stamped = stamped.load();
+            if (sequence.load() == before)
+                return state.period > 0.0 ? Read::consistent : Read::none;
+        }
+        return Read::beingWritten;
+    }
+
+    /** A publication's two halves, apart: `publish` is one of each around its fields. Public so
+        a test can leave the board half-written, as a writer preempted between them does. */
+    void openWrite() noexcept { sequence.store (sequence.load() + 1); }
+    void closeWrite() noexcept { sequence.store (sequence.load() + 1); }
+
+private:
+    std::atomic<std::uint64_t> sequence { 0 }; // odd while a publication is under way
+    std::atomic<std::uint64_t> generation { 0 };
+    std::atomic<std::int64_t> position { 0 };
+    std::atomic<double> time { 0.0 };
+    std::atomic<double> period { 0.0 };
+    std::atomic<bool> stamped { false };
+};
+
+} // namespace audio_quorvelin
