@@ -18,7 +18,6 @@ namespace
 {
 using namespace audio_quorvelin::test;
 constexpr double hostRate = 48000.0;
-constexpr double oneMillisecond = hostRate / 1000.0; // host samples
 constexpr double aFewSamples = 4.0;
 
 struct RepeatedStallCase
@@ -60,19 +59,6 @@ ClockSimulationSettings settingsFor (const RepeatedStallCase& c)
     return s;
 }
 
-/** When the last stall of either thread that began before `seconds` ended. */
-double lastStallEnd (const ClockSimulationSettings& s, double seconds)
-{
-    auto end = -1.0e9;
-    for (const auto& stall : s.hostStalls)
-        if (stall.atSeconds <= seconds)
-            end = std::max (end, stall.atSeconds + stall.seconds);
-    for (const auto& stall : s.deviceStalls)
-        if (stall.atSeconds <= seconds)
-            end = std::max (end, stall.atSeconds + stall.seconds);
-    return end;
-}
-
 class BridgeDelayThroughRepeatedStalls : public ::testing::TestWithParam<RepeatedStallCase>
 {};
 
@@ -80,9 +66,9 @@ class BridgeDelayThroughRepeatedStalls : public ::testing::TestWithParam<Repeate
 // its timeline has not moved, and every pulse, during the catch-ups and between them, comes out
 // the reported latency after its capture. So it does without stamps, the host's clock following
 // its calls: what one catch-up leaves is not added to by the next (a clock lock started again at
-// each catch-up's first late call would leave the delay 48 to 216 samples short after 25). Where the device stalled too, its gap is concealed and
-// what it delivers late let go: from a second after each stall the delay is the reported latency
-// within a millisecond, and at the end within a few samples.
+// each catch-up's first late call would leave the delay 48 to 216 samples short after 25). Where
+// the device stalled too, its gap is concealed and what it delivers late let go as the gap ends:
+// every pulse from the first stall on, and at the end, is within a few samples.
 TEST_P (BridgeDelayThroughRepeatedStalls, IsTheReportedLatency)
 {
     const auto& c = GetParam();
@@ -94,8 +80,7 @@ TEST_P (BridgeDelayThroughRepeatedStalls, IsTheReportedLatency)
     int measured = 0;
     for (const auto& p : trace.points)
     {
-        const bool settled = c.deviceToo ? p.seconds >= lastStallEnd (s, p.seconds) + 1.0 : p.seconds >= c.firstAt;
-        if (! settled)
+        if (p.seconds < c.firstAt)
             continue;
         largest = std::max (largest, std::abs (p.error()));
         ++measured;
@@ -106,7 +91,7 @@ TEST_P (BridgeDelayThroughRepeatedStalls, IsTheReportedLatency)
               << trace.result.diagnostics.releasedBacklogs << ")" << std::endl;
 
     ASSERT_GT (measured, 0);
-    EXPECT_LE (largest, c.deviceToo ? oneMillisecond : aFewSamples);
+    EXPECT_LE (largest, aFewSamples);
     EXPECT_LE (std::abs (last.error()), aFewSamples);
 }
 
