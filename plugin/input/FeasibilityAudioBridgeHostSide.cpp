@@ -613,6 +613,9 @@ void FeasibilityAudioBridge::letGo (HostBlock& block, std::uint64_t frames) noex
     block.fill -= frames;
     banks[(size_t) block.bank].readPosition.store (block.read, std::memory_order_release);
     framesConsumed.fetch_add (frames, std::memory_order_relaxed);
+    // The fill's course broke here: what the clock averaged before (a host that played on from
+    // the ring until a device's stall ran it dry) says nothing of the fill after it.
+    clock.fillLetGo();
 }
 
 double FeasibilityAudioBridge::spareBeyondBlock (const HostBlock& block) const noexcept

@@ -32,6 +32,8 @@ struct RepeatedStallCase
     double devicePhaseSeconds = 0.0;
     bool hostStamps = true;
     double jitterSeconds = 0.0002; // how late either side's thread may wake
+    HostStallKind hostKind = HostStallKind::catchesUp;
+    double deviceMilliseconds = 0.0; // how long the device stalls; 0: as long as the host
 };
 
 void PrintTo (const RepeatedStallCase& c, std::ostream* os)
@@ -52,9 +54,11 @@ ClockSimulationSettings settingsFor (const RepeatedStallCase& c)
     for (int k = 0; k < c.count; ++k)
     {
         const auto at = c.firstAt + c.every * k;
-        s.hostStalls.push_back ({ at, c.milliseconds * 1.0e-3, HostStallKind::catchesUp });
+        s.hostStalls.push_back ({ at, c.milliseconds * 1.0e-3, c.hostKind });
+        const auto deviceMilliseconds = c.deviceMilliseconds > 0.0 ? c.deviceMilliseconds : c.milliseconds;
         if (c.deviceToo)
-            s.deviceStalls.push_back ({ at + c.deviceLaterSeconds, c.milliseconds * 1.0e-3, c.catchUpBlockSeconds });
+            s.deviceStalls.push_back (
+                { at + c.deviceLaterSeconds, deviceMilliseconds * 1.0e-3, c.catchUpBlockSeconds });
     }
     return s;
 }
@@ -105,6 +109,15 @@ std::vector<RepeatedStallCase> repeatedStallCases()
     kinds.push_back ({ "host and device stalled 150 ms together every 3 s", 1024, 2.0, 3.0, 150.0, 6, true });
     kinds.push_back ({ "host stalled 100 ms every 3 s, the device 10 ms later, catching up a block every 0.4 ms", 512,
         2.0, 3.0, 100.0, 6, true, 0.01, 0.0004 });
+    // The host goes on later, its timeline moved, and plays what the ring holds until the
+    // device's stall runs it dry: the gap's end lets go of what the stall left, and the clock
+    // does not go on working off an excess that is gone (it ran 400 ppm fast for most of a
+    // second, and the delay stood 14 samples short for seconds).
+    RepeatedStallCase shifted { "host stalled 80 ms every 3 s, its timeline moving, the device 50 ms later for 100 ms",
+        512, 2.0, 3.0, 80.0, 3, true, 0.05 };
+    shifted.hostKind = HostStallKind::shiftsTimeline;
+    shifted.deviceMilliseconds = 100.0;
+    kinds.push_back (shifted);
 
     // Without stamps a host's calls are its clock's only readings: the first call of each
     // catch-up comes as late as the stall was long, in time and with the threads' jitter.
