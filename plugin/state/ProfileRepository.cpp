@@ -606,6 +606,13 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     if (injected (Point::profileTemporaryCreation))
         return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
+    // Presets that another repository changed are decoded here, before the lock, and held, so
+    // that the reading under it finds them in the file cache: a save of a small preset never
+    // keeps the folder locked while a large one is decoded.
+    std::optional<FolderProfiles> readBeforeTheLock;
+    if (names == ProfileNameRule::unique)
+        readBeforeTheLock = readFolderProfiles();
+
     // From before its temporary is made until it is renamed into place: an opening meanwhile
     // does not take the temporary for a stray one.
     const FolderLock changing (directory.getFullPathName().toStdString());
