@@ -14,7 +14,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -88,6 +90,12 @@ private:
 
     void run()
     {
+        // Woken first when rm starts, whatever else the machine runs: a user's loop that races
+        // root may run at a high priority too, and a test on busy cores would otherwise find
+        // rm done before the exchange (the race never won, nothing tested).
+        sched_param priority {};
+        priority.sched_priority = ::sched_get_priority_min (SCHED_FIFO);
+        ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &priority);
         const FileAccessAsNobody asTheUser;
         pollfd readable { watch, POLLIN, 0 };
         char events[4096];
@@ -191,7 +199,8 @@ RaceFigures raceAuthorisedRemovals (int runs, int mostRuns)
                 .toHexString()
                 .toStdString() });
 
-    LinkExchange exchange (pairs, "/usr/bin/rm", std::chrono::milliseconds (5));
+    // Held long enough for an rm started on busy cores to reach the items while the links stand.
+    LinkExchange exchange (pairs, "/usr/bin/rm", std::chrono::milliseconds (50));
     if (! exchange.watching())
     {
         ADD_FAILURE() << "no watch on /usr/bin/rm";
