@@ -16,7 +16,10 @@ cd "$(dirname "$0")/.."
 formatter=${ZQ_CLANG_FORMAT:-clang-format-14}
 command -v "$formatter" > /dev/null || { echo "$formatter is not installed (scripts/install-dependencies.sh)"; exit 1; }
 
+git rev-parse --is-inside-work-tree > /dev/null 2>&1 ||
+    { echo "$(pwd) is not a git checkout: the files to check are the C++ files git holds." >&2; exit 1; }
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.mm')
+[ "${#files[@]}" -gt 0 ] || { echo "git holds no C++ files here: there is nothing to check." >&2; exit 1; }
 if [ -n "${option_fix:-}" ]; then
     "$formatter" -i "${files[@]}"
     exit 0

@@ -19,6 +19,14 @@ usage_environment=(
 read_command_line "$@"
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-15}
 require_fuzz_seconds ZQ_FUZZ_SECONDS "$fuzz_seconds"
+# Checked before anything is installed or built. A folder named by ZQ_PLUGINVAL_SOURCE that
+# holds no pluginval is a usage error; a checkout without it beside it is an incomplete setup.
+pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$(cd "$(dirname "$0")/.." && pwd)/../shared/tools/pluginval}
+if [ ! -x "$pluginval_source/build-pluginval.sh" ]; then
+    echo "pluginval's source (its build-pluginval.sh) is not in \"$pluginval_source\": set ZQ_PLUGINVAL_SOURCE to the folder that holds it." >&2
+    [ -n "${ZQ_PLUGINVAL_SOURCE:-}" ] && exit 2
+    exit 1
+fi
 source "$(dirname "$0")/build-environment.sh"
 
 # Every test run has an X display of its own (a virtual frame buffer), so the tests that open
@@ -173,9 +181,6 @@ stage_summary() {
     done
 }
 
-pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$root/../shared/tools/pluginval}
-[ -x "$pluginval_source/build-pluginval.sh" ] \
-    || { echo "pluginval's source is not at $pluginval_source (set ZQ_PLUGINVAL_SOURCE)"; exit 1; }
 
 stage "layout of every C++ file (.clang-format)"
 scripts/check-format.sh

@@ -267,6 +267,7 @@ const Refusal refusals[] = {
         "them" },
     // Every file it cannot read or write, with the reason.
     { { "--plugin={dir}/missing.vst3" }, "--plugin cannot read {dir}/missing.vst3: No such file or directory" },
+    { { "--plugin=" }, "--plugin needs the path of a .vst3 bundle, not an empty value" },
     { { "--in-process", "--state-in={dir}/missing" },
         "--state-in cannot read {dir}/missing: No such file or directory" },
     { { "--in-process", "--state-in={dir}/folder" }, "--state-in cannot read {dir}/folder: it is a folder" },

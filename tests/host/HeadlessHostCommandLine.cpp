@@ -409,6 +409,8 @@ juce::String readPlugin (const OptionValues& values, CommandLine& commandLine)
         return "--plugin and --in-process both say which plug-in plays: give one of them";
     if (! values.has ("--plugin") && ! commandLine.inProcess)
         return "--plugin names the .vst3 bundle to load (or --in-process makes the plug-in in this process)";
+    if (values.has ("--plugin") && values.text ("--plugin").isEmpty())
+        return "--plugin needs the path of a .vst3 bundle, not an empty value";
     if (const auto plugin = values.file ("--plugin"); plugin != juce::File())
     {
         struct stat status
