@@ -15,11 +15,10 @@ namespace audio_quorvelin
     (a gap, a restarted position, a time base that jumped) starts it again; late-only
     readings of a thread that stalled and now catches up (that far late, or late and coming
     faster than the stream runs) are left out instead, so that a stall leaves the line where
-    it was. Readings that
-    all stand off the line the same way by more than any jitter, for longer than any run of
-    late calls lasts, say the time line itself moved (a host that went on later after a stall
-    of its own): the line moves onto them at once, keeping its period, instead of taking the
-    narrow loop's tens of seconds to follow.
+    it was. Readings that all stand off the line the same way by more than any jitter, for
+    longer than any run of late calls lasts, say the time line itself moved (a host that went
+    on later after a stall of its own): the line moves onto them at once, keeping its period,
+    instead of taking the narrow loop's tens of seconds to follow.
     Single-threaded, no allocation. */
 class FrameClockLock
 {
