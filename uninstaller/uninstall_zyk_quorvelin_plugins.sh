@@ -256,7 +256,8 @@ if [ ${#facts[@]} -eq ${#examined[@]} ]; then # else one vanished meanwhile: non
     done
 fi
 install_owner=${path_owner[$script_path]-}
-[ -n "$install_owner" ] || fail "The removal script cannot examine its own file."
+[ -n "$install_owner" ] ||
+    fail "The removal script could not examine its own folders: one of them changed while it looked. Nothing was removed."
 
 # Why someone other than root and the install's owner could change what is in a folder (a
 # sentence's end), in risk; nothing when no one could: it is a real folder, it belongs to one of
