@@ -12,7 +12,7 @@ UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a s
 fuzz target. Ends with a non-zero status if any stage failed."
 usage_environment=(
     ZQ_JOBS "how many compile and test jobs run at once, 1 to 256 (default: every core)"
-    ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout)"
+    ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout; a relative path starts where the script was run)"
     ZQ_FUZZ_SECONDS "how long each fuzz target runs, in seconds, 1 to 86400 (default: 15)"
     CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
 )
