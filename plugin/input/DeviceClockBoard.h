@@ -35,8 +35,9 @@ public:
         none // nothing published for this board yet, or a lock without a period
     };
 
-    /** Device thread. */
-    void publish (const State& state) noexcept
+    /** Device thread. `midway` runs after the fields are written, before the publication ends. */
+    template <typename Midway>
+    void publish (const State& state, Midway&& midway) noexcept
     {
         openWrite();
         generation.store (state.streamGeneration);
@@ -44,7 +45,12 @@ public:
         time.store (state.time);
         period.store (state.period);
         stamped.store (state.stamped);
+        midway();
         closeWrite();
+    }
+    void publish (const State& state) noexcept
+    {
+        publish (state, [] {});
     }
 
     /** Host thread: a few tries, none of them waiting. */

@@ -136,7 +136,7 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, float* const* output
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
-    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis) noexcept
+    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis, double* behindAtCall) noexcept
 {
     basis = FillBasis::writePosition;
 
@@ -178,6 +178,8 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
 
     if (age < -block - hostSpan - callAfterMoment)
         return fill;
+    if (behindAtCall != nullptr)
+        *behindAtCall = ageAt (callSeconds);
     if (age > 3.0 * block + hostSpan)
     {
         if (ageAt (callSeconds) > 3.0 * block)
@@ -575,13 +577,25 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
 {
     using Standing = ShortfallRecovery::DeviceStanding;
     auto basis = FillBasis::writePosition;
+    double behind = 0.0;
     const auto fillAtMoment = fillAtBlockMoment (
-        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
+        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis, &behind);
     const auto standing = basis == FillBasis::deviceBehind ? Standing::behind
         : basis == FillBasis::deviceWriting                ? Standing::delivering
         : basis == FillBasis::writePosition                ? Standing::unknown
                                                            : Standing::measured;
     const auto spare = spareBeyondBlock (block);
+    // A device is late for good where it has stood behind its clock by as much (within three of
+    // its blocks) for as long as a backlog stands before its release. One whose thread stopped
+    // meanwhile (its newest frame ages) or that is catching up (it gets younger) is not: the wait
+    // starts again, so a device stopped again before it caught up is waited for until it has.
+    if (reader.awaitingDeviceSince >= 0.0 &&
+        ((standing != Standing::measured && standing != Standing::behind) ||
+            ! (std::abs (behind - reader.awaitingDeviceBehind) <= 3.0 * block.bufferSize)))
+    {
+        reader.awaitingDeviceSince = block.call;
+        reader.awaitingDeviceBehind = behind;
+    }
     const bool waitedLongEnough =
         reader.awaitingDeviceSince >= 0.0 && block.call - reader.awaitingDeviceSince >= backlogWindow (block);
     const auto rejoin = ShortfallRecovery::rejoin (fillAtMoment, target, spare, standing, skipBasis, waitedLongEnough);
@@ -590,7 +604,10 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
         // The device is waited for from the first block whose run the ring holds: before that
         // the silence goes on whatever the device does.
         if (spare >= 0.0 && reader.awaitingDeviceSince < 0.0)
+        {
             reader.awaitingDeviceSince = block.call;
+            reader.awaitingDeviceBehind = behind;
+        }
         return false;
     }
     reader.awaitingDeviceSince = -1.0;

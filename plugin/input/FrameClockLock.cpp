@@ -112,7 +112,11 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
         return;
     }
 
-    if (followStep (position, seconds, predicted, error, reading) || catchingUp)
+    // A thread that catches up says nothing of where the time line stands: its readings neither
+    // make a step nor end one. Counted, the readings of a device stopped twice before it caught
+    // up stood off the line the same way for longer than a step persists (the stops' length), and
+    // the line moved late by as much as the catch-up still had to deliver.
+    if (catchingUp || followStep (position, seconds, predicted, error, reading))
         return;
 
     const auto steeringError = reading == Reading::lateOnly ? earliestLateError (error) : error;
