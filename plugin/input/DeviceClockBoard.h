@@ -31,7 +31,7 @@ public:
     enum class Read
     {
         consistent, // `state` holds the last whole publication
-        beingWritten, // every try found a publication under way: `state` is not set
+        beingWritten, // every try found a publication under way: `state` holds whatever the tries read, torn
         none // nothing published for this board yet, or a lock without a period
     };
 

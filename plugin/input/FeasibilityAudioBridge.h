@@ -208,7 +208,7 @@ private:
     {
         writePosition, // the device clock is unknown or disagrees: frames delivered so far
         deviceBehind, // the device stalled or is catching up: frames delivered so far
-        deviceWriting, // the device thread is publishing its clock: a block on its way, frames delivered so far
+        deviceWriting, // the device thread is publishing the clock of a block already in the ring: frames delivered so far
         deviceArrivals, // where the device stands by when its blocks arrived
         deviceTimestamps // where the device stands by its own timestamps
     };

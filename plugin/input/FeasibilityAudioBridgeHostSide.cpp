@@ -149,8 +149,8 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     DeviceClockBoard::State device;
     const auto read = deviceClock.read (device);
     // A publication under way is a device thread delivering a block this moment (preempted
-    // halfway, it may stay so for as long as the host's run of calls): the ring does not hold
-    // that block yet.
+    // halfway, it may stay so for as long as the host's run of calls): the block's frames are in
+    // the ring and under its write position already, but where the device stands is not known.
     if (read == DeviceClockBoard::Read::beingWritten)
     {
         basis = FillBasis::deviceWriting;
@@ -173,16 +173,17 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
             static_cast<double> (writePosition);
     };
     const auto age = ageAt (blockMoment);
+    const auto ageAtCall = ageAt (callSeconds);
     const auto block = static_cast<double> (bufferSize);
     const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
     if (age < -block - hostSpan - callAfterMoment)
         return fill;
     if (behindAtCall != nullptr)
-        *behindAtCall = ageAt (callSeconds);
+        *behindAtCall = ageAtCall;
     if (age > 3.0 * block + hostSpan)
     {
-        if (ageAt (callSeconds) > 3.0 * block)
+        if (ageAtCall > 3.0 * block)
             basis = FillBasis::deviceBehind;
         return fill;
     }
@@ -580,10 +581,17 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     double behind = 0.0;
     const auto fillAtMoment = fillAtBlockMoment (
         block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis, &behind);
-    const auto standing = basis == FillBasis::deviceBehind ? Standing::behind
-        : basis == FillBasis::deviceWriting                ? Standing::delivering
-        : basis == FillBasis::writePosition                ? Standing::unknown
-                                                           : Standing::measured;
+    // A block called long after its moment (a host catching up after its thread stalled, as
+    // after a stop of the whole process) may find its moment delivered while the device, still
+    // catching up too, stands behind at the call by more than three of its blocks and a run of
+    // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
+    // ended there would play a fragment and run dry again.
+    const bool behindAtCall = (basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals) &&
+        behind > 3.0 * block.bufferSize + momentSpan (block);
+    const auto standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
+        : basis == FillBasis::deviceWriting                                ? Standing::delivering
+        : basis == FillBasis::writePosition                                ? Standing::unknown
+                                                                           : Standing::measured;
     const auto spare = spareBeyondBlock (block);
     // A device is late for good where it has stood behind its clock by as much (within three of
     // its blocks) for as long as a backlog stands before its release. One whose thread stopped

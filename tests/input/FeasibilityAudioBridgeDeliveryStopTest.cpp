@@ -63,8 +63,8 @@ void PrintTo (const StopCase& c, std::ostream* os)
     if (c.secondMilliseconds > 0.0)
         *os << ", " << c.runMilliseconds << " ms on, " << c.secondMilliseconds << " ms at " << nameOf (c.second);
     *os << ", catching up " << c.catchUpMilliseconds << " ms a block, " << c.period << " period in "
-        << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", at "
-        << 2.0 + c.phaseSeconds << " s";
+        << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", at " << 2.0 + c.phaseSeconds
+        << " s";
 }
 
 ClockSimulationSettings settingsFor (const StopCase& c)
@@ -73,7 +73,8 @@ ClockSimulationSettings settingsFor (const StopCase& c)
     const auto catchUp = c.catchUpMilliseconds * 1.0e-3;
     s.deviceStops = { { 2.0 + c.phaseSeconds, false, 0.1, c.first, catchUp } };
     if (c.secondMilliseconds > 0.0)
-        s.deviceStops.push_back ({ c.runMilliseconds * 1.0e-3, true, c.secondMilliseconds * 1.0e-3, c.second, catchUp });
+        s.deviceStops.push_back (
+            { c.runMilliseconds * 1.0e-3, true, c.secondMilliseconds * 1.0e-3, c.second, catchUp });
     s.seconds = 2.0 + c.phaseSeconds + 0.1 + c.runMilliseconds * 1.0e-3 + c.secondMilliseconds * 1.0e-3 + 1.5;
     return s;
 }
@@ -142,8 +143,8 @@ std::vector<StopCase> everyStopCase()
             for (const auto run : { 0.5, 2.0, 5.0 })
                 for (const auto catchUp : { 0.0, 0.4 })
                     for (const auto period : { 512, 2048 })
-                        for (const auto pattern :
-                            { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
+                        for (const auto pattern : { HostCallPattern::blockStart, HostCallPattern::subBlocks,
+                                 HostCallPattern::randomSubBlocks })
                             for (const auto stamps : { true, false })
                                 cases.push_back ({ first, second, run, 350.0, catchUp, period, pattern, stamps,
                                     0.0007 * double (cases.size() % 7) });
@@ -219,6 +220,8 @@ struct ProcessStopCase
     HostCallPattern pattern = HostCallPattern::blockStart;
     bool stamps = true;
     double catchUpMilliseconds = 0.02; // the device's time over each block it catches up with
+    // The device's thread preempted again for this long, this long after it went on (0: not).
+    double preemptedAfterMilliseconds = 0.0, preemptedMilliseconds = 0.0;
 };
 
 void PrintTo (const ProcessStopCase& c, std::ostream* os)
@@ -228,6 +231,8 @@ void PrintTo (const ProcessStopCase& c, std::ostream* os)
         << ", going on " << c.deviceLaterMilliseconds << " ms after the host's, " << c.period << " period in "
         << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", catching up "
         << c.catchUpMilliseconds << " ms a block";
+    if (c.preemptedMilliseconds > 0.0)
+        *os << ", preempted " << c.preemptedMilliseconds << " ms " << c.preemptedAfterMilliseconds << " ms on";
 }
 
 ClockSimulationSettings settingsFor (const ProcessStopCase& c)
@@ -244,6 +249,9 @@ ClockSimulationSettings settingsFor (const ProcessStopCase& c)
     s.deviceStops.front().catchUpBlockSeconds = c.catchUpMilliseconds * 1.0e-3;
     s.hostStalls = { { at, c.milliseconds * 1.0e-3, HostStallKind::catchesUp } };
     s.hostCallSeconds = 0.00005;
+    if (c.preemptedMilliseconds > 0.0)
+        s.deviceStops.push_back ({ c.preemptedAfterMilliseconds * 1.0e-3, true, c.preemptedMilliseconds * 1.0e-3,
+            Step::accepted, c.catchUpMilliseconds * 1.0e-3 });
     return s;
 }
 
@@ -273,8 +281,8 @@ TEST_P (BridgeProcessStop, OneGapAndThenTheReportedLatency)
             ++pulses;
             worst = std::max (worst, std::abs (p.error()));
         }
-    std::cout << ::testing::PrintToString (c) << ":" << list << "; " << pulses << " pulses after it, at most "
-              << worst << " from the reported latency" << std::endl;
+    std::cout << ::testing::PrintToString (c) << ":" << list << "; " << pulses << " pulses after it, at most " << worst
+              << " from the reported latency" << std::endl;
     ASSERT_GT (pulses, 0);
     EXPECT_LE (worst, oneMillisecond / 3.0);
 }
@@ -291,8 +299,28 @@ std::vector<ProcessStopCase> everyProcessStopCase()
                         for (const auto stamps : { true, false })
                             for (const auto catchUp : { 0.02, 0.2 })
                                 cases.push_back ({ step, ms, later, period, pattern, stamps, catchUp });
+    // The device's thread preempted again during its catch-up, the host's catching up meanwhile.
+    for (const auto later : { -2.0, -0.5, -0.1, 0.0, 0.1 })
+        for (const auto catchUp : { 0.005, 0.02, 0.1 })
+            for (const auto after : { 0.05, 0.2, 1.0 })
+                for (const auto preempted : { 1.0, 3.0, 10.0 })
+                    for (const auto period : { 512, 2048 })
+                        for (const auto stamps : { true, false })
+                            cases.push_back ({ Step::published, 150.0, later, period, HostCallPattern::randomSubBlocks,
+                                stamps, catchUp, after, preempted });
     return cases;
 }
+
+/** Where the device's thread, going on with the host's or just before it, is preempted again a
+    moment into its catch-up, while the host calls what it missed: a gap that ended where a
+    block's moment was delivered played 80 ms of the host's catch-up and ran dry again. */
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeProcessStop,
+    ::testing::Values (
+        ProcessStopCase { Step::published, 150.0, -0.5, 512, HostCallPattern::randomSubBlocks, true, 0.005, 0.2, 3.0 },
+        ProcessStopCase { Step::published, 150.0, 0.0, 512, HostCallPattern::randomSubBlocks, true, 0.005, 0.2, 10.0 },
+        ProcessStopCase { Step::published, 150.0, -0.1, 512, HostCallPattern::randomSubBlocks, true, 0.02, 1.0, 3.0 },
+        ProcessStopCase { Step::clockPublishing, 100.0, 0.0, 2048, HostCallPattern::subBlocks, false, 0.2 }),
+    [] (const auto& info) { return std::to_string (info.index); });
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeProcessStop, ::testing::ValuesIn (everyProcessStopCase()),
     [] (const auto& info) { return std::to_string (info.index); });
