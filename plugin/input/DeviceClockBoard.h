@@ -15,7 +15,9 @@ namespace audio_quorvelin
     A reader that finds a publication under way does not wait for it: it says so, and the caller
     decides what that means. A writer preempted halfway through (its thread descheduled, or the
     whole process stopped and resumed with the host's thread first) leaves the board being
-    written for as long as that lasts, for a device in the middle of delivering blocks. */
+    written for as long as that lasts, for a device in the middle of delivering blocks. The
+    device publishes after it has stored the ring's write position: the block a publication
+    under way describes is in the ring already. */
 class DeviceClockBoard
 {
 public:

@@ -112,11 +112,14 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
         return;
     }
 
-    // A thread that catches up says nothing of where the time line stands: its readings neither
-    // make a step nor end one. Counted, the readings of a device stopped twice before it caught
-    // up stood off the line the same way for longer than a step persists (the stops' length), and
-    // the line moved late by as much as the catch-up still had to deliver.
-    if (catchingUp || followStep (position, seconds, predicted, error, reading))
+    // A step persists over readings that keep coming: a thread that stopped between two of them
+    // (far longer than the frames between them last) starts it afresh. Counted across the stop,
+    // the catch-up readings of a device stopped twice before it caught up stood off the line the
+    // same way for longer than a step persists (the second stop's length), and the line moved
+    // late by as much as the catch-up still had to deliver.
+    if (sinceLast - framesSinceLast * period > stoppedSeconds)
+        stepSide = 0;
+    if (followStep (position, seconds, predicted, error, reading) || catchingUp)
         return;
 
     const auto steeringError = reading == Reading::lateOnly ? earliestLateError (error) : error;
