@@ -12,6 +12,12 @@
 #                                                                 plug-in and the driver share
 # Every installed binary finds those libraries relative to itself ($ORIGIN), never in the
 # build folder. Its options: scripts/install.sh --help.
+#
+# It installs whole or leaves nothing of its run: everything is copied, and its run paths set,
+# in a staging folder beside the destination (<root>/usr/local/lib/.zyk-quorvelin-install.*);
+# only then does each item take its place by a rename, the older copy moved aside, and a failure
+# at any step (a part not built, a full disk, an item that cannot be replaced) puts every older
+# copy back and removes the staging folder and every folder this run made.
 set -euo pipefail
 source "$(dirname "$0")/command-line.sh"
 usage_about="Installs the built deliverables (the VST3 plug-in, the Standalone, the loopback driver and
@@ -32,16 +38,39 @@ build=${option_build-build}
 case "$root" in /*) ;; *) root="$(pwd)/$root" ;; esac
 root=${root%/}
 
-product="$root/usr/local/lib/zyk-quorvelin"
-vst3_folder="$root/usr/local/lib/vst3"
+destination="$root/usr/local/lib"
+product="$destination/zyk-quorvelin"
+vst3_folder="$destination/vst3"
 # JUCE puts the plug-in's artefacts in a folder named after the configuration that was built.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 plugin_artefacts="$build/plugin/ZykQuorvelin_artefacts${build_type:+/$build_type}"
 
-required=("$build/driver/ZykQuorvelin8ch.driver" "$build/uninstaller/Uninstall Zyk Quorvelin"
-    "$build/uninstaller/uninstall_zyk_quorvelin_plugins.sh")
-for item in "${required[@]}"; do
-    [ -e "$item" ] || { echo "Not built: $item (run scripts/run.sh first)." >&2; exit 1; }
+# What goes where, below $destination: "built item|installed item". Everything is checked
+# before anything is written.
+items=()
+for library in platform/coreaudio_server/libzq_audio_server_host.so platform/corefoundation/libzq_corefoundation.so \
+    platform/common/libzq_platform_common.so; do
+    # One copy of each shared library for the whole product: the plug-in and the driver it loads
+    # must share the platform stand-ins' state in one process. The removal script names these
+    # same files, and leaves anything else in lib/.
+    items+=("$build/$library|zyk-quorvelin/lib/$(basename "$library")")
+done
+items+=("$build/driver/ZykQuorvelin8ch.driver|zyk-quorvelin/HAL/ZykQuorvelin8ch.driver"
+    "$build/uninstaller/Uninstall Zyk Quorvelin|zyk-quorvelin/Uninstall Zyk Quorvelin"
+    "$build/uninstaller/uninstall_zyk_quorvelin_plugins.sh|zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh")
+plugin_built=0
+if [ -d "$plugin_artefacts/VST3/Zyk Quorvelin.vst3" ]; then
+    plugin_built=1
+    items+=("$plugin_artefacts/VST3/Zyk Quorvelin.vst3|vst3/Zyk Quorvelin.vst3")
+fi
+standalone_built=0
+if [ -e "$plugin_artefacts/Standalone/Zyk Quorvelin" ]; then
+    standalone_built=1
+    items+=("$plugin_artefacts/Standalone/Zyk Quorvelin|zyk-quorvelin/Standalone/Zyk Quorvelin"
+        "$plugin_artefacts/Helpers/Zyk Quorvelin Plug-in Scanner|zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner")
+fi
+for item in "${items[@]}"; do
+    [ -e "${item%%|*}" ] || { echo "Not built: ${item%%|*} (run scripts/run.sh first)." >&2; exit 1; }
 done
 
 # The nearest existing ancestor of what we create must be writable by us.
@@ -59,59 +88,105 @@ for folder in "$product" "$vst3_folder"; do
 done
 
 umask 022
-install -d -m 0755 "$product/HAL" "$product/lib" "$vst3_folder"
+created=() # folders this run made, outermost first
+moved_aside=() # installed items whose older copy is in $staging/older
+placed=() # installed items that are this run's
+staging=""
+keep_staging=0
+finished=0
 
-replace() { # source destination: copy beside, then rename over any older copy
-    local staging="$2.installing"
-    rm -rf -- "$staging"
-    cp -R --no-preserve=ownership -- "$1" "$staging"
-    chmod -R go-w -- "$staging"
-    rm -rf -- "$2"
-    mv -- "$staging" "$2"
-    echo "Installed $2"
+# make_folder FOLDER: FOLDER and its missing ancestors, each noted in created.
+make_folder() {
+    local folder=$1 missing=()
+    while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+        missing=("$folder" "${missing[@]}")
+        folder=$(dirname "$folder")
+    done
+    for folder in "${missing[@]}"; do
+        mkdir -m 0755 -- "$folder" || return 1
+        created+=("$folder")
+    done
 }
 
-# One copy of each shared library for the whole product: the plug-in and the driver it loads
-# must share the platform stand-ins' state in one process. The removal script names these same
-# files, and leaves anything else in lib/.
-for library in platform/coreaudio_server/libzq_audio_server_host.so platform/corefoundation/libzq_corefoundation.so \
-    platform/common/libzq_platform_common.so; do
-    [ -e "$build/$library" ] || { echo "Not built: $build/$library (run scripts/run.sh first)." >&2; exit 1; }
-    replace "$build/$library" "$product/lib/$(basename "$library")"
+# Puts back what this run changed, last change first: its items go, the older copies return,
+# and the folders it made go.
+roll_back() {
+    local i
+    for ((i = ${#placed[@]} - 1; i >= 0; i--)); do rm -rf -- "$destination/${placed[i]}"; done
+    for ((i = ${#moved_aside[@]} - 1; i >= 0; i--)); do
+        mv -T -- "$staging/older/${moved_aside[i]}" "$destination/${moved_aside[i]}" || {
+            echo "Could not put back $destination/${moved_aside[i]}: its older copy is in $staging/older." >&2
+            keep_staging=1
+        }
+    done
+    remove_staging
+    for ((i = ${#created[@]} - 1; i >= 0; i--)); do rmdir -- "${created[i]}" 2>/dev/null || true; done
+}
+
+# With the older copies replaced (or put back), nothing in the staging folder is needed.
+remove_staging() {
+    if [ -n "$staging" ] && [ $keep_staging -eq 0 ]; then rm -rf -- "$staging"; fi
+}
+
+finish() {
+    local status=$?
+    if [ $finished -eq 0 ]; then
+        roll_back
+        echo "Nothing was installed." >&2
+        [ $status -ne 0 ] || status=1
+    fi
+    remove_staging
+    exit $status
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+make_folder "$destination"
+staging=$(mktemp -d "$destination/.zyk-quorvelin-install.XXXXXX")
+
+# Everything is copied into the staging folder, laid out as below $destination, so that the run
+# paths set there (relative to each binary) hold once the items are in place.
+for item in "${items[@]}"; do
+    staged="$staging/new/${item#*|}"
+    mkdir -p -- "$(dirname "$staged")"
+    cp -R --no-preserve=ownership -- "${item%%|*}" "$staged"
+    chmod -R go-w -- "$staged"
 done
+chmod 0755 "$staging/new/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh"
 
-replace "$build/driver/ZykQuorvelin8ch.driver" "$product/HAL/ZykQuorvelin8ch.driver"
-replace "$build/uninstaller/Uninstall Zyk Quorvelin" "$product/Uninstall Zyk Quorvelin"
-replace "$build/uninstaller/uninstall_zyk_quorvelin_plugins.sh" "$product/uninstall_zyk_quorvelin_plugins.sh"
-chmod 0755 "$product/uninstall_zyk_quorvelin_plugins.sh"
+# The run paths of the copies still name the build folder: point them at the product's lib/.
+find "$staging/new" -type f -print >"$staging/binaries"
+cmake -DLIST_FILE="$staging/binaries" -DLIBDIR="$staging/new/zyk-quorvelin/lib" -P scripts/install-rpath.cmake >/dev/null
 
-installed=("$product/lib" "$product/HAL/ZykQuorvelin8ch.driver" "$product/Uninstall Zyk Quorvelin")
-if [ -d "$plugin_artefacts/VST3/Zyk Quorvelin.vst3" ]; then
-    replace "$plugin_artefacts/VST3/Zyk Quorvelin.vst3" "$vst3_folder/Zyk Quorvelin.vst3"
-    installed+=("$vst3_folder/Zyk Quorvelin.vst3")
-else
+# set_aside ITEM: moves the installed ITEM (below $destination) into the staging folder, to put
+# back if a later step fails.
+set_aside() {
+    mkdir -p -- "$(dirname "$staging/older/$1")"
+    mv -T -- "$destination/$1" "$staging/older/$1"
+    moved_aside+=("$1")
+}
+
+for item in "${items[@]}"; do
+    installed=${item#*|}
+    make_folder "$(dirname "$destination/$installed")"
+    if [ -e "$destination/$installed" ] || [ -L "$destination/$installed" ]; then set_aside "$installed"; fi
+    mv -T -- "$staging/new/$installed" "$destination/$installed"
+    placed+=("$installed")
+done
+# An older install kept the Standalone in the product folder itself, where it found no worker.
+if [ $standalone_built -eq 1 ] && [ -f "$product/Zyk Quorvelin" ] && [ ! -L "$product/Zyk Quorvelin" ]; then
+    set_aside "zyk-quorvelin/Zyk Quorvelin"
+fi
+finished=1
+for item in "${items[@]}"; do echo "Installed $destination/${item#*|}"; done
+[ $plugin_built -eq 1 ] ||
     echo "The plug-in is not built yet ($plugin_artefacts): only the driver and the uninstaller were installed." >&2
-fi
-if [ -e "$plugin_artefacts/Standalone/Zyk Quorvelin" ]; then
-    scan_worker="$plugin_artefacts/Helpers/Zyk Quorvelin Plug-in Scanner"
-    [ -e "$scan_worker" ] || { echo "Not built: $scan_worker (run scripts/run.sh first)." >&2; exit 1; }
-    install -d -m 0755 "$product/Standalone" "$product/Helpers"
-    replace "$plugin_artefacts/Standalone/Zyk Quorvelin" "$product/Standalone/Zyk Quorvelin"
-    replace "$scan_worker" "$product/Helpers/Zyk Quorvelin Plug-in Scanner"
-    installed+=("$product/Standalone/Zyk Quorvelin" "$product/Helpers/Zyk Quorvelin Plug-in Scanner")
-    # An older install kept the Standalone in the product folder itself, where it found no worker.
-    [ ! -f "$product/Zyk Quorvelin" ] || [ -L "$product/Zyk Quorvelin" ] || rm -f -- "$product/Zyk Quorvelin"
-fi
 
-# The run paths of the copies still name the build folder: point them at $product/lib.
-binaries=$(mktemp)
-trap 'rm -f -- "$binaries"' EXIT
-find "${installed[@]}" -type f -print >"$binaries"
-cmake -DLIST_FILE="$binaries" -DLIBDIR="$product/lib" -P scripts/install-rpath.cmake >/dev/null
-
-# The uninstaller removes with administrator rights through pkexec, which a fresh Debian 12
-# lacks. A system-wide install puts it in place; when it is still missing, say what the
-# uninstaller needs and how to remove by hand. (ZQ_PKEXEC_PROGRAM names a stand-in, for tests.)
+# The uninstaller removes root's install with administrator rights through pkexec, which a
+# fresh Debian 12 lacks (an install of a user's own goes with their own rights). A system-wide
+# install puts it in place; when it is still missing, say what the uninstaller needs and how to
+# remove by hand. (ZQ_PKEXEC_PROGRAM names a stand-in, for tests.)
 pkexec_program=${ZQ_PKEXEC_PROGRAM:-/usr/bin/pkexec}
 if [ ! -x "$pkexec_program" ] && [ -z "$root" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
     echo "Installing pkexec, which the uninstaller needs to remove with administrator rights."
@@ -119,7 +194,7 @@ if [ ! -x "$pkexec_program" ] && [ -z "$root" ] && [ "$(id -u)" -eq 0 ] && comma
     "${apt_install[@]}" >/dev/null || { apt-get update -qq && "${apt_install[@]}" >/dev/null; } || true
 fi
 quoted() { printf "'%s'" "${1//\'/\'\"\'\"\'}"; }
-if [ ! -x "$pkexec_program" ]; then
+if [ ! -x "$pkexec_program" ] && [ "$(id -u)" -eq 0 ]; then
     echo "The uninstaller needs $pkexec_program, which is not installed. To get it: sudo apt-get install pkexec." \
         "To remove by hand instead: sudo rm -rf -- $(quoted "$product") $(quoted "$vst3_folder/Zyk Quorvelin.vst3")" >&2
 fi

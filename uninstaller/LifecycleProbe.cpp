@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include <unistd.h>
+
 namespace audio_quorvelin
 {
 
@@ -28,6 +30,10 @@ std::optional<juce::File> lifecycleProbeDestination (const juce::String& path)
     if (! juce::File (parentPath).getFileName().startsWith ("zyk-quorvelin-uninstaller-lifecycle."))
         return std::nullopt;
     if (! parentPath.startsWith ("/tmp/") && ! parentPath.startsWith ("/private/tmp/"))
+        return std::nullopt;
+
+    // A folder the probe may not write would leave its window open with nothing to close it.
+    if (::access (parent.c_str(), W_OK | X_OK) != 0)
         return std::nullopt;
 
     const auto destination = juce::File (parentPath).getChildFile ("lifecycle-result.txt");

@@ -11,7 +11,8 @@ class UninstallerDelegate;
 
 /** The file the lifecycle probe may write its result to: accepted only when its name is
     "lifecycle-result.txt", its folder (symbolic links resolved) exists, is named
-    "zyk-quorvelin-uninstaller-lifecycle.*" and lies below /tmp/, and no file exists there yet.
+    "zyk-quorvelin-uninstaller-lifecycle.*", lies below /tmp/ and may be written by this
+    process, and no file exists there yet.
     Nothing otherwise: the command line refuses such a file before the window opens. */
 std::optional<juce::File> lifecycleProbeDestination (const juce::String& path);
 

@@ -5,11 +5,6 @@
 namespace audio_quorvelin
 {
 
-/** Empty when `script` may be run with administrator rights: a regular file (not a symbolic
-    link) owned by root and writable by no one else, in a folder owned by root that no one else
-    may write. Otherwise the reason it may not. */
-juce::String checkScriptForPrivilegedRun (const juce::File& script);
-
 /** The program that runs the removal with administrator rights. A fresh Debian 12 lacks it:
     it comes with the package "pkexec". */
 inline const juce::File productionPrivilegedRunner { "/usr/bin/pkexec" };
@@ -18,11 +13,12 @@ inline const juce::File productionPrivilegedRunner { "/usr/bin/pkexec" };
 bool isPrivilegedRunnerInstalled (const juce::File& runner);
 
 /** Runs the removal script as root through `runner` (pkexec), the script and its arguments as
-    an argument vector (never through a shell), after checking it with
-    checkScriptForPrivilegedRun. pkexec asks for the password through the session's
+    an argument vector (never through a shell), once routeForRemoval finds that the script is
+    root's and that no other user can change its path; pkexec gets the real path that was
+    checked, so what it runs after the password prompt is what was checked. pkexec asks for the password through the session's
     authentication agent only (--disable-internal-agent), never in a terminal the uninstaller was
     started from: the window would wait on a prompt that no one sees. Throws ScriptLaunchError
-    when the check fails or `runner` cannot be started. */
+    (with the route's sentence) when the check fails, or when `runner` cannot be started. */
 ScriptRunResult runScriptWithAdministratorRights (
     const juce::File& runner, const juce::File& script, const std::vector<std::string>& arguments);
 

@@ -1,5 +1,6 @@
 #include "uninstaller/ProductionUninstallerServices.h"
 
+#include "uninstaller/MessageDialog.h"
 #include "uninstaller/PrivilegedRun.h"
 
 #include <iostream>
@@ -9,15 +10,15 @@ namespace audio_quorvelin
 
 void ModalUninstallerAlerts::showMessage (const juce::String& title, const juce::String& text)
 {
-    juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::InfoIcon, title, text);
+    MessageDialog dialog (title, text, { "OK" });
+    MessageDialog::runModal (dialog, title);
 }
 
 bool ModalUninstallerAlerts::askToConfirm (Style style, const juce::String& title, const juce::String& text,
     const juce::String& confirmButton, const juce::String& cancelButton)
 {
-    const auto icon =
-        style == Style::critical ? juce::MessageBoxIconType::WarningIcon : juce::MessageBoxIconType::QuestionIcon;
-    return juce::AlertWindow::showOkCancelBox (icon, title, text, confirmButton, cancelButton);
+    MessageDialog dialog (title, text, { confirmButton, cancelButton }, style == Style::critical);
+    return MessageDialog::runModal (dialog, title) == 0;
 }
 
 UninstallerServices makeProductionUninstallerServices (
@@ -27,6 +28,7 @@ UninstallerServices makeProductionUninstallerServices (
     services.application = executable;
     services.removalScript = executable.getSiblingFile ("uninstall_zyk_quorvelin_plugins.sh");
     services.userHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    services.user = ::getuid();
     services.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
         return runProgram (program.getFullPathName().toStdString(), arguments);
     };

@@ -5,7 +5,7 @@
 namespace audio_quorvelin
 {
 
-/** JUCE's modal alert windows. */
+/** Modal dialogs whose text wraps whole and scrolls (MessageDialog). */
 class ModalUninstallerAlerts : public UninstallerAlerts
 {
 public:

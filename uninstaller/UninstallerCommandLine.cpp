@@ -19,7 +19,7 @@ UninstallerCommandLine UninstallerCommandLine::parse (const juce::StringArray& a
             return { Action::refuse,
                 "--lifecycle-probe cannot write its result to " + arguments[1].quoted() +
                     ": it writes only a new file named lifecycle-result.txt in an existing folder "
-                    "/tmp/zyk-quorvelin-uninstaller-lifecycle.*." };
+                    "/tmp/zyk-quorvelin-uninstaller-lifecycle.* that it may write." };
         return {};
     }
     if (arguments.contains ("-h") || arguments.contains ("--help"))
@@ -33,8 +33,10 @@ juce::String uninstallerUsage()
            "\n"
            "Opens a window that lists the installed parts of Zyk Quorvelin (the VST3 plug-in with the\n"
            "Standalone, the Zyk Quorvelin 8ch Driver), shows the exact removal plan for what you select,\n"
-           "and removes it with administrator rights through pkexec. When nothing else of the product is\n"
-           "left, the uninstaller removes itself, its removal script and its folder as the last step.\n"
+           "and removes it: an install of root's with administrator rights through pkexec, an install of\n"
+           "your own with your own rights. It removes nothing from folders that another user could change,\n"
+           "and then says how to remove by hand. When nothing else of the product is left, the\n"
+           "uninstaller removes itself, its removal script and its folder as the last step.\n"
            "Saved presets and preferences stay unless you choose to remove them. It needs a graphical\n"
            "display.\n"
            "\n"
@@ -42,7 +44,8 @@ juce::String uninstallerUsage()
            "  -h, --help               print this help and exit\n"
            "  --lifecycle-probe FILE   check that the window comes up, write one result line to FILE\n"
            "                           (a new lifecycle-result.txt in an existing folder\n"
-           "                           /tmp/zyk-quorvelin-uninstaller-lifecycle.*) and quit\n";
+           "                           /tmp/zyk-quorvelin-uninstaller-lifecycle.* that it may\n"
+           "                           write) and quit\n";
 }
 
 } // namespace audio_quorvelin

@@ -2,6 +2,7 @@
 
 #include "uninstaller/LifecycleProbe.h"
 #include "uninstaller/PrivilegedRun.h"
+#include "uninstaller/UninstallerPalette.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -22,19 +23,8 @@ juce::String stateText (const juce::String& state)
     return "Unexpected item; will not remove";
 }
 
-juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\"'\"'") + "'"; }
-
-/** The command that removes the install the removal script belongs to without it: its product
-    folder (the script's own) and the VST3 bundle beside that folder's parent. */
-juce::String removalByHand (const juce::File& removalScript)
-{
-    const auto product = removalScript.getParentDirectory();
-    const auto vst3 = product.getParentDirectory().getChildFile ("vst3/Zyk Quorvelin.vst3");
-    return "sudo rm -rf -- " + shellQuoted (product.getFullPathName()) + " " + shellQuoted (vst3.getFullPathName());
-}
-
 /** Why a removal through pkexec did not run, for the user. */
-juce::String describeRefusedAuthorisation (const ScriptRunResult& run, const juce::File& removalScript)
+juce::String describeRefusedAuthorisation (const ScriptRunResult& run, const juce::String& byHand)
 {
     switch (authorisationOf (run))
     {
@@ -45,10 +35,10 @@ juce::String describeRefusedAuthorisation (const ScriptRunResult& run, const juc
             // without one (a bare window manager, a remote display) gets no prompt at all.
             return "No authentication agent is running in this session to ask for the administrator password; "
                    "nothing was removed. Start the uninstaller from a desktop session, or remove by hand: " +
-                removalByHand (removalScript);
+                byHand;
         case Authorisation::failed:
             return "Administrator authorization could not be asked for (" + run.standardError.trim() +
-                "); nothing was removed. To remove by hand: " + removalByHand (removalScript);
+                "); nothing was removed. To remove by hand: " + byHand;
         case Authorisation::granted: break;
     }
     return run.standardError;
@@ -65,13 +55,24 @@ class UninstallerDelegate::Window : public juce::DocumentWindow
 {
 public:
     Window (UninstallerView& content, std::function<void()> onClose)
-        : juce::DocumentWindow ("Uninstall Zyk Quorvelin", juce::Colour (0xffececec), closeButton)
+        : juce::DocumentWindow ("Uninstall Zyk Quorvelin", uninstaller_palette::background, closeButton)
         , closed (std::move (onClose))
     {
         setUsingNativeTitleBar (false);
         setContentNonOwned (&content, true);
         setResizable (false, false);
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            content.setMaximumHeight (
+                display->userArea.getHeight() - getTitleBarHeight() - 2 * getBorderThickness().getTop());
         centreWithSize (getWidth(), getHeight());
+    }
+
+    // The content grows with a long status: the window grows with it and stays on the screen.
+    void childBoundsChanged (juce::Component* child) override
+    {
+        juce::DocumentWindow::childBoundsChanged (child);
+        if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+            setBounds (getBounds().constrainedWithin (display->userArea));
     }
 
     // Linux has no application that lives on without a window, as a Mac application does
@@ -126,13 +127,21 @@ void UninstallerDelegate::launch (const juce::StringArray& arguments)
         }
 }
 
-bool UninstallerDelegate::requirePrivilegedRunner()
+RemovalRoute UninstallerDelegate::currentRoute() const
 {
-    if (isPrivilegedRunnerInstalled (services.privilegedRunner))
+    return routeForRemoval (services.removalScript, services.user);
+}
+
+bool UninstallerDelegate::requireRoute (const RemovalRoute& route)
+{
+    if (route.rights == RemovalRights::refused)
+        view.status.setText (route.problem);
+    else if (route.rights == RemovalRights::administrator && ! isPrivilegedRunnerInstalled (services.privilegedRunner))
+        view.status.setText ("Removal needs " + services.privilegedRunner.getFullPathName() +
+            ", which is not installed. To get it: sudo apt-get install pkexec. To remove by hand instead: " +
+            removalByHand (route.script, route.installOwner, services.user));
+    else
         return true;
-    view.status.setText ("Removal needs " + services.privilegedRunner.getFullPathName() +
-        ", which is not installed. To get it: sudo apt-get install pkexec. To remove by hand instead: " +
-        removalByHand (services.removalScript));
     view.remove.setEnabled (false);
     return false;
 }
@@ -181,7 +190,7 @@ void UninstallerDelegate::refreshInventory()
     }
 
     configureComponents (*inventory);
-    if (! requirePrivilegedRunner())
+    if (! requireRoute (currentRoute()))
         return;
     view.status.setText (
         "Installed components are selected by default. Components marked unexpected are never removed.");
@@ -237,7 +246,11 @@ std::vector<std::string> UninstallerDelegate::planArguments (const juce::StringA
 void UninstallerDelegate::reviewRemoval()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (! inventory.has_value() || ! requireScript() || ! requirePrivilegedRunner())
+    if (! inventory.has_value() || ! requireScript())
+        return;
+    // Decided again at the click: the route the window showed may no longer hold.
+    const auto route = currentRoute();
+    if (! requireRoute (route))
         return;
 
     auto& alerts = *services.alerts;
@@ -254,7 +267,7 @@ void UninstallerDelegate::reviewRemoval()
     ScriptRunResult plan;
     try
     {
-        plan = services.run (services.removalScript, arguments);
+        plan = services.run (route.script, arguments);
     }
     catch (const ScriptLaunchError& e)
     {
@@ -285,36 +298,39 @@ void UninstallerDelegate::reviewRemoval()
     arguments.push_back (
         juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size()).toHexString().toStdString());
 
+    if (const auto execution = execute (route, arguments))
+        reportRemoval (*execution, keys, removeSupport);
+}
+
+std::optional<ScriptRunResult> UninstallerDelegate::execute (
+    const RemovalRoute& route, const std::vector<std::string>& arguments)
+{
+    auto& alerts = *services.alerts;
     ScriptRunResult execution;
     try
     {
-        execution = services.runPrivileged (services.removalScript, arguments);
+        execution = route.rights == RemovalRights::administrator ? services.runPrivileged (route.script, arguments)
+                                                                 : services.run (route.script, arguments);
     }
     catch (const ScriptLaunchError& e)
     {
         alerts.showMessage ("Removal error", e.what());
-        return;
+        return std::nullopt;
     }
-    if (execution.exitStatus != 0)
+    if (route.rights == RemovalRights::administrator && authorisationOf (execution) != Authorisation::granted)
     {
-        alerts.showMessage (
-            "Removal did not complete", describeRefusedAuthorisation (execution, services.removalScript));
-        return;
+        alerts.showMessage ("Removal did not complete",
+            describeRefusedAuthorisation (execution, removalByHand (route.script, route.installOwner, services.user)));
+        return std::nullopt;
     }
+    return execution;
+}
 
-    auto message = execution.standardOutput;
-    // Each program loads the driver once, as it starts.
-    if (keys.contains ("hal"))
-        message << "\n\nA DAW or the Standalone that is already running keeps Zyk Quorvelin 8ch among its input "
-                   "devices until it is restarted.";
-    alerts.showMessage ("Removal complete", message);
-
-    if (removeSupport)
-    {
-        if (services.terminate)
-            services.terminate();
-    }
-    else if (! services.removalScript.existsAsFile())
+void UninstallerDelegate::reportRemoval (
+    const ScriptRunResult& execution, const juce::StringArray& keys, bool removeSupport)
+{
+    // What is installed now stands behind the report, whatever went and whatever failed.
+    if (! services.removalScript.existsAsFile())
     {
         // The removal left nothing of the product and took the uninstaller and its script
         // last: there is no script left to ask, and nothing left to ask about.
@@ -325,6 +341,19 @@ void UninstallerDelegate::reviewRemoval()
     {
         refreshInventory();
     }
+
+    const bool complete = execution.exitStatus == 0;
+    auto message = execution.standardOutput.trimEnd();
+    if (! complete)
+        message << (message.isEmpty() ? "" : "\n\n") << execution.standardError.trim();
+    // Each program loads the driver once, as it starts.
+    if (keys.contains ("hal") && (! inventory.has_value() || inventory->hal != "installed"))
+        message << "\n\nA DAW or the Standalone that is already running keeps Zyk Quorvelin 8ch among its input "
+                   "devices until it is restarted.";
+    services.alerts->showMessage (complete ? "Removal complete" : "Removal did not complete", message);
+
+    if (complete && removeSupport && services.terminate)
+        services.terminate();
 }
 
 void UninstallerDelegate::showNothingInstalled (const juce::String& why)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "uninstaller/RemovalInventory.h"
+#include "uninstaller/RemovalRoute.h"
 #include "uninstaller/ScriptRunner.h"
 #include "uninstaller/UninstallerView.h"
 
@@ -9,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -40,6 +43,7 @@ struct UninstallerServices
     juce::File application; // the uninstaller's own program
     juce::File removalScript; // beside the application; may be missing
     juce::String userHome; // the user's home folder
+    uid_t user = ::getuid(); // the user running the uninstaller, whose own install needs no administrator
     /** Runs a program (the removal script) as the user. Throws ScriptLaunchError. */
     std::function<ScriptRunResult (const juce::File& program, const std::vector<std::string>& arguments)> run;
     /** Runs the removal script with administrator rights. Throws ScriptLaunchError. */
@@ -54,7 +58,9 @@ struct UninstallerServices
 
 /** The uninstaller's application logic: one window, an inventory from the removal script,
     one checkbox per component, and the review, confirm and remove flow. It deletes nothing
-    and decides nothing about paths itself: the script lists, plans and performs.
+    and decides nothing about paths itself: the script lists, plans and performs. It decides
+    only with whose rights the script runs (routeForRemoval): root's install through pkexec,
+    the user's own install as the user, and any other install not at all.
 
     Message thread only; every script run blocks it until the script exits. */
 class UninstallerDelegate
@@ -88,9 +94,15 @@ private:
 
     bool requireScript();
     void configureComponents (const RemovalInventory& components);
-    /** When the privileged runner is missing: says so in the status line (what is missing, how
-        to get it, how to remove by hand) and returns false. */
-    bool requirePrivilegedRunner();
+    /** Whether the install may be removed by `route`; when it may not (refused, or root's install
+        without the privileged runner), says why in the status line with the command that
+        removes it by hand, disables the button and returns false. */
+    bool requireRoute (const RemovalRoute& route);
+    RemovalRoute currentRoute() const;
+    /** Runs the reviewed plan with the route's rights; nothing when it could not start. */
+    std::optional<ScriptRunResult> execute (const RemovalRoute& route, const std::vector<std::string>& arguments);
+    /** After the removal ran: what is installed now, then what went and what failed. */
+    void reportRemoval (const ScriptRunResult& execution, const juce::StringArray& keys, bool removeSupport);
     std::vector<std::string> planArguments (const juce::StringArray& keys, bool removeSupport) const;
     bool savedDataRuleHolds() const;
     juce::StringArray selectedKeys() const;

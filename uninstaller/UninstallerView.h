@@ -8,7 +8,9 @@ namespace audio_quorvelin
 {
 
 /** The uninstaller's one window content: title, introduction, the three component checkboxes,
-    the saved-data checkbox, the status line and the review button, stacked top to bottom. */
+    the saved-data checkbox, the status line and the review button, stacked top to bottom. It is
+    570 x 440 and grows taller when the status needs more lines (a command with long paths),
+    up to the height it is allowed; beyond that the status scrolls. */
 class UninstallerView : public juce::Component
 {
 public:
@@ -29,11 +31,22 @@ public:
     WrappingLabel status;
     juce::TextButton remove { juce::String::fromUTF8 ("Review Removal\xe2\x80\xa6") };
 
+    /** The tallest the view may grow (the screen's room for it); 440 at least. */
+    void setMaximumHeight (int height);
+
+    /** The status in its scrolling frame: it scrolls only when the view could not grow enough. */
+    juce::Viewport statusFrame;
+
     void resized() override;
     void paint (juce::Graphics& g) override;
 
 private:
+    /** The view's height with the whole status shown, 440 at least. */
+    int heightForWholeStatus() const;
+    void fitToStatus();
+
     juce::Rectangle<int> firstSeparator, secondSeparator;
+    int maximumHeight = 1 << 20;
 };
 
 } // namespace audio_quorvelin

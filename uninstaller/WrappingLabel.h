@@ -6,7 +6,9 @@ namespace audio_quorvelin
 {
 
 /** A label whose text wraps at word boundaries onto as many lines as it needs, laid out for
-    the label's own width. The owner sizes it with heightForWidth. */
+    the label's own width. A word wider than that width (a long path is one word) is broken
+    between characters onto lines of its own, so that no line is ever cut at the label's edge.
+    The owner sizes it with heightForWidth. */
 class WrappingLabel : public juce::Component
 {
 public:
@@ -33,7 +35,7 @@ public:
     std::function<void()> onTextChange; // the owner lays out again
 
 private:
-    juce::AttributedString attributed() const;
+    juce::AttributedString attributed (float width) const;
 
     juce::String text;
     juce::Font font;

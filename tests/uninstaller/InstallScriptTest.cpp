@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -53,6 +57,38 @@ juce::File scanWorkerFoundBeside (const juce::File& binary)
         ADD_FAILURE() << ::dlerror();
     probe.deleteFile();
     return found;
+}
+
+ScriptRunResult runInstall (const juce::File& root, const juce::String& build = ZQ_BUILD_DIR,
+    const std::string& limits = {}, const std::vector<std::string>& environment = {})
+{
+    // A limit is set in a shell of its own, which ignores the signal a file past it would raise:
+    // a write then fails as on a full disk.
+    return runProgram ("/bin/bash",
+        { "-c", "trap '' XFSZ; " + limits + " exec bash \"$0\" \"$@\"", ZQ_SOURCE_DIR "/scripts/install.sh", "--prefix",
+            root.getFullPathName().toStdString(), "--build", build.toStdString() },
+        environment);
+}
+
+/** A build folder that holds the real build's deliverables (linked), but for `left out`. */
+juce::File buildWithout (const juce::File& folder, const juce::String& leftOut)
+{
+    const juce::File real (ZQ_BUILD_DIR);
+    const auto build = folder.getChildFile ("build");
+    juce::StringArray parts { "CMakeCache.txt", "driver/ZykQuorvelin8ch.driver", "uninstaller/Uninstall Zyk Quorvelin",
+        "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "platform/coreaudio_server/libzq_audio_server_host.so",
+        "platform/corefoundation/libzq_corefoundation.so", "platform/common/libzq_platform_common.so" };
+    for (const auto& type :
+        real.getChildFile ("plugin/ZykQuorvelin_artefacts").findChildFiles (juce::File::findDirectories, false))
+        for (const auto& artefact : type.findChildFiles (juce::File::findDirectories, false))
+            parts.add (artefact.getRelativePathFrom (real));
+    for (const auto& part : parts)
+        if (! part.endsWith (leftOut))
+        {
+            build.getChildFile (part).getParentDirectory().createDirectory();
+            EXPECT_TRUE (real.getChildFile (part).createSymbolicLink (build.getChildFile (part), true)) << part;
+        }
+    return build;
 }
 } // namespace
 
@@ -206,4 +242,83 @@ TEST (InstallScript, RefusesAnEmptyFolderOrOneWithAControlCharacterBeforeCopying
     }
 }
 
+} // namespace audio_quorvelin::test
+
+namespace audio_quorvelin::test
+{
+namespace
+{
+struct FailedInstall
+{
+    const char* name;
+    bool overAnOlderInstall;
+    /** Runs the install into the root; what must stop it is arranged here. */
+    std::function<ScriptRunResult (const juce::File& folder, const juce::File& root)> run;
+    const char* sentence; // a line of its standard error
+};
+
+// An install that stops part-way (a part not built, a full disk, an item it cannot replace)
+// leaves nothing of its run: no folder it made, no staging folder or part-written file, and an
+// older install exactly as it was, never half replaced with binaries that load the build's
+// libraries.
+TEST (InstallScript, AFailedInstallLeavesNothingOfItsRun)
+{
+    const FailedInstall failures[] = {
+        { "the scan worker is not built", false,
+            [] (auto& folder, auto& root) {
+                return runInstall (root, buildWithout (folder, "Helpers").getFullPathName());
+            },
+            "(run scripts/run.sh first)." },
+        { "the disk fills, into a fresh root", false,
+            [] (auto&, auto& root) { return runInstall (root, ZQ_BUILD_DIR, "ulimit -f 1024;"); },
+            "Nothing was installed." },
+        { "the disk fills, over an older install", true,
+            [] (auto&, auto& root) { return runInstall (root, ZQ_BUILD_DIR, "ulimit -f 1024;"); },
+            "Nothing was installed." },
+        { "an installed item cannot be replaced", true,
+            [] (auto&, auto& root) {
+                // Root replaces whatever a folder's mode says; an immutable file stops it too.
+                const auto worker =
+                    root.getChildFile ("usr/local/lib/zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner");
+                const auto path = worker.getFullPathName().toStdString();
+                const bool locked = ::getuid() == 0
+                    ? runProgram ("/usr/bin/chattr", { "+i", path }).exitStatus == 0
+                    : ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0555) == 0;
+                EXPECT_TRUE (locked);
+                const auto run = runInstall (root);
+                if (::getuid() == 0)
+                    runProgram ("/usr/bin/chattr", { "-i", path });
+                else
+                    ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+                return run;
+            },
+            "Nothing was installed." },
+    };
+    for (const auto& failure : failures)
+    {
+        SCOPED_TRACE (failure.name);
+        TemporaryFolder folder ("zq-install-");
+        const auto root = folder.getFile().getChildFile ("it's a root");
+        if (failure.overAnOlderInstall)
+        {
+            ASSERT_EQ (runInstall (root).exitStatus, 0);
+            root.getChildFile ("usr/local/lib/zyk-quorvelin/notes.txt").replaceWithText ("mine");
+        }
+        const auto before = entriesBelow (folder.getFile());
+
+        const auto run = failure.run (folder.getFile(), root);
+        EXPECT_EQ (run.exitStatus, 1) << run.standardError;
+        EXPECT_TRUE (run.standardError.contains (failure.sentence)) << run.standardError;
+        auto after = entriesBelow (folder.getFile());
+        if (! failure.overAnOlderInstall)
+            for (auto i = after.begin(); i != after.end();)
+                i = juce::String (i->first).startsWith (folder.getFile().getChildFile ("build").getFullPathName())
+                    ? after.erase (i)
+                    : std::next (i);
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (root.exists(), failure.overAnOlderInstall);
+    }
+}
+
+} // namespace
 } // namespace audio_quorvelin::test

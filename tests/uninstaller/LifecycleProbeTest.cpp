@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,26 @@ TEST (LifecycleProbe, AnUnacceptableDestinationIsRefusedBeforeAnyWindowOpens)
     EXPECT_EQ (run.exitStatus, 2) << run.standardError;
     EXPECT_TRUE (run.standardError.startsWith ("--lifecycle-probe cannot write its result to")) << run.standardError;
     EXPECT_EQ (existing.loadFileAsString(), "keep");
+}
+
+// A folder it may not write is refused as well: the probe would otherwise say nothing, and exit 0.
+TEST (LifecycleProbe, AFolderItMayNotWriteIsRefusedBeforeAnyWindowOpens)
+{
+    ProbeFolder probe;
+    const auto folder = probe.folder.getFullPathName().toStdString();
+    // Root may write whatever a folder's mode says; an immutable folder stops it too.
+    const bool locked = ::getuid() == 0 ? runProgram ("/usr/bin/chattr", { "+i", folder }).exitStatus == 0
+                                        : ::chmod (folder.c_str(), 0555) == 0;
+    ASSERT_TRUE (locked);
+    EXPECT_FALSE (lifecycleProbeDestination (probe.result().getFullPathName()).has_value());
+    const auto run = runApplication (probe.result().getFullPathName(), 30);
+    if (::getuid() == 0)
+        runProgram ("/usr/bin/chattr", { "-i", folder });
+    else
+        ::chmod (folder.c_str(), 0755);
+    EXPECT_EQ (run.exitStatus, 2) << run.standardError;
+    EXPECT_TRUE (run.standardError.startsWith ("--lifecycle-probe cannot write its result to")) << run.standardError;
+    EXPECT_FALSE (probe.result().exists());
 }
 
 TEST (LifecycleProbe, NumbersInTheirShortestDecimalForm)

@@ -3,126 +3,16 @@
 // delete nothing outside the user's home folder, however often the link wins.
 #include "UninstallerTestSupport.h"
 
-#include "support/FileAccessAsNobody.h"
+#include "LinkExchange.h"
 
-#include <juce_cryptography/juce_cryptography.h>
-
-#include <atomic>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <pwd.h>
-#include <sched.h>
-#include <stdio.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
 {
 namespace
 {
-constexpr uid_t nobody = 65534;
-
-bool nobodyHasAnAccount()
-{
-    const auto* account = ::getpwuid (nobody);
-    return account != nullptr && account->pw_gid == nobody;
-}
-
-/** Gives `folder` and everything in it to nobody, as a home folder of theirs would be. */
-void giveToNobody (const juce::File& folder)
-{
-    const std::filesystem::path root (folder.getFullPathName().toStdString());
-    ASSERT_EQ (::lchown (root.c_str(), nobody, nobody), 0);
-    for (const auto& entry : std::filesystem::recursive_directory_iterator (root))
-        ASSERT_EQ (::lchown (entry.path().c_str(), nobody, nobody), 0) << entry.path();
-}
-
-/** The attacker: while armed, the moment a program opens `trigger` (the removal's rm, at its
-    start), exchanges each folder of a pair with the symbolic link beside it (renameat2
-    RENAME_EXCHANGE), with nobody's file rights, and exchanges them back `hold` later. */
-class LinkExchange
-{
-public:
-    using Pair = std::pair<juce::File, juce::File>; // a folder, the link beside it
-
-    LinkExchange (std::vector<Pair> pairsToExchange, const char* trigger, std::chrono::milliseconds holdFor)
-        : pairs (std::move (pairsToExchange))
-        , hold (holdFor)
-        , watch (::inotify_init1 (IN_CLOEXEC | IN_NONBLOCK))
-    {
-        if (watch >= 0 && ::inotify_add_watch (watch, trigger, IN_OPEN) >= 0)
-            thread = std::thread ([this] { run(); });
-    }
-
-    ~LinkExchange()
-    {
-        stopping = true;
-        if (thread.joinable())
-            thread.join();
-        if (watch >= 0)
-            ::close (watch);
-    }
-
-    bool watching() const { return thread.joinable(); }
-    void arm() { armed = true; }
-
-    /** Returns once no exchange is under way, and none starts until arm(). */
-    void disarm()
-    {
-        armed = false;
-        const std::lock_guard<std::mutex> waitForTheExchangeUnderWay (exchanging);
-    }
-
-    int timesExchanged() const { return exchanges; }
-
-private:
-    void exchangeAll()
-    {
-        for (const auto& [folder, link] : pairs)
-            ::renameat2 (AT_FDCWD, folder.getFullPathName().toRawUTF8(), AT_FDCWD, link.getFullPathName().toRawUTF8(),
-                RENAME_EXCHANGE);
-    }
-
-    void run()
-    {
-        // Woken first when rm starts, whatever else the machine runs: a user's loop that races
-        // root may run at a high priority too, and a test on busy cores would otherwise find
-        // rm done before the exchange (the race never won, nothing tested).
-        sched_param priority {};
-        priority.sched_priority = ::sched_get_priority_min (SCHED_FIFO);
-        ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &priority);
-        const FileAccessAsNobody asTheUser;
-        pollfd readable { watch, POLLIN, 0 };
-        char events[4096];
-        while (! stopping)
-        {
-            if (::poll (&readable, 1, 20) != 1)
-                continue;
-            while (::read (watch, events, sizeof (events)) > 0) {}
-            const std::lock_guard<std::mutex> exchange (exchanging);
-            if (! armed)
-                continue;
-            exchangeAll();
-            std::this_thread::sleep_for (hold);
-            exchangeAll();
-            ++exchanges;
-        }
-    }
-
-    const std::vector<Pair> pairs;
-    const std::chrono::milliseconds hold;
-    const int watch;
-    std::mutex exchanging;
-    std::atomic<bool> armed { false }, stopping { false };
-    std::atomic<int> exchanges { 0 };
-    std::thread thread;
-};
-
 struct RaceFigures
 {
     int runs = 0;
@@ -187,20 +77,15 @@ RaceFigures raceAuthorisedRemovals (int runs, int mostRuns)
     };
     restoreTheHome();
 
-    std::vector<std::string> arguments { "--plan", "--components", "", "--user-home",
+    const std::vector<std::string> planArguments { "--plan", "--components", "", "--user-home",
         install.home.getFullPathName().toStdString(), "--remove-data", "--remove-support" };
     const std::vector<std::string> authorisedByNobody { "PKEXEC_UID=" + std::to_string (nobody) };
-    const auto plan = install.runScript (arguments, authorisedByNobody);
+    const auto plan = install.runScript (planArguments, authorisedByNobody);
     EXPECT_EQ (plan.exitStatus, 0) << plan.standardError;
-    arguments.front() = "--execute-authorized";
-    arguments.insert (arguments.end(),
-        { "--plan-digest",
-            juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size())
-                .toHexString()
-                .toStdString() });
+    const auto arguments = executionOf (planArguments, plan);
 
     // Held long enough for an rm started on busy cores to reach the items while the links stand.
-    LinkExchange exchange (pairs, "/usr/bin/rm", std::chrono::milliseconds (50));
+    LinkExchange exchange (pairs, { "/usr/bin/rm" }, std::chrono::milliseconds (50));
     if (! exchange.watching())
     {
         ADD_FAILURE() << "no watch on /usr/bin/rm";
@@ -247,11 +132,9 @@ void expectNothingRemovedOutsideTheHome (int runs, int mostRuns)
     EXPECT_GT (figures.linkWon, 0) << "the race was never won: it tested nothing";
 }
 
-bool canRace() { return ::getuid() == 0 && nobodyHasAnAccount(); }
-
 TEST (RemovalRace, RootRemovesNothingOutsideTheHomeFolderHoweverTheUserExchangesItsFolders)
 {
-    if (! canRace())
+    if (! canActAsNobody())
         GTEST_SKIP() << "the removal drops to another user only when run as root, and the user nobody is missing";
     expectNothingRemovedOutsideTheHome (3, 10);
 }
@@ -259,7 +142,7 @@ TEST (RemovalRace, RootRemovesNothingOutsideTheHomeFolderHoweverTheUserExchanges
 // By hand (two to three minutes): the figure the documents give.
 TEST (RemovalRace, DISABLED_OneHundredAndFiftyRaces)
 {
-    if (! canRace())
+    if (! canActAsNobody())
         GTEST_SKIP() << "the removal drops to another user only when run as root, and the user nobody is missing";
     expectNothingRemovedOutsideTheHome (150, 150);
 }

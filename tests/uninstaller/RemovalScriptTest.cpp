@@ -12,11 +12,6 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-std::string digestOf (const ScriptRunResult& plan)
-{
-    return juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size()).toHexString().toStdString();
-}
-
 /** The environment pkexec gives the script: who authorised the removal (here, this user). */
 std::vector<std::string> authorisedByUs() { return { "PKEXEC_UID=" + std::to_string (::getuid()) }; }
 
@@ -122,9 +117,15 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
     const juce::StringArray plugIn { path (install.vst3), path (install.standalone),
         path (install.standaloneScanWorker) };
     const juce::StringArray driver { path (install.driver) };
+    // The folders that only the product makes go too, each once empty, and the plan names them.
+    const juce::StringArray plugInFolders { path (install.standalone.getParentDirectory()),
+        path (install.standaloneScanWorker.getParentDirectory()) };
+    const juce::StringArray driverFolder { path (install.driver.getParentDirectory()) };
     const juce::StringArray caches { path (install.inventoryCache) };
     const juce::StringArray data { path (install.presets), path (install.preferences.getParentDirectory()),
         path (install.standaloneSettings) };
+    const juce::StringArray productDataFolder { path (install.inventoryCache.getParentDirectory()) };
+    const juce::StringArray makerDataFolder { path (install.preferences.getParentDirectory().getParentDirectory()) };
     juce::StringArray libraries;
     for (const auto& library : install.libraryFiles())
         libraries.add (path (library));
@@ -136,11 +137,17 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
             {
                 std::vector<std::string> flags;
                 juce::StringArray expected;
-                if (keys.find ("vst3") != std::string::npos)
+                const bool plugInGoes = keys.find ("vst3") != std::string::npos;
+                const bool driverGoes = keys.find ("hal") != std::string::npos;
+                if (plugInGoes)
                     expected.addArray (plugIn);
-                if (keys.find ("hal") != std::string::npos)
+                if (driverGoes)
                     expected.addArray (driver);
-                if (keys.find ("vst3") != std::string::npos && keys.find ("hal") != std::string::npos)
+                if (plugInGoes)
+                    expected.addArray (plugInFolders);
+                if (driverGoes)
+                    expected.addArray (driverFolder);
+                if (plugInGoes && driverGoes)
                     expected.addArray (libraries); // nothing else uses them
                 if (removeSupport)
                 {
@@ -152,7 +159,11 @@ TEST (RemovalScriptPlan, RemovesExactlyWhatTheKeysAndFlagsCover)
                     flags.push_back ("--remove-data");
                     expected.addArray (data);
                 }
-                if (keys.find ("vst3") != std::string::npos && keys.find ("hal") != std::string::npos)
+                if (removeSupport || removeData)
+                    expected.addArray (productDataFolder);
+                if (removeData)
+                    expected.addArray (makerDataFolder);
+                if (plugInGoes && driverGoes)
                     expected.addArray ({ path (install.uninstaller), path (install.script),
                         path (install.product) }); // last: nothing else of the product is left
                 const auto plan = install.runScript (planArguments (keys, install, flags));
@@ -173,8 +184,7 @@ TEST (RemovalScriptExecute, RemovesWhatTheReviewedPlanListsAndNothingElse)
     const auto plan = install.runScript (arguments);
     ASSERT_EQ (plan.exitStatus, 0);
 
-    arguments.front() = "--execute-authorized";
-    arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+    arguments = executionOf (arguments, plan);
     const auto run = install.runScript (arguments, authorisedByUs());
     ASSERT_EQ (run.exitStatus, 0) << run.standardError;
     EXPECT_TRUE (run.standardOutput.contains ("Removed: " + install.driver.getFullPathName()));
@@ -192,8 +202,7 @@ TEST (RemovalScriptExecute, RefusesAPlanThatChangedAfterReviewAndRemovesNothing)
     const auto plan = install.runScript (arguments);
     install.addUserFiles(); // saved data appears after the user read the plan
 
-    arguments.front() = "--execute-authorized";
-    arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+    arguments = executionOf (arguments, plan);
     const auto run = install.runScript (arguments, authorisedByUs());
     EXPECT_EQ (run.exitStatus, 1);
     EXPECT_TRUE (run.standardError.contains ("The removal plan changed after it was reviewed; nothing was removed."));
@@ -216,8 +225,7 @@ TEST (RemovalScriptExecute, NeverFollowsALinkPlantedBelowHome)
     const auto plan = install.runScript (arguments);
     ASSERT_EQ (plan.exitStatus, 0);
     EXPECT_TRUE (plan.standardOutput.contains ("unexpected item; will not remove"));
-    arguments.front() = "--execute-authorized";
-    arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+    arguments = executionOf (arguments, plan);
     EXPECT_EQ (install.runScript (arguments, authorisedByUs()).exitStatus, 0);
     EXPECT_TRUE (outside.getChildFile ("Profiles/keep.txt").existsAsFile());
 }
@@ -235,8 +243,7 @@ std::pair<ScriptRunResult, ScriptRunResult> planAndExecute (
 {
     const auto plan = install.runScript (arguments);
     EXPECT_EQ (plan.exitStatus, 0) << plan.standardError;
-    arguments.front() = "--execute-authorized";
-    arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+    arguments = executionOf (arguments, plan);
     const auto run = install.runScript (arguments, authorisedByUs());
     EXPECT_EQ (run.exitStatus, expectedStatus) << run.standardError;
     return { plan, run };
@@ -353,31 +360,6 @@ INSTANTIATE_TEST_SUITE_P (Installs, RemovalScriptSelfRemoval,
             {}, false }),
     [] (const auto& info) { return std::string (info.param.name); });
 
-/** A file in `folder` that no one may remove while this lives: for root an immutable file, for
-    anyone else one in a folder they may not write. */
-struct UnremovableFile
-{
-    juce::File file;
-    bool made = false;
-
-    explicit UnremovableFile (const juce::File& folder)
-        : file (folder.getChildFile ("locked/file"))
-    {
-        file.create();
-        made = ::getuid() == 0
-            ? runProgram ("/usr/bin/chattr", { "+i", file.getFullPathName().toStdString() }).exitStatus == 0
-            : file.getParentDirectory().setReadOnly (true);
-    }
-
-    ~UnremovableFile()
-    {
-        if (::getuid() == 0)
-            runProgram ("/usr/bin/chattr", { "-i", file.getFullPathName().toStdString() });
-        else
-            file.getParentDirectory().setReadOnly (false);
-    }
-};
-
 TEST (RemovalScriptExecute, TheUninstallerStaysWhenPartOfTheProductCouldNotBeRemoved)
 {
     TemporaryInstall install;
@@ -396,74 +378,180 @@ TEST (RemovalScriptExecute, TheUninstallerStaysWhenPartOfTheProductCouldNotBeRem
     EXPECT_FALSE (install.vst3.exists());
 }
 
-struct RefusalCase
+std::string homeOf (const TemporaryInstall& i) { return i.home.getFullPathName().toStdString(); }
+
+/** The arguments of an execution of the plan of `components`, with `digest`. */
+std::vector<std::string> executeArguments (
+    const std::string& components, const TemporaryInstall& install, const std::string& digest = std::string (64, 'a'))
+{
+    auto arguments = planArguments (components, install);
+    arguments.front() = "--execute-authorized";
+    arguments.insert (arguments.end(), { "--plan-digest", digest });
+    return arguments;
+}
+
+struct BadValue
 {
     const char* name;
     std::function<std::vector<std::string> (const TemporaryInstall&)> arguments;
-    std::vector<std::string> environment;
-    int status;
-    const char* message;
+    int status; // 2 for a command line it does not take, whatever the machine holds; 1 for one it refuses to act on
+    std::function<std::string (const TemporaryInstall&)> sentence; // standard error's first line
+    std::vector<std::string> environment = {};
 };
 
-class RemovalScriptRefusal : public ::testing::TestWithParam<RefusalCase>
-{};
-
-TEST_P (RemovalScriptRefusal, RefusesWithItsReasonAndNeverWithPkexecCodes)
+std::function<std::string (const TemporaryInstall&)> says (std::string sentence)
 {
-    TemporaryInstall install;
-    const auto result = install.runScript (GetParam().arguments (install), GetParam().environment);
-    EXPECT_EQ (result.exitStatus, GetParam().status);
-    EXPECT_TRUE (result.standardError.contains (GetParam().message)) << result.standardError;
-    EXPECT_TRUE (install.driver.isDirectory());
+    return [sentence] (auto&) { return sentence; };
 }
 
-std::string homeOf (const TemporaryInstall& i) { return i.home.getFullPathName().toStdString(); }
-
-INSTANTIATE_TEST_SUITE_P (Arguments, RemovalScriptRefusal,
-    ::testing::Values (RefusalCase { "UnknownKey", [] (auto& i) { return planArguments ("vst3,foo", i); }, {}, 2,
-                           "Unknown component: foo" },
-        RefusalCase {
-            "EmptyKey", [] (auto& i) { return planArguments ("vst3,,hal", i); }, {}, 2, "Unknown component: (empty)" },
-        RefusalCase {
-            "RepeatedKey", [] (auto& i) { return planArguments ("hal,hal", i); }, {}, 2, "Component named twice: hal" },
-        RefusalCase { "NoComponents",
+// Every bad value of every option gets its own sentence and its status, before anything is
+// removed; never pkexec's 126 or 127.
+TEST (RemovalScriptCommandLine, EveryBadValueGetsItsSentenceAndStatus)
+{
+    TemporaryInstall install;
+    const auto link = install.folder.getFile().getChildFile ("link to home");
+    ASSERT_TRUE (install.home.createSymbolicLink (link, true));
+    const auto linkPath = link.getFullPathName().toStdString();
+    const auto missingHome = install.folder.getFile().getChildFile ("missing").getFullPathName().toStdString();
+    const auto withHome = [] (std::vector<std::string> arguments, std::string home) {
+        arguments.insert (arguments.end(), { "--user-home", home });
+        return arguments;
+    };
+    const BadValue rows[] = {
+        // The command line: 2, whatever the machine holds.
+        { "line break in the keys", [] (auto& i) { return planArguments ("hal\nvst3", i); }, 2,
+            says ("--components must not hold a line break or another control character.") },
+        { "tab in the keys", [] (auto& i) { return planArguments ("hal\t", i); }, 2,
+            says ("--components must not hold a line break or another control character.") },
+        { "line break in the home folder",
+            [] (auto& i) {
+                return std::vector<std::string> { "--inventory", "--user-home", homeOf (i) + "\n/x" };
+            },
+            2, says ("--user-home must not hold a line break or another control character.") },
+        { "escape in the digest", [] (auto& i) { return executeArguments ("hal", i, std::string (63, 'a') + "\x1b"); },
+            2, says ("--plan-digest must not hold a line break or another control character.") },
+        { "unknown key", [] (auto& i) { return planArguments ("vst3,foo", i); }, 2, says ("Unknown component: foo") },
+        { "empty key", [] (auto& i) { return planArguments ("vst3,,hal", i); }, 2,
+            says ("Unknown component: (empty)") },
+        { "trailing comma", [] (auto& i) { return planArguments ("hal,", i); }, 2,
+            says ("Unknown component: (empty)") },
+        { "repeated key", [] (auto& i) { return planArguments ("hal,hal", i); }, 2,
+            says ("Component named twice: hal") },
+        { "no keys",
             [] (auto& i) {
                 return std::vector<std::string> { "--plan", "--user-home", homeOf (i) };
             },
-            {}, 2, "--components is required" },
-        RefusalCase { "RelativeHome",
+            2, says ("--components is required (it may be empty).") },
+        { "no home folder",
+            [] (auto&) {
+                return std::vector<std::string> { "--plan", "--components", "hal" };
+            },
+            2, says ("--user-home is required.") },
+        { "relative home folder",
             [] (auto&) {
                 return std::vector<std::string> { "--inventory", "--user-home", "home" };
             },
-            {}, 1, "The user folder must be an absolute path." },
-        RefusalCase { "HomeWithDotDot",
+            2, says ("The user folder must be an absolute path.") },
+        { "empty home folder",
+            [] (auto&) {
+                return std::vector<std::string> { "--inventory", "--user-home=" };
+            },
+            2, says ("The user folder must be an absolute path.") },
+        { "home folder with ..",
             [] (auto& i) {
                 return std::vector<std::string> { "--inventory", "--user-home", homeOf (i) + "/../home" };
             },
-            {}, 1, "The user folder must not contain . or .. components." },
-        RefusalCase { "ForeignHome", [] (auto& i) { return planArguments ("hal", i); }, { "PKEXEC_UID=4242" }, 1,
-            "The user folder does not belong to the user who authorised the removal." },
-        RefusalCase { "ExecuteWithoutDigest",
+            2, says ("The user folder must not contain . or .. components.") },
+        { "home folder with .",
             [] (auto& i) {
-                auto a = planArguments ("hal", i);
-                a.front() = "--execute-authorized";
-                return a;
+                return std::vector<std::string> { "--inventory", "--user-home", homeOf (i) + "/./" };
             },
-            {}, 2, "--execute-authorized needs the reviewed plan's --plan-digest." },
-        RefusalCase { "ExecuteWithAnotherPlansDigest",
+            2, says ("The user folder must not contain . or .. components.") },
+        { "the root folder as home",
+            [] (auto&) {
+                return std::vector<std::string> { "--inventory", "--user-home", "///" };
+            },
+            2, says ("The user folder must not be the root folder.") },
+        { "keys with the inventory (home there)",
+            [&] (auto& i) {
+                return withHome ({ "--inventory", "--components", "hal" }, homeOf (i));
+            },
+            2, says ("--inventory takes only --user-home.") },
+        { "keys with the inventory (home missing)",
+            [&] (auto&) {
+                return withHome ({ "--inventory", "--components", "hal" }, missingHome);
+            },
+            2, says ("--inventory takes only --user-home.") },
+        { "unknown key (home missing)",
+            [&] (auto&) {
+                return withHome ({ "--plan", "--components", "x" }, missingHome);
+            },
+            2, says ("Unknown component: x") },
+        { "a digest with the plan",
             [] (auto& i) {
                 auto a = planArguments ("hal", i);
-                a.front() = "--execute-authorized";
                 a.insert (a.end(), { "--plan-digest", std::string (64, 'a') });
                 return a;
             },
-            authorisedByUs(), 1, "The removal plan changed after it was reviewed; nothing was removed." },
-        RefusalCase { "UnknownArgument",
+            2, says ("--plan-digest belongs to --execute-authorized.") },
+        { "no digest",
+            [] (auto& i) {
+                auto a = planArguments ("hal", i);
+                a.front() = "--execute-authorized";
+                return a;
+            },
+            2, says ("--execute-authorized needs the reviewed plan's --plan-digest.") },
+        { "a short digest", [] (auto& i) { return executeArguments ("hal", i, std::string (63, 'a')); }, 2,
+            says ("--execute-authorized needs the reviewed plan's --plan-digest.") },
+        { "an upper-case digest", [] (auto& i) { return executeArguments ("hal", i, std::string (64, 'A')); }, 2,
+            says ("--execute-authorized needs the reviewed plan's --plan-digest.") },
+        { "a value for a switch",
+            [] (auto& i) {
+                auto a = planArguments ("hal", i);
+                a.push_back ("--remove-data=yes");
+                return a;
+            },
+            2, says ("--remove-data takes no value.") },
+        { "unknown argument",
             [] (auto& i) {
                 return std::vector<std::string> { "--inventory", "--user-home", homeOf (i), "--force" };
             },
-            {}, 2, "Unknown argument: --force" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+            2, says ("Unknown argument: --force") },
+        // Values it understands but refuses to act on: 1.
+        { "home folder through a link, two slashes after it",
+            [&] (auto&) {
+                return std::vector<std::string> { "--inventory", "--user-home", linkPath + "//" };
+            },
+            1, says ("The user folder must not be a symbolic link.") },
+        { "home folder through a link, two slashes before its name",
+            [&] (auto&) {
+                return std::vector<std::string> { "--inventory", "--user-home",
+                    link.getParentDirectory().getFullPathName().toStdString() + "//" +
+                        link.getFileName().toStdString() + "/" };
+            },
+            1, says ("The user folder must not be a symbolic link.") },
+        { "missing home folder",
+            [&] (auto&) {
+                return std::vector<std::string> { "--inventory", "--user-home", missingHome };
+            },
+            1, says ("The user folder does not exist.") },
+        { "another user's home folder", [] (auto& i) { return planArguments ("hal", i); }, 1,
+            says ("The user folder does not belong to the user who authorised the removal."), { "PKEXEC_UID=4242" } },
+        { "another plan's digest", [] (auto& i) { return executeArguments ("hal", i); }, 1,
+            says ("The removal plan changed after it was reviewed; nothing was removed."), authorisedByUs() },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto result = install.runScript (row.arguments (install), row.environment);
+        EXPECT_EQ (result.exitStatus, row.status) << result.standardError;
+        EXPECT_EQ (juce::StringArray::fromLines (result.standardError)[0], juce::String (row.sentence (install)))
+            << result.standardError;
+        EXPECT_TRUE (result.standardOutput.isEmpty()) << result.standardOutput;
+        EXPECT_TRUE (install.driver.isDirectory());
+        EXPECT_TRUE (install.vst3.isDirectory());
+    }
+}
 
 // Run as root, the removal acts for the user whom pkexec names, and for no one else.
 TEST (RemovalScriptExecute, RootRemovesOnlyForAUserItCanName)
@@ -497,13 +585,127 @@ TEST (RemovalScriptExecute, RootRemovesOnlyForAUserItCanName)
         auto arguments = planArguments ("hal", install);
         const auto plan = install.runScript (arguments, { "PKEXEC_UID=" + std::to_string (c.homeOwner) });
         ASSERT_EQ (plan.exitStatus, 0) << plan.standardError;
-        arguments.front() = "--execute-authorized";
-        arguments.insert (arguments.end(), { "--plan-digest", digestOf (plan) });
+        arguments = executionOf (arguments, plan);
         const auto run = install.runScript (arguments, c.environment);
         EXPECT_EQ (run.exitStatus, 1);
         EXPECT_EQ (run.standardError, juce::String (c.problem) + "\n");
         EXPECT_TRUE (install.driver.isDirectory());
     }
+}
+
+// Run as root, it first checks its own real path: from an install below a folder that a user
+// owns (a root install made with --prefix below their home folder), root would act where that
+// user can exchange any folder under it, and it refuses with a sentence, removing nothing.
+TEST (RemovalScriptExecute, RootRefusesAnInstallBelowAFolderThatAUserOwns)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root's removal checks who else could change its path";
+    TemporaryInstall install;
+    const auto above = install.folder.getFile();
+    ASSERT_EQ (::chown (above.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    const auto refusal = "The removal will not run here: " + above.getFullPathName() +
+        " belongs to nobody (uid 65534), so a user other than root could exchange what it removes. Nothing was "
+        "removed. To remove by hand: " +
+        install.byHand() + "\n";
+    for (const auto& arguments : { planArguments ("vst3,hal", install), executeArguments ("vst3,hal", install) })
+    {
+        const auto run = install.runScript (arguments, authorisedByUs());
+        EXPECT_EQ (run.exitStatus, 1) << arguments.front();
+        EXPECT_EQ (run.standardError, refusal);
+        EXPECT_TRUE (run.standardOutput.isEmpty());
+    }
+    EXPECT_TRUE (install.driver.isDirectory());
+    EXPECT_TRUE (install.vst3.isDirectory());
+
+    // The same install below root's own folders goes.
+    ASSERT_EQ (::chown (above.getFullPathName().toRawUTF8(), 0, 0), 0);
+    planAndExecute (install, planArguments ("vst3,hal", install));
+    EXPECT_FALSE (install.product.exists());
+}
+
+// The install's owner removes it, root by the one path it checked: a user's own install is not
+// root's to remove, root's install not a user's, and a link on the way to the script (which a
+// user might exchange) is refused.
+TEST (RemovalScriptExecute, RunsOnlyAsTheInstallsOwnerAndAsRootOnlyByItsRealPath)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "runs as root and as another user";
+    TemporaryInstall install;
+    ::chmod (install.folder.getFile().getFullPathName().toRawUTF8(), 0755);
+
+    const auto link = install.folder.getFile().getChildFile ("link");
+    ASSERT_TRUE (install.root.createSymbolicLink (link, true));
+    const auto throughLink = link.getChildFile ("usr/local/lib/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh");
+    const auto linked =
+        runProgram (throughLink.getFullPathName().toStdString(), executeArguments ("hal", install), authorisedByUs());
+    EXPECT_EQ (linked.exitStatus, 1);
+    EXPECT_EQ (linked.standardError,
+        "The removal runs as root only by the removal script's real path, " + install.script.getFullPathName() +
+            ", not by " + throughLink.getFullPathName() + ". Nothing was removed.\n");
+
+    std::vector<std::string> asNobody { "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+        install.script.getFullPathName().toStdString() };
+    const auto arguments = executeArguments ("hal", install);
+    asNobody.insert (asNobody.end(), arguments.begin(), arguments.end());
+    const auto byAUser = runProgram ("/usr/bin/setpriv", asNobody);
+    EXPECT_EQ (byAUser.exitStatus, 1);
+    EXPECT_EQ (byAUser.standardError,
+        "This install belongs to root: its removal runs as root, through pkexec. Nothing was removed.\n");
+    EXPECT_TRUE (install.driver.isDirectory());
+
+    giveToNobody (install.root);
+    giveToNobody (install.home);
+    const auto byRoot = install.runScript (executeArguments ("hal", install), { "PKEXEC_UID=65534" });
+    EXPECT_EQ (byRoot.exitStatus, 1);
+    EXPECT_EQ (byRoot.standardError,
+        "This install belongs to nobody (uid 65534): only that user removes it, with their own rights. Nothing "
+        "was removed.\n");
+    EXPECT_TRUE (install.driver.isDirectory());
+}
+
+// Every folder that a removal takes is named in its plan and in its report: the folders that
+// only the product makes (Standalone/, Helpers/, HAL/, lib/, its folder and its maker's below
+// HOME) as well as the items.
+TEST (RemovalScriptExecute, NamesEveryFolderItRemovesInThePlanAndTheReport)
+{
+    TemporaryInstall install;
+    install.addUserFiles();
+    const auto foldersBelow = [] (const juce::File& top) {
+        juce::StringArray folders;
+        for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findDirectories))
+            folders.add (entry.getFile().getFullPathName());
+        return folders;
+    };
+    auto before = foldersBelow (install.root);
+    before.addArray (foldersBelow (install.home));
+
+    const auto [plan, run] =
+        planAndExecute (install, planArguments ("vst3,hal", install, { "--remove-data", "--remove-support" }));
+    // The items removed whole (a bundle, the saved data's folders), and every path the plan names.
+    juce::StringArray wholeItems;
+    for (const auto& line : juce::StringArray::fromLines (plan.standardOutput))
+        if (line.trim().startsWith ("Remove ") && ! line.contains ("once empty"))
+            wholeItems.add (line.fromFirstOccurrenceOf (": ", false, false));
+    const auto planned = removedPaths (plan.standardOutput);
+    int named = 0;
+    for (const auto& folder : before)
+    {
+        if (juce::File (folder).exists())
+            continue;
+        if (planned.contains (folder))
+        {
+            ++named;
+            EXPECT_TRUE (run.standardOutput.contains ("Removed: " + folder + "\n")) << folder << "\n"
+                                                                                    << run.standardOutput;
+            continue;
+        }
+        // Otherwise it went inside an item removed whole.
+        auto inside = juce::File (folder).getParentDirectory();
+        while (inside != juce::File ("/") && ! wholeItems.contains (inside.getFullPathName()))
+            inside = inside.getParentDirectory();
+        EXPECT_NE (inside, juce::File ("/")) << folder << " went unnamed\n" << plan.standardOutput;
+    }
+    EXPECT_GE (named, 10);
 }
 
 // Its install is where the script really is: a copy elsewhere refuses, and a link to it from a

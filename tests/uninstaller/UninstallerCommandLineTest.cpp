@@ -29,7 +29,8 @@ TEST (UninstallerCommandLine, AnswersHelpWithItsUsageAndRefusesAnythingElseWithI
              CommandLineCase { { "--lifecycle-probe", "a", "b" }, 2, "--lifecycle-probe needs one file." },
              CommandLineCase { { "--lifecycle-probe", "/tmp/result.txt" }, 2,
                  "--lifecycle-probe cannot write its result to \"/tmp/result.txt\": it writes only a new file named "
-                 "lifecycle-result.txt in an existing folder /tmp/zyk-quorvelin-uninstaller-lifecycle.*." } })
+                 "lifecycle-result.txt in an existing folder /tmp/zyk-quorvelin-uninstaller-lifecycle.* that it may "
+                 "write." } })
     {
         const auto run = runProgram (ZQ_UNINSTALLER_APP, c.arguments, { "DISPLAY=/nonexistent/x-socket:0" });
         SCOPED_TRACE (c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

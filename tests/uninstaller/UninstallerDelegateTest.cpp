@@ -3,11 +3,14 @@
 #include "UninstallerTestSupport.h"
 
 #include "support/MessageLoop.h"
+#include "ui/Gallery.h"
 #include "uninstaller/PrivilegedRun.h"
 #include "uninstaller/UninstallerDelegate.h"
 
 #include <optional>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -16,48 +19,14 @@ namespace
 {
 const juce::String dash = juce::String::fromUTF8 (" \xe2\x80\x94 ");
 
-struct RecordedAlert
-{
-    juce::String title, text;
-};
-
-class RecordingAlerts : public UninstallerAlerts
-{
-public:
-    std::vector<RecordedAlert> shown;
-    std::vector<bool> answers; // answers to confirmations, in order; missing ones confirm
-
-    void showMessage (const juce::String& title, const juce::String& text) override
-    {
-        shown.push_back ({ title, text });
-    }
-
-    bool askToConfirm (
-        Style, const juce::String& title, const juce::String& text, const juce::String&, const juce::String&) override
-    {
-        shown.push_back ({ title, text });
-        const size_t index = confirmations++;
-        return index < answers.size() ? answers[index] : true;
-    }
-
-    juce::StringArray titles() const
-    {
-        juce::StringArray t;
-        for (const auto& a : shown)
-            t.add (a.title);
-        return t;
-    }
-
-private:
-    size_t confirmations = 0;
-};
-
 class UninstallerFlow : public ::testing::Test
 {
 protected:
     TemporaryInstall install;
     RecordingAlerts alerts;
-    std::vector<std::vector<std::string>> privilegedRuns;
+    std::vector<std::vector<std::string>> scriptRuns; // every run of the script as the user
+    std::vector<std::vector<std::string>> executions; // every --execute-authorized run, whatever its rights
+    std::vector<std::vector<std::string>> privilegedRuns; // those through the pkexec stand-in
     int terminations = 0;
     juce::StringArray fatalErrors;
 
@@ -67,12 +36,16 @@ protected:
         s.application = install.uninstaller;
         s.removalScript = install.script;
         s.userHome = install.home.getFullPathName();
-        s.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
+        s.run = [this] (const juce::File& program, const std::vector<std::string>& arguments) {
+            scriptRuns.push_back (arguments);
+            if (arguments.front() == "--execute-authorized")
+                executions.push_back (arguments);
             return runProgram (program.getFullPathName().toStdString(), arguments);
         };
         // pkexec stand-in: runs the script as this user, telling it who authorised.
         s.runPrivileged = [this] (const juce::File& script, const std::vector<std::string>& arguments) {
             privilegedRuns.push_back (arguments);
+            executions.push_back (arguments);
             return runProgram (
                 script.getFullPathName().toStdString(), arguments, { "PKEXEC_UID=" + std::to_string (::getuid()) });
         };
@@ -81,6 +54,16 @@ protected:
         s.terminate = [this] { ++terminations; };
         s.fatal = [this] (const juce::String& message) { fatalErrors.add (message); };
         return s;
+    }
+
+    /** A review that must not get as far as a plan: no alert, nothing run but the inventory. */
+    void expectReviewRunsNothing (UninstallerDelegate& delegate)
+    {
+        delegate.reviewRemoval();
+        EXPECT_TRUE (alerts.shown.empty());
+        EXPECT_TRUE (executions.empty());
+        EXPECT_EQ (scriptRuns.size(), 1u) << "the inventory only: no plan is made";
+        EXPECT_TRUE (install.driver.isDirectory());
     }
 
     std::unique_ptr<UninstallerDelegate> launch (UninstallerServices s)
@@ -130,14 +113,7 @@ TEST_F (UninstallerFlow, ShowsTheInventoryOfAFreshInstall)
     EXPECT_EQ (view.introduction.getWidth(), 514);
     EXPECT_EQ (view.status.getWidth(), 514);
 
-    const auto snapshot = delegate->getWindow()->createComponentSnapshot (delegate->getWindow()->getLocalBounds());
-    juce::FileOutputStream png (juce::File (ZQ_BUILD_DIR).getChildFile ("tests/uninstaller/uninstaller-window.png"));
-    if (png.openedOk())
-    {
-        png.setPosition (0);
-        png.truncate();
-        juce::PNGImageFormat().writeImageToStream (snapshot, png);
-    }
+    expectMatchesGolden (*delegate->getWindow(), "window-fresh-install");
 }
 
 TEST_F (UninstallerFlow, InventoryFailuresAreShownInTheStatusLineAndKeepTheButtonDisabled)
@@ -220,8 +196,8 @@ TEST_F (UninstallerFlow, RemovingEverythingWithSavedDataAsksTwiceRunsTheReviewed
     EXPECT_TRUE (alerts.shown[2].text.endsWith ("\n\nA DAW or the Standalone that is already running keeps Zyk "
                                                 "Quorvelin 8ch among its input devices until it is restarted."));
 
-    ASSERT_EQ (privilegedRuns.size(), 1u);
-    const auto& run = privilegedRuns[0];
+    ASSERT_EQ (executions.size(), 1u);
+    const auto& run = executions[0];
     const std::vector<std::string> head { "--execute-authorized", "--components", "vst3,hal", "--user-home",
         install.home.getFullPathName().toStdString(), "--remove-data", "--remove-support", "--plan-digest" };
     ASSERT_EQ (run.size(), head.size() + 1);
@@ -274,7 +250,7 @@ TEST_F (UninstallerFlow, RemovingEveryComponentTakesTheUninstallerAndThenShowsNo
     for (auto* box : { &otherWindow->getView().au, &otherWindow->getView().vst3, &otherWindow->getView().hal })
         EXPECT_TRUE (box->getButtonText().endsWith (dash + "Not installed")) << box->getButtonText();
     EXPECT_FALSE (otherWindow->getView().remove.isEnabled());
-    EXPECT_EQ (privilegedRuns.size(), 1u);
+    EXPECT_EQ (executions.size(), 1u);
 }
 
 TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval)
@@ -284,8 +260,8 @@ TEST_F (UninstallerFlow, KeepingAComponentKeepsTheCachesAndRefreshesAfterRemoval
     delegate->getView().vst3.setToggleState (false, juce::dontSendNotification);
     delegate->reviewRemoval();
 
-    ASSERT_EQ (privilegedRuns.size(), 1u);
-    EXPECT_EQ (std::count (privilegedRuns[0].begin(), privilegedRuns[0].end(), "--remove-support"), 0);
+    ASSERT_EQ (executions.size(), 1u);
+    EXPECT_EQ (std::count (executions[0].begin(), executions[0].end(), "--remove-support"), 0);
     EXPECT_TRUE (alerts.shown.back().text.contains ("keeps Zyk Quorvelin 8ch")); // the driver was removed
     EXPECT_FALSE (install.driver.exists());
     EXPECT_TRUE (install.vst3.isDirectory());
@@ -306,9 +282,9 @@ TEST_F (UninstallerFlow, WithNothingInstalledTheCachesAloneArePlanned)
     install.driver.deleteRecursively();
     auto delegate = launch (services());
     delegate->reviewRemoval();
-    ASSERT_EQ (privilegedRuns.size(), 1u);
-    EXPECT_EQ (privilegedRuns[0][2], "");
-    EXPECT_EQ (privilegedRuns[0][5], "--remove-support");
+    ASSERT_EQ (executions.size(), 1u);
+    EXPECT_EQ (executions[0][2], "");
+    EXPECT_EQ (executions[0][5], "--remove-support");
     EXPECT_FALSE (install.inventoryCache.exists());
     EXPECT_TRUE (install.presets.isDirectory());
 }
@@ -324,7 +300,7 @@ TEST_F (UninstallerFlow, DecliningAnyConfirmationRemovesNothing)
         delegate->getView().data.setToggleState (true, juce::dontSendNotification);
         delegate->reviewRemoval();
         EXPECT_EQ (alerts.shown.size(), answers.size());
-        EXPECT_TRUE (privilegedRuns.empty());
+        EXPECT_TRUE (executions.empty());
         EXPECT_TRUE (install.driver.isDirectory());
     }
 }
@@ -343,27 +319,146 @@ TEST_F (UninstallerFlow, APlanFailureIsShownAndNothingPrivilegedRuns)
     ASSERT_EQ (alerts.shown.size(), 1u);
     EXPECT_EQ (alerts.shown[0].title, "Cannot create removal plan");
     EXPECT_EQ (alerts.shown[0].text, "The disk is on fire.");
-    EXPECT_TRUE (privilegedRuns.empty());
+    EXPECT_TRUE (executions.empty());
 }
 
 /** The by-hand command of a message (everything after "remove by hand: " or "remove by hand
     instead: "), run as it reads but without sudo: these tests own the install. */
 ScriptRunResult runByHandCommand (const juce::String& message)
 {
-    const auto command = message.fromLastOccurrenceOf (": sudo ", false, false);
+    auto command = message.fromLastOccurrenceOf ("by hand: ", false, false)
+                       .fromLastOccurrenceOf ("by hand instead: ", false, false);
+    if (command.startsWith ("sudo "))
+        command = command.substring (5);
     EXPECT_TRUE (command.startsWith ("rm -rf -- ")) << message;
     return runProgram ("/bin/sh", { "-c", command.toStdString() });
 }
 
+/** The name the uninstaller and the script give this test's user: "root", or "root and NAME (uid N)". */
+juce::String trustedWithThisUser()
+{
+    if (::getuid() == 0)
+        return "root";
+    const auto* account = ::getpwuid (::getuid());
+    return "root and " + juce::String (account != nullptr ? account->pw_name : "?") + " (uid " +
+        juce::String (::getuid()) + ")";
+}
+
+// An install below a folder that a user other than its owner could change is not removed at
+// all: the window says which folder and why, with the command that removes the install by hand,
+// and runs nothing but the inventory.
+TEST_F (UninstallerFlow, AnInstallBelowAFolderOthersCouldChangeIsRefusedWithTheCommandToRemoveByHand)
+{
+    // Shared with a group, as a shared folder or Debian's staff-writable /usr/local is.
+    const auto shared = install.folder.getFile();
+    ASSERT_EQ (::chmod (shared.getFullPathName().toRawUTF8(), 0775), 0);
+    auto s = services();
+    auto delegate = launch (std::move (s));
+    auto& view = delegate->getView();
+    EXPECT_EQ (view.status.getText(),
+        "The uninstaller will not remove this install: " + shared.getFullPathName() +
+            " may be written by users other than its owner, so a user other than " + trustedWithThisUser() +
+            " could exchange what the removal reaches. To remove by hand: " + install.byHand (::getuid() == 0));
+    EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Installed") << "what is installed is still shown";
+    EXPECT_FALSE (view.remove.isEnabled());
+
+    expectReviewRunsNothing (*delegate);
+
+    // The script, run by hand from there, refuses as well, and in the same words.
+    const auto plan = install.runScript (
+        { "--plan", "--components", "hal", "--user-home", install.home.getFullPathName().toStdString() });
+    EXPECT_EQ (plan.exitStatus, 1);
+    EXPECT_EQ (plan.standardError,
+        "The removal will not run here: " + shared.getFullPathName() +
+            " may be written by users other than its owner, so a user other than " + trustedWithThisUser() +
+            " could exchange what it removes. Nothing was removed. To remove by hand: " +
+            install.byHand (::getuid() == 0) + "\n");
+
+    const auto byHand = runByHandCommand (view.status.getText());
+    EXPECT_EQ (byHand.exitStatus, 0) << byHand.standardError;
+    EXPECT_FALSE (install.product.exists());
+    EXPECT_FALSE (install.vst3.exists());
+}
+
+// The user's own install (scripts/install.sh --prefix below a folder of theirs) is removed with
+// their own rights, through the same plan and digest, without an administrator: pkexec is not
+// even needed.
+TEST_F (UninstallerFlow, TheUsersOwnInstallIsRemovedWithTheirOwnRightsWithoutAnAdministrator)
+{
+    install.addUserFiles();
+    auto s = services();
+    if (::getuid() == 0)
+    {
+        // Root plays the user nobody, whose install and home folder these are.
+        giveToNobody (install.folder.getFile());
+        ASSERT_EQ (::chmod (install.folder.getFile().getFullPathName().toRawUTF8(), 0755), 0);
+        s.user = nobody;
+        s.run = [this] (const juce::File& program, const std::vector<std::string>& arguments) {
+            if (arguments.front() == "--execute-authorized")
+                executions.push_back (arguments);
+            std::vector<std::string> asNobody { "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                program.getFullPathName().toStdString() };
+            asNobody.insert (asNobody.end(), arguments.begin(), arguments.end());
+            return runProgram ("/usr/bin/setpriv", asNobody);
+        };
+    }
+    s.privilegedRunner = install.folder.getFile().getChildFile ("absent/pkexec");
+    auto delegate = launch (std::move (s));
+    auto& view = delegate->getView();
+    EXPECT_EQ (view.status.getText(),
+        "Installed components are selected by default. Components marked unexpected are never removed.");
+    ASSERT_TRUE (view.remove.isEnabled());
+    view.data.setToggleState (true, juce::dontSendNotification);
+
+    delegate->reviewRemoval();
+    EXPECT_EQ (alerts.titles(),
+        juce::StringArray ({ "Review exact removal plan", "Remove saved product data?", "Removal complete" }));
+    EXPECT_TRUE (privilegedRuns.empty()) << "no administrator was asked";
+    ASSERT_EQ (executions.size(), 1u);
+    EXPECT_EQ (executions[0].back().size(), 64u) << "the reviewed plan's digest";
+    EXPECT_FALSE (install.vst3.exists());
+    EXPECT_FALSE (install.product.exists());
+    EXPECT_FALSE (install.presets.exists());
+    EXPECT_EQ (terminations, 1);
+}
+
+// After a removal that went only in part, the window shows what is installed now, and the report
+// says what went and what did not.
+TEST_F (UninstallerFlow, AfterAPartialRemovalTheWindowShowsWhatIsLeftAndTheReportWhatWentAndWhatFailed)
+{
+    const UnremovableFile locked (install.driver);
+    if (! locked.made)
+        GTEST_SKIP() << "no file can be made unremovable here";
+    auto delegate = launch (services());
+    auto& view = delegate->getView();
+    delegate->reviewRemoval();
+
+    ASSERT_EQ (alerts.titles(), juce::StringArray ({ "Review exact removal plan", "Removal did not complete" }));
+    const auto report = alerts.shown[1].text;
+    EXPECT_TRUE (report.contains ("Removed: " + install.vst3.getFullPathName() + "\n")) << report;
+    EXPECT_TRUE (report.contains ("Could not remove: " + install.driver.getFullPathName() + "\n")) << report;
+    EXPECT_TRUE (report.contains ("Zyk Quorvelin removal finished.\n\n")) << report;
+    EXPECT_TRUE (report.endsWith ("\n1 item(s) could not be removed.")) << report;
+    // The driver that stays still finds the libraries it loads.
+    for (const auto& library : install.libraryFiles())
+    {
+        EXPECT_TRUE (library.existsAsFile()) << library.getFullPathName();
+        EXPECT_TRUE (report.contains ("Kept (parts of the product remain): " + library.getFullPathName()));
+    }
+    EXPECT_FALSE (report.contains ("keeps Zyk Quorvelin 8ch")) << "the driver is still installed";
+
+    EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Not installed");
+    EXPECT_EQ (view.hal.getButtonText(), "Zyk Quorvelin 8ch Driver" + dash + "Installed");
+    EXPECT_TRUE (view.hal.getToggleState());
+    EXPECT_TRUE (view.remove.isEnabled()) << "the rest can be removed again";
+}
+
 TEST_F (UninstallerFlow, WithoutPkexecItSaysAtStartWhatIsMissingAndHowToRemoveByHandAndAttemptsNothing)
 {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root's install is removed through pkexec: run as another user, the install is theirs";
     auto s = services();
     s.privilegedRunner = install.folder.getFile().getChildFile ("absent/pkexec");
-    std::vector<std::vector<std::string>> scriptRuns;
-    s.run = [&scriptRuns, run = s.run] (const juce::File& program, const std::vector<std::string>& arguments) {
-        scriptRuns.push_back (arguments);
-        return run (program, arguments);
-    };
     auto delegate = launch (std::move (s));
     auto& view = delegate->getView();
     EXPECT_EQ (view.status.getText(),
@@ -375,11 +470,7 @@ TEST_F (UninstallerFlow, WithoutPkexecItSaysAtStartWhatIsMissingAndHowToRemoveBy
     EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Installed") << "what is installed is still shown";
     EXPECT_FALSE (view.remove.isEnabled());
 
-    delegate->reviewRemoval();
-    EXPECT_TRUE (alerts.shown.empty());
-    EXPECT_TRUE (privilegedRuns.empty());
-    EXPECT_EQ (scriptRuns.size(), 1u) << "the inventory only: no plan is made";
-    EXPECT_TRUE (install.driver.isDirectory());
+    expectReviewRunsNothing (*delegate);
 
     // The command it gives removes the install, whatever its path holds.
     const auto byHand = runByHandCommand (view.status.getText());

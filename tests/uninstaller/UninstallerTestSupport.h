@@ -2,22 +2,33 @@
 
 #include "support/TemporaryFolder.h"
 #include "uninstaller/ScriptRunner.h"
+#include "uninstaller/UninstallerDelegate.h"
 
 #include <gtest/gtest.h>
+#include <juce_cryptography/juce_cryptography.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace audio_quorvelin::test
 {
 
+/** The user "nobody", whom the tests run as root make the other user. */
+constexpr uid_t nobody = 65534;
+
 /** An install made by scripts/install.sh --prefix into a fresh root (whose path holds a space
-    and a single quote, as a user's folder may), and a home folder beside it. */
+    and a single quote, as a user's folder may), and a home folder beside it; both may be named
+    otherwise, as paths below the fresh folder. */
 struct TemporaryInstall
 {
     TemporaryFolder folder { "zq-uninstaller-" };
-    juce::File root = folder.getFile().getChildFile ("it's a root");
-    juce::File home = folder.getFile().getChildFile ("home");
+    juce::File root, home;
     juce::File product = root.getChildFile ("usr/local/lib/zyk-quorvelin");
     juce::File script = product.getChildFile ("uninstall_zyk_quorvelin_plugins.sh");
     juce::File uninstaller = product.getChildFile ("Uninstall Zyk Quorvelin");
@@ -32,7 +43,14 @@ struct TemporaryInstall
     juce::File standaloneSettings = home.getChildFile (".config/Zyk Quorvelin.settings");
     juce::File libraries = product.getChildFile ("lib");
 
-    TemporaryInstall()
+    explicit TemporaryInstall (const juce::String& rootName = "it's a root", const juce::String& homeName = "home")
+        : TemporaryInstall (juce::File(), rootName, homeName)
+    {}
+
+    /** The install and the home folder below `base` (a folder of the test's own) instead. */
+    TemporaryInstall (const juce::File& base, const juce::String& rootName, const juce::String& homeName)
+        : root ((base == juce::File() ? folder.getFile() : base).getChildFile (rootName))
+        , home ((base == juce::File() ? folder.getFile() : base).getChildFile (homeName))
     {
         home.createDirectory();
         const auto result = runProgram ("/bin/bash",
@@ -67,10 +85,130 @@ struct TemporaryInstall
             libraries.getChildFile ("libzq_corefoundation.so"), libraries.getChildFile ("libzq_platform_common.so") };
     }
 
+    /** The command that removes the install by hand, as the uninstaller and the script say it. */
+    juce::String byHand (bool sudo = true) const
+    {
+        const auto quoted = [] (const juce::File& f) {
+            return "'" + f.getFullPathName().replace ("'", "'\"'\"'") + "'";
+        };
+        return juce::String (sudo ? "sudo " : "") + "rm -rf -- " + quoted (product) + " " + quoted (vst3);
+    }
+
     ScriptRunResult runScript (
         const std::vector<std::string>& arguments, std::vector<std::string> environment = {}) const
     {
         return runProgram (script.getFullPathName().toStdString(), arguments, environment);
+    }
+};
+
+struct RecordedAlert
+{
+    juce::String title, text;
+};
+
+/** Records every alert; answers confirmations as told, confirming those it was not told about. */
+class RecordingAlerts : public UninstallerAlerts
+{
+public:
+    std::vector<RecordedAlert> shown;
+    std::vector<bool> answers; // answers to confirmations, in order; missing ones confirm
+
+    void showMessage (const juce::String& title, const juce::String& text) override
+    {
+        shown.push_back ({ title, text });
+    }
+
+    bool askToConfirm (
+        Style, const juce::String& title, const juce::String& text, const juce::String&, const juce::String&) override
+    {
+        shown.push_back ({ title, text });
+        const size_t index = confirmations++;
+        return index < answers.size() ? answers[index] : true;
+    }
+
+    juce::StringArray titles() const
+    {
+        juce::StringArray t;
+        for (const auto& a : shown)
+            t.add (a.title);
+        return t;
+    }
+
+private:
+    size_t confirmations = 0;
+};
+
+/** Everything below `top` as it is on disk: each entry's inode and kind, and a file's size and
+    time of change of its content, so that a copy put in the place of an older one (even one
+    alike) tells. */
+inline std::map<std::string, std::string> entriesBelow (const juce::File& top)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories))
+    {
+        struct stat info
+        {};
+        const auto path = entry.getFile().getFullPathName().toStdString();
+        ::lstat (path.c_str(), &info);
+        entries[path] = std::to_string (info.st_ino) + " " + std::to_string (info.st_mode);
+        if (! S_ISDIR (info.st_mode))
+            entries[path] += " " + std::to_string (info.st_size) + " " + std::to_string (info.st_mtim.tv_sec) + "." +
+                std::to_string (info.st_mtim.tv_nsec);
+    }
+    return entries;
+}
+
+/** The arguments that execute `plan`, made with `planArguments`: "--execute-authorized" in
+    place of "--plan", and the digest of the plan as it was shown. */
+inline std::vector<std::string> executionOf (std::vector<std::string> planArguments, const ScriptRunResult& plan)
+{
+    planArguments.front() = "--execute-authorized";
+    planArguments.insert (planArguments.end(),
+        { "--plan-digest",
+            juce::SHA256 (plan.standardOutputBytes.data(), plan.standardOutputBytes.size())
+                .toHexString()
+                .toStdString() });
+    return planArguments;
+}
+
+/** Whether this test may act as the user nobody: as root, with nobody's account there. */
+inline bool canActAsNobody()
+{
+    const auto* account = ::getpwuid (nobody);
+    return ::getuid() == 0 && account != nullptr && account->pw_gid == nobody;
+}
+
+/** Gives `folder` and everything in it to nobody, as a home folder of theirs would be. */
+inline void giveToNobody (const juce::File& folder)
+{
+    const std::filesystem::path root (folder.getFullPathName().toStdString());
+    ASSERT_EQ (::lchown (root.c_str(), nobody, nobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator (root))
+        ASSERT_EQ (::lchown (entry.path().c_str(), nobody, nobody), 0) << entry.path();
+}
+
+/** A file in `folder` that no one may remove while this lives: for root an immutable file, for
+    anyone else one in a folder they may not write. */
+struct UnremovableFile
+{
+    juce::File file;
+    bool made = false;
+
+    explicit UnremovableFile (const juce::File& folder)
+        : file (folder.getChildFile ("locked/file"))
+    {
+        file.create();
+        made = ::getuid() == 0
+            ? runProgram ("/usr/bin/chattr", { "+i", file.getFullPathName().toStdString() }).exitStatus == 0
+            : file.getParentDirectory().setReadOnly (true);
+    }
+
+    ~UnremovableFile()
+    {
+        if (::getuid() == 0)
+            runProgram ("/usr/bin/chattr", { "-i", file.getFullPathName().toStdString() });
+        else
+            file.getParentDirectory().setReadOnly (false);
     }
 };
 
