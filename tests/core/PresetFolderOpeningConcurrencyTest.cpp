@@ -1,5 +1,7 @@
 // The presets folder opened on a thread of its own: the list fills once it is open, operations
 // that need the folder wait for the opening, and a processor destroyed meanwhile waits for it.
+// Once open, it is listed anew: on a thread of its own at the editor's look, at once for the
+// Presets menu.
 #include "core/ProcessorTestSupport.h"
 #include "state/ProfileRepository.h"
 #include "support/GatedFileReads.h"
@@ -230,6 +232,53 @@ TEST (PresetFolderOpening, ASaveInAnotherInstanceDoesNotWaitForTheOpening)
     for (const auto& entry : other.getRoutingPresetEntries())
         names.push_back (entry.name);
     EXPECT_EQ (names, (std::vector<juce::String> { "Alpha", "Beta", "Gamma" }));
+}
+
+std::vector<juce::String> namesIn (const std::optional<std::vector<RoutingPresetListEntry>>& entries)
+{
+    std::vector<juce::String> names;
+    for (const auto& entry : entries.value_or (std::vector<RoutingPresetListEntry>()))
+        names.push_back (entry.name);
+    return names;
+}
+
+// Another instance (a Standalone beside the DAW, reading through a file cache of its own) saves
+// and deletes presets after this one opened the folder: the editor's looks list them once the
+// folder has been read anew, without being told of listings that found the folder as it was,
+// and the Presets menu lists them at once.
+TEST (PresetFolderOpening, WhatAnotherInstanceChangesIsListedAtTheNextLookOrMenu)
+{
+    HeldOpeningRig rig;
+    auto& processor = *rig.processor;
+    CountingListener listener;
+    processor.addRoutingPresetListListener (&listener);
+    rig.gate.open();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.getRoutingPresetEntriesIfOpen().has_value(); }));
+    ProfileFileCache otherFiles;
+    FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr,
+        nullptr, rig.home.getFile().getChildFile ("Profiles"));
+    other.setPresetFileCacheForTesting (otherFiles);
+
+    const auto gamma = other.saveCurrentRoutingPreset ("Gamma", false);
+    ASSERT_TRUE (gamma.succeeded) << gamma.message;
+    const std::vector<juce::String> withGamma { "Alpha", "Beta", "Gamma" };
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return namesIn (processor.getRoutingPresetEntriesIfOpen()) == withGamma; }));
+    // Looks at the pace of a busy editor: each reads the folder anew, finds it as it was, and
+    // tells nobody.
+    const auto told = listener.heard;
+    pumpMessagesUntil (
+        [&] {
+            processor.getRoutingPresetEntriesIfOpen();
+            return false;
+        },
+        300ms);
+    EXPECT_EQ (listener.heard, told);
+    EXPECT_EQ (namesIn (processor.getRoutingPresetEntriesIfOpen()), withGamma);
+
+    ASSERT_TRUE (other.deleteRoutingPreset (alphaUuid).succeeded);
+    ASSERT_TRUE (other.saveCurrentRoutingPreset ("Delta", false).succeeded);
+    EXPECT_EQ (namesIn (processor.getRoutingPresetEntries()), (std::vector<juce::String> { "Beta", "Delta", "Gamma" }));
+    processor.removeRoutingPresetListListener (&listener);
 }
 
 TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)

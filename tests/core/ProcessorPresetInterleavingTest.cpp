@@ -202,7 +202,8 @@ struct TwoInstances : ProcessorRig
         for (const auto& entry : listing.entries)
         {
             const auto& preset = *listing.presets.at (entry.profileUuid.toString());
-            presets.add (preset.name + ":" + role (preset.profileUuid) + ":" + preset.routing.logicalChannels.front().name);
+            presets.add (
+                preset.name + ":" + role (preset.profileUuid) + ":" + preset.routing.logicalChannels.front().name);
         }
         presets.sort (false);
         return presets.joinIntoString (" ");
