@@ -72,6 +72,21 @@ struct HeldOpeningRig : ProcessorRig
     std::thread opener;
 };
 
+/** Another instance over the rig's folder, reading through a file cache of its own as a
+    Standalone beside the DAW does. */
+struct AnotherInstance
+{
+    explicit AnotherInstance (const ProcessorRig& rig)
+        : processor (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr, nullptr,
+              rig.home.getFile().getChildFile ("Profiles"))
+    {
+        processor.setPresetFileCacheForTesting (files);
+    }
+
+    ProfileFileCache files;
+    FeasibilityPluginProcessor processor;
+};
+
 struct CountingListener final : juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++heard; }
@@ -217,10 +232,8 @@ TEST (PresetFolderOpening, ASaveInAnotherInstanceDoesNotWaitForTheOpening)
 {
     HeldOpeningRig rig;
     ASSERT_TRUE (rig.startOpeningAndHoldIt());
-    ProfileFileCache otherFiles;
-    FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr,
-        nullptr, rig.home.getFile().getChildFile ("Profiles"));
-    other.setPresetFileCacheForTesting (otherFiles);
+    AnotherInstance another (rig);
+    auto& other = another.processor;
 
     const auto saved = other.saveCurrentRoutingPreset ("Gamma", false);
     EXPECT_TRUE (saved.succeeded) << saved.message;
@@ -254,10 +267,8 @@ TEST (PresetFolderOpening, WhatAnotherInstanceChangesIsListedAtTheNextLookOrMenu
     processor.addRoutingPresetListListener (&listener);
     rig.gate.open();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.getRoutingPresetEntriesIfOpen().has_value(); }));
-    ProfileFileCache otherFiles;
-    FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr,
-        nullptr, rig.home.getFile().getChildFile ("Profiles"));
-    other.setPresetFileCacheForTesting (otherFiles);
+    AnotherInstance another (rig);
+    auto& other = another.processor;
 
     const auto gamma = other.saveCurrentRoutingPreset ("Gamma", false);
     ASSERT_TRUE (gamma.succeeded) << gamma.message;
