@@ -53,28 +53,29 @@ ProfileFileRead ProfileFileCache::readAnew (const juce::File& file)
     const auto read = operations.readWholeFile (file.getFullPathName().toStdString(), profileFileRules, bytes);
     if (! read.wasRead())
         return invalid (refusalSentence (read));
-    return decoded (std::move (bytes), read);
+    const auto content = ContentDigest::of (bytes);
+    return decoded (std::move (bytes), read.identity, content);
 }
 
 /** The bytes are released as soon as their text is made, so that a large file is not held twice
     while its XML is read. */
-ProfileFileRead ProfileFileCache::decoded (std::string bytes, const FileReadResult& read)
+ProfileFileRead ProfileFileCache::decoded (
+    std::string bytes, const FileIdentity& identity, const ContentDigest& content)
 {
     decodes.fetch_add (1);
-    const auto content = ContentDigest::of (bytes);
     auto text = stringFromUntrustedUtf8 (bytes);
     std::string().swap (bytes);
     if (! text.has_value())
-        return { nullptr, std::nullopt, "The routing preset XML is malformed.", read.identity, content };
+        return { nullptr, std::nullopt, "The routing preset XML is malformed.", identity, content };
 
     juce::String error;
     auto preset = deserialiseRoutingPresetFromXml (*text, error);
     text.reset();
     if (! preset.has_value())
-        return { nullptr, std::nullopt, error, read.identity, content };
+        return { nullptr, std::nullopt, error, identity, content };
 
     const auto uuid = preset->profileUuid;
-    return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, read.identity, content };
+    return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, identity, content };
 }
 
 ProfileFileCache::ReadingClaim::ReadingClaim (ProfileFileCache& cacheToUse, const std::string& pathToClaim)
@@ -115,20 +116,45 @@ ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed 
     // Recorded with the identity the open descriptor showed before the first byte was read: a
     // file changed while it was read (or since) shows another one at the next look.
     const auto readBegan = clock();
+    auto result = sameBytesAsRecorded (path, *identity, need);
+    if (! result.has_value())
+        result = readWhole (path, need);
+    if (result->identity.has_value())
+        record (path, *result, readBegan);
+    else
+        forget (file);
+    return *result;
+}
+
+std::optional<ProfileFileRead> ProfileFileCache::sameBytesAsRecorded (
+    const std::string& path, const FileIdentity& identity, ProfileFileNeed need)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = records.find (path);
+        if (found == records.end() || ! (found->second.identity == identity) ||
+            ! handedBack (found->second, identity, need).has_value())
+            return std::nullopt;
+    }
+    // The identity has not settled: only the bytes tell. They are digested as they are read,
+    // never held whole, so that a large file costs a read and no memory.
+    ContentDigest digest;
+    const auto looked = operations.digestWholeFile (path, profileFileRules, digest);
+    if (! looked.wasRead())
+        return std::nullopt;
+    return recordedWithContent (path, { nullptr, std::nullopt, {}, looked.identity, digest }, need);
+}
+
+ProfileFileRead ProfileFileCache::readWhole (const std::string& path, ProfileFileNeed need)
+{
     std::string bytes;
     const auto read = operations.readWholeFile (path, profileFileRules, bytes);
     if (! read.wasRead())
-    {
-        forget (file);
         return invalid (refusalSentence (read));
-    }
-    ProfileFileRead result { nullptr, std::nullopt, {}, read.identity, ContentDigest::of (bytes) };
-    if (auto same = recordedWithContent (path, result, need))
-        result = std::move (*same);
-    else
-        result = decoded (std::move (bytes), read);
-    record (path, result, readBegan);
-    return result;
+    const ProfileFileRead looked { nullptr, std::nullopt, {}, read.identity, ContentDigest::of (bytes) };
+    if (auto same = recordedWithContent (path, looked, need))
+        return *same;
+    return decoded (std::move (bytes), read.identity, *looked.content);
 }
 
 std::optional<ProfileFileRead> ProfileFileCache::recorded (

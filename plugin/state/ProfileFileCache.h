@@ -65,9 +65,10 @@ enum class ProfileFileNeed
     When a file is not decoded again. A file whose identity is not trusted (it changed moments
     before it was read, or it shows another identity) is read again, and decoded only when its
     bytes differ from those recorded: bytes with the recorded digest hand back the verdict and
-    the preset already held. So a preset another instance has just saved is decoded once, not
-    at every look until it has settled, and a file replaced by the same bytes is not decoded
-    at all.
+    the preset already held. A file that still shows the identity recorded is only digested as
+    it is read, never held whole (a large preset costs the read, not its memory). So a preset
+    another instance has just saved is decoded once, not at every look until it has settled,
+    and a file replaced by the same bytes is not decoded at all.
 
     Against the repository's own writes this is safe by construction: every new content, of a
     canonical file, a ".bak" or a file restored from its backup, is a new file (a new inode)
@@ -75,7 +76,7 @@ enum class ProfileFileNeed
     leaves its path, and its record is dropped when the path is found empty. A file the
     repository has just committed is noted (noteWritten) with the digest of the bytes it read
     back before the rename, but not trusted, the rename being a change of its own: its bytes are
-    read once more at each look until it has settled, and never decoded again. Temporaries are
+    digested at each look until it has settled, and never decoded again. Temporaries are
     always read and decoded from disk (readAnew), since reading them back is the check.
 
     The decoded preset is held weakly: only as long as someone (a repository listing it) holds
@@ -156,6 +157,13 @@ private:
         the identity recorded, and that identity is trusted (or `need` is ahead). */
     std::optional<ProfileFileRead> recorded (
         const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    /** What is recorded of the file, when the path shows the identity recorded (not trusted)
+        and its bytes, digested as they are read, are those recorded. */
+    std::optional<ProfileFileRead> sameBytesAsRecorded (
+        const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    /** The file read whole: what is recorded of it when its bytes are those recorded, else
+        decoded. */
+    ProfileFileRead readWhole (const std::string& path, ProfileFileNeed need);
     /** What is recorded of the file, when its bytes just read (`read`, whose content is set) are
         those recorded: no decoding needed. */
     std::optional<ProfileFileRead> recordedWithContent (
@@ -164,8 +172,9 @@ private:
         needed and no longer held. */
     static std::optional<ProfileFileRead> handedBack (
         const Record& known, const FileIdentity& identity, ProfileFileNeed need);
-    /** The bytes decoded into `read` (validated), the decoding counted. */
-    ProfileFileRead decoded (std::string bytes, const FileReadResult& read);
+    /** The bytes (of the file of `identity`, digested as `content`) decoded and validated, the
+        decoding counted. */
+    ProfileFileRead decoded (std::string bytes, const FileIdentity& identity, const ContentDigest& content);
     void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
 
     FileReplacementOperations& operations;
