@@ -54,7 +54,8 @@ struct FolderBesideALargePreset
 
     ~FolderBesideALargePreset() { folder.deleteRecursively(); }
 
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-preset-save");
+    juce::File folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zq-bench-preset-save");
     bool written = false;
     std::chrono::system_clock::time_point savedAt;
 };
@@ -83,8 +84,8 @@ void saveByANewName (benchmark::State& state)
     const auto timed = Timed (state.range (1));
     // The present as this instance sees it: a moment after the other instance's save, or long
     // after it; so every look at the large file finds it just saved, or long settled.
-    const auto present = beside.savedAt + (large == LargePreset::fresh ? std::chrono::milliseconds (500)
-                                                                       : std::chrono::milliseconds (60000));
+    const auto present = beside.savedAt +
+        (large == LargePreset::fresh ? std::chrono::milliseconds (500) : std::chrono::milliseconds (60000));
     auto small = presetNamed ("Clean", 1024);
     for (auto _ : state)
     {
@@ -111,7 +112,8 @@ void saveByANewName (benchmark::State& state)
 
 BENCHMARK (saveByANewName)
     ->ArgNames ({ "fresh", "open" })
-    ->ArgsProduct ({ { int (LargePreset::settled), int (LargePreset::fresh) }, { int (Timed::save), int (Timed::openAndSave) } })
+    ->ArgsProduct (
+        { { int (LargePreset::settled), int (LargePreset::fresh) }, { int (Timed::save), int (Timed::openAndSave) } })
     ->Iterations (5)
     ->Unit (benchmark::kMillisecond);
 

@@ -126,6 +126,23 @@ ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed 
     return *result;
 }
 
+std::optional<ContentDigest> ProfileFileCache::contentOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const ReadingClaim claim (*this, path);
+    if (const auto identity = identityOfRegularFile (path))
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = records.find (path);
+            found != records.end() && found->second.trusted && found->second.identity == *identity)
+            return found->second.content;
+    }
+    ContentDigest digest;
+    if (! operations.digestWholeFile (path, profileFileRules, digest).wasRead())
+        return std::nullopt;
+    return digest;
+}
+
 std::optional<ProfileFileRead> ProfileFileCache::sameBytesAsRecorded (
     const std::string& path, const FileIdentity& identity, ProfileFileNeed need)
 {

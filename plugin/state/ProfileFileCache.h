@@ -110,6 +110,11 @@ public:
         read: its verdict, and its preset while it is still held, are handed back. */
     ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset);
 
+    /** The digest of the file's bytes as they are now, without decoding them: what is recorded
+        while the file shows a trusted identity, else digested as it is read from disk (nothing
+        recorded); nothing when it cannot be read. */
+    std::optional<ContentDigest> contentOf (const juce::File& file);
+
     /** The file read validated from disk whatever is recorded (a temporary just written, to be
         compared with what was meant); nothing is recorded. */
     ProfileFileRead readAnew (const juce::File& file);

@@ -663,10 +663,8 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
             return writeFailure (WriteCode::nameTaken, "Another profile in the folder has that name.");
     }
 
-    std::optional<ProfileFileRead> existing;
-    if (canonical.existsAsFile())
-        existing = files.read (canonical);
-    if (replacing.has_value() && (! existing.has_value() || existing->content != replacing))
+    // Only digested: a file another repository changed is not decoded while the lock is held.
+    if (replacing.has_value() && fileCache.contentOf (canonical) != replacing)
         return writeFailure (WriteCode::changedSinceRead, changedSinceReadMessage);
 
     juce::String error;
@@ -681,18 +679,19 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     if (! writtenFile.has_value())
         return writeFailure (WriteCode::rereadNotExact, error);
 
-    if (existing.has_value())
+    if (canonical.existsAsFile())
     {
-        if (existing->preset == nullptr || existing->preset->profileUuid != uuid)
+        const auto existing = files.read (canonical);
+        if (existing.preset == nullptr || existing.preset->profileUuid != uuid)
             return writeFailure (WriteCode::backupFailed,
-                existing->error.isNotEmpty() ? existing->error
-                                             : "The existing canonical profile identity conflicts with its filename.");
+                existing.error.isNotEmpty() ? existing.error
+                                            : "The existing canonical profile identity conflicts with its filename.");
 
         if (injected (Point::backupTemporaryCreation))
             return writeFailure (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
 
         const auto backupTemporary = temporaryBeside (backup, "backup");
-        if (! files.copyValidated (*existing->preset, backupTemporary, backupTemporaryPoints, error))
+        if (! files.copyValidated (*existing.preset, backupTemporary, backupTemporaryPoints, error))
             return writeFailure (WriteCode::backupFailed, error);
 
         if (injected (Point::backupReplacement) || ! replaceInSameDirectory (backupTemporary, backup))
@@ -827,8 +826,7 @@ juce::String ProfileRepository::removeUnderLock (const juce::Uuid& uuid, const s
     const auto backup = backupFile (uuid);
     const FolderLock changing (directory.getFullPathName().toStdString());
     // Removed since it was read is one of the changes another repository may have made.
-    if (asRead.has_value() &&
-        (! canonical.existsAsFile() || fileCache.read (canonical, ProfileFileNeed::verdict).content != asRead))
+    if (asRead.has_value() && fileCache.contentOf (canonical) != asRead)
         return changedSinceReadMessage;
     if (! canonical.existsAsFile())
         return "The requested profile does not exist.";
