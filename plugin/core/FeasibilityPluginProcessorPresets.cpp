@@ -390,11 +390,17 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
     if (auto refused = refuseWithoutPresetFolder())
         return *refused;
-    // Refused before the setup is captured when the folder's last listing has the name; the
-    // write checks it again against the folder itself, which another instance may have saved
-    // into since.
+    // Refused before the setup is captured when the folder has the name. The last listing may
+    // be older than another instance's rename or delete, so a name it has is looked for in the
+    // folder read anew, which the list then shows. The write checks the name again against the
+    // folder itself, which another instance may have saved into since.
     if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-        return failed (nameTakenMessage);
+    {
+        presetRepository->relist();
+        followRepositoryListing();
+        if (presetRepository->isNameTaken (name, juce::Uuid::null()))
+            return failed (nameTakenMessage);
+    }
     juce::String error;
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
@@ -454,8 +460,14 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
+    // As a save checks its name: the folder read anew decides a name its last listing has.
     if (presetRepository->isNameTaken (name, uuid))
-        return failed (nameTakenMessage, uuid);
+    {
+        presetRepository->relist();
+        followRepositoryListing();
+        if (presetRepository->isNameTaken (name, uuid))
+            return failed (nameTakenMessage, uuid);
+    }
     juce::String error;
     auto read = readStoredRoutingPreset (uuid, error);
     if (! read.has_value())

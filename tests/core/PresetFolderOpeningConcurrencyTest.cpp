@@ -25,7 +25,9 @@ const juce::Uuid betaUuid ("aaaabbbbccccddddeeeeffff00001111");
     Its first use of the folder has not come yet. */
 struct HeldOpeningRig : ProcessorRig
 {
-    HeldOpeningRig()
+    /** `clock` tells the file cache the present (ProfileFileCache). */
+    explicit HeldOpeningRig (ProfileFileCache::Clock clock = {})
+        : files (gate, std::move (clock))
     {
         restoreRoutedProject (false);
         ProfileRepository writer (home.getFile().getChildFile ("Profiles"), {});
@@ -68,7 +70,7 @@ struct HeldOpeningRig : ProcessorRig
     }
 
     GatedFileReads gate;
-    ProfileFileCache files { gate };
+    ProfileFileCache files;
     std::thread opener;
 };
 
@@ -290,6 +292,27 @@ TEST (PresetFolderOpening, WhatAnotherInstanceChangesIsListedAtTheNextLookOrMenu
     ASSERT_TRUE (other.saveCurrentRoutingPreset ("Delta", false).succeeded);
     EXPECT_EQ (namesIn (processor.getRoutingPresetEntries()), (std::vector<juce::String> { "Beta", "Delta", "Gamma" }));
     processor.removeRoutingPresetListListener (&listener);
+}
+
+// The editor's look lists the open folder anew on a thread of its own; the processor destroyed
+// while that listing is held reading waits for it, and its end, carried to the message thread,
+// no longer reaches the processor.
+TEST (PresetFolderOpening, DestroyingTheProcessorDuringAListingAnewWaitsForItsEnd)
+{
+    // A present at the clock's start: no file has settled, so every listing reads each preset.
+    HeldOpeningRig rig ([] { return std::chrono::system_clock::time_point {}; });
+    rig.gate.open();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
+    rig.gate.close();
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        rig.processor->getRoutingPresetEntriesIfOpen();
+        return rig.gate.awaitWaitingReaders (1, 0ms);
+    })) << "a look began a listing that reads the folder";
+    rig.openTheGateSoon();
+    rig.processor.reset();
+    EXPECT_EQ (rig.gate.readsUnderWay(), 0) << "the listing had ended before the processor was gone";
+    rig.opener.join();
+    pumpMessagesUntil ([] { return false; }, 50ms);
 }
 
 TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)

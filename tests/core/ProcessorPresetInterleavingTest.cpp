@@ -47,7 +47,8 @@ enum class LateOp
     overwrite, // X, with its own setup
     rename, // X to "Baz"
     remove, // X
-    save // a new "Baz"
+    save, // a new "Baz"
+    saveTheOldName // a new "Foo"
 };
 
 enum class When
@@ -70,7 +71,7 @@ struct Interleaving
 
 const char* const earlyActNames[] = { "Nothing", "Overwrite", "Rename", "RenameThenSaveTheOldName", "Delete",
     "SaveTheNewName" };
-const char* const lateOpNames[] = { "Overwrite", "Rename", "Delete", "Save" };
+const char* const lateOpNames[] = { "Overwrite", "Rename", "Delete", "Save", "SaveTheOldName" };
 
 std::string nameOf (const Interleaving& row)
 {
@@ -133,6 +134,15 @@ const std::vector<Interleaving> interleavings {
     { EarlyAct::saveTheNewName, LateOp::rename, before, nameTaken, "Baz:E:E Foo:X:L0" },
     { EarlyAct::saveTheNewName, LateOp::remove, before, {}, "Baz:E:E" },
     { EarlyAct::saveTheNewName, LateOp::save, before, nameTaken, "Baz:E:E Foo:X:L0" },
+
+    // The late instance's list still names X "Foo": the folder as it is decides. (Between the
+    // read and the lock is no different: a name the folder has is refused before either.)
+    { EarlyAct::nothing, LateOp::saveTheOldName, before, nameTaken, "Foo:X:L0" },
+    { EarlyAct::overwrite, LateOp::saveTheOldName, before, nameTaken, "Foo:X:E" },
+    { EarlyAct::rename, LateOp::saveTheOldName, before, {}, "Bar:X:L0 Foo:L:L1" },
+    { EarlyAct::renameThenSaveTheOldName, LateOp::saveTheOldName, before, nameTaken, "Bar:X:L0 Foo:E:E" },
+    { EarlyAct::remove, LateOp::saveTheOldName, before, {}, "Foo:L:L1" },
+    { EarlyAct::saveTheNewName, LateOp::saveTheOldName, before, nameTaken, "Baz:E:E Foo:X:L0" },
 };
 
 /** The late instance (a rig, with X saved and its setup marked L1 since) and the early one over
@@ -183,12 +193,8 @@ struct TwoInstances : ProcessorRig
             case LateOp::overwrite: return processor->overwriteCurrentRoutingPreset (x, false);
             case LateOp::rename: return processor->renameRoutingPreset (x, "Baz");
             case LateOp::remove: return processor->deleteRoutingPreset (x);
-            case LateOp::save:
-            {
-                const auto saved = processor->saveCurrentRoutingPreset ("Baz", false);
-                roles[saved.profileUuid.toString()] = "L";
-                return saved;
-            }
+            case LateOp::save: return saveLate ("Baz");
+            case LateOp::saveTheOldName: return saveLate ("Foo");
         }
         return {};
     }
@@ -225,10 +231,15 @@ struct TwoInstances : ProcessorRig
         nullptr, home.getFile().getChildFile ("Profiles") };
 
 private:
-    RoutingPresetOperationResult saveEarly (const juce::String& name)
+    RoutingPresetOperationResult saveEarly (const juce::String& name) { return saveAs (early, name, "E"); }
+    RoutingPresetOperationResult saveLate (const juce::String& name) { return saveAs (*processor, name, "L"); }
+
+    RoutingPresetOperationResult saveAs (
+        FeasibilityPluginProcessor& instance, const juce::String& name, const juce::String& role)
     {
-        const auto saved = early.saveCurrentRoutingPreset (name, false);
-        roles[saved.profileUuid.toString()] = "E";
+        const auto saved = instance.saveCurrentRoutingPreset (name, false);
+        if (saved.succeeded)
+            roles[saved.profileUuid.toString()] = role;
         return saved;
     }
 

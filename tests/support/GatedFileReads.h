@@ -44,6 +44,13 @@ public:
         changed.notify_all();
     }
 
+    /** Holds the reads that come to the gate from now on, until it is opened again. */
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        isOpen = false;
+    }
+
     /** Whether `count` readers wait at the gate at once within the time given. */
     bool awaitWaitingReaders (int count, std::chrono::milliseconds timeout = std::chrono::seconds (10))
     {
@@ -57,6 +64,13 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         const auto found = begun.find (fileName);
         return found != begun.end() ? found->second : 0;
+    }
+
+    /** How many reads have begun and not ended: held at the gate or reading. */
+    int readsUnderWay() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return started - ended;
     }
 
     /** How many reads have ended. */
@@ -76,6 +90,7 @@ private:
         {
             std::unique_lock<std::mutex> lock (mutex);
             ++waiting;
+            ++started;
             ++begun[file.filename().string()];
             changed.notify_all();
             changed.wait_for (lock, valve, [this] { return isOpen; });
@@ -100,6 +115,7 @@ private:
     std::condition_variable changed;
     bool isOpen = false;
     int waiting = 0;
+    int started = 0;
     int ended = 0;
     std::map<std::string, int> begun;
 };
