@@ -99,10 +99,11 @@ FeasibilityPluginProcessor::~FeasibilityPluginProcessor()
             storeHostedConfiguration (configuration);
         }
         increment (lifecycleMonitor, &FeasibilityLifecycleMonitor::destroyed);
-        // An opening of the presets folder under way is waited for; it uses nothing of this
-        // processor, so nothing here can hold it up. Its end, told the message thread, is
-        // then no longer taken in.
+        // An opening or a listing of the presets folder under way is waited for; it uses
+        // nothing of this processor, so nothing here can hold it up. Its end, told the message
+        // thread, is then no longer taken in.
         presetFolderOpening.reset();
+        presetFolderRelisting.reset();
         cancelPendingUpdate();
         presetRecall.reset();
         hostedPipeline.reset();

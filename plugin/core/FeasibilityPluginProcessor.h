@@ -5,6 +5,7 @@
 #include "core/FeasibilityHostedAudioPipeline.h"
 #include "core/FeasibilityLifecycleMonitor.h"
 #include "core/PresetFolderOpening.h"
+#include "core/PresetFolderRelisting.h"
 #include "core/ProductionPluginRuntimeSnapshot.h"
 #include "core/RefusedProjectState.h"
 #include "core/RoutingPresetOperationResult.h"
@@ -154,19 +155,23 @@ public:
 
     // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
 
-    /** The presets, sorted by name. The presets folder is opened on a thread of its own, started
-        by its first use; this and every operation below that needs the folder's contents waits
-        for that opening to end. An opening that failed (a file in the folder's place, no
-        permission, memory that ran out reading a preset) is said once, with what is wrong, by
-        the notice or by the operation's own result, and started again only by this or by an
-        operation, never by the editor's regular look at the list or the notice: a folder
-        mended meanwhile is listed at that next use. */
+    /** The presets, sorted by name, as the folder holds them now: what another instance saved,
+        changed or deleted since is listed. The presets folder is opened on a thread of its own,
+        started by its first use; this and every operation below that needs the folder's
+        contents waits for that opening to end. An opening that failed (a file in the folder's
+        place, no permission, memory that ran out reading a preset) is said once, with what is
+        wrong, by the notice or by the operation's own result, and started again only by this
+        or by an operation, never by the editor's regular look at the list or the notice: a
+        folder mended meanwhile is listed at that next use. */
     std::vector<RoutingPresetListEntry> getRoutingPresetEntries();
-    /** The same list once the folder is open; nothing while its opening (started here when the
-        folder has not been opened yet) is under way, or after it failed. Never waits for it. */
+    /** The list as last read once the folder is open; nothing while its opening (started here
+        when the folder has not been opened yet) is under way, or after it failed. Never waits:
+        it starts reading the folder anew on a thread of its own, whose presets another call
+        lists once it has ended (the listeners are told when that changed the list). */
     std::optional<std::vector<RoutingPresetListEntry>> getRoutingPresetEntriesIfOpen();
     /** `listener` is told, on the message thread, once the folder's opening has ended and its
-        presets are listed. Message thread; remove it before it is destroyed. */
+        presets are listed, and whenever a reading of the folder anew changed the list. Message
+        thread; remove it before it is destroyed. */
     void addRoutingPresetListListener (juce::ChangeListener* listener);
     void removeRoutingPresetListListener (juce::ChangeListener* listener);
     RoutingPresetOperationResult saveCurrentRoutingPreset (juce::String name, bool includeMidi);
@@ -185,6 +190,10 @@ public:
     /** Test seam: the presets folder's files are read through `files` (by default the process's
         shared cache). Before the folder's first use. */
     void setPresetFileCacheForTesting (ProfileFileCache& files);
+    /** Test seam: `hook` runs in every write and delete of a preset after what it acts on was
+        read and before the folder's lock is taken (ProfileRepository::setBeforeLockingForTesting).
+        Opens the folder. */
+    void setPresetFolderLockHookForTesting (std::function<void()> hook);
 
     static constexpr const char* corruptPresetFilesNotice =
         "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
@@ -235,18 +244,34 @@ private:
         start one; its end is carried to the message thread (handleAsyncUpdate). Requires
         presetLock held. */
     void beginOpeningRoutingPresetFolder (PresetFolderAsk ask);
-    /** Takes in the folder that was opened and tells the preset list's listeners. */
+    /** Takes in the folder that was opened, or the folder's presets listed anew, and tells the
+        preset list's listeners when the list changed. */
     void handleAsyncUpdate() override;
+    /** Starts listing the open folder anew on a thread of its own, unless a listing is under
+        way. Requires presetLock held. */
+    void beginRelistingRoutingPresets();
+    /** Takes in the listing anew once it has ended; whether it changed the list. Requires
+        presetLock held. */
+    bool takeRelistedRoutingPresets();
+    /** The cached presets become the repository's entries, as its last listing or change left
+        them. Requires presetLock held. */
+    void followRepositoryListing();
+    /** The stored preset, as an overwrite, rename or delete acts on it; when it cannot be read
+        (another instance may have deleted it), the list is read anew, so that it agrees with
+        the refusal. Requires presetLock held. */
+    std::optional<ProfileAsRead> readStoredRoutingPreset (const juce::Uuid& uuid, juce::String& error);
     /** The presets folder's presets as listed, sorted by name. Requires presetLock held. */
     std::vector<RoutingPresetListEntry> listRoutingPresets() const;
     /** Takes in the folder and its presets once the opening under way has ended, or, with
         `waitForIt`, after waiting for it to end; whether the folder is open. Requires presetLock
         held. */
     bool takeOpenedRoutingPresetFolder (bool waitForIt);
-    /** Writes the preset and refreshes its cached copy, if the cache holds one; false with the
+    /** Writes the preset (made from the stored one that held `replacing`, when given), and the
+        cached presets become the folder as the write left or found it; false with the
         repository's sentence when the write was not committed (or the name one when `names`
-        finds the name taken in the folder), the cache unchanged. Requires presetLock held. */
-    bool storeRoutingPreset (const RoutingPreset& preset, ProfileNameRule names, juce::String& error);
+        finds the name taken in the folder). Requires presetLock held. */
+    bool storeRoutingPreset (const RoutingPreset& preset, ProfileNameRule names, std::optional<ContentDigest> replacing,
+        juce::String& error);
     std::optional<RoutingPreset> captureCurrentRoutingPreset (juce::String name, bool includeMidi, juce::String& error);
     RoutingPreset makeRoutingPresetFromSnapshot (
         const PluginProjectState& state, juce::String name, bool includeMidi) const;
@@ -276,15 +301,16 @@ private:
     std::atomic<std::thread::id> presetLockOwner {};
     std::unique_ptr<ProfileRepository> presetRepository;
     std::unique_ptr<PresetFolderOpening> presetFolderOpening; // under way until its repository is taken in
+    std::unique_ptr<PresetFolderRelisting> presetFolderRelisting; // under way or ended, until taken in
     bool presetFolderOpeningFailed = false; // the last opening failed: only a use starts another
     ProfileFileCache* presetFileCache = &ProfileFileCache::shared();
-    std::vector<RoutingPreset> presetCache; // share their hosted state bytes with the repository's presets
+    std::vector<RoutingPreset> presetCache; // the repository's entries' presets, sharing their hosted state bytes
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;
     std::optional<RoutingConfiguration> hostedUserLoadRouting;
     std::optional<juce::String> presetRepositoryNotice; // not yet shown
-    juce::ChangeBroadcaster presetFolderOpened; // message thread
+    juce::ChangeBroadcaster presetListChanged; // message thread
 
     void prepareOnMessageThread (double sampleRate, int maximumBlockSize);
     void releaseOnMessageThread();

@@ -85,24 +85,61 @@ void FeasibilityPluginProcessor::handleAsyncUpdate()
     // instead (the editor re-reads the list every half second).
     if (presetLockIsHeldByThisThread())
         return;
+    bool listChanged = false;
     {
         const PresetLockGuard presets (presetLock, presetLockOwner);
+        const bool wasOpen = presetRepository != nullptr;
         if (! takeOpenedRoutingPresetFolder (false))
             return;
+        listChanged = ! wasOpen;
+        listChanged = takeRelistedRoutingPresets() || listChanged;
     }
-    presetFolderOpened.sendSynchronousChangeMessage();
+    // Told only of a change, so that a listener that lists again (and so starts the next
+    // listing) is not told of every listing that found the folder as it was.
+    if (listChanged)
+        presetListChanged.sendSynchronousChangeMessage();
+}
+
+void FeasibilityPluginProcessor::beginRelistingRoutingPresets()
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr || presetFolderRelisting != nullptr)
+        return;
+    presetFolderRelisting = std::make_unique<PresetFolderRelisting> (
+        presetsFolder, *presetFileCache, presetRepository->listingsMade(), [this] { triggerAsyncUpdate(); });
+}
+
+bool FeasibilityPluginProcessor::takeRelistedRoutingPresets()
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr || presetFolderRelisting == nullptr || ! presetFolderRelisting->hasEnded())
+        return false;
+    const auto relisting = std::move (presetFolderRelisting);
+    if (! relisting->adoptInto (*presetRepository))
+        return false;
+    followRepositoryListing();
+    return true;
+}
+
+void FeasibilityPluginProcessor::followRepositoryListing()
+{
+    jassert (presetLockIsHeldByThisThread());
+    presetCache.clear();
+    for (const auto& entry : presetRepository->enumerateProfiles())
+        if (const auto preset = presetRepository->listedProfile (entry.profileUuid))
+            presetCache.push_back (*preset);
 }
 
 void FeasibilityPluginProcessor::addRoutingPresetListListener (juce::ChangeListener* listener)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
-    presetFolderOpened.addChangeListener (listener);
+    presetListChanged.addChangeListener (listener);
 }
 
 void FeasibilityPluginProcessor::removeRoutingPresetListListener (juce::ChangeListener* listener)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
-    presetFolderOpened.removeChangeListener (listener);
+    presetListChanged.removeChangeListener (listener);
 }
 
 bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
@@ -140,20 +177,40 @@ void FeasibilityPluginProcessor::setPresetFileCacheForTesting (ProfileFileCache&
     presetFileCache = &files;
 }
 
+void FeasibilityPluginProcessor::setPresetFolderLockHookForTesting (std::function<void()> hook)
+{
+    const PresetLockGuard presets (presetLock, presetLockOwner);
+    if (ensureRoutingPresetRepository())
+        presetRepository->setBeforeLockingForTesting (std::move (hook));
+}
+
 bool FeasibilityPluginProcessor::storeRoutingPreset (
-    const RoutingPreset& preset, ProfileNameRule names, juce::String& error)
+    const RoutingPreset& preset, ProfileNameRule names, std::optional<ContentDigest> replacing, juce::String& error)
 {
     jassert (presetLockIsHeldByThisThread());
-    const auto written = presetRepository->writeProfile (preset.profileUuid, preset, names);
+    const auto written = presetRepository->writeProfile (preset.profileUuid, preset, names, replacing);
+    // Committed or refused, the repository's entries are the folder as the write left or found
+    // it: a name refused as taken is listed.
+    followRepositoryListing();
     if (written.code != ProfileRepositoryWriteCode::committed)
     {
         error = written.code == ProfileRepositoryWriteCode::nameTaken ? nameTakenMessage : written.message;
         return false;
     }
-    for (auto& cached : presetCache)
-        if (cached.profileUuid == preset.profileUuid)
-            cached = copyOf (preset);
     return true;
+}
+
+std::optional<ProfileAsRead> FeasibilityPluginProcessor::readStoredRoutingPreset (
+    const juce::Uuid& uuid, juce::String& error)
+{
+    jassert (presetLockIsHeldByThisThread());
+    auto stored = presetRepository->readProfileToChange (uuid, error);
+    if (! stored.has_value())
+    {
+        presetRepository->relist();
+        followRepositoryListing();
+    }
+    return stored;
 }
 
 std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetRepositoryNotice()
@@ -288,7 +345,12 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::getRoutingPreset
 {
     ZQ_ASSERT_MESSAGE_THREAD;
     const PresetLockGuard lock (presetLock, presetLockOwner);
-    ensureRoutingPresetRepository();
+    if (ensureRoutingPresetRepository())
+    {
+        // Asked for by the user: the folder as it is now, whatever another instance did to it.
+        presetRepository->relist();
+        followRepositoryListing();
+    }
     return listRoutingPresets();
 }
 
@@ -299,6 +361,8 @@ std::optional<std::vector<RoutingPresetListEntry>> FeasibilityPluginProcessor::g
     beginOpeningRoutingPresetFolder (PresetFolderAsk::look);
     if (! takeOpenedRoutingPresetFolder (false))
         return std::nullopt;
+    takeRelistedRoutingPresets();
+    beginRelistingRoutingPresets();
     return listRoutingPresets();
 }
 
@@ -326,20 +390,25 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
         return failed ("Wait for the current Zyk preset open to finish before saving another preset.");
     if (auto refused = refuseWithoutPresetFolder())
         return *refused;
-    // Refused before the setup is captured when the folder's last listing has the name; the
-    // write checks it again against the folder itself, which another instance may have saved
-    // into since.
+    // Refused before the setup is captured when the folder has the name. The last listing may
+    // be older than another instance's rename or delete, so a name it has is looked for in the
+    // folder read anew, which the list then shows. The write checks the name again against the
+    // folder itself, which another instance may have saved into since.
     if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-        return failed (nameTakenMessage);
+    {
+        presetRepository->relist();
+        followRepositoryListing();
+        if (presetRepository->isNameTaken (name, juce::Uuid::null()))
+            return failed (nameTakenMessage);
+    }
     juce::String error;
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
         return failed (error);
-    if (! storeRoutingPreset (*preset, ProfileNameRule::unique, error))
+    if (! storeRoutingPreset (*preset, ProfileNameRule::unique, std::nullopt, error))
         return failed (error);
     const auto uuid = preset->profileUuid;
     setCurrentRoutingPreset (uuid);
-    presetCache.push_back (std::move (*preset));
     notifyHost (ProjectChange::userSetup);
     return succeeded ("Saved Zyk preset '" + name + "', including hosted plug-in state when present.", uuid);
 }
@@ -356,22 +425,25 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::overwriteCurrentRouting
     if (! currentPresetUuid.has_value() || *currentPresetUuid != uuid)
         return failed ("No current Zyk preset is available to overwrite.", uuid);
     juce::String error;
-    const auto stored = presetRepository->readProfile (uuid, error);
-    if (! stored.has_value())
+    const auto read = readStoredRoutingPreset (uuid, error);
+    if (! read.has_value())
         return failed (error, uuid);
-    auto preset = captureCurrentRoutingPreset (stored->name, includeMidi, error);
+    const auto& stored = read->preset;
+    auto preset = captureCurrentRoutingPreset (stored.name, includeMidi, error);
     if (! preset.has_value())
         return failed (error, uuid);
     preset->profileUuid = uuid;
-    preset->createdTimestampMs = stored->createdTimestampMs;
+    preset->createdTimestampMs = stored.createdTimestampMs;
     constexpr auto largest = std::numeric_limits<std::int64_t>::max();
-    preset->modifiedTimestampMs = stored->modifiedTimestampMs == largest
+    preset->modifiedTimestampMs = stored.modifiedTimestampMs == largest
         ? largest
         : std::max<std::int64_t> (
-              { juce::Time::currentTimeMillis(), stored->modifiedTimestampMs + 1, stored->createdTimestampMs });
+              { juce::Time::currentTimeMillis(), stored.modifiedTimestampMs + 1, stored.createdTimestampMs });
     if (const auto validation = preset->validate(); validation.failed())
         return failed (validation.getErrorMessage(), uuid);
-    if (! storeRoutingPreset (*preset, ProfileNameRule::any, error))
+    // Written only over the preset as it was read: another instance may have changed it while
+    // the setup was captured.
+    if (! storeRoutingPreset (*preset, ProfileNameRule::any, read->content, error))
         return failed (error, uuid);
     setCurrentRoutingPreset (uuid);
     return succeeded ("Overwrote Zyk preset '" + preset->name +
@@ -388,15 +460,22 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
         return failed ("Wait for the current Zyk preset open to finish before renaming presets.", uuid);
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
+    // As a save checks its name: the folder read anew decides a name its last listing has.
     if (presetRepository->isNameTaken (name, uuid))
-        return failed (nameTakenMessage, uuid);
+    {
+        presetRepository->relist();
+        followRepositoryListing();
+        if (presetRepository->isNameTaken (name, uuid))
+            return failed (nameTakenMessage, uuid);
+    }
     juce::String error;
-    auto preset = presetRepository->readProfile (uuid, error);
-    if (! preset.has_value())
+    auto read = readStoredRoutingPreset (uuid, error);
+    if (! read.has_value())
         return failed (error, uuid);
-    preset->name = name;
-    preset->modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset->createdTimestampMs);
-    if (! storeRoutingPreset (*preset, ProfileNameRule::unique, error))
+    auto& preset = read->preset;
+    preset.name = name;
+    preset.modifiedTimestampMs = std::max<std::int64_t> (juce::Time::currentTimeMillis(), preset.createdTimestampMs);
+    if (! storeRoutingPreset (preset, ProfileNameRule::unique, read->content, error))
         return failed (error, uuid);
     return succeeded ("Renamed Zyk preset to '" + name + "'.", uuid);
 }
@@ -410,20 +489,20 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
     juce::String error;
-    const auto stored = presetRepository->readProfile (uuid, error);
+    const auto stored = readStoredRoutingPreset (uuid, error);
     if (! stored.has_value())
         return failed (error, uuid);
-    if (const auto removed = presetRepository->deleteProfile (uuid); removed.failed())
+    const auto removed = presetRepository->deleteProfile (uuid, stored->content);
+    followRepositoryListing();
+    if (removed.failed())
         return failed (removed.getErrorMessage(), uuid);
     const bool wasCurrent = currentPresetUuid.has_value() && *currentPresetUuid == uuid;
     if (wasCurrent)
+    {
         setCurrentRoutingPreset (std::nullopt);
-    presetCache.erase (std::remove_if (presetCache.begin(), presetCache.end(),
-                           [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; }),
-        presetCache.end());
-    if (wasCurrent)
         notifyHost (ProjectChange::userSetup);
-    return succeeded ("Deleted Zyk preset '" + stored->name + "'.", uuid);
+    }
+    return succeeded ("Deleted Zyk preset '" + stored->preset.name + "'.", uuid);
 }
 
 RoutingPresetOperationResult FeasibilityPluginProcessor::clearCurrentRoutingPresetAssociation()

@@ -1,39 +1,22 @@
 #include "core/PresetFolderOpening.h"
 
-#include <chrono>
 #include <new>
-#include <system_error>
 
 namespace audio_quorvelin
 {
 
 PresetFolderOpening::PresetFolderOpening (juce::File folder, ProfileFileCache& files, std::function<void()> onEnded)
-{
-    try
-    {
-        // The result is set before `onEnded` is called, so that whoever it tells finds it.
-        thread = std::thread ([this, folder, cache = &files, ended = std::move (onEnded)] {
-            settle (folder, *cache);
-            if (ended != nullptr)
-                ended();
-        });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: opened here, as it was before it had a thread of its own.
-        settle (folder, files);
-    }
-}
+    : work ([folder, cache = &files] { return settle (folder, *cache); }, std::move (onEnded))
+{}
 
-void PresetFolderOpening::settle (const juce::File& folder, ProfileFileCache& files)
+PresetFolderOpening::Opened PresetFolderOpening::settle (const juce::File& folder, ProfileFileCache& files)
 {
     // Said, never thrown on: whoever takes it runs in message-thread callbacks, where an
     // exception would end the host.
     Opened failed;
     try
     {
-        promise.set_value (open (folder, files));
-        return;
+        return open (folder, files);
     }
     catch (const std::bad_alloc&)
     {
@@ -43,21 +26,8 @@ void PresetFolderOpening::settle (const juce::File& folder, ProfileFileCache& fi
     {
         failed.failure = "Its presets could not be read.";
     }
-    promise.set_value (std::move (failed));
+    return failed;
 }
-
-PresetFolderOpening::~PresetFolderOpening()
-{
-    if (thread.joinable())
-        thread.join();
-}
-
-bool PresetFolderOpening::hasEnded() const
-{
-    return opened.wait_for (std::chrono::seconds (0)) == std::future_status::ready;
-}
-
-PresetFolderOpening::Opened PresetFolderOpening::take() { return opened.get(); }
 
 PresetFolderOpening::Opened PresetFolderOpening::open (const juce::File& folder, ProfileFileCache& files)
 {

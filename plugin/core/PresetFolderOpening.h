@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PresetFolderWork.h"
 #include "state/ProfileFileCache.h"
 #include "state/ProfileRepository.h"
 #include "state/RoutingPreset.h"
@@ -7,9 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
-#include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace audio_quorvelin
@@ -21,15 +20,13 @@ namespace audio_quorvelin
     backups, every preset read, validated and decoded), and the valid presets are collected for
     the list.
 
-    Threads. Made, asked and dropped by its owner under the owner's preset lock (the message
-    thread). The opening thread touches nothing but the repository it makes and the file cache
-    it reads through (thread-safe): it takes no lock of the owner's, never waits for the message
-    thread and never locks the message manager, so the owner may wait for it while it holds the
-    preset lock, the state lock or the message manager's lock. It waits only for the folder's
-    lock while it changes the folder (ProfileRepository), which no holder keeps while waiting for
-    anything else. `onEnded` is called on the opening thread once what it opened can be taken,
-    and must not block. Destroying an opening that is still under way waits for it to end; the
-    folder is left as recovery leaves it at any step. Never on a realtime thread. */
+    Threads (PresetFolderWork). The opening thread touches nothing but the repository it makes
+    and the file cache it reads through (thread-safe): it takes no lock of the owner's, never
+    waits for the message thread and never locks the message manager, so the owner may wait for
+    it while it holds the preset lock, the state lock or the message manager's lock. It waits
+    only for the folder's lock while it changes the folder (ProfileRepository), which no holder
+    keeps while waiting for anything else. Destroying an opening that is still under way waits
+    for it to end; the folder is left as recovery leaves it at any step. */
 class PresetFolderOpening
 {
 public:
@@ -54,23 +51,20 @@ public:
         started, the folder is opened here, on the caller's thread, and `onEnded` is not
         called. */
     PresetFolderOpening (juce::File folder, ProfileFileCache& files, std::function<void()> onEnded);
-    ~PresetFolderOpening();
 
     /** Whether take() would return at once. */
-    bool hasEnded() const;
+    bool hasEnded() const { return work.hasEnded(); }
 
     /** Waits for the opening to end and hands over what it opened. Never throws: what the
         opening threw is its failure. Once only. */
-    Opened take();
+    Opened take() { return work.take(); }
 
 private:
     static Opened open (const juce::File& folder, ProfileFileCache& files);
-    /** Opens the folder and sets the result: what it opened, or the failure it met. */
-    void settle (const juce::File& folder, ProfileFileCache& files);
+    /** Opens the folder: what it opened, or the failure it met. */
+    static Opened settle (const juce::File& folder, ProfileFileCache& files);
 
-    std::promise<Opened> promise;
-    std::future<Opened> opened = promise.get_future();
-    std::thread thread;
+    PresetFolderWork<Opened> work;
 
     JUCE_DECLARE_NON_COPYABLE (PresetFolderOpening)
 };

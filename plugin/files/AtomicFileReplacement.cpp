@@ -155,6 +155,12 @@ FileReadResult FileReplacementOperations::readWholeFile (
     return readFileSafely (file, rules, contents);
 }
 
+FileReadResult FileReplacementOperations::digestWholeFile (
+    const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest)
+{
+    return digestFileSafely (file, rules, digest);
+}
+
 FileReplacementOperations& FileReplacementOperations::standard()
 {
     static FileReplacementOperations operations;

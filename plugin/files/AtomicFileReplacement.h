@@ -59,6 +59,9 @@ public:
     /** Reads the whole file into `contents` (cleared first) under its rules: readFileSafely. */
     virtual FileReadResult readWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, std::string& contents);
+    /** Reads the whole file under its rules only to digest it: digestFileSafely. */
+    virtual FileReadResult digestWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest);
 
     /** The real file system, shared by every caller. */
     static FileReplacementOperations& standard();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,53 +54,36 @@ std::string kindOf (std::uint32_t fileType)
     }
 }
 
-/** Reads at most `limit` bytes; false on a failed read (errno set). */
-bool readUpTo (int descriptor, std::uint64_t limit, std::string& contents)
+/** Reads at most `limit` bytes, handing each piece read to `take`; false on a failed read (errno
+    set). `count` is how many were read. */
+template <typename Take>
+bool readUpTo (int descriptor, std::uint64_t limit, std::uint64_t& count, Take&& take)
 {
     char buffer[65536];
-    while (contents.size() < limit)
+    while (count < limit)
     {
-        const auto wanted =
-            static_cast<std::size_t> (std::min<std::uint64_t> (sizeof (buffer), limit - contents.size()));
-        const auto count = ::read (descriptor, buffer, wanted);
-        if (count == 0)
+        const auto wanted = static_cast<std::size_t> (std::min<std::uint64_t> (sizeof (buffer), limit - count));
+        const auto got = ::read (descriptor, buffer, wanted);
+        if (got == 0)
             return true;
-        if (count < 0)
+        if (got < 0)
         {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        contents.append (buffer, static_cast<std::size_t> (count));
+        count += static_cast<std::uint64_t> (got);
+        take (std::string_view (buffer, static_cast<std::size_t> (got)));
     }
     return true;
 }
-} // namespace
 
-std::string FileReadResult::describe() const
+/** The whole file at `path` under `rules`, its bytes handed to `take` piece by piece as they are
+    read (at most rules.maximumBytes + 1 of them); `prepare` is told its size first. */
+template <typename Prepare, typename Take>
+FileReadResult readPieces (
+    const std::filesystem::path& path, const FileReadRules& rules, Prepare&& prepare, Take&& take)
 {
-    switch (refusal)
-    {
-        case FileReadRefusal::none: return "The file was read.";
-        case FileReadRefusal::missing: return "There is no file.";
-        case FileReadRefusal::symbolicLink:
-            return "It is a symbolic link, which this file may not be, and was not followed.";
-        case FileReadRefusal::notRegularFile:
-            return "It is " + kindOf (fileType) + ", not a regular file, and was not read.";
-        case FileReadRefusal::tooLarge:
-            return "It is " + std::to_string (size) + " bytes, more than the " + std::to_string (maximumBytes) +
-                " bytes allowed, and was not read.";
-        case FileReadRefusal::cannotOpen:
-            return std::string ("It could not be opened (") + std::strerror (errorNumber) + ").";
-        case FileReadRefusal::readFailed:
-            return std::string ("It could not be read completely (") + std::strerror (errorNumber) + ").";
-    }
-    return "It could not be read.";
-}
-
-FileReadResult readFileSafely (const std::filesystem::path& path, const FileReadRules& rules, std::string& contents)
-{
-    contents.clear();
     const auto followLinks = rules.links == SymbolicLinks::follow;
 
     // Looked at before it is opened: opening a device or a pipe can block or act on it.
@@ -129,20 +113,61 @@ FileReadResult readFileSafely (const std::filesystem::path& path, const FileRead
         result = refused (refusal, rules, 0, &status);
     else
     {
-        contents.reserve (static_cast<std::size_t> (status.st_size));
-        const auto complete = readUpTo (descriptor, rules.maximumBytes + 1, contents);
-        result = refused (! complete                   ? FileReadRefusal::readFailed
-                : contents.size() > rules.maximumBytes ? FileReadRefusal::tooLarge
-                                                       : FileReadRefusal::none,
+        prepare (static_cast<std::size_t> (status.st_size));
+        std::uint64_t count = 0;
+        const auto complete = readUpTo (descriptor, rules.maximumBytes + 1, count, take);
+        result = refused (! complete         ? FileReadRefusal::readFailed
+                : count > rules.maximumBytes ? FileReadRefusal::tooLarge
+                                             : FileReadRefusal::none,
             rules, complete ? 0 : errno, &status);
-        result.size = result.wasRead() ? contents.size() : std::max<std::uint64_t> (result.size, contents.size());
+        result.size = result.wasRead() ? count : std::max<std::uint64_t> (result.size, count);
         if (result.wasRead())
             result.identity = FileIdentity::of (status);
     }
 
     ::close (descriptor);
+    return result;
+}
+} // namespace
+
+std::string FileReadResult::describe() const
+{
+    switch (refusal)
+    {
+        case FileReadRefusal::none: return "The file was read.";
+        case FileReadRefusal::missing: return "There is no file.";
+        case FileReadRefusal::symbolicLink:
+            return "It is a symbolic link, which this file may not be, and was not followed.";
+        case FileReadRefusal::notRegularFile:
+            return "It is " + kindOf (fileType) + ", not a regular file, and was not read.";
+        case FileReadRefusal::tooLarge:
+            return "It is " + std::to_string (size) + " bytes, more than the " + std::to_string (maximumBytes) +
+                " bytes allowed, and was not read.";
+        case FileReadRefusal::cannotOpen:
+            return std::string ("It could not be opened (") + std::strerror (errorNumber) + ").";
+        case FileReadRefusal::readFailed:
+            return std::string ("It could not be read completely (") + std::strerror (errorNumber) + ").";
+    }
+    return "It could not be read.";
+}
+
+FileReadResult readFileSafely (const std::filesystem::path& path, const FileReadRules& rules, std::string& contents)
+{
+    contents.clear();
+    const auto result = readPieces (
+        path, rules, [&] (std::size_t size) { contents.reserve (size); },
+        [&] (std::string_view piece) { contents.append (piece); });
     if (! result.wasRead())
         contents.clear();
+    return result;
+}
+
+FileReadResult digestFileSafely (const std::filesystem::path& path, const FileReadRules& rules, ContentDigest& digest)
+{
+    ContentDigest::Builder builder;
+    const auto result = readPieces (
+        path, rules, [] (std::size_t) {}, [&] (std::string_view piece) { builder.add (piece); });
+    digest = result.wasRead() ? builder.digest() : ContentDigest {};
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/ContentDigest.h"
 #include "files/FileIdentity.h"
 
 #include <cstdint>
@@ -85,5 +86,11 @@ struct FileReadResult
 
     Runs on the calling thread and does disk I/O: never call it on a realtime thread. */
 FileReadResult readFileSafely (const std::filesystem::path& path, const FileReadRules& rules, std::string& contents);
+
+/** readFileSafely, with the same checks and guarantee, but the bytes are only digested as they are
+    read, a block at a time, never held whole: to tell whether a file still holds bytes read
+    before, at the cost of reading them and without the memory. `digest` is left empty on any
+    refusal. */
+FileReadResult digestFileSafely (const std::filesystem::path& path, const FileReadRules& rules, ContentDigest& digest);
 
 } // namespace audio_quorvelin

@@ -12,10 +12,7 @@ namespace
 constexpr FileReadRules profileFileRules { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1),
     SymbolicLinks::refuse };
 
-ProfileFileRead invalid (const juce::String& error, std::optional<FileIdentity> identity = std::nullopt)
-{
-    return { nullptr, std::nullopt, error, identity };
-}
+ProfileFileRead invalid (const juce::String& error) { return { nullptr, std::nullopt, error, {}, {} }; }
 
 /** The sentence for a file that was not read whole. */
 juce::String refusalSentence (const FileReadResult& read)
@@ -31,25 +28,6 @@ juce::String refusalSentence (const FileReadResult& read)
         case FileReadRefusal::readFailed: break;
     }
     return "The profile file could not be read completely. " + juce::String (read.describe());
-}
-
-/** The preset the bytes of a whole file hold. The bytes are released as soon as their text is
-    made, so that a large file is not held twice while its XML is read. */
-ProfileFileRead decode (std::string bytes, const FileIdentity& identity)
-{
-    auto text = stringFromUntrustedUtf8 (bytes);
-    std::string().swap (bytes);
-    if (! text.has_value())
-        return invalid ("The routing preset XML is malformed.", identity);
-
-    juce::String error;
-    auto preset = deserialiseRoutingPresetFromXml (*text, error);
-    text.reset();
-    if (! preset.has_value())
-        return invalid (error, identity);
-
-    const auto uuid = preset->profileUuid;
-    return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, identity };
 }
 
 std::int64_t nanosecondsSince1970 (std::chrono::system_clock::time_point time)
@@ -75,7 +53,29 @@ ProfileFileRead ProfileFileCache::readAnew (const juce::File& file)
     const auto read = operations.readWholeFile (file.getFullPathName().toStdString(), profileFileRules, bytes);
     if (! read.wasRead())
         return invalid (refusalSentence (read));
-    return decode (std::move (bytes), read.identity);
+    const auto content = ContentDigest::of (bytes);
+    return decoded (std::move (bytes), read.identity, content);
+}
+
+/** The bytes are released as soon as their text is made, so that a large file is not held twice
+    while its XML is read. */
+ProfileFileRead ProfileFileCache::decoded (
+    std::string bytes, const FileIdentity& identity, const ContentDigest& content)
+{
+    decodes.fetch_add (1);
+    auto text = stringFromUntrustedUtf8 (bytes);
+    std::string().swap (bytes);
+    if (! text.has_value())
+        return { nullptr, std::nullopt, "The routing preset XML is malformed.", identity, content };
+
+    juce::String error;
+    auto preset = deserialiseRoutingPresetFromXml (*text, error);
+    text.reset();
+    if (! preset.has_value())
+        return { nullptr, std::nullopt, error, identity, content };
+
+    const auto uuid = preset->profileUuid;
+    return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, identity, content };
 }
 
 ProfileFileCache::ReadingClaim::ReadingClaim (ProfileFileCache& cacheToUse, const std::string& pathToClaim)
@@ -116,12 +116,62 @@ ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed 
     // Recorded with the identity the open descriptor showed before the first byte was read: a
     // file changed while it was read (or since) shows another one at the next look.
     const auto readBegan = clock();
-    auto result = readAnew (file);
-    if (result.identity.has_value())
-        record (path, result, readBegan);
+    auto result = sameBytesAsRecorded (path, *identity, need);
+    if (! result.has_value())
+        result = readWhole (path, need);
+    if (result->identity.has_value())
+        record (path, *result, readBegan);
     else
         forget (file);
-    return result;
+    return *result;
+}
+
+std::optional<ContentDigest> ProfileFileCache::contentOf (const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const ReadingClaim claim (*this, path);
+    if (const auto identity = identityOfRegularFile (path))
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (const auto found = records.find (path);
+            found != records.end() && found->second.trusted && found->second.identity == *identity)
+            return found->second.content;
+    }
+    ContentDigest digest;
+    if (! operations.digestWholeFile (path, profileFileRules, digest).wasRead())
+        return std::nullopt;
+    return digest;
+}
+
+std::optional<ProfileFileRead> ProfileFileCache::sameBytesAsRecorded (
+    const std::string& path, const FileIdentity& identity, ProfileFileNeed need)
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto found = records.find (path);
+        if (found == records.end() || ! (found->second.identity == identity) ||
+            ! handedBack (found->second, identity, need).has_value())
+            return std::nullopt;
+    }
+    // The identity has not settled: only the bytes tell. They are digested as they are read,
+    // never held whole, so that a large file costs a read and no memory.
+    ContentDigest digest;
+    const auto looked = operations.digestWholeFile (path, profileFileRules, digest);
+    if (! looked.wasRead())
+        return std::nullopt;
+    return recordedWithContent (path, { nullptr, std::nullopt, {}, looked.identity, digest }, need);
+}
+
+ProfileFileRead ProfileFileCache::readWhole (const std::string& path, ProfileFileNeed need)
+{
+    std::string bytes;
+    const auto read = operations.readWholeFile (path, profileFileRules, bytes);
+    if (! read.wasRead())
+        return invalid (refusalSentence (read));
+    const ProfileFileRead looked { nullptr, std::nullopt, {}, read.identity, ContentDigest::of (bytes) };
+    if (auto same = recordedWithContent (path, looked, need))
+        return *same;
+    return decoded (std::move (bytes), read.identity, *looked.content);
 }
 
 std::optional<ProfileFileRead> ProfileFileCache::recorded (
@@ -129,17 +179,32 @@ std::optional<ProfileFileRead> ProfileFileCache::recorded (
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = records.find (path);
-    if (found == records.end() || ! found->second.trusted || ! (found->second.identity == identity))
+    if (found == records.end() || ! (found->second.identity == identity) ||
+        ! (found->second.trusted || need == ProfileFileNeed::ahead))
         return std::nullopt;
+    return handedBack (found->second, identity, need);
+}
 
-    const auto& known = found->second;
+std::optional<ProfileFileRead> ProfileFileCache::recordedWithContent (
+    const std::string& path, const ProfileFileRead& read, ProfileFileNeed need)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    const auto found = records.find (path);
+    if (found == records.end() || ! (found->second.content == read.content))
+        return std::nullopt;
+    return handedBack (found->second, *read.identity, need);
+}
+
+std::optional<ProfileFileRead> ProfileFileCache::handedBack (
+    const Record& known, const FileIdentity& identity, ProfileFileNeed need)
+{
     if (! known.profileUuid.has_value())
-        return invalid (known.error, identity);
+        return ProfileFileRead { nullptr, std::nullopt, known.error, identity, known.content };
 
     auto preset = known.preset.lock();
-    if (preset == nullptr && need == ProfileFileNeed::preset)
+    if (preset == nullptr && need != ProfileFileNeed::verdict)
         return std::nullopt; // no longer held by anyone: decoded again
-    return ProfileFileRead { std::move (preset), known.profileUuid, {}, identity };
+    return ProfileFileRead { std::move (preset), known.profileUuid, {}, identity, known.content };
 }
 
 void ProfileFileCache::record (
@@ -151,24 +216,25 @@ void ProfileFileCache::record (
         if (const auto found = records.find (path); found != records.end())
             held = found->second.preset.lock();
     }
-    // The same preset read again (a file that had not settled, or one rewritten unchanged)
-    // stays the one already held, so that its hosted state is not held twice.
-    if (held != nullptr && read.preset != nullptr && *held == *read.preset)
+    // The same preset decoded from other bytes (a file rewritten with other times only) stays
+    // the one already held, so that its hosted state is not held twice.
+    if (held != nullptr && read.preset != nullptr && read.preset != held && *held == *read.preset)
         read.preset = held;
 
     const auto trusted = read.identity->changedNanoseconds < nanosecondsSince1970 (readBegan - settleTime);
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *read.identity, trusted, read.profileUuid, read.error, read.preset };
+    records[path] = { *read.identity, *read.content, trusted, read.profileUuid, read.error, read.preset };
 }
 
-void ProfileFileCache::noteWritten (const juce::File& file, std::shared_ptr<const RoutingPreset> preset)
+void ProfileFileCache::noteWritten (
+    const juce::File& file, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content)
 {
     const auto path = file.getFullPathName().toStdString();
     const auto identity = identityOfRegularFile (path);
     if (! identity.has_value() || preset == nullptr)
         return forget (file);
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *identity, false, preset->profileUuid, {}, std::move (preset) };
+    records[path] = { *identity, content, false, preset->profileUuid, {}, std::move (preset) };
 }
 
 void ProfileFileCache::forget (const juce::File& file)

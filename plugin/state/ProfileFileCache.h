@@ -1,13 +1,16 @@
 #pragma once
 
 #include "files/AtomicFileReplacement.h"
+#include "files/ContentDigest.h"
 #include "files/FileIdentity.h"
 #include "state/RoutingPreset.h"
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@ struct ProfileFileRead
     std::optional<juce::Uuid> profileUuid; // the valid preset's UUID; nothing when not valid
     juce::String error; // why not, when not valid
     std::optional<FileIdentity> identity; // the file whose bytes these are; nothing when not read whole
+    std::optional<ContentDigest> content; // those bytes in brief; nothing when not read whole
 };
 
 /** What a caller needs of a profile file: the preset itself, or only whether it is a valid
@@ -36,43 +40,56 @@ struct ProfileFileRead
 enum class ProfileFileNeed
 {
     preset,
-    verdict
+    verdict,
+    /** The preset decoded ahead of a read that will check it (a write's look at the folder
+        under its lock), so that the decoding is done before: a file that shows the identity
+        recorded, settled or not, is handed back as recorded without a read, and left for that
+        later read to check. */
+    ahead
 };
 
-/** The profile files of the process as last read and decoded, so that a file is read and decoded
-    once per change of the file, whichever repository (plug-in instance) asks, and a preset is
-    held once: every repository is handed the same decoded preset, and copies of it share its
-    hosted state.
+/** The profile files of the process as last read and decoded, so that a file is decoded once
+    per change of its bytes, whichever repository (plug-in instance) asks, and a preset is held
+    once: every repository is handed the same decoded preset, and copies of it share its hosted
+    state.
 
-    When a file counts as unchanged. Each read records the FileIdentity (device, inode, size,
+    When a file is not read again. Each read records the FileIdentity (device, inode, size,
     modification and change time) that the open descriptor showed before the first byte was
-    read; a later look finds the file unchanged while the path shows that same identity. Any
-    change of the bytes shows another identity (see FileIdentity), with one exception: a change
-    of the same size within the same tick of the file system's clock as the change before it
-    (ticks of up to 2 s on some file systems). So an identity is trusted only when the file's
-    last change came at least settleTime before the read began: every change after that gets a
-    later change time. A file read sooner is read again at each look until it has settled; the
-    record of it only lets such a reread that finds the same preset hand back the one already
-    held.
+    read, and the bytes' ContentDigest; a later look finds the file unchanged while the path
+    shows that same identity. Any change of the bytes shows another identity (see FileIdentity),
+    with one exception: a change of the same size within the same tick of the file system's
+    clock as the change before it (ticks of up to 2 s on some file systems). So an identity is
+    trusted only when the file's last change came at least settleTime before the read began:
+    every change after that gets a later change time.
+
+    When a file is not decoded again. A file whose identity is not trusted (it changed moments
+    before it was read, or it shows another identity) is read again, and decoded only when its
+    bytes differ from those recorded: bytes with the recorded digest hand back the verdict and
+    the preset already held. A file that still shows the identity recorded is only digested as
+    it is read, never held whole (a large preset costs the read, not its memory). So a preset
+    another instance has just saved is decoded once, not at every look until it has settled,
+    and a file replaced by the same bytes is not decoded at all.
 
     Against the repository's own writes this is safe by construction: every new content, of a
     canonical file, a ".bak" or a file restored from its backup, is a new file (a new inode)
     renamed into place, and a rename changes the path's identity; a file moved to Quarantine
     leaves its path, and its record is dropped when the path is found empty. A file the
-    repository has just committed is noted (noteWritten) but not trusted, the rename being a
-    change of its own: it is read once more, the first time it is needed after it has settled.
-    Temporaries are always read from disk (readAnew), since reading them back is the check.
+    repository has just committed is noted (noteWritten) with the digest of the bytes it read
+    back before the rename, but not trusted, the rename being a change of its own: its bytes are
+    digested at each look until it has settled, and never decoded again. Temporaries are
+    always read and decoded from disk (readAnew), since reading them back is the check.
 
     The decoded preset is held weakly: only as long as someone (a repository listing it) holds
     it, after which it is decoded again when asked for; what is recorded of a file besides is
-    small (its verdict and the failure sentence), so a valid ".bak" or a corrupt file is not read
-    again either while it is unchanged.
+    small (its verdict, the failure sentence and the digest), so a valid ".bak" or a corrupt
+    file is not read again either while it is unchanged.
 
-    Threads. Any thread may use it (the instances of a process open their folders on threads of
-    their own, possibly at once). A file is read by one thread at a time: a thread that asks for a
-    file another thread is reading waits for that read and is then handed what it recorded, so
-    two instances opening one folder together read and hold each file once. Reads and decodes
-    run outside the lock that guards the records. Blocks on disk I/O: never a realtime thread. */
+    Threads. Any thread may use it (the instances of a process open and list their folders on
+    threads of their own, possibly at once). A file is read by one thread at a time: a thread
+    that asks for a file another thread is reading waits for that read and is then handed what
+    it recorded, so two instances opening one folder together read and hold each file once.
+    Reads and decodes run outside the lock that guards the records. Blocks on disk I/O: never a
+    realtime thread. */
 class ProfileFileCache
 {
 public:
@@ -93,22 +110,34 @@ public:
         read: its verdict, and its preset while it is still held, are handed back. */
     ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset);
 
+    /** The digest of the file's bytes as they are now, without decoding them: what is recorded
+        while the file shows a trusted identity, else digested as it is read from disk (nothing
+        recorded); nothing when it cannot be read. */
+    std::optional<ContentDigest> contentOf (const juce::File& file);
+
     /** The file read validated from disk whatever is recorded (a temporary just written, to be
         compared with what was meant); nothing is recorded. */
     ProfileFileRead readAnew (const juce::File& file);
 
-    /** Records that `file`, just put in place, holds `preset` (it was read back before the
-        rename). Not trusted, since the file has only just changed; but a read that finds the
-        same preset in it hands back this one, so that its hosted state is held once. */
-    void noteWritten (const juce::File& file, std::shared_ptr<const RoutingPreset> preset);
+    /** Records that `file`, just put in place, holds `preset`, decoded from bytes of digest
+        `content` (it was read back before the rename). Not trusted, since the file has only
+        just changed; but a read that finds those bytes in it hands back this preset undecoded,
+        so that it is decoded once and its hosted state held once. */
+    void noteWritten (
+        const juce::File& file, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content);
 
     /** Drops what is recorded of the file (it was removed). */
     void forget (const juce::File& file);
+
+    /** How many times bytes have been decoded into a preset, temporaries included: what this
+        cache exists to keep down (for tests and benchmarks). */
+    std::uint64_t decodedFiles() const noexcept { return decodes.load(); }
 
 private:
     struct Record
     {
         FileIdentity identity;
+        ContentDigest content;
         bool trusted = false;
         std::optional<juce::Uuid> profileUuid;
         juce::String error;
@@ -129,8 +158,28 @@ private:
         const std::string& path;
     };
 
+    /** What is recorded of the file, when it stands for the file without a read: the path shows
+        the identity recorded, and that identity is trusted (or `need` is ahead). */
     std::optional<ProfileFileRead> recorded (
         const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    /** What is recorded of the file, when the path shows the identity recorded (not trusted)
+        and its bytes, digested as they are read, are those recorded. */
+    std::optional<ProfileFileRead> sameBytesAsRecorded (
+        const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
+    /** The file read whole: what is recorded of it when its bytes are those recorded, else
+        decoded. */
+    ProfileFileRead readWhole (const std::string& path, ProfileFileNeed need);
+    /** What is recorded of the file, when its bytes just read (`read`, whose content is set) are
+        those recorded: no decoding needed. */
+    std::optional<ProfileFileRead> recordedWithContent (
+        const std::string& path, const ProfileFileRead& read, ProfileFileNeed need);
+    /** What is recorded of a file, as found by a look at `identity`; nothing when the preset is
+        needed and no longer held. */
+    static std::optional<ProfileFileRead> handedBack (
+        const Record& known, const FileIdentity& identity, ProfileFileNeed need);
+    /** The bytes (of the file of `identity`, digested as `content`) decoded and validated, the
+        decoding counted. */
+    ProfileFileRead decoded (std::string bytes, const FileIdentity& identity, const ContentDigest& content);
     void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
 
     FileReplacementOperations& operations;
@@ -139,6 +188,7 @@ private:
     std::map<std::string, Record> records; // by full path
     std::set<std::string> beingRead; // paths a thread is reading through read()
     std::condition_variable readEnded;
+    std::atomic<std::uint64_t> decodes { 0 };
 };
 
 } // namespace audio_quorvelin

@@ -133,16 +133,16 @@ public:
         return rereadsExactly (temporary, source, error).has_value();
     }
 
-    /** The identity of the temporary just written, when it reads back from disk as exactly
+    /** The temporary just written as it was read back from disk, when that is exactly
         `expected`. */
-    std::optional<FileIdentity> rereadsExactly (
+    std::optional<ProfileFileRead> rereadsExactly (
         const juce::File& temporary, const RoutingPreset& expected, juce::String& error) const
     {
-        const auto reread = cache.readAnew (temporary);
+        auto reread = cache.readAnew (temporary);
         error = reread.error;
         if (reread.preset != nullptr && reread.preset->profileUuid == expected.profileUuid &&
             *reread.preset == expected)
-            return reread.identity;
+            return reread;
         if (error.isEmpty())
             error = "The reread profile temporary file is not exact.";
         return std::nullopt;
@@ -482,7 +482,7 @@ juce::File ProfileRepository::backupFile (const juce::Uuid& uuid) const
 }
 
 bool ProfileRepository::rebuildCache (
-    juce::String& error, const CommittedProfile* committed, std::optional<FolderProfiles> beforeCommit)
+    juce::String& error, const CommittedProfile* committed, std::optional<ProfileFolderListing> beforeCommit)
 {
     if (injected (Point::cacheRebuild))
     {
@@ -502,16 +502,38 @@ bool ProfileRepository::rebuildCache (
         entries.push_back ({ preset->profileUuid, preset->name, preset->modifiedTimestampMs });
         sortEntries (entries);
         profiles.presets[preset->profileUuid.toString()] = preset;
-        fileCache.noteWritten (canonicalFile (preset->profileUuid), preset);
+        fileCache.noteWritten (canonicalFile (preset->profileUuid), preset, committed->content);
     }
-    cache = std::move (profiles.entries);
-    listed = std::move (profiles.presets);
+    takeListing (std::move (profiles));
     return true;
 }
 
-ProfileRepository::FolderProfiles ProfileRepository::readFolderProfiles (const CommittedProfile* committed) const
+bool ProfileRepository::takeListing (ProfileFolderListing listing)
 {
-    FolderProfiles profiles;
+    // The file cache hands back the preset it holds for a file that has not changed, so a
+    // preset that is another object is another content.
+    const bool changed = listing.entries != cache || listing.presets != listed;
+    cache = std::move (listing.entries);
+    listed = std::move (listing.presets);
+    ++listings;
+    return changed;
+}
+
+ProfileFolderListing ProfileRepository::listFolder (const juce::File& directory, ProfileFileCache& files)
+{
+    return listProfiles (directory, files, nullptr, ProfileFileNeed::preset);
+}
+
+ProfileFolderListing ProfileRepository::readFolderProfiles (
+    const CommittedProfile* committed, ProfileFileNeed need) const
+{
+    return listProfiles (directory, fileCache, committed, need);
+}
+
+ProfileFolderListing ProfileRepository::listProfiles (
+    const juce::File& directory, ProfileFileCache& files, const CommittedProfile* committed, ProfileFileNeed need)
+{
+    ProfileFolderListing profiles;
     auto& [entries, presets] = profiles;
     for (const auto& file : filesIn (directory, juce::String ("*") + fileSuffix))
     {
@@ -523,11 +545,11 @@ ProfileRepository::FolderProfiles ProfileRepository::readFolderProfiles (const C
         if (committed != nullptr && committed->preset->profileUuid == *uuid && committed->isIn (file))
         {
             preset = committed->preset;
-            fileCache.noteWritten (file, preset);
+            files.noteWritten (file, preset, committed->content);
         }
         else
         {
-            preset = fileCache.read (file).preset;
+            preset = files.read (file, need).preset;
         }
 
         if (preset != nullptr && preset->profileUuid == *uuid)
@@ -539,6 +561,13 @@ ProfileRepository::FolderProfiles ProfileRepository::readFolderProfiles (const C
 
     sortEntries (entries);
     return profiles;
+}
+
+void ProfileRepository::relist() { takeListing (readFolderProfiles()); }
+
+bool ProfileRepository::adoptListing (ProfileFolderListing listing, std::uint64_t asOf)
+{
+    return asOf == listings && takeListing (std::move (listing));
 }
 
 bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid& except) const
@@ -561,7 +590,7 @@ std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juc
 }
 
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (
-    const juce::Uuid& uuid, const RoutingPreset& preset, ProfileNameRule names)
+    const juce::Uuid& uuid, const RoutingPreset& preset, ProfileNameRule names, std::optional<ContentDigest> replacing)
 {
     if (uuid.isNull() || uuid != preset.profileUuid)
         return writeFailure (WriteCode::identityOrPathRefused,
@@ -579,12 +608,18 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (
     if (auto ready = ensureDirectory(); ready.failed())
         return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
-    FileIdentity committedFile;
-    std::optional<FolderProfiles> checked;
-    if (auto commit = commitUnderLock (uuid, preset, *text, names, committedFile, checked); ! commit.committed)
+    CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), {}, {} };
+    std::optional<ProfileFolderListing> checked;
+    const auto commit = commitUnderLock (uuid, preset, *text, names, replacing, committed, checked);
+    // A refusal because the folder is not as this repository knew it: the entries become the
+    // folder as the refusal found it, so that what was refused is listed.
+    if (commit.code == WriteCode::nameTaken)
+        takeListing (std::move (*checked));
+    else if (commit.code == WriteCode::changedSinceRead)
+        relist();
+    if (! commit.committed)
         return commit;
 
-    const CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), committedFile };
     if (! rebuildCache (error, &committed, std::move (checked)))
         return { WriteCode::committedWithoutCache, error, true };
 
@@ -592,8 +627,8 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (
 }
 
 ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
-    const juce::String& text, ProfileNameRule names, FileIdentity& committedFile,
-    std::optional<FolderProfiles>& checked)
+    const juce::String& text, ProfileNameRule names, const std::optional<ContentDigest>& replacing,
+    CommittedProfile& committed, std::optional<ProfileFolderListing>& checked)
 {
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
@@ -607,12 +642,15 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
     // Presets that another repository changed are decoded here, before the lock, and held, so
-    // that the reading under it finds them in the file cache: a save of a small preset never
-    // keeps the folder locked while a large one is decoded.
-    std::optional<FolderProfiles> readBeforeTheLock;
+    // that the reading under it finds them decoded: a save of a small preset never keeps the
+    // folder locked while a large one is decoded. One that shows the identity recorded is left
+    // for the reading under the lock to check.
+    std::optional<ProfileFolderListing> readBeforeTheLock;
     if (names == ProfileNameRule::unique)
-        readBeforeTheLock = readFolderProfiles();
+        readBeforeTheLock = readFolderProfiles (nullptr, ProfileFileNeed::ahead);
 
+    if (beforeLocking != nullptr)
+        beforeLocking();
     // From before its temporary is made until it is renamed into place: an opening meanwhile
     // does not take the temporary for a stray one.
     const FolderLock changing (directory.getFullPathName().toStdString());
@@ -624,6 +662,10 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         if (namedElsewhere (checked->entries, preset.name, uuid))
             return writeFailure (WriteCode::nameTaken, "Another profile in the folder has that name.");
     }
+
+    // Only digested: a file another repository changed is not decoded while the lock is held.
+    if (replacing.has_value() && fileCache.contentOf (canonical) != replacing)
+        return writeFailure (WriteCode::changedSinceRead, changedSinceReadMessage);
 
     juce::String error;
     const auto written = temporaryBeside (canonical, "write");
@@ -660,13 +702,15 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         return writeFailure (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
 
-    committedFile = *writtenFile;
+    committed.file = *writtenFile->identity;
+    committed.content = *writtenFile->content;
     return { WriteCode::committed, {}, true };
 }
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 {
     ProfileRepositoryRecoveryReport report;
+    ++listings; // a listing begun before is not adopted
 
     if (auto ready = ensureDirectory(); ready.failed())
     {
@@ -722,6 +766,13 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
 
 std::optional<RoutingPreset> ProfileRepository::readProfile (const juce::Uuid& uuid, juce::String& error) const
 {
+    if (auto read = readProfileToChange (uuid, error))
+        return std::move (read->preset);
+    return std::nullopt;
+}
+
+std::optional<ProfileAsRead> ProfileRepository::readProfileToChange (const juce::Uuid& uuid, juce::String& error) const
+{
     error.clear();
 
     if (uuid.isNull())
@@ -744,42 +795,55 @@ std::optional<RoutingPreset> ProfileRepository::readProfile (const juce::Uuid& u
     }
 
     lastRead = read.preset;
-    return *read.preset;
+    return ProfileAsRead { *read.preset, *read.content };
 }
 
-juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid)
+juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid, std::optional<ContentDigest> asRead)
 {
-    using juce::Result;
-
     if (uuid.isNull())
-        return Result::fail ("The requested profile identity is invalid.");
+        return juce::Result::fail ("The requested profile identity is invalid.");
 
-    const auto canonical = canonicalFile (uuid);
-    const auto backup = backupFile (uuid);
+    if (beforeLocking != nullptr)
+        beforeLocking();
+    if (const auto refused = removeUnderLock (uuid, asRead); refused.isNotEmpty())
     {
-        const FolderLock changing (directory.getFullPathName().toStdString());
-        if (! canonical.existsAsFile())
-            return Result::fail ("The requested profile does not exist.");
-
-        if (isSymbolicLink (canonical) || isSymbolicLink (backup))
-            return Result::fail ("The resolved profile path is unsafe.");
-
-        if (backup.exists() && ! backup.deleteFile())
-            return Result::fail ("The profile backup could not be removed.");
-
-        if (! canonical.deleteFile())
-            return Result::fail ("The canonical profile could not be removed.");
-        fileCache.forget (backup);
-        fileCache.forget (canonical);
-
-        FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
+        // What another repository did since this one's read is listed.
+        if (asRead.has_value())
+            relist();
+        return juce::Result::fail (refused);
     }
 
     juce::String error;
     if (! rebuildCache (error))
-        return Result::fail (error);
+        return juce::Result::fail (error);
 
-    return Result::ok();
+    return juce::Result::ok();
+}
+
+juce::String ProfileRepository::removeUnderLock (const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead)
+{
+    const auto canonical = canonicalFile (uuid);
+    const auto backup = backupFile (uuid);
+    const FolderLock changing (directory.getFullPathName().toStdString());
+    // Removed since it was read is one of the changes another repository may have made.
+    if (asRead.has_value() && fileCache.contentOf (canonical) != asRead)
+        return changedSinceReadMessage;
+    if (! canonical.existsAsFile())
+        return "The requested profile does not exist.";
+
+    if (isSymbolicLink (canonical) || isSymbolicLink (backup))
+        return "The resolved profile path is unsafe.";
+
+    if (backup.exists() && ! backup.deleteFile())
+        return "The profile backup could not be removed.";
+
+    if (! canonical.deleteFile())
+        return "The canonical profile could not be removed.";
+    fileCache.forget (backup);
+    fileCache.forget (canonical);
+
+    FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
+    return {};
 }
 
 } // namespace audio_quorvelin

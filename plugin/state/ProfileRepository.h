@@ -79,7 +79,8 @@ enum class ProfileRepositoryWriteCode : int
     backupFailed = 7, // the existing canonical file could not be backed up
     canonicalNotReplaced = 8,
     committedWithoutCache = 9, // committed, but the cache was not rebuilt
-    nameTaken = 10 // another profile in the folder has the name
+    nameTaken = 10, // another profile in the folder has the name
+    changedSinceRead = 11 // the canonical file no longer holds what the change was made from
 };
 
 /** What a write asks of the preset's name among the other profiles in the folder. */
@@ -87,6 +88,22 @@ enum class ProfileNameRule
 {
     any, // an overwrite keeps the name the profile has
     unique // a new or renamed profile: no other profile in the folder may have the name
+};
+
+/** A profile's preset as read from its canonical file, and those bytes in brief: an overwrite,
+    rename or delete made from the read passes `content` on, so that it acts only on the file as
+    it was read. */
+struct ProfileAsRead
+{
+    RoutingPreset preset;
+    ContentDigest content;
+};
+
+/** The valid canonical profiles in a folder as read at one time, with their presets. */
+struct ProfileFolderListing
+{
+    std::vector<ProfileRepositoryEntry> entries; // in UUID-text order
+    std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets; // by UUID text
 };
 
 struct ProfileRepositoryWriteResult
@@ -109,25 +126,31 @@ struct ProfileRepositoryWriteResult
     preset and the oldest of the rest beyond its limits; a quarantined copy that could not be
     read stays and is reported as a corrupt record.
 
-    A canonical file or a backup is read and decoded once per change of the file, whichever
-    repository of the process reads it (ProfileFileCache); the repository keeps the presets its
-    entries were made from, so that listing them reads nothing more. Every temporary is still
-    read back from disk before it is renamed into place.
+    A canonical file or a backup is decoded once per change of its bytes, whichever repository
+    of the process reads it (ProfileFileCache); the repository keeps the presets its entries
+    were made from, so that listing them decodes nothing more. Every temporary is still read back
+    from disk before it is renamed into place.
 
     Threads and processes. One thread at a time uses a repository: the plug-in core opens it on
     a thread of its own (PresetFolderOpening), then uses it on the message thread under its
-    preset lock. Any number of repositories over one folder may be used at once, in this process
+    preset lock; listFolder, which touches no repository, may list its folder on any thread
+    meanwhile. Any number of repositories over one folder may be used at once, in this process
     and in others (a Standalone beside a DAW): every change of the folder's files is made under
     the folder's lock (FolderLock), and only while the folder changes. A write holds it from
     before its temporaries are made until the rename that commits it (a write that must not
-    give a name twice checks the name against the folder under it), a delete while it removes
-    the files, an opening while it quarantines stray temporaries and then while it recovers the
+    give a name twice checks the name against the folder under it, and one made from a read
+    checks that the file still holds what was read), a delete while it checks and removes the
+    files, an opening while it quarantines stray temporaries and then while it recovers the
     profiles that need it and prunes the Quarantine; reading, decoding and listing presets take
     no lock, so a write never waits for another repository's opening to read every preset. The
-    guarantee: a temporary is quarantined only under the lock, when it belongs to no write under
-    way, and a crashed writer's temporary, whose lock ended with its process, is quarantined by
-    the next opening. Where the folder's file system offers no locks, an opening leaves
-    temporaries where they are. Blocks on disk I/O; never call it on a realtime thread. */
+    guarantees: a change made from a read acts on that content or on nothing, so no repository
+    undoes what another committed after its read; a name is given once; and a temporary is
+    quarantined only under the lock, when it belongs to no write under way, and a crashed
+    writer's temporary, whose lock ended with its process, is quarantined by the next opening.
+    A refusal because the folder changed makes the entries anew from the folder as it then is.
+    Where the folder's file system offers no locks, none of this holds against another process,
+    and an opening leaves temporaries where they are. Blocks on disk I/O; never call it on a
+    realtime thread. */
 class ProfileRepository
 {
 public:
@@ -148,21 +171,57 @@ public:
         backups, reports what cannot be recovered. The cache becomes the report's entries. */
     ProfileRepositoryRecoveryReport initialiseAndRecover();
 
-    /** Commits the preset as its canonical file; the code says which step refused it. With
-        ProfileNameRule::unique the name is checked against the folder itself, under its lock,
-        from before the temporary is made until the rename that commits it: of two repositories
-        (of this process or another) that write one name at once, one commits and the other is
-        refused with nameTaken. */
-    ProfileRepositoryWriteResult writeProfile (
-        const juce::Uuid& uuid, const RoutingPreset& preset, ProfileNameRule names = ProfileNameRule::any);
+    /** Commits the preset as its canonical file; the code says which step refused it. The
+        checks below are made against the folder itself, under its lock, which is held from
+        before the temporary is made until the rename that commits it.
+        - With ProfileNameRule::unique no other profile may have the name: of two repositories
+          (of this process or another) that write one name at once, one commits and the other
+          is refused with nameTaken.
+        - Given `replacing` (the content of the canonical file the preset was made from, as
+          readProfileToChange gave it), the file must still hold those bytes: of two
+          repositories that change one profile from one reading, the first commits and the
+          second is refused with changedSinceRead, as it is when the file was removed. */
+    ProfileRepositoryWriteResult writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset,
+        ProfileNameRule names = ProfileNameRule::any, std::optional<ContentDigest> replacing = std::nullopt);
 
     std::optional<RoutingPreset> readProfile (const juce::Uuid& uuid, juce::String& error) const;
+    /** readProfile, with what the file held, for a change (writeProfile, deleteProfile) to name. */
+    std::optional<ProfileAsRead> readProfileToChange (const juce::Uuid& uuid, juce::String& error) const;
 
-    /** Removes the backup, then the canonical file. */
-    juce::Result deleteProfile (const juce::Uuid& uuid);
+    /** Removes the backup, then the canonical file. Given `asRead` (as readProfileToChange gave
+        it), the canonical file must still hold those bytes under the folder's lock: a profile
+        another repository changed since is not removed, with changedSinceReadMessage. */
+    juce::Result deleteProfile (const juce::Uuid& uuid, std::optional<ContentDigest> asRead = std::nullopt);
+
+    /** Why a change made from a read was refused: the file no longer holds what was read. */
+    static constexpr const char* changedSinceReadMessage =
+        "Another instance changed or deleted this preset after it was read here, so it was left as it is now.";
 
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
+
+    /** The valid canonical profiles in `directory` as they are now, read through `files`. Takes
+        no lock and changes no file: any thread, beside the repositories of the folder. */
+    static ProfileFolderListing listFolder (const juce::File& directory, ProfileFileCache& files);
+
+    /** The entries become the folder's profiles as they are now (another repository may have
+        changed them since the entries were made). */
+    void relist();
+
+    /** How many times the entries have been made: a listing begun when this said n may be
+        adopted only while it still says n. */
+    std::uint64_t listingsMade() const noexcept { return listings; }
+
+    /** The entries become `listing`, made by listFolder from this repository's folder after
+        listingsMade() said `asOf`; nothing happens when the entries have been made since.
+        Whether the entries or their presets changed. */
+    bool adoptListing (ProfileFolderListing listing, std::uint64_t asOf);
+
+    /** Test seam: called by a write and a delete after what they act on was read (the folder's
+        profiles, for a write that checks its name, and the caller's readProfileToChange) and
+        before they take the folder's lock, where another repository's change may come in
+        between. */
+    void setBeforeLockingForTesting (std::function<void()> hook) { beforeLocking = std::move (hook); }
 
     /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
         when they are equal trimmed and ignoring case. The folder may have changed since the
@@ -184,46 +243,52 @@ private:
     juce::File canonicalFile (const juce::Uuid& uuid) const;
     juce::File backupFile (const juce::Uuid& uuid) const;
     /** A preset just committed, and the file it was read back from before the rename put it in
-        place. */
+        place, with that file's bytes in brief. */
     struct CommittedProfile
     {
         std::shared_ptr<const RoutingPreset> preset;
         FileIdentity file;
+        ContentDigest content;
 
         /** Whether `canonical` is still that file: its bytes need not be read again. */
         bool isIn (const juce::File& canonical) const;
     };
 
-    /** The valid canonical profiles in the folder as it is now, read through the file cache,
-        with their presets by UUID text. */
-    struct FolderProfiles
-    {
-        std::vector<ProfileRepositoryEntry> entries; // in UUID-text order
-        std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets;
-    };
-    FolderProfiles readFolderProfiles (const CommittedProfile* committed = nullptr) const;
+    /** The valid canonical profiles in the folder as it is now, read through the file cache as
+        `need` says; `committed`, when it is still in place, is taken as it is. */
+    static ProfileFolderListing listProfiles (
+        const juce::File& directory, ProfileFileCache& files, const CommittedProfile* committed, ProfileFileNeed need);
+    ProfileFolderListing readFolderProfiles (
+        const CommittedProfile* committed = nullptr, ProfileFileNeed need = ProfileFileNeed::preset) const;
     /** The entries become the folder's profiles: as read now, or, given `beforeCommit` (the
         folder as a write found it under the lock it then held until it committed), those with
         the committed profile put in, so that no file is read twice for one write. */
     bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr,
-        std::optional<FolderProfiles> beforeCommit = std::nullopt);
+        std::optional<ProfileFolderListing> beforeCommit = std::nullopt);
+    /** The entries become `listing`; whether they or their presets changed. */
+    bool takeListing (ProfileFolderListing listing);
     /** The steps of a write that change the folder, under its lock: the name's check when
         `names` asks for it (`checked` then holds the folder's profiles as it found them), the
-        temporary, the backup and the rename that commits it. On success, `committedFile` is the
-        file now in place. */
+        check that the file holds what it was read as, the temporary, the backup and the rename
+        that commits it. On success, `committed` is the file now in place. */
     ProfileRepositoryWriteResult commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
-        const juce::String& text, ProfileNameRule names, FileIdentity& committedFile,
-        std::optional<FolderProfiles>& checked);
+        const juce::String& text, ProfileNameRule names, const std::optional<ContentDigest>& replacing,
+        CommittedProfile& committed, std::optional<ProfileFolderListing>& checked);
+    /** The removal of a profile's files under the folder's lock, when they hold what `asRead`
+        says; an empty message when they were removed. */
+    juce::String removeUnderLock (const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead);
 
     juce::File directory;
     FailurePredicate failurePredicate;
     ProfileFileCache& fileCache;
     std::vector<ProfileRepositoryEntry> cache;
     std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets, by UUID text
+    std::uint64_t listings = 0;
     // What readProfile read last, held so that the write that follows it (overwrite, rename)
     // or another read finds it without reading the file again, even when the file had changed
     // since it was listed.
     mutable std::shared_ptr<const RoutingPreset> lastRead;
+    std::function<void()> beforeLocking;
 };
 
 } // namespace audio_quorvelin

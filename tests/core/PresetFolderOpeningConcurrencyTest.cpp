@@ -1,5 +1,7 @@
 // The presets folder opened on a thread of its own: the list fills once it is open, operations
 // that need the folder wait for the opening, and a processor destroyed meanwhile waits for it.
+// Once open, it is listed anew: on a thread of its own at the editor's look, at once for the
+// Presets menu.
 #include "core/ProcessorTestSupport.h"
 #include "state/ProfileRepository.h"
 #include "support/GatedFileReads.h"
@@ -23,7 +25,9 @@ const juce::Uuid betaUuid ("aaaabbbbccccddddeeeeffff00001111");
     Its first use of the folder has not come yet. */
 struct HeldOpeningRig : ProcessorRig
 {
-    HeldOpeningRig()
+    /** `clock` tells the file cache the present (ProfileFileCache). */
+    explicit HeldOpeningRig (ProfileFileCache::Clock clock = {})
+        : files (gate, std::move (clock))
     {
         restoreRoutedProject (false);
         ProfileRepository writer (home.getFile().getChildFile ("Profiles"), {});
@@ -66,8 +70,23 @@ struct HeldOpeningRig : ProcessorRig
     }
 
     GatedFileReads gate;
-    ProfileFileCache files { gate };
+    ProfileFileCache files;
     std::thread opener;
+};
+
+/** Another instance over the rig's folder, reading through a file cache of its own as a
+    Standalone beside the DAW does. */
+struct AnotherInstance
+{
+    explicit AnotherInstance (const ProcessorRig& rig)
+        : processor (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr, nullptr,
+              rig.home.getFile().getChildFile ("Profiles"))
+    {
+        processor.setPresetFileCacheForTesting (files);
+    }
+
+    ProfileFileCache files;
+    FeasibilityPluginProcessor processor;
 };
 
 struct CountingListener final : juce::ChangeListener
@@ -215,10 +234,8 @@ TEST (PresetFolderOpening, ASaveInAnotherInstanceDoesNotWaitForTheOpening)
 {
     HeldOpeningRig rig;
     ASSERT_TRUE (rig.startOpeningAndHoldIt());
-    ProfileFileCache otherFiles;
-    FeasibilityPluginProcessor other (FeasibilityAcquisitionController::createProduction(), nullptr, nullptr, nullptr,
-        nullptr, rig.home.getFile().getChildFile ("Profiles"));
-    other.setPresetFileCacheForTesting (otherFiles);
+    AnotherInstance another (rig);
+    auto& other = another.processor;
 
     const auto saved = other.saveCurrentRoutingPreset ("Gamma", false);
     EXPECT_TRUE (saved.succeeded) << saved.message;
@@ -230,6 +247,72 @@ TEST (PresetFolderOpening, ASaveInAnotherInstanceDoesNotWaitForTheOpening)
     for (const auto& entry : other.getRoutingPresetEntries())
         names.push_back (entry.name);
     EXPECT_EQ (names, (std::vector<juce::String> { "Alpha", "Beta", "Gamma" }));
+}
+
+std::vector<juce::String> namesIn (const std::optional<std::vector<RoutingPresetListEntry>>& entries)
+{
+    std::vector<juce::String> names;
+    for (const auto& entry : entries.value_or (std::vector<RoutingPresetListEntry>()))
+        names.push_back (entry.name);
+    return names;
+}
+
+// Another instance (a Standalone beside the DAW, reading through a file cache of its own) saves
+// and deletes presets after this one opened the folder: the editor's looks list them once the
+// folder has been read anew, without being told of listings that found the folder as it was,
+// and the Presets menu lists them at once.
+TEST (PresetFolderOpening, WhatAnotherInstanceChangesIsListedAtTheNextLookOrMenu)
+{
+    HeldOpeningRig rig;
+    auto& processor = *rig.processor;
+    CountingListener listener;
+    processor.addRoutingPresetListListener (&listener);
+    rig.gate.open();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return processor.getRoutingPresetEntriesIfOpen().has_value(); }));
+    AnotherInstance another (rig);
+    auto& other = another.processor;
+
+    const auto gamma = other.saveCurrentRoutingPreset ("Gamma", false);
+    ASSERT_TRUE (gamma.succeeded) << gamma.message;
+    const std::vector<juce::String> withGamma { "Alpha", "Beta", "Gamma" };
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return namesIn (processor.getRoutingPresetEntriesIfOpen()) == withGamma; }));
+    // Looks at the pace of a busy editor: each reads the folder anew, finds it as it was, and
+    // tells nobody.
+    const auto told = listener.heard;
+    pumpMessagesUntil (
+        [&] {
+            processor.getRoutingPresetEntriesIfOpen();
+            return false;
+        },
+        300ms);
+    EXPECT_EQ (listener.heard, told);
+    EXPECT_EQ (namesIn (processor.getRoutingPresetEntriesIfOpen()), withGamma);
+
+    ASSERT_TRUE (other.deleteRoutingPreset (alphaUuid).succeeded);
+    ASSERT_TRUE (other.saveCurrentRoutingPreset ("Delta", false).succeeded);
+    EXPECT_EQ (namesIn (processor.getRoutingPresetEntries()), (std::vector<juce::String> { "Beta", "Delta", "Gamma" }));
+    processor.removeRoutingPresetListListener (&listener);
+}
+
+// The editor's look lists the open folder anew on a thread of its own; the processor destroyed
+// while that listing is held reading waits for it, and its end, carried to the message thread,
+// no longer reaches the processor.
+TEST (PresetFolderOpening, DestroyingTheProcessorDuringAListingAnewWaitsForItsEnd)
+{
+    // A present at the clock's start: no file has settled, so every listing reads each preset.
+    HeldOpeningRig rig ([] { return std::chrono::system_clock::time_point {}; });
+    rig.gate.open();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
+    rig.gate.close();
+    ASSERT_TRUE (pumpMessagesUntil ([&] {
+        rig.processor->getRoutingPresetEntriesIfOpen();
+        return rig.gate.awaitWaitingReaders (1, 0ms);
+    })) << "a look began a listing that reads the folder";
+    rig.openTheGateSoon();
+    rig.processor.reset();
+    EXPECT_EQ (rig.gate.readsUnderWay(), 0) << "the listing had ended before the processor was gone";
+    rig.opener.join();
+    pumpMessagesUntil ([] { return false; }, 50ms);
 }
 
 TEST (PresetFolderOpening, DestroyingTheProcessorDuringTheOpeningWaitsForItsEnd)

@@ -1,6 +1,6 @@
 // The one reader of files the product does not own outright: every kind of thing that can stand
 // at a path is refused or read as the file's rules say, without blocking, and without reading
-// past the bound.
+// past the bound; a read that only digests the bytes refuses and reads as a read does.
 #include "files/SafeFileRead.h"
 #include "files/ScriptedFileOperations.h"
 
@@ -113,6 +113,11 @@ TEST (SafeFileRead, EachKindOfPathIsReadOrRefusedAsItsRulesSay)
             {
                 EXPECT_NE (result.describe().find (c.sentence), std::string::npos) << result.describe();
             }
+
+            ContentDigest digest { 1, 1 };
+            const auto digested = digestFileSafely (path, { bound, links }, digest);
+            EXPECT_EQ (digested.refusal, result.refusal) << "a digest refuses what a read refuses";
+            EXPECT_TRUE (digest == (result.wasRead() ? ContentDigest::of (contents) : ContentDigest {}));
         }
 }
 

@@ -164,7 +164,7 @@ TEST (ProfileFileReads, AChangedFileIsReadAgainOnceAndAnUnchangedOneNotAtAll)
     }
 }
 
-TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUntilItHasSettled)
+TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUntilItHasSettledAndDecodedOnce)
 {
     ProfileFolder folder;
     ASSERT_EQ (folder.repository().writeProfile (onePresetUuid, presetVersion (1)).code, Code::committed);
@@ -179,6 +179,7 @@ TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUnti
         const auto first = files.read (file);
         const auto second = files.read (file);
         EXPECT_EQ (reads.of (file), 2);
+        EXPECT_EQ (files.decodedFiles(), 1u) << "the same bytes read again are not decoded again";
         ASSERT_NE (first.preset, nullptr);
         EXPECT_EQ (second.preset, first.preset) << "the same preset read again is the one already held";
 
@@ -186,6 +187,7 @@ TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUnti
         EXPECT_EQ (files.read (file).preset, first.preset);
         EXPECT_EQ (files.read (file).preset, first.preset);
         EXPECT_EQ (reads.of (file), 3);
+        EXPECT_EQ (files.decodedFiles(), 1u);
     }
 
     // Held by nobody now: whether the file is a valid preset is still known, but the preset
@@ -194,6 +196,31 @@ TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUnti
     EXPECT_EQ (reads.of (file), 3);
     EXPECT_NE (files.read (file).preset, nullptr);
     EXPECT_EQ (reads.of (file), 4);
+    EXPECT_EQ (files.decodedFiles(), 2u);
+}
+
+// Another instance (another process: a file cache of its own) has just saved a preset: its file
+// has not settled, so every look reads its bytes, but they are decoded once, when the folder is
+// opened. A save by a new name beside it, which looks at the folder before and under its lock,
+// decodes nothing but its own temporary read back.
+TEST (ProfileFileReads, ASaveBesideAPresetAnotherInstanceHasJustSavedDecodesNothingButItsOwnFile)
+{
+    ProfileFolder folder;
+    ProfileFileCache theirs;
+    ASSERT_EQ (folder.repository (theirs).writeProfile (onePresetUuid, presetVersion (1)).code, Code::committed);
+
+    CountingFileReads reads;
+    ProfileFileCache ours (reads);
+    auto repository = folder.repository (ours);
+    ASSERT_EQ (repository.initialiseAndRecover().entries.size(), 1u);
+    ASSERT_EQ (ours.decodedFiles(), 1u);
+
+    ASSERT_EQ (
+        repository.writeProfile (anotherPresetUuid, presetVersion (2, anotherPresetUuid), ProfileNameRule::unique).code,
+        Code::committed);
+    EXPECT_EQ (ours.decodedFiles(), 2u) << "the save's temporary, and the other instance's preset no more";
+    EXPECT_GE (reads.of (folder.canonical (onePresetUuid)), 2) << "read again under the lock, not yet settled";
+    EXPECT_EQ (repository.enumerateProfiles().size(), 2u);
 }
 
 } // namespace

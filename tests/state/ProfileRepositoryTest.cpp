@@ -385,6 +385,86 @@ TEST (ProfileRepository, ReadAndDeleteTexts)
     EXPECT_TRUE (repository.enumerateProfiles().empty());
 }
 
+/** What another repository (another process: a file cache of its own) does to the profile
+    between this one's read and its change. */
+struct Interference
+{
+    const char* name;
+    std::function<void (ProfileRepository& other)> make;
+    bool changeCommits;
+};
+
+enum class ChangeFromARead
+{
+    write,
+    remove
+};
+
+// A change made from a read commits while the file holds the bytes read, whichever file holds
+// them (the same preset written again loses nothing), and is refused with its sentence
+// otherwise, the folder left as the other repository left it and listed so.
+TEST (ProfileRepository, AChangeMadeFromAReadActsOnlyOnTheBytesRead)
+{
+    const std::vector<Interference> interferences {
+        { "none", [] (ProfileRepository&) {}, true },
+        { "the same preset written again",
+            [] (ProfileRepository& other) { other.writeProfile (presetUuid, presetVersion (1)); }, true },
+        { "overwritten", [] (ProfileRepository& other) { other.writeProfile (presetUuid, presetVersion (2)); }, false },
+        { "deleted", [] (ProfileRepository& other) { other.deleteProfile (presetUuid); }, false },
+    };
+    for (const auto& interference : interferences)
+        for (const auto change : { ChangeFromARead::write, ChangeFromARead::remove })
+        {
+            SCOPED_TRACE (
+                juce::String (interference.name) + (change == ChangeFromARead::write ? ", write" : ", delete"));
+            ProfileFolder folder;
+            ASSERT_EQ (folder.repository().writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
+            ProfileFileCache ours, theirs;
+            auto repository = folder.repository (ours);
+            repository.initialiseAndRecover();
+            auto other = folder.repository (theirs);
+            juce::String error;
+            const auto read = repository.readProfileToChange (presetUuid, error);
+            ASSERT_TRUE (read.has_value()) << error;
+
+            interference.make (other);
+            ProfileFileCache fresh;
+            const auto left = ProfileRepository::listFolder (folder.directory(), fresh).entries;
+            bool committed = false;
+            juce::String message;
+            if (change == ChangeFromARead::write)
+            {
+                const auto written =
+                    repository.writeProfile (presetUuid, presetVersion (3), ProfileNameRule::any, read->content);
+                committed = written.committed;
+                message = written.message;
+            }
+            else
+            {
+                const auto removed = repository.deleteProfile (presetUuid, read->content);
+                committed = removed.wasOk();
+                message = removed.getErrorMessage();
+            }
+
+            EXPECT_EQ (committed, interference.changeCommits) << message;
+            const auto now = ProfileRepository::listFolder (folder.directory(), fresh).entries;
+            if (! committed)
+            {
+                EXPECT_EQ (message, juce::String (ProfileRepository::changedSinceReadMessage));
+                EXPECT_EQ (now, left) << "what the other repository committed stands";
+            }
+            else if (change == ChangeFromARead::write)
+            {
+                EXPECT_TRUE (presetInFile (folder.canonical (presetUuid)) == presetVersion (3));
+            }
+            else
+            {
+                EXPECT_TRUE (now.empty());
+            }
+            EXPECT_EQ (repository.enumerateProfiles(), now) << "listed as the folder is";
+        }
+}
+
 TEST (ProfileRepository, EntriesAreListedInUuidTextOrderWhateverTheOrderOfCreation)
 {
     ProfileFolder folder;

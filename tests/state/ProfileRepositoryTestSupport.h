@@ -77,7 +77,8 @@ private:
     juce::File memoryFolder;
 };
 
-/** The real file system, counting the whole-file reads of each file by its name. */
+/** The real file system, counting the whole-file reads of each file by its name, those that only
+    digest the bytes included. */
 class CountingFileReads final : public FileReplacementOperations
 {
 public:
@@ -86,6 +87,13 @@ public:
     {
         ++reads[file.filename().string()];
         return FileReplacementOperations::readWholeFile (file, rules, contents);
+    }
+
+    FileReadResult digestWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
+    {
+        ++reads[file.filename().string()];
+        return FileReplacementOperations::digestWholeFile (file, rules, digest);
     }
 
     int of (const juce::File& file) const

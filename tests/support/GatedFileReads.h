@@ -13,10 +13,11 @@
 namespace audio_quorvelin::test
 {
 
-/** The real file system, whose whole-file reads wait at a gate until the test opens it, so that
-    a reader on another thread is held mid-opening for as long as the test needs. A reader held
-    longer than `safetyValve` goes on anyway, so that a test whose code under test waits for the
-    reader where it should not fails its checks instead of hanging. Thread-safe. */
+/** The real file system, whose whole-file reads (those that only digest the bytes too) wait at a
+    gate until the test opens it, so that a reader on another thread is held mid-opening for as
+    long as the test needs. A reader held longer than `safetyValve` goes on anyway, so that a test
+    whose code under test waits for the reader where it should not fails its checks instead of
+    hanging. Thread-safe. */
 class GatedFileReads final : public FileReplacementOperations
 {
 public:
@@ -27,26 +28,13 @@ public:
     FileReadResult readWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
     {
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            ++waiting;
-            ++begun[file.filename().string()];
-            changed.notify_all();
-            changed.wait_for (lock, valve, [this] { return isOpen; });
-            --waiting;
-        }
-        if (outOfMemory.load())
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            ++ended;
-            changed.notify_all();
-            throw std::bad_alloc(); // as a read of a large file may when memory runs out
-        }
-        const auto result = FileReplacementOperations::readWholeFile (file, rules, contents);
-        const std::lock_guard<std::mutex> lock (mutex);
-        ++ended;
-        changed.notify_all();
-        return result;
+        return gated (file, [&] { return FileReplacementOperations::readWholeFile (file, rules, contents); });
+    }
+
+    FileReadResult digestWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
+    {
+        return gated (file, [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); });
     }
 
     void open()
@@ -54,6 +42,13 @@ public:
         const std::lock_guard<std::mutex> lock (mutex);
         isOpen = true;
         changed.notify_all();
+    }
+
+    /** Holds the reads that come to the gate from now on, until it is opened again. */
+    void close()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        isOpen = false;
     }
 
     /** Whether `count` readers wait at the gate at once within the time given. */
@@ -71,6 +66,13 @@ public:
         return found != begun.end() ? found->second : 0;
     }
 
+    /** How many reads have begun and not ended: held at the gate or reading. */
+    int readsUnderWay() const
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return started - ended;
+    }
+
     /** How many reads have ended. */
     int endedReads() const
     {
@@ -82,11 +84,38 @@ public:
     std::atomic<bool> outOfMemory { false };
 
 private:
+    template <typename Read>
+    FileReadResult gated (const std::filesystem::path& file, Read&& read)
+    {
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            ++waiting;
+            ++started;
+            ++begun[file.filename().string()];
+            changed.notify_all();
+            changed.wait_for (lock, valve, [this] { return isOpen; });
+            --waiting;
+        }
+        if (outOfMemory.load())
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ++ended;
+            changed.notify_all();
+            throw std::bad_alloc(); // as a read of a large file may when memory runs out
+        }
+        const auto result = read();
+        const std::lock_guard<std::mutex> lock (mutex);
+        ++ended;
+        changed.notify_all();
+        return result;
+    }
+
     const std::chrono::milliseconds valve;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool isOpen = false;
     int waiting = 0;
+    int started = 0;
     int ended = 0;
     std::map<std::string, int> begun;
 };
