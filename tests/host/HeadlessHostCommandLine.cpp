@@ -125,9 +125,9 @@ constexpr CommandLineOption options[] = {
         "time, as a loaded IO thread takes a while over each",
         "0", nullptr, decimal (0, 100, "milliseconds"), "--device-stall-at" },
     { "--device-stall-again-for", "MS",
-        "stall the device's IO thread a second time, for MS milliseconds, --device-stall-again-after after it is "
-        "back on time from --device-stall-at's stall (its catch-up done), as a busy machine preempts it again; it "
-        "catches up as after the first",
+        "stall the device's IO thread a second time, for MS milliseconds, once it has been back on time from "
+        "--device-stall-at's stall (its catch-up done) for --device-stall-again-after, as a busy machine preempts "
+        "it again; it catches up as after the first",
         nullptr, nullptr, decimal (0, 10000, "milliseconds", true), "--device-stall-at" },
     { "--device-stall-again-after", "MS",
         "how long the device runs on time between the first stall's catch-up and --device-stall-again-for's stall", "0",
@@ -732,12 +732,14 @@ juce::String commandLineUsage()
         usage << wrapped (meaning, meaningIndent, width);
     }
     usage << "  -h, --help\n" << wrapped ("print this usage and exit", meaningIndent, width);
-    usage << "\n"
-          << wrapped ("Exit status: 0 when the session ran, 1 when the plug-in did not load or the run failed (a file "
-                      "it could not write included), 2 for a command line it does not take (a value out of its "
-                      "range, an option without the one it needs, a file it cannot read or write), or a missing "
-                      "fixture, driver device or loopback player.",
-                 0, width);
+    usage
+        << "\n"
+        << wrapped (
+               "Exit status: 0 when the session ran, 1 when the plug-in did not load, refused the state or the "
+               "run failed (a file it could not write included), 2 for a command line it does not take (a value out of its "
+               "range, an option without the one it needs, a file it cannot read or write), or a missing "
+               "fixture, driver device or loopback player.",
+               0, width);
     return usage;
 }
 

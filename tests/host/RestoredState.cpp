@@ -24,7 +24,8 @@ juce::MemoryBlock withoutPrivateData (const juce::MemoryBlock& component)
     const auto* bytes = static_cast<const char*> (component.getData());
     const auto size = component.getSize();
     const auto tail = privateDataIdentifier.size() + sizeof (std::uint64_t);
-    if (size < tail || std::string_view (bytes + size - privateDataIdentifier.size(), privateDataIdentifier.size()) !=
+    if (size < tail ||
+        std::string_view (bytes + size - privateDataIdentifier.size(), privateDataIdentifier.size()) !=
             privateDataIdentifier)
         return component;
     std::uint64_t privateSize = 0;
