@@ -72,6 +72,9 @@ endfunction()
 # zq_add_benchmark(name SOURCES ... [DEPENDS ...] [JUCE_MAIN]): run on demand, never by CTest.
 #   JUCE_MAIN the executable's main() starts JUCE's message manager first, and calls the
 #             program's set-up around the run where it declares one (bench/support/AroundTheRun.h).
+# Each program names itself in a file of ZQ_BENCHMARK_LIST, for the test of every program's
+# command line (tests/commands), which is defined before them.
+set(ZQ_BENCHMARK_LIST ${PROJECT_BINARY_DIR}/bench/programs)
 function(zq_add_benchmark name)
     cmake_parse_arguments(ARG "JUCE_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -83,6 +86,7 @@ function(zq_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ${main_lib} benchmark::benchmark zq_warnings)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/plugin ${PROJECT_SOURCE_DIR})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+    file(GENERATE OUTPUT ${ZQ_BENCHMARK_LIST}/${name} CONTENT "$<TARGET_FILE:${name}>")
 endfunction()
 
 # zq_add_routed_gain_benchmark(name source): a benchmark of the whole processor routed into the

@@ -77,12 +77,20 @@ require_whole_number() {
     fi
 }
 
+# is_one_of VALUE WORD...: whether VALUE is exactly one of the WORDs.
+is_one_of() {
+    local value=$1 word
+    shift
+    for word in "$@"; do [ "$value" != "$word" ] || return 0; done
+    return 1
+}
+
 # require_one_of NAME VALUE WORD...: refuses, as command_line_error does, a VALUE of NAME that is
 # none of the WORDs.
 require_one_of() {
-    local name=$1 value=$2 word
+    local name=$1 value=$2
     shift 2
-    for word in "$@"; do [ "$value" != "$word" ] || return 0; done
+    is_one_of "$value" "$@" && return 0
     command_line_error "$name takes $(IFS=/; echo "$*" | sed 's|/\([^/]*\)$| or \1|; s|/|, |g'), not \"$value\""
 }
 

@@ -33,8 +33,12 @@ usage_environment=(
 )
 read_command_line "$@"
 set -- "${command_arguments[@]}"
-seconds=${1:-15}
-[ $# -gt 0 ] && shift
+# SECONDS when given, even empty (refused below): only its absence means the default.
+seconds=15
+if [ $# -gt 0 ]; then
+    seconds=$1
+    shift
+fi
 require_fuzz_seconds SECONDS "$seconds"
 grace=${ZQ_FUZZ_GRACE_SECONDS:-60}
 require_whole_number ZQ_FUZZ_GRACE_SECONDS "$grace" 1 3600
@@ -62,9 +66,13 @@ known=()
 [ ! -f "$build/fuzz-targets.txt" ] || IFS=';' read -r -a known < "$build/fuzz-targets.txt" || true
 [ "${#known[@]}" -gt 0 ] \
     || { echo "No fuzz target is built in $build: run scripts/fuzz.sh without ZQ_FUZZ_PREBUILT=1 to build them."; exit 1; }
+# Each TARGET names exactly one known target, once.
+asked=()
 for target in "$@"; do
-    [[ " ${known[*]} " == *" $target "* ]] \
-        || command_line_error "there is no fuzz target $target; the targets are: ${known[*]}"
+    is_one_of "$target" "${known[@]}" \
+        || command_line_error "there is no fuzz target \"$target\"; the targets are: ${known[*]}"
+    ! is_one_of "$target" "${asked[@]}" || command_line_error "the fuzz target $target is named twice"
+    asked+=("$target")
 done
 if [ "$prebuilt" != 1 ]; then
     ninja -C "$build" -j "$jobs"

@@ -12,18 +12,27 @@ UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, and a s
 fuzz target. Ends with a non-zero status if any stage failed."
 usage_environment=(
     ZQ_JOBS "how many compile and test jobs run at once, 1 to 256 (default: every core)"
-    ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout)"
+    ZQ_PLUGINVAL_SOURCE "pluginval's source, which it builds (default: shared/tools/pluginval beside the checkout; a relative path starts where the script was run)"
     ZQ_FUZZ_SECONDS "how long each fuzz target runs, in seconds, 1 to 86400 (default: 15)"
     CCACHE_MAXSIZE "the compiler cache's size (default: 8G)"
 )
 read_command_line "$@"
+# Every value is checked before anything is installed or built, and every usage error (status 2)
+# is answered before an incomplete setup (status 1).
+jobs_to_run > /dev/null || exit 2
 fuzz_seconds=${ZQ_FUZZ_SECONDS:-15}
 require_fuzz_seconds ZQ_FUZZ_SECONDS "$fuzz_seconds"
-# Checked before anything is installed or built. A folder named by ZQ_PLUGINVAL_SOURCE that
-# holds no pluginval is a usage error; a checkout without it beside it is an incomplete setup.
-pluginval_source=${ZQ_PLUGINVAL_SOURCE:-$(cd "$(dirname "$0")/.." && pwd)/../shared/tools/pluginval}
+# A relative ZQ_PLUGINVAL_SOURCE names a folder from where the script was started: made absolute
+# here, once, as the script works from the checkout's root later. A folder it names that holds no
+# pluginval is a usage error; a checkout without pluginval beside it is an incomplete setup.
+if [ -n "${ZQ_PLUGINVAL_SOURCE:-}" ]; then
+    pluginval_source=$ZQ_PLUGINVAL_SOURCE
+    [[ "$pluginval_source" == /* ]] || pluginval_source=$PWD/$pluginval_source
+else
+    pluginval_source=$(cd "$(dirname "$0")/.." && pwd)/../shared/tools/pluginval
+fi
 if [ ! -x "$pluginval_source/build-pluginval.sh" ]; then
-    echo "pluginval's source (its build-pluginval.sh) is not in \"$pluginval_source\": set ZQ_PLUGINVAL_SOURCE to the folder that holds it." >&2
+    echo "$command_name: pluginval's source (its build-pluginval.sh) is not in \"$pluginval_source\": set ZQ_PLUGINVAL_SOURCE to the folder that holds it." >&2
     [ -n "${ZQ_PLUGINVAL_SOURCE:-}" ] && exit 2
     exit 1
 fi

@@ -12,8 +12,9 @@ namespace audio_quorvelin::bench
 
         const bench::AroundTheRun aroundTheRun { [] { ...; return true; }, [] { ... } };
 
-    The main calls `before` once JUCE is up and the arguments are read, and `after` once the run
-    is over, or at once when `before` failed, so what was made goes while JUCE is still up. A
+    The main calls `before` once JUCE is up and the arguments are read (not for a list of the
+    benchmarks, --benchmark_list_tests), and `after` once the run is over, at once when `before`
+    failed, or at an exit() meanwhile, so what was made goes while JUCE is still up. A
     `before` that fails says why on the error stream and returns false: nothing runs then and the
     program exits with 1. */
 class AroundTheRun

@@ -15,7 +15,9 @@ namespace audio_quorvelin
     A reader that finds a publication under way does not wait for it: it says so, and the caller
     decides what that means. A writer preempted halfway through (its thread descheduled, or the
     whole process stopped and resumed with the host's thread first) leaves the board being
-    written for as long as that lasts, for a device in the middle of delivering blocks. */
+    written for as long as that lasts, for a device in the middle of delivering blocks. The
+    device publishes after it has stored the ring's write position: the block a publication
+    under way describes is in the ring already. */
 class DeviceClockBoard
 {
 public:
@@ -31,12 +33,13 @@ public:
     enum class Read
     {
         consistent, // `state` holds the last whole publication
-        beingWritten, // every try found a publication under way: `state` is not set
+        beingWritten, // every try found a publication under way: `state` holds whatever the tries read, torn
         none // nothing published for this board yet, or a lock without a period
     };
 
-    /** Device thread. */
-    void publish (const State& state) noexcept
+    /** Device thread. `midway` runs after the fields are written, before the publication ends. */
+    template <typename Midway>
+    void publish (const State& state, Midway&& midway) noexcept
     {
         openWrite();
         generation.store (state.streamGeneration);
@@ -44,7 +47,12 @@ public:
         time.store (state.time);
         period.store (state.period);
         stamped.store (state.stamped);
+        midway();
         closeWrite();
+    }
+    void publish (const State& state) noexcept
+    {
+        publish (state, [] {});
     }
 
     /** Host thread: a few tries, none of them waiting. */

@@ -167,6 +167,27 @@ public:
         can leave it half-written, as a device thread preempted while publishing does. */
     DeviceClockBoard& deviceClockBoard() noexcept { return deviceClock; }
 
+    /** The steps of one device block's delivery on the device's thread, in the order they run. */
+    enum class DeliveryStep
+    {
+        accepted, // the block is this stream's and the ring has room for it: nothing of it delivered yet
+        ringWritten, // its samples are in the ring, beyond the bank's write position
+        positionStored, // the bank's write position covers them
+        clockPublishing, // the device clock's publication that describes them is under way
+        published // the host side reads that publication
+    };
+
+    /** A test's seam in the device's delivery: called on the device's thread at each step of every
+        block's delivery while set. What it does before it returns (the host's blocks due meanwhile
+        played) is what a stop of the device's thread at that step lets happen. Set only while no
+        device block runs; unset in production, where a block reads it once and calls nothing. */
+    struct DeliverySeam
+    {
+        void (*reached) (void* context, DeliveryStep step) noexcept = nullptr;
+        void* context = nullptr;
+    };
+    void setDeliverySeamForTest (DeliverySeam seam) noexcept { deliverySeam = seam; }
+
 private:
     using Word = std::atomic<std::uint64_t>;
 
@@ -187,7 +208,7 @@ private:
     {
         writePosition, // the device clock is unknown or disagrees: frames delivered so far
         deviceBehind, // the device stalled or is catching up: frames delivered so far
-        deviceWriting, // the device thread is publishing its clock: a block on its way, frames delivered so far
+        deviceWriting, // the device thread is publishing the clock of a block already in the ring: frames delivered so far
         deviceArrivals, // where the device stands by when its blocks arrived
         deviceTimestamps // where the device stands by its own timestamps
     };
@@ -203,8 +224,10 @@ private:
         int consecutiveUnderruns = 0;
         bool underrunPending = false; // in a gap: the last block fell short
         // Since when (host seconds) a gap, or a stream that starts, waits for the device to deliver
-        // what it missed while the ring holds what the host's run reads; below 0: none waits.
+        // what it missed while the ring holds what the host's run reads; below 0: none waits. And
+        // how far behind its clock the device's newest frame stood then (device frames).
         double awaitingDeviceSince = -1.0;
+        double awaitingDeviceBehind = 0.0;
         FillBasis steeredBasis = FillBasis::writePosition; // how the fill the clock steered by last was measured
 
         // The host's own sample clock against host time, so a block's moment is where
@@ -285,7 +308,12 @@ private:
 
     void updateDrift (const AudioInputBlockContext& context, double deviceRate) noexcept;
     void followDeviceClock (std::uint64_t writePosition, int frames, const AudioInputBlockContext& context,
-        double deviceRate, std::uint64_t generation) noexcept;
+        double deviceRate, std::uint64_t generation, const DeliverySeam& seam) noexcept;
+    static void reach (const DeliverySeam& seam, DeliveryStep step) noexcept
+    {
+        if (seam.reached != nullptr)
+            seam.reached (seam.context, step);
+    }
     double hostSeconds() const noexcept { return static_cast<double> (timeSource.now (timeSource.context)) * 1.0e-9; }
 
     /** The fill the clock steers: device frames between the read position and where the
@@ -293,9 +321,11 @@ private:
         moves smoothly instead of stepping by a device block whenever one arrives; `basis`
         says how it was measured. `hostSpan`: device frames of the host's largest run of
         calls, by which a block's moment may lie from its call; `callSeconds`: when the block
-        was called, as late after its moment as a host catching up calls it. */
+        was called, as late after its moment as a host catching up calls it; `behindAtCall`, where
+        given and the device's clock says where it stands: how many frames its newest delivered
+        frame was behind it at the call. */
     double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, double callSeconds,
-        int bufferSize, double hostSpan, FillBasis& basis) noexcept;
+        int bufferSize, double hostSpan, FillBasis& basis, double* behindAtCall = nullptr) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */
@@ -435,6 +465,7 @@ private:
     std::atomic<double> driftPpm { 0.0 };
     DeviceTiming deviceTiming;
     DeviceClockBoard deviceClock; // the device clock lock's prediction, for the host side
+    DeliverySeam deliverySeam;
 
     // Host-side reader
     HostReader reader;

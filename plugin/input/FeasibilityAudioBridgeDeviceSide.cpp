@@ -30,7 +30,8 @@ void FeasibilityAudioBridge::updateDrift (const AudioInputBlockContext& context,
 }
 
 void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int frames,
-    const AudioInputBlockContext& context, double deviceRate, std::uint64_t generation) noexcept
+    const AudioInputBlockContext& context, double deviceRate, std::uint64_t generation,
+    const DeliverySeam& seam) noexcept
 {
     // The block's last frame was captured a block after its first one was stamped; without
     // a timestamp its arrival is the best measure of when it was captured.
@@ -61,7 +62,8 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
         stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
-    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped });
+    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped },
+        [&seam]() noexcept { reach (seam, DeliveryStep::clockPublishing); });
 }
 
 int FeasibilityAudioBridge::processInputBlock (
@@ -147,6 +149,8 @@ int FeasibilityAudioBridge::processInputBlock (
         return finish (0);
     }
 
+    const auto seam = deliverySeam;
+    reach (seam, DeliveryStep::accepted);
     const auto offset = static_cast<int> (write % ringFrames);
     const auto firstPart = std::min (ringFrames - offset, frameCount);
 
@@ -158,12 +162,17 @@ int FeasibilityAudioBridge::processInputBlock (
             juce::FloatVectorOperations::copy (destination, channels[c] + firstPart, frameCount - firstPart);
     }
 
+    reach (seam, DeliveryStep::ringWritten);
+
     lastFirstSamplePosition.store (context.firstSamplePosition, std::memory_order_relaxed);
     lastHostTimeNanoseconds.store (context.hostTimeNanoseconds, std::memory_order_relaxed);
     lastHostTimeValid.store (context.hostTimeValid, std::memory_order_relaxed);
     framesWritten.fetch_add (static_cast<std::uint64_t> (frameCount), std::memory_order_relaxed);
     target.writePosition.store (write + static_cast<std::uint64_t> (frameCount), std::memory_order_release);
-    followDeviceClock (write + static_cast<std::uint64_t> (frameCount), frameCount, context, deviceRate, generation);
+    reach (seam, DeliveryStep::positionStored);
+    followDeviceClock (
+        write + static_cast<std::uint64_t> (frameCount), frameCount, context, deviceRate, generation, seam);
+    reach (seam, DeliveryStep::published);
 
     return finish (1);
 }

@@ -136,7 +136,7 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, float* const* output
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
-    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis) noexcept
+    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis, double* behindAtCall) noexcept
 {
     basis = FillBasis::writePosition;
 
@@ -149,8 +149,8 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     DeviceClockBoard::State device;
     const auto read = deviceClock.read (device);
     // A publication under way is a device thread delivering a block this moment (preempted
-    // halfway, it may stay so for as long as the host's run of calls): the ring does not hold
-    // that block yet.
+    // halfway, it may stay so for as long as the host's run of calls): the block's frames are in
+    // the ring and under its write position already, but where the device stands is not known.
     if (read == DeviceClockBoard::Read::beingWritten)
     {
         basis = FillBasis::deviceWriting;
@@ -173,14 +173,17 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
             static_cast<double> (writePosition);
     };
     const auto age = ageAt (blockMoment);
+    const auto ageAtCall = ageAt (callSeconds);
     const auto block = static_cast<double> (bufferSize);
     const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
     if (age < -block - hostSpan - callAfterMoment)
         return fill;
+    if (behindAtCall != nullptr)
+        *behindAtCall = ageAtCall;
     if (age > 3.0 * block + hostSpan)
     {
-        if (ageAt (callSeconds) > 3.0 * block)
+        if (ageAtCall > 3.0 * block)
             basis = FillBasis::deviceBehind;
         return fill;
     }
@@ -575,13 +578,32 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
 {
     using Standing = ShortfallRecovery::DeviceStanding;
     auto basis = FillBasis::writePosition;
+    double behind = 0.0;
     const auto fillAtMoment = fillAtBlockMoment (
-        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
-    const auto standing = basis == FillBasis::deviceBehind ? Standing::behind
-        : basis == FillBasis::deviceWriting                ? Standing::delivering
-        : basis == FillBasis::writePosition                ? Standing::unknown
-                                                           : Standing::measured;
+        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis, &behind);
+    // A block called long after its moment (a host catching up after its thread stalled, as
+    // after a stop of the whole process) may find its moment delivered while the device, still
+    // catching up too, stands behind at the call by more than three of its blocks and a run of
+    // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
+    // ended there would play a fragment and run dry again.
+    const bool behindAtCall = (basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals) &&
+        behind > 3.0 * block.bufferSize + momentSpan (block);
+    const auto standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
+        : basis == FillBasis::deviceWriting                                ? Standing::delivering
+        : basis == FillBasis::writePosition                                ? Standing::unknown
+                                                                           : Standing::measured;
     const auto spare = spareBeyondBlock (block);
+    // A device is late for good where it has stood behind its clock by as much (within three of
+    // its blocks) for as long as a backlog stands before its release. One whose thread stopped
+    // meanwhile (its newest frame ages) or that is catching up (it gets younger) is not: the wait
+    // starts again, so a device stopped again before it caught up is waited for until it has.
+    if (reader.awaitingDeviceSince >= 0.0 &&
+        ((standing != Standing::measured && standing != Standing::behind) ||
+            ! (std::abs (behind - reader.awaitingDeviceBehind) <= 3.0 * block.bufferSize)))
+    {
+        reader.awaitingDeviceSince = block.call;
+        reader.awaitingDeviceBehind = behind;
+    }
     const bool waitedLongEnough =
         reader.awaitingDeviceSince >= 0.0 && block.call - reader.awaitingDeviceSince >= backlogWindow (block);
     const auto rejoin = ShortfallRecovery::rejoin (fillAtMoment, target, spare, standing, skipBasis, waitedLongEnough);
@@ -590,7 +612,10 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
         // The device is waited for from the first block whose run the ring holds: before that
         // the silence goes on whatever the device does.
         if (spare >= 0.0 && reader.awaitingDeviceSince < 0.0)
+        {
             reader.awaitingDeviceSince = block.call;
+            reader.awaitingDeviceBehind = behind;
+        }
         return false;
     }
     reader.awaitingDeviceSince = -1.0;

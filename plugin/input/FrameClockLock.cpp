@@ -112,6 +112,13 @@ void FrameClockLock::update (std::int64_t position, double seconds, double nomin
         return;
     }
 
+    // A step persists over readings that keep coming: a thread that stopped between two of them
+    // (far longer than the frames between them last) starts it afresh. Counted across the stop,
+    // the catch-up readings of a device stopped twice before it caught up stood off the line the
+    // same way for longer than a step persists (the second stop's length), and the line moved
+    // late by as much as the catch-up still had to deliver.
+    if (sinceLast - framesSinceLast * period > stoppedSeconds)
+        stepSide = 0;
     if (followStep (position, seconds, predicted, error, reading) || catchingUp)
         return;
 

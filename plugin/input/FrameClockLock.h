@@ -76,6 +76,9 @@ public:
     static constexpr double lateStepSeconds = 0.001;
     static constexpr double stepPersistSeconds = 0.2;
     static constexpr int stepReadings = 3;
+    /** Readings this much further apart than the frames between them last: the thread stopped
+        between them, and a step's persistence starts again. */
+    static constexpr double stoppedSeconds = 0.05;
 
 private:
     /** Whether the readings so far, with this one's `error`, have made a step; moves the line

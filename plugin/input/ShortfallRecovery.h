@@ -22,14 +22,15 @@ namespace audio_quorvelin
        the rest of the host's run read, audio played now would come out late by what is
        missing, or run dry. So until then the gap goes on (so does a stream that starts): a
        gap, and not late audio, whichever block of a catch-up or of the host's run comes
-       first; and so it does while the device's thread is caught delivering a block, its
-       clock half-published (preempted there, it may stay so for the whole of the host's
-       run). Where the device's clock cannot say, the gap ends where the ring holds what the
-       block and the rest of the run read, and what then stands beyond the target goes as a
+       first; and so it does while the device's thread is caught publishing the clock of a
+       block it has put in the ring (preempted there, it may stay so for the whole of the
+       host's run). Where the device's clock cannot say, the gap ends where the ring holds what
+       the block and the rest of the run read, and what then stands beyond the target goes as a
        backlog; a stream that starts lets go of whatever the fill holds beyond the target,
-       nothing of it having been heard. A device that stands behind for as long as a backlog
-       stands before its release is late for good rather than catching up: it is not waited
-       for any longer, and is taken as one whose clock cannot say.
+       nothing of it having been heard. A device that stands behind by as much for as long as a
+       backlog stands before its release is late for good rather than catching up: it is not
+       waited for any longer, and is taken as one whose clock cannot say. One that stops again
+       meanwhile, or catches up, is waited for afresh: the wait is the caller's to time.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
@@ -57,7 +58,8 @@ struct ShortfallRecovery
         unknown, // the clock cannot say (none, or not on the host's time line): the fill is the ring's alone
         measured, // by its timestamps, or by when its blocks arrive
         behind, // its newest frame is older than three of its blocks and a run of host calls: stalled or catching up
-        delivering // its thread is caught publishing a block it delivers: that block is not in the ring yet
+        delivering // its thread is caught publishing the clock of a block whose frames the ring and its write
+            // position hold already: where it stands is not known (it may be catching up)
     };
 
     /** Whether the audio goes on in this block, and how many ring frames it lets go first. */

@@ -5,9 +5,10 @@
 # called), 1 for a run that failed. Never an abort, a hang or silence. The headless host's every
 # refusal is tested in process (HeadlessHostCommandLineTest); here a few of each kind, whole.
 #   bad-input-test.sh <source folder> <zq_headless_host> <zq_driver_server> <driver bundle>
-#                     [<a benchmark program> <a benchmark program with JUCE's main>]
+#                     [<folder of the benchmark programs' list: a file each, naming the program>
+#                      <a benchmark program whose run ends in exit(3)>]
 set -uo pipefail
-source_dir=$1 host=$2 driver_server=$3 driver_bundle=$4 bench=${5:-} juce_bench=${6:-}
+source_dir=$1 host=$2 driver_server=$3 driver_bundle=$4 benchmark_list=${5:-} exit_amid_run=${6:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -133,23 +134,107 @@ expect 2 "$f ZQ_FUZZ_GRACE_SECONDS takes a whole number from 1 to 3600, not \"ab
     ZQ_FUZZ_GRACE_SECONDS=abc -- "$source_dir/scripts/fuzz.sh"
 expect 2 "$f ZQ_JOBS takes a whole number from 1 to 256, not \"abc\"" ZQ_JOBS=abc -- "$source_dir/scripts/fuzz.sh"
 expect 2 "$f ZQ_FUZZ_PREBUILT takes 0 or 1, not \"yes\"" ZQ_FUZZ_PREBUILT=yes -- "$source_dir/scripts/fuzz.sh"
-expect 2 "$f there is no fuzz target fuzz_bogus; the targets are: fuzz_stand_in_1 fuzz_stand_in_2" \
+expect 2 "$f there is no fuzz target \"fuzz_bogus\"; the targets are: fuzz_stand_in_1 fuzz_stand_in_2" \
     ZQ_FUZZ_BUILD="$scratch/fuzz" ZQ_FUZZ_PREBUILT=1 -- "$source_dir/scripts/fuzz.sh" 1 fuzz_bogus
+expect 2 "$f SECONDS takes a whole number from 1 to 86400, not \"\"" -- "$source_dir/scripts/fuzz.sh" ""
+expect 2 "$f there is no fuzz target \"fuzz_stand_in_1 fuzz_stand_in_2\"; the targets are:" \
+    ZQ_FUZZ_BUILD="$scratch/fuzz" ZQ_FUZZ_PREBUILT=1 -- "$source_dir/scripts/fuzz.sh" 1 "fuzz_stand_in_1 fuzz_stand_in_2"
+expect 2 "$f there is no fuzz target \"\"; the targets are:" \
+    ZQ_FUZZ_BUILD="$scratch/fuzz" ZQ_FUZZ_PREBUILT=1 -- "$source_dir/scripts/fuzz.sh" 1 ""
+expect 2 "$f the fuzz target fuzz_stand_in_2 is named twice" \
+    ZQ_FUZZ_BUILD="$scratch/fuzz" ZQ_FUZZ_PREBUILT=1 -- "$source_dir/scripts/fuzz.sh" 1 fuzz_stand_in_2 fuzz_stand_in_2
 expect 2 "scripts/run.sh: ZQ_JOBS takes a whole number from 1 to 256, not \"abc\"" \
     ZQ_JOBS=abc -- "$source_dir/scripts/run.sh"
 expect 2 "scripts/test.sh: ZQ_JOBS takes a whole number from 1 to 256, not \"0\"" ZQ_JOBS=0 -- "$source_dir/scripts/test.sh"
 expect 2 "scripts/test.sh: ZQ_FUZZ_SECONDS takes a whole number from 1 to 86400, not \"1.5\"" \
     ZQ_FUZZ_SECONDS=1.5 -- "$source_dir/scripts/test.sh"
+# test.sh in a checkout with nothing beside it (no shared/tools/pluginval): a bad value is still a
+# usage error, answered first; the missing pluginval is an incomplete setup. A relative
+# ZQ_PLUGINVAL_SOURCE names a folder from where the script was started.
+mkdir "$scratch/solo"
+cp -r "$source_dir/scripts" "$scratch/solo/"
+t="scripts/test.sh: pluginval's source (its build-pluginval.sh) is not in"
+expect 2 "scripts/test.sh: ZQ_JOBS takes a whole number from 1 to 256, not \"0\"" \
+    -u ZQ_PLUGINVAL_SOURCE ZQ_JOBS=0 -- "$scratch/solo/scripts/test.sh"
+expect 1 "$t \"$scratch/solo/../shared/tools/pluginval\"" -u ZQ_PLUGINVAL_SOURCE -- "$scratch/solo/scripts/test.sh"
+expect 2 "$t \"$scratch/tools/pluginval\"" ZQ_PLUGINVAL_SOURCE=tools/pluginval -- "$source_dir/scripts/test.sh"
 expect 2 "scripts/build-environment.sh: ZQ_JOBS takes a whole number from 1 to 256, not \"8 \"" \
     ZQ_JOBS="8 " -- bash -c "source '$source_dir/scripts/build-environment.sh'"
 
-# The benchmarks: Google Benchmark's own options and nothing else.
-for program in $bench $juce_bench; do
-    name=$(basename "$program")
-    expect 2 "$name: unknown option --bogus: it takes Google Benchmark's own options only" -- "$program" --bogus
-    expect 2 "$name: unexpected argument stray: it takes Google Benchmark's own options only" -- "$program" stray
+# The benchmarks: Google Benchmark's own options and nothing else, every value checked before
+# anything is set up (which takes a program up to a minute), on every benchmark program.
+benchmarks=()
+if [ -d "$benchmark_list" ]; then
+    for listed in "$benchmark_list"/*; do benchmarks+=("$(cat "$listed")"); done
+fi
+echo "${#benchmarks[@]} benchmark programs"
+for program in "${benchmarks[@]}"; do
+    b="$(basename "$program"):"
+    expect 2 "$b unknown option --bogus: it takes Google Benchmark's own options only" -- "$program" --bogus
+    expect 2 "$b unexpected argument stray: it takes Google Benchmark's own options only" -- "$program" stray
+    expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"-1\"" \
+        -- "$program" --benchmark_repetitions=-1
+    expect 2 "$b --benchmark_format takes console, json or csv, not \"bogus\"" -- "$program" --benchmark_format=bogus
+    expect 2 "$b --benchmark_out_format takes console, json or csv, not \"bogus\"" \
+        -- "$program" --benchmark_out_format=bogus
+    expect 2 "$b --benchmark_filter takes a regular expression, not \"[\"" -- "$program" "--benchmark_filter=["
+    expect 2 "$b --benchmark_filter=none-such selects none of the program's benchmarks" \
+        -- "$program" --benchmark_filter=none-such
+    expect 2 "$b BENCHMARK_REPETITIONS takes a whole number from 1 to 1000, not \"0\"" \
+        BENCHMARK_REPETITIONS=0 -- "$program"
+    expect 1 "$b --benchmark_out cannot write none/out.json: No such file or directory" \
+        -- "$program" --benchmark_out=none/out.json
+    expect 1 "$b --benchmark_out cannot write folder: Is a directory" -- "$program" --benchmark_out=folder
     expect 0 "" -- "$program" --benchmark_list_tests=true
 done
+
+# Every value of Google Benchmark's grammar, read by the one reader both main()s share.
+if [ -f "$benchmark_list/zq_state_bench" ]; then
+    state_bench=$(cat "$benchmark_list/zq_state_bench")
+    b="zq_state_bench:"
+    expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"abc\"" \
+        -- "$state_bench" --benchmark_repetitions=abc
+    expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"2147483647\"" \
+        -- "$state_bench" --benchmark_repetitions=2147483647
+    expect 2 "$b --benchmark_min_time takes a number of seconds, 0 or more, not \"inf\"" \
+        -- "$state_bench" --benchmark_min_time=inf
+    expect 2 "$b --benchmark_min_warmup_time takes a number of seconds, 0 or more, not \"-1\"" \
+        -- "$state_bench" --benchmark_min_warmup_time=-1
+    expect 2 "$b --benchmark_time_unit takes ns, us, ms or s, not \"xs\"" -- "$state_bench" --benchmark_time_unit=xs
+    expect 2 "$b --benchmark_color takes auto, true or false, not \"\"" -- "$state_bench" --benchmark_color=
+    expect 2 "$b --benchmark_context takes <key>=<value> pairs separated by commas, not \"a=b,\"" \
+        -- "$state_bench" --benchmark_context=a=b,
+    expect 2 "$b --benchmark_perf_counters takes no counter, as this Google Benchmark is built without" \
+        -- "$state_bench" --benchmark_perf_counters=CYCLES
+    expect 2 "$b --v takes a 32-bit whole number, not \"x\"" -- "$state_bench" --v=x
+    expect 2 "$b --benchmark_filter needs a value after \"=\"" -- "$state_bench" --benchmark_filter
+    expect 2 "$b unknown option --benchmark_v=2: it takes" -- "$state_bench" --benchmark_v=2
+    expect 2 "$b unknown option -h: it takes" -- "$state_bench" -h
+    expect 2 "$b BENCHMARK_FORMAT takes console, json or csv, not \"bogus\"" BENCHMARK_FORMAT=bogus -- "$state_bench"
+    expect 2 "$b BENCHMARK_FILTER=none-such selects none" BENCHMARK_FILTER=none-such -- "$state_bench"
+    # What Google Benchmark takes is taken.
+    expect 0 "" BENCHMARK_REPETITIONS=abc -- "$state_bench" --benchmark_list_tests --benchmark_repetitions=+3 \
+        --benchmark_min_time= --benchmark_color=no --benchmark_context=a=b,c= --benchmark_time_unit= --v=-1 \
+        --benchmark_filter=-none-such --benchmark_counters_tabular --benchmark_out_format=csv --benchmark_out=list.csv
+fi
+
+# Results that could not be written whole, by either main(): status 1 after the run.
+for listed in "$benchmark_list"/zq_state_bench "$benchmark_list"/zq_midi_bench; do
+    [ -f "$listed" ] || continue
+    program=$(cat "$listed")
+    b="$(basename "$program"):"
+    # Its first benchmark alone, its name read as a regular expression that matches only it.
+    one="^$("$program" --benchmark_list_tests=true | head -n 1 | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
+    expect 1 "$b the results could not be written whole to /dev/full (--benchmark_out)." \
+        -- "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=/dev/full
+    expect 1 "$b the results could not be written whole to the standard output." \
+        -- bash -c '"$0" "$@" > /dev/full' "$program" --benchmark_filter="$one" --benchmark_min_time=0
+    expect 0 "" -- "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=results.json
+done
+
+# Google Benchmark ends a run by exit() (a results file it cannot open once the run is set up):
+# what the set-up made is let go first, while everything it uses is there.
+[ -z "$exit_amid_run" ] || expect 3 "let go while the static objects it uses were there" -- "$exit_amid_run"
 
 [ "$failures" -eq 0 ] || { echo "$failures of $count failed"; exit 1; }
 echo "$count passed, 0 failed"

@@ -3,7 +3,7 @@
 # and an unknown option with a line that names it and the usage (status 2, on standard error),
 # and does nothing else: the programs that would install, build or format are stand-ins here
 # that note every call, and none may be called.
-#   help-test.sh <source folder> <zq_headless_host> <zq_driver_server>
+#   help-test.sh <source folder> <zq_headless_host> <zq_driver_server> [<the Standalone program>]
 set -uo pipefail
 source_dir=$1
 scratch=$(mktemp -d)
@@ -27,6 +27,9 @@ commands=(
     "$2" "--plugin --in-process --configure --seconds --period --sub-blocks --wav --report"
     "$3" "CYCLES FRAMES"
 )
+# The Standalone answers before it opens a display: here it has none.
+[ -z "${4:-}" ] || commands+=("$4" "")
+export DISPLAY=:7743.0
 
 failures=0
 fail() {

@@ -48,6 +48,20 @@ struct SimulatedDeviceStall
     double catchUpBlockSeconds = 0.0;
 };
 
+/** The device's IO thread stopped from outside (preempted, or its process stopped) at a step of
+    a block's delivery, while the host's thread runs on: the first block that reaches `step` at
+    or after the stop's time stops there for `seconds`, then finishes its delivery, and the
+    blocks due meanwhile follow back to back, `catchUpBlockSeconds` apart, as after a stall. */
+struct SimulatedDeviceStop
+{
+    /** From the session's start, or, with `afterPreviousStop`, from the end of the stop before. */
+    double atSeconds = 0.0;
+    bool afterPreviousStop = false;
+    double seconds = 0.0;
+    FeasibilityAudioBridge::DeliveryStep step = FeasibilityAudioBridge::DeliveryStep::accepted;
+    double catchUpBlockSeconds = 0.0;
+};
+
 /** What a host does after its audio thread stalled. */
 enum class HostStallKind
 {
@@ -100,6 +114,7 @@ struct ClockSimulationSettings
     HostCallPattern hostPattern = HostCallPattern::blockStart;
     int subBlocksPerPeriod = 2;
     double subBlockGapSeconds = 0.00006; // at most this between back-to-back calls
+    double hostCallSeconds = 0.0; // how long each host call takes: the next one comes no sooner
     StampMode hostStamps = StampMode::none;
     double hostStampJitterSeconds = 0.0001;
 
@@ -112,6 +127,8 @@ struct ClockSimulationSettings
     /** Device IO threads that wake late, and host audio threads that stall, in time order. */
     std::vector<SimulatedDeviceStall> deviceStalls;
     std::vector<SimulatedHostStall> hostStalls;
+    /** The device's thread stopped inside a delivery, in time order. */
+    std::vector<SimulatedDeviceStop> deviceStops;
 
     /** From this time on every device block arrives this much later than it is due, its
         timestamp unchanged: lateness that shows only after the stream has started. */
@@ -155,6 +172,25 @@ inline ClockSimulationSettings steadyClockSimulation (int hostBlock)
     s.randomHostBlocks = false;
     s.deviceJitterSeconds = 0.0;
     s.hostJitterSeconds = 0.0;
+    return s;
+}
+
+/** A period of `period` host frames called as `pattern` says (split in two where it splits),
+    both threads up to 0.2 ms late, the device's blocks 1.1 ms after the host's, both sides
+    stamped or neither: the session a stall's gap and the delay after it are measured in. */
+inline ClockSimulationSettings stallSession (int period, HostCallPattern pattern, bool stamps)
+{
+    const bool split = pattern != HostCallPattern::blockStart;
+    ClockSimulationSettings s;
+    s.hostPattern = pattern;
+    s.subBlocksPerPeriod = split ? 2 : 1;
+    s.hostMaxBlock = period / s.subBlocksPerPeriod;
+    s.randomHostBlocks = false;
+    s.deviceJitterSeconds = 0.0002;
+    s.hostJitterSeconds = 0.0002;
+    s.timestamps = stamps;
+    s.hostStamps = stamps ? StampMode::exact : StampMode::none;
+    s.devicePhaseSeconds = 0.0011;
     return s;
 }
 
@@ -240,7 +276,7 @@ public:
         {
             call.seconds = lastCall + unit (random) * s.subBlockGapSeconds;
         }
-        call.seconds = std::max (call.seconds, lastCall);
+        call.seconds = std::max (call.seconds, lastCall + (frame > 0 ? s.hostCallSeconds : 0.0));
         lastCall = call.seconds;
         call.timelineShiftSeconds = shift;
 
@@ -323,57 +359,7 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     std::uint64_t secondHalfBlocks = 0;
     double secondHalfFrames = 0.0;
 
-    while (std::min (nextDeviceCall, hostCall.seconds) < s.seconds)
-    {
-        if (nextDeviceCall <= hostCall.seconds)
-        {
-            simulatedNow = nextDeviceCall;
-            AudioInputBlockContext context;
-            context.streamToken = token;
-            context.firstSamplePosition = deviceBlocks * s.deviceBlock;
-            context.sampleRate = s.deviceRate;
-            if (s.timestamps)
-            {
-                const auto jitter =
-                    s.timestampJitterSeconds > 0.0 ? (2.0 * unit (random) - 1.0) * s.timestampJitterSeconds : 0.0;
-                context.hostTimeNanoseconds = static_cast<std::uint64_t> (
-                    (startSeconds + s.devicePhaseSeconds + deviceBlocks * devicePeriod + jitter) * 1.0e9);
-                context.hostTimeValid = true;
-            }
-            if (s.deviceSignal)
-                s.deviceSignal (context.firstSamplePosition, signal.data(), s.deviceBlock);
-            if (s.beforeDeviceBlock)
-                s.beforeDeviceBlock();
-            bridge.processInputBlock (s.deviceSignal ? signalChannels : device.channels(), 1, s.deviceBlock, context);
-            if (s.afterDeviceBlock)
-                s.afterDeviceBlock();
-
-            ++deviceBlocks;
-            nextDeviceCall =
-                s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
-            if (behind && nextDeviceCall > simulatedNow)
-            {
-                behind = false;
-                result.deviceCaughtUpSeconds.push_back (simulatedNow);
-            }
-            for (const auto& stall : s.deviceStalls)
-                if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
-                {
-                    nextDeviceCall = stall.atSeconds + stall.seconds;
-                    catchUpBlockSeconds = stall.catchUpBlockSeconds;
-                    behind = true;
-                }
-            // A catch-up goes on, a block at a time, until the device has caught up.
-            if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)
-                nextDeviceCall = simulatedNow + catchUpBlockSeconds;
-            else
-                catchUpBlockSeconds = 0.0;
-            if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds &&
-                nextDeviceCall < s.deviceLateUntilSeconds)
-                nextDeviceCall += s.deviceLateSeconds;
-            continue;
-        }
-
+    const auto playHostCall = [&] {
         const auto now = hostCall.seconds;
         const auto nextLength = hostCall.length;
         simulatedNow = now;
@@ -447,6 +433,99 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
         }
 
         hostCall = host.next();
+    };
+
+    // A stop of the device's thread inside a delivery: the host's blocks due meanwhile play, then
+    // the delivery goes on.
+    size_t nextStop = 0;
+    double stopStart = 0.0, previousStopEnd = 0.0;
+    const auto stopStarts = [&] {
+        if (nextStop == s.deviceStops.size())
+            return false;
+        const auto& stop = s.deviceStops[nextStop];
+        stopStart = stop.atSeconds + (stop.afterPreviousStop ? previousStopEnd : 0.0);
+        return simulatedNow >= stopStart;
+    };
+    auto stopHere = [&] (FeasibilityAudioBridge::DeliveryStep step) {
+        if (! stopStarts() || s.deviceStops[nextStop].step != step)
+            return;
+        const auto& stop = s.deviceStops[nextStop++];
+        const auto end = simulatedNow + stop.seconds;
+        if (s.afterDeviceBlock)
+            s.afterDeviceBlock();
+        while (hostCall.seconds < end && hostCall.seconds < s.seconds)
+            playHostCall();
+        simulatedNow = end;
+        previousStopEnd = end;
+        catchUpBlockSeconds = stop.catchUpBlockSeconds;
+        behind = true;
+        if (s.beforeDeviceBlock)
+            s.beforeDeviceBlock();
+    };
+    using StopHere = decltype (stopHere);
+    if (! s.deviceStops.empty())
+    {
+        FeasibilityAudioBridge::DeliverySeam seam;
+        seam.reached = [] (void* context, FeasibilityAudioBridge::DeliveryStep step) noexcept {
+            (*static_cast<const StopHere*> (context)) (step);
+        };
+        seam.context = &stopHere;
+        bridge.setDeliverySeamForTest (seam);
+    }
+
+    while (std::min (nextDeviceCall, hostCall.seconds) < s.seconds)
+    {
+        if (nextDeviceCall <= hostCall.seconds)
+        {
+            // A block due while the device's thread was stopped comes as soon as it goes on.
+            simulatedNow = std::max (simulatedNow, nextDeviceCall);
+            AudioInputBlockContext context;
+            context.streamToken = token;
+            context.firstSamplePosition = deviceBlocks * s.deviceBlock;
+            context.sampleRate = s.deviceRate;
+            if (s.timestamps)
+            {
+                const auto jitter =
+                    s.timestampJitterSeconds > 0.0 ? (2.0 * unit (random) - 1.0) * s.timestampJitterSeconds : 0.0;
+                context.hostTimeNanoseconds = static_cast<std::uint64_t> (
+                    (startSeconds + s.devicePhaseSeconds + deviceBlocks * devicePeriod + jitter) * 1.0e9);
+                context.hostTimeValid = true;
+            }
+            if (s.deviceSignal)
+                s.deviceSignal (context.firstSamplePosition, signal.data(), s.deviceBlock);
+            if (s.beforeDeviceBlock)
+                s.beforeDeviceBlock();
+            bridge.processInputBlock (s.deviceSignal ? signalChannels : device.channels(), 1, s.deviceBlock, context);
+            if (s.afterDeviceBlock)
+                s.afterDeviceBlock();
+
+            ++deviceBlocks;
+            nextDeviceCall =
+                s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
+            if (behind && nextDeviceCall > simulatedNow)
+            {
+                behind = false;
+                result.deviceCaughtUpSeconds.push_back (simulatedNow);
+            }
+            for (const auto& stall : s.deviceStalls)
+                if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
+                {
+                    nextDeviceCall = stall.atSeconds + stall.seconds;
+                    catchUpBlockSeconds = stall.catchUpBlockSeconds;
+                    behind = true;
+                }
+            // A catch-up goes on, a block at a time, until the device has caught up.
+            if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)
+                nextDeviceCall = simulatedNow + catchUpBlockSeconds;
+            else
+                catchUpBlockSeconds = 0.0;
+            if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds &&
+                nextDeviceCall < s.deviceLateUntilSeconds)
+                nextDeviceCall += s.deviceLateSeconds;
+            continue;
+        }
+
+        playHostCall();
     }
 
     if (result.settledAtSeconds < 0.0)

@@ -46,17 +46,7 @@ void PrintTo (const GapCase& c, std::ostream* os)
 
 ClockSimulationSettings settingsFor (const GapCase& c)
 {
-    const bool split = c.pattern != HostCallPattern::blockStart;
-    ClockSimulationSettings s;
-    s.hostPattern = c.pattern;
-    s.subBlocksPerPeriod = split ? 2 : 1;
-    s.hostMaxBlock = c.period / s.subBlocksPerPeriod;
-    s.randomHostBlocks = false;
-    s.deviceJitterSeconds = 0.0002;
-    s.hostJitterSeconds = 0.0002;
-    s.timestamps = c.stamps;
-    s.hostStamps = c.stamps ? StampMode::exact : StampMode::none;
-    s.devicePhaseSeconds = 0.0011;
+    auto s = stallSession (c.period, c.pattern, c.stamps);
     const auto at = 2.0 + c.phase * pulseSpacingSeconds / phaseCount;
     s.deviceStalls = { { at, c.stallMilliseconds * 1.0e-3, c.catchUpMilliseconds * 1.0e-3 } };
     s.seconds = at + c.stallMilliseconds * 1.0e-3 + 1.2;

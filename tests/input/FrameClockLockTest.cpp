@@ -284,13 +284,15 @@ TEST (FrameClockLock, AStepOfTheTimeLineIsFollowedOnceItPersists)
 /** A thread that stalls `stallSeconds` two minutes into a stream of `block`-frame readings,
     late-only, and then catches up: each reading it missed comes `catchUpSeconds` after the last
     one (0: all at once), then on time again. `everyReading` false: only the first of them is a
-    reading, as a host's run of calls is read at its first call. */
+    reading, as a host's run of calls is read at its first call. `runSeconds` after the stall
+    (above 0) the thread stalls again for `secondStallSeconds`, caught up by then or not. */
 struct CatchUpCase
 {
     const char* what;
     int block;
     double stallSeconds, catchUpSeconds;
     bool everyReading;
+    double runSeconds = 0.0, secondStallSeconds = 0.0;
 };
 
 const CatchUpCase catchUpCases[] = {
@@ -299,6 +301,14 @@ const CatchUpCase catchUpCases[] = {
     { "a device stalled 150 ms, catching up a block every 1 ms", 128, 0.15, 0.001, true },
     { "a device stalled 30 ms, catching up a block every 1 ms", 128, 0.03, 0.001, true },
     { "a host stalled 150 ms, calling what it missed back to back", 512, 0.15, 0.0, false },
+    // Stopped again before the catch-up ended: its readings stood later than the line from the
+    // first stall on, for longer than a step persists, and the line moved 28 to 98 ms late.
+    { "a device stalled 100 ms, then 350 ms 0.5 ms on, catching up a block every 0.4 ms", 128, 0.1, 0.0004, true,
+        0.0005, 0.35 },
+    { "a device stalled 100 ms, then 350 ms 5 ms on, catching up a block every 0.4 ms", 128, 0.1, 0.0004, true, 0.005,
+        0.35 },
+    { "a device stalled 30 ms, then 300 ms 2 ms on, catching up a block every 1 ms", 128, 0.03, 0.001, true, 0.002,
+        0.3 },
 };
 
 // A stall and its catch-up leave the line where it was: readings that late (or late and coming
@@ -316,10 +326,16 @@ TEST (FrameClockLock, AThreadThatStallsAndCatchesUpLeavesTheLineWhereItWas)
             lock.update (position, 100.0 + double (position) * period, lockRate, FrameClockLock::Reading::lateOnly);
         const auto stallAt = 100.0 + double (position) * period;
         double arrival = stallAt + c.stallSeconds, farthest = 0.0;
+        bool stalledAgain = c.runSeconds <= 0.0;
         for (bool first = true; double (position) * period < 121.0; position += c.block, first = false)
         {
             const auto due = 100.0 + double (position) * period;
             arrival = std::max (arrival, due);
+            if (! stalledAgain && arrival >= stallAt + c.stallSeconds + c.runSeconds)
+            {
+                stalledAgain = true;
+                arrival += c.secondStallSeconds;
+            }
             if (c.everyReading || first || due >= stallAt + c.stallSeconds)
                 lock.update (position, arrival, lockRate, FrameClockLock::Reading::lateOnly);
             farthest = std::max (farthest, std::abs (lock.timeOf (double (position)) - due));
