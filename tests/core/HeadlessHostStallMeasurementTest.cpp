@@ -3,8 +3,9 @@
 // captured (as a real device catches up, at once or a block at a time), or the host's own audio
 // thread pauses and goes on later. From the end of a device stall's gap (a second after a host's
 // stall) to the session's end, every pulse of the device comes out the latency reported there
-// after its capture, within a millisecond, one device stall leaves one gap, whether the host
-// calls its period whole or as sub-blocks, and no process call allocates.
+// after its capture (or one the host heard of soon after, as the plug-in tells it late), within
+// a millisecond, one device stall leaves one gap, whether the host calls its period whole or as
+// sub-blocks, and no process call allocates.
 #include "PulseSession.h"
 #include "host/OutputGaps.h"
 #include "host/PulseDelays.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -120,6 +122,7 @@ struct PulseJudgement
 {
     int measured = 0;
     int soon = 0; // of them, early in the judged stretch
+    int ahead = 0; // of them, at a latency the host heard of only after the pulse
     int leftOut = 0; // in the judged stretch, after a stall of the machine
     double farthest = 0.0; // from the reported latency, samples
     double farthestLeftOut = 0.0;
@@ -129,16 +132,41 @@ struct PulseJudgement
     std::string describe() const
     {
         return std::to_string (measured) + " pulses judged (" + std::to_string (soon) + " soon, " +
-            std::to_string (leftOut) + " left out after a stall of this host's thread, at most " +
-            std::to_string (farthestLeftOut) + " samples off), at most " + std::to_string (farthest) +
-            " samples from the reported latency";
+            std::to_string (ahead) + " at a latency reported after them; " + std::to_string (leftOut) +
+            " left out after a stall of this host's thread, at most " + std::to_string (farthestLeftOut) +
+            " samples off), at most " + std::to_string (farthest) + " samples from the reported latency";
     }
 };
 
+// The plug-in tells the host of a new latency from its message thread, at its next service tick
+// after the audio moved: on a busy machine up to 0.65 s later.
+constexpr double reportLagSeconds = 0.65;
+
+/** How far, in samples, a pulse came out from the latency reported where it came out, or from
+    a latency the host heard of within the report's lag after it, whichever is nearer; and
+    whether that was one heard of after it. */
+std::pair<double, bool> offTheReport (const host::PulseDelay& pulse, const juce::var& changes)
+{
+    auto off = std::abs (pulse.error);
+    bool ahead = false;
+    const auto reported = host::reportedLatencyAt (changes, pulse.at);
+    if (const auto* list = changes.getArray())
+        for (const auto& change : *list)
+            if (const auto heard = juce::int64 (change[0]);
+                heard > pulse.at && heard <= pulse.at + std::int64_t (reportLagSeconds * stallSessionRate))
+                if (const auto offThat = std::abs (pulse.error + reported - int (change[1])); offThat < off)
+                {
+                    off = offThat;
+                    ahead = true;
+                }
+    return { off, ahead };
+}
+
 /** Judges every pulse that came out in `judged` while one latency stood, and clear of the
-    machine's own stalls: each must be at the reported latency, within a millisecond. */
-PulseJudgement judgePulses (
-    const std::vector<host::PulseDelay>& delays, SampleRange judged, SampleRange soon, const MachineStalls& machine)
+    machine's own stalls: each must be at the reported latency, within a millisecond, or at one
+    the host heard of within the report's lag after it. */
+PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const juce::var& report, SampleRange judged,
+    SampleRange soon, const MachineStalls& machine)
 {
     PulseJudgement judgement;
     for (const auto& pulse : delays)
@@ -151,11 +179,13 @@ PulseJudgement judgePulses (
             judgement.farthestLeftOut = std::max (judgement.farthestLeftOut, std::abs (pulse.error));
             continue;
         }
+        const auto [off, ahead] = offTheReport (pulse, report["latencyChanges"]);
         ++judgement.measured;
         judgement.soon += soon.holds (pulse.at) ? 1 : 0;
-        judgement.farthest = std::max (judgement.farthest, std::abs (pulse.error));
-        EXPECT_LE (std::abs (pulse.error), stallSessionRate / 1000.0)
-            << "the pulse at " << double (pulse.at) / stallSessionRate << " s";
+        judgement.ahead += ahead ? 1 : 0;
+        judgement.farthest = std::max (judgement.farthest, off);
+        EXPECT_LE (off, stallSessionRate / 1000.0) << "the pulse at " << double (pulse.at) / stallSessionRate << " s, "
+                                                   << pulse.error << " samples from the latency reported there";
     }
     return judgement;
 }
@@ -188,9 +218,12 @@ PulseSession play (const StallSession& c, const juce::File& work)
 }
 
 /** The output sample where the scripted stall ended: the host's own (the pulses' timeline is
-    shifted by it, so a host that did not stall fails the measurement), or the device's longest
-    as the report places it, -1 if the report holds none as long as the scripted one: a session
-    whose device did not stall would prove nothing about the delay after a stall. */
+    shifted by it, so a host that did not stall fails the measurement), or the device's as the
+    report places it, -1 if the report holds none as long as the scripted one: a session whose
+    device did not stall would prove nothing about the delay after a stall. The report lists
+    every block a stall made the device's thread late for; a stall is its first entry, due after
+    the thread was back from every earlier one. Of the stalls as long as the script's, the
+    scripted one is the closest to it in length: the machine's own may be longer. */
 std::int64_t stallEnd (const StallSession& c, const juce::var& report)
 {
     if (! c.deviceStalls)
@@ -198,14 +231,20 @@ std::int64_t stallEnd (const StallSession& c, const juce::var& report)
     const auto* stalls = report["deviceStalls"].getArray();
     if (stalls == nullptr)
         return -1;
-    std::int64_t end = -1;
-    double longest = 0.9 * c.stallMilliseconds;
+    const auto scripted = c.stallMilliseconds * 1.0e-3 * stallSessionRate;
+    std::int64_t end = -1, back = std::numeric_limits<std::int64_t>::min();
+    double closest = std::numeric_limits<double>::infinity();
     for (const auto& stall : *stalls)
-        if (double (stall[1]) >= longest)
+    {
+        const auto due = juce::int64 (stall[0]);
+        const auto late = double (stall[1]) * 1.0e-3 * stallSessionRate;
+        if (due > back && late >= 0.9 * scripted && std::abs (late - scripted) < closest)
         {
-            longest = double (stall[1]);
-            end = juce::int64 (stall[0]) + std::int64_t (longest * 1.0e-3 * stallSessionRate);
+            closest = std::abs (late - scripted);
+            end = due + std::int64_t (late);
         }
+        back = std::max<std::int64_t> (back, due + std::int64_t (late));
+    }
     return end;
 }
 
@@ -254,7 +293,7 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
             shift = { end, c.stallMilliseconds * 1.0e-3 };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
-        const auto judgement = judgePulses (delays, { from, played.output.getNumSamples() },
+        const auto judgement = judgePulses (delays, played.report, { from, played.output.getNumSamples() },
             { from, from + std::int64_t (0.5 * stallSessionRate) }, machine);
 
         // One device stall leaves one gap, where no other stall of either thread fell among its
@@ -367,8 +406,8 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
 
         const auto judgement = judgePulses (
             host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, c.period),
-            { firstEnd, played.output.getNumSamples() }, { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) },
-            machine);
+            played.report, { firstEnd, played.output.getNumSamples() },
+            { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine);
         const bool gapsJudged =
             ! machine.hostStalledWithin ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd });
         std::cout << c.name << ": " << gaps.size() << " gaps";
