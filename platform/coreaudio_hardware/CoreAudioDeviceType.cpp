@@ -143,6 +143,8 @@ public:
         ioStallAtSeconds = description->ioStallAtSeconds;
         ioStallSeconds = description->ioStallSeconds;
         ioStallCatchUpSecondsPerBlock = description->ioStallCatchUpSecondsPerBlock;
+        ioStallAgainAfterSeconds = description->ioStallAgainAfterSeconds;
+        ioStallAgainSeconds = description->ioStallAgainSeconds;
         virtualClock = description->virtualClock;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
@@ -427,6 +429,7 @@ private:
         const int frames = currentBufferSize;
         const double twoPi = juce::MathConstants<double>::twoPi;
         double lastLateWakeSeconds = -std::numeric_limits<double>::infinity();
+        double stallAgainAtSeconds = -1.0; // known once the first stall is caught up with
 
         for (;;)
         {
@@ -436,12 +439,21 @@ private:
             // A scripted stall holds every block due within it until it ends: they then come
             // back to back, each with its own capture time, as far apart as the thread takes
             // over each block it catches up with, until it is back on time.
-            const bool held = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
+            const bool heldByFirst = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
                 blockEndSeconds < ioStallAtSeconds + ioStallSeconds;
-            const bool catchingUp = ioStallCatchUpSecondsPerBlock > 0.0 &&
-                (held || lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock > onTimeSeconds);
+            const bool behind = lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock > onTimeSeconds;
+            // Back on time after the first stall: the second one starts from its last late block.
+            if (stallAgainAtSeconds < 0.0 && ioStallAgainAfterSeconds >= 0.0 && lastLateWakeSeconds >= 0.0 &&
+                ! heldByFirst && ! (ioStallCatchUpSecondsPerBlock > 0.0 && behind))
+                stallAgainAtSeconds = lastLateWakeSeconds + ioStallAgainAfterSeconds;
+            const bool heldBySecond = stallAgainAtSeconds >= 0.0 && blockEndSeconds >= stallAgainAtSeconds &&
+                blockEndSeconds < stallAgainAtSeconds + ioStallAgainSeconds;
+            const bool held = heldByFirst || heldBySecond;
+            const bool catchingUp = ioStallCatchUpSecondsPerBlock > 0.0 && (held || behind);
             const bool stalled = held || catchingUp;
-            double wakeSeconds = held ? ioStallAtSeconds + ioStallSeconds : onTimeSeconds;
+            double wakeSeconds = heldByFirst ? ioStallAtSeconds + ioStallSeconds
+                : heldBySecond               ? stallAgainAtSeconds + ioStallAgainSeconds
+                                             : onTimeSeconds;
             if (catchingUp)
                 wakeSeconds = std::max (wakeSeconds, lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock);
             if (stalled)
@@ -568,6 +580,8 @@ private:
     double ioStallAtSeconds = -1.0;
     double ioStallSeconds = 0.0;
     double ioStallCatchUpSecondsPerBlock = 0.0;
+    double ioStallAgainAfterSeconds = -1.0;
+    double ioStallAgainSeconds = 0.0;
     bool refuseToStart = false;
     juce::String startError;
     std::vector<int> activeIndices;

@@ -167,7 +167,8 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
     if (! onlyKnownKeys (object,
             { "uid", "name", "sampleRates", "sampleRate", "bufferSizes", "bufferSize", "latencyFrames",
                 "safetyOffsetFrames", "ppmOffset", "ioStallAtSeconds", "ioStallMilliseconds",
-                "ioStallCatchUpMillisecondsPerBlock", "channels" },
+                "ioStallCatchUpMillisecondsPerBlock", "ioStallAgainAfterMilliseconds", "ioStallAgainMilliseconds",
+                "channels" },
             error, what))
         return false;
     if (! readText (object, "uid", true, device.uid, error, what) ||
@@ -218,7 +219,7 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         device.bufferFrameSizeRange = AudioValueRange { double (int (sizes[0])), double (int (sizes[1])) };
     }
     double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0, stallAt = -1.0, stallMs = 0.0,
-           catchUpMs = 0.0;
+           catchUpMs = 0.0, againAfterMs = -1.0, againMs = 0.0;
     if (! readNumber (object, "bufferSize", device.bufferFrameSizeRange->mMinimum,
             device.bufferFrameSizeRange->mMaximum, buffer, error, what) ||
         ! readNumber (object, "latencyFrames", 0.0, 65536.0, latency, error, what) ||
@@ -226,7 +227,9 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         ! readNumber (object, "ppmOffset", -1000.0, 1000.0, ppm, error, what) ||
         ! readNumber (object, "ioStallAtSeconds", 0.0, 86400.0, stallAt, error, what) ||
         ! readNumber (object, "ioStallMilliseconds", 0.0, 10000.0, stallMs, error, what) ||
-        ! readNumber (object, "ioStallCatchUpMillisecondsPerBlock", 0.0, 100.0, catchUpMs, error, what))
+        ! readNumber (object, "ioStallCatchUpMillisecondsPerBlock", 0.0, 100.0, catchUpMs, error, what) ||
+        ! readNumber (object, "ioStallAgainAfterMilliseconds", 0.0, 10000.0, againAfterMs, error, what) ||
+        ! readNumber (object, "ioStallAgainMilliseconds", 0.0, 10000.0, againMs, error, what))
         return false;
     device.bufferFrameSize = std::uint32_t (buffer);
     device.latencyFrames = std::uint32_t (latency);
@@ -242,9 +245,23 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         error = what + ": \"ioStallCatchUpMillisecondsPerBlock\" needs \"ioStallMilliseconds\".";
         return false;
     }
+    if (againMs > 0.0 && stallMs <= 0.0)
+    {
+        error = what + ": \"ioStallAgainMilliseconds\" needs \"ioStallMilliseconds\".";
+        return false;
+    }
+    if ((againMs > 0.0) != (againAfterMs >= 0.0))
+    {
+        error = what +
+            (againMs > 0.0 ? ": \"ioStallAgainMilliseconds\" needs \"ioStallAgainAfterMilliseconds\"."
+                           : ": \"ioStallAgainAfterMilliseconds\" needs \"ioStallAgainMilliseconds\".");
+        return false;
+    }
     device.ioStallAtSeconds = stallMs > 0.0 ? stallAt : -1.0;
     device.ioStallSeconds = stallMs * 1.0e-3;
     device.ioStallCatchUpSecondsPerBlock = catchUpMs * 1.0e-3;
+    device.ioStallAgainAfterSeconds = againMs > 0.0 ? againAfterMs * 1.0e-3 : -1.0;
+    device.ioStallAgainSeconds = againMs * 1.0e-3;
 
     const auto channels = object.getProperty ("channels", juce::var());
     if (! channels.isArray() || channels.size() < 1 || channels.size() > maximumChannels)
@@ -308,6 +325,11 @@ juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, cons
             if (device.ioStallCatchUpSecondsPerBlock > 0.0)
                 object->setProperty (
                     "ioStallCatchUpMillisecondsPerBlock", device.ioStallCatchUpSecondsPerBlock * 1.0e3);
+            if (device.ioStallAgainAfterSeconds >= 0.0 && device.ioStallAgainSeconds > 0.0)
+            {
+                object->setProperty ("ioStallAgainAfterMilliseconds", device.ioStallAgainAfterSeconds * 1.0e3);
+                object->setProperty ("ioStallAgainMilliseconds", device.ioStallAgainSeconds * 1.0e3);
+            }
         }
         juce::Array<juce::var> channels;
         for (int i = 0; i < device.inputChannels; ++i)

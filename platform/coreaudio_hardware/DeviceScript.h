@@ -15,6 +15,7 @@
 //       "latencyFrames": 0, "safetyOffsetFrames": 0, "ppmOffset": 50,
 //       "ioStallAtSeconds": 3, "ioStallMilliseconds": 50,     // see ScriptedDevice::ioStallAtSeconds
 //       "ioStallCatchUpMillisecondsPerBlock": 0.4,  // see ScriptedDevice::ioStallCatchUpSecondsPerBlock
+//       "ioStallAgainAfterMilliseconds": 2, "ioStallAgainMilliseconds": 300,  // ::ioStallAgainAfterSeconds
 //       "channels": [
 //         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
 //         { "signal": "silence" },

@@ -220,6 +220,12 @@ struct ScriptedDevice
         host's calls fall among them. The blocks that fall due meanwhile are caught up with
         too, until the device is back on time (never, if this is a block's length or more). */
     double ioStallCatchUpSecondsPerBlock = 0.0;
+    /** A second stall of the same kind, `ioStallAgainSeconds` long, `ioStallAgainAfterSeconds`
+        after the IO thread is back on time from the first one (its last held or caught-up
+        block delivered; < 0: none), as a busy machine preempts the thread again soon after
+        it caught up. Its catch-up takes `ioStallCatchUpSecondsPerBlock` over each block too. */
+    double ioStallAgainAfterSeconds = -1.0;
+    double ioStallAgainSeconds = 0.0;
     std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text

@@ -27,11 +27,13 @@ std::uint64_t processSalt()
     return salt;
 }
 
+constexpr const char* temporarySuffixFormat = "%ld-%llx-%llu"; // process id, salt, counter
+
 std::string uniqueTemporaryName (const std::filesystem::path& target)
 {
     static std::atomic<std::uint64_t> counter { 0 };
     char suffix[64];
-    std::snprintf (suffix, sizeof (suffix), "%ld-%llx-%llu", static_cast<long> (::getpid()),
+    std::snprintf (suffix, sizeof (suffix), temporarySuffixFormat, static_cast<long> (::getpid()),
         static_cast<unsigned long long> (processSalt()),
         static_cast<unsigned long long> (counter.fetch_add (1, std::memory_order_relaxed)));
     return temporaryNamePrefixFor (target) + suffix;
@@ -170,6 +172,14 @@ FileReplacementOperations& FileReplacementOperations::standard()
 std::string temporaryNamePrefixFor (const std::filesystem::path& target)
 {
     return target.filename().string() + ".tmp-";
+}
+
+std::size_t longestTemporaryNameLength (const std::filesystem::path& target)
+{
+    char widest[64];
+    const auto length = std::snprintf (widest, sizeof (widest), temporarySuffixFormat, static_cast<long> (::getpid()),
+        static_cast<unsigned long long> (UINT64_MAX), static_cast<unsigned long long> (UINT64_MAX));
+    return temporaryNamePrefixFor (target).size() + static_cast<std::size_t> (length);
 }
 
 FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,

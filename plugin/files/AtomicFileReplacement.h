@@ -98,4 +98,9 @@ inline constexpr std::chrono::seconds staleTemporaryAge { 300 };
     ".tmp-"); what follows the prefix differs from one replacement to the next. */
 std::string temporaryNamePrefixFor (const std::filesystem::path& target);
 
+/** The longest name, in bytes, that a replacement of `target` by this process gives its
+    temporary: the prefix, this process's id, and the salt and counter at their widest. A folder
+    whose names, or a system whose paths, cannot be that long cannot take the replacement. */
+std::size_t longestTemporaryNameLength (const std::filesystem::path& target);
+
 } // namespace audio_quorvelin

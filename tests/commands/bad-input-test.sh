@@ -80,7 +80,26 @@ expect 2 "$h --state-in cannot read $scratch/missing: No such file or directory"
 expect 2 "$h --state-in cannot read $scratch/folder: it is a folder" -- "$host" --in-process --state-in folder
 expect 2 "$h --wav cannot write $scratch/none/out.wav: No such file or directory" \
     -- "$host" --in-process --wav none/out.wav
+for option in --wav --report --state-out --state-in; do
+    expect 2 "$h $option needs the path of a file, not an empty value" -- "$host" --in-process "$option="
+done
+expect 2 "$h --driver-folder needs the path of a folder, not an empty value" -- "$host" --in-process --driver-folder=
+expect 2 "$h --seconds 1e-300 at --rate 48000 is less than one frame" -- "$host" --in-process --seconds 1e-300
+# Names and paths that the file itself would fit, but not the temporary it is written through.
+letters() { head -c "$1" /dev/zero | tr '\0' "$2"; }
+long_name=$(letters 220 n).wav
+expect 2 "$h --wav cannot write $scratch/$long_name: its name is too long for the folder" \
+    -- "$host" --in-process --wav "$long_name"
+deep=$scratch # a folder whose path is 4,040 bytes long
+while [ $((${#deep} + 201)) -le 4040 ]; do deep=$deep/$(letters 200 d); done
+[ $((4039 - ${#deep})) -gt 0 ] && deep=$deep/$(letters $((4039 - ${#deep})) d)
+mkdir -p "$deep"
+expect 2 "$h --report cannot write $deep/report.json: its path is too long for the system" \
+    -- "$host" --in-process --report "$deep/report.json"
 # The headless host: runs that fail, said after what played.
+printf 'not a project state' > "$scratch/refused.state"
+expect 1 "$h The plug-in refused the state in $scratch/refused.state: Project state was rejected" \
+    -- "$host" --in-process --no-realtime --seconds 0.5 --state-in refused.state
 expect 1 "$h No VST3 plug-in was found in $scratch/empty.vst3" -- "$host" --plugin empty.vst3 --seconds 0.1
 expect 1 "$h The loopback device refused 50000 Hz" \
     -- "$host" --in-process --no-realtime --seconds 0.6 --driver-folder HAL --play-loopback 440 --loopback-rate-at 0.3 \

@@ -2,12 +2,14 @@
 // the one table of options.
 
 #include "host/HeadlessHostCommandLine.h"
+#include "files/AtomicFileReplacement.h"
 #include "support/FileAccessAsNobody.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -57,8 +59,9 @@ const std::initializer_list<const char*> everyOptionInProcess { "--in-process", 
     "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime", "--offline", "--layout=mono",
     "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1", "--bypass-for=0.5", "--stop-at=4",
     "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08", "--device-stall-at=3", "--device-stall-for=100",
-    "--device-catch-up-ms=0.4", "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav",
-    "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
+    "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav", "--report={dir}/out.json",
+    "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
@@ -106,6 +109,16 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     ASSERT_TRUE (all.deviceStall.has_value());
     EXPECT_EQ (all.deviceStall->milliseconds, 100.0);
     EXPECT_EQ (all.deviceStall->catchUpMillisecondsPerBlock, 0.4);
+    ASSERT_TRUE (all.deviceStall->again.has_value());
+    EXPECT_EQ (all.deviceStall->again->afterMilliseconds, 2.5);
+    EXPECT_EQ (all.deviceStall->again->milliseconds, 300.0);
+    const auto againAtOnce =
+        files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-for=50" });
+    ASSERT_EQ (againAtOnce.request, CommandLineRequest::run) << againAtOnce.error;
+    ASSERT_TRUE (againAtOnce.commandLine.deviceStall->again.has_value());
+    EXPECT_EQ (againAtOnce.commandLine.deviceStall->again->afterMilliseconds, 0.0) << "its default";
+    EXPECT_FALSE (files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100" })
+                      .commandLine.deviceStall->again.has_value());
     EXPECT_EQ (all.session.editorScreenshotAtSeconds, 1.0);
     const auto loopback = files.read (everyOptionAcrossTheBoundary).commandLine.loopback;
     ASSERT_TRUE (loopback.has_value());
@@ -212,6 +225,11 @@ const Refusal refusals[] = {
         "--device-stall-for takes a number of milliseconds above 0, up to 10000, not \"0\"" },
     { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-catch-up-ms=101" },
         "--device-catch-up-ms takes a number of milliseconds from 0 to 100, not \"101\"" },
+    { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-for=0" },
+        "--device-stall-again-for takes a number of milliseconds above 0, up to 10000, not \"0\"" },
+    { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-for=300",
+          "--device-stall-again-after=-1" },
+        "--device-stall-again-after takes a number of milliseconds from 0 to 10000, not \"-1\"" },
     { { "--in-process", "--stall-at=1", "--stall-for=11" },
         "--stall-for takes a number of seconds above 0, up to 10, not \"11\"" },
     { { "--in-process", "--driver-folder={dir}/drivers", "--play-loopback=0" },
@@ -228,6 +246,10 @@ const Refusal refusals[] = {
     { { "--in-process", "--seconds=300.5", "--rate=384000" },
         "--seconds 300.5 at --rate 384000 is 115392000 frames; a session holds at most 115200000 (ten minutes at "
         "192000 Hz)" },
+    { { "--in-process", "--seconds=1e-300" },
+        "--seconds 1e-300 at --rate 48000 is less than one frame: a session plays at least one" },
+    { { "--in-process", "--seconds=0.0001", "--rate=8000" },
+        "--seconds 0.0001 at --rate 8000 is less than one frame: a session plays at least one" },
     { { "--in-process", "--seconds=3", "--bypass-at=3" },
         "--bypass-at 3 is not before the session's end: --seconds is 3" },
     { { "--in-process", "--stop-at=12" }, "--stop-at 12 is not before the session's end: --seconds is 10" },
@@ -240,6 +262,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--device-stall-at=1" }, "--device-stall-at needs --device-stall-for" },
     { { "--in-process", "--device-stall-for=100" }, "--device-stall-for needs --device-stall-at" },
     { { "--in-process", "--device-catch-up-ms=0.4" }, "--device-catch-up-ms needs --device-stall-at" },
+    { { "--in-process", "--device-stall-again-for=300" }, "--device-stall-again-for needs --device-stall-at" },
+    { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-after=2" },
+        "--device-stall-again-after needs --device-stall-again-for" },
     { { "--in-process", "--play-loopback=20" }, "--play-loopback needs --driver-folder" },
     { { "--in-process", "--loopback-rate-at=1" }, "--loopback-rate-at needs --play-loopback" },
     { { "--in-process", "--loopback-rate=44100" }, "--loopback-rate needs --loopback-rate-at" },
@@ -287,6 +312,13 @@ const Refusal refusals[] = {
         "--driver-folder cannot read {dir}/missing: No such file or directory" },
     { { "--in-process", "--driver-folder={dir}/state" },
         "--driver-folder cannot read {dir}/state: it is not a folder" },
+    // An empty path would name the working folder, which the user never typed.
+    { { "--in-process", "--wav=" }, "--wav needs the path of a file, not an empty value" },
+    { { "--in-process", "--report=" }, "--report needs the path of a file, not an empty value" },
+    { { "--in-process", "--state-out", "" }, "--state-out needs the path of a file, not an empty value" },
+    { { "--in-process", "--state-in=" }, "--state-in needs the path of a file, not an empty value" },
+    { { "--in-process", "--editor-screenshot=" }, "--editor-screenshot needs the path of a file, not an empty value" },
+    { { "--in-process", "--driver-folder=" }, "--driver-folder needs the path of a folder, not an empty value" },
 };
 
 TEST (HeadlessHostCommandLine, WhatTheHostDoesNotTakeIsRefusedWithALineThatNamesIt)
@@ -300,6 +332,79 @@ TEST (HeadlessHostCommandLine, WhatTheHostDoesNotTakeIsRefusedWithALineThatNames
         EXPECT_EQ (reading.error.toStdString(), expected.toStdString());
     }
     EXPECT_FALSE (files.dir().getChildFile ("closed/out.state").exists());
+}
+
+TEST (HeadlessHostCommandLine, ASessionOfOneFrameIsTaken)
+{
+    const Files files;
+    const auto reading = files.read ({ "--in-process", "--seconds=0.000021" });
+    ASSERT_EQ (reading.request, CommandLineRequest::run) << reading.error;
+    EXPECT_EQ (std::int64_t (reading.commandLine.session.seconds * reading.commandLine.session.sampleRate), 1);
+}
+
+// The host writes the WAV file, the report and the state through a temporary beside each, whose
+// name is longer than the file's, and ImageMagick writes the screenshot under its own name. A
+// name or path too long for that write is refused before the run, at the write's own bound:
+// the longest that fits is taken, and the write of such a name works.
+TEST (HeadlessHostCommandLine, AnOutputWhoseWriteMakesANameOrPathTooLongIsRefused)
+{
+    const Files files;
+    const auto folder = files.dir().getFullPathName();
+    const auto longestName = std::size_t (::pathconf (folder.toRawUTF8(), _PC_NAME_MAX));
+    const auto longestPath = std::size_t (::pathconf (folder.toRawUTF8(), _PC_PATH_MAX)) - 1;
+    const auto temporaryAdds = longestTemporaryNameLength ("n") - 1;
+    const auto writable = [] (const juce::File& file) {
+        const auto replaced = replaceFileAtomically (file.getFullPathName().toStdString(), "x").replaced();
+        file.deleteFile();
+        return replaced;
+    };
+    const auto expectTaken = [&] (const char* option, const juce::File& file, bool viaTemporary) {
+        const auto reading =
+            files.read ({ "--in-process", (juce::String (option) + "=" + file.getFullPathName()).toRawUTF8() });
+        EXPECT_EQ (reading.request, CommandLineRequest::run) << option << ": " << reading.error;
+        if (viaTemporary)
+            EXPECT_TRUE (writable (file)) << file.getFullPathName();
+    };
+    const auto expectRefused = [&] (const char* option, const juce::File& file, const juce::String& why) {
+        const auto reading =
+            files.read ({ "--in-process", (juce::String (option) + "=" + file.getFullPathName()).toRawUTF8() });
+        EXPECT_EQ (reading.request, CommandLineRequest::refused);
+        EXPECT_EQ (reading.error, juce::String (option) + " cannot write " + file.getFullPathName() + ": " + why);
+    };
+
+    // A name.
+    const auto named = [&] (std::size_t bytes) { return files.dir().getChildFile (std::string (bytes, 'n')); };
+    const auto fitting = longestName - temporaryAdds;
+    expectTaken ("--wav", named (fitting), true);
+    expectRefused ("--wav", named (fitting + 1),
+        "its name is too long for the folder, which takes names of at most " + juce::String (longestName) +
+            " bytes: the host writes it through a temporary file beside it, whose name is up to " +
+            juce::String (longestName + 1) + " bytes long");
+    expectTaken ("--editor-screenshot", named (longestName), false);
+    expectRefused ("--editor-screenshot", named (longestName + 1),
+        "its name is too long for the folder, which takes names of at most " + juce::String (longestName) +
+            " bytes: it is " + juce::String (longestName + 1) + " bytes long");
+
+    // A path, in folders nested until a name of about 50 bytes is the longest whose temporary fits.
+    auto deep = files.dir();
+    const auto deepLength = [&] { return std::size_t (deep.getFullPathName().getNumBytesAsUTF8()); };
+    const auto wanted = longestPath - 1 - temporaryAdds - 50;
+    while (deepLength() + 2 <= wanted)
+    {
+        deep = deep.getChildFile (std::string (std::min<std::size_t> (200, wanted - deepLength() - 1), 'd'));
+        ASSERT_TRUE (deep.createDirectory());
+        ::chmod (deep.getFullPathName().toRawUTF8(), 0777);
+    }
+    const auto fittingPath = longestPath - deepLength() - 1 - temporaryAdds;
+    expectTaken ("--report", deep.getChildFile (std::string (fittingPath, 'p')), true);
+    expectRefused ("--report", deep.getChildFile (std::string (fittingPath + 1, 'p')),
+        "its path is too long for the system, which takes paths of at most " + juce::String (longestPath) +
+            " bytes: the host writes it through a temporary file beside it, whose path is up to " +
+            juce::String (longestPath + 1) + " bytes long");
+    expectTaken ("--editor-screenshot", deep.getChildFile (std::string (fittingPath + temporaryAdds, 'p')), false);
+    expectRefused ("--editor-screenshot", deep.getChildFile (std::string (fittingPath + temporaryAdds + 1, 'p')),
+        "its path is too long for the system, which takes paths of at most " + juce::String (longestPath) +
+            " bytes: it is " + juce::String (longestPath + 1) + " bytes long");
 }
 
 TEST (HeadlessHostCommandLine, CheckingTheFilesItWritesLeavesThemAsTheyWere)
@@ -333,6 +438,7 @@ TEST (HeadlessHostCommandLine, ANumberIsReadWholeOfItsKindAndWithinItsRange)
         { "512.0", frames, std::nullopt },
         { "1e2", frames, std::nullopt },
         { "+5", frames, std::nullopt },
+        { "-5", frames, std::nullopt },
         { "5 ", frames, std::nullopt },
         { "0x10", frames, std::nullopt },
         { "", frames, std::nullopt },
@@ -342,6 +448,7 @@ TEST (HeadlessHostCommandLine, ANumberIsReadWholeOfItsKindAndWithinItsRange)
         { ".5", seconds, 0.5 },
         { "0", seconds, std::nullopt },
         { "-0.5", seconds, std::nullopt },
+        { "+0.5", seconds, std::nullopt },
         { "600.000001", seconds, std::nullopt },
         { "nan", seconds, std::nullopt },
         { "-inf", seconds, std::nullopt },

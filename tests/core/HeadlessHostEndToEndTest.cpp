@@ -60,9 +60,9 @@ struct HostSession
     juce::File script() const { return home.getFile().getChildFile ("devices.json"); }
     juce::File file (const juce::String& name) const { return home.getFile().getChildFile (name); }
 
-    /** Runs the host (on the plug-in's bundle unless in process, the project on the script's device);
-        returns its report, with the output read back from the WAV file. */
-    juce::var run (juce::StringArray arguments, juce::AudioBuffer<float>& output)
+    /** Runs the host (on the plug-in's bundle unless in process, the project on the script's device),
+        which must end with `exitCode`; returns its report, with the output read back from the WAV file. */
+    juce::var run (juce::StringArray arguments, juce::AudioBuffer<float>& output, unsigned exitCode = 0)
     {
         ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
         ::setenv ("ZYK_QUORVELIN_DEVICE_SCRIPT", script().getFullPathName().toRawUTF8(), 1);
@@ -78,10 +78,12 @@ struct HostSession
         juce::ChildProcess child;
         EXPECT_TRUE (child.start (arguments));
         lastOutput = child.readAllProcessOutput();
+        // Its output ends before it does; its exit code is known once it has ended.
+        EXPECT_TRUE (child.waitForProcessToFinish (60000));
         const auto& text = lastOutput;
         ::setenv ("HOME", previousHome.toRawUTF8(), 1);
         ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT");
-        EXPECT_EQ (child.getExitCode(), 0u) << text;
+        EXPECT_EQ (child.getExitCode(), exitCode) << text;
 
         // A host that died wrote no output; JUCE's WAV reader would be handed no stream.
         juce::WavAudioFormat format;
@@ -400,7 +402,9 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApp
     }
 }
 
-TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsSavedBackAsItCame)
+// The host says so and ends with status 1 before anything plays; the state it saves is what the
+// plug-in holds then: the project as it came.
+TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsRefusedWithItsReasonAndSavedBackAsItCame)
 {
     HostSession session;
     // A project of a later version, in the host's state file as JUCE's VST3 host keeps it.
@@ -415,15 +419,47 @@ TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsSavedBackAsItCame)
     juce::MemoryBlock hostBytes;
     juce::AudioProcessor::copyXmlToBinary (hostState, hostBytes);
     const auto in = session.file ("later.state");
+    const auto raw = session.file ("later-raw.state");
     const auto out = session.file ("saved.state");
     in.replaceWithData (hostBytes.getData(), hostBytes.getSize());
+    raw.replaceWithData (written.getData(), written.getDataSize());
 
+    for (const bool inProcess : { false, true })
+    {
+        SCOPED_TRACE (inProcess ? "in process" : "across VST3");
+        juce::StringArray arguments { "--seconds=0.5", "--offline", "--state-out=" + out.getFullPathName() };
+        if (inProcess) // and restored after prepareToPlay, in Ardour's order
+            arguments.addArray ({ "--in-process", "--state-in=" + raw.getFullPathName(), "--state-after-prepare" });
+        else
+            arguments.add ("--state-in=" + in.getFullPathName());
+        juce::AudioBuffer<float> output;
+        session.run (arguments, output, 1);
+
+        const auto said = "zq_headless_host: The plug-in refused the state in " +
+            (inProcess ? raw : in).getFullPathName() + ": " +
+            (inProcess ? "Project state was rejected; the prior valid intent was retained. " : "") +
+            "The project state uses an unsupported schema.";
+        EXPECT_TRUE (session.lastOutput.contains (said)) << session.lastOutput;
+        EXPECT_FALSE (session.lastOutput.contains ("Played")) << "nothing played";
+        EXPECT_EQ (output.getNumSamples(), 0);
+        if (inProcess)
+        {
+            juce::MemoryBlock saved;
+            out.loadFileAsData (saved);
+            EXPECT_TRUE (saved == written.getMemoryBlock());
+        }
+        else
+            EXPECT_EQ (HostStateFile (out).pluginState, later);
+        out.deleteFile();
+    }
+
+    // Across VST3, what is not in the form JUCE's VST3 host keeps never reaches the plug-in.
     juce::AudioBuffer<float> output;
-    session.run (
-        { "--seconds=0.5", "--offline", "--state-in=" + in.getFullPathName(), "--state-out=" + out.getFullPathName() },
-        output);
-
-    EXPECT_EQ (HostStateFile (out).pluginState, later) << session.lastOutput;
+    session.run ({ "--seconds=0.5", "--offline", "--state-in=" + raw.getFullPathName() }, output, 1);
+    EXPECT_TRUE (session.lastOutput.contains ("zq_headless_host: The state in " + raw.getFullPathName() +
+        " is not one JUCE's VST3 host hands to a plug-in, and nothing of it would reach the plug-in: The state does "
+        "not begin with the header \"VC2!\"."))
+        << session.lastOutput;
 }
 
 TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)

@@ -3,9 +3,11 @@
 // captured (as a real device catches up, at once or a block at a time), or the host's own audio
 // thread pauses and goes on later. From the end of a device stall's gap (a second after a host's
 // stall) to the session's end, every pulse of the device comes out the latency reported there
-// after its capture, within a millisecond, one device stall leaves one gap, whether the host
-// calls its period whole or as sub-blocks, and no process call allocates.
+// after its capture (or one the host heard of soon after, as the plug-in tells it late), within
+// a millisecond, one device stall leaves one gap, whether the host calls its period whole or as
+// sub-blocks, and no process call allocates.
 #include "PulseSession.h"
+#include "host/OutputGaps.h"
 #include "host/PulseDelays.h"
 #include "support/TemporaryFolder.h"
 
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <limits>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -27,6 +31,164 @@ constexpr double stallSessionRate = 48000.0;
 // A quarter of a second: the first pulses after a gap come out within half a second of it, and
 // a delay off by up to 125 ms is still measured (off by more, a pulse is taken for its neighbour).
 constexpr std::int64_t pulsePeriod = 12000;
+// How many sessions a case plays at most before it gives up on a machine whose own stalls
+// disturbed every one.
+constexpr int sessionsToJudge = 4;
+
+/** Output samples [from, to). */
+struct SampleRange
+{
+    std::int64_t from = 0, to = 0;
+
+    bool holds (std::int64_t sample) const { return sample >= from && sample < to; }
+};
+
+/** The gaps of a session's output, as its report lists them. */
+std::vector<host::OutputGap> gapsIn (const juce::var& report)
+{
+    std::vector<host::OutputGap> gaps;
+    if (const auto* list = report["gaps"].getArray())
+        for (const auto& gap : *list)
+            gaps.push_back ({ juce::int64 (gap[0]), juce::int64 (gap[1]) });
+    return gaps;
+}
+
+/** The stalls of a session's threads beside the scripted ones: the machine's own. */
+class MachineStalls
+{
+public:
+    /** `scriptedHostStall`: the output sample where this host's thread stalled by the script (-1: it did not). */
+    MachineStalls (const juce::var& report, std::int64_t scriptedHostStall)
+    {
+        const auto read = [&] (const char* key, auto& into, double above, bool host) {
+            if (const auto* list = report[key].getArray())
+                for (const auto& stall : *list)
+                    if (double (stall[1]) > above &&
+                        ! (host && scriptedHostStall >= 0 &&
+                            std::abs (juce::int64 (stall[0]) - scriptedHostStall) <= scriptedReach))
+                        into.emplace_back (juce::int64 (stall[0]), double (stall[1]));
+        };
+        read ("hostStalls", hostStalls, hostStallMs, true);
+        read ("deviceStalls", deviceStalls, deviceStallMs, false);
+    }
+
+    /** Whether this host's thread stalled for more than 10 ms within `range`. */
+    bool hostStalledWithin (SampleRange range) const { return any (hostStalls, range); }
+    /** Whether the device's IO thread stalled for more than 4 ms within `range` (known in process). */
+    bool deviceStalledWithin (SampleRange range) const { return any (deviceStalls, range); }
+
+    /** Whether the delay of a pulse that came out at `at` measures the machine: within a second
+        of the end of a stall of this host's thread, as the scripted host stall is judged from a
+        second after it (docs/clock-bridge.md: after a stall of the host, long or short, the
+        delay is the reported one again within a second, within 1 ms of it). */
+    bool disturbs (std::int64_t at) const
+    {
+        return std::any_of (hostStalls.begin(), hostStalls.end(), [at] (const auto& stall) {
+            const auto [from, ms] = stall;
+            return at >= from && at < from + std::int64_t ((ms * 1.0e-3 + 1.0) * stallSessionRate);
+        });
+    }
+
+    /** "this host's thread 23.1 ms at 1.20 s; the device's 5.2 ms at 2.31 s" */
+    std::string describe() const
+    {
+        const auto list = [] (const char* thread, const auto& stalls) {
+            juce::StringArray each;
+            for (const auto& [at, ms] : stalls)
+                each.add (juce::String (ms, 1) + " ms at " + juce::String (double (at) / stallSessionRate, 2) + " s");
+            return each.isEmpty() ? juce::String() : juce::String (thread) + " " + each.joinIntoString (", ");
+        };
+        juce::StringArray threads { list ("this host's thread", hostStalls), list ("the device's", deviceStalls) };
+        threads.removeEmptyStrings();
+        return (threads.isEmpty() ? juce::String ("none") : threads.joinIntoString ("; ")).toStdString();
+    }
+
+private:
+    static constexpr double hostStallMs = 10.0, deviceStallMs = 4.0;
+    static constexpr std::int64_t scriptedReach = 4800;
+    using Stalls = std::vector<std::pair<std::int64_t, double>>;
+
+    static bool any (const Stalls& stalls, SampleRange range)
+    {
+        return std::any_of (
+            stalls.begin(), stalls.end(), [&] (const auto& stall) { return range.holds (stall.first); });
+    }
+
+    Stalls hostStalls, deviceStalls;
+};
+
+/** The pulses a session judged. */
+struct PulseJudgement
+{
+    int measured = 0;
+    int soon = 0; // of them, early in the judged stretch
+    int ahead = 0; // of them, at a latency the host heard of only after the pulse
+    int leftOut = 0; // in the judged stretch, after a stall of the machine
+    double farthest = 0.0; // from the reported latency, samples
+    double farthestLeftOut = 0.0;
+
+    bool enough (int pulses) const { return measured >= pulses && soon >= 1; }
+
+    std::string describe() const
+    {
+        return std::to_string (measured) + " pulses judged (" + std::to_string (soon) + " soon, " +
+            std::to_string (ahead) + " at a latency reported after them; " + std::to_string (leftOut) +
+            " left out after a stall of this host's thread, at most " + std::to_string (farthestLeftOut) +
+            " samples off), at most " + std::to_string (farthest) + " samples from the reported latency";
+    }
+};
+
+// The plug-in tells the host of a new latency from its message thread, at its next service tick
+// after the audio moved: on a busy machine up to 0.65 s later.
+constexpr double reportLagSeconds = 0.65;
+
+/** How far, in samples, a pulse came out from the latency reported where it came out, or from
+    a latency the host heard of within the report's lag after it, whichever is nearer; and
+    whether that was one heard of after it. */
+std::pair<double, bool> offTheReport (const host::PulseDelay& pulse, const juce::var& changes)
+{
+    auto off = std::abs (pulse.error);
+    bool ahead = false;
+    const auto reported = host::reportedLatencyAt (changes, pulse.at);
+    if (const auto* list = changes.getArray())
+        for (const auto& change : *list)
+            if (const auto heard = juce::int64 (change[0]);
+                heard > pulse.at && heard <= pulse.at + std::int64_t (reportLagSeconds * stallSessionRate))
+                if (const auto offThat = std::abs (pulse.error + reported - int (change[1])); offThat < off)
+                {
+                    off = offThat;
+                    ahead = true;
+                }
+    return { off, ahead };
+}
+
+/** Judges every pulse that came out in `judged` while one latency stood, and clear of the
+    machine's own stalls: each must be at the reported latency, within a millisecond, or at one
+    the host heard of within the report's lag after it. */
+PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const juce::var& report, SampleRange judged,
+    SampleRange soon, const MachineStalls& machine)
+{
+    PulseJudgement judgement;
+    for (const auto& pulse : delays)
+    {
+        if (! judged.holds (pulse.at) || ! pulse.reportSettled)
+            continue;
+        if (machine.disturbs (pulse.at))
+        {
+            ++judgement.leftOut;
+            judgement.farthestLeftOut = std::max (judgement.farthestLeftOut, std::abs (pulse.error));
+            continue;
+        }
+        const auto [off, ahead] = offTheReport (pulse, report["latencyChanges"]);
+        ++judgement.measured;
+        judgement.soon += soon.holds (pulse.at) ? 1 : 0;
+        judgement.ahead += ahead ? 1 : 0;
+        judgement.farthest = std::max (judgement.farthest, off);
+        EXPECT_LE (off, stallSessionRate / 1000.0) << "the pulse at " << double (pulse.at) / stallSessionRate << " s, "
+                                                   << pulse.error << " samples from the latency reported there";
+    }
+    return judgement;
+}
 
 struct StallSession
 {
@@ -56,9 +218,12 @@ PulseSession play (const StallSession& c, const juce::File& work)
 }
 
 /** The output sample where the scripted stall ended: the host's own (the pulses' timeline is
-    shifted by it, so a host that did not stall fails the measurement), or the device's longest
-    as the report places it, -1 if the report holds none as long as the scripted one: a session
-    whose device did not stall would prove nothing about the delay after a stall. */
+    shifted by it, so a host that did not stall fails the measurement), or the device's as the
+    report places it, -1 if the report holds none as long as the scripted one: a session whose
+    device did not stall would prove nothing about the delay after a stall. The report lists
+    every block a stall made the device's thread late for; a stall is its first entry, due after
+    the thread was back from every earlier one. Of the stalls as long as the script's, the
+    scripted one is the closest to it in length: the machine's own may be longer. */
 std::int64_t stallEnd (const StallSession& c, const juce::var& report)
 {
     if (! c.deviceStalls)
@@ -66,24 +231,22 @@ std::int64_t stallEnd (const StallSession& c, const juce::var& report)
     const auto* stalls = report["deviceStalls"].getArray();
     if (stalls == nullptr)
         return -1;
-    std::int64_t end = -1;
-    double longest = 0.9 * c.stallMilliseconds;
+    const auto scripted = c.stallMilliseconds * 1.0e-3 * stallSessionRate;
+    std::int64_t end = -1, back = std::numeric_limits<std::int64_t>::min();
+    double closest = std::numeric_limits<double>::infinity();
     for (const auto& stall : *stalls)
-        if (double (stall[1]) >= longest)
+    {
+        const auto due = juce::int64 (stall[0]);
+        const auto late = double (stall[1]) * 1.0e-3 * stallSessionRate;
+        if (due > back && late >= 0.9 * scripted && std::abs (late - scripted) < closest)
         {
-            longest = double (stall[1]);
-            end = juce::int64 (stall[0]) + std::int64_t (longest * 1.0e-3 * stallSessionRate);
+            closest = std::abs (late - scripted);
+            end = due + std::int64_t (late);
         }
+        back = std::max<std::int64_t> (back, due + std::int64_t (late));
+    }
     return end;
 }
-
-/** Output samples [from, to). */
-struct SampleRange
-{
-    std::int64_t from = 0, to = 0;
-
-    bool holds (std::int64_t sample) const { return sample >= from && sample < to; }
-};
 
 /** Where a device stall's gaps fall: from its start to a quarter of a second after its end. A
     gap that ended where the first blocks of the device's catch-up played, and began again
@@ -94,36 +257,11 @@ SampleRange gapsOfTheDeviceStall (const StallSession& c, std::int64_t end)
         end + std::int64_t (0.25 * stallSessionRate) };
 }
 
-/** Which thread stalled beside the scripted stall, ending at output sample `end`: this host's
-    for more than 10 ms (but at its own scripted stall), or the device's for more than 4 ms
-    after the scripted stall's catch-up and where its gaps are counted. Such a session
-    measures the machine. */
-const char* threadStalledBesideTheScript (const StallSession& c, const juce::var& report, std::int64_t end)
-{
-    const auto any = [&] (const char* key, auto unscripted) {
-        const auto* stalls = report[key].getArray();
-        return stalls != nullptr && std::any_of (stalls->begin(), stalls->end(), [&] (const juce::var& stall) {
-            return unscripted (juce::int64 (stall[0]), double (stall[1]));
-        });
-    };
-    const auto caughtUp = end + std::int64_t (0.05 * stallSessionRate);
-    const auto counted = gapsOfTheDeviceStall (c, end);
-    if (any ("hostStalls",
-            [&] (std::int64_t at, double ms) { return ms > 10.0 && (c.deviceStalls || std::abs (at - end) > 4800); }))
-        return "this host's";
-    if (c.deviceStalls && any ("deviceStalls", [&] (std::int64_t at, double ms) {
-            return ms > 4.0 && at >= caughtUp && counted.holds (at);
-        }))
-        return "the device's";
-    return nullptr;
-}
-
 std::int64_t gapsBeginningWithin (const juce::var& report, SampleRange range)
 {
-    const auto* gaps = report["gaps"].getArray();
-    return gaps == nullptr ? 0 : std::count_if (gaps->begin(), gaps->end(), [&] (const juce::var& gap) {
-        return range.holds (juce::int64 (gap[0]));
-    });
+    const auto gaps = gapsIn (report);
+    return std::count_if (
+        gaps.begin(), gaps.end(), [&] (const host::OutputGap& gap) { return range.holds (gap.start); });
 }
 
 class HeadlessHostStall : public ::testing::TestWithParam<StallSession>
@@ -132,62 +270,58 @@ class HeadlessHostStall : public ::testing::TestWithParam<StallSession>
 TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAfterTheHostsStall)
 {
     const auto& c = GetParam();
-    // A stall of a thread beside the scripted one measures the machine: such a session is
-    // played again (three sessions at most).
+    // A stall of a thread beside the scripted one measures the machine: the pulses within its
+    // reach are not judged, nor the gaps where it fell. A session that judged too few pulses, or
+    // not its gaps, is played again.
+    std::vector<std::string> disturbed;
     bool judged = false;
-    for (int session = 0; session < 3 && ! judged; ++session)
+    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
     {
         TemporaryFolder work ("zq-stall-");
         const auto played = play (c, work.getFile());
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
         const auto end = stallEnd (c, played.report);
         ASSERT_GE (end, 0) << "the scripted stall is not in the report";
+        const MachineStalls machine (played.report, c.deviceStalls ? -1 : end);
+
         // A device stall's gap lasts until the device has delivered what it missed: whatever
         // comes out after it is at the reported latency. A host that went on later leaves a
         // backlog that goes within a second.
         const auto from = c.deviceStalls ? end : end + std::int64_t (stallSessionRate);
-        const auto firstHalfSecond = SampleRange { from, from + std::int64_t (0.5 * stallSessionRate) };
-        if (const auto* thread = threadStalledBesideTheScript (c, played.report, end))
-        {
-            std::cout << c.name << ": " << thread << " thread stalled beside the scripted stall, played again"
-                      << std::endl;
-            continue;
-        }
-        judged = true;
-
         host::TimelineShift shift;
         if (! c.deviceStalls)
             shift = { end, c.stallMilliseconds * 1.0e-3 };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
-        int measured = 0, soon = 0;
-        double farthest = 0.0;
-        for (const auto& pulse : delays)
+        const auto judgement = judgePulses (delays, played.report, { from, played.output.getNumSamples() },
+            { from, from + std::int64_t (0.5 * stallSessionRate) }, machine);
+
+        // One device stall leaves one gap, where no other stall of either thread fell among its
+        // gaps: this host's for more than 10 ms, or the device's for more than 4 ms after the
+        // scripted stall's catch-up.
+        const auto counted = gapsOfTheDeviceStall (c, end);
+        const auto caughtUp = end + std::int64_t (0.05 * stallSessionRate);
+        const bool gapsJudged = ! c.deviceStalls ||
+            ! (machine.hostStalledWithin ({ counted.from - std::int64_t (0.1 * stallSessionRate), counted.to }) ||
+                machine.deviceStalledWithin ({ caughtUp, counted.to }));
+        const auto gaps = gapsBeginningWithin (played.report, counted);
+        std::cout << c.name << ": " << gaps << " gaps" << (gapsJudged ? "" : " (not counted)") << ", from "
+                  << (c.deviceStalls ? "the stall's end " : "a second after the stall ") << judgement.describe()
+                  << "; stalls of the machine: " << machine.describe() << std::endl;
+        if (c.deviceStalls && gapsJudged)
         {
-            if (pulse.at < from || ! pulse.reportSettled)
-                continue;
-            ++measured;
-            soon += firstHalfSecond.holds (pulse.at) ? 1 : 0;
-            farthest = std::max (farthest, std::abs (pulse.error));
-            EXPECT_LE (std::abs (pulse.error), stallSessionRate / 1000.0)
-                << "the pulse at " << double (pulse.at) / stallSessionRate << " s";
-        }
-        const auto gaps = gapsBeginningWithin (played.report, gapsOfTheDeviceStall (c, end));
-        std::cout << c.name << ": " << gaps << " gaps, " << measured << " pulses from "
-                  << (c.deviceStalls ? "the stall's end" : "a second after the stall") << " (" << soon
-                  << " in the first half second), at most " << farthest
-                  << " samples from the reported latency, the last " << (delays.empty() ? 0.0 : delays.back().error)
-                  << std::endl;
-        EXPECT_GE (measured, 6) << played.printed;
-        EXPECT_GE (soon, 1) << played.printed;
-        if (c.deviceStalls)
             EXPECT_EQ (gaps, 1) << played.printed;
+        }
         // No process call allocated, the stall's recovery included (the locks counted are those
         // of JUCE's hosting of the gain fixture; the bridge's own path is guarded in its tests).
         EXPECT_EQ (int (played.report["guardAllocations"]), 0);
         EXPECT_EQ (int (played.report["guardFrees"]), 0);
+        judged = judgement.enough (6) && gapsJudged;
+        if (! judged)
+            disturbed.push_back (machine.describe());
     }
-    EXPECT_TRUE (judged) << "every session had a stall of a thread beside the scripted one";
+    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
+                         << ::testing::PrintToString (disturbed);
 }
 
 INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
@@ -199,6 +333,108 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
             2048, true, 1.0, 100.0, 2, 0.4 },
         StallSession { "device stalled 60 ms, catching up a block every 1 ms, at a 1024 period in two sub-blocks", 1024,
             true, 1.0, 60.0, 2, 1.0 }),
+    [] (const auto& info) { return std::to_string (info.index); });
+
+//==============================================================================
+/** Two stalls of the device's IO thread close together, across the VST3 boundary as a DAW
+    hosts the plug-in: the first, then a second a few milliseconds after the device is back on
+    time from the first, as a busy machine preempts the thread again soon after it caught up. */
+struct CloseStalls
+{
+    const char* name;
+    int period;
+    const char* subBlocks; // a count, or "random"
+    double firstMilliseconds;
+    double catchUpMilliseconds;
+    double afterMilliseconds; // on time between the first stall's catch-up and the second stall
+    double secondMilliseconds;
+};
+
+void PrintTo (const CloseStalls& c, std::ostream* os) { *os << c.name; }
+
+// A pulse every 50 ms: the audio between the two gaps, and just after the last, is a few tens
+// of milliseconds long. A delay off by up to 25 ms is measured; off by more, a pulse is taken
+// for its neighbour and is still off.
+constexpr std::int64_t densePulsePeriod = 2400;
+
+/** The stalls' gaps in an output that may hold others of a loaded machine: the longest (the
+    second stall's, or both stalls' in one), with those that began up to 0.4 s before it (the
+    first stall's, its catch-up and the time between) or up to a quarter of a second after its
+    end. */
+std::vector<host::OutputGap> gapsOfTheStalls (const std::vector<host::OutputGap>& gaps)
+{
+    const auto longest =
+        std::max_element (gaps.begin(), gaps.end(), [] (const auto& a, const auto& b) { return a.length < b.length; });
+    if (longest == gaps.end())
+        return {};
+    const SampleRange reach { longest->start - std::int64_t (0.4 * stallSessionRate),
+        longest->start + longest->length + std::int64_t (0.25 * stallSessionRate) };
+    std::vector<host::OutputGap> within;
+    std::copy_if (gaps.begin(), gaps.end(), std::back_inserter (within),
+        [&] (const host::OutputGap& gap) { return reach.holds (gap.start); });
+    return within;
+}
+
+class HeadlessHostCloseStalls : public ::testing::TestWithParam<CloseStalls>
+{};
+
+// The two stalls leave a gap each at most, and whatever comes out after the first gap's end (the
+// audio between the gaps too) is at the reported latency. Across VST3 this host does not know when
+// the plug-in's device stalled: the gaps are found in the output.
+TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    std::vector<std::string> disturbed;
+    bool judged = false;
+    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
+    {
+        TemporaryFolder work ("zq-close-stalls-");
+        const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
+            { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--seconds=5", "--period=" + juce::String (c.period),
+                "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=1",
+                "--device-stall-for=" + juce::String (c.firstMilliseconds),
+                "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds),
+                "--device-stall-again-after=" + juce::String (c.afterMilliseconds),
+                "--device-stall-again-for=" + juce::String (c.secondMilliseconds) },
+            440.0);
+        ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        const auto gaps = gapsOfTheStalls (gapsIn (played.report));
+        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap";
+        const auto firstEnd = gaps.front().start + gaps.front().length;
+        const auto lastEnd = gaps.back().start + gaps.back().length;
+        const MachineStalls machine (played.report, -1);
+
+        const auto judgement = judgePulses (
+            host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, c.period),
+            played.report, { firstEnd, played.output.getNumSamples() },
+            { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine);
+        const bool gapsJudged =
+            ! machine.hostStalledWithin ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd });
+        std::cout << c.name << ": " << gaps.size() << " gaps";
+        for (const auto& gap : gaps)
+            std::cout << " " << double (gap.start) / stallSessionRate << "-"
+                      << double (gap.start + gap.length) / stallSessionRate;
+        std::cout << "; " << judgement.describe() << (gapsJudged ? "" : "; the gaps not counted") << std::endl;
+        if (gapsJudged)
+        {
+            EXPECT_LE (gaps.size(), 2u) << "one gap for each stall at most";
+        }
+        judged = gapsJudged && judgement.enough (30);
+        if (! judged)
+            disturbed.push_back (machine.describe());
+    }
+    EXPECT_TRUE (judged) << sessionsToJudge
+                         << " sessions met stalls of this host's thread that left too little to judge: "
+                         << ::testing::PrintToString (disturbed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
+    ::testing::Values (CloseStalls { "device stalled 100 ms, caught up a block every 0.2 ms, then 300 ms 0.5 ms later, "
+                                     "at a 1024 period",
+                           1024, "1", 100.0, 0.2, 0.5, 300.0 },
+        CloseStalls { "device stalled 100 ms, caught up a block every 0.2 ms, then 300 ms 2 ms later, at a 1024 period "
+                      "in random sub-blocks",
+            1024, "random", 100.0, 0.2, 2.0, 300.0 }),
     [] (const auto& info) { return std::to_string (info.index); });
 
 //==============================================================================
@@ -250,11 +486,10 @@ TEST_P (HeadlessHostStallSweep, EveryPulseAfterTheGapIsAtTheReportedLatency)
     ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
 
     std::vector<std::pair<std::int64_t, std::int64_t>> gaps; // (start, end)
-    if (const auto* list = played.report["gaps"].getArray())
-        for (const auto& gap : *list)
-            if (juce::int64 (gap[0]) >= std::int64_t (0.5 * stallSessionRate) &&
-                (gaps.empty() || juce::int64 (gap[0]) < gaps.front().first + std::int64_t (0.6 * stallSessionRate)))
-                gaps.emplace_back (juce::int64 (gap[0]), juce::int64 (gap[0]) + juce::int64 (gap[1]));
+    for (const auto& gap : gapsIn (played.report))
+        if (gap.start >= std::int64_t (0.5 * stallSessionRate) &&
+            (gaps.empty() || gap.start < gaps.front().first + std::int64_t (0.6 * stallSessionRate)))
+            gaps.emplace_back (gap.start, gap.start + gap.length);
     ASSERT_FALSE (gaps.empty()) << "the device's stall left no gap";
     const auto end = gaps.back().second;
 

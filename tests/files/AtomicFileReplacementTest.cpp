@@ -58,7 +58,12 @@ TEST (AtomicFileReplacement, EveryReplacementUsesItsOwnTemporaryBesideTheTarget)
     {
         EXPECT_EQ (temporary.parent_path(), folder.path());
         EXPECT_EQ (temporary.filename().string().rfind ("data.txt.tmp-", 0), 0u) << temporary;
+        EXPECT_LE (temporary.filename().string().size(), longestTemporaryNameLength (target)) << temporary;
     }
+    // The prefix, the process id, then the salt (64 bits in hex) and the counter (64 bits in
+    // decimal) at their widest.
+    EXPECT_EQ (longestTemporaryNameLength (target),
+        std::string ("data.txt.tmp-").size() + std::to_string (::getpid()).size() + 1 + 16 + 1 + 20);
 }
 
 // Whatever step fails, the target holds the old contents or (once the rename is done) the new

@@ -1,5 +1,7 @@
 #include "host/HeadlessHost.h"
+
 #include "host/LatenessBlame.h"
+#include "host/RestoredState.h"
 #include "input/ConcealmentFades.h"
 
 #include "FixtureProcessors.h"
@@ -417,11 +419,28 @@ juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options, HeadlessHo
         else if (const auto length = in.getTotalLength(); in.readIntoMemoryBlock (state) != std::size_t (length))
             report.addError ("The state could not be read from " + options.stateIn.getFullPathName() +
                 ": it changed while it was read.");
+        // Outside input: JUCE's VST3 host trusts the form it reads (its XML parser above all).
+        juce::String why;
+        if (report.error.isEmpty() && ! options.makeInProcessPlugin && ! pluginBytesOfVst3State (state, why))
+            report.addError ("The state in " + options.stateIn.getFullPathName() +
+                " is not one JUCE's VST3 host hands to a plug-in, and nothing of it would reach the plug-in: " + why);
         return state;
     }
     if (options.stateBytes.getSize() > 0)
         state = options.makeInProcessPlugin ? options.stateBytes : fixtures::juceVst3HostStateOf (options.stateBytes);
     return state;
+}
+
+/** Saves the plug-in's state where --state-out asks; says in the report's error why it could not. */
+void saveState (juce::AudioProcessor& plugin, const HeadlessHostOptions& options, HeadlessHostReport& report)
+{
+    if (options.stateOut == juce::File())
+        return;
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    if (const auto failure = replaceFileWith (options.stateOut, saved.getData(), saved.getSize()); failure.isNotEmpty())
+        report.addError (
+            "The plug-in's state could not be written to " + options.stateOut.getFullPathName() + ": " + failure + ".");
 }
 
 /** Writes the output to the WAV file in place of what it held; says in the report's error why it
@@ -466,13 +485,34 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     const auto state = stateToRestore (options, report);
     if (report.error.isNotEmpty())
         return report;
-    if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
+    const auto restore = [&] {
         plugin->setStateInformation (state.getData(), int (state.getSize()));
+        if (const auto why = options.whyStateRefused ? options.whyStateRefused (*plugin, state) : juce::String();
+            why.isNotEmpty())
+            report.addError ("The plug-in refused the state " +
+                (options.stateIn != juce::File() ? "in " + options.stateIn.getFullPathName()
+                                                 : juce::String ("it was configured with")) +
+                ": " + why);
+    };
+    // A state refused ends the session before it plays; what the plug-in holds then is saved.
+    if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
+        restore();
+    if (report.error.isNotEmpty())
+    {
+        saveState (*plugin, options, report);
+        return report;
+    }
 
     plugin->setNonRealtime (options.offline);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
     if (state.getSize() > 0 && options.restoreStateAfterPrepare)
-        plugin->setStateInformation (state.getData(), int (state.getSize()));
+        restore();
+    if (report.error.isNotEmpty())
+    {
+        plugin->releaseResources();
+        saveState (*plugin, options, report);
+        return report;
+    }
 
     AudioThread audio (*plugin, options, report);
     std::atomic<bool> stopStateCalls { false }, stateCallsEnded { false };
@@ -541,15 +581,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     if (options.readInProcessPlugin)
         options.readInProcessPlugin (*plugin, report);
     plugin->releaseResources();
-    if (options.stateOut != juce::File())
-    {
-        juce::MemoryBlock saved;
-        plugin->getStateInformation (saved);
-        if (const auto failure = replaceFileWith (options.stateOut, saved.getData(), saved.getSize());
-            failure.isNotEmpty())
-            report.addError ("The plug-in's state could not be written to " + options.stateOut.getFullPathName() +
-                ": " + failure + ".");
-    }
+    saveState (*plugin, options, report);
     plugin.reset();
 
     report.guardActive = options.realtimeGuard && test::RealtimeGuard::catchesMalloc();

@@ -51,6 +51,9 @@ struct HeadlessHostOptions
     juce::File stateIn; // restored before prepare
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     bool restoreStateAfterPrepare = false; // restores after prepareToPlay instead, in Ardour's order
+    /** Why the plug-in refused the state just restored to it (as it was handed over), or
+        nothing; a state refused ends the session before it plays. */
+    std::function<juce::String (juce::AudioProcessor&, const juce::MemoryBlock& restored)> whyStateRefused;
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
     double bypassForSeconds = -1.0; // > 0: bypass is turned off again this long after it was turned on

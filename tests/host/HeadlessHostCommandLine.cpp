@@ -1,6 +1,7 @@
 #include "host/HeadlessHostCommandLine.h"
 
 #include "FixtureProcessors.h"
+#include "files/AtomicFileReplacement.h"
 #include "hosting/HostedPluginConfiguration.h"
 #include "input/FeasibilityAudioBridge.h"
 
@@ -123,6 +124,14 @@ constexpr CommandLineOption options[] = {
         "after --device-stall-at, the device delivers one held block every MS milliseconds until it is back on "
         "time, as a loaded IO thread takes a while over each",
         "0", nullptr, decimal (0, 100, "milliseconds"), "--device-stall-at" },
+    { "--device-stall-again-for", "MS",
+        "stall the device's IO thread a second time, for MS milliseconds, once it has been back on time from "
+        "--device-stall-at's stall (its catch-up done) for --device-stall-again-after, as a busy machine preempts "
+        "it again; it catches up as after the first",
+        nullptr, nullptr, decimal (0, 10000, "milliseconds", true), "--device-stall-at" },
+    { "--device-stall-again-after", "MS",
+        "how long the device runs on time between the first stall's catch-up and --device-stall-again-for's stall", "0",
+        nullptr, decimal (0, 10000, "milliseconds"), "--device-stall-again-for" },
     { "--state-calls-every", "S", "another thread saves and restores the state every S seconds while audio runs",
         nullptr, nullptr, decimal (0.001, 60, "seconds") },
     { "--realtime-guard", nullptr, "count allocations, frees and locks inside every process call but the first" },
@@ -180,6 +189,18 @@ juce::String whatItTakes (const CommandLineOption& option)
     if (option.number.kind != NumberKind::none)
         words.insert (0, option.number.describe());
     return listed (words);
+}
+
+/** What a path option names, as its refusal of an empty value says; nullptr for an option that
+    takes no path. */
+const char* pathKindOf (const CommandLineOption& option)
+{
+    const juce::String value = option.value != nullptr ? option.value : "";
+    if (value == "PATH")
+        return "a .vst3 bundle";
+    if (value == "FILE" || value == "PNG")
+        return "a file";
+    return value == "DIR" ? "a folder" : nullptr;
 }
 
 /** The options as given, each under its own name (one given by another name under that
@@ -265,6 +286,9 @@ public:
             if (option.sameAs != nullptr || option.value == nullptr || ! inEffect (option))
                 continue;
             const auto value = text (option.name);
+            // An empty path would name the working folder, which the user never typed.
+            if (const auto* kind = pathKindOf (option); kind != nullptr && value.isEmpty())
+                return given.at (option.name).name + " needs the path of " + kind + ", not an empty value";
             const auto words = wordsOf (option);
             if (words.contains (value))
                 continue;
@@ -327,6 +351,9 @@ juce::String checkNeeds (const OptionValues& values)
 juce::String checkSession (const OptionValues& values)
 {
     const auto seconds = values.number ("--seconds");
+    if (seconds * values.number ("--rate") < 1.0)
+        return "--seconds " + values.text ("--seconds") + " at --rate " + formatNumber (values.number ("--rate")) +
+            " is less than one frame: a session plays at least one";
     if (const auto samples = seconds * values.number ("--rate"); samples > mostSessionSamples)
         return "--seconds " + formatNumber (seconds) + " at --rate " + formatNumber (values.number ("--rate")) +
             " is " + formatNumber (std::ceil (samples)) + " frames; a session holds at most " +
@@ -367,11 +394,47 @@ juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
     return {};
 }
 
-/** Why `file` cannot be written, or nothing: it must be a regular file, or none yet, in a folder
-    that takes a new file (the host replaces it through a new file beside it, whole or not at all).
-    A file is made there and removed again to find out; the target is left as it was. */
-juce::String whyUnwritable (const juce::File& file)
+/** How the host writes a file. */
+enum class Writing
 {
+    throughTemporary, // through a temporary beside it, whole or not at all (replaceFileWith)
+    inPlace // under its own name (ImageMagick's import)
+};
+
+/** Why the name that writing `file` makes (its own, or its temporary's) is longer than its folder
+    takes a name or the system a path, or nothing. */
+juce::String whyNameTooLong (const juce::File& file, Writing writing)
+{
+    const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+    const auto name = writing == Writing::throughTemporary
+        ? longestTemporaryNameLength (file.getFullPathName().toStdString())
+        : file.getFileName().toStdString().size();
+    const auto what = [writing] (const char* part, std::size_t bytes) {
+        return writing == Writing::throughTemporary ? "the host writes it through a temporary file beside it, whose " +
+                juce::String (part) + " is up to " + juce::String (bytes) + " bytes long"
+                                                    : "it is " + juce::String (bytes) + " bytes long";
+    };
+    // A folder that is not there, or not one, is found out by the probe, with the system's reason.
+    if (const auto longestName = ::pathconf (folder.c_str(), _PC_NAME_MAX);
+        longestName > 0 && name > std::size_t (longestName))
+        return "its name is too long for the folder, which takes names of at most " + juce::String (longestName) +
+            " bytes: " + what ("name", name);
+    // The system's longest path counts its terminating null.
+    const auto path = folder.size() + 1 + name;
+    if (const auto longestPath = ::pathconf (folder.c_str(), _PC_PATH_MAX);
+        longestPath > 0 && path >= std::size_t (longestPath))
+        return "its path is too long for the system, which takes paths of at most " + juce::String (longestPath - 1) +
+            " bytes: " + what ("path", path);
+    return {};
+}
+
+/** Why `file` cannot be written, or nothing: it must be a regular file, or none yet, in a folder
+    that takes a new file, under the name the writing makes. A file is made there and removed
+    again to find out; the target is left as it was. */
+juce::String whyUnwritable (const juce::File& file, Writing writing)
+{
+    if (const auto why = whyNameTooLong (file, writing); why.isNotEmpty())
+        return why;
     struct stat status
     {};
     if (::stat (file.getFullPathName().toRawUTF8(), &status) == 0)
@@ -409,8 +472,6 @@ juce::String readPlugin (const OptionValues& values, CommandLine& commandLine)
         return "--plugin and --in-process both say which plug-in plays: give one of them";
     if (! values.has ("--plugin") && ! commandLine.inProcess)
         return "--plugin names the .vst3 bundle to load (or --in-process makes the plug-in in this process)";
-    if (values.has ("--plugin") && values.text ("--plugin").isEmpty())
-        return "--plugin needs the path of a .vst3 bundle, not an empty value";
     if (const auto plugin = values.file ("--plugin"); plugin != juce::File())
     {
         struct stat status
@@ -478,8 +539,11 @@ juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLi
     if (values.has ("--driver-folder"))
         return "--device-stall-at stalls the devices of the device script, which --driver-folder replaces: give one "
                "of them";
-    commandLine.deviceStall = DeviceStall { values.number ("--device-stall-at"), values.number ("--device-stall-for"),
-        values.number ("--device-catch-up-ms") };
+    auto& stall = commandLine.deviceStall.emplace (DeviceStall { values.number ("--device-stall-at"),
+        values.number ("--device-stall-for"), values.number ("--device-catch-up-ms") });
+    if (values.has ("--device-stall-again-for"))
+        stall.again = DeviceStall::Again { values.number ("--device-stall-again-after"),
+            values.number ("--device-stall-again-for") };
     return {};
 }
 
@@ -513,18 +577,23 @@ juce::String readFiles (const OptionValues& values, CommandLine& commandLine)
     session.wav = values.file ("--wav");
     session.editorScreenshot = values.file ("--editor-screenshot");
     commandLine.report = values.file ("--report");
-    const std::pair<const char*, juce::File> written[] = { { "--state-out", session.stateOut },
-        { "--wav", session.wav }, { "--report", commandLine.report },
-        { "--editor-screenshot", session.editorScreenshot } };
-    for (const auto& [option, file] : written)
+    struct Written
+    {
+        const char* option;
+        juce::File file;
+        Writing writing = Writing::throughTemporary;
+    };
+    const Written written[] = { { "--state-out", session.stateOut }, { "--wav", session.wav },
+        { "--report", commandLine.report }, { "--editor-screenshot", session.editorScreenshot, Writing::inPlace } };
+    for (const auto& [option, file, writing] : written)
         if (file != juce::File())
-            if (const auto why = whyUnwritable (file); why.isNotEmpty())
+            if (const auto why = whyUnwritable (file, writing); why.isNotEmpty())
                 return juce::String (option) + " cannot write " + file.getFullPathName() + ": " + why;
     for (std::size_t i = 0; i < std::size (written); ++i)
         for (std::size_t j = i + 1; j < std::size (written); ++j)
-            if (written[i].second != juce::File() && written[i].second == written[j].second)
-                return juce::String (written[i].first) + " and " + written[j].first + " both write " +
-                    written[i].second.getFullPathName();
+            if (written[i].file != juce::File() && written[i].file == written[j].file)
+                return juce::String (written[i].option) + " and " + written[j].option + " both write " +
+                    written[i].file.getFullPathName();
     return {};
 }
 
@@ -598,8 +667,8 @@ std::optional<double> readNumber (const juce::String& text, const NumberRange& r
     }
     else if (range.kind == NumberKind::decimal)
     {
-        // from_chars takes no hex here, and no sign or space before the digits; it does take
-        // "inf" and "nan", which no range holds.
+        // from_chars takes no hex here, and no plus or space before the digits (a minus it
+        // takes, as for a whole number); it does take "inf" and "nan", which no range holds.
         const auto [end, error] = std::from_chars (first, last, value, std::chars_format::general);
         if (error != std::errc() || end != last || ! std::isfinite (value))
             return std::nullopt;
@@ -663,12 +732,14 @@ juce::String commandLineUsage()
         usage << wrapped (meaning, meaningIndent, width);
     }
     usage << "  -h, --help\n" << wrapped ("print this usage and exit", meaningIndent, width);
-    usage << "\n"
-          << wrapped ("Exit status: 0 when the session ran, 1 when the plug-in did not load or the run failed (a file "
-                      "it could not write included), 2 for a command line it does not take (a value out of its "
-                      "range, an option without the one it needs, a file it cannot read or write), or a missing "
-                      "fixture, driver device or loopback player.",
-                 0, width);
+    usage
+        << "\n"
+        << wrapped (
+               "Exit status: 0 when the session ran, 1 when the plug-in did not load, refused the state or the "
+               "run failed (a file it could not write included), 2 for a command line it does not take (a value out of its "
+               "range, an option without the one it needs, a file it cannot read or write), or a missing "
+               "fixture, driver device or loopback player.",
+               0, width);
     return usage;
 }
 

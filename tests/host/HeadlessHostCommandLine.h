@@ -17,8 +17,8 @@ namespace audio_quorvelin::host
 enum class NumberKind
 {
     none, // the value is no number
-    whole, // digits, with a sign: no fraction, exponent or hex
-    decimal // digits with a fraction or an exponent, finite
+    whole, // digits, a minus before them or nothing (no plus): no fraction, exponent or hex
+    decimal // digits with a fraction or an exponent, a minus before them or nothing (no plus), finite
 };
 
 /** The numbers an option takes: their kind and range. Every number of the command line is read
@@ -57,12 +57,19 @@ struct CommandLineOption
 /** Every option the host takes. */
 std::span<const CommandLineOption> commandLineOptions();
 
-/** --device-stall-at, --device-stall-for and --device-catch-up-ms. */
+/** --device-stall-at, --device-stall-for and --device-catch-up-ms, and the second stall of
+    --device-stall-again-for and --device-stall-again-after. */
 struct DeviceStall
 {
     double atSeconds = 0.0;
     double milliseconds = 0.0;
     double catchUpMillisecondsPerBlock = 0.0;
+    struct Again
+    {
+        double afterMilliseconds = 0.0; // after the device is back on time from the first stall
+        double milliseconds = 0.0;
+    };
+    std::optional<Again> again;
 };
 
 /** --play-loopback (with --driver-folder) and the loopback-rate options. */

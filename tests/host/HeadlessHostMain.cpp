@@ -53,7 +53,9 @@
 // with --device-catch-up-ms, one block every MS milliseconds (up to 100) until it is back on
 // time, as a loaded IO thread takes a while over each: the devices of the script the
 // environment names (or the default device) get that stall, not the devices of
-// --driver-folder's drivers.
+// --driver-folder's drivers. --device-stall-again-for stalls the IO thread a second time,
+// --device-stall-again-after milliseconds after it is back on time from the first stall, as a
+// busy machine preempts it again soon after it caught up.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.
@@ -69,6 +71,7 @@
 #include "host/HeadlessHostCommandLine.h"
 #include "host/LoopbackPlayer.h"
 #include "host/ProjectStateRecipes.h"
+#include "host/RestoredState.h"
 #include "input/FeasibilityAudioBridge.h"
 #include "support/X11Atoms.h"
 
@@ -113,11 +116,10 @@ juce::MemoryBlock gainFixtureHostedStateOfSize (std::int64_t bytes)
     return best;
 }
 
-/** Gives every scripted device of the environment's script (or the default device) one stall
-    of its IO thread, through a script of its own that the environment names from now on.
-    Returns the error, or nothing. */
-juce::String scriptDeviceStall (
-    double atSeconds, double milliseconds, double catchUpMillisecondsPerBlock, const juce::File& script)
+/** Gives every scripted device of the environment's script (or the default device) the stall
+    of its IO thread (and the second one) asked for, through a script of its own that the
+    environment names from now on. Returns the error, or nothing. */
+juce::String scriptDeviceStall (const host::DeviceStall& stall, const juce::File& script)
 {
     std::vector<coreaudio::ScriptedDevice> devices { coreaudio::defaultInstrumentSourceDevice() };
     juce::File driverFolder;
@@ -130,9 +132,11 @@ juce::String scriptDeviceStall (
     }
     for (auto& device : devices)
     {
-        device.ioStallAtSeconds = atSeconds;
-        device.ioStallSeconds = milliseconds * 1.0e-3;
-        device.ioStallCatchUpSecondsPerBlock = catchUpMillisecondsPerBlock * 1.0e-3;
+        device.ioStallAtSeconds = stall.atSeconds;
+        device.ioStallSeconds = stall.milliseconds * 1.0e-3;
+        device.ioStallCatchUpSecondsPerBlock = stall.catchUpMillisecondsPerBlock * 1.0e-3;
+        device.ioStallAgainAfterSeconds = stall.again.has_value() ? stall.again->afterMilliseconds * 1.0e-3 : -1.0;
+        device.ioStallAgainSeconds = stall.again.has_value() ? stall.again->milliseconds * 1.0e-3 : 0.0;
     }
     const bool installed = driverFolder == juce::File (coreaudio::installedDriverFolder);
     script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));
@@ -284,11 +288,32 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     printStallsBeforeGaps (report, sampleRate);
 }
 
+/** Across VST3, whether the plug-in refused a state is read from what it hands back at once
+    (host/RestoredState.h), in the form JUCE's VST3 host keeps both. */
+juce::String whyRefusedAcrossVst3 (juce::AudioProcessor& plugin, const juce::MemoryBlock& restored)
+{
+    juce::String why;
+    const auto handedOver = host::pluginBytesOfVst3State (restored, why);
+    if (! handedOver.has_value())
+        return {}; // what does not reach the plug-in is refused before it is restored
+    juce::MemoryBlock saved;
+    plugin.getStateInformation (saved);
+    const auto handedBack = host::pluginBytesOfVst3State (saved, why);
+    if (! handedBack.has_value())
+        return "its state could not be read back to find out whether it took it: " + why;
+    return host::whyRefused (*handedOver, *handedBack);
+}
+
 /** Makes the plug-in in this process where --in-process asks, and presses its Stop where --stop-at asks. */
 void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& options)
 {
     if (! commandLine.inProcess)
+    {
+        // Reading the state back costs an encoding of it: only a user's file is in doubt.
+        if (commandLine.session.stateIn != juce::File())
+            options.whyStateRefused = whyRefusedAcrossVst3;
         return;
+    }
     auto inProcessPlugin = std::make_shared<FeasibilityPluginProcessor*> (nullptr);
     options.makeInProcessPlugin = [inProcessPlugin]() -> std::unique_ptr<juce::AudioProcessor> {
         coreaudio::installDeviceScriptOnce();
@@ -297,6 +322,14 @@ void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& o
         return plugin;
     };
     options.readInProcessPlugin = readInProcessFacts;
+    // In process the plug-in says so itself, as its diagnostics report shows it.
+    options.whyStateRefused = [] (juce::AudioProcessor& plugin, const juce::MemoryBlock&) {
+        const auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
+        if (processor == nullptr)
+            return juce::String();
+        const auto snapshot = processor->getProductionRuntimeSnapshot (false);
+        return snapshot.lastProjectRestoreRejected ? snapshot.projectRestoreMessage : juce::String();
+    };
     if (! commandLine.stopAtSeconds.has_value())
         return;
     // The user's Stop, as the plug-in's editor presses it.
@@ -374,11 +407,7 @@ juce::String prepareSession (const CommandLine& commandLine, const juce::File& d
 {
     juce::String error;
     if (commandLine.deviceStall.has_value())
-    {
-        const auto& stall = *commandLine.deviceStall;
-        error =
-            scriptDeviceStall (stall.atSeconds, stall.milliseconds, stall.catchUpMillisecondsPerBlock, deviceScript);
-    }
+        error = scriptDeviceStall (*commandLine.deviceStall, deviceScript);
     if (error.isEmpty() && commandLine.driverFolder != juce::File())
         error = useDriverFolder (commandLine, deviceScript, player, options);
     if (error.isEmpty() && commandLine.configure != "none")

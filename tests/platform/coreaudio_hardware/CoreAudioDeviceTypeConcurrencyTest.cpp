@@ -269,6 +269,32 @@ TEST_F (CoreAudioDeviceTypeTest, AScriptedStallHoldsTheBlocksDueWithinItAndThenD
     io->stop();
 }
 
+/** How many blocks the device has delivered once the virtual clock stands at a time. */
+struct Delivered
+{
+    std::uint64_t milliseconds;
+    size_t callbacks;
+};
+
+/** Starts the device, moves its clock through `steps`, checking the blocks delivered by each,
+    then checks that each block carried its own capture time (blocks of 10 ms from 1 s). */
+void expectDeliveries (const ScriptedDevice& d, std::initializer_list<Delivered> steps)
+{
+    VirtualDevice v (d);
+    ASSERT_EQ (v.opened, juce::String());
+    RecordingCallback callback;
+    v.io->start (&callback);
+    for (const auto& step : steps)
+    {
+        v.clock->advanceTo (step.milliseconds * 1'000'000);
+        ASSERT_TRUE (v.clock->waitForDevice (step.milliseconds * 1'000'000, std::chrono::seconds (5)));
+        EXPECT_EQ (callback.callbacks.load(), step.callbacks) << "at " << step.milliseconds << " ms";
+    }
+    for (size_t block = 0; block < std::rbegin (steps)->callbacks; ++block)
+        EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
+    v.io->stop();
+}
+
 // A loaded IO thread takes a while over each block it catches up with: the held blocks, and
 // those that fall due meanwhile, come that far apart until the device is back on time.
 TEST_F (CoreAudioDeviceTypeTest, AScriptedCatchUpDeliversABlockAtATimeUntilTheDeviceIsBackOnTime)
@@ -277,26 +303,27 @@ TEST_F (CoreAudioDeviceTypeTest, AScriptedCatchUpDeliversABlockAtATimeUntilTheDe
     d.ioStallAtSeconds = 0.02;
     d.ioStallSeconds = 0.03;
     d.ioStallCatchUpSecondsPerBlock = 0.004;
-    VirtualDevice v (d);
-    ASSERT_EQ (v.opened, juce::String());
-    RecordingCallback callback;
-    v.io->start (&callback);
-
     // The blocks ending at 20, 30 and 40 ms come at 50, 54 and 58 ms, those ending at 50 and
     // 60 ms at 62 and 66 ms, and the one ending at 70 ms on time.
-    const struct
-    {
-        std::uint64_t milliseconds;
-        size_t callbacks;
-    } steps[] = { { 15, 1 }, { 49, 1 }, { 50, 2 }, { 57, 3 }, { 58, 4 }, { 65, 5 }, { 66, 6 }, { 69, 6 }, { 70, 7 } };
-    for (const auto& step : steps)
-    {
-        v.clock->advanceTo (step.milliseconds * 1'000'000);
-        ASSERT_TRUE (v.clock->waitForDevice (step.milliseconds * 1'000'000, std::chrono::seconds (5)));
-        EXPECT_EQ (callback.callbacks.load(), step.callbacks) << "at " << step.milliseconds << " ms";
-    }
-    for (size_t block = 0; block < 7; ++block)
-        EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
-    v.io->stop();
+    expectDeliveries (
+        d, { { 15, 1 }, { 49, 1 }, { 50, 2 }, { 57, 3 }, { 58, 4 }, { 65, 5 }, { 66, 6 }, { 69, 6 }, { 70, 7 } });
+}
+
+// A second stall starts a set time after the device is back on time from the first: it holds
+// the blocks due within it, and its catch-up goes as the first one's.
+TEST_F (CoreAudioDeviceTypeTest, ASecondStallStartsASetTimeAfterTheFirstIsCaughtUpWith)
+{
+    auto d = device ("v", "Virtual", 2);
+    d.ioStallAtSeconds = 0.02;
+    d.ioStallSeconds = 0.03;
+    d.ioStallCatchUpSecondsPerBlock = 0.003;
+    d.ioStallAgainAfterSeconds = 0.01;
+    d.ioStallAgainSeconds = 0.02;
+    // The first stall's blocks come at 50, 53, 56, 59 and 62 ms, the one ending at 70 ms on
+    // time; the second stall holds the blocks ending from 72 ms until 92 ms (those ending at 80
+    // and 90 ms), which come at 92 and 95 ms, and the one ending at 100 ms on time.
+    expectDeliveries (d,
+        { { 61, 5 }, { 62, 6 }, { 69, 6 }, { 70, 7 }, { 91, 7 }, { 92, 8 }, { 94, 8 }, { 95, 9 }, { 99, 9 },
+            { 100, 10 } });
 }
 } // namespace audio_quorvelin::coreaudio

@@ -68,6 +68,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     device.ioStallAtSeconds = 2.5;
     device.ioStallSeconds = 0.08;
     device.ioStallCatchUpSecondsPerBlock = 0.0004;
+    device.ioStallAgainAfterSeconds = 0.002;
+    device.ioStallAgainSeconds = 0.3;
     auto pulses = device;
     pulses.uid = "pulses";
     pulses.inputSignals = { ScriptedChannelSignal::hostTimePulses (24000, 1.0f),
@@ -77,6 +79,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     pulses.ioStallAtSeconds = -1.0;
     pulses.ioStallSeconds = 0.0;
     pulses.ioStallCatchUpSecondsPerBlock = 0.0;
+    pulses.ioStallAgainAfterSeconds = -1.0;
+    pulses.ioStallAgainSeconds = 0.0;
 
     juce::String error;
     juce::File folder;
@@ -96,6 +100,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
         EXPECT_EQ (d.ioStallAtSeconds, written.ioStallAtSeconds);
         EXPECT_DOUBLE_EQ (d.ioStallSeconds, written.ioStallSeconds);
         EXPECT_DOUBLE_EQ (d.ioStallCatchUpSecondsPerBlock, written.ioStallCatchUpSecondsPerBlock);
+        EXPECT_DOUBLE_EQ (d.ioStallAgainAfterSeconds, written.ioStallAgainAfterSeconds);
+        EXPECT_DOUBLE_EQ (d.ioStallAgainSeconds, written.ioStallAgainSeconds);
         ASSERT_EQ (d.inputChannels, written.inputChannels);
         for (int c = 0; c < d.inputChannels; ++c)
         {
@@ -186,6 +192,21 @@ TEST (DeviceScript, AScriptThatCannotBeUsedGivesNoDeviceAndOneSentence)
                 "ioStallCatchUpMillisecondsPerBlock": 100.5, )" +
                 channel + " } ] }",
             "\"ioStallCatchUpMillisecondsPerBlock\" must be a number from 0 to 100." },
+        { "a second stall without a first",
+            R"({ "devices": [ { "uid": "u", "name": "n", "ioStallAgainAfterMilliseconds": 2,
+                "ioStallAgainMilliseconds": 300, )" +
+                channel + " } ] }",
+            "\"ioStallAgainMilliseconds\" needs \"ioStallMilliseconds\"." },
+        { "a second stall without its start",
+            R"({ "devices": [ { "uid": "u", "name": "n", "ioStallAtSeconds": 1, "ioStallMilliseconds": 50,
+                "ioStallAgainMilliseconds": 300, )" +
+                channel + " } ] }",
+            "\"ioStallAgainMilliseconds\" needs \"ioStallAgainAfterMilliseconds\"." },
+        { "a second stall's start without its length",
+            R"({ "devices": [ { "uid": "u", "name": "n", "ioStallAtSeconds": 1, "ioStallMilliseconds": 50,
+                "ioStallAgainAfterMilliseconds": 2, )" +
+                channel + " } ] }",
+            "\"ioStallAgainAfterMilliseconds\" needs \"ioStallAgainMilliseconds\"." },
         { "level above 1",
             R"({ "devices": [ { "uid": "u", "name": "n", "channels": [ { "signal": "sine", "level": 2 } ] } ] })",
             "\"level\" must be a number" },
