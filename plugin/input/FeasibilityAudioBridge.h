@@ -360,6 +360,19 @@ private:
     bool primingPhase (HostBlock& block) noexcept;
     bool steeringPhase (HostBlock& block) noexcept;
     bool rejoinSteadyFill (HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept;
+    /** Where the device stands at a block's moment, as ShortfallRecovery takes it: the fill there,
+        and how many frames its newest delivered frame was behind its clock at the call. */
+    struct DeviceLook
+    {
+        double fillAtMoment = 0.0;
+        ShortfallRecovery::DeviceStanding standing = ShortfallRecovery::DeviceStanding::unknown;
+        double behind = 0.0;
+    };
+    DeviceLook lookAtDevice (const HostBlock& block) noexcept;
+    /** Times the wait for a device that stands behind (rejoinSteadyFill): it starts again where the
+        device stopped or caught up meanwhile. */
+    void followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept;
+    void followAwaitedDevice (const HostBlock& block) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
     double spareBeyondBlock (const HostBlock& block) const noexcept;
     /** How long an excess stands before it is let go as a backlog (BacklogRelease). */

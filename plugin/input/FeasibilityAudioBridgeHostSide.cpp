@@ -492,6 +492,7 @@ bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
 
     if (reader.primed)
         return true;
+    followAwaitedDevice (block);
 
     const auto required = primingFrames (block.burst, block.deviceRate, block.hostRate, kernel.getTaps(), block.margin,
         block.bufferSize, latencyBufferFactor);
@@ -573,40 +574,62 @@ bool FeasibilityAudioBridge::waitForLatenessObservation (HostBlock& block, int r
     return true;
 }
 
-bool FeasibilityAudioBridge::rejoinSteadyFill (
-    HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept
+FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const HostBlock& block) noexcept
 {
     using Standing = ShortfallRecovery::DeviceStanding;
     auto basis = FillBasis::writePosition;
-    double behind = 0.0;
-    const auto fillAtMoment = fillAtBlockMoment (
-        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis, &behind);
+    DeviceLook look;
+    look.fillAtMoment = fillAtBlockMoment (block.write, block.history, block.moment, block.call, block.bufferSize,
+        momentSpan (block), basis, &look.behind);
     // A block called long after its moment (a host catching up after its thread stalled, as
     // after a stop of the whole process) may find its moment delivered while the device, still
     // catching up too, stands behind at the call by more than three of its blocks and a run of
     // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
     // ended there would play a fragment and run dry again.
     const bool behindAtCall = (basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals) &&
-        behind > 3.0 * block.bufferSize + momentSpan (block);
-    const auto standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
-        : basis == FillBasis::deviceWriting                                ? Standing::delivering
-        : basis == FillBasis::writePosition                                ? Standing::unknown
-                                                                           : Standing::measured;
-    const auto spare = spareBeyondBlock (block);
+        look.behind > 3.0 * block.bufferSize + momentSpan (block);
+    look.standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
+        : basis == FillBasis::deviceWriting                          ? Standing::delivering
+        : basis == FillBasis::writePosition                          ? Standing::unknown
+                                                                     : Standing::measured;
+    return look;
+}
+
+void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept
+{
+    using Standing = ShortfallRecovery::DeviceStanding;
     // A device is late for good where it has stood behind its clock by as much (within three of
     // its blocks) for as long as a backlog stands before its release. One whose thread stopped
     // meanwhile (its newest frame ages) or that is catching up (it gets younger) is not: the wait
     // starts again, so a device stopped again before it caught up is waited for until it has.
     if (reader.awaitingDeviceSince >= 0.0 &&
-        ((standing != Standing::measured && standing != Standing::behind) ||
-            ! (std::abs (behind - reader.awaitingDeviceBehind) <= 3.0 * block.bufferSize)))
+        ((look.standing != Standing::measured && look.standing != Standing::behind) ||
+            ! (std::abs (look.behind - reader.awaitingDeviceBehind) <= 3.0 * block.bufferSize)))
     {
         reader.awaitingDeviceSince = block.call;
-        reader.awaitingDeviceBehind = behind;
+        reader.awaitingDeviceBehind = look.behind;
     }
+}
+
+void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block) noexcept
+{
+    // Every block of a gap watches the device while it is waited for, those that do not yet try
+    // to end it included (a stream priming again until the ring holds what it needs): a device
+    // that stopped and caught up between two looks would otherwise seem to have stood still.
+    if (reader.awaitingDeviceSince >= 0.0)
+        followAwaitedDevice (block, lookAtDevice (block));
+}
+
+bool FeasibilityAudioBridge::rejoinSteadyFill (
+    HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept
+{
+    const auto look = lookAtDevice (block);
+    const auto spare = spareBeyondBlock (block);
+    followAwaitedDevice (block, look);
     const bool waitedLongEnough =
         reader.awaitingDeviceSince >= 0.0 && block.call - reader.awaitingDeviceSince >= backlogWindow (block);
-    const auto rejoin = ShortfallRecovery::rejoin (fillAtMoment, target, spare, standing, skipBasis, waitedLongEnough);
+    const auto rejoin =
+        ShortfallRecovery::rejoin (look.fillAtMoment, target, spare, look.standing, skipBasis, waitedLongEnough);
     if (! rejoin.now)
     {
         // The device is waited for from the first block whose run the ring holds: before that
@@ -614,7 +637,7 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
         if (spare >= 0.0 && reader.awaitingDeviceSince < 0.0)
         {
             reader.awaitingDeviceSince = block.call;
-            reader.awaitingDeviceBehind = behind;
+            reader.awaitingDeviceBehind = look.behind;
         }
         return false;
     }

@@ -41,8 +41,8 @@ const char* nameOf (Step step)
     return "";
 }
 
-/** The device's thread stopped 100 ms at one step of a block's delivery, then, `runMilliseconds`
-    after it went on, stopped again for `secondMilliseconds` at another (none when 0). */
+/** The device's thread stopped `firstMilliseconds` at one step of a block's delivery, then,
+    `runMilliseconds` after it went on, stopped again for `secondMilliseconds` at another (none when 0). */
 struct StopCase
 {
     Step first = Step::positionStored;
@@ -54,12 +54,13 @@ struct StopCase
     HostCallPattern pattern = HostCallPattern::blockStart;
     bool stamps = true; // the device's timestamps and the host's stamps
     double phaseSeconds = 0.0; // when the first stop comes, after 2 s
+    double firstMilliseconds = 100.0;
 };
 
 void PrintTo (const StopCase& c, std::ostream* os)
 {
     const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
-    *os << "stopped 100 ms at " << nameOf (c.first);
+    *os << "stopped " << c.firstMilliseconds << " ms at " << nameOf (c.first);
     if (c.secondMilliseconds > 0.0)
         *os << ", " << c.runMilliseconds << " ms on, " << c.secondMilliseconds << " ms at " << nameOf (c.second);
     *os << ", catching up " << c.catchUpMilliseconds << " ms a block, " << c.period << " period in "
@@ -71,11 +72,12 @@ ClockSimulationSettings settingsFor (const StopCase& c)
 {
     auto s = stallSession (c.period, c.pattern, c.stamps);
     const auto catchUp = c.catchUpMilliseconds * 1.0e-3;
-    s.deviceStops = { { 2.0 + c.phaseSeconds, false, 0.1, c.first, catchUp } };
+    s.deviceStops = { { 2.0 + c.phaseSeconds, false, c.firstMilliseconds * 1.0e-3, c.first, catchUp } };
     if (c.secondMilliseconds > 0.0)
         s.deviceStops.push_back (
             { c.runMilliseconds * 1.0e-3, true, c.secondMilliseconds * 1.0e-3, c.second, catchUp });
-    s.seconds = 2.0 + c.phaseSeconds + 0.1 + c.runMilliseconds * 1.0e-3 + c.secondMilliseconds * 1.0e-3 + 1.5;
+    s.seconds = 2.0 + c.phaseSeconds + c.firstMilliseconds * 1.0e-3 + c.runMilliseconds * 1.0e-3 +
+        c.secondMilliseconds * 1.0e-3 + 1.5;
     return s;
 }
 
@@ -156,7 +158,8 @@ std::vector<StopCase> everyStopCase()
     catch-ups at once (a wait for the device that counted the second stop as the device standing
     late for good ended the gap in it, 7,700 samples late), and called in two sub-blocks without
     stamps, the catch-ups a block every 0.4 ms (the device's clock took the two stops for a step
-    of its time line and moved its line late, 1,900 samples). */
+    of its time line and moved its line late, 1,900 samples); and three where a gap that primes
+    again meets the device's catch-up (below). */
 std::vector<StopCase> stopCases()
 {
     std::vector<StopCase> cases;
@@ -170,6 +173,20 @@ std::vector<StopCase> stopCases()
                 stamped ? HostCallPattern::blockStart : HostCallPattern::subBlocks, stamped, 0.0007 * (k % 7) });
             ++k;
         }
+    // A gap that primes again (the ninth silent block in a row, just after the device began to
+    // catch up with the first stop and stopped again with a few blocks to go) starts its wait for
+    // the device there, and the stream primes for the whole second stop; when the device catches
+    // up at 0.04 ms a block, a block in the last few of its catch-up stands it as far behind as
+    // that wait began. Before every block of the gap watched the device while it was waited for,
+    // the wait took it for late for good and ended the gap there, 1,160 to 1,420 samples late
+    // until the backlog's release (the pulses come out in that window at these phases).
+    for (const auto& [second, periods] : { std::pair { 359.8, 10 }, std::pair { 360.0, 20 }, std::pair { 359.9, 30 } })
+    {
+        StopCase c { Step::positionStored, Step::positionStored, 1.2, second, 0.04, 512, HostCallPattern::blockStart,
+            true, periods * 512.0 / hostRate };
+        c.firstMilliseconds = 86.0;
+        cases.push_back (c);
+    }
     return cases;
 }
 
