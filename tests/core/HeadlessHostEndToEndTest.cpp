@@ -207,10 +207,13 @@ struct HostPause
 
 TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
 {
+    // A pause whose output is judged before it comes late enough for the plug-in to be playing by
+    // then: in Ardour's order it first plays 0.8 s or more into the session under AddressSanitizer
+    // on two loaded cores (0.3 s with the state restored before prepare).
     const HostPause pauses[] = {
         { "state before prepare, a 0.6 s pause", false, 2.0, 0.6, 4.0, true },
         { "Ardour's order, a 0.3 s pause after the first calls", true, 1.0, 0.3, 3.0, false },
-        { "Ardour's order, a 1.5 s pause after the first calls", true, 1.0, 1.5, 3.0, true },
+        { "Ardour's order, a 1.5 s pause after the first calls", true, 3.0, 1.5, 5.0, true },
     };
     for (const auto& pause : pauses)
     {
@@ -374,7 +377,11 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApp
         // In process the host also reads what the plug-in says of its hosted plug-in; the plug-in
         // is the same code, its state handed over without JUCE's VST3 host around it.
         const bool inProcess = i == 0;
-        juce::StringArray arguments { "--seconds=1.5", "--state-out=" + out.getFullPathName() };
+        // The hosted plug-in is made asynchronously, and its line says the restore failed only
+        // once it exists: in process that takes over a second under AddressSanitizer on two
+        // loaded cores, so that session is long enough for it.
+        const double seconds = inProcess ? 4.0 : 1.5;
+        juce::StringArray arguments { "--seconds=" + juce::String (seconds), "--state-out=" + out.getFullPathName() };
         if (inProcess)
         {
             const auto raw = session.file ("hostile-raw.state");
@@ -389,7 +396,7 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApp
 
         const auto report = session.run (arguments, output); // exits 0, or the test fails there
 
-        EXPECT_EQ (output.getNumSamples(), int (1.5 * sessionRate)) << "the whole session played";
+        EXPECT_EQ (output.getNumSamples(), int (seconds * sessionRate)) << "the whole session played";
         EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << "no hosted processing without its state";
         if (inProcess)
         {
