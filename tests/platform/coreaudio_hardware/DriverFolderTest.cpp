@@ -103,8 +103,9 @@ TEST_F (DriverFolderTest, TheInstalledFolderIsWhereTheInstallScriptPutsTheBundle
 {
     const auto script = juce::File (ZQ_SOURCE_DIR).getChildFile ("scripts/install.sh").loadFileAsString();
     const juce::String installed (installedDriverFolder);
-    EXPECT_TRUE (script.contains ("/usr/local/lib/zyk-quorvelin")) << "the install script moved its product folder";
-    EXPECT_TRUE (script.contains ("$product/HAL/ZykQuorvelin8ch.driver"));
+    // The script's items are "built|installed" pairs below its destination.
+    EXPECT_TRUE (script.contains ("destination=\"$root/usr/local/lib\"")) << "the install script moved its folder";
+    EXPECT_TRUE (script.contains ("|zyk-quorvelin/HAL/ZykQuorvelin8ch.driver\""));
     EXPECT_EQ (installed, "/usr/local/lib/zyk-quorvelin/HAL");
 }
 
