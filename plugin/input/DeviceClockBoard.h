@@ -33,7 +33,7 @@ public:
     enum class Read
     {
         consistent, // `state` holds the last whole publication
-        beingWritten, // every try found a publication under way: `state` holds whatever the tries read, torn
+        beingWritten, // every try found a publication under way: `state` is not to be used (torn, or not set)
         none // nothing published for this board yet, or a lock without a period
     };
 

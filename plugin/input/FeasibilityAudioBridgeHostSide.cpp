@@ -173,12 +173,12 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
             static_cast<double> (writePosition);
     };
     const auto age = ageAt (blockMoment);
-    const auto ageAtCall = ageAt (callSeconds);
     const auto block = static_cast<double> (bufferSize);
     const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
     if (age < -block - hostSpan - callAfterMoment)
         return fill;
+    const auto ageAtCall = ageAt (callSeconds);
     if (behindAtCall != nullptr)
         *behindAtCall = ageAtCall;
     if (age > 3.0 * block + hostSpan)
@@ -578,16 +578,17 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
 {
     using Standing = ShortfallRecovery::DeviceStanding;
     auto basis = FillBasis::writePosition;
+    const auto span = momentSpan (block);
     DeviceLook look;
-    look.fillAtMoment = fillAtBlockMoment (block.write, block.history, block.moment, block.call, block.bufferSize,
-        momentSpan (block), basis, &look.behind);
+    look.fillAtMoment = fillAtBlockMoment (
+        block.write, block.history, block.moment, block.call, block.bufferSize, span, basis, &look.behind);
     // A block called long after its moment (a host catching up after its thread stalled, as
     // after a stop of the whole process) may find its moment delivered while the device, still
     // catching up too, stands behind at the call by more than three of its blocks and a run of
     // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
     // ended there would play a fragment and run dry again.
     const bool behindAtCall = (basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals) &&
-        look.behind > 3.0 * block.bufferSize + momentSpan (block);
+        look.behind > 3.0 * block.bufferSize + span;
     look.standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
         : basis == FillBasis::deviceWriting                          ? Standing::delivering
         : basis == FillBasis::writePosition                          ? Standing::unknown

@@ -438,13 +438,12 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     // A stop of the device's thread inside a delivery: the host's blocks due meanwhile play, then
     // the delivery goes on.
     size_t nextStop = 0;
-    double stopStart = 0.0, previousStopEnd = 0.0;
+    double previousStopEnd = 0.0;
     const auto stopStarts = [&] {
         if (nextStop == s.deviceStops.size())
             return false;
         const auto& stop = s.deviceStops[nextStop];
-        stopStart = stop.atSeconds + (stop.afterPreviousStop ? previousStopEnd : 0.0);
-        return simulatedNow >= stopStart;
+        return simulatedNow >= stop.atSeconds + (stop.afterPreviousStop ? previousStopEnd : 0.0);
     };
     auto stopHere = [&] (FeasibilityAudioBridge::DeliveryStep step) {
         if (! stopStarts() || s.deviceStops[nextStop].step != step)

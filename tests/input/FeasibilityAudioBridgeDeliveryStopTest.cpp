@@ -57,14 +57,25 @@ struct StopCase
     double firstMilliseconds = 100.0;
 };
 
+const char* nameOf (HostCallPattern pattern)
+{
+    switch (pattern)
+    {
+        case HostCallPattern::blockStart: return "whole periods";
+        case HostCallPattern::subBlocks: return "two sub-blocks";
+        case HostCallPattern::randomSubBlocks: return "random sub-blocks";
+        case HostCallPattern::randomLengthsAtEnd: return "random lengths at their end";
+    }
+    return "";
+}
+
 void PrintTo (const StopCase& c, std::ostream* os)
 {
-    const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
     *os << "stopped " << c.firstMilliseconds << " ms at " << nameOf (c.first);
     if (c.secondMilliseconds > 0.0)
         *os << ", " << c.runMilliseconds << " ms on, " << c.secondMilliseconds << " ms at " << nameOf (c.second);
     *os << ", catching up " << c.catchUpMilliseconds << " ms a block, " << c.period << " period in "
-        << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", at " << 2.0 + c.phaseSeconds
+        << nameOf (c.pattern) << ", " << (c.stamps ? "stamped" : "no stamps") << ", at " << 2.0 + c.phaseSeconds
         << " s";
 }
 
@@ -135,6 +146,15 @@ std::vector<std::pair<double, size_t>> gapsOf (ClockSimulationSettings s)
         n = end + 1;
     }
     return gaps;
+}
+
+/** The gaps as a failure message lists them: when each began, and how many frames it lasted. */
+std::string listed (const std::vector<std::pair<double, size_t>>& gaps)
+{
+    std::string list;
+    for (const auto& [at, frames] : gaps)
+        list += " " + std::to_string (at) + " s (" + std::to_string (frames) + ")";
+    return list;
 }
 
 std::vector<StopCase> everyStopCase()
@@ -217,10 +237,7 @@ TEST (BridgeDeliveryStop, OneStopLeavesOneGapAtEveryStep)
             StopCase c { step, step, 0.0, 0.0, stamps ? 0.0 : 0.4, 512,
                 stamps ? HostCallPattern::blockStart : HostCallPattern::randomSubBlocks, stamps, 0.0 };
             const auto gaps = gapsOf (settingsFor (c));
-            std::string list;
-            for (const auto& [at, frames] : gaps)
-                list += " " + std::to_string (at) + " s (" + std::to_string (frames) + ")";
-            EXPECT_EQ (gaps.size(), 1u) << ::testing::PrintToString (c) << ":" << list;
+            EXPECT_EQ (gaps.size(), 1u) << ::testing::PrintToString (c) << ":" << listed (gaps);
         }
 }
 
@@ -243,10 +260,9 @@ struct ProcessStopCase
 
 void PrintTo (const ProcessStopCase& c, std::ostream* os)
 {
-    const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
     *os << "the process stopped " << c.milliseconds << " ms, the device's thread at " << nameOf (c.step)
         << ", going on " << c.deviceLaterMilliseconds << " ms after the host's, " << c.period << " period in "
-        << patterns[int (c.pattern)] << ", " << (c.stamps ? "stamped" : "no stamps") << ", catching up "
+        << nameOf (c.pattern) << ", " << (c.stamps ? "stamped" : "no stamps") << ", catching up "
         << c.catchUpMilliseconds << " ms a block";
     if (c.preemptedMilliseconds > 0.0)
         *os << ", preempted " << c.preemptedMilliseconds << " ms " << c.preemptedAfterMilliseconds << " ms on";
@@ -281,9 +297,7 @@ TEST_P (BridgeProcessStop, OneGapAndThenTheReportedLatency)
 {
     const auto& c = GetParam();
     const auto gaps = gapsOf (settingsFor (c));
-    std::string list;
-    for (const auto& [at, frames] : gaps)
-        list += " " + std::to_string (at) + " s (" + std::to_string (frames) + ")";
+    const auto list = listed (gaps);
     // A stop shorter than what the ring and the host's period hold leaves none.
     EXPECT_LE (gaps.size(), 1u) << list;
 
