@@ -28,7 +28,6 @@ UninstallerServices makeProductionUninstallerServices (
     services.application = executable;
     services.removalScript = executable.getSiblingFile ("uninstall_zyk_quorvelin_plugins.sh");
     services.userHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
-    services.user = ::getuid();
     services.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
         return runProgram (program.getFullPathName().toStdString(), arguments);
     };

@@ -61,13 +61,20 @@ PathRisk pathRisk (const std::string& realScript, uid_t owner)
         folder = realScript.substr (0, slash);
         next = slash + 1;
     }
+    const auto place = juce::String::fromUTF8 (realScript.c_str());
     struct stat info
     {};
-    if (::lstat (realScript.c_str(), &info) != 0 || ! S_ISREG (info.st_mode) ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return { juce::String::fromUTF8 (realScript.c_str()), "may be written by users other than its owner" };
+    if (::lstat (realScript.c_str(), &info) != 0)
+        return { place, "cannot be examined" };
+    if (! S_ISREG (info.st_mode))
+        return { place, "is not a regular file" };
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return { place, "may be written by users other than its owner" };
     return {};
 }
+
+/** `text` in single quotes for a POSIX shell, each single quote inside it written '"'"'. */
+juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\"'\"'") + "'"; }
 
 std::string realPathOf (const juce::File& file)
 {
@@ -76,8 +83,6 @@ std::string realPathOf (const juce::File& file)
     return resolved != nullptr ? std::string (resolved.get()) : std::string();
 }
 } // namespace
-
-juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\"'\"'") + "'"; }
 
 juce::String removalByHand (const juce::File& script, uid_t installOwner, uid_t user)
 {

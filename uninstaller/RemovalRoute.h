@@ -41,7 +41,4 @@ RemovalRoute routeForRemoval (const juce::File& script, uid_t user);
     install belongs to `user` (a user other than root). */
 juce::String removalByHand (const juce::File& script, uid_t installOwner, uid_t user);
 
-/** `text` in single quotes for a POSIX shell, each single quote inside it written '"'"'. */
-juce::String shellQuoted (const juce::String& text);
-
 } // namespace audio_quorvelin

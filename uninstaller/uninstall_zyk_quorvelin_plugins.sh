@@ -288,7 +288,10 @@ find_install_risk() {
         set_folder_risk "$folder"
         [ -z "$risk" ] || { risky_place=$folder; return; }
     done
-    if (((mode & 8#170000) != 8#100000 || (mode & 8#022) != 0)); then
+    if (((mode & 8#170000) != 8#100000)); then
+        risky_place=$script_path
+        risk="is not a regular file"
+    elif (((mode & 8#022) != 0)); then
         risky_place=$script_path
         risk="may be written by users other than its owner"
     fi

@@ -110,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalRouteLayouts,
         RouteCase { "TheScriptIsWritableByItsGroup",
             [] (auto& l) { ASSERT_EQ (::chmod (l.script.getFullPathName().toRawUTF8(), 0775), 0); }, 0,
             RemovalRights::refused, refusedBecause ("{script} may be written by users other than its owner") },
+        RouteCase { "TheScriptIsNotARegularFile",
+            [] (auto& l) {
+                ASSERT_TRUE (l.script.deleteFile());
+                ASSERT_TRUE (l.script.createDirectory());
+            },
+            0, RemovalRights::refused, refusedBecause ("{script} is not a regular file") },
         RouteCase { "TheUsersOwnInstall", [] (auto& l) { l.give (l.above, nobody); }, nobody, RemovalRights::ownRights,
             {}, false },
         RouteCase { "AnotherUsersInstall", [] (auto& l) { l.give (l.above, nobody); }, 0, RemovalRights::refused,
