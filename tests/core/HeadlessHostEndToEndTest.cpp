@@ -467,6 +467,21 @@ TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsRefusedWithItsReasonAnd
         " is not one JUCE's VST3 host hands to a plug-in, and nothing of it would reach the plug-in: The state does "
         "not begin with the header \"VC2!\"."))
         << session.lastOutput;
+
+    // Nor does a component text that ends in JUCE's private data with no room for its count and
+    // zero: JUCE's wrapper would take a size past the text.
+    const auto shortPrivate = session.file ("short-private.state");
+    hostState.getChildByName ("IComponent")->deleteAllTextElements();
+    hostState.getChildByName ("IComponent")
+        ->addTextElement (
+            juce::MemoryBlock (std::string (8, '\0').append ("JUCEPrivateData").data(), 23).toBase64Encoding());
+    juce::MemoryBlock shortPrivateBytes;
+    juce::AudioProcessor::copyXmlToBinary (hostState, shortPrivateBytes);
+    shortPrivate.replaceWithData (shortPrivateBytes.getData(), shortPrivateBytes.getSize());
+    session.run ({ "--seconds=0.5", "--offline", "--state-in=" + shortPrivate.getFullPathName() }, output, 1);
+    EXPECT_TRUE (session.lastOutput.contains ("The state's IComponent text ends in JUCE's private data with a size "
+                                              "past the text."))
+        << session.lastOutput;
 }
 
 TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)

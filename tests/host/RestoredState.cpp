@@ -18,8 +18,9 @@ namespace
 constexpr std::string_view privateDataIdentifier = "JUCEPrivateData";
 
 /** `component` without the wrapper's private data, as the wrapper takes it off before it hands
-    the rest to the plug-in. */
-juce::MemoryBlock withoutPrivateData (const juce::MemoryBlock& component)
+    the rest to the plug-in; nothing when the private data's size runs past the bytes before it,
+    where the wrapper's own count wraps and it reads outside the text. */
+std::optional<juce::MemoryBlock> withoutPrivateData (const juce::MemoryBlock& component)
 {
     const auto* bytes = static_cast<const char*> (component.getData());
     const auto size = component.getSize();
@@ -31,9 +32,11 @@ juce::MemoryBlock withoutPrivateData (const juce::MemoryBlock& component)
     std::uint64_t privateSize = 0;
     std::memcpy (&privateSize, bytes + size - tail, sizeof (privateSize));
     privateSize = juce::ByteOrder::swapIfBigEndian (privateSize);
-    if (privateSize > size - tail - sizeof (std::uint64_t))
-        return component; // the wrapper hands such a state on as it is
-    return { bytes, size_t (size - tail - privateSize - sizeof (std::uint64_t)) };
+    // Before the private data stands its 64-bit zero.
+    const auto before = size - tail;
+    if (before < sizeof (std::uint64_t) || privateSize > before - sizeof (std::uint64_t))
+        return std::nullopt;
+    return juce::MemoryBlock { bytes, size_t (before - privateSize - sizeof (std::uint64_t)) };
 }
 } // namespace
 
@@ -55,7 +58,12 @@ std::optional<juce::MemoryBlock> pluginBytesOfVst3State (const juce::MemoryBlock
             juce::MemoryBlock component;
             component.fromBase64Encoding (child->getAllSubText());
             auto own = withoutPrivateData (component);
-            if (own.isEmpty())
+            if (! own.has_value())
+            {
+                why = "The state's IComponent text ends in JUCE's private data with a size past the text.";
+                return std::nullopt;
+            }
+            if (own->isEmpty())
             {
                 why = "The state's IComponent text holds nothing of the plug-in's own.";
                 return std::nullopt;
