@@ -221,10 +221,8 @@ quoted() { printf "'%s'" "${1//\'/\'\"\'\"\'}"; }
 
 owner_of() { stat -c %u -- "$1" 2>/dev/null; }
 
-user_named() { # uid: "name (uid N)", or "uid N" without an account
-    local account
-    account=$(getent passwd "$1" 2>/dev/null) && printf '%s (uid %s)' "${account%%:*}" "$1" || printf 'uid %s' "$1"
-}
+# user_named and folder_risk: who besides root and the install's owner could change a folder.
+# @folder-rule.sh@ (this line is replaced by uninstaller/folder-rule.sh when the script is built)
 
 running_uid=$(id -u)
 
@@ -260,23 +258,9 @@ install_owner=${path_owner[$script_path]-}
     fail "The removal script could not examine its own folders: one of them changed while it looked. Nothing was removed."
 
 # Why someone other than root and the install's owner could change what is in a folder (a
-# sentence's end), in risk; nothing when no one could: it is a real folder, it belongs to one of
-# them, and no one else may write it, or it is sticky (as /tmp is), so that no one else may
-# rename or remove what belongs to them.
+# sentence's end), in risk; nothing when no one could (folder_risk).
 set_folder_risk() { # folder
-    local owner=${path_owner[$1]-} mode=${path_mode[$1]-0}
-    risk=""
-    if [ -z "$owner" ]; then
-        risk="cannot be examined"
-    elif (((mode & 8#170000) == 8#120000)); then
-        risk="is a symbolic link, not a folder"
-    elif (((mode & 8#170000) != 8#040000)); then
-        risk="is not a folder"
-    elif [ "$owner" != 0 ] && [ "$owner" != "$install_owner" ]; then
-        risk="belongs to $(user_named "$owner")"
-    elif (((mode & 8#022) != 0 && (mode & 8#1000) == 0)); then
-        risk="may be written by users other than its owner"
-    fi
+    folder_risk "${path_owner[$1]-}" "${path_mode[$1]-0}" "$install_owner"
 }
 
 # The first folder from the root folder down to this script's, or this script itself, that
