@@ -292,11 +292,24 @@ for folder in "${item_folders[@]}"; do
 done
 risk=""
 
-# The command that removes this install by hand, without the uninstaller.
+# The command that removes this install by hand, without the uninstaller, by the real paths that
+# were checked: with the user's own rights for their own install, else as root; and then, where
+# someone other than root could change a folder on the way, only once the administrator has seen
+# that the way holds no link that leads elsewhere.
 by_hand_command() {
-    local command="rm -rf -- $(quoted "$product_folder") $(quoted "$vst3_bundle")"
-    if [ "$install_owner" = 0 ] || [ "$install_owner" != "$running_uid" ]; then command="sudo $command"; fi
-    printf '%s' "$command"
+    local paths folder
+    paths="$(quoted "$product_folder") $(quoted "$vst3_bundle")"
+    if [ "$install_owner" != 0 ] && [ "$install_owner" = "$running_uid" ]; then
+        printf 'rm -rf -- %s' "$paths"
+        return
+    fi
+    for folder in "${chain[@]}" "$install_root/usr/local/lib/vst3"; do
+        [ -n "${path_owner[$folder]-}" ] || continue # a VST3 folder that is not there
+        folder_risk "${path_owner[$folder]}" "${path_mode[$folder]}" 0
+        [ -z "$risk" ] || break
+    done
+    [ -z "$risk" ] || printf 'check first that namei -l %s shows no symbolic link on the way, as a user other than root can change it; then: ' "$paths"
+    printf 'sudo rm -rf -- %s' "$paths"
 }
 
 if [ "$mode" != inventory ]; then
@@ -338,7 +351,7 @@ fi
 acting_uid=${PKEXEC_UID:-$running_uid}
 case "$acting_uid" in '' | *[!0-9]*) fail "The authorising user is unknown." ;; esac
 
-[ ! -L "$user_home" ] || fail "The user folder must not be a symbolic link."
+[ ! -L "$user_home" ] || fail "The user folder must not be a symbolic link: give the folder it leads to (realpath -e HOME)."
 [ -d "$user_home" ] || fail "The user folder does not exist."
 [ "$(owner_of "$user_home")" = "$acting_uid" ] || fail "The user folder does not belong to the user who authorised the removal."
 
