@@ -42,7 +42,8 @@ usage_environment=(
     ZQ_INSTALL_MOVE_HOOK "a program run before and after each move with the move's number and \"moving\" or
                           \"moved\" (default: none; tests hold a move with it)"
 )
-usage_notes="A relative ROOT or FOLDER is taken from the checkout's top folder."
+usage_notes="A relative ROOT or FOLDER is taken from the checkout's top folder. Run as root, it installs only
+below folders that no other user can change (each root's and writable by no one else, or sticky)."
 read_command_line "$@"
 cd "$(dirname "$0")/.."
 source uninstaller/folder-rule.sh
@@ -118,13 +119,15 @@ folders_down_to() {
     done
 }
 
-# Root writes only below folders that no other user can change: each folder from / down to each
-# folder an item goes in, those already there, outermost first, examined without following a link.
-# Once a folder passes, no one else can exchange what is in it, so the next one down is examined
-# as it stays; the folders still missing are made by this run, as root's.
-if [ $as_root -eq 1 ]; then
-    declare -A examined=()
-    for item in "${items[@]}"; do
+# only_root_can_change FOLDER...: whether no one but root can change any folder from / down to
+# each FOLDER, those already there, outermost first, each examined without following a link; says
+# which one another user could change. Once a folder passes, no one else can exchange what is in
+# it, so the next one down is examined as it stays; the folders still missing are made by this
+# run, as root's.
+only_root_can_change() {
+    local -A examined=()
+    local target folder facts owner mode
+    for target in "$@"; do
         while IFS= read -r folder; do
             [ -z "${examined[$folder]+set}" ] || continue
             examined[$folder]=1
@@ -135,12 +138,18 @@ if [ $as_root -eq 1 ]; then
             [ -z "$risk" ] || {
                 echo "Root installs only below folders that no other user can change: $folder $risk, so a user" \
                     "other than root could exchange a folder on the way for a link and lead root's files elsewhere." \
-                    "Nothing was installed. Install below folders of root's (the default, /), or without sudo into" \
-                    "a folder of your own." >&2
-                exit 1
+                    "Install below folders of root's (the default, /), or without sudo into a folder of your own." >&2
+                return 1
             }
-        done < <(folders_down_to "$(dirname "$destination/${item#*|}")")
+        done < <(folders_down_to "$target")
     done
+}
+
+item_folders=()
+for item in "${items[@]}"; do item_folders+=("$(dirname "$destination/${item#*|}")"); done
+if [ $as_root -eq 1 ] && ! only_root_can_change "${item_folders[@]}"; then
+    echo "Nothing was installed." >&2
+    exit 1
 fi
 
 umask 022
@@ -223,6 +232,9 @@ trap 'exit 131' QUIT
 trap 'exit 143' TERM
 
 make_folder "$destination"
+# A folder that was missing at the check and that another user made meanwhile in a sticky folder
+# (as /tmp is) is not made by this run: it is examined again, as it is now.
+[ $as_root -eq 0 ] || only_root_can_change "$destination"
 # A name of its own, noted before the folder is made; only root can write beside it (checked above).
 staging=$(mktemp -u -- "$destination/.zyk-quorvelin-install.XXXXXX")
 mkdir -m 0700 -- "$staging" || { staging=""; exit 1; }

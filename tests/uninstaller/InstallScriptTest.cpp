@@ -414,8 +414,8 @@ TEST (InstallScript, RootInstallsOnlyBelowFoldersThatNoOtherUserCanChange)
             "Root installs only below folders that no other user can change: " + layout.prefix.getFullPathName() +
                 *c.refusedAt + " " + c.risk +
                 ", so a user other than root could exchange a folder on the way for a link and lead root's files "
-                "elsewhere. Nothing was installed. Install below folders of root's (the default, /), or without sudo "
-                "into a folder of your own.\n");
+                "elsewhere. Install below folders of root's (the default, /), or without sudo into a folder of your "
+                "own.\nNothing was installed.\n");
         EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
         EXPECT_EQ (entriesBelow (layout.folder.getFile()), before);
     }

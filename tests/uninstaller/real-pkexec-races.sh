@@ -92,13 +92,20 @@ os.setgroups([])
 os.setgid(gid)
 os.setuid(uid)
 if mode == "after-start":
-    opens, deadline = 0, time.time() + 20
+    # In order: bash's close may come in the same read as the opens, when the script ends at once.
+    opens, closed, deadline = 0, [False], time.time() + 20
+    def note(masks):
+        global opens
+        for m in masks:
+            if m & IN_OPEN:
+                opens += 1
+            elif m & IN_CLOSE_NOWRITE and opens >= 2:
+                closed[0] = True
     while opens < 2 and time.time() < deadline:
-        opens += sum(1 for m in events(watch, 0.1) if m & IN_OPEN)
-    closed = [False]
+        note(events(watch, 0.1))
     def keep_going():
-        closed[0] = closed[0] or any(m & IN_CLOSE_NOWRITE for m in events(watch, 0))
-        return opens >= 2 and not closed[0]
+        note(events(watch, 0))
+        return opens >= 2 and not closed[0] and time.time() < deadline + 60
     pause = 0.0001
 else:
     keep_going = lambda: not os.path.exists(stop)
