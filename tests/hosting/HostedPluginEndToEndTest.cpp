@@ -221,7 +221,9 @@ TEST (HostedPluginVst3, NegotiationOverTheFixturesAcceptedLayouts)
         ASSERT_NE (h.controller->getBusNegotiation(), nullptr);
         EXPECT_EQ (h.controller->getBusNegotiation()->appliedKind, c.kind);
         if (c.code == Code::none)
+        {
             EXPECT_EQ (h.controller->getRuntimeDescription()->inputBusChannelCounts, c.inputCounts);
+        }
     }
 }
 
@@ -330,7 +332,9 @@ void runGainFixtureThroughRouting (const juce::PluginDescription& description, b
     EXPECT_EQ (throughChain.frees, direct.frees);
     EXPECT_EQ (throughChain.locks, direct.locks);
     if (wholeChainClean)
+    {
         EXPECT_TRUE (throughChain.clean()) << throughChain.describe();
+    }
     EXPECT_EQ (h.controller->getStatus().blocksProcessed, static_cast<std::uint64_t> (blocks));
     EXPECT_EQ (h.controller->getRuntimeDescription()->generation, generation);
 
