@@ -367,7 +367,7 @@ TEST (HostedPluginAudioUnit, TheSameChainThroughTheAudioUnitFormatAllocatesAndLo
     au::AudioComponentRegistration registration;
     registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("Gain"), au::fourCharCode ("Zqfx"), 0,
         0 };
-    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
+    registration.name.emplace ("ZQ Fixtures: ZQ Gain Fixture");
     registration.makeProcessor = fixtures::makeGainFixture;
     au::registerAudioComponent (registration);
 
@@ -391,7 +391,7 @@ TEST (HostedPluginAudioUnit, AStateThatRestoresAnotherLayoutKeepsProcessingSilen
     au::AudioComponentRegistration registration;
     registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("LoRe"), au::fourCharCode ("Zqfx"), 0,
         0 };
-    registration.name = "ZQ Fixtures: ZQ Layout On Restore Fixture";
+    registration.name.emplace ("ZQ Fixtures: ZQ Layout On Restore Fixture");
     registration.makeProcessor = fixtures::makeLayoutOnRestoreFixture;
     au::registerAudioComponent (registration);
     juce::AudioPluginFormatManager formats;

@@ -20,7 +20,7 @@ struct RegistryTest : ::testing::Test
         AudioComponentRegistration registration;
         registration.description = { fourCharCode (type), fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 };
         if (name != nullptr)
-            registration.name = name;
+            registration.name.emplace (name);
         return registerAudioComponent (std::move (registration));
     }
 
@@ -69,7 +69,7 @@ TEST_F (RegistryTest, ReadsDescriptionVersionAndNameAndFailsForRemovedOrUnreadab
     AudioComponentRegistration registration;
     registration.description = { kAudioUnitType_Effect, fourCharCode ("Gain"), fourCharCode ("Zqfx"), 2, 0xff };
     registration.version = 0x00010203;
-    registration.name = "ZQ Fixtures: ZQ Gain";
+    registration.name.emplace ("ZQ Fixtures: ZQ Gain");
     const auto component = registerAudioComponent (registration);
 
     AudioComponentDescription description;

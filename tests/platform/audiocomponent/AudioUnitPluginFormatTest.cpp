@@ -26,7 +26,7 @@ struct AudioUnitFormatTest : ::testing::Test
         AudioComponentRegistration registration;
         registration.description = { kAudioUnitType_Effect, fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 };
         registration.version = version;
-        registration.name = name;
+        registration.name.emplace (name);
         registration.makeProcessor = make;
         return registerAudioComponent (std::move (registration));
     }
@@ -231,7 +231,7 @@ TEST_F (AudioUnitFormatTest, WhatTheProcessorReportsReachesTheInstancesListeners
     static juce::AudioProcessor* made = nullptr;
     AudioComponentRegistration registration;
     registration.description = { kAudioUnitType_Effect, fourCharCode ("Tell"), fourCharCode ("Zqfx"), 0, 0 };
-    registration.name = "ZQ Fixtures: Telling Gain";
+    registration.name.emplace ("ZQ Fixtures: Telling Gain");
     registration.makeProcessor = [] {
         auto processor = fixtures::makeGainFixture();
         made = processor.get();
