@@ -25,10 +25,18 @@ if [ -n "${option_fix:-}" ]; then
     exit 0
 fi
 
-differing=()
-for file in "${files[@]}"; do
-    "$formatter" --dry-run --Werror "$file" > /dev/null 2>&1 || differing+=("$file")
-done
+# One clang-format over every file (a process per file costs more than the check itself): each
+# place that differs is reported as "<file>:<line>:<column>: error: ...". A failure that names no
+# file (a file it cannot read, a broken .clang-format) is shown as it is.
+status=0
+report=$("$formatter" --dry-run --Werror "${files[@]}" 2>&1 > /dev/null) || status=$?
+mapfile -t differing < <(grep -oE '^[^:]+:[0-9]+:[0-9]+: error: code should be clang-formatted' <<< "$report" \
+    | sed -E 's/:[0-9]+:[0-9]+: error: .*//' | sort -u)
+if [ "$status" -ne 0 ] && [ "${#differing[@]}" -eq 0 ]; then
+    echo "$report"
+    echo "$formatter failed without naming a file that differs."
+    exit 1
+fi
 if [ "${#differing[@]}" -gt 0 ]; then
     printf '%s\n' "${differing[@]}"
     echo "${#differing[@]} files are not laid out as .clang-format says: scripts/check-format.sh --fix lays them out."

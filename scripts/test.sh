@@ -157,6 +157,19 @@ run_ctest() {
     (cd "$dir" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
 }
 
+# require_no_warnings NAME LOG: stops the script if the build NAME printed a warning (the
+# compiler's or the linker's) into its output LOG. A build of this project prints none, so a new
+# one fails CI where it appears, in every configuration: the normal build, the sanitizer builds
+# and the fuzz targets' clang build. pluginval is not this project's code and is not held to it.
+require_no_warnings() {
+    local name=$1 log=$2 warnings
+    warnings=$(sed 's/\x1b\[[0-9;]*[mK]//g' "$log" | grep 'warning:' || true)
+    [ -n "$warnings" ] || return 0
+    echo "$warnings"
+    echo "The $name build printed the warnings above (its whole output is in $log): this project builds without any."
+    exit 1
+}
+
 # await_background NAME: returns once the build NAME has succeeded; stops the script if it failed.
 await_background() {
     local name=$1
@@ -173,6 +186,7 @@ await_background() {
         echo "The $name build failed (its output is above and in $background/$name.log)."
         exit 1
     fi
+    [ "$name" = pluginval ] || require_no_warnings "$name" "$background/$name.log"
 }
 
 stage_summary() {
@@ -197,7 +211,8 @@ scripts/check-format.sh
 mkdir -p build
 start_background_builds
 stage "normal build"
-configure_and_build build
+configure_and_build build 2>&1 | tee build/build.log
+require_no_warnings normal build/build.log
 stage "normal tests"
 run_ctest build
 

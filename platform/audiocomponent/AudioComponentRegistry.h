@@ -73,7 +73,8 @@ struct AudioComponentRegistration
 {
     AudioComponentDescription description; // its flags mask is ignored
     UInt32 version = 0x00010000;
-    /** Null gives a component whose name cannot be read. */
+    /** Null gives a component whose name cannot be read. Initialise it or emplace() it: GCC 12
+        at -O1 takes assigning text to an empty optional string for a read of an uninitialised one. */
     std::optional<std::string> name;
     /** Makes the component's processor; null gives a component that cannot be instantiated. */
     std::function<std::unique_ptr<juce::AudioProcessor>()> makeProcessor;

@@ -4,7 +4,13 @@
 #if defined(__AVX512F__)
 #include "input/FeasibilityInterpolatorSimd.h"
 
+// GCC 12's AVX-512 intrinsics start many results from an undefined vector (_mm256_undefined_pd()
+// and its kin: a variable initialised with itself, on purpose) and then warn, inside the header,
+// that it may be used uninitialised; later GCC releases no longer do. Silenced for that header only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #endif
 
 namespace audio_quorvelin::bridge_detail

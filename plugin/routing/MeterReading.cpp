@@ -20,10 +20,11 @@ namespace audio_quorvelin
 
 void MeterCell::publish (float newPeak, float newRms) noexcept
 {
+    // Release stores rather than a fence (which ThreadSanitizer cannot follow): a reader that
+    // sees either new value also sees the odd count before it. On x86 they are plain stores.
     const auto before = sequence.fetch_add (1, std::memory_order_relaxed); // now odd
-    std::atomic_thread_fence (std::memory_order_release); // the odd count is seen before any new value
-    peak.store (newPeak, std::memory_order_relaxed);
-    rms.store (newRms, std::memory_order_relaxed);
+    peak.store (newPeak, std::memory_order_release);
+    rms.store (newRms, std::memory_order_release);
     sequence.store (before + 2, std::memory_order_release);
 }
 
@@ -38,9 +39,9 @@ MeterReading MeterCell::read (bool validFlag) const noexcept
         if ((first & 1u) != 0)
             continue;
 
-        const auto readPeak = peak.load (std::memory_order_relaxed);
-        const auto readRms = rms.load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire); // the values are read before the re-check
+        // Acquire loads rather than a fence: the values are read before the re-check.
+        const auto readPeak = peak.load (std::memory_order_acquire);
+        const auto readRms = rms.load (std::memory_order_acquire);
         const auto second = sequence.load (std::memory_order_relaxed);
 
         if (first == second)

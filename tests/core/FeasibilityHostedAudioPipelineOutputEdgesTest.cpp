@@ -360,8 +360,8 @@ TEST_P (PathStops, TheOutputFadesOutOverTheSetLengthAndIsSilentAfterIt)
     EXPECT_GT (loudestStop, 0.4) << "some stop came where the output was loud";
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Stops, PathStops, ::testing::ValuesIn (stopCases), [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (Stops, PathStops, ::testing::ValuesIn (stopCases),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 // Bypass on for two periods and off again while input still runs (it stops at the controller's
 // next poll): the fixture still holds its latency's worth of what it had before bypass, which is

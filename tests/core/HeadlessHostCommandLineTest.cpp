@@ -363,7 +363,9 @@ TEST (HeadlessHostCommandLine, AnOutputWhoseWriteMakesANameOrPathTooLongIsRefuse
             files.read ({ "--in-process", (juce::String (option) + "=" + file.getFullPathName()).toRawUTF8() });
         EXPECT_EQ (reading.request, CommandLineRequest::run) << option << ": " << reading.error;
         if (viaTemporary)
+        {
             EXPECT_TRUE (writable (file)) << file.getFullPathName();
+        }
     };
     const auto expectRefused = [&] (const char* option, const juce::File& file, const juce::String& why) {
         const auto reading =
@@ -475,11 +477,17 @@ TEST (HeadlessHostCommandLine, TheUsageShowsEveryOptionWithWhatItTakesAndItsDefa
         words.removeEmptyStrings();
         const auto flat = words.joinIntoString (" ");
         if (option.defaultValue != nullptr)
+        {
             EXPECT_TRUE (flat.contains ("(default: " + juce::String (option.defaultValue) + ")")) << option.name;
+        }
         if (option.number.kind != host::NumberKind::none && option.sameAs == nullptr)
+        {
             EXPECT_TRUE (flat.contains (option.number.describe())) << option.name;
+        }
         if (option.needs != nullptr)
+        {
             EXPECT_TRUE (flat.contains (juce::String ("needs ") + option.needs)) << option.name;
+        }
     }
     EXPECT_TRUE (usage.contains ("\n  -h, --help\n"));
     for (const auto& line : juce::StringArray::fromLines (usage))

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P (Planted, OutputGaps,
             "two gaps with one frame of audio between", { { 700, 9 }, { 710, 40 } }, { { 700, 9 }, { 710, 40 } } },
         GapCase { "a gap that runs to the end", { { 4000, 96 } }, { { 4000, 96 } } },
         GapCase { "one channel still playing is no gap", { { 1088, 512 } }, {}, true }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 TEST (OutputGapsEdges, NothingAudibleHasNoFirstFrameAndSilenceBeforeItIsNoGap)
 {
@@ -225,7 +225,9 @@ TEST (OutputGapsStalls, AGapFollowsTheLongestStallWithinItsLengthAndTheReach)
         const auto stall = stallBeforeGap ({ c.gapStart, 100 }, stalls, 48000.0, 1000);
         ASSERT_EQ (stall.has_value(), c.foundAt.has_value()) << c.name;
         if (stall)
+        {
             EXPECT_EQ (stall->at, *c.foundAt) << c.name;
+        }
     }
 }
 
@@ -278,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P (Steps, DriftEstimate,
         DriftCase { "a gap of a device stall", 0.0, { { 2.0, 4160 } } },
         DriftCase { "frames let go after a host stall", 0.0, { { 5.0, -3840 } } },
         DriftCase { "a gap, then what it delayed let go", 20.0, { { 2.0, 4160 }, { 2.5, -4130 } } }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 } // namespace
 
 } // namespace audio_quorvelin::host

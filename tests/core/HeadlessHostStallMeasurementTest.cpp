@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
             2048, true, 1.0, 100.0, 2, 0.4 },
         StallSession { "device stalled 60 ms, catching up a block every 1 ms, at a 1024 period in two sub-blocks", 1024,
             true, 1.0, 60.0, 2, 1.0 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
 /** Two stalls of the device's IO thread close together, across the VST3 boundary as a DAW
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
         CloseStalls { "device stalled 100 ms, caught up a block every 0.2 ms, then 300 ms 2 ms later, at a 1024 period "
                       "in random sub-blocks",
             1024, "random", 100.0, 0.2, 2.0, 300.0 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
 /** Sessions played by hand: a device stall of 100 ms 1 s into its IO, caught up a block every
@@ -527,7 +527,7 @@ TEST_P (HeadlessHostStallSweep, EveryPulseAfterTheGapIsAtTheReportedLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostStallSweep, ::testing::ValuesIn (everySweepSession()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

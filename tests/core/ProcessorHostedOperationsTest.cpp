@@ -161,7 +161,9 @@ TEST (ProcessorHostedOperations, AnUnreadablePlugInListIsNamedAndARescanBringsTh
         EXPECT_TRUE (shown.diagnosticsReport.contains (reportLine)) << shown.diagnosticsReport;
 
         if (c.reloadFirst)
+        {
             EXPECT_FALSE (processor.retryHostedProcessorFromUser()) << "nothing lists it yet";
+        }
         ASSERT_TRUE (processor.refreshHostedProcessorsFromUser());
         EXPECT_TRUE (
             pumpMessagesUntil ([&] { return processor.getHostedPipeline()->hasLoadedProcessor(); }, processorWait));

@@ -76,7 +76,9 @@ TEST (ProcessorRouting, OperationsReportWhatTheyDid)
         EXPECT_EQ (notification.outcome, c.outcome) << c.name << ": " << notification.message;
         EXPECT_EQ (notification.errorCode, c.error) << c.name << ": " << notification.message;
         if (juce::String (c.message).isNotEmpty())
+        {
             EXPECT_EQ (notification.message, c.message) << c.name;
+        }
         EXPECT_EQ (processor.getProjectState().routing != before, c.routingChanges) << c.name;
         EXPECT_EQ (notification.engineAccepted, notification.engineUpdate.has_value() && c.routingChanges) << c.name;
     }

@@ -347,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P (Rules, Headline,
         HeadlineCase { "stopped", [] (auto&) {}, 1, "Audio input is stopped", "Click Start when ready." },
         HeadlineCase { "nothing selected", [] (auto& s) { s.project.selectedDeviceUid = {}; }, 1,
             "No input device selected", "Select an input device" }),
-    [] (const auto& info) {
-        auto name = juce::String (info.param.name)
+    [] (const auto& testCase) {
+        auto name = juce::String (testCase.param.name)
                         .retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ");
         return name.replaceCharacter (' ', '_').toStdString();
     });
@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P (Snapshots, PresentationGolden,
                 s.hostedStatus.instanceStatus = HostedPluginInstanceStatus::instantiating;
                 s.pipeline.statusText = "Loading the hosted plug-in.";
             } }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (Presentation, LatencyMillisecondsCountHostSamplesAtTheHostRate)
 {
@@ -601,8 +601,8 @@ INSTANTIATE_TEST_SUITE_P (Rules, StatusPanel,
             SetupReadiness::routingIncomplete, "ZQ Gain Fixture is unavailable", StatusTone::caution, true },
         StatusPanelCase { "device lost names the device", [] (auto& s) { setPhase (s, Phase::deviceLost); }, 0,
             SetupReadiness::noDevice, "Eight Input is disconnected", StatusTone::attention, false }),
-    [] (const auto& info) {
-        auto name = std::string (info.param.name);
+    [] (const auto& testCase) {
+        auto name = std::string (testCase.param.name);
         for (auto& character : name)
             if (! std::isalnum ((unsigned char) character))
                 character = '_';

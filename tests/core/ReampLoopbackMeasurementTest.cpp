@@ -225,7 +225,9 @@ bool judgeSession (const ReampSession& session, int number)
         ++window;
     }
     if (enough)
+    {
         EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
+    }
     return enough;
 }
 

@@ -73,7 +73,9 @@ TEST (FolderReadiness, AFolderIsMadeOrWhatStandsInTheWayIsNamed)
         EXPECT_EQ (ready.describe(),
             juce::String (obstacle.sentence).replace ("<where>", (scratch / obstacle.where).string()).toStdString());
         if (ready.isReady())
+        {
             EXPECT_TRUE (std::filesystem::is_directory (scratch / obstacle.folder));
+        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator (scratch.path()))
             ::chmod (entry.path().c_str(), 0777); // so that the scratch folder can be removed
     }

@@ -78,7 +78,11 @@ struct SubBlocks
                 state = state * 1664525u + 1013904223u;
                 cuts[i] = 1 + int ((state >> 8) % std::uint32_t (period - 1));
             }
-            std::sort (cuts + 1, cuts + parts);
+            // At most three cuts, put in order in place: std::sort would do the same, but GCC 12
+            // takes its path for more than sixteen elements as reachable on a four-element array.
+            for (int i = 2; i < parts; ++i)
+                for (int j = i; j > 1 && cuts[j - 1] > cuts[j]; --j)
+                    std::swap (cuts[j - 1], cuts[j]);
             for (int i = 0; i < parts; ++i)
             {
                 const int length = (i + 1 < parts ? cuts[i + 1] : period) - cuts[i];

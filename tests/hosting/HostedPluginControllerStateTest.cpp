@@ -65,13 +65,17 @@ TEST_F (StateTest, EachCaptureRunsOnlyWhereItMay)
         else if (c.situation != nothingLoaded)
             t.load();
         if (c.situation == running)
+        {
             ASSERT_EQ (t.prepare(), HostedStreamPreparation::prepared);
+        }
         const auto calls = c.situation == nothingLoaded ? 0 : t.plugin().getStateCalls;
 
         EXPECT_EQ (((*t.controller).*c.capture)(), c.result);
 
         if (c.situation != nothingLoaded)
+        {
             EXPECT_EQ (t.plugin().getStateCalls - calls, c.captures ? 1 : 0);
+        }
         if (c.captures)
         {
             EXPECT_EQ (t.status().stateStatus, State::saved);

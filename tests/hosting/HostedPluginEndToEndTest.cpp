@@ -221,7 +221,9 @@ TEST (HostedPluginVst3, NegotiationOverTheFixturesAcceptedLayouts)
         ASSERT_NE (h.controller->getBusNegotiation(), nullptr);
         EXPECT_EQ (h.controller->getBusNegotiation()->appliedKind, c.kind);
         if (c.code == Code::none)
+        {
             EXPECT_EQ (h.controller->getRuntimeDescription()->inputBusChannelCounts, c.inputCounts);
+        }
     }
 }
 
@@ -330,7 +332,9 @@ void runGainFixtureThroughRouting (const juce::PluginDescription& description, b
     EXPECT_EQ (throughChain.frees, direct.frees);
     EXPECT_EQ (throughChain.locks, direct.locks);
     if (wholeChainClean)
+    {
         EXPECT_TRUE (throughChain.clean()) << throughChain.describe();
+    }
     EXPECT_EQ (h.controller->getStatus().blocksProcessed, static_cast<std::uint64_t> (blocks));
     EXPECT_EQ (h.controller->getRuntimeDescription()->generation, generation);
 
@@ -363,7 +367,7 @@ TEST (HostedPluginAudioUnit, TheSameChainThroughTheAudioUnitFormatAllocatesAndLo
     au::AudioComponentRegistration registration;
     registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("Gain"), au::fourCharCode ("Zqfx"), 0,
         0 };
-    registration.name = "ZQ Fixtures: ZQ Gain Fixture";
+    registration.name.emplace ("ZQ Fixtures: ZQ Gain Fixture");
     registration.makeProcessor = fixtures::makeGainFixture;
     au::registerAudioComponent (registration);
 
@@ -387,7 +391,7 @@ TEST (HostedPluginAudioUnit, AStateThatRestoresAnotherLayoutKeepsProcessingSilen
     au::AudioComponentRegistration registration;
     registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("LoRe"), au::fourCharCode ("Zqfx"), 0,
         0 };
-    registration.name = "ZQ Fixtures: ZQ Layout On Restore Fixture";
+    registration.name.emplace ("ZQ Fixtures: ZQ Layout On Restore Fixture");
     registration.makeProcessor = fixtures::makeLayoutOnRestoreFixture;
     au::registerAudioComponent (registration);
     juce::AudioPluginFormatManager formats;

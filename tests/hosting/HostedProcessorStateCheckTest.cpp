@@ -142,7 +142,9 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         const auto check = checkHostedProcessorState ("VST3", c.state);
         EXPECT_EQ (check.fault, c.fault) << check.describe();
         if (c.fault != Fault::xml && c.fault != Fault::header && c.fault != Fault::length)
+        {
             EXPECT_EQ (check.text, c.text);
+        }
         EXPECT_TRUE (checkHostedProcessorState ("AudioUnit", c.state).passed()) << "its host code parses nothing";
     }
 

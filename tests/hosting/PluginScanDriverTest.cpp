@@ -78,14 +78,14 @@ TEST_F (PluginScanDriverTest, AudioUnitFingerprintsAndDescriptionsComeFromTheReg
     registration.description = { ac::kAudioUnitType_Effect, ac::fourCharCode ("Gain"), ac::fourCharCode ("Zqfx"), 0x12,
         0 };
     registration.version = 0x00020103;
-    registration.name = " ZQ Fixtures :  ZQ Gain ";
+    registration.name.emplace (" ZQ Fixtures :  ZQ Gain ");
     registration.makeProcessor = [] {
         ++instantiated;
         return fixtures::makeGainFixture();
     };
     ac::registerAudioComponent (registration);
     registration.description.componentSubType = ac::fourCharCode ("Plan");
-    registration.name = "Plain";
+    registration.name.emplace ("Plain");
     ac::registerAudioComponent (registration);
     registration.description.componentSubType = ac::fourCharCode ("V3v3");
     registration.description.componentFlags = ac::kAudioComponentFlag_IsV3AudioUnit;

@@ -141,7 +141,7 @@ inline audiocomponent::AudioComponent registerAudioUnit (
     audiocomponent::AudioComponentRegistration registration;
     registration.description = { audiocomponent::kAudioUnitType_Effect, audiocomponent::fourCharCode (subtype),
         audiocomponent::fourCharCode ("Zqfx"), 0, 0 };
-    registration.name = name;
+    registration.name.emplace (name);
     registration.makeProcessor = make;
     return audiocomponent::registerAudioComponent (std::move (registration));
 }

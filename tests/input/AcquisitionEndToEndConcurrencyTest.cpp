@@ -70,7 +70,6 @@ struct AcquisitionEndToEndTest : ::testing::Test
     std::shared_ptr<FeasibilityAcquisitionController> controller;
     std::unique_ptr<test::HostPullThread> host;
 };
-} // namespace
 
 TEST_F (AcquisitionEndToEndTest, ConsentActivationAudioAndUnplugging)
 {
@@ -255,4 +254,6 @@ TEST (ProductionFeasibilityAcquisitionBackend, OpeningBeforeAnyEnumerationOpensN
     EXPECT_FALSE (backend.consumeDeviceListChangeRequest());
     scripted::reset();
 }
+} // namespace
+
 } // namespace audio_quorvelin

@@ -93,7 +93,6 @@ struct AudioDeviceControllerTest : ::testing::Test
     EditingProvider* provider = nullptr;
     std::unique_ptr<AudioDeviceController> controller;
 };
-} // namespace
 
 TEST_F (AudioDeviceControllerTest, RefreshListsInputsMatchedToJuceNamesByPosition)
 {
@@ -373,4 +372,6 @@ TEST_F (AudioDeviceControllerTest, DeviceListChangesAreFlaggedOnce)
     EXPECT_TRUE (controller->consumeDeviceListChangeRequest());
     EXPECT_FALSE (controller->consumeDeviceListChangeRequest());
 }
+} // namespace
+
 } // namespace audio_quorvelin

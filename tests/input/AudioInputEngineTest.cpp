@@ -75,7 +75,6 @@ struct RunningDevice final : juce::AudioIODevice
     double rate;
     int bufferSize;
 };
-} // namespace
 
 TEST_F (AudioInputEngineTest, CallbackMetersStampsAndDeliversWithoutLockingOrAllocating)
 {
@@ -254,4 +253,6 @@ TEST_F (AudioInputEngineTest, ADeviceRestartedAtAnotherFormatNoLongerFeedsTheCon
         engine.release();
     }
 }
+} // namespace
+
 } // namespace audio_quorvelin

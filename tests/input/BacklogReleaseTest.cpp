@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P (Readings, BacklogReleaseRule,
             { { 10.0, 900.0 }, { 10.2, 20.0 }, { 10.3, 900.0 }, { 10.5, 880.0 }, { 10.55, 890.0 } }, 880.0 },
         ReleaseCase { "a measurement that is not a number counts as none",
             { { 10.0, 900.0 }, { 10.1, std::numeric_limits<double>::quiet_NaN() }, { 10.3, 900.0 } }, 0.0 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 TEST (BacklogRelease, TheWindowCoversThreeDeviceBlocksOrHostRunsAndAQuarterSecondAtLeast)
 {

@@ -92,7 +92,9 @@ TEST_P (ConcealmentFadesEdges, NeitherStartNorStopStepsBeyondWhatTheSignalUnderA
 
     EXPECT_LE (largestStep (output), largestFadeStep);
     if (c.stopsAt >= 0)
+    {
         EXPECT_EQ (silentFrom (output, c.stopsAt), c.stopsAt + fade - 1) << "31 samples of falling gain, then silence";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, ConcealmentFadesEdges,
@@ -116,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P (Blocks, ConcealmentFadesEdges,
         FadeCase { "blocks of every length",
             { { 1, 0, 1 }, { 13, 0, 13 }, { 2, 0, 2 }, { 50, 0, 50 }, { 7, 0, 5 }, { 3, 0, 0 }, { 31, 5, 31 },
                 { 33, 0, 33 }, { 1, 0, 1 }, { 64, 0, 64 } } }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 // The fade-in's worked numbers: sample i of the audio after silence is heard at i / 32.
 TEST (ConcealmentFades, AudioAfterSilenceRisesBy1Over32ASample)

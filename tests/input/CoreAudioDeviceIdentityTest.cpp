@@ -47,7 +47,6 @@ struct RecordingListener final : CoreAudioDeviceLivenessListener
     CoreAudioDeviceLivenessRole lastRole = CoreAudioDeviceLivenessRole::output;
     std::thread::id lastThread;
 };
-} // namespace
 
 TEST_F (CoreAudioDeviceIdentityTest, AvailableSampleRatesFollowTheLaddersWithinEachRange)
 {
@@ -346,4 +345,6 @@ TEST_F (CoreAudioDeviceIdentityTest, StopThatCannotRemoveTheListenerStillSilence
     outcome.monitor.reset(); // destruction stops again and now removes the block
     EXPECT_EQ (scripted::listenerCount (id, kAudioDevicePropertyDeviceIsAlive), 0);
 }
+} // namespace
+
 } // namespace audio_quorvelin

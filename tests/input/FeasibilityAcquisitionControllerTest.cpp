@@ -51,7 +51,6 @@ struct FeasibilityAcquisitionControllerTest : ::testing::Test
     std::shared_ptr<test::AcquisitionBackendScript> script = std::make_shared<test::AcquisitionBackendScript>();
     std::shared_ptr<FeasibilityAcquisitionController> controller = makeController();
 };
-} // namespace
 
 TEST (FeasibilityAcquisitionPhases, WhichPhasesHoldTheDeviceAreInTransitionOrWereInterrupted)
 {
@@ -643,4 +642,6 @@ TEST (FeasibilityInputEligibility, LiveNeedsSixChannelsAndNeverTheLoopbackReampN
         EXPECT_EQ (isEligibleReampInputDevice (device), c.reamp) << c.uid << " " << c.channels;
     }
 }
+} // namespace
+
 } // namespace audio_quorvelin

@@ -195,12 +195,12 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGapWithClockHalfWritten,
     ::testing::Values (GapCase { 100.0, 0.4, 512, HostCallPattern::blockStart, true, 2 },
         GapCase { 150.0, 1.0, 1024, HostCallPattern::subBlocks, false, 3 },
         GapCase { 150.0, 0.4, 512, HostCallPattern::blockStart, false, 0 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGap, ::testing::ValuesIn (gapCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterGap, ::testing::ValuesIn (everyGapCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test::delay_after_gap

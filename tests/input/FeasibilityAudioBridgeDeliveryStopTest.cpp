@@ -351,15 +351,15 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeProcessStop,
         ProcessStopCase { Step::published, 150.0, 0.0, 512, HostCallPattern::randomSubBlocks, true, 0.005, 0.2, 10.0 },
         ProcessStopCase { Step::published, 150.0, -0.1, 512, HostCallPattern::randomSubBlocks, true, 0.02, 1.0, 3.0 },
         ProcessStopCase { Step::clockPublishing, 100.0, 0.0, 2048, HostCallPattern::subBlocks, false, 0.2 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeProcessStop, ::testing::ValuesIn (everyProcessStopCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayThroughDeliveryStops, ::testing::ValuesIn (stopCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayThroughDeliveryStops, ::testing::ValuesIn (everyStopCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test::delivery_stop

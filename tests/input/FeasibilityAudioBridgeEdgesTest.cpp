@@ -115,7 +115,7 @@ TEST_P (BridgeHold, TheSilenceLastsAsLongAsTheLatencyRoseAndNothingThatArrivedIs
 
 INSTANTIATE_TEST_SUITE_P (Periods, BridgeHold,
     ::testing::Values (HoldCase { 512 }, HoldCase { 1024 }, HoldCase { 2048 }),
-    [] (const auto& info) { return std::to_string (info.param.hostBlock); });
+    [] (const auto& testCase) { return std::to_string (testCase.param.hostBlock); });
 
 //==============================================================================
 // A gap waits for the device to deliver what it missed, but not for a device that stays as far
@@ -392,7 +392,7 @@ TEST_P (BridgeOutputEdges, NoStepIsLargerThanAFadeOfTheSetLengthMakes)
 }
 
 INSTANTIATE_TEST_SUITE_P (Edges, BridgeOutputEdges, ::testing::ValuesIn (edgeCases),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

@@ -202,7 +202,9 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
             // not learned while the output plays cleanly.
             EXPECT_EQ (d.concealedBlocks, 0u);
             if (! split)
+            {
                 EXPECT_EQ (m.reported, m.prepared) << "nothing beyond the prepared target was learned";
+            }
         }
         sum += m.delay;
         reported = m.reported;
@@ -213,7 +215,9 @@ TEST_P (BridgeLatency, ReportedLatencyIsTheMeasuredMeanDelay)
     const auto mean = sum / std::size (phases);
     std::cout << c.name << ": reported " << reported << ", measured mean " << mean << std::endl;
     if (! c.lateOutgrowsTarget)
+    {
         EXPECT_NEAR (mean, reported, c.tolerance);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,

@@ -139,7 +139,7 @@ std::vector<RepeatedStallCase> repeatedStallCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayThroughRepeatedStalls, ::testing::ValuesIn (repeatedStallCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test::repeated_stalls

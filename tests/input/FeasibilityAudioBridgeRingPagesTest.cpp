@@ -70,7 +70,9 @@ TEST (FeasibilityAudioBridgeRingPages, AWholePassOverTheRingTakesNoPageFaultWhat
         auto* host = c.withHost ? &output : nullptr;
         ASSERT_TRUE (bridge.prepareHost (48000.0, pagesTestHostBlock, c.channels));
         if (c.fork == ForkMoment::beforeTheStream)
+        {
             ASSERT_TRUE (forkAChildThatEndsAtOnce());
+        }
         ASSERT_EQ (bridge.prepareForStream (
                        makeBridgeFacts (48000.0, c.deviceBlock, c.channels, pagesTestToken, std::max (8, c.channels))),
             AudioInputStreamAcceptance::accepted);

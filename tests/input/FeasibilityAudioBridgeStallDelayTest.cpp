@@ -164,9 +164,9 @@ TEST_P (BridgeDelayAfterStall, IsTheReportedLatencyWithinASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P (Representative, BridgeDelayAfterStall, ::testing::ValuesIn (representativeStallCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterStall, ::testing::ValuesIn (everyStallCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
 /** A device that stalls 100 ms and then catches up a block every `catchUpBlockSeconds`, the
@@ -311,11 +311,11 @@ std::vector<CatchUpCase> callPatternCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (Phases, BridgeCatchUp, ::testing::ValuesIn (catchUpCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (CallPatterns, BridgeCatchUp, ::testing::ValuesIn (callPatternCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCallPattern, BridgeCatchUp, ::testing::ValuesIn (everyCallPatternCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
 /** Where a backlog is let go, and where what a burst added is given back. */
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeSkip,
         // first one the burst is given back.
         SkipCase { "what a burst added, given back", { { 3.0, 0.03 } },
             { { 1.0, 0.1, HostStallKind::catchesUp }, { 2.0, 0.1, HostStallKind::catchesUp } }, true, 38.0 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
 /** A host that catches up after two stalls of 100 ms, then a device that stalls 30 ms: the
@@ -528,7 +528,7 @@ TEST (BridgeLatencyGivenBack, TheCushionALatenessGrewIsGivenBackOnceTheLatenessN
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatencyGivenBack,
     ::testing::Values (GiveBackCase { "catch-ups two minutes apart", 10.0, 130.0, 140.0, 145.0, false },
         GiveBackCase { "catch-ups ten seconds apart", 10.0, 20.0, 25.0, 50.0, true }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

@@ -212,7 +212,9 @@ TEST (FrameClockLock, EachReadingIsFollowedIgnoredOrStartsTheLockAgain)
         EXPECT_EQ (lock.getAnchorPosition(), c.anchorPosition) << c.what;
         EXPECT_NEAR (lock.getAnchorTime(), c.anchorTime, 1.0e-7) << c.what;
         if (c.started)
+        {
             EXPECT_NEAR (1.0 / lock.getPeriod(), c.framesPerSecond, 0.1) << c.what;
+        }
     }
 }
 

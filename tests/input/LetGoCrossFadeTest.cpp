@@ -80,7 +80,7 @@ TEST_P (LetGoCrossFadeSteps, NoStepExceedsTheSinesOwnByMoreThanTheFadesBound)
 INSTANTIATE_TEST_SUITE_P (Sines, LetGoCrossFadeSteps,
     ::testing::Values (SineCase { 82.41, 48000.0, 512 }, SineCase { 82.41, 96000.0, 64 },
         SineCase { 440.0, 44100.0, 7 }, SineCase { 3000.0, 48000.0, 1024 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 // Before the fade the audio before the let-go plays alone, after it the audio after the let-go;
 // in between the gains add up to one (a level that both sides share stays), and the gain of the

@@ -14,7 +14,6 @@ struct MacAudioInputPermissionTest : ::testing::Test
     void SetUp() override { avfoundation::scripted::reset(); }
     void TearDown() override { avfoundation::scripted::reset(); }
 };
-} // namespace
 
 TEST_F (MacAudioInputPermissionTest, SystemStatusesMapToThisSystemsStatesAndTexts)
 {
@@ -73,4 +72,6 @@ TEST_F (MacAudioInputPermissionTest, DecidedStateAnswersAtOnceWithoutAsking)
     EXPECT_EQ (state, AudioInputPermissionState::denied);
     EXPECT_EQ (avfoundation::scripted::requestCount(), 0);
 }
+} // namespace
+
 } // namespace audio_quorvelin

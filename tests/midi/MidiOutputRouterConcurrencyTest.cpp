@@ -243,7 +243,9 @@ TEST (MidiOutputRouterConcurrency, ShutdownReturnsInTimeAndTheRouterStartsAgain)
             EXPECT_LT (std::chrono::steady_clock::now() - serviced, 500ms) << c.label;
         }
         if (c.leftRunning) // the thread was not killed: its slow send still completes
+        {
             EXPECT_TRUE (waitUntil ([&] { return fixture.system->receivedBy ("dest").size() == 1; })) << c.label;
+        }
         // The status catches up at a service tick once the left-running thread has let go.
         waitUntil ([&] {
             fixture.router.serviceDispatchStatus();

@@ -60,7 +60,6 @@ struct RouterSetup
 
 struct RouterFixture : ::testing::Test, RouterSetup
 {};
-} // namespace
 
 TEST (AudioBufferRouterValidation, EveryBrokenSnapshotIsRefusedWithItsSentence)
 {
@@ -280,4 +279,6 @@ TEST_F (RouterFixture, AMeterStateOfAnotherSnapshotIsRefusedAndThePreparationKep
     EXPECT_EQ (router.execute (snapshot, block (4), destination()), AudioBufferRouterResult::success);
     EXPECT_EQ (meters.readHostedInput (0, 1).peak, 0.375f);
 }
+} // namespace
+
 } // namespace audio_quorvelin

@@ -73,7 +73,6 @@ struct EngineFixture : ::testing::Test
     std::array<std::array<float, blockSize + 1>, 2> outputs {}; // room for the oversized block
     float* outputPointers[2] = { outputs[0].data(), outputs[1].data() };
 };
-} // namespace
 
 TEST_F (EngineFixture, NothingIsRoutedBeforeAStreamIsPrepared)
 {
@@ -475,4 +474,6 @@ TEST_F (EngineFixture, TheDestructorReleasesTheEndpoint)
     }
     EXPECT_EQ (endpoint.releaseReasons.back(), HostedStreamReleaseReason::streamReprepare);
 }
+} // namespace
+
 } // namespace audio_quorvelin

@@ -146,7 +146,9 @@ TEST (ProfileQuarantine, AFileThatCouldNotBeReadIsRemovedOnlyByTheLimitsAndOnlyI
         if (row.content == Content::tooLarge)
             std::filesystem::resize_file (file.getFullPathName().toStdString(), ProfileRepository::sizeLimit);
         if (row.unreadable)
+        {
             ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+        }
         openToNobody (folder);
 
         ProfileQuarantinePruning pruning;

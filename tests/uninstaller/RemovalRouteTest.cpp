@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalRouteLayouts,
             },
             nobody, RemovalRights::refused,
             refusedBecause ("{above} belongs to uid 4242", "root and nobody (uid 65534)"), false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // The path that pkexec gets is the real one: a link on the way is resolved, and what it leads
 // through is what is checked.

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalScriptInventory,
                     0);
             },
             R"({"auv2":"missing","vst3":"installed","hal":"installed","support":"unexpected"})" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (RemovalScriptPlan, TheSharedLibrariesGoWithTheLastComponentThatUsesThem)
 {
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P (Installs, RemovalScriptSelfRemoval,
                 return juce::Array<juce::File> { target, libraries };
             },
             {}, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST (RemovalScriptExecute, TheUninstallerStaysWhenPartOfTheProductCouldNotBeRemoved)
 {

@@ -292,7 +292,7 @@ TEST_F (UninstallerFlow, WithNothingInstalledTheCachesAloneArePlanned)
 TEST_F (UninstallerFlow, DecliningAnyConfirmationRemovesNothing)
 {
     install.addUserFiles();
-    for (const std::vector<bool> answers : { std::vector<bool> { false }, std::vector<bool> { true, false } })
+    for (const std::vector<bool>& answers : { std::vector<bool> { false }, std::vector<bool> { true, false } })
     {
         alerts = {};
         alerts.answers = answers;

@@ -180,7 +180,9 @@ TEST (UntrustedXmlTest, TheElementBoundCountsEveryNodeJucesParserBuilds)
         ASSERT_NE (element, nullptr);
         const auto nodes = test::nodesJuceBuilds (*element);
         if (c.nodes != 0) // 0: what the locale makes of it
+        {
             EXPECT_EQ (nodes, c.nodes);
+        }
 
         EXPECT_TRUE (checkUntrustedXml (c.document, { .maximumElements = nodes }).passed());
         const auto oneFewer = checkUntrustedXml (c.document, { .maximumElements = nodes - 1 });

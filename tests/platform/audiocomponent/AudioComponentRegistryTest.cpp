@@ -17,11 +17,10 @@ struct RegistryTest : ::testing::Test
     AudioComponent add (
         const char (&type)[5], const char (&subtype)[5], UInt32 flags = 0, const char* name = "Maker: Unit")
     {
-        AudioComponentRegistration registration;
-        registration.description = { fourCharCode (type), fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 };
-        if (name != nullptr)
-            registration.name = name;
-        return registerAudioComponent (std::move (registration));
+        return registerAudioComponent ({
+            .description = { fourCharCode (type), fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 },
+            .name = name != nullptr ? std::optional<std::string> (name) : std::nullopt,
+        });
     }
 
     static std::vector<AudioComponent> findAll (const AudioComponentDescription& wanted)
@@ -69,7 +68,7 @@ TEST_F (RegistryTest, ReadsDescriptionVersionAndNameAndFailsForRemovedOrUnreadab
     AudioComponentRegistration registration;
     registration.description = { kAudioUnitType_Effect, fourCharCode ("Gain"), fourCharCode ("Zqfx"), 2, 0xff };
     registration.version = 0x00010203;
-    registration.name = "ZQ Fixtures: ZQ Gain";
+    registration.name.emplace ("ZQ Fixtures: ZQ Gain");
     const auto component = registerAudioComponent (registration);
 
     AudioComponentDescription description;

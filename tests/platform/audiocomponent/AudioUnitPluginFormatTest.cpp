@@ -23,12 +23,12 @@ struct AudioUnitFormatTest : ::testing::Test
     static AudioComponent registerFixture (const char (&subtype)[5], std::unique_ptr<juce::AudioProcessor> (*make)(),
         const char* name, UInt32 version = 0x00010000, UInt32 flags = 0)
     {
-        AudioComponentRegistration registration;
-        registration.description = { kAudioUnitType_Effect, fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 };
-        registration.version = version;
-        registration.name = name;
-        registration.makeProcessor = make;
-        return registerAudioComponent (std::move (registration));
+        return registerAudioComponent ({
+            .description = { kAudioUnitType_Effect, fourCharCode (subtype), fourCharCode ("Zqfx"), flags, 0 },
+            .version = version,
+            .name = name,
+            .makeProcessor = make,
+        });
     }
 
     juce::AudioPluginFormat& audioUnitFormat() { return *manager.getFormat (0); }
@@ -231,7 +231,7 @@ TEST_F (AudioUnitFormatTest, WhatTheProcessorReportsReachesTheInstancesListeners
     static juce::AudioProcessor* made = nullptr;
     AudioComponentRegistration registration;
     registration.description = { kAudioUnitType_Effect, fourCharCode ("Tell"), fourCharCode ("Zqfx"), 0, 0 };
-    registration.name = "ZQ Fixtures: Telling Gain";
+    registration.name.emplace ("ZQ Fixtures: Telling Gain");
     registration.makeProcessor = [] {
         auto processor = fixtures::makeGainFixture();
         made = processor.get();

@@ -15,7 +15,6 @@ struct AudioCaptureAuthorizationTest : ::testing::Test
     void SetUp() override { scripted::reset(); }
     void TearDown() override { scripted::reset(); }
 };
-} // namespace
 
 TEST_F (AudioCaptureAuthorizationTest, RequestIsAnsweredOnAnotherThreadAndDecidesTheStatus)
 {
@@ -51,4 +50,6 @@ TEST_F (AudioCaptureAuthorizationTest, HeldAnswerWaitsAndADecidedStatusIsNotAske
     scripted::reset();
     EXPECT_EQ (calls.load(), 101);
 }
+} // namespace
+
 } // namespace audio_quorvelin::avfoundation

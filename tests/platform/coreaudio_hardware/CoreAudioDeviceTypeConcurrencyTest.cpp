@@ -59,7 +59,6 @@ struct RecordingCallback final : juce::AudioIODeviceCallback
     std::atomic<float> lastSecondChannelSample { 0.0f };
     juce::String lastError;
 };
-} // namespace
 
 TEST_F (CoreAudioDeviceTypeTest, ListsTheHardwareInOrderWithUniqueNamesAndWithoutPrivateAggregates)
 {
@@ -195,10 +194,7 @@ TEST_F (CoreAudioDeviceTypeTest, ScriptedRefusalsMasksStopsErrorsAndUnplugging)
     EXPECT_FALSE (io->isPlaying());
     io->stop(); // before the callbacks it still names go out of scope
 }
-} // namespace audio_quorvelin::coreaudio
 
-namespace audio_quorvelin::coreaudio
-{
 /** A two-channel device "Virtual" on its own virtual clock, open with 10 ms blocks at 48 kHz. */
 struct VirtualDevice
 {
@@ -326,4 +322,6 @@ TEST_F (CoreAudioDeviceTypeTest, ASecondStallStartsASetTimeAfterTheFirstIsCaught
         { { 61, 5 }, { 62, 6 }, { 69, 6 }, { 70, 7 }, { 91, 7 }, { 92, 8 }, { 94, 8 }, { 95, 9 }, { 99, 9 },
             { 100, 10 } });
 }
+} // namespace
+
 } // namespace audio_quorvelin::coreaudio

@@ -29,8 +29,6 @@ ScriptedDevice interfaceDevice()
     return d;
 }
 
-} // namespace
-
 TEST_F (ScriptedCoreAudioHardwareTest, DevicesAndTheirPropertiesReadBackAsScripted)
 {
     const auto first = scripted::addDevice (interfaceDevice());
@@ -155,4 +153,6 @@ TEST_F (ScriptedCoreAudioHardwareTest, ListenersRunOnTheNotificationThreadUntilR
     EXPECT_EQ (
         AudioObjectAddPropertyListenerBlock (device, &alive, nullptr, block), kAudioHardwareIllegalOperationError);
 }
+} // namespace
+
 } // namespace audio_quorvelin::coreaudio
