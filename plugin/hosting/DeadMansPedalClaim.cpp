@@ -1,0 +1,265 @@
+#include "hosting/DeadMansPedalClaim.h"
+
+#include "untrusted/UntrustedText.h"
+
+#include <atomic>
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+const std::string claimSuffix = ".claim";
+/** More claim files than live scans and crashed candidates ever leave; one past it is not
+    looked at, so a folder stuffed with them costs a bounded reading. Lines they would have
+    named read as crash records. */
+constexpr std::size_t maximumClaimFiles = 4096;
+/** A claim holds one candidate's path or identifier: paths end far below this. */
+constexpr std::size_t maximumClaimBytes = 64 * 1024;
+
+struct ClaimFile
+{
+    std::filesystem::path path;
+    juce::String line;
+    bool underWay = false; // its lock is held: the scan that made it goes on
+};
+
+std::string claimPrefix (const juce::File& pedal) { return pedal.getFileName().toStdString() + "."; }
+
+std::filesystem::path claimFolder (const juce::File& pedal)
+{
+    return pedal.getParentDirectory().getFullPathName().toStdString();
+}
+
+bool isClaimName (const std::string& name, const std::string& prefix)
+{
+    return name.size() > prefix.size() + claimSuffix.size() && name.starts_with (prefix) &&
+        name.ends_with (claimSuffix);
+}
+
+bool writeAll (int descriptor, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size())
+    {
+        const auto n = ::write (descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t> (n);
+    }
+    return true;
+}
+
+/** The line a claim file names; none for anything that is not a claim of ours (not a regular
+    file, too large, not UTF-8). */
+std::optional<juce::String> readClaimLine (int descriptor, const struct stat& status)
+{
+    if (! S_ISREG (status.st_mode) || static_cast<std::uint64_t> (status.st_size) > maximumClaimBytes)
+        return std::nullopt;
+    std::string bytes (static_cast<std::size_t> (status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size())
+    {
+        const auto n = ::pread (descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t> (got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t> (n);
+    }
+    bytes.resize (got);
+    const auto text = stringFromUntrustedUtf8 (bytes);
+    if (! text.has_value())
+        return std::nullopt;
+    return text->trim();
+}
+
+/** Looks at one claim file: which line it names and whether its lock is held. Opened without
+    following a link or blocking on a pipe. A lock it can take tells the claim's holder is gone
+    (or ended it as a crash record); one it cannot take, that the holder's scan goes on. */
+std::optional<ClaimFile> examineClaim (const std::filesystem::path& path)
+{
+    const auto descriptor = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat status
+    {};
+    std::optional<ClaimFile> claim;
+    if (::fstat (descriptor, &status) == 0)
+        if (const auto line = readClaimLine (descriptor, status))
+        {
+            int locked;
+            do
+                locked = ::flock (descriptor, LOCK_SH | LOCK_NB);
+            while (locked != 0 && errno == EINTR);
+            claim = ClaimFile { path, *line, locked != 0 && errno == EWOULDBLOCK };
+        }
+    ::close (descriptor); // lets go of a lock it took
+    return claim;
+}
+
+/** The claim files beside the pedal, but the one named `skip`. Under the pedal's lock. */
+std::vector<ClaimFile> listClaims (const juce::File& pedal, const std::filesystem::path& skip = {})
+{
+    std::vector<ClaimFile> claims;
+    const auto prefix = claimPrefix (pedal);
+    std::error_code error;
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator entries (claimFolder (pedal), error), end; ! error && entries != end;
+         entries.increment (error))
+    {
+        const auto name = entries->path().filename();
+        if (! isClaimName (name.string(), prefix) || name == skip)
+            continue;
+        if (++seen > maximumClaimFiles)
+            break;
+        if (auto claim = examineClaim (entries->path()))
+            claims.push_back (std::move (*claim));
+    }
+    return claims;
+}
+
+/** Makes this process's claim file for `line`, locked; its descriptor, or -1 where none could be
+    made (no folder, no locks on this file system). Under the pedal's lock. */
+int createClaimFile (const juce::File& pedal, const juce::String& line, std::filesystem::path& made)
+{
+    static std::atomic<std::uint64_t> counter { 0 };
+    const auto bytes = line.toStdString();
+    for (int attempt = 0; attempt < 64; ++attempt)
+    {
+        // The name need only differ from every claim file there: one a process of the same id
+        // left behind is skipped.
+        const auto name = claimPrefix (pedal) + std::to_string (::getpid()) + "-" +
+            std::to_string (counter.fetch_add (1, std::memory_order_relaxed)) + claimSuffix;
+        const auto path = claimFolder (pedal) / name;
+        const auto descriptor = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+        {
+            if (errno == EEXIST || errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || ! writeAll (descriptor, bytes))
+        {
+            ::unlink (path.c_str());
+            ::close (descriptor);
+            return -1;
+        }
+        made = path;
+        return descriptor;
+    }
+    return -1;
+}
+} // namespace
+
+DeadMansPedalClaim::DeadMansPedalClaim (
+    const juce::File& pedalFile, const juce::String& fileOrIdentifier, FileReplacementOperations& fileOperations)
+    : pedal (pedalFile)
+    , line (fileOrIdentifier.trim())
+    , operations (fileOperations)
+{
+    if (pedal.getFullPathName().isEmpty() || line.isEmpty())
+    {
+        ended = true;
+        return;
+    }
+    const DeadMansPedalLock held (pedal, true);
+    descriptor = createClaimFile (pedal, line, claimFile);
+    addDeadMansPedalEntry (held, pedal, line, operations);
+}
+
+DeadMansPedalClaim::~DeadMansPedalClaim() { leaveAsCrashRecord(); }
+
+bool DeadMansPedalClaim::takeOut()
+{
+    if (ended)
+        return true;
+    ended = true;
+    const DeadMansPedalLock held (pedal, false);
+    bool namedElsewhere = false;
+    for (const auto& claim : listClaims (pedal, claimFile.filename()))
+        namedElsewhere = namedElsewhere || claim.line == line;
+    const auto rewritten = namedElsewhere || removeDeadMansPedalEntry (held, pedal, line, operations);
+    if (descriptor >= 0)
+    {
+        ::unlink (claimFile.c_str());
+        ::close (descriptor);
+        descriptor = -1;
+    }
+    return rewritten;
+}
+
+void DeadMansPedalClaim::leaveAsCrashRecord()
+{
+    ended = true;
+    if (descriptor < 0)
+        return;
+    // The file stays and names the line; its lock goes with the descriptor, at once for
+    // every reader. No pedal lock is needed: a reading sees the lock held or not.
+    ::close (descriptor);
+    descriptor = -1;
+}
+
+DeadMansPedalLines readDeadMansPedalLines (const juce::File& pedal, FileReplacementOperations& operations)
+{
+    if (pedal.getFullPathName().isEmpty())
+        return {};
+    const DeadMansPedalLock held (pedal, false);
+    const auto contents = readDeadMansPedalContents (pedal, operations);
+    if (! contents.lines.has_value())
+        return { {}, {}, contents.problem };
+
+    const auto claims = listClaims (pedal);
+    std::set<juce::String> underWay, crashed;
+    for (const auto& claim : claims)
+        (claim.underWay ? underWay : crashed).insert (claim.line);
+
+    DeadMansPedalLines sorted;
+    std::set<juce::String> inPedal;
+    for (const auto& line : *contents.lines)
+    {
+        inPedal.insert (line);
+        (underWay.count (line) != 0 && crashed.count (line) == 0 ? sorted.underWay : sorted.crashed).add (line);
+    }
+    // A crash record's claim serves while its line is in the pedal; once the line has gone
+    // (a reset, an Audio Unit taken off) the claim names nothing.
+    for (const auto& claim : claims)
+        if (! claim.underWay && inPedal.count (claim.line) == 0)
+            ::unlink (claim.path.c_str());
+    return sorted;
+}
+
+bool resetDeadMansPedal (const juce::File& pedal, FileReplacementOperations& operations)
+{
+    if (pedal.getFullPathName().isEmpty())
+        return true;
+    const DeadMansPedalLock held (pedal, false);
+    std::set<juce::String> underWay;
+    for (const auto& claim : listClaims (pedal))
+    {
+        if (claim.underWay)
+            underWay.insert (claim.line);
+        else
+            ::unlink (claim.path.c_str());
+    }
+    juce::StringArray kept;
+    if (const auto lines = readDeadMansPedalContents (pedal, operations).lines)
+        for (const auto& line : *lines)
+            if (underWay.count (line) != 0)
+                kept.add (line);
+    if (kept.isEmpty())
+        return ! pedal.exists() || pedal.deleteFile();
+    return writeDeadMansPedal (pedal, kept, operations);
+}
+
+} // namespace audio_quorvelin
