@@ -179,7 +179,7 @@ bool changeUnderLock (const juce::File& file, bool makeFolder, Change&& change)
 } // namespace
 
 DeadMansPedalLock::DeadMansPedalLock (const juce::File& pedal, bool makeFolder)
-    : lock (lockedFolder (pedal, makeFolder && pedal.getFullPathName().isNotEmpty()))
+    : lock (lockedFolder (pedal, makeFolder && pedal.getFullPathName().isNotEmpty()), patience)
 {}
 
 bool addDeadMansPedalEntry (

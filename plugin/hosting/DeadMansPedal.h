@@ -34,11 +34,17 @@ namespace audio_quorvelin
 /** The lock on the pedal shared by every process of the user: the pedal folder's FolderLock,
     held from construction to destruction, only while the pedal or its claims are read or
     changed, never while a candidate is described. Where the folder is missing (and not to be
-    made) or offers no locks, nothing is held and nobody waits. Blocks: never on a realtime
-    thread. */
+    made) or offers no locks, nothing is held and nobody waits. A holder that keeps it past
+    `patience` is stuck (stopped in a debugger mid-change): the caller then goes on without it,
+    as before the pedal had a lock, rather than stall a host that is loading. Blocks: never on a
+    realtime thread. */
 class DeadMansPedalLock
 {
 public:
+    /** Far longer than any holder keeps it (a read and a flushed write of the pedal, a look at
+        its claims), even with a score of processes queueing on a loaded machine. */
+    static constexpr std::chrono::milliseconds patience { 3000 };
+
     /** `makeFolder`: a writer makes the pedal's folder first, so that it has a folder to lock. */
     DeadMansPedalLock (const juce::File& pedal, bool makeFolder);
 

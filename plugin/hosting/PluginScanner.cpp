@@ -770,18 +770,24 @@ void PluginScanner::applyCompletion (Completion completion)
     persistPublishedCache();
 }
 
+PluginScanner::Settings productionScannerSettings()
+{
+    PluginScanner::Settings settings;
+    // A missing worker is left to the launch, which refuses it and blacklists nothing.
+    settings.scanWorkerExecutable = scanWorkerExecutableInThisBundle();
+    const auto cachePath = hostedPluginInventoryPath();
+    if (! cachePath.empty())
+    {
+        settings.cacheFile = juce::File (juce::CharPointer_UTF8 (cachePath.string().c_str()));
+        settings.deadMansPedalFile = settings.cacheFile.getSiblingFile ("hosted-plugin-scan-dead-mans-pedal.txt");
+    }
+    return settings;
+}
+
 std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner()
 {
     static const std::shared_ptr<PluginScanner> scanner = [] {
-        PluginScanner::Settings settings;
-        // A missing worker is left to the launch, which refuses it and blacklists nothing.
-        settings.scanWorkerExecutable = scanWorkerExecutableInThisBundle();
-        const auto cachePath = hostedPluginInventoryPath();
-        if (! cachePath.empty())
-        {
-            settings.cacheFile = juce::File (juce::CharPointer_UTF8 (cachePath.string().c_str()));
-            settings.deadMansPedalFile = settings.cacheFile.getSiblingFile ("hosted-plugin-scan-dead-mans-pedal.txt");
-        }
+        const auto settings = productionScannerSettings();
         auto driver = makeProductionPluginScanDriver (
             settings.scanWorkerExecutable, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {});
         return std::make_shared<PluginScanner> (settings, std::move (driver));
