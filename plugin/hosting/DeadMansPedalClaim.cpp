@@ -2,6 +2,7 @@
 
 #include "untrusted/UntrustedText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
@@ -108,8 +109,8 @@ std::optional<ClaimFile> examineClaim (const std::filesystem::path& path)
     return claim;
 }
 
-/** The claim files beside the pedal, but the one named `skip`. Under the pedal's lock. */
-std::vector<ClaimFile> listClaims (const juce::File& pedal, const std::filesystem::path& skip = {})
+/** The claim files beside the pedal. Under the pedal's lock. */
+std::vector<ClaimFile> listClaims (const juce::File& pedal)
 {
     std::vector<ClaimFile> claims;
     const auto prefix = claimPrefix (pedal);
@@ -119,7 +120,7 @@ std::vector<ClaimFile> listClaims (const juce::File& pedal, const std::filesyste
          entries.increment (error))
     {
         const auto name = entries->path().filename();
-        if (! isClaimName (name.string(), prefix) || name == skip)
+        if (! isClaimName (name.string(), prefix))
             continue;
         if (++seen > maximumClaimFiles)
             break;
@@ -127,6 +128,28 @@ std::vector<ClaimFile> listClaims (const juce::File& pedal, const std::filesyste
             claims.push_back (std::move (*claim));
     }
     return claims;
+}
+
+/** The lines of the claims whose lock is held: scans under way. */
+std::set<juce::String> underWayLines (const std::vector<ClaimFile>& claims)
+{
+    std::set<juce::String> lines;
+    for (const auto& claim : claims)
+        if (claim.underWay)
+            lines.insert (claim.line);
+    return lines;
+}
+
+/** Removes every unlocked claim file that no scan under way shares a line with. Such a file
+    serves only as long as another claim on its line is held: it tells that claim's end that a
+    scan of the same candidate ended without an answer, so the line must stay. Otherwise the
+    line, if still in the pedal, is a crash record by itself. Under the pedal's lock. */
+void removeSpentClaims (const std::vector<ClaimFile>& claims)
+{
+    const auto underWay = underWayLines (claims);
+    for (const auto& claim : claims)
+        if (! claim.underWay && underWay.count (claim.line) == 0)
+            ::unlink (claim.path.c_str());
 }
 
 /** Makes this process's claim file for `line`, locked; its descriptor, or -1 where none could be
@@ -186,28 +209,33 @@ bool DeadMansPedalClaim::takeOut()
         return true;
     ended = true;
     const DeadMansPedalLock held (pedal, false);
-    bool namedElsewhere = false;
-    for (const auto& claim : listClaims (pedal, claimFile.filename()))
-        namedElsewhere = namedElsewhere || claim.line == line;
-    const auto rewritten = namedElsewhere || removeDeadMansPedalEntry (held, pedal, line, operations);
     if (descriptor >= 0)
     {
         ::unlink (claimFile.c_str());
         ::close (descriptor);
         descriptor = -1;
     }
+    const auto others = listClaims (pedal);
+    const auto namedElsewhere =
+        std::any_of (others.begin(), others.end(), [this] (const ClaimFile& claim) { return claim.line == line; });
+    const auto rewritten = namedElsewhere || removeDeadMansPedalEntry (held, pedal, line, operations);
+    removeSpentClaims (others);
     return rewritten;
 }
 
 void DeadMansPedalClaim::leaveAsCrashRecord()
 {
+    if (ended)
+        return;
     ended = true;
     if (descriptor < 0)
         return;
-    // The file stays and names the line; its lock goes with the descriptor, at once for
-    // every reader. No pedal lock is needed: a reading sees the lock held or not.
+    const DeadMansPedalLock held (pedal, false);
+    // The line stays. The lock goes with the descriptor; the file stays only while another
+    // scan of the candidate goes on, so that its end leaves the line too.
     ::close (descriptor);
     descriptor = -1;
+    removeSpentClaims (listClaims (pedal));
 }
 
 DeadMansPedalLines readDeadMansPedalLines (const juce::File& pedal, FileReplacementOperations& operations)
@@ -220,22 +248,17 @@ DeadMansPedalLines readDeadMansPedalLines (const juce::File& pedal, FileReplacem
         return { {}, {}, contents.problem };
 
     const auto claims = listClaims (pedal);
-    std::set<juce::String> underWay, crashed;
+    const auto underWay = underWayLines (claims);
+    std::set<juce::String> endedWithoutAnswer;
     for (const auto& claim : claims)
-        (claim.underWay ? underWay : crashed).insert (claim.line);
+        if (! claim.underWay)
+            endedWithoutAnswer.insert (claim.line);
 
     DeadMansPedalLines sorted;
-    std::set<juce::String> inPedal;
     for (const auto& line : *contents.lines)
-    {
-        inPedal.insert (line);
-        (underWay.count (line) != 0 && crashed.count (line) == 0 ? sorted.underWay : sorted.crashed).add (line);
-    }
-    // A crash record's claim serves while its line is in the pedal; once the line has gone
-    // (a reset, an Audio Unit taken off) the claim names nothing.
-    for (const auto& claim : claims)
-        if (! claim.underWay && inPedal.count (claim.line) == 0)
-            ::unlink (claim.path.c_str());
+        (underWay.count (line) != 0 && endedWithoutAnswer.count (line) == 0 ? sorted.underWay : sorted.crashed)
+            .add (line);
+    removeSpentClaims (claims);
     return sorted;
 }
 
@@ -244,14 +267,11 @@ bool resetDeadMansPedal (const juce::File& pedal, FileReplacementOperations& ope
     if (pedal.getFullPathName().isEmpty())
         return true;
     const DeadMansPedalLock held (pedal, false);
-    std::set<juce::String> underWay;
-    for (const auto& claim : listClaims (pedal))
-    {
-        if (claim.underWay)
-            underWay.insert (claim.line);
-        else
+    const auto claims = listClaims (pedal);
+    const auto underWay = underWayLines (claims);
+    for (const auto& claim : claims)
+        if (! claim.underWay)
             ::unlink (claim.path.c_str());
-    }
     juce::StringArray kept;
     if (const auto lines = readDeadMansPedalContents (pedal, operations).lines)
         for (const auto& line : *lines)

@@ -21,13 +21,17 @@ namespace audio_quorvelin
     ends, so:
 
     - a line with a locked claim is under way in a live process;
-    - a line whose claim file is unlocked, or that has no claim file at all (written by an
-      earlier version, or planted), is a crash record: its scan ended without taking it out,
-      because the worker crashed, hung or was killed (the claim was left as a crash record), or
-      because the process holding the claim died.
+    - any other line is a crash record: its scan ended without taking it out, because the worker
+      crashed, hung or was killed (the claim was left as a crash record), or because the process
+      holding the claim died. A line without any claim file (an earlier version's, a planted one)
+      is one too, as it always was.
 
-    A claim is made and ended under the pedal's lock (DeadMansPedalLock), and every reading of
-    the pedal that tells the two apart holds it too, so a reading never sees a claim half made.
+    A claim that ends leaves no file behind, but for one case: while another scan of the same
+    candidate is still under way, a claim left as a crash record keeps its file, unlocked, so
+    that the other scan's end leaves the line too. A process that dies leaves its unlocked file
+    until the next reading removes it. A claim is made and ended under the pedal's lock
+    (DeadMansPedalLock), and every reading of the pedal that tells its lines apart holds it too,
+    so a reading never sees a claim half made.
     The pedal's file and form stay as they were: an earlier version reads every line as a crash
     record, as it always did. The claim's descriptor is closed on exec, so a scan worker started
     meanwhile never holds the lock after its host is gone. Where the file system offers no locks
@@ -54,7 +58,7 @@ public:
     bool takeOut();
 
     /** The candidate's scan ended without an answer (the worker crashed, hung or was killed):
-        its line stays and from now on reads as a crash record. */
+        its line stays and from now on reads as a crash record, under the pedal's lock. */
     void leaveAsCrashRecord();
 
     /** Whether the claim holds its lock (false once ended, and where no lock could be had). */
@@ -78,7 +82,7 @@ struct DeadMansPedalLines
 };
 
 /** Reads the pedal under its lock and sorts its lines by their claims. Claim files that no longer
-    serve (unlocked ones whose line has left the pedal) are removed on the way. */
+    serve (unlocked ones that no scan under way shares a line with) are removed on the way. */
 DeadMansPedalLines readDeadMansPedalLines (
     const juce::File& pedal, FileReplacementOperations& operations = FileReplacementOperations::standard());
 

@@ -47,7 +47,7 @@ TEST (DeadMansPedalClaim, ALineIsUnderWayOnlyWhileEveryClaimOnItIsHeld)
             [] (PedalFolder& f) { addDeadMansPedalEntry (f.pedal, a); }, { a }, { a }, {}, 0 },
         { "a scan under way", [] (PedalFolder& f) { f.claim (a); }, { a }, {}, { a }, 1 },
         { "a scan whose worker crashed or was killed", [] (PedalFolder& f) { f.claim (a).leaveAsCrashRecord(); }, { a },
-            { a }, {}, 1 },
+            { a }, {}, 0 },
         { "a scan that was answered", [] (PedalFolder& f) { f.claim (a).takeOut(); }, {}, {}, {}, 0 },
         { "two scans of one candidate, one answered",
             [] (PedalFolder& f) {
@@ -62,19 +62,25 @@ TEST (DeadMansPedalClaim, ALineIsUnderWayOnlyWhileEveryClaimOnItIsHeld)
                 first.takeOut();
             },
             {}, {}, {}, 0 },
+        { "two scans of one candidate, one crashed while the other goes on",
+            [] (PedalFolder& f) {
+                f.claim (a);
+                f.claim (a).leaveAsCrashRecord();
+            },
+            { a }, { a }, {}, 2 },
         { "two scans of one candidate, one crashed, then the other answered",
             [] (PedalFolder& f) {
                 auto& first = f.claim (a);
                 f.claim (a).leaveAsCrashRecord();
                 first.takeOut();
             },
-            { a }, { a }, {}, 1 },
+            { a }, { a }, {}, 0 },
         { "a crash record and another candidate under way",
             [] (PedalFolder& f) {
                 f.claim (a).leaveAsCrashRecord();
                 f.claim (b);
             },
-            { a, b }, { a }, { b }, 2 },
+            { a, b }, { a }, { b }, 1 },
         { "a crash record whose line was taken out since",
             [] (PedalFolder& f) {
                 f.claim (a).leaveAsCrashRecord();
@@ -104,7 +110,7 @@ TEST (DeadMansPedalClaim, AResetForgetsCrashRecordsAndKeepsTheScansUnderWay)
 
     ASSERT_TRUE (resetDeadMansPedal (folder.pedal));
     EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (b));
-    EXPECT_EQ (folder.claimFiles(), 1) << "the crash record's claim is gone with its line";
+    EXPECT_EQ (folder.claimFiles(), 1) << "the claim of the scan under way";
 
     underWay.leaveAsCrashRecord(); // its worker crashes after the reset: still caught
     EXPECT_EQ (readDeadMansPedalLines (folder.pedal).crashed, juce::StringArray (b));
