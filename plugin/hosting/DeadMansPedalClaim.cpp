@@ -1,5 +1,6 @@
 #include "hosting/DeadMansPedalClaim.h"
 
+#include "files/SafeFileRead.h"
 #include "untrusted/UntrustedText.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace audio_quorvelin
@@ -19,10 +19,12 @@ namespace audio_quorvelin
 namespace
 {
 const std::string claimSuffix = ".claim";
-/** More claim files than live scans and crashed candidates ever leave; one past it is not
-    looked at, so a folder stuffed with them costs a bounded reading. Lines they would have
+/** More claim files than live scans ever make, and more files than the pedal's folder holds
+    (the cache, the pedal, the presets' folder): what lies past either is not looked at, so a
+    folder stuffed with files costs a bounded reading. Lines that claims past them would have
     named read as crash records. */
 constexpr std::size_t maximumClaimFiles = 4096;
+constexpr std::size_t maximumFolderEntries = 65536;
 /** A claim holds one candidate's path or identifier: paths end far below this. */
 constexpr std::size_t maximumClaimBytes = 64 * 1024;
 
@@ -61,52 +63,29 @@ bool writeAll (int descriptor, const std::string& bytes)
     return true;
 }
 
-/** The line a claim file names; none for anything that is not a claim of ours (not a regular
-    file, too large, not UTF-8). */
-std::optional<juce::String> readClaimLine (int descriptor, const struct stat& status)
-{
-    if (! S_ISREG (status.st_mode) || static_cast<std::uint64_t> (status.st_size) > maximumClaimBytes)
-        return std::nullopt;
-    std::string bytes (static_cast<std::size_t> (status.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size())
-    {
-        const auto n = ::pread (descriptor, bytes.data() + got, bytes.size() - got, static_cast<off_t> (got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t> (n);
-    }
-    bytes.resize (got);
-    const auto text = stringFromUntrustedUtf8 (bytes);
-    if (! text.has_value())
-        return std::nullopt;
-    return text->trim();
-}
-
-/** Looks at one claim file: which line it names and whether its lock is held. Opened without
-    following a link or blocking on a pipe. A lock it can take tells the claim's holder is gone
-    (or ended it as a crash record); one it cannot take, that the holder's scan goes on. */
+/** Looks at one claim file: which line it names and whether its lock is held. What is not a
+    claim of ours (not a regular file, a link, too large, not UTF-8) is none. A lock this reading
+    can take tells that the claim's holder is gone, or ended it without an answer; one it cannot
+    take, that the holder's scan goes on. */
 std::optional<ClaimFile> examineClaim (const std::filesystem::path& path)
 {
+    std::string bytes;
+    if (! readFileSafely (path, { maximumClaimBytes, SymbolicLinks::refuse }, bytes).wasRead())
+        return std::nullopt;
+    const auto line = stringFromUntrustedUtf8 (bytes);
+    if (! line.has_value())
+        return std::nullopt;
+    // A descriptor of its own: closing it lets go of the lock it took, and of nothing else.
     const auto descriptor = ::open (path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return std::nullopt;
-    struct stat status
-    {};
-    std::optional<ClaimFile> claim;
-    if (::fstat (descriptor, &status) == 0)
-        if (const auto line = readClaimLine (descriptor, status))
-        {
-            int locked;
-            do
-                locked = ::flock (descriptor, LOCK_SH | LOCK_NB);
-            while (locked != 0 && errno == EINTR);
-            claim = ClaimFile { path, *line, locked != 0 && errno == EWOULDBLOCK };
-        }
-    ::close (descriptor); // lets go of a lock it took
-    return claim;
+    int locked;
+    do
+        locked = ::flock (descriptor, LOCK_SH | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    const auto held = locked != 0 && errno == EWOULDBLOCK;
+    ::close (descriptor);
+    return ClaimFile { path, line->trim(), held };
 }
 
 /** The claim files beside the pedal. Under the pedal's lock. */
@@ -115,14 +94,16 @@ std::vector<ClaimFile> listClaims (const juce::File& pedal)
     std::vector<ClaimFile> claims;
     const auto prefix = claimPrefix (pedal);
     std::error_code error;
-    std::size_t seen = 0;
+    std::size_t entriesSeen = 0, claimsSeen = 0;
     for (std::filesystem::directory_iterator entries (claimFolder (pedal), error), end; ! error && entries != end;
          entries.increment (error))
     {
+        if (++entriesSeen > maximumFolderEntries)
+            break;
         const auto name = entries->path().filename();
         if (! isClaimName (name.string(), prefix))
             continue;
-        if (++seen > maximumClaimFiles)
+        if (++claimsSeen > maximumClaimFiles)
             break;
         if (auto claim = examineClaim (entries->path()))
             claims.push_back (std::move (*claim));

@@ -139,5 +139,19 @@ TEST (DeadMansPedalClaim, AClaimFileThatIsNoClaimOfOursNamesNothingAndIsLeftAlon
         EXPECT_TRUE (beside (name).exists() || beside (name).isSymbolicLink()) << name;
 }
 
+TEST (DeadMansPedalClaim, AFolderStuffedWithClaimsIsLookedAtOnlyUpToItsBound)
+{
+    // Claims that no scan holds, as dead processes would leave them: each one looked at is
+    // spent and removed, so what is left counts those past the bound.
+    PedalFolder folder;
+    addDeadMansPedalEntry (folder.pedal, a);
+    for (int i = 0; i < 4100; ++i)
+        ASSERT_TRUE (folder.pedal.getSiblingFile (folder.pedal.getFileName() + ".dead-" + juce::String (i) + ".claim")
+                         .replaceWithText (a));
+
+    EXPECT_EQ (readDeadMansPedalLines (folder.pedal).crashed, juce::StringArray (a));
+    EXPECT_EQ (folder.claimFiles(), 4100 - 4096);
+}
+
 } // namespace
 } // namespace audio_quorvelin
