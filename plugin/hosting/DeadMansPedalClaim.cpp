@@ -213,7 +213,7 @@ void DeadMansPedalClaim::leaveAsCrashRecord()
         return;
     const DeadMansPedalLock held (pedal, false);
     // The line stays. The lock goes with the descriptor; the file stays only while another
-    // scan of the candidate goes on, so that its end leaves the line too.
+    // scan of the candidate goes on, so that the other scan, answered or not, keeps the line.
     ::close (descriptor);
     descriptor = -1;
     removeSpentClaims (listClaims (pedal));
