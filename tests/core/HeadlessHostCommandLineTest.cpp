@@ -55,13 +55,13 @@ struct Files
 // Between them, every option of the table: each valid, so that every rule runs and asks for
 // every option it knows (an option a rule asks for that the table lacks throws).
 const std::initializer_list<const char*> everyOptionInProcess { "--in-process", "--configure=gain",
-    "--device-uid=pulses", "--channels=4", "--hosted-state-bytes=1000", "--seconds=5", "--rate=96000", "--period=256",
-    "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime", "--offline", "--layout=mono",
-    "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1", "--bypass-for=0.5", "--stop-at=4",
-    "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08", "--device-stall-at=3", "--device-stall-for=100",
-    "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
-    "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav", "--report={dir}/out.json",
-    "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--device-uid=pulses", "--channels=4", "--hosted-state-bytes=1000", "--hold-scan-until={dir}/go", "--seconds=5",
+    "--rate=96000", "--period=256", "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime",
+    "--offline", "--layout=mono", "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1",
+    "--bypass-for=0.5", "--stop-at=4", "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08",
+    "--device-stall-at=3", "--device-stall-for=100", "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5",
+    "--device-stall-again-for=300", "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav",
+    "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
@@ -102,6 +102,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     const auto all = files.read (everyOptionInProcess).commandLine;
     EXPECT_EQ (all.channels, 4);
     EXPECT_EQ (all.hostedStateBytes, 1000);
+    EXPECT_EQ (all.holdScanUntil, files.dir().getChildFile ("go"));
     EXPECT_EQ (all.session.sampleRate, 96000.0);
     EXPECT_EQ (all.session.subBlocks, 2);
     EXPECT_EQ (all.session.emptyCallsEvery, 10);
@@ -276,6 +277,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--channels=4" }, "--channels needs --configure gain, links or reamp-gain" },
     { { "--in-process", "--configure=links", "--hosted-state-bytes=100" },
         "--hosted-state-bytes needs --configure gain or reamp-gain" },
+    { { "--in-process", "--hold-scan-until={dir}/go" }, "--hold-scan-until needs --configure gain or reamp-gain" },
+    { { "--in-process", "--configure=gain", "--hold-scan-until=" },
+        "--hold-scan-until needs the path of a file, not an empty value" },
     { { "--in-process", "--configure=gain", "--channels=9" },
         "--channels takes at most 8 with --configure gain, the gain fixture's inputs, not 9" },
     { { "--in-process", "--configure=links", "--device-uid=" }, "--device-uid takes a device's UID, not \"\"" },

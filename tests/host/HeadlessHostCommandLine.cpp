@@ -76,6 +76,10 @@ constexpr CommandLineOption options[] = {
         "it (JUCE's VST3 host form), its own state embedding a sample as a sampler's does; 67108864 is the largest "
         "the plug-in keeps",
         nullptr, nullptr, whole (0, 2 * double (HostedPluginConfiguration::maximumProcessorStateSize), "bytes") },
+    { "--hold-scan-until", "FILE",
+        "with --configure gain or reamp-gain: hold the scan once its worker has answered for the gain fixture, "
+        "the fixture's line still in the dead-man's pedal, until FILE exists (the host says when it holds), so that "
+        "another process can start meanwhile beside a scan under way" },
     { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
         nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
@@ -490,8 +494,9 @@ juce::String readConfiguration (const OptionValues& values, CommandLine& command
     for (const auto* option : { "--device-uid", "--channels" })
         if (values.has (option) && ! configured)
             return juce::String (option) + " needs --configure gain, links or reamp-gain";
-    if (values.has ("--hosted-state-bytes") && ! gainFixture)
-        return "--hosted-state-bytes needs --configure gain or reamp-gain";
+    for (const auto* option : { "--hosted-state-bytes", "--hold-scan-until" })
+        if (values.has (option) && ! gainFixture)
+            return juce::String (option) + " needs --configure gain or reamp-gain";
     if (values.has ("--state-in") && configured)
         return "--state-in and --configure both give the state to restore: give one of them";
     if (values.has ("--state-after-prepare") && ! configured && ! values.has ("--state-in"))
@@ -506,6 +511,7 @@ juce::String readConfiguration (const OptionValues& values, CommandLine& command
         commandLine.deviceUid = values.text ("--device-uid");
     if (values.has ("--hosted-state-bytes"))
         commandLine.hostedStateBytes = std::int64_t (values.number ("--hosted-state-bytes"));
+    commandLine.holdScanUntil = values.file ("--hold-scan-until");
     return {};
 }
 

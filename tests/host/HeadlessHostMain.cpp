@@ -381,7 +381,7 @@ juce::String encodeConfiguredState (const CommandLine& commandLine, juce::Memory
     std::optional<HostedPluginIdentity> plugin;
     if (configure == "gain" || configure == "reamp-gain")
     {
-        auto scan = host::scanForGainFixture();
+        auto scan = host::scanForGainFixture (commandLine.holdScanUntil);
         if (! scan.identity.has_value())
             return scan.whyNone;
         plugin = std::move (scan.identity);
