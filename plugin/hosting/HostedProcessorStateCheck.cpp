@@ -82,10 +82,35 @@ public:
         }
     }
 
-    void take (std::uint32_t sixBits) noexcept
+    /** A run of Base64 characters, each of whose six bits `values` holds. */
+    void take (std::string_view run, const std::array<std::int8_t, 256>& values) noexcept
     {
         if (bytes == nullptr)
             return;
+        const auto valueAt = [&] (std::size_t i) {
+            return static_cast<std::uint32_t> (values[static_cast<unsigned char> (run[i])]);
+        };
+        std::size_t i = 0;
+        for (; i < run.size() && pendingBits != 0; ++i)
+            takeOne (valueAt (i));
+        // Where no bits wait, four characters make three bytes.
+        for (; i + 4 <= run.size() && room - written >= 3; i += 4)
+        {
+            const auto group = valueAt (i) | valueAt (i + 1) << 6 | valueAt (i + 2) << 12 | valueAt (i + 3) << 18;
+            bytes[written++] = static_cast<std::uint8_t> (group);
+            bytes[written++] = static_cast<std::uint8_t> (group >> 8);
+            bytes[written++] = static_cast<std::uint8_t> (group >> 16);
+        }
+        for (; i < run.size(); ++i)
+            takeOne (valueAt (i));
+    }
+
+    /** No room could be had for the bytes of a text of the size it gave. */
+    bool ranOutOfMemory() const noexcept { return outOfMemory; }
+
+private:
+    void takeOne (std::uint32_t sixBits) noexcept
+    {
         pending |= sixBits << pendingBits;
         pendingBits += 6;
         if (pendingBits >= 8)
@@ -97,10 +122,6 @@ public:
         }
     }
 
-    /** No room could be had for the bytes of a text of the size it gave. */
-    bool ranOutOfMemory() const noexcept { return outOfMemory; }
-
-private:
     juce::MemoryBlock* block = nullptr;
     std::uint64_t largest = 0;
     std::uint8_t* bytes = nullptr;
@@ -136,23 +157,27 @@ public:
         if (fault != Fault::none)
             return;
 
-        // The Base64 may be 64 MiB long: one lookup a character. Past a character outside the
-        // form, the rest of the piece cannot change the outcome (see foreign).
+        // The Base64 may be 64 MiB long: one lookup a character, in runs between white space,
+        // and one more where it is decoded. Past a character outside the form, the rest of the
+        // piece cannot change the outcome (see foreign).
         const auto& values = juceBase64Values();
-        for (; i < piece.size(); ++i)
+        while (i < piece.size())
         {
-            const auto value = values[static_cast<unsigned char> (piece[i])];
-            if (value >= 0)
+            const auto run = i;
+            while (i < piece.size() && values[static_cast<unsigned char> (piece[i])] >= 0)
+                ++i;
+            if (i > run)
             {
-                lastValue = static_cast<std::uint32_t> (value);
-                ++characters;
-                decoding.take (lastValue);
+                characters += i - run;
+                lastValue = static_cast<std::uint32_t> (values[static_cast<unsigned char> (piece[i - 1])]);
+                decoding.take (piece.substr (run, i - run), values);
             }
-            else if (! isSkippedWhiteSpace (piece[i]))
+            if (i < piece.size() && ! isSkippedWhiteSpace (piece[i]))
             {
                 foreign (Fault::textBase64);
                 break;
             }
+            ++i;
         }
     }
 
