@@ -79,6 +79,12 @@ expect 2 "$h --plugin and --in-process both say which plug-in plays" -- "$host" 
 expect 2 "$h --state-in cannot read $scratch/missing: No such file or directory" \
     -- "$host" --in-process --state-in missing
 expect 2 "$h --state-in cannot read $scratch/folder: it is a folder" -- "$host" --in-process --state-in folder
+# A state file larger than the largest the plug-in saves is refused unread (sparse: it takes no disk).
+truncate -s 1G "$scratch/huge.state"
+for where in --in-process --plugin=empty.vst3; do
+    expect 2 "$h --state-in cannot read $scratch/huge.state: it is 1073741824 bytes, more than the 124962751 bytes of" \
+        -- "$host" "$where" --state-in huge.state
+done
 expect 2 "$h --wav cannot write $scratch/none/out.wav: No such file or directory" \
     -- "$host" --in-process --wav none/out.wav
 for option in --wav --report --state-out --state-in; do
