@@ -3,6 +3,7 @@
 
 #include "host/HeadlessHostCommandLine.h"
 #include "files/AtomicFileReplacement.h"
+#include "host/RestoredState.h"
 #include "support/FileAccessAsNobody.h"
 #include "support/TemporaryFolder.h"
 
@@ -30,6 +31,10 @@ struct Files
         dir().getChildFile ("folder").createDirectory();
         dir().getChildFile ("drivers").createDirectory();
         ::mkfifo (dir().getChildFile ("fifo").getFullPathName().toRawUTF8(), 0666);
+        // One byte larger than the largest state the host takes (sparse: it takes no disk).
+        dir().getChildFile ("large").create();
+        largeIsMade = ::truncate (dir().getChildFile ("large").getFullPathName().toRawUTF8(),
+                          off_t (host::largestStateFileBytes + 1)) == 0;
         // Nobody may read it, nor write in the folder (FileAccessAsNobody binds these for root too).
         dir().getChildFile ("secret").replaceWithText ("a state");
         ::chmod (dir().getChildFile ("secret").getFullPathName().toRawUTF8(), 0);
@@ -50,6 +55,7 @@ struct Files
     }
 
     TemporaryFolder folder;
+    bool largeIsMade = false;
 };
 
 // Between them, every option of the table: each valid, so that every rule runs and asks for
@@ -303,6 +309,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--state-in={dir}/empty" }, "--state-in cannot read {dir}/empty: it is empty" },
     { { "--in-process", "--state-in={dir}/fifo" }, "--state-in cannot read {dir}/fifo: it is not a regular file" },
     { { "--in-process", "--state-in={dir}/secret" }, "--state-in cannot read {dir}/secret: Permission denied" },
+    { { "--in-process", "--state-in={dir}/large" },
+        "--state-in cannot read {dir}/large: it is 124962752 bytes, more than the 124962751 bytes of the largest "
+        "state the plug-in saves (in the form JUCE's VST3 host keeps it)" },
     { { "--in-process", "--state-out={dir}/none/out.state" },
         "--state-out cannot write {dir}/none/out.state: No such file or directory" },
     { { "--in-process", "--state-out={dir}/closed/out.state" },
@@ -328,6 +337,7 @@ const Refusal refusals[] = {
 TEST (HeadlessHostCommandLine, WhatTheHostDoesNotTakeIsRefusedWithALineThatNamesIt)
 {
     const Files files;
+    ASSERT_TRUE (files.largeIsMade);
     for (const auto& refusal : refusals)
     {
         const auto expected = juce::String (refusal.error).replace ("{dir}", files.dir().getFullPathName());

@@ -1,4 +1,5 @@
 #include "host/HeadlessHostCommandLine.h"
+#include "host/RestoredState.h"
 
 #include "FixtureProcessors.h"
 #include "files/AtomicFileReplacement.h"
@@ -50,9 +51,6 @@ constexpr NumberRange inSession { NumberKind::decimal, 0.0, longestSessionSecond
 constexpr NumberRange sampleRate = whole (8000, 384000, "Hz");
 constexpr NumberRange periodFrames = whole (1, FeasibilityAudioBridge::maxHostBlock, "frames");
 
-/** The largest state file --state-in reads: what one call of the plug-in's state takes (an int). */
-constexpr std::int64_t largestStateFileBytes = std::numeric_limits<int>::max();
-
 constexpr CommandLineOption options[] = {
     { "--plugin", "PATH", "the .vst3 bundle to load (needed unless --in-process)" },
     { "--in-process", nullptr,
@@ -98,7 +96,10 @@ constexpr CommandLineOption options[] = {
         "render offline: not paced, no stamps, the plug-in told it is non-realtime (its output is then silent by "
         "design)" },
     { "--layout", "stereo|mono|mono-stereo", "the bus layout, input-output", "stereo" },
-    { "--state-in", "FILE", "restore the plug-in's state from FILE (before prepareToPlay), instead of --configure" },
+    { "--state-in", "FILE",
+        "restore the plug-in's state from FILE (before prepareToPlay), instead of --configure: across VST3 in the "
+        "form JUCE's VST3 host keeps (what --state-out writes there); in process the plug-in's own bytes, or that "
+        "form" },
     { "--state-out", "FILE", "save the plug-in's state to FILE after the run" },
     { "--state-after-prepare", nullptr,
         "restore the state (--configure's or --state-in's) after prepareToPlay instead, in Ardour's order" },
@@ -377,7 +378,7 @@ juce::String systemReason (int error) { return std::strerror (error); }
 
 /** Why `file` cannot be read as a state file, or nothing: it must be a regular file of 1 to
     `largestBytes` bytes that this process may open. */
-juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
+juce::String whyUnreadable (const juce::File& file, std::uint64_t largestBytes)
 {
     struct stat status
     {};
@@ -389,8 +390,10 @@ juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
         return "it is not a regular file";
     if (status.st_size == 0)
         return "it is empty";
-    if (status.st_size > largestBytes)
-        return "it is larger than " + juce::String (largestBytes) + " bytes";
+    if (std::uint64_t (status.st_size) > largestBytes)
+        return "it is " + juce::String (juce::int64 (status.st_size)) + " bytes, more than the " +
+            juce::String (juce::uint64 (largestBytes)) +
+            " bytes of the largest state the plug-in saves (in the form JUCE's VST3 host keeps it)";
     const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return systemReason (errno);
@@ -577,7 +580,7 @@ juce::String readFiles (const OptionValues& values, CommandLine& commandLine)
     auto& session = commandLine.session;
     session.stateIn = values.file ("--state-in");
     if (session.stateIn != juce::File())
-        if (const auto why = whyUnreadable (session.stateIn, largestStateFileBytes); why.isNotEmpty())
+        if (const auto why = whyUnreadable (session.stateIn, host::largestStateFileBytes); why.isNotEmpty())
             return "--state-in cannot read " + session.stateIn.getFullPathName() + ": " + why;
     session.stateOut = values.file ("--state-out");
     session.wav = values.file ("--wav");
