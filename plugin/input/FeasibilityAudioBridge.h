@@ -11,6 +11,7 @@
 #include "input/HostBlockTime.h"
 #include "input/HostBurstTracker.h"
 #include "input/LetGoCrossFade.h"
+#include "input/PlayedLatencies.h"
 #include "input/RecurringPeak.h"
 #include "input/ResidentBuffer.h"
 #include "input/ShortfallRecovery.h"
@@ -149,6 +150,11 @@ public:
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;
 
+    /** Message thread, at each report to the host: the latency to report, each the audio played at
+        in turn, each for a tick at least, then the reported one (PlayedLatencies). So a latency the
+        audio played at is reported even where a later one replaced it before the report. */
+    int takeLatencyToReport();
+
     /** Whether the last host block rendered input from the ring and committed it. */
     bool lastHostBlockContainedInput() const;
     /** The last host block carried device audio but fell short of it: the rest is concealed. */
@@ -257,6 +263,7 @@ private:
         // Where frames were let go while the output played: the audio before them goes on
         // under the audio after them, and the ring's read position stays where it reads.
         LetGoCrossFade crossFade;
+        int latencyPlayed = -1; // the reported latency the last delivered block played at
     };
 
     /** Touched only by the device thread. */
@@ -435,6 +442,7 @@ private:
 
     std::atomic<int> deviceInputLatency { 0 };
     std::atomic<int> reportedLatency { 0 };
+    PlayedLatencies latenciesPlayed;
     // Device frames the learned target holds beyond the prepared one (the host's burst
     // beyond its prepared block, the cushion beyond the margin): part of the latency.
     std::atomic<double> learnedTargetFrames { 0.0 };

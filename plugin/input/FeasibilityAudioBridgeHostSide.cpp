@@ -949,6 +949,12 @@ void FeasibilityAudioBridge::commitPhase (HostBlock& block, juce::AudioBuffer<fl
         lastBlockFellShort.store (block.shortfall, std::memory_order_relaxed);
         lastBlockStartedInGap.store (block.lead > 0, std::memory_order_relaxed);
         block.delivered = true;
+        // The audio now plays at the reported latency: the host hears of each one it played at.
+        if (const auto latency = reportedLatency.load (std::memory_order_relaxed); latency != reader.latencyPlayed)
+        {
+            reader.latencyPlayed = latency;
+            latenciesPlayed.played (latency);
+        }
     }
     else
     {
