@@ -438,6 +438,57 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
     [] (const auto& info) { return std::to_string (info.index); });
 
 //==============================================================================
+// Two device stalls 100 ms apart, each caught up a block every 1 ms, while the message thread is
+// held through both: the first gap's end plays at a latency grown by the lateness it learned, the
+// second's at the cushion's largest, and the plug-in's service tick, which tells the host of a new
+// latency, runs only after both. The host still hears of the first latency, before the second:
+// every pulse from the first gap's end on, the audio between the gaps included, is at the latency
+// reported there or at one the host heard of within the report's lag after it. Where the tick
+// reported the latest latency only, the pulses between the gaps came out at a latency the host
+// was never told. A session of 3 s.
+TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReachesTheHost)
+{
+    std::vector<std::string> disturbed;
+    bool judged = false;
+    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
+    {
+        TemporaryFolder work ("zq-latency-reports-");
+        const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
+            { "--in-process", "--seconds=3", "--period=512", "--device-stall-at=1", "--device-stall-for=10",
+                "--device-catch-up-ms=1", "--device-stall-again-after=100", "--device-stall-again-for=30",
+                "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6" },
+            440.0);
+        ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        const auto gaps = gapsOfTheStalls (gapsIn (played.report));
+        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap";
+        const MachineStalls machine (played.report, -1);
+        const SampleRange between { gaps.front().start + gaps.front().length,
+            gaps.size() > 1 ? gaps.back().start : gaps.front().start };
+        const auto delays =
+            host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, 512);
+        const auto judgement =
+            judgePulses (delays, played.report, { between.from, played.output.getNumSamples() }, between, machine);
+        std::vector<int> heard;
+        if (const auto* changes = played.report["latencyChanges"].getArray())
+            for (const auto& change : *changes)
+                heard.push_back (change[1]);
+        std::cout << gaps.size() << " gaps; " << judgement.describe() << "; latencies heard";
+        for (const auto latency : heard)
+            std::cout << " " << latency;
+        std::cout << "; stalls of the machine: " << machine.describe() << std::endl;
+        // Two gaps with pulses between them: else the session measured something else (a stall of
+        // the machine's own among them).
+        judged = gaps.size() == 2 && judgement.enough (10) &&
+            ! machine.hostStalledWithin (
+                { gaps.front().start - std::int64_t (0.1 * stallSessionRate), gaps.back().start + gaps.back().length });
+        if (! judged)
+            disturbed.push_back (machine.describe());
+    }
+    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
+                         << ::testing::PrintToString (disturbed);
+}
+
+//==============================================================================
 /** Sessions played by hand: a device stall of 100 ms 1 s into its IO, caught up a block every
     0.4 or 1 ms, in this process or across VST3, over periods and sub-blocks. */
 struct SweepSession
