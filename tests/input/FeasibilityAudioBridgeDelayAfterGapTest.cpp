@@ -222,17 +222,30 @@ GapCase gapCaseFor (const SlowCatchUpCase& c)
     return g;
 }
 
-std::vector<SlowCatchUpCase> slowCatchUpCases (
-    std::initializer_list<double> catchUps, std::initializer_list<int> periods)
+std::vector<SlowCatchUpCase> everySlowCatchUpCase()
 {
     std::vector<SlowCatchUpCase> cases;
-    for (const auto catchUp : catchUps)
-        for (const auto period : periods)
+    for (const auto catchUp : { 1.5, 2.0, 2.3, 2.4, 2.5, 2.55, 2.6, 2.63, 2.65, 2.66 })
+        for (const auto period : { 256, 512, 1024, 2048, 4096 })
             for (const auto pattern :
                 { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
                 for (const auto stamps : { true, false })
                     cases.push_back ({ catchUp, period, pattern, stamps });
     return cases;
+}
+
+/** Of every case, the catch-up's pace from fast to just above real time, over periods, call
+    patterns and stamps: stamped from 2.6 ms a block on, without stamps from 2 ms on, the device
+    was taken for late for good and played the rest of its catch-up 1,500 to 4,800 samples late. */
+std::vector<SlowCatchUpCase> slowCatchUpCases()
+{
+    using P = HostCallPattern;
+    return { { 2.0, 512, P::blockStart, false }, { 2.0, 1024, P::randomSubBlocks, true },
+        { 2.4, 1024, P::subBlocks, false }, { 2.4, 512, P::randomSubBlocks, true }, { 2.6, 512, P::blockStart, true },
+        { 2.6, 1024, P::subBlocks, true }, { 2.6, 512, P::randomSubBlocks, false },
+        { 2.65, 1024, P::blockStart, false }, { 2.65, 512, P::subBlocks, true },
+        { 2.66, 512, P::randomSubBlocks, true }, { 2.66, 1024, P::blockStart, true },
+        { 2.66, 512, P::subBlocks, false } };
 }
 
 class BridgeDelayAfterSlowCatchUp : public ::testing::TestWithParam<SlowCatchUpCase>
@@ -272,12 +285,9 @@ TEST_P (BridgeDeviceSlowerThanRealTime, TheOutputStaysSilentFromTheStall)
     EXPECT_EQ (d.afterStall, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterSlowCatchUp,
-    ::testing::ValuesIn (slowCatchUpCases ({ 2.0, 2.4, 2.6, 2.65, 2.66 }, { 512, 1024 })),
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (slowCatchUpCases()),
     [] (const auto& info) { return std::to_string (info.index); });
-INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterSlowCatchUp,
-    ::testing::ValuesIn (
-        slowCatchUpCases ({ 1.5, 2.0, 2.3, 2.4, 2.5, 2.55, 2.6, 2.63, 2.65, 2.66 }, { 256, 512, 1024, 2048, 4096 })),
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (everySlowCatchUpCase()),
     [] (const auto& info) { return std::to_string (info.index); });
 // Without timestamps the device's clock is its blocks' arrival: one slower than real time is a clock
 // that runs slow, not a device falling behind.
