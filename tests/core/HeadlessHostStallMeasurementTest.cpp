@@ -628,11 +628,14 @@ TEST_P (HeadlessHostSlowCatchUp, EveryPulseAfterTheGapIsAtTheReportedLatency)
     const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
     ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
 
-    // The stall's gap: the first to begin after the stall (the device's IO starts a little after
-    // the output), and the first to end.
+    // The stall's gap: the longest to begin after the stall's time (the device's IO starts a
+    // little after the output); a stall of the machine's own leaves a shorter one.
     const auto gaps = gapsIn (played.report);
-    const auto stall = std::find_if (gaps.begin(), gaps.end(),
-        [&] (const host::OutputGap& gap) { return gap.start >= std::int64_t ((stallAt - 0.1) * stallSessionRate); });
+    auto stall = gaps.end();
+    for (auto gap = gaps.begin(); gap != gaps.end(); ++gap)
+        if (gap->start >= std::int64_t ((stallAt - 0.1) * stallSessionRate) &&
+            (stall == gaps.end() || gap->length > stall->length))
+            stall = gap;
     ASSERT_NE (stall, gaps.end()) << "the device's stall left no gap";
     const auto end = stall->start + stall->length;
     const auto later = std::distance (stall, gaps.end());
