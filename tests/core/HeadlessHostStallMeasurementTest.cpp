@@ -456,7 +456,7 @@ TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReache
         const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
             { "--in-process", "--seconds=3", "--period=512", "--device-stall-at=1", "--device-stall-for=10",
                 "--device-catch-up-ms=1", "--device-stall-again-after=100", "--device-stall-again-for=30",
-                "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6" },
+                "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6", "--realtime-guard" },
             440.0);
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
         const auto gaps = gapsOfTheStalls (gapsIn (played.report));
@@ -472,6 +472,9 @@ TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReache
         if (const auto* changes = played.report["latencyChanges"].getArray())
             for (const auto& change : *changes)
                 heard.push_back (change[1]);
+        // No process call allocated, the latencies played recorded included.
+        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
+        EXPECT_EQ (int (played.report["guardFrees"]), 0);
         std::cout << gaps.size() << " gaps; " << judgement.describe() << "; latencies heard";
         for (const auto latency : heard)
             std::cout << " " << latency;
