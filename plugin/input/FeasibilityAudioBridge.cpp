@@ -461,6 +461,12 @@ int FeasibilityAudioBridge::takeLatencyToReport()
     return latenciesPlayed.toReport (hostSeconds(), getReportedLatencySamples());
 }
 
+void FeasibilityAudioBridge::forgetLatenciesPlayed()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    latenciesPlayed.forget();
+}
+
 bool FeasibilityAudioBridge::lastHostBlockContainedInput() const
 {
     return lastBlockContainedInput.load (std::memory_order_relaxed);

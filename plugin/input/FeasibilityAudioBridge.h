@@ -155,6 +155,10 @@ public:
         audio played at is reported even where a later one replaced it before the report. */
     int takeLatencyToReport();
 
+    /** Message thread: the latencies the audio played at so far need no report (the path after
+        the bridge did not carry them to the host, as it will from here on). */
+    void forgetLatenciesPlayed();
+
     /** Whether the last host block rendered input from the ring and committed it. */
     bool lastHostBlockContainedInput() const;
     /** The last host block carried device audio but fell short of it: the rest is concealed. */
