@@ -273,6 +273,10 @@ void FeasibilityHostedAudioPipeline::prepareRoutedStream (const AudioInputStream
     const int selected = int (facts.activeChannelIndices.size());
     const bool sameStream = activated && lastStreamToken == facts.streamToken;
     releaseRoutedStream (RoutedStreamLatencyDisposition::keep, HostedStreamReleaseReason::streamReprepare, sameStream);
+    // The host hears the bridge's latency through the path prepared here: what the bridge played
+    // at before needs no report in turn, its latency now is reported below.
+    if (bridge != nullptr)
+        bridge->forgetLatenciesPlayed();
     lastStreamToken = facts.streamToken;
     const auto result = routingEngine.prepareForStream (facts);
 

@@ -238,7 +238,8 @@ void FeasibilityHostedAudioPipeline::poll()
             ? description->latencySamples
             : 0;
         published.hostedLatencySamples = hostedLatency;
-        const int total = (bridge != nullptr ? bridge->getReportedLatencySamples() : 0) + hostedLatency;
+        // Every latency the bridge's audio played at is reported, one a tick, in order.
+        const int total = (bridge != nullptr ? bridge->takeLatencyToReport() : 0) + hostedLatency;
         published.totalLatencySamples = total;
         totalReportedLatencySamples.store (total);
         published.hostedBlockCount = hostedBlockCount.load();

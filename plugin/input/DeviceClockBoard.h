@@ -28,6 +28,20 @@ public:
         double time = 0.0; // ... and when it was captured, host seconds
         double period = 0.0; // host seconds per device frame; 0 while the lock has not started
         bool stamped = false; // from the device's own timestamps, not from when blocks arrived
+        // The newest block the publication describes: the device frames delivered with it, and
+        // when it arrived (host seconds). Against the lock's line they say how far behind its
+        // clock the device stood as it delivered, free of the sawtooth of where a host's call
+        // falls between two of its blocks.
+        std::int64_t delivered = 0;
+        double arrival = 0.0;
+
+        /** The device frame the lock's line puts at `seconds`. */
+        double frameAt (double seconds) const noexcept
+        {
+            return static_cast<double> (position) + (seconds - time) / period;
+        }
+        /** How many frames behind its clock the newest block stood when it arrived. */
+        double latenessAtArrival() const noexcept { return frameAt (arrival) - static_cast<double> (delivered); }
     };
 
     enum class Read
@@ -47,6 +61,8 @@ public:
         time.store (state.time);
         period.store (state.period);
         stamped.store (state.stamped);
+        delivered.store (state.delivered);
+        arrival.store (state.arrival);
         midway();
         closeWrite();
     }
@@ -68,6 +84,8 @@ public:
             state.time = time.load();
             state.period = period.load();
             state.stamped = stamped.load();
+            state.delivered = delivered.load();
+            state.arrival = arrival.load();
             if (sequence.load() == before)
                 return state.period > 0.0 ? Read::consistent : Read::none;
         }
@@ -86,6 +104,8 @@ private:
     std::atomic<double> time { 0.0 };
     std::atomic<double> period { 0.0 };
     std::atomic<bool> stamped { false };
+    std::atomic<std::int64_t> delivered { 0 };
+    std::atomic<double> arrival { 0.0 };
 };
 
 } // namespace audio_quorvelin

@@ -198,6 +198,7 @@ AudioInputStreamAcceptance FeasibilityAudioBridge::prepareForStream (const Audio
     const auto name = beginTransition();
     pendingHostCompletion.store (0);
     streamPrepared.store (false);
+    latenciesPlayed.forget();
 
     const auto n = static_cast<int> (facts.activeChannelIndices.size());
     bool consistent = n >= 1 && n <= maxChannels && facts.activeChannelMask.countNumberOfSetBits() == n;
@@ -362,6 +363,7 @@ void FeasibilityAudioBridge::releaseFromStream()
     beginTransition();
     pendingHostCompletion.store (0);
     streamPrepared.store (false);
+    latenciesPlayed.forget();
     deviceInputLatency.store (0);
     reportedLatency.store (0);
     streamGeneration.fetch_add (1);
@@ -449,6 +451,20 @@ void FeasibilityAudioBridge::releaseHost()
 int FeasibilityAudioBridge::getReportedLatencySamples() const
 {
     return streamPrepared.load() ? reportedLatency.load() : 0;
+}
+
+int FeasibilityAudioBridge::takeLatencyToReport()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    if (! streamPrepared.load())
+        return 0;
+    return latenciesPlayed.toReport (hostSeconds(), getReportedLatencySamples());
+}
+
+void FeasibilityAudioBridge::forgetLatenciesPlayed()
+{
+    ZQ_ASSERT_MESSAGE_THREAD;
+    latenciesPlayed.forget();
 }
 
 bool FeasibilityAudioBridge::lastHostBlockContainedInput() const

@@ -11,6 +11,7 @@
 #include "input/HostBlockTime.h"
 #include "input/HostBurstTracker.h"
 #include "input/LetGoCrossFade.h"
+#include "input/PlayedLatencies.h"
 #include "input/RecurringPeak.h"
 #include "input/ResidentBuffer.h"
 #include "input/ShortfallRecovery.h"
@@ -149,6 +150,15 @@ public:
     /** Latency in host samples that the plug-in reports; 0 while no stream is prepared. */
     int getReportedLatencySamples() const;
 
+    /** Message thread, at each report to the host: the latency to report, each the audio played at
+        in turn, each for a tick at least, then the reported one (PlayedLatencies). So a latency the
+        audio played at is reported even where a later one replaced it before the report. */
+    int takeLatencyToReport();
+
+    /** Message thread: the latencies the audio played at so far need no report (the path after
+        the bridge did not carry them to the host, as it will from here on). */
+    void forgetLatenciesPlayed();
+
     /** Whether the last host block rendered input from the ring and committed it. */
     bool lastHostBlockContainedInput() const;
     /** The last host block carried device audio but fell short of it: the rest is concealed. */
@@ -223,11 +233,9 @@ private:
         double position = 0.0;
         int consecutiveUnderruns = 0;
         bool underrunPending = false; // in a gap: the last block fell short
-        // Since when (host seconds) a gap, or a stream that starts, waits for the device to deliver
-        // what it missed while the ring holds what the host's run reads; below 0: none waits. And
-        // how far behind its clock the device's newest frame stood then (device frames).
-        double awaitingDeviceSince = -1.0;
-        double awaitingDeviceBehind = 0.0;
+        // A gap, or a stream that starts, waiting for the device to deliver what it missed while
+        // the ring holds what the host's run reads.
+        ShortfallRecovery::DeviceWait deviceWait;
         FillBasis steeredBasis = FillBasis::writePosition; // how the fill the clock steered by last was measured
 
         // The host's own sample clock against host time, so a block's moment is where
@@ -259,6 +267,7 @@ private:
         // Where frames were let go while the output played: the audio before them goes on
         // under the audio after them, and the ring's read position stays where it reads.
         LetGoCrossFade crossFade;
+        int latencyPlayed = -1; // the reported latency the last delivered block played at
     };
 
     /** Touched only by the device thread. */
@@ -321,11 +330,10 @@ private:
         moves smoothly instead of stepping by a device block whenever one arrives; `basis`
         says how it was measured. `hostSpan`: device frames of the host's largest run of
         calls, by which a block's moment may lie from its call; `callSeconds`: when the block
-        was called, as late after its moment as a host catching up calls it; `behindAtCall`, where
-        given and the device's clock says where it stands: how many frames its newest delivered
-        frame was behind it at the call. */
+        was called, as late after its moment as a host catching up calls it; `clockRead`, where given
+        and the device's clock says where it stands (or that it is behind): the clock as read. */
     double fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment, double callSeconds,
-        int bufferSize, double hostSpan, FillBasis& basis, double* behindAtCall = nullptr) noexcept;
+        int bufferSize, double hostSpan, FillBasis& basis, DeviceClockBoard::State* clockRead = nullptr) noexcept;
     int pinDeviceBank() noexcept;
 
     /** One host block as it passes through the host side's phases. */
@@ -361,16 +369,15 @@ private:
     bool steeringPhase (HostBlock& block) noexcept;
     bool rejoinSteadyFill (HostBlock& block, double target, ShortfallRecovery::SkipBasis skipBasis) noexcept;
     /** Where the device stands at a block's moment, as ShortfallRecovery takes it: the fill there,
-        and how many frames its newest delivered frame was behind its clock at the call. */
+        and how its deliveries stood against its clock, for the wait. */
     struct DeviceLook
     {
         double fillAtMoment = 0.0;
         ShortfallRecovery::DeviceStanding standing = ShortfallRecovery::DeviceStanding::unknown;
-        double behind = 0.0;
+        ShortfallRecovery::DeviceWait::Look delivery;
     };
     DeviceLook lookAtDevice (const HostBlock& block) noexcept;
-    /** Times the wait for a device that stands behind (rejoinSteadyFill): it starts again where the
-        device stopped or caught up meanwhile. */
+    /** Follows the wait for a device that stands behind (rejoinSteadyFill) with a look at it. */
     void followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept;
     void followAwaitedDevice (const HostBlock& block) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
@@ -439,6 +446,7 @@ private:
 
     std::atomic<int> deviceInputLatency { 0 };
     std::atomic<int> reportedLatency { 0 };
+    PlayedLatencies latenciesPlayed;
     // Device frames the learned target holds beyond the prepared one (the host's burst
     // beyond its prepared block, the cushion beyond the margin): part of the latency.
     std::atomic<double> learnedTargetFrames { 0.0 };

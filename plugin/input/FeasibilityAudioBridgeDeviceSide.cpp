@@ -62,7 +62,8 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
         stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
-    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped },
+    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped,
+                             static_cast<std::int64_t> (writePosition), arrival },
         [&seam]() noexcept { reach (seam, DeliveryStep::clockPublishing); });
 }
 

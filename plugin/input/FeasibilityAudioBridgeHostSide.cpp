@@ -136,7 +136,7 @@ std::int64_t FeasibilityAudioBridge::renderBlock (int bank, float* const* output
 }
 
 double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, int history, double blockMoment,
-    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis, double* behindAtCall) noexcept
+    double callSeconds, int bufferSize, double hostSpan, FillBasis& basis, DeviceClockBoard::State* clockRead) noexcept
 {
     basis = FillBasis::writePosition;
 
@@ -168,22 +168,18 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     // so it is where the device's newest frame is older than three of its blocks at the call
     // as well: it stalled, or it is still catching up, and the ring holds its frames up to
     // there only.
-    const auto ageAt = [&] (double seconds) {
-        return static_cast<double> (device.position) + (seconds - device.time) / device.period -
-            static_cast<double> (writePosition);
-    };
+    const auto ageAt = [&] (double seconds) { return device.frameAt (seconds) - static_cast<double> (writePosition); };
     const auto age = ageAt (blockMoment);
     const auto block = static_cast<double> (bufferSize);
     const auto callAfterMoment = std::max (0.0, callSeconds - blockMoment) / device.period;
 
     if (age < -block - hostSpan - callAfterMoment)
         return fill;
-    const auto ageAtCall = ageAt (callSeconds);
-    if (behindAtCall != nullptr)
-        *behindAtCall = ageAtCall;
+    if (clockRead != nullptr)
+        *clockRead = device;
     if (age > 3.0 * block + hostSpan)
     {
-        if (ageAtCall > 3.0 * block)
+        if (ageAt (callSeconds) > 3.0 * block)
             basis = FillBasis::deviceBehind;
         return fill;
     }
@@ -317,7 +313,7 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.primed = false;
     reader.holdForTarget = false;
     reader.underrunPending = false;
-    reader.awaitingDeviceSince = -1.0;
+    reader.deviceWait.end();
     reader.backlog.reset();
     reader.letGoNext = 0.0;
     reader.crossFade.end();
@@ -329,9 +325,9 @@ void FeasibilityAudioBridge::reprimeAtWriter (const HostBlock& block) noexcept
 {
     // Gives up everything buffered and restarts reading at the writer, to prime afresh; a gap
     // that primes again waits for the device no longer than it already has.
-    const auto awaitingDeviceSince = reader.awaitingDeviceSince;
+    const auto deviceWait = reader.deviceWait;
     dropRingContents (banks[(size_t) block.bank], block.write);
-    reader.awaitingDeviceSince = awaitingDeviceSince;
+    reader.deviceWait = deviceWait;
     reader.position = static_cast<double> (block.write);
     reprimes.fetch_add (1, std::memory_order_relaxed);
 }
@@ -580,36 +576,32 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
     auto basis = FillBasis::writePosition;
     const auto span = momentSpan (block);
     DeviceLook look;
+    DeviceClockBoard::State device;
     look.fillAtMoment = fillAtBlockMoment (
-        block.write, block.history, block.moment, block.call, block.bufferSize, span, basis, &look.behind);
+        block.write, block.history, block.moment, block.call, block.bufferSize, span, basis, &device);
+    const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
     // A block called long after its moment (a host catching up after its thread stalled, as
     // after a stop of the whole process) may find its moment delivered while the device, still
     // catching up too, stands behind at the call by more than three of its blocks and a run of
     // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
     // ended there would play a fragment and run dry again.
-    const bool behindAtCall = (basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals) &&
-        look.behind > 3.0 * block.bufferSize + span;
+    const bool behindAtCall =
+        placed && device.frameAt (block.call) - static_cast<double> (block.write) > 3.0 * block.bufferSize + span;
     look.standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
         : basis == FillBasis::deviceWriting                          ? Standing::delivering
         : basis == FillBasis::writePosition                          ? Standing::unknown
                                                                      : Standing::measured;
+    if (placed || basis == FillBasis::deviceBehind)
+        look.delivery = { true, device.latenessAtArrival() * device.period, block.call - device.arrival };
     return look;
 }
 
 void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept
 {
-    using Standing = ShortfallRecovery::DeviceStanding;
-    // A device is late for good where it has stood behind its clock by as much (within three of
-    // its blocks) for as long as a backlog stands before its release. One whose thread stopped
-    // meanwhile (its newest frame ages) or that is catching up (it gets younger) is not: the wait
-    // starts again, so a device stopped again before it caught up is waited for until it has.
-    if (reader.awaitingDeviceSince >= 0.0 &&
-        ((look.standing != Standing::measured && look.standing != Standing::behind) ||
-            ! (std::abs (look.behind - reader.awaitingDeviceBehind) <= 3.0 * block.bufferSize)))
-    {
-        reader.awaitingDeviceSince = block.call;
-        reader.awaitingDeviceBehind = look.behind;
-    }
+    // A device is late for good where it stands as far behind its clock over a backlog's window,
+    // neither catching up nor falling further behind (ShortfallRecovery::DeviceWait).
+    const auto deviceBlockSeconds = block.deviceRate > 0.0 ? block.bufferSize / block.deviceRate : 0.0;
+    reader.deviceWait.follow (block.call, look.delivery, deviceBlockSeconds, backlogWindow (block));
 }
 
 void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block) noexcept
@@ -617,7 +609,7 @@ void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block) noexce
     // Every block of a gap watches the device while it is waited for, those that do not yet try
     // to end it included (a stream priming again until the ring holds what it needs): a device
     // that stopped and caught up between two looks would otherwise seem to have stood still.
-    if (reader.awaitingDeviceSince >= 0.0)
+    if (reader.deviceWait.waiting())
         followAwaitedDevice (block, lookAtDevice (block));
 }
 
@@ -627,22 +619,20 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     const auto look = lookAtDevice (block);
     const auto spare = spareBeyondBlock (block);
     followAwaitedDevice (block, look);
-    const bool waitedLongEnough =
-        reader.awaitingDeviceSince >= 0.0 && block.call - reader.awaitingDeviceSince >= backlogWindow (block);
-    const auto rejoin =
-        ShortfallRecovery::rejoin (look.fillAtMoment, target, spare, look.standing, skipBasis, waitedLongEnough);
+    const auto rejoin = ShortfallRecovery::rejoin (
+        look.fillAtMoment, target, spare, look.standing, skipBasis, reader.deviceWait.lateForGood());
     if (! rejoin.now)
     {
         // The device is waited for from the first block whose run the ring holds: before that
         // the silence goes on whatever the device does.
-        if (spare >= 0.0 && reader.awaitingDeviceSince < 0.0)
+        if (spare >= 0.0 && ! reader.deviceWait.waiting())
         {
-            reader.awaitingDeviceSince = block.call;
-            reader.awaitingDeviceBehind = look.behind;
+            reader.deviceWait.begin (block.call);
+            followAwaitedDevice (block, look);
         }
         return false;
     }
-    reader.awaitingDeviceSince = -1.0;
+    reader.deviceWait.end();
     letGo (block, rejoin.skip);
     return true;
 }
@@ -959,6 +949,12 @@ void FeasibilityAudioBridge::commitPhase (HostBlock& block, juce::AudioBuffer<fl
         lastBlockFellShort.store (block.shortfall, std::memory_order_relaxed);
         lastBlockStartedInGap.store (block.lead > 0, std::memory_order_relaxed);
         block.delivered = true;
+        // The audio now plays at the reported latency: the host hears of each one it played at.
+        if (const auto latency = reportedLatency.load (std::memory_order_relaxed); latency != reader.latencyPlayed)
+        {
+            reader.latencyPlayed = latency;
+            latenciesPlayed.played (latency);
+        }
     }
     else
     {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace audio_quorvelin
 {
@@ -32,19 +33,33 @@ bool FrameClockLock::followStep (
         stepSide = 0;
         return false;
     }
-    if (side != stepSide)
-    {
+    const auto restart = [&] {
         stepSide = side;
         stepSince = seconds;
         stepCount = 0;
         stepLeast = error;
+        stepLeastLater = side * std::numeric_limits<double>::infinity();
+    };
+    if (side != stepSide)
+    {
+        restart();
         stepPeriod = period;
     }
     ++stepCount;
-    if (std::abs (error) < std::abs (stepLeast))
-        stepLeast = error;
+    const auto nearer = [] (double a, double b) { return std::abs (a) < std::abs (b) ? a : b; };
+    if (seconds - stepSince >= 0.5 * stepPersistSeconds)
+        stepLeastLater = nearer (stepLeastLater, error);
+    else
+        stepLeast = nearer (stepLeast, error);
     if (stepCount < stepReadings || seconds - stepSince < stepPersistSeconds)
         return false;
+    if (reading == Reading::lateOnly && side > 0 && stepLeastLater < stepLeast - catchUpTrendSeconds)
+    {
+        restart();
+        ++stepCount;
+        return false;
+    }
+    stepLeast = nearer (stepLeast, stepLeastLater);
 
     // The line goes on from the reading nearest it, at the period it had before the step (the
     // readings since have pulled at it as if they were the old line's); the late readings kept

@@ -76,6 +76,13 @@ public:
     static constexpr double lateStepSeconds = 0.001;
     static constexpr double stepPersistSeconds = 0.2;
     static constexpr int stepReadings = 3;
+    /** Late-only readings of a thread that is still catching up (a device delivering what a stall
+        kept back a little faster than the stream runs) stand off the line less and less: where
+        the least of those in the step's second half stands earlier than the least of its first
+        half by more than this, the readings are a catch-up, not a moved time line, and the step
+        starts afresh. A thread a quarter of a percent faster than real time moves them by more
+        over half a step's persistence; calls that scatter by a millisecond rarely do. */
+    static constexpr double catchUpTrendSeconds = 0.0002;
     /** Readings this much further apart than the frames between them last: the thread stopped
         between them, and a step's persistence starts again. */
     static constexpr double stoppedSeconds = 0.05;
@@ -105,6 +112,7 @@ private:
     double stepSince = 0.0;
     int stepCount = 0;
     double stepLeast = 0.0;
+    double stepLeastLater = 0.0; // ... the least of them in the step's second half
     double stepPeriod = 0.0; // the period before the readings stood off the line
     // The last reading, taken or not: how fast the readings come.
     std::int64_t lastReadingPosition = 0;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace audio_quorvelin
 {
@@ -27,10 +29,11 @@ namespace audio_quorvelin
        host's run). Where the device's clock cannot say, the gap ends where the ring holds what
        the block and the rest of the run read, and what then stands beyond the target goes as a
        backlog; a stream that starts lets go of whatever the fill holds beyond the target,
-       nothing of it having been heard. A device that stands behind by as much for as long as a
-       backlog stands before its release is late for good rather than catching up: it is not
-       waited for any longer, and is taken as one whose clock cannot say. One that stops again
-       meanwhile, or catches up, is waited for afresh: the wait is the caller's to time.
+       nothing of it having been heard. A device that stands as far behind for as long as a
+       backlog stands before its release, neither catching up nor falling further behind, is
+       late for good: it is not waited for any longer, and is taken as one whose clock cannot
+       say. One that catches up, however slowly, falls further behind or stops again is waited
+       for: DeviceWait tells them apart, and the caller feeds it every block of the wait.
     2. Hold. Where the target grew with the shortfall (the host's runs or the device's
        lateness outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
@@ -71,8 +74,78 @@ struct ShortfallRecovery
         bool operator== (const Rejoin&) const = default;
     };
 
+    /** Whether a device that a gap (or a stream that starts) waits for is late for good: as far
+        behind its clock over a whole window as at its start. A device catching up delivers
+        each block a little less late than the one before, one falling behind a little later:
+        over the window its lateness moves, however slowly, where a device late for good keeps
+        its own. The lateness of a block is read as it arrived (how far behind its clock the
+        device stood as it delivered), not at the host's call, which falls anywhere between two
+        of its blocks. A block's thread comes late now and then, never early: the least
+        lateness of each half of the window is where the device's delivery stands, and the
+        device stands still where the two halves agree within `stillSeconds` (a catch-up or a
+        lag of 0.12 % of real time moves it by more). A device whose clock cannot say where it
+        stands, or that has delivered nothing for three of its blocks (it stopped again), is
+        moving: the window starts afresh. Pure state for the host's audio thread. */
+    class DeviceWait
+    {
+    public:
+        static constexpr double stillSeconds = 0.00015;
+        static constexpr double stoppedBlocks = 3.0;
+
+        /** One look at the awaited device, in host seconds. */
+        struct Look
+        {
+            bool timed = false; // its clock says where it stands (its timestamps, or when its blocks arrive)
+            double lateness = 0.0; // how far behind its clock its newest block stood as it arrived
+            double sinceArrival = 0.0; // how long ago that block arrived
+        };
+
+        bool waiting() const noexcept { return since >= 0.0; }
+        /** The wait begins at `seconds` (a block whose run the ring holds). */
+        void begin (double seconds) noexcept
+        {
+            since = seconds;
+            earlier = later = std::numeric_limits<double>::infinity();
+            still = false;
+        }
+        /** No wait (the gap ended, the ring was dropped). */
+        void end() noexcept { since = -1.0; }
+
+        /** A block of the wait looks at the device at `seconds`; `deviceBlockSeconds`: how long a
+            block of the device lasts; `windowSeconds`: how long a backlog stands before its release. */
+        void follow (double seconds, const Look& look, double deviceBlockSeconds, double windowSeconds) noexcept
+        {
+            if (! waiting())
+                return;
+            if (! look.timed || look.sinceArrival > stoppedBlocks * deviceBlockSeconds)
+            {
+                begin (seconds);
+                return;
+            }
+            if (still)
+                return;
+            if (seconds - since >= windowSeconds)
+            {
+                still = std::abs (later - earlier) <= stillSeconds;
+                if (still)
+                    return;
+                begin (seconds);
+            }
+            auto& half = seconds - since < 0.5 * windowSeconds ? earlier : later;
+            half = std::min (half, look.lateness);
+        }
+
+        /** The device stood still over a whole window: late for good. */
+        bool lateForGood() const noexcept { return waiting() && still; }
+
+    private:
+        double since = -1.0; // when the window the device is judged over began; below 0: none waits
+        double earlier = 0.0, later = 0.0; // the least lateness in its first and its second half
+        bool still = false;
+    };
+
     /** `spare`: ring frames beyond what the block and the rest of the host's run read;
-        `waitedLongEnough`: the device has stood behind for a backlog's window already. */
+        `waitedLongEnough`: the device is late for good (DeviceWait). */
     static Rejoin rejoin (double fillAtMoment, double target, double spare, DeviceStanding standing, SkipBasis basis,
         bool waitedLongEnough) noexcept
     {

@@ -65,9 +65,10 @@ const std::initializer_list<const char*> everyOptionInProcess { "--in-process", 
     "--rate=96000", "--period=256", "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime",
     "--offline", "--layout=mono", "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1",
     "--bypass-for=0.5", "--stop-at=4", "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08",
-    "--device-stall-at=3", "--device-stall-for=100", "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5",
-    "--device-stall-again-for=300", "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav",
-    "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--hold-message-thread-at=2.5", "--hold-message-thread-for=0.3", "--device-stall-at=3", "--device-stall-for=100",
+    "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
+    "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav", "--report={dir}/out.json",
+    "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
@@ -112,6 +113,8 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_EQ (all.session.sampleRate, 96000.0);
     EXPECT_EQ (all.session.subBlocks, 2);
     EXPECT_EQ (all.session.emptyCallsEvery, 10);
+    EXPECT_EQ (all.session.holdMessageThreadAtSeconds, 2.5);
+    EXPECT_EQ (all.session.holdMessageThreadForSeconds, 0.3);
     EXPECT_EQ (all.stopAtSeconds, 4.0);
     ASSERT_TRUE (all.deviceStall.has_value());
     EXPECT_EQ (all.deviceStall->milliseconds, 100.0);
@@ -145,6 +148,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_EQ (defaults.session.layout, "stereo");
     EXPECT_EQ (defaults.session.bypassAtSeconds, -1.0) << "no bypass";
     EXPECT_EQ (defaults.session.stallAtSeconds, -1.0) << "no stall";
+    EXPECT_EQ (defaults.session.holdMessageThreadAtSeconds, -1.0) << "no hold";
     EXPECT_EQ (defaults.session.emptyCallsEvery, 0) << "no empty calls";
     EXPECT_EQ (defaults.session.stateCallsEverySeconds, 0.0) << "no state calls";
     EXPECT_EQ (defaults.session.editorScreenshotAtSeconds, 2.0);
@@ -265,6 +269,7 @@ const Refusal refusals[] = {
     // An option that needs another, or that another excludes.
     { { "--in-process", "--bypass-for=1" }, "--bypass-for needs --bypass-at" },
     { { "--in-process", "--stall-for=1" }, "--stall-for needs --stall-at" },
+    { { "--in-process", "--hold-message-thread-at=1" }, "--hold-message-thread-at needs --hold-message-thread-for" },
     { { "--in-process", "--stall-at=1" }, "--stall-at needs --stall-for" },
     { { "--in-process", "--device-stall-at=1" }, "--device-stall-at needs --device-stall-for" },
     { { "--in-process", "--device-stall-for=100" }, "--device-stall-for needs --device-stall-at" },

@@ -438,6 +438,60 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
+// Two device stalls 100 ms apart, each caught up a block every 1 ms, while the message thread is
+// held through both: the first gap's end plays at a latency grown by the lateness it learned, the
+// second's at the cushion's largest, and the plug-in's service tick, which tells the host of a new
+// latency, runs only after both. The host still hears of the first latency, before the second:
+// every pulse from the first gap's end on, the audio between the gaps included, is at the latency
+// reported there or at one the host heard of within the report's lag after it. Where the tick
+// reported the latest latency only, the pulses between the gaps came out at a latency the host
+// was never told. A session of 3 s.
+TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReachesTheHost)
+{
+    std::vector<std::string> disturbed;
+    bool judged = false;
+    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
+    {
+        TemporaryFolder work ("zq-latency-reports-");
+        const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
+            { "--in-process", "--seconds=3", "--period=512", "--device-stall-at=1", "--device-stall-for=10",
+                "--device-catch-up-ms=1", "--device-stall-again-after=100", "--device-stall-again-for=30",
+                "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6", "--realtime-guard" },
+            440.0);
+        ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        const auto gaps = gapsOfTheStalls (gapsIn (played.report));
+        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap";
+        const MachineStalls machine (played.report, -1);
+        const SampleRange between { gaps.front().start + gaps.front().length,
+            gaps.size() > 1 ? gaps.back().start : gaps.front().start };
+        const auto delays =
+            host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, 512);
+        const auto judgement =
+            judgePulses (delays, played.report, { between.from, played.output.getNumSamples() }, between, machine);
+        std::vector<int> heard;
+        if (const auto* changes = played.report["latencyChanges"].getArray())
+            for (const auto& change : *changes)
+                heard.push_back (change[1]);
+        // No process call allocated, the latencies played recorded included.
+        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
+        EXPECT_EQ (int (played.report["guardFrees"]), 0);
+        std::cout << gaps.size() << " gaps; " << judgement.describe() << "; latencies heard";
+        for (const auto latency : heard)
+            std::cout << " " << latency;
+        std::cout << "; stalls of the machine: " << machine.describe() << std::endl;
+        // Two gaps with pulses between them: else the session measured something else (a stall of
+        // the machine's own among them).
+        judged = gaps.size() == 2 && judgement.enough (10) &&
+            ! machine.hostStalledWithin (
+                { gaps.front().start - std::int64_t (0.1 * stallSessionRate), gaps.back().start + gaps.back().length });
+        if (! judged)
+            disturbed.push_back (machine.describe());
+    }
+    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
+                         << ::testing::PrintToString (disturbed);
+}
+
+//==============================================================================
 /** Sessions played by hand: a device stall of 100 ms 1 s into its IO, caught up a block every
     0.4 or 1 ms, in this process or across VST3, over periods and sub-blocks. */
 struct SweepSession
@@ -528,6 +582,95 @@ TEST_P (HeadlessHostStallSweep, EveryPulseAfterTheGapIsAtTheReportedLatency)
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostStallSweep, ::testing::ValuesIn (everySweepSession()),
     [] (const auto& testCase) { return std::to_string (testCase.index); });
+
+//==============================================================================
+/** Sessions played by hand: one device stall of 100 ms 2 s into its IO, caught up a block every
+    `catchUpMilliseconds` (a 128-frame block lasts 2.67 ms: 2.7 never catches up), in this process
+    or across VST3, over periods and sub-blocks. */
+struct SlowCatchUpSession
+{
+    bool acrossVst3;
+    int period;
+    const char* subBlocks; // a count, or "random"
+    double catchUpMilliseconds;
+};
+
+void PrintTo (const SlowCatchUpSession& c, std::ostream* os)
+{
+    *os << (c.acrossVst3 ? "across VST3" : "in process") << ", " << c.period << " period in " << c.subBlocks
+        << " sub-blocks, catching up a block every " << c.catchUpMilliseconds << " ms";
+}
+
+std::vector<SlowCatchUpSession> everySlowCatchUpSession()
+{
+    std::vector<SlowCatchUpSession> sessions;
+    for (const bool vst3 : { false, true })
+        for (const auto catchUp : { 2.0, 2.3, 2.5, 2.6, 2.63, 2.66, 2.7 })
+            for (const auto& [period, subBlocks] : { std::pair { 256, "1" }, std::pair { 512, "2" },
+                     std::pair { 1024, "random" }, std::pair { 1024, "1" } })
+                sessions.push_back ({ vst3, period, subBlocks, catchUp });
+    return sessions;
+}
+
+class HeadlessHostSlowCatchUp : public ::testing::TestWithParam<SlowCatchUpSession>
+{};
+
+// A device that catches up faster than real time, however slowly, leaves one gap, and every
+// pulse after it comes out at the reported latency (or one the host heard of within the report's
+// lag); one that catches up slower than real time never delivers what the host takes, and the
+// output stays silent from the stall on.
+TEST_P (HeadlessHostSlowCatchUp, EveryPulseAfterTheGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    constexpr double stallAt = 2.0, seconds = 10.0;
+    TemporaryFolder work ("zq-slow-catch-up-");
+    const juce::StringArray arguments { c.acrossVst3 ? "--plugin=" + juce::String (ZQ_PLUGIN_VST3) : "--in-process",
+        "--seconds=" + juce::String (seconds), "--period=" + juce::String (c.period),
+        "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=" + juce::String (stallAt),
+        "--device-stall-for=100", "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds) };
+    const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
+    ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+
+    // The stall's gap: the longest to begin after the stall's time (the device's IO starts a
+    // little after the output); a stall of the machine's own leaves a shorter one.
+    const auto gaps = gapsIn (played.report);
+    auto stall = gaps.end();
+    for (auto gap = gaps.begin(); gap != gaps.end(); ++gap)
+        if (gap->start >= std::int64_t ((stallAt - 0.1) * stallSessionRate) &&
+            (stall == gaps.end() || gap->length > stall->length))
+            stall = gap;
+    ASSERT_NE (stall, gaps.end()) << "the device's stall left no gap";
+    const auto end = stall->start + stall->length;
+    const auto later = std::distance (stall, gaps.end());
+
+    int measured = 0, off = 0, ahead = 0;
+    double farthest = 0.0;
+    for (const auto& pulse :
+        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period))
+    {
+        if (pulse.at < stall->start)
+            continue;
+        const auto [distance, heardAfter] = offTheReport (pulse, played.report["latencyChanges"]);
+        ++measured;
+        ahead += heardAfter ? 1 : 0;
+        off += distance > stallSessionRate / 1000.0 ? 1 : 0;
+        farthest = std::max (farthest, distance);
+    }
+    std::cout << ::testing::PrintToString (c) << ": the stall's gap " << double (stall->start) / stallSessionRate << "-"
+              << double (end) / stallSessionRate << " s, " << later << " gaps from it on; " << measured
+              << " pulses after it (" << ahead << " at a latency heard of after them), " << off
+              << " more than 1 ms off, at most " << farthest << " samples; latency changes";
+    if (const auto* changes = played.report["latencyChanges"].getArray())
+        for (const auto& change : *changes)
+            std::cout << " " << double (juce::int64 (change[0])) / stallSessionRate << " s: " << int (change[1]);
+    std::cout << std::endl;
+    if (c.catchUpMilliseconds * 1.0e-3 * stallSessionRate >= 128.0)
+        EXPECT_EQ (measured, 0) << "a device slower than real time left the output audible";
+    EXPECT_EQ (off, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostSlowCatchUp,
+    ::testing::ValuesIn (everySlowCatchUpSession()), [] (const auto& info) { return std::to_string (info.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

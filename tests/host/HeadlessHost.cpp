@@ -523,7 +523,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         });
 
     audio.start();
-    bool bypassed = false, unbypassed = false, acted = false;
+    bool bypassed = false, unbypassed = false, acted = false, held = false;
     double bypassedAtSeconds = 0.0;
     bool editorShown = false;
     while (! audio.finished())
@@ -533,6 +533,12 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         {
             acted = true;
             options.action();
+        }
+        if (! held && options.holdMessageThreadAtSeconds >= 0.0 &&
+            audio.elapsedSeconds() >= options.holdMessageThreadAtSeconds)
+        {
+            held = true;
+            std::this_thread::sleep_for (std::chrono::duration<double> (options.holdMessageThreadForSeconds));
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         if (! editorShown && options.editorScreenshot != juce::File() &&

@@ -68,6 +68,8 @@ struct HeadlessHostOptions
     std::function<void()> action;
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
+    double holdMessageThreadAtSeconds = -1.0; // when the output has played this long, the message thread ...
+    double holdMessageThreadForSeconds = 0.0; // ... is held this long, dispatching nothing
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
     bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;

@@ -118,6 +118,12 @@ constexpr CommandLineOption options[] = {
         nullptr, nullptr, inSession, "--stall-for" },
     { "--stall-for", "S", "how long --stall-at stalls", nullptr, nullptr, decimal (0, 10, "seconds", true),
         "--stall-at" },
+    { "--hold-message-thread-at", "S",
+        "hold the message thread once S seconds of output have played, for --hold-message-thread-for, as a busy "
+        "host's user interface does: the plug-in's service tick, which tells this host of a new latency, waits",
+        nullptr, nullptr, inSession, "--hold-message-thread-for" },
+    { "--hold-message-thread-for", "S", "how long --hold-message-thread-at holds the message thread", nullptr, nullptr,
+        decimal (0, 10, "seconds", true), "--hold-message-thread-at" },
     { "--device-stall-at", "S",
         "stall the stand-in device's IO thread (of every device of the environment's device script, or the "
         "default device) S seconds after its IO starts, for --device-stall-for; it then delivers every block it "
@@ -623,6 +629,8 @@ void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& s
     session.emptyCallsEvery = int (values.number ("--empty-calls-every", 0.0));
     session.stallAtSeconds = values.number ("--stall-at", -1.0);
     session.stallForSeconds = values.number ("--stall-for", 0.0);
+    session.holdMessageThreadAtSeconds = values.number ("--hold-message-thread-at", -1.0);
+    session.holdMessageThreadForSeconds = values.number ("--hold-message-thread-for", 0.0);
     session.stateCallsEverySeconds = values.number ("--state-calls-every", 0.0);
     session.realtimeGuard = values.has ("--realtime-guard");
     session.editorScreenshotAtSeconds = values.number ("--editor-at", 2.0);

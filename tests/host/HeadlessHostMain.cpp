@@ -55,7 +55,9 @@
 // environment names (or the default device) get that stall, not the devices of
 // --driver-folder's drivers. --device-stall-again-for stalls the IO thread a second time,
 // --device-stall-again-after milliseconds after it is back on time from the first stall, as a
-// busy machine preempts it again soon after it caught up.
+// busy machine preempts it again soon after it caught up. --hold-message-thread-at holds the
+// message thread once S seconds of output have played, for --hold-message-thread-for seconds, as a
+// busy host's user interface does: the plug-in's service tick, which reports a new latency, waits.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
 // default), as a host does, and photographs that window from the X display into PNG.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -34,6 +35,7 @@ struct GapCase
     HostCallPattern pattern = HostCallPattern::blockStart;
     bool stamps = true; // the device's timestamps and the host's stamps
     int phase = 0;
+    double catchUpSeconds = 0.0; // how long the session goes on for the catch-up, beyond its 1.2 s after the stall
 };
 
 void PrintTo (const GapCase& c, std::ostream* os)
@@ -49,7 +51,7 @@ ClockSimulationSettings settingsFor (const GapCase& c)
     auto s = stallSession (c.period, c.pattern, c.stamps);
     const auto at = 2.0 + c.phase * pulseSpacingSeconds / phaseCount;
     s.deviceStalls = { { at, c.stallMilliseconds * 1.0e-3, c.catchUpMilliseconds * 1.0e-3 } };
-    s.seconds = at + c.stallMilliseconds * 1.0e-3 + 1.2;
+    s.seconds = at + c.stallMilliseconds * 1.0e-3 + c.catchUpSeconds + 1.2;
     return s;
 }
 
@@ -190,6 +192,110 @@ TEST_P (BridgeDelayAfterGapWithClockHalfWritten, EveryPulseAfterTheGapIsAtTheRep
     ASSERT_GT (d.afterCaughtUp, 0);
     EXPECT_LE (d.worstFromStall, oneMillisecond / 3.0);
 }
+
+//==============================================================================
+/** A device that stalls 100 ms and then catches up slowly: each 128-frame block (2.67 ms of audio)
+    takes its thread `catchUpMilliseconds`, so it gains on its clock by what that saves a block. */
+struct SlowCatchUpCase
+{
+    double catchUpMilliseconds;
+    int period;
+    HostCallPattern pattern;
+    bool stamps;
+};
+
+void PrintTo (const SlowCatchUpCase& c, std::ostream* os)
+{
+    PrintTo (GapCase { 100.0, c.catchUpMilliseconds, c.period, c.pattern, c.stamps }, os);
+}
+
+constexpr double deviceBlockMilliseconds = 128.0 / 48.0;
+
+/** The case as a gap case, its session long enough for the catch-up to end: a device that gains
+    g of each block's time on its clock makes up a stall of S in S (1 - g) / g. */
+GapCase gapCaseFor (const SlowCatchUpCase& c)
+{
+    const auto gain = 1.0 - c.catchUpMilliseconds / deviceBlockMilliseconds;
+    const auto stall = 100.0;
+    GapCase g { stall, c.catchUpMilliseconds, c.period, c.pattern, c.stamps };
+    g.catchUpSeconds = gain > 0.0 ? stall * 1.0e-3 * (1.0 - gain) / gain : 8.0;
+    return g;
+}
+
+std::vector<SlowCatchUpCase> everySlowCatchUpCase()
+{
+    std::vector<SlowCatchUpCase> cases;
+    for (const auto catchUp : { 1.5, 2.0, 2.3, 2.4, 2.5, 2.55, 2.6, 2.63, 2.65, 2.66 })
+        for (const auto period : { 256, 512, 1024, 2048, 4096 })
+            for (const auto pattern :
+                { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
+                for (const auto stamps : { true, false })
+                    cases.push_back ({ catchUp, period, pattern, stamps });
+    return cases;
+}
+
+/** Of every case, the catch-up's pace from fast to just above real time, over periods, call
+    patterns and stamps: stamped from 2.6 ms a block on, without stamps from 2 ms on, the device
+    was taken for late for good and played the rest of its catch-up 1,500 to 4,800 samples late. */
+std::vector<SlowCatchUpCase> slowCatchUpCases()
+{
+    using P = HostCallPattern;
+    return { { 2.0, 512, P::blockStart, false }, { 2.0, 1024, P::randomSubBlocks, true },
+        { 2.4, 1024, P::subBlocks, false }, { 2.4, 512, P::randomSubBlocks, true }, { 2.6, 512, P::blockStart, true },
+        { 2.6, 1024, P::subBlocks, true }, { 2.6, 512, P::randomSubBlocks, false },
+        { 2.65, 1024, P::blockStart, false }, { 2.65, 512, P::subBlocks, true },
+        { 2.66, 512, P::randomSubBlocks, true }, { 2.66, 1024, P::blockStart, true },
+        { 2.66, 512, P::subBlocks, false } };
+}
+
+class BridgeDelayAfterSlowCatchUp : public ::testing::TestWithParam<SlowCatchUpCase>
+{};
+
+// However slowly the device catches up, the gap lasts until it has delivered what it missed, and
+// every pulse from the gap's end on comes out at the reported latency, within a millisecond. A
+// device that stood behind by about as much for a quarter of a second was taken for late for good
+// and no longer waited for: from a catch-up of 2.6 ms a block on (or, without timestamps, of 2 ms,
+// where its clock followed the catch-up's readings as a moved time line), the gap ended with
+// nothing let go and the rest of the catch-up played 1,500 to 4,800 samples late.
+TEST_P (BridgeDelayAfterSlowCatchUp, EveryPulseAfterTheGapIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    const auto d = measure (gapCaseFor (c));
+    std::cout << ::testing::PrintToString (c) << ": caught up " << d.caughtUp << " s, " << d.afterStall
+              << " pulses after the stall (the first " << d.firstAfterStall << " s on), at most " << d.worstFromStall
+              << " from the reported latency; reported " << d.reportedBefore << ", then " << d.reportedAfter
+              << std::endl;
+    ASSERT_GT (d.afterCaughtUp, 0);
+    EXPECT_LE (d.worstFromStall, oneMillisecond);
+}
+
+class BridgeDeviceSlowerThanRealTime : public ::testing::TestWithParam<SlowCatchUpCase>
+{};
+
+// A device that takes longer over each block than the block lasts never delivers what it missed:
+// it falls further behind its clock at every block. The gap lasts to the session's end; taken for
+// late for good a quarter of a second after the ring held a block's run, it played 11,800 samples
+// late, between gaps where the ring ran dry.
+TEST_P (BridgeDeviceSlowerThanRealTime, TheOutputStaysSilentFromTheStall)
+{
+    const auto& c = GetParam();
+    const auto d = measure (gapCaseFor (c));
+    std::cout << ::testing::PrintToString (c) << ": " << d.afterStall << " pulses after the stall" << std::endl;
+    EXPECT_EQ (d.caughtUp, -1.0);
+    EXPECT_EQ (d.afterStall, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (slowCatchUpCases()),
+    [] (const auto& info) { return std::to_string (info.index); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (everySlowCatchUpCase()),
+    [] (const auto& info) { return std::to_string (info.index); });
+// Without timestamps the device's clock is its blocks' arrival: one slower than real time is a clock
+// that runs slow, not a device falling behind.
+INSTANTIATE_TEST_SUITE_P (Stamped, BridgeDeviceSlowerThanRealTime,
+    ::testing::Values (SlowCatchUpCase { 2.68, 512, HostCallPattern::blockStart, true },
+        SlowCatchUpCase { 2.68, 1024, HostCallPattern::randomSubBlocks, true },
+        SlowCatchUpCase { 2.7, 512, HostCallPattern::subBlocks, true }),
+    [] (const auto& info) { return std::to_string (info.index); });
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGapWithClockHalfWritten,
     ::testing::Values (GapCase { 100.0, 0.4, 512, HostCallPattern::blockStart, true, 2 },

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -248,6 +249,76 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeLatency,
         LatencyCase { "48k dev 128 -> 48k host 1024, device 3 ms late from 1 s on, then 80 ms late once", 48000.0, 128,
             1024, 0, 0.0, 80.0, HostCallPattern::blockStart, 1, 120.0, 1.0, 3.0 }),
     [] (const auto& caseInfo) { return std::to_string (caseInfo.index); });
+
+//==============================================================================
+/** The plug-in's service tick, 20 times a second on the message thread, takes the latency to
+    report from the bridge; while the message thread is held (from `heldFrom` for `heldFor`
+    seconds) no tick runs, and the ticks it let pile up run back to back as it is let go, as
+    JUCE's timer posts them. */
+struct ReportCase
+{
+    const char* what;
+    double heldFrom = -1.0, heldFor = 0.0;
+};
+
+void PrintTo (const ReportCase& c, std::ostream* os) { *os << c.what; }
+
+class BridgeLatencyReports : public ::testing::TestWithParam<ReportCase>
+{};
+
+// Two device stalls 30 ms apart, each caught up a block every 1 ms: the first gap's end plays at
+// a latency grown by the lateness it learned (401 samples for 261), the second's at the cushion's
+// largest (645). The host is told each latency the audio played at, in the order it played at
+// them, however the ticks fall: where a tick read only the latest latency, the message thread
+// held through both gaps let the host hear 261 and then 645, never the 401 that the audio between
+// them played at (nor did it where each was reported in turn but at once: the ticks that piled up
+// ran as the thread was let go and reported both before the host read either).
+TEST_P (BridgeLatencyReports, EveryLatencyTheAudioPlayedAtReachesTheHostInOrder)
+{
+    const auto& c = GetParam();
+    constexpr double tickSeconds = 0.05;
+    auto s = stallSession (512, HostCallPattern::blockStart, true);
+    s.deviceStalls = { { 2.0, 0.010, 0.001 }, { 2.03, 0.030, 0.001 } };
+    s.seconds = 3.0;
+    FeasibilityAudioBridge* bridge = nullptr;
+    s.hostBlockFinds = [&bridge] (FeasibilityAudioBridge& found, double, bool) { bridge = &found; };
+    std::vector<int> played, reported;
+    double nextTick = 0.0;
+    s.hostBlockDone = [&] (const SimulatedHostBlock& block) {
+        if (bridge->lastHostBlockContainedInput() && (played.empty() || played.back() != block.reportedLatency))
+            played.push_back (block.reportedLatency);
+        const auto held = block.callSeconds >= c.heldFrom && block.callSeconds < c.heldFrom + c.heldFor;
+        // The host reads the latency once the ticks due have run: after a pile's last.
+        std::optional<int> latency;
+        for (; ! held && nextTick <= block.callSeconds; nextTick += tickSeconds)
+            latency = bridge->takeLatencyToReport();
+        if (latency.has_value() && (reported.empty() || reported.back() != *latency))
+            reported.push_back (*latency);
+    };
+    runClockSimulation (s);
+
+    std::cout << c.what << ": played at";
+    for (const auto latency : played)
+        std::cout << " " << latency;
+    std::cout << "; reported";
+    for (const auto latency : reported)
+        std::cout << " " << latency;
+    std::cout << std::endl;
+    ASSERT_GE (played.size(), 3u) << "both stalls raised the latency";
+    // Each latency played, in order, among those reported.
+    auto from = reported.begin();
+    for (const auto latency : played)
+    {
+        from = std::find (from, reported.end(), latency);
+        ASSERT_NE (from, reported.end()) << latency << " was played at and never reported, or not in its order";
+    }
+    EXPECT_EQ (reported.back(), played.back());
+}
+
+INSTANTIATE_TEST_SUITE_P (Ticks, BridgeLatencyReports,
+    ::testing::Values (ReportCase { "a tick every 50 ms" },
+        ReportCase { "the message thread held 0.3 s from before the first stall", 1.99, 0.3 }),
+    [] (const auto& info) { return std::to_string (info.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

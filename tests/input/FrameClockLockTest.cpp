@@ -311,6 +311,12 @@ const CatchUpCase catchUpCases[] = {
         0.35 },
     { "a device stalled 30 ms, then 300 ms 2 ms on, catching up a block every 1 ms", 128, 0.03, 0.001, true, 0.002,
         0.3 },
+    // A catch-up that lasts longer than a step persists (a block of 2.67 ms taking 2 to 2.66 ms):
+    // its readings stood off the line, less and less so, for over 0.2 s, and the line moved late
+    // by what the catch-up still had to deliver.
+    { "a device stalled 100 ms, catching up a block every 2 ms", 128, 0.1, 0.002, true },
+    { "a device stalled 100 ms, catching up a block every 2.6 ms", 128, 0.1, 0.0026, true },
+    { "a device stalled 100 ms, catching up a block every 2.66 ms", 128, 0.1, 0.00266, true },
 };
 
 // A stall and its catch-up leave the line where it was: readings that late (or late and coming

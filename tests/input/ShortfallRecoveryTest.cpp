@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace audio_quorvelin
 {
 namespace
@@ -65,6 +67,82 @@ TEST (ShortfallRecovery, TheAudioGoesOnOnlyAtTheSteadyFillOnceTheDeviceHasDelive
             ShortfallRecovery::rejoin (c.fillAtMoment, c.target, c.spare, c.standing, c.basis, c.waitedLongEnough),
             c.rejoin)
             << c.what;
+}
+
+/** A device a gap waits for: its 128-frame blocks (2.67 ms of audio) arrive every `intervalMs`,
+    the first `latenessMs` behind its clock; each then stands behind by what the ones before it
+    saved or lost against the block's length, and its thread is woken up to `scatterMs` late (a
+    fixed draw). From `stopAtSeconds` (above 0) it delivers nothing for `stopMs`. A host's
+    block looks at it every 10.67 ms. */
+struct WaitCase
+{
+    const char* what;
+    double intervalMs, latenessMs, scatterMs;
+    double lateForGoodAfterSeconds; // when the wait first takes it for late for good; below 0: never within 3 s
+    double stopAtSeconds = -1.0, stopMs = 0.0;
+    bool timed = true;
+};
+
+double firstLateForGood (const WaitCase& c)
+{
+    constexpr double blockSeconds = 128.0 / 48000.0, callSeconds = 512.0 / 48000.0, window = 0.25;
+    ShortfallRecovery::DeviceWait wait;
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> scatter (0.0, c.scatterMs * 1.0e-3);
+    // Block k's last frame is captured k blocks after the first one's, a tenth of a second before
+    // the wait begins.
+    constexpr double start = -0.1;
+    int k = 0;
+    double scheduled = start + c.latenessMs * 1.0e-3, arrival = 0.0, lateness = 0.0;
+    const auto stopped = [&] (double at) {
+        return c.stopAtSeconds > 0.0 && at >= c.stopAtSeconds && at < c.stopAtSeconds + c.stopMs * 1.0e-3;
+    };
+    for (double t = start; t < 3.0; t += callSeconds)
+    {
+        for (; scheduled <= t; ++k, scheduled += c.intervalMs * 1.0e-3)
+        {
+            if (stopped (scheduled))
+                scheduled += c.stopMs * 1.0e-3;
+            if (scheduled > t)
+                break;
+            arrival = scheduled + scatter (random);
+            lateness = arrival - (start + k * blockSeconds);
+        }
+        if (t >= 0.0 && ! wait.waiting())
+            wait.begin (t);
+        wait.follow (t, { c.timed, lateness, t - arrival }, blockSeconds, window);
+        if (wait.lateForGood())
+            return t;
+    }
+    return -1.0;
+}
+
+// A device that stands as far behind its clock for a window (a quarter of a second here) is late
+// for good; one that catches up or falls behind, however slowly, or that stopped again, is not, as
+// long as it does so. Its thread's scatter does not hide a catch-up of a quarter of a percent of
+// real time, nor make a device late for good seem to move.
+TEST (ShortfallRecovery, ADeviceIsLateForGoodOnlyWhereItNeitherCatchesUpNorFallsBehind)
+{
+    const WaitCase cases[] = {
+        { "30 ms behind for good", 128.0 / 48.0, 30.0, 0.0, 0.25 },
+        { "30 ms behind for good, woken up to 0.1 ms late", 128.0 / 48.0, 30.0, 0.1, 0.25 },
+        { "catching up, a block every 2.6 ms", 2.6, 100.0, 0.0, -1.0 },
+        { "catching up, a block every 2.66 ms", 2.66, 100.0, 0.0, -1.0 },
+        { "catching up, a block every 2.66 ms, woken up to 0.1 ms late", 2.66, 100.0, 0.1, -1.0 },
+        { "falling behind, a block every 2.68 ms", 2.68, 100.0, 0.0, -1.0 },
+        // Stopped 50 ms a tenth of a second into the wait: the wait starts afresh where it goes on,
+        // and a window later the device, 50 ms further behind and no longer moving, is late for good.
+        { "behind for good, stopped 50 ms", 128.0 / 48.0, 30.0, 0.0, 0.4, 0.1, 50.0 },
+        { "its clock cannot say where it stands", 128.0 / 48.0, 30.0, 0.0, -1.0, -1.0, 0.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto at = firstLateForGood (c);
+        if (c.lateForGoodAfterSeconds < 0.0)
+            EXPECT_LT (at, 0.0) << c.what;
+        else
+            EXPECT_NEAR (at, c.lateForGoodAfterSeconds, 0.02) << c.what;
+    }
 }
 
 // A hold lasts as long as the device takes to bring the fill up to the grown target, in whole
