@@ -665,12 +665,15 @@ TEST_P (HeadlessHostSlowCatchUp, EveryPulseAfterTheGapIsAtTheReportedLatency)
             std::cout << " " << double (juce::int64 (change[0])) / stallSessionRate << " s: " << int (change[1]);
     std::cout << std::endl;
     if (c.catchUpMilliseconds * 1.0e-3 * stallSessionRate >= 128.0)
+    {
         EXPECT_EQ (measured, 0) << "a device slower than real time left the output audible";
+    }
     EXPECT_EQ (off, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostSlowCatchUp,
-    ::testing::ValuesIn (everySlowCatchUpSession()), [] (const auto& info) { return std::to_string (info.index); });
+    ::testing::ValuesIn (everySlowCatchUpSession()),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test

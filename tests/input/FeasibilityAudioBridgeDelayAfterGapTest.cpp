@@ -286,16 +286,16 @@ TEST_P (BridgeDeviceSlowerThanRealTime, TheOutputStaysSilentFromTheStall)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (slowCatchUpCases()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayAfterSlowCatchUp, ::testing::ValuesIn (everySlowCatchUpCase()),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 // Without timestamps the device's clock is its blocks' arrival: one slower than real time is a clock
 // that runs slow, not a device falling behind.
 INSTANTIATE_TEST_SUITE_P (Stamped, BridgeDeviceSlowerThanRealTime,
     ::testing::Values (SlowCatchUpCase { 2.68, 512, HostCallPattern::blockStart, true },
         SlowCatchUpCase { 2.68, 1024, HostCallPattern::randomSubBlocks, true },
         SlowCatchUpCase { 2.7, 512, HostCallPattern::subBlocks, true }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayAfterGapWithClockHalfWritten,
     ::testing::Values (GapCase { 100.0, 0.4, 512, HostCallPattern::blockStart, true, 2 },

@@ -318,7 +318,7 @@ TEST_P (BridgeLatencyReports, EveryLatencyTheAudioPlayedAtReachesTheHostInOrder)
 INSTANTIATE_TEST_SUITE_P (Ticks, BridgeLatencyReports,
     ::testing::Values (ReportCase { "a tick every 50 ms" },
         ReportCase { "the message thread held 0.3 s from before the first stall", 1.99, 0.3 }),
-    [] (const auto& info) { return std::to_string (info.index); });
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 } // namespace
 } // namespace audio_quorvelin::test
