@@ -4,6 +4,7 @@
 // check passes, JUCE reads whole, within the check's bound on nodes, and applies exactly as it
 // was written, white space aside; nothing else reaches JUCE's parser.
 #include "FuzzSupport.h"
+#include "hosting/HostedPluginConfiguration.h"
 #include "hosting/HostedProcessorStateCheck.h"
 #include "tests/support/JuceXmlNodes.h"
 #include "untrusted/UntrustedXml.h"
@@ -15,8 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto state = fuzz::bytesOf (data, size);
     fuzz::require (checkHostedProcessorState ("AudioUnit", state).passed(),
         "the AudioUnit format's host code parses nothing, so nothing is refused for it");
-    if (! checkHostedProcessorState ("VST3", state).passed())
+    const auto reading = readVst3HostState (state, HostedPluginConfiguration::maximumProcessorStateSize);
+    const bool passed = checkHostedProcessorState ("VST3", state).passed();
+    fuzz::require (reading.check.passed() == passed, "a reading passes exactly what the check passes");
+    if (! passed)
+    {
+        fuzz::require (! reading.component.has_value(), "a refused reading holds no bytes");
         return 0;
+    }
 
     // What juce::AudioProcessor::getXmlFromBinary does with the bytes, then JUCE's VST3 host.
     const auto text = xmlTextFromBinary (state);
@@ -32,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             fuzz::require (applied.fromBase64Encoding (written), "JUCE's host applies every text the check passes");
             fuzz::require (applied.toBase64Encoding() == written.removeCharacters (" \t\n\v\f\r"),
                 "and applies the bytes the text, white space aside, was written for, of the size it gives");
+            if (juce::String (name) == "IComponent")
+                fuzz::require (reading.component == applied, "a reading holds the component's bytes JUCE applies");
         }
+    fuzz::require (reading.component.has_value() == (xml->getChildByName ("IComponent") != nullptr),
+        "a reading holds a component's bytes exactly when JUCE's host finds its text");
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "uninstaller/MessageDialog.h"
 #include "uninstaller/PrivilegedRun.h"
+#include "uninstaller/UserHome.h"
 
 #include <iostream>
 
@@ -27,7 +28,7 @@ UninstallerServices makeProductionUninstallerServices (
     UninstallerServices services;
     services.application = executable;
     services.removalScript = executable.getSiblingFile ("uninstall_zyk_quorvelin_plugins.sh");
-    services.userHome = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName();
+    services.userHome = accountHome (services.user);
     services.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
         return runProgram (program.getFullPathName().toStdString(), arguments);
     };

@@ -15,7 +15,8 @@ public:
 };
 
 /** The services of the installed application: the removal script beside `executable`, the
-    user's home folder, the script run directly and through pkexec, modal alerts. */
+    user's home folder as the password database names it (accountHome), the script run directly
+    and through pkexec, modal alerts. */
 UninstallerServices makeProductionUninstallerServices (
     const juce::File& executable, UninstallerAlerts& alerts, std::function<void (int exitCode)> quit);
 

@@ -1,8 +1,9 @@
 #include "uninstaller/RemovalRoute.h"
 
+#include "uninstaller/FolderRisk.h"
+
 #include <cstdlib>
 #include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,57 +11,12 @@ namespace audio_quorvelin
 {
 namespace
 {
-juce::String userNamed (uid_t uid)
-{
-    passwd account {};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r (uid, &account, buffer, sizeof (buffer), &found) == 0 && found != nullptr)
-        return juce::String::fromUTF8 (found->pw_name) + " (uid " + juce::String (uid) + ")";
-    return "uid " + juce::String (uid);
-}
-
-/** Why someone other than root and `owner` could change what is in `folder` (the end of a
-    sentence that names it), or nothing when no one could. */
-juce::String folderRisk (const std::string& folder, uid_t owner)
-{
-    struct stat info
-    {};
-    if (::lstat (folder.c_str(), &info) != 0)
-        return "cannot be examined";
-    if (S_ISLNK (info.st_mode))
-        return "is a symbolic link, not a folder";
-    if (! S_ISDIR (info.st_mode))
-        return "is not a folder";
-    if (info.st_uid != 0 && info.st_uid != owner)
-        return "belongs to " + userNamed (info.st_uid);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
-        return "may be written by users other than its owner";
-    return {};
-}
-
-struct PathRisk
-{
-    juce::String place; // empty when no one but root and the owner can change the path
-    juce::String risk;
-};
-
 /** The first folder from "/" down to the script's own, or the script itself, that someone other
     than root and `owner` could change. */
 PathRisk pathRisk (const std::string& realScript, uid_t owner)
 {
-    std::string folder = "/";
-    size_t next = 1;
-    for (;;)
-    {
-        if (auto risk = folderRisk (folder, owner); risk.isNotEmpty())
-            return { juce::String::fromUTF8 (folder.c_str()), risk };
-        const auto slash = realScript.find ('/', next);
-        if (slash == std::string::npos)
-            break;
-        folder = realScript.substr (0, slash);
-        next = slash + 1;
-    }
+    if (auto risk = firstRiskDownTo (realScript.substr (0, realScript.rfind ('/')), owner); risk.exists())
+        return risk;
     const auto place = juce::String::fromUTF8 (realScript.c_str());
     struct stat info
     {};
@@ -71,6 +27,17 @@ PathRisk pathRisk (const std::string& realScript, uid_t owner)
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return { place, "may be written by users other than its owner" };
     return {};
+}
+
+/** Whether someone other than root could change a folder on the way to `product` or `vst3Folder`
+    (when there is one), and so lead a removal by those paths elsewhere. */
+bool othersCanChangeTheWay (const juce::File& product, const juce::File& vst3Folder)
+{
+    struct stat info
+    {};
+    const auto vst3 = vst3Folder.getFullPathName().toStdString();
+    return firstRiskDownTo (product.getFullPathName().toStdString(), 0).exists() ||
+        (::lstat (vst3.c_str(), &info) == 0 && folderRisk (vst3, 0).isNotEmpty());
 }
 
 /** `text` in single quotes for a POSIX shell, each single quote inside it written '"'"'. */
@@ -88,9 +55,15 @@ juce::String removalByHand (const juce::File& script, uid_t installOwner, uid_t 
 {
     const auto product = script.getParentDirectory();
     const auto vst3 = product.getParentDirectory().getChildFile ("vst3/Zyk Quorvelin.vst3");
-    const bool ownInstall = installOwner != 0 && installOwner == user;
-    return juce::String (ownInstall ? "" : "sudo ") + "rm -rf -- " + shellQuoted (product.getFullPathName()) + " " +
-        shellQuoted (vst3.getFullPathName());
+    const auto paths = shellQuoted (product.getFullPathName()) + " " + shellQuoted (vst3.getFullPathName());
+    // With their own rights, the user reaches nothing they could not remove anyway.
+    if (installOwner != 0 && installOwner == user)
+        return "rm -rf -- " + paths;
+    const auto command = "sudo rm -rf -- " + paths;
+    if (! othersCanChangeTheWay (product, vst3.getParentDirectory()))
+        return command;
+    return "check first that namei -l " + paths +
+        " shows no symbolic link on the way, as a user other than root can change it; then: " + command;
 }
 
 RemovalRoute routeForRemoval (const juce::File& script, uid_t user)

@@ -3,6 +3,7 @@
 #include "uninstaller/LifecycleProbe.h"
 #include "uninstaller/PrivilegedRun.h"
 #include "uninstaller/UninstallerPalette.h"
+#include "uninstaller/UserHome.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -146,6 +147,17 @@ bool UninstallerDelegate::requireRoute (const RemovalRoute& route)
     return false;
 }
 
+std::optional<juce::String> UninstallerDelegate::requireUserHome()
+{
+    const auto home = resolveUserHome (services.userHome, services.user);
+    if (home.route != UserHomeRoute::refused)
+        return home.folder;
+    const auto route = currentRoute();
+    view.status.setText (home.problem (removalByHand (route.script, route.installOwner, services.user)));
+    view.remove.setEnabled (false);
+    return std::nullopt;
+}
+
 bool UninstallerDelegate::requireScript()
 {
     if (services.removalScript.existsAsFile())
@@ -164,12 +176,15 @@ void UninstallerDelegate::refreshInventory()
 {
     if (! requireScript())
         return;
+    const auto home = requireUserHome();
+    if (! home.has_value())
+        return;
 
     juce::String failure;
     try
     {
         const auto result =
-            services.run (services.removalScript, { "--inventory", "--user-home", services.userHome.toStdString() });
+            services.run (services.removalScript, { "--inventory", "--user-home", home->toStdString() });
         if (result.exitStatus != 0)
             failure = describeScriptFailure (result.standardError, result.exitStatus);
         else if (auto decoded = RemovalInventory::fromJson (result.standardOutput))
@@ -232,10 +247,11 @@ bool UninstallerDelegate::savedDataRuleHolds() const
     return inventory->support == "installed";
 }
 
-std::vector<std::string> UninstallerDelegate::planArguments (const juce::StringArray& keys, bool removeSupport) const
+std::vector<std::string> UninstallerDelegate::planArguments (
+    const juce::StringArray& keys, const juce::String& home, bool removeSupport) const
 {
     std::vector<std::string> arguments { "--plan", "--components", keys.joinIntoString (",").toStdString(),
-        "--user-home", services.userHome.toStdString() };
+        "--user-home", home.toStdString() };
     if (view.data.getToggleState())
         arguments.push_back ("--remove-data");
     if (removeSupport)
@@ -252,6 +268,9 @@ void UninstallerDelegate::reviewRemoval()
     const auto route = currentRoute();
     if (! requireRoute (route))
         return;
+    const auto home = requireUserHome();
+    if (! home.has_value())
+        return;
 
     auto& alerts = *services.alerts;
     const auto keys = selectedKeys();
@@ -263,7 +282,7 @@ void UninstallerDelegate::reviewRemoval()
         return;
     }
 
-    auto arguments = planArguments (keys, removeSupport);
+    auto arguments = planArguments (keys, *home, removeSupport);
     ScriptRunResult plan;
     try
     {

@@ -42,7 +42,7 @@ struct UninstallerServices
 {
     juce::File application; // the uninstaller's own program
     juce::File removalScript; // beside the application; may be missing
-    juce::String userHome; // the user's home folder
+    juce::String userHome; // the user's home folder, as the account names it (it may be a symbolic link)
     uid_t user = ::getuid(); // the user running the uninstaller, whose own install needs no administrator
     /** Runs a program (the removal script) as the user. Throws ScriptLaunchError. */
     std::function<ScriptRunResult (const juce::File& program, const std::vector<std::string>& arguments)> run;
@@ -99,11 +99,16 @@ private:
         removes it by hand, disables the button and returns false. */
     bool requireRoute (const RemovalRoute& route);
     RemovalRoute currentRoute() const;
+    /** The user's home folder as the script gets it (resolveUserHome); nothing when someone else
+        could change where it leads, which the status line then says, with what to do, and the
+        button is disabled. */
+    std::optional<juce::String> requireUserHome();
     /** Runs the reviewed plan with the route's rights; nothing when it could not start. */
     std::optional<ScriptRunResult> execute (const RemovalRoute& route, const std::vector<std::string>& arguments);
     /** After the removal ran: what is installed now, then what went and what failed. */
     void reportRemoval (const ScriptRunResult& execution, const juce::StringArray& keys, bool removeSupport);
-    std::vector<std::string> planArguments (const juce::StringArray& keys, bool removeSupport) const;
+    std::vector<std::string> planArguments (
+        const juce::StringArray& keys, const juce::String& home, bool removeSupport) const;
     bool savedDataRuleHolds() const;
     juce::StringArray selectedKeys() const;
     void runLifecycleProbe (const juce::File& destination);

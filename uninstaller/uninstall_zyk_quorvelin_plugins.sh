@@ -221,10 +221,8 @@ quoted() { printf "'%s'" "${1//\'/\'\"\'\"\'}"; }
 
 owner_of() { stat -c %u -- "$1" 2>/dev/null; }
 
-user_named() { # uid: "name (uid N)", or "uid N" without an account
-    local account
-    account=$(getent passwd "$1" 2>/dev/null) && printf '%s (uid %s)' "${account%%:*}" "$1" || printf 'uid %s' "$1"
-}
+# user_named and folder_risk: who besides root and the install's owner could change a folder.
+# @folder-rule.sh@ (this line is replaced by uninstaller/folder-rule.sh when the script is built)
 
 running_uid=$(id -u)
 
@@ -260,23 +258,9 @@ install_owner=${path_owner[$script_path]-}
     fail "The removal script could not examine its own folders: one of them changed while it looked. Nothing was removed."
 
 # Why someone other than root and the install's owner could change what is in a folder (a
-# sentence's end), in risk; nothing when no one could: it is a real folder, it belongs to one of
-# them, and no one else may write it, or it is sticky (as /tmp is), so that no one else may
-# rename or remove what belongs to them.
+# sentence's end), in risk; nothing when no one could (folder_risk).
 set_folder_risk() { # folder
-    local owner=${path_owner[$1]-} mode=${path_mode[$1]-0}
-    risk=""
-    if [ -z "$owner" ]; then
-        risk="cannot be examined"
-    elif (((mode & 8#170000) == 8#120000)); then
-        risk="is a symbolic link, not a folder"
-    elif (((mode & 8#170000) != 8#040000)); then
-        risk="is not a folder"
-    elif [ "$owner" != 0 ] && [ "$owner" != "$install_owner" ]; then
-        risk="belongs to $(user_named "$owner")"
-    elif (((mode & 8#022) != 0 && (mode & 8#1000) == 0)); then
-        risk="may be written by users other than its owner"
-    fi
+    folder_risk "${path_owner[$1]-}" "${path_mode[$1]-0}" "$install_owner"
 }
 
 # The first folder from the root folder down to this script's, or this script itself, that
@@ -308,11 +292,24 @@ for folder in "${item_folders[@]}"; do
 done
 risk=""
 
-# The command that removes this install by hand, without the uninstaller.
+# The command that removes this install by hand, without the uninstaller, by the real paths that
+# were checked: with the user's own rights for their own install, else as root; and then, where
+# someone other than root could change a folder on the way, only once the administrator has seen
+# that the way holds no link that leads elsewhere.
 by_hand_command() {
-    local command="rm -rf -- $(quoted "$product_folder") $(quoted "$vst3_bundle")"
-    if [ "$install_owner" = 0 ] || [ "$install_owner" != "$running_uid" ]; then command="sudo $command"; fi
-    printf '%s' "$command"
+    local paths folder
+    paths="$(quoted "$product_folder") $(quoted "$vst3_bundle")"
+    if [ "$install_owner" != 0 ] && [ "$install_owner" = "$running_uid" ]; then
+        printf 'rm -rf -- %s' "$paths"
+        return
+    fi
+    for folder in "${chain[@]}" "$install_root/usr/local/lib/vst3"; do
+        [ -n "${path_owner[$folder]-}" ] || continue # a VST3 folder that is not there
+        folder_risk "${path_owner[$folder]}" "${path_mode[$folder]}" 0
+        [ -z "$risk" ] || break
+    done
+    [ -z "$risk" ] || printf 'check first that namei -l %s shows no symbolic link on the way, as a user other than root can change it; then: ' "$paths"
+    printf 'sudo rm -rf -- %s' "$paths"
 }
 
 if [ "$mode" != inventory ]; then
@@ -354,7 +351,7 @@ fi
 acting_uid=${PKEXEC_UID:-$running_uid}
 case "$acting_uid" in '' | *[!0-9]*) fail "The authorising user is unknown." ;; esac
 
-[ ! -L "$user_home" ] || fail "The user folder must not be a symbolic link."
+[ ! -L "$user_home" ] || fail "The user folder must not be a symbolic link: give the folder it leads to (realpath -e HOME)."
 [ -d "$user_home" ] || fail "The user folder does not exist."
 [ "$(owner_of "$user_home")" = "$acting_uid" ] || fail "The user folder does not belong to the user who authorised the removal."
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace audio_quorvelin
@@ -22,6 +23,10 @@ class FolderLock
 {
 public:
     explicit FolderLock (const std::filesystem::path& folder);
+    /** Waits at most `patience` for a holder to let go, then gives up and holds nothing: for a
+        lock that is only ever held for moments, where a holder that keeps it longer is stuck (a
+        process stopped in a debugger) and waiting for it would stall the caller for good. */
+    FolderLock (const std::filesystem::path& folder, std::chrono::milliseconds patience);
     ~FolderLock();
 
     FolderLock (const FolderLock&) = delete;

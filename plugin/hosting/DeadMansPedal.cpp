@@ -156,8 +156,50 @@ juce::StringArray readDeadMansPedal (const juce::File& file, FileReplacementOper
     return tryReadDeadMansPedal (file, operations).value_or (juce::StringArray());
 }
 
+namespace
+{
+/** The folder the pedal's lock is on, made first for a writer. */
+std::filesystem::path lockedFolder (const juce::File& pedal, bool makeFolder)
+{
+    const auto folder = pedal.getParentDirectory();
+    if (makeFolder)
+        folder.createDirectory();
+    return folder.getFullPathName().toStdString();
+}
+
+/** One change of the pedal, under its lock; an empty path changes nothing. */
+template <typename Change>
+bool changeUnderLock (const juce::File& file, bool makeFolder, Change&& change)
+{
+    if (file.getFullPathName().isEmpty())
+        return false;
+    const DeadMansPedalLock held (file, makeFolder);
+    return change (held);
+}
+} // namespace
+
+DeadMansPedalLock::DeadMansPedalLock (const juce::File& pedal, bool makeFolder)
+    : lock (lockedFolder (pedal, makeFolder && pedal.getFullPathName().isNotEmpty()), patience)
+{}
+
 bool addDeadMansPedalEntry (
     const juce::File& file, const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+{
+    return changeUnderLock (file, true, [&] (const DeadMansPedalLock& held) {
+        return addDeadMansPedalEntry (held, file, fileOrIdentifier, operations);
+    });
+}
+
+bool removeDeadMansPedalEntry (
+    const juce::File& file, const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+{
+    return changeUnderLock (file, false, [&] (const DeadMansPedalLock& held) {
+        return removeDeadMansPedalEntry (held, file, fileOrIdentifier, operations);
+    });
+}
+
+bool addDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations)
 {
     auto lines = tryReadDeadMansPedal (file, operations);
     if (! lines.has_value())
@@ -166,8 +208,8 @@ bool addDeadMansPedalEntry (
     return writeDeadMansPedal (file, *lines, operations);
 }
 
-bool removeDeadMansPedalEntry (
-    const juce::File& file, const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+bool removeDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations)
 {
     auto lines = tryReadDeadMansPedal (file, operations);
     if (! lines.has_value())

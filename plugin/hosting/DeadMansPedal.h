@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/AtomicFileReplacement.h"
+#include "files/FolderLock.h"
 
 #include <juce_core/juce_core.h>
 
@@ -23,7 +24,33 @@ namespace audio_quorvelin
     well-formed) is never written over: adding or removing an entry then leaves it untouched and
     reports false. Reading and writing take time linear in the pedal's size.
 
+    Several processes of one user share the pedal (two hosts, a host and the Standalone), so
+    every change of it, and every reading that tells its crash records from the scans still
+    under way (DeadMansPedalClaim.h), holds the pedal's lock: a change that read the lines
+    before another process wrote its own would otherwise write them over.
+
     The file operations are replaceable so that tests can make the read fail. */
+
+/** The lock on the pedal shared by every process of the user: the pedal folder's FolderLock,
+    held from construction to destruction, only while the pedal or its claims are read or
+    changed, never while a candidate is described. Where the folder is missing (and not to be
+    made) or offers no locks, nothing is held and nobody waits. A holder that keeps it past
+    `patience` is stuck (stopped in a debugger mid-change): the caller then goes on without it,
+    as before the pedal had a lock, rather than stall a host that is loading. Blocks: never on a
+    realtime thread. */
+class DeadMansPedalLock
+{
+public:
+    /** Far longer than any holder keeps it (a read and a flushed write of the pedal, a look at
+        its claims), even with a score of processes queueing on a loaded machine. */
+    static constexpr std::chrono::milliseconds patience { 3000 };
+
+    /** `makeFolder`: a writer makes the pedal's folder first, so that it has a folder to lock. */
+    DeadMansPedalLock (const juce::File& pedal, bool makeFolder);
+
+private:
+    FolderLock lock;
+};
 
 /** Writes `lines` (trimmed, without empty or repeated lines), making the pedal's folder when
     it is missing; true when the pedal now holds them. An empty file path writes nothing; an empty list writes a file holding only the
@@ -33,14 +60,22 @@ bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines,
 
 /** Adds `fileOrIdentifier` (trimmed) to the pedal unless it is there already, and rewrites the
     pedal cleaned; a blank entry adds nothing. False, with the pedal untouched, when it exists
-    but cannot be read; false too when it cannot be written. */
+    but cannot be read; false too when it cannot be written. Takes the pedal's lock. */
 bool addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 /** Rewrites the pedal without every line equal to `fileOrIdentifier` trimmed (and trimmed, without
     empty or repeated lines), even when the entry was not there. A missing file reads as no
-    lines. False, with the pedal untouched, when it exists but cannot be read. */
+    lines. False, with the pedal untouched, when it exists but cannot be read. Takes the pedal's
+    lock. */
 bool removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** The two above, for a caller that holds the pedal's lock already (it is not reentrant). */
+bool addDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
+bool removeDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file,
+    const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 /** What reading the pedal found: its lines, or no value and a sentence saying why the pedal

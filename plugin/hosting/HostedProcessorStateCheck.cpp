@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 
 namespace audio_quorvelin
@@ -44,6 +45,92 @@ const std::array<std::int8_t, 256>& juceBase64Values() noexcept
     decoder skips every character below '+', these among them. */
 bool isSkippedWhiteSpace (char c) noexcept { return juce::CharacterFunctions::isWhitespace (c); }
 
+/** A text's bytes, decoded as its Base64 characters are read, as
+    juce::MemoryBlock::fromBase64Encoding decodes them: each character's six bits follow the
+    bits before, from the lowest bit of the first byte up. Only a text the check passes is
+    decoded whole; of any other the bytes are left unused. */
+class Base64Decoding
+{
+public:
+    Base64Decoding() = default;
+
+    /** Decodes into `destination`, whose size is set once the text's size is read; a size above
+        `largestSize` (more than the document's characters can hold, so the text fails the check)
+        is not made room for. */
+    Base64Decoding (juce::MemoryBlock& destination, std::uint64_t largestSize) noexcept
+        : block (&destination)
+        , largest (largestSize)
+    {}
+
+    void begin (std::uint64_t size) noexcept
+    {
+        if (block == nullptr || size > largest)
+        {
+            block = nullptr;
+            return;
+        }
+        try
+        {
+            block->setSize (static_cast<std::size_t> (size));
+            bytes = static_cast<std::uint8_t*> (block->getData());
+            room = static_cast<std::size_t> (size);
+        }
+        catch (const std::bad_alloc&)
+        {
+            block = nullptr;
+            outOfMemory = true;
+        }
+    }
+
+    /** A run of Base64 characters, each of whose six bits `values` holds. */
+    void take (std::string_view run, const std::array<std::int8_t, 256>& values) noexcept
+    {
+        if (bytes == nullptr)
+            return;
+        const auto valueAt = [&] (std::size_t i) {
+            return static_cast<std::uint32_t> (values[static_cast<unsigned char> (run[i])]);
+        };
+        std::size_t i = 0;
+        for (; i < run.size() && pendingBits != 0; ++i)
+            takeOne (valueAt (i));
+        // Where no bits wait, four characters make three bytes.
+        for (; i + 4 <= run.size() && room - written >= 3; i += 4)
+        {
+            const auto group = valueAt (i) | valueAt (i + 1) << 6 | valueAt (i + 2) << 12 | valueAt (i + 3) << 18;
+            bytes[written++] = static_cast<std::uint8_t> (group);
+            bytes[written++] = static_cast<std::uint8_t> (group >> 8);
+            bytes[written++] = static_cast<std::uint8_t> (group >> 16);
+        }
+        for (; i < run.size(); ++i)
+            takeOne (valueAt (i));
+    }
+
+    /** No room could be had for the bytes of a text of the size it gave. */
+    bool ranOutOfMemory() const noexcept { return outOfMemory; }
+
+private:
+    void takeOne (std::uint32_t sixBits) noexcept
+    {
+        pending |= sixBits << pendingBits;
+        pendingBits += 6;
+        if (pendingBits >= 8)
+        {
+            if (written < room)
+                bytes[written++] = static_cast<std::uint8_t> (pending);
+            pending >>= 8;
+            pendingBits -= 8;
+        }
+    }
+
+    juce::MemoryBlock* block = nullptr;
+    std::uint64_t largest = 0;
+    std::uint8_t* bytes = nullptr;
+    std::size_t room = 0, written = 0;
+    std::uint32_t pending = 0;
+    int pendingBits = 0;
+    bool outOfMemory = false;
+};
+
 /** One text of the state, read as juce::MemoryBlock::fromBase64Encoding reads it and held to
     what toBase64Encoding writes: "<size>.<Base64>", with white space (a pretty-printed or
     hand-edited project's) where JUCE skips it: before the size, between the size and the '.',
@@ -55,6 +142,13 @@ bool isSkippedWhiteSpace (char c) noexcept { return juce::CharacterFunctions::is
 class Vst3StateText
 {
 public:
+    Vst3StateText() = default;
+
+    /** A text whose bytes also go into `destination` as they are read (Base64Decoding). */
+    explicit Vst3StateText (Base64Decoding decodingInto) noexcept
+        : decoding (decodingInto)
+    {}
+
     void take (std::string_view piece) noexcept
     {
         std::size_t i = 0;
@@ -63,22 +157,27 @@ public:
         if (fault != Fault::none)
             return;
 
-        // The Base64 may be 64 MiB long: one lookup a character. Past a character outside the
-        // form, the rest of the piece cannot change the outcome (see foreign).
+        // The Base64 may be 64 MiB long: one lookup a character, in runs between white space,
+        // and one more where it is decoded. Past a character outside the form, the rest of the
+        // piece cannot change the outcome (see foreign).
         const auto& values = juceBase64Values();
-        for (; i < piece.size(); ++i)
+        while (i < piece.size())
         {
-            const auto value = values[static_cast<unsigned char> (piece[i])];
-            if (value >= 0)
+            const auto run = i;
+            while (i < piece.size() && values[static_cast<unsigned char> (piece[i])] >= 0)
+                ++i;
+            if (i > run)
             {
-                lastValue = static_cast<std::uint32_t> (value);
-                ++characters;
+                characters += i - run;
+                lastValue = static_cast<std::uint32_t> (values[static_cast<unsigned char> (piece[i - 1])]);
+                decoding.take (piece.substr (run, i - run), values);
             }
-            else if (! isSkippedWhiteSpace (piece[i]))
+            if (i < piece.size() && ! isSkippedWhiteSpace (piece[i]))
             {
                 foreign (Fault::textBase64);
                 break;
             }
+            ++i;
         }
     }
 
@@ -90,6 +189,8 @@ public:
         sizeEnded = sizeEnded || (kept && sizeEndedInRun);
         sizeEndedInRun = false;
     }
+
+    bool ranOutOfMemory() const noexcept { return decoding.ranOutOfMemory(); }
 
     Fault finish() noexcept
     {
@@ -128,6 +229,7 @@ private:
         else if (c == '.' && digits > 0)
         {
             inSize = false;
+            decoding.begin (size);
         }
         else
         {
@@ -152,6 +254,7 @@ private:
     std::uint32_t lastValue = 0;
     std::optional<Fault> foreignFault; // of the run being read
     Fault fault = Fault::none;
+    Base64Decoding decoding;
 };
 
 /** Follows the document as JUCE's parser builds it and reads the texts JUCE's VST3 host takes:
@@ -161,6 +264,15 @@ private:
 class Vst3StateTexts final : public UntrustedXmlContentObserver
 {
 public:
+    Vst3StateTexts() = default;
+
+    /** Also decodes the component's text into `componentBytes`, made when the text is met, as
+        long as its size is no more than `largestSize`. */
+    Vst3StateTexts (std::optional<juce::MemoryBlock>& componentBytes, std::uint64_t largestSize) noexcept
+        : component (&componentBytes)
+        , largestComponent (largestSize)
+    {}
+
     void elementOpened (std::string_view name, int depth) override
     {
         currentDepth = depth;
@@ -171,7 +283,9 @@ public:
             {
                 seen[index (text)] = true;
                 reading = text;
-                current = {};
+                current = text == Text::component && component != nullptr
+                    ? Vst3StateText (Base64Decoding (component->emplace(), largestComponent))
+                    : Vst3StateText();
             }
     }
 
@@ -181,6 +295,7 @@ public:
         {
             if (const auto fault = current.finish(); fault != Fault::none && ! firstFault.has_value())
                 firstFault = HostedProcessorStateCheck { fault, *reading, {} };
+            componentOutOfMemory = componentOutOfMemory || current.ranOutOfMemory();
             reading.reset();
         }
     }
@@ -198,6 +313,7 @@ public:
     }
 
     std::optional<HostedProcessorStateCheck> firstFault;
+    bool componentOutOfMemory = false;
 
 private:
     static std::size_t index (Text text) noexcept { return text == Text::component ? 0 : 1; }
@@ -211,13 +327,16 @@ private:
                 juce::CharPointer_UTF8 (name.data()), juce::CharPointer_ASCII (tag), length) == 0;
     }
 
+    std::optional<juce::MemoryBlock>* component = nullptr;
+    std::uint64_t largestComponent = 0;
     int currentDepth = 0;
     std::array<bool, 2> seen {};
     std::optional<Text> reading;
     Vst3StateText current;
 };
 
-HostedProcessorStateCheck checkVst3State (std::string_view state) noexcept
+HostedProcessorStateCheck checkVst3State (
+    std::string_view state, std::size_t maximumDocumentBytes, Vst3StateTexts& texts) noexcept
 {
     const auto header = readBinaryXmlHeader (state);
     if (! header.hasMagicNumber)
@@ -227,13 +346,12 @@ HostedProcessorStateCheck checkVst3State (std::string_view state) noexcept
         return { Fault::length };
 
     UntrustedInputBounds bounds;
-    bounds.maximumBytes = HostedPluginConfiguration::maximumProcessorStateSize;
+    bounds.maximumBytes = maximumDocumentBytes;
     // JUCE's VST3 host writes a root and two texts in two elements: a little room, no more.
     bounds.maximumDepth = 4;
     bounds.maximumElements = 64;
-    Vst3StateTexts texts;
     if (const auto xml = checkUntrustedXmlFromBinary (state, bounds, &texts); ! xml.passed())
-        return { Fault::xml, Text::component, xml };
+        return { Fault::xml, Text::component, xml, maximumDocumentBytes };
     return texts.firstFault.value_or (HostedProcessorStateCheck {});
 }
 } // namespace
@@ -246,7 +364,11 @@ juce::String HostedProcessorStateCheck::describe() const
         case Fault::none: return "The state is one the hosted plug-in's format applies as it is.";
         case Fault::header: return "The state does not begin with the header \"VC2!\".";
         case Fault::length: return "The state's length field is not a positive count within its bytes.";
-        case Fault::xml: return "The state's XML document is malformed or exceeds its bounds.";
+        case Fault::xml:
+            return xml.fault == UntrustedInputFault::tooLarge
+                ? "The state's XML document is larger than the " + juce::String (maximumDocumentBytes) +
+                    " bytes it may hold."
+                : "The state's XML document is malformed or exceeds its bounds.";
         case Fault::textWithoutSize:
             return "The state's " + textName + " text does not begin with a size in decimal digits and a '.'.";
         case Fault::textSize:
@@ -261,7 +383,23 @@ HostedProcessorStateCheck checkHostedProcessorState (const juce::String& formatN
 {
     if (formatName != vst3FormatName)
         return {};
-    return checkVst3State (state);
+    Vst3StateTexts texts;
+    return checkVst3State (state, HostedPluginConfiguration::maximumProcessorStateSize, texts);
+}
+
+Vst3HostStateReading readVst3HostState (std::string_view state, std::size_t maximumDocumentBytes)
+{
+    Vst3HostStateReading reading;
+    // Base64 holds three bytes in four characters: a text giving a larger size than the state's
+    // characters can hold fails the check, and no room is made for it.
+    const auto characters = std::min (state.size(), maximumDocumentBytes);
+    Vst3StateTexts texts (reading.component, std::uint64_t { characters } / 4 * 3 + 3);
+    reading.check = checkVst3State (state, maximumDocumentBytes, texts);
+    if (texts.componentOutOfMemory && reading.check.passed())
+        throw std::bad_alloc();
+    if (! reading.check.passed())
+        reading.component.reset();
+    return reading;
 }
 
 } // namespace audio_quorvelin

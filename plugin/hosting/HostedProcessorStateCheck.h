@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace audio_quorvelin
@@ -34,6 +36,7 @@ struct HostedProcessorStateCheck
     HostedProcessorStateFault fault = HostedProcessorStateFault::none;
     HostedProcessorStateText text = HostedProcessorStateText::component; // of a text fault
     UntrustedInputCheck xml; // of an XML fault
+    std::size_t maximumDocumentBytes = 0; // the bound the document was held to
 
     bool passed() const noexcept { return fault == HostedProcessorStateFault::none; }
 
@@ -74,5 +77,24 @@ struct HostedProcessorStateCheck
 
     Runs in time linear in the state's size; allocates in proportion to the document's depth. */
 HostedProcessorStateCheck checkHostedProcessorState (const juce::String& formatName, std::string_view state) noexcept;
+
+/** A state in the form JUCE's VST3 host keeps, checked as checkHostedProcessorState checks a
+    "VST3" one, and read as that host reads it, in the same pass. */
+struct Vst3HostStateReading
+{
+    HostedProcessorStateCheck check;
+    /** The bytes JUCE's VST3 host hands the component (the text of the root's first child named
+        "IComponent", decoded as juce::MemoryBlock::fromBase64Encoding decodes it), when the
+        state passed and holds that text. */
+    std::optional<juce::MemoryBlock> component;
+};
+
+/** Checks and reads a state in the form JUCE's VST3 host keeps whose document may hold up to
+    `maximumDocumentBytes`: the bound of what it is (a hosted plug-in's state is held to
+    HostedPluginConfiguration::maximumProcessorStateSize; a host that keeps another plug-in's
+    state in this form bounds it by what that plug-in writes). The component's bytes are decoded
+    as the check walks its text, without JUCE's parser, so the reading costs one pass over the
+    state and one block of the component's size. */
+Vst3HostStateReading readVst3HostState (std::string_view state, std::size_t maximumDocumentBytes);
 
 } // namespace audio_quorvelin

@@ -2,7 +2,7 @@
 // scan. The file is outside input: it goes through the untrusted-input guard before JUCE's
 // XML parser sees it, and is replaced atomically.
 #include "files/AtomicFileReplacement.h"
-#include "hosting/DeadMansPedal.h"
+#include "hosting/DeadMansPedalClaim.h"
 #include "hosting/PluginScanner.h"
 #include "untrusted/UntrustedText.h"
 #include "untrusted/UntrustedXml.h"
@@ -137,7 +137,7 @@ void PluginScanner::restorePersistentCacheIfPresent()
 
 void PluginScanner::refuseCache (const juce::String& message)
 {
-    published = PublishedPluginList::afterAdding ({}, readDeadMansPedal (settings.deadMansPedalFile));
+    published = PublishedPluginList::afterAdding ({}, readDeadMansPedalLines (settings.deadMansPedalFile).crashed);
     records.clear();
     setCacheDecodeFailure (message);
 }
@@ -173,8 +173,10 @@ void PluginScanner::restoreCache (const juce::String& text)
     auto restoredRecords = readRecords (fingerprints);
     if (! entries.has_value() || ! restoredRecords.has_value())
         return malformed();
-    const auto pedal = readDeadMansPedalContents (settings.deadMansPedalFile);
-    entries->blacklistedFiles.addArray (pedal.lines.value_or (juce::StringArray()));
+    // Only the pedal's crash records: a candidate that another process is describing now is
+    // restored as the cache has it.
+    const auto pedal = readDeadMansPedalLines (settings.deadMansPedalFile);
+    entries->blacklistedFiles.addArray (pedal.crashed);
     const auto working = PublishedPluginList::afterAdding (std::move (entries->types), entries->blacklistedFiles);
 
     const auto workingBlacklist = blacklistedFileSet (working.getBlacklistedFiles());

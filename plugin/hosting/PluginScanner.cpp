@@ -3,6 +3,7 @@
 #include "files/PerUserLocations.h"
 #include "formats/HostedPluginFormatNames.h"
 #include "hosting/DeadMansPedal.h"
+#include "hosting/DeadMansPedalClaim.h"
 #include "hosting/ProductionPluginScanDriver.h"
 #include "hosting/ScanWorkerLocation.h"
 #include "hosting/ScanWorkerProtocol.h"
@@ -289,9 +290,12 @@ bool PluginScanner::resetDiscoveryState()
 {
     if (isShutDown || isScanRunning())
         return false;
-    for (const auto& file : { settings.cacheFile, settings.deadMansPedalFile })
-        if (file != juce::File() && file.exists() && ! file.deleteFile())
-            return false;
+    if (settings.cacheFile != juce::File() && settings.cacheFile.exists() && ! settings.cacheFile.deleteFile())
+        return false;
+    // A scan under way in another process keeps its line, so that a host dying during it is
+    // still caught; every crash record goes.
+    if (! resetDeadMansPedal (settings.deadMansPedalFile))
+        return false;
     cacheFileProblem.clear(); // whatever was at the path is gone: the next scan writes the cache
     published = {};
     records.clear();
@@ -435,11 +439,13 @@ void PluginScanner::ScanRun::refuseEnumeration (PluginScanDriverStatus status, C
                                    : "Candidate enumeration failed; the prior cache and inventory were retained.";
 }
 
-/** The run starts from the old blacklist and the pedal, and keeps what it knew of the formats
-    it does not scan. */
+/** The run starts from the old blacklist and the pedal's crash records, and keeps what it knew
+    of the formats it does not scan. A line whose scan is under way in another process is no
+    crash record: its candidate is classified like any other, and scanned here too if it needs
+    it. */
 void PluginScanner::ScanRun::startFromOldState (Working& working) const
 {
-    working.pedalLines = readDeadMansPedal (settings.deadMansPedalFile);
+    working.pedalLines = readDeadMansPedalLines (settings.deadMansPedalFile).crashed;
     for (const auto& file : priorBlacklist)
         working.list.addToBlacklist (file);
     for (const auto& line : working.pedalLines)
@@ -764,18 +770,24 @@ void PluginScanner::applyCompletion (Completion completion)
     persistPublishedCache();
 }
 
+PluginScanner::Settings productionScannerSettings()
+{
+    PluginScanner::Settings settings;
+    // A missing worker is left to the launch, which refuses it and blacklists nothing.
+    settings.scanWorkerExecutable = scanWorkerExecutableInThisBundle();
+    const auto cachePath = hostedPluginInventoryPath();
+    if (! cachePath.empty())
+    {
+        settings.cacheFile = juce::File (juce::CharPointer_UTF8 (cachePath.string().c_str()));
+        settings.deadMansPedalFile = settings.cacheFile.getSiblingFile ("hosted-plugin-scan-dead-mans-pedal.txt");
+    }
+    return settings;
+}
+
 std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner()
 {
     static const std::shared_ptr<PluginScanner> scanner = [] {
-        PluginScanner::Settings settings;
-        // A missing worker is left to the launch, which refuses it and blacklists nothing.
-        settings.scanWorkerExecutable = scanWorkerExecutableInThisBundle();
-        const auto cachePath = hostedPluginInventoryPath();
-        if (! cachePath.empty())
-        {
-            settings.cacheFile = juce::File (juce::CharPointer_UTF8 (cachePath.string().c_str()));
-            settings.deadMansPedalFile = settings.cacheFile.getSiblingFile ("hosted-plugin-scan-dead-mans-pedal.txt");
-        }
+        const auto settings = productionScannerSettings();
         auto driver = makeProductionPluginScanDriver (
             settings.scanWorkerExecutable, settings.candidateTimeout, settings.scanWorkerMemoryLimitBytes, {});
         return std::make_shared<PluginScanner> (settings, std::move (driver));

@@ -180,6 +180,9 @@ private:
     process ends. */
 std::shared_ptr<PluginScanner> acquireProductionHostedProcessorScanner();
 
+/** The settings it is made with: the scan worker in this bundle, the user's cache and pedal. */
+PluginScanner::Settings productionScannerSettings();
+
 /** Upserts `record`: every record with its key goes, and it is appended. */
 void upsertRecord (
     std::vector<PluginScanner::CandidateCacheRecord>& records, const PluginScanner::CandidateCacheRecord& record);

@@ -3,6 +3,7 @@
 #include "formats/HostedPluginFormatNames.h"
 #include "formats/HostedPluginFormats.h"
 #include "hosting/DeadMansPedal.h"
+#include "hosting/DeadMansPedalClaim.h"
 #include "hosting/PluginCandidateFingerprints.h"
 #include "hosting/ScanWorkerCoordinator.h"
 
@@ -149,7 +150,7 @@ public:
                 continue;
             }
 
-            addDeadMansPedalEntry (deadMansPedal, candidate.fileOrIdentifier);
+            DeadMansPedalClaim underWay (deadMansPedal, candidate.fileOrIdentifier);
             juce::OwnedArray<juce::PluginDescription> found;
             list.scanAndAddFile (candidate.fileOrIdentifier, false, found, *format);
             const auto outcome = customScanner != nullptr ? customScanner->takeLastOutcome() : CandidateOutcome {};
@@ -158,8 +159,12 @@ public:
                 // Nothing ran, so nothing is to blame: the candidate is neither blacklisted
                 // now nor by its pedal line at the next scan.
                 list.removeFromBlacklist (candidate.fileOrIdentifier);
+            if (hooks.candidateAnswered)
+                hooks.candidateAnswered (candidate);
             if (action.removePedalEntry)
-                removeDeadMansPedalEntry (deadMansPedal, candidate.fileOrIdentifier);
+                underWay.takeOut();
+            else
+                underWay.leaveAsCrashRecord();
             if (action.message != nullptr)
                 raise (candidate, action.code, action.message);
             if (outcome.kind == CandidateOutcomeKind::cancelled)

@@ -2,10 +2,25 @@
 
 #include "untrusted/UntrustedTextScan.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace audio_quorvelin
 {
+
+namespace
+{
+/** Whether the eight bytes at `p` are all ASCII and none NUL, as most bytes of a saved tree or a
+    document are: a byte's top bit is set in the word when it is not ASCII, and in the word less
+    one in every byte when it is NUL (no byte borrows unless one is NUL). */
+bool areEightPlainAscii (const unsigned char* p) noexcept
+{
+    std::uint64_t word = 0;
+    std::memcpy (&word, p, sizeof (word));
+    constexpr std::uint64_t ones = 0x0101010101010101u, tops = 0x8080808080808080u;
+    return ((word | (word - ones)) & tops) == 0;
+}
+} // namespace
 
 std::size_t findMalformedUtf8 (std::string_view bytes) noexcept
 {
@@ -14,6 +29,12 @@ std::size_t findMalformedUtf8 (std::string_view bytes) noexcept
 
     for (const auto* p = begin; p < end;)
     {
+        if (end - p >= 8 && areEightPlainAscii (p))
+        {
+            p += 8;
+            continue;
+        }
+
         const unsigned lead = *p;
 
         if (lead < 0x80)

@@ -232,8 +232,12 @@ private:
     bool scanTextBytes()
     {
         const auto start = position;
-        while (! atEnd() && text[position] != '<' && text[position] != '&')
-            ++position;
+        // Text is most of a large document: its end is found by the library's search for a byte.
+        const auto rest = text.substr (position);
+        const auto* less = static_cast<const char*> (std::memchr (rest.data(), '<', rest.size()));
+        const auto beforeLess = less != nullptr ? static_cast<std::size_t> (less - rest.data()) : rest.size();
+        const auto* ampersand = static_cast<const char*> (std::memchr (rest.data(), '&', beforeLess));
+        position += ampersand != nullptr ? static_cast<std::size_t> (ampersand - rest.data()) : beforeLess;
 
         const auto piece = text.substr (start, position - start);
         if (! runBuilt)

@@ -49,6 +49,7 @@ expect() {
     first=$(grep -v '^ALSA lib' "$scratch/err" | head -n 1)
     [ "$status" = 2 ] || [ -z "$start" ] || first=$(grep -F -- "$start" "$scratch/err" | head -n 1)
     local what="${variables[*]%%:*} $(basename "$1") ${*:2}"
+    [ "${#what}" -le 300 ] || what="${what:0:300}... (${#what} characters)"
     if [ "$actual" != "$status" ]; then
         echo "FAILED: $what: status $actual, not $status ($first)"
         failures=$((failures + 1))
@@ -78,6 +79,12 @@ expect 2 "$h --plugin and --in-process both say which plug-in plays" -- "$host" 
 expect 2 "$h --state-in cannot read $scratch/missing: No such file or directory" \
     -- "$host" --in-process --state-in missing
 expect 2 "$h --state-in cannot read $scratch/folder: it is a folder" -- "$host" --in-process --state-in folder
+# A state file larger than the largest the plug-in saves is refused unread (sparse: it takes no disk).
+truncate -s 1G "$scratch/huge.state"
+for where in --in-process --plugin=empty.vst3; do
+    expect 2 "$h --state-in cannot read $scratch/huge.state: it is 1073741824 bytes, more than the 124962751 bytes of" \
+        -- "$host" "$where" --state-in huge.state
+done
 expect 2 "$h --wav cannot write $scratch/none/out.wav: No such file or directory" \
     -- "$host" --in-process --wav none/out.wav
 for option in --wav --report --state-out --state-in; do
@@ -161,8 +168,12 @@ expect 2 "$t \"$scratch/tools/pluginval\"" ZQ_PLUGINVAL_SOURCE=tools/pluginval -
 expect 2 "scripts/build-environment.sh: ZQ_JOBS takes a whole number from 1 to 256, not \"8 \"" \
     ZQ_JOBS="8 " -- bash -c "source '$source_dir/scripts/build-environment.sh'"
 
-# The benchmarks: Google Benchmark's own options and nothing else, every value checked before
-# anything is set up (which takes a program up to a minute), on every benchmark program.
+# The benchmarks: Google Benchmark's own options and nothing else, read by Google Benchmark, the
+# values it would mishandle checked first, all before anything is set up (which takes a program up
+# to a minute), on every benchmark program. Its regular expressions recurse once per character of
+# the filter (20,000 crashed every program), and a FIFO no process reads held a run up for good.
+mkfifo "$scratch/fifo"
+long_filter=$(letters 20000 x)
 benchmarks=()
 if [ -d "$benchmark_list" ]; then
     for listed in "$benchmark_list"/*; do benchmarks+=("$(cat "$listed")"); done
@@ -170,8 +181,8 @@ fi
 echo "${#benchmarks[@]} benchmark programs"
 for program in "${benchmarks[@]}"; do
     b="$(basename "$program"):"
-    expect 2 "$b unknown option --bogus: it takes Google Benchmark's own options only" -- "$program" --bogus
-    expect 2 "$b unexpected argument stray: it takes Google Benchmark's own options only" -- "$program" stray
+    expect 2 "$b error: unrecognized command-line flag: --bogus" -- "$program" --bogus
+    expect 2 "$b error: unrecognized command-line flag: stray" -- "$program" stray
     expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"-1\"" \
         -- "$program" --benchmark_repetitions=-1
     expect 2 "$b --benchmark_format takes console, json or csv, not \"bogus\"" -- "$program" --benchmark_format=bogus
@@ -180,6 +191,10 @@ for program in "${benchmarks[@]}"; do
     expect 2 "$b --benchmark_filter takes a regular expression, not \"[\"" -- "$program" "--benchmark_filter=["
     expect 2 "$b --benchmark_filter=none-such selects none of the program's benchmarks" \
         -- "$program" --benchmark_filter=none-such
+    t="takes a regular expression of at most 4096 characters, not one of 20000 characters"
+    expect 2 "$b --benchmark_filter $t" -- "$program" "--benchmark_filter=$long_filter"
+    expect 2 "$b BENCHMARK_FILTER $t" BENCHMARK_FILTER="$long_filter" -- "$program"
+    expect 2 "$b --benchmark_out names a FIFO that no process reads" -- "$program" --benchmark_out=fifo
     expect 2 "$b BENCHMARK_REPETITIONS takes a whole number from 1 to 1000, not \"0\"" \
         BENCHMARK_REPETITIONS=0 -- "$program"
     expect 1 "$b --benchmark_out cannot write none/out.json: No such file or directory" \
@@ -192,8 +207,11 @@ done
 if [ -f "$benchmark_list/zq_state_bench" ]; then
     state_bench=$(cat "$benchmark_list/zq_state_bench")
     b="zq_state_bench:"
-    expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"abc\"" \
+    # What Google Benchmark cannot read, it refuses itself.
+    expect 2 "The value of flag --benchmark_repetitions is expected to be a 32-bit integer" \
         -- "$state_bench" --benchmark_repetitions=abc
+    expect 2 "The value of flag --benchmark_min_time is expected to be a double" \
+        -- "$state_bench" --benchmark_min_time=2s
     expect 2 "$b --benchmark_repetitions takes a whole number from 1 to 1000, not \"2147483647\"" \
         -- "$state_bench" --benchmark_repetitions=2147483647
     expect 2 "$b --benchmark_min_time takes a number of seconds, 0 or more, not \"inf\"" \
@@ -202,14 +220,14 @@ if [ -f "$benchmark_list/zq_state_bench" ]; then
         -- "$state_bench" --benchmark_min_warmup_time=-1
     expect 2 "$b --benchmark_time_unit takes ns, us, ms or s, not \"xs\"" -- "$state_bench" --benchmark_time_unit=xs
     expect 2 "$b --benchmark_color takes auto, true or false, not \"\"" -- "$state_bench" --benchmark_color=
-    expect 2 "$b --benchmark_context takes <key>=<value> pairs separated by commas, not \"a=b,\"" \
+    expect 2 "$b error: unrecognized command-line flag: --benchmark_context=a=b," \
         -- "$state_bench" --benchmark_context=a=b,
     expect 2 "$b --benchmark_perf_counters takes no counter, as this Google Benchmark is built without" \
         -- "$state_bench" --benchmark_perf_counters=CYCLES
-    expect 2 "$b --v takes a 32-bit whole number, not \"x\"" -- "$state_bench" --v=x
-    expect 2 "$b --benchmark_filter needs a value after \"=\"" -- "$state_bench" --benchmark_filter
-    expect 2 "$b unknown option --benchmark_v=2: it takes" -- "$state_bench" --benchmark_v=2
-    expect 2 "$b unknown option -h: it takes" -- "$state_bench" -h
+    expect 2 "The value of flag --v is expected to be a 32-bit integer" -- "$state_bench" --v=x
+    expect 2 "$b error: unrecognized command-line flag: --benchmark_filter" -- "$state_bench" --benchmark_filter
+    expect 2 "$b error: unrecognized command-line flag: --benchmark_v=2" -- "$state_bench" --benchmark_v=2
+    expect 2 "$b error: unrecognized command-line flag: -h" -- "$state_bench" -h
     expect 2 "$b BENCHMARK_FORMAT takes console, json or csv, not \"bogus\"" BENCHMARK_FORMAT=bogus -- "$state_bench"
     expect 2 "$b BENCHMARK_FILTER=none-such selects none" BENCHMARK_FILTER=none-such -- "$state_bench"
     # What Google Benchmark takes is taken.
@@ -230,6 +248,10 @@ for listed in "$benchmark_list"/zq_state_bench "$benchmark_list"/zq_midi_bench; 
     expect 1 "$b the results could not be written whole to the standard output." \
         -- bash -c '"$0" "$@" > /dev/full' "$program" --benchmark_filter="$one" --benchmark_min_time=0
     expect 0 "" -- "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=results.json
+    # A FIFO that is read gets the results whole, and nothing before them.
+    expect 0 "" -- bash -c 'cat fifo > from-fifo.json & "$0" "$@" || exit; wait
+        [ "$(head -c 1 from-fifo.json)" = "{" ] && grep -q "\"benchmarks\"" from-fifo.json' \
+        "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=fifo
 done
 
 # Google Benchmark ends a run by exit() (a results file it cannot open once the run is set up):

@@ -3,6 +3,7 @@
 
 #include "host/HeadlessHostCommandLine.h"
 #include "files/AtomicFileReplacement.h"
+#include "host/RestoredState.h"
 #include "support/FileAccessAsNobody.h"
 #include "support/TemporaryFolder.h"
 
@@ -30,6 +31,10 @@ struct Files
         dir().getChildFile ("folder").createDirectory();
         dir().getChildFile ("drivers").createDirectory();
         ::mkfifo (dir().getChildFile ("fifo").getFullPathName().toRawUTF8(), 0666);
+        // One byte larger than the largest state the host takes (sparse: it takes no disk).
+        dir().getChildFile ("large").create();
+        largeIsMade = ::truncate (dir().getChildFile ("large").getFullPathName().toRawUTF8(),
+                          off_t (host::largestStateFileBytes + 1)) == 0;
         // Nobody may read it, nor write in the folder (FileAccessAsNobody binds these for root too).
         dir().getChildFile ("secret").replaceWithText ("a state");
         ::chmod (dir().getChildFile ("secret").getFullPathName().toRawUTF8(), 0);
@@ -50,18 +55,19 @@ struct Files
     }
 
     TemporaryFolder folder;
+    bool largeIsMade = false;
 };
 
 // Between them, every option of the table: each valid, so that every rule runs and asks for
 // every option it knows (an option a rule asks for that the table lacks throws).
 const std::initializer_list<const char*> everyOptionInProcess { "--in-process", "--configure=gain",
-    "--device-uid=pulses", "--channels=4", "--hosted-state-bytes=1000", "--seconds=5", "--rate=96000", "--period=256",
-    "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime", "--offline", "--layout=mono",
-    "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1", "--bypass-for=0.5", "--stop-at=4",
-    "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08", "--device-stall-at=3", "--device-stall-for=100",
-    "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
-    "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav", "--report={dir}/out.json",
-    "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--device-uid=pulses", "--channels=4", "--hosted-state-bytes=1000", "--hold-scan-until={dir}/go", "--seconds=5",
+    "--rate=96000", "--period=256", "--vary-blocks", "--sub-blocks=2", "--host-stamps=none", "--no-realtime",
+    "--offline", "--layout=mono", "--state-out={dir}/out.state", "--state-after-prepare", "--bypass-at=1",
+    "--bypass-for=0.5", "--stop-at=4", "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08",
+    "--device-stall-at=3", "--device-stall-for=100", "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5",
+    "--device-stall-again-for=300", "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav",
+    "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
@@ -102,6 +108,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     const auto all = files.read (everyOptionInProcess).commandLine;
     EXPECT_EQ (all.channels, 4);
     EXPECT_EQ (all.hostedStateBytes, 1000);
+    EXPECT_EQ (all.holdScanUntil, files.dir().getChildFile ("go"));
     EXPECT_EQ (all.session.sampleRate, 96000.0);
     EXPECT_EQ (all.session.subBlocks, 2);
     EXPECT_EQ (all.session.emptyCallsEvery, 10);
@@ -276,6 +283,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--channels=4" }, "--channels needs --configure gain, links or reamp-gain" },
     { { "--in-process", "--configure=links", "--hosted-state-bytes=100" },
         "--hosted-state-bytes needs --configure gain or reamp-gain" },
+    { { "--in-process", "--hold-scan-until={dir}/go" }, "--hold-scan-until needs --configure gain or reamp-gain" },
+    { { "--in-process", "--configure=gain", "--hold-scan-until=" },
+        "--hold-scan-until needs the path of a file, not an empty value" },
     { { "--in-process", "--configure=gain", "--channels=9" },
         "--channels takes at most 8 with --configure gain, the gain fixture's inputs, not 9" },
     { { "--in-process", "--configure=links", "--device-uid=" }, "--device-uid takes a device's UID, not \"\"" },
@@ -299,6 +309,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--state-in={dir}/empty" }, "--state-in cannot read {dir}/empty: it is empty" },
     { { "--in-process", "--state-in={dir}/fifo" }, "--state-in cannot read {dir}/fifo: it is not a regular file" },
     { { "--in-process", "--state-in={dir}/secret" }, "--state-in cannot read {dir}/secret: Permission denied" },
+    { { "--in-process", "--state-in={dir}/large" },
+        "--state-in cannot read {dir}/large: it is 124962752 bytes, more than the 124962751 bytes of the largest "
+        "state the plug-in saves (in the form JUCE's VST3 host keeps it)" },
     { { "--in-process", "--state-out={dir}/none/out.state" },
         "--state-out cannot write {dir}/none/out.state: No such file or directory" },
     { { "--in-process", "--state-out={dir}/closed/out.state" },
@@ -324,6 +337,7 @@ const Refusal refusals[] = {
 TEST (HeadlessHostCommandLine, WhatTheHostDoesNotTakeIsRefusedWithALineThatNamesIt)
 {
     const Files files;
+    ASSERT_TRUE (files.largeIsMade);
     for (const auto& refusal : refusals)
     {
         const auto expected = juce::String (refusal.error).replace ("{dir}", files.dir().getFullPathName());

@@ -484,6 +484,38 @@ TEST (HeadlessHostEndToEnd, AProjectThePluginCannotReadIsRefusedWithItsReasonAnd
         << session.lastOutput;
 }
 
+// The largest hosted state the plug-in keeps (64 MiB, a sampler's) makes a state of about 119 MB
+// as JUCE's VST3 host keeps it. Saved across VST3, it restores across VST3 (offline, the hosted
+// plug-in is never prepared, so the plug-in saves the hosted state it took as it came) and in
+// process, where the host hands over the plug-in's own bytes as JUCE's VST3 wrapper does.
+TEST (HeadlessHostEndToEnd, AStateSavedWithTheLargestHostedStateRestoresAcrossVst3AndInProcess)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a matter of size, not of paths: the same paths restore small states under the sanitizers";
+#endif
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    const auto saved = session.file ("largest.state"), savedAgain = session.file ("largest-again.state");
+    session.run ({ "--configure=gain", "--hosted-state-bytes=67108864", "--seconds=0.5", "--offline",
+                     "--state-out=" + saved.getFullPathName() },
+        output);
+    ASSERT_GT (saved.getSize(), 119000000);
+
+    session.run ({ "--seconds=0.5", "--offline", "--state-in=" + saved.getFullPathName(),
+                     "--state-out=" + savedAgain.getFullPathName() },
+        output);
+    const auto first = HostStateFile (saved).project(), again = HostStateFile (savedAgain).project();
+    ASSERT_TRUE (first.has_value() && again.has_value());
+    EXPECT_EQ (first->hosted.processorState.getSize(), 67108864u);
+    EXPECT_TRUE (again->hosted.processorState == first->hosted.processorState) << "the hosted state it took";
+
+    const auto report =
+        session.run ({ "--in-process", "--seconds=5", "--state-in=" + saved.getFullPathName() }, output);
+    EXPECT_TRUE (report["pluginHostedLine"].toString().startsWith ("Prepared and processing")) << session.lastOutput;
+    EXPECT_GT (output.getMagnitude (0, output.getNumSamples() - int (sessionRate), int (sessionRate)), 0.1f)
+        << session.lastOutput;
+}
+
 TEST (HeadlessHostEndToEnd, ABadDeviceScriptGivesNoDevicesAndAClearMessage)
 {
     HostSession session;

@@ -1,5 +1,10 @@
 #include "host/GainFixtureScan.h"
 
+#include "hosting/ProductionPluginScanDriver.h"
+
+#include <iostream>
+#include <thread>
+
 namespace audio_quorvelin::host
 {
 namespace
@@ -70,9 +75,30 @@ juce::String whyNoGainFixture (const PluginScanSnapshot& snapshot, const juce::S
     return "the scanner found no " + juce::String (gainFixtureName) + " in the VST3 folders";
 }
 
-GainFixtureScan scanForGainFixture()
+/** The production scanner, or one like it whose scan holds at the gain fixture until `holdUntil`
+    exists. */
+std::shared_ptr<PluginScanner> scannerHolding (const juce::File& holdUntil)
 {
-    auto scanner = acquireProductionHostedProcessorScanner();
+    if (holdUntil == juce::File())
+        return acquireProductionHostedProcessorScanner();
+    const auto settings = productionScannerSettings();
+    ProductionPluginDiscoveryHooks hooks;
+    hooks.candidateAnswered = [holdUntil] (const PluginScanCandidate& candidate) {
+        if (! isGainFixtureBundle (candidate.fileOrIdentifier))
+            return;
+        std::cout << "Scan held at the gain fixture, its line in the dead-man's pedal, until "
+                  << holdUntil.getFullPathName() << " exists" << std::endl;
+        while (! holdUntil.exists())
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    };
+    return std::make_shared<PluginScanner> (settings,
+        makeProductionPluginScanDriver (settings.scanWorkerExecutable, settings.candidateTimeout,
+            settings.scanWorkerMemoryLimitBytes, std::move (hooks)));
+}
+
+GainFixtureScan scanForGainFixture (const juce::File& holdUntil)
+{
+    auto scanner = scannerHolding (holdUntil);
     scanner->startScan (PluginScanMode::allFormatsFull);
     const auto deadline = juce::Time::getMillisecondCounterHiRes() + scanWaitMilliseconds;
     bool ended = false;

@@ -22,8 +22,13 @@ struct GainFixtureScan
 };
 
 /** Scans the user's VST3 folders with the production scanner (every candidate described again)
-    and looks for the gain fixture in its inventory. Message thread. */
-GainFixtureScan scanForGainFixture();
+    and looks for the gain fixture in its inventory. Message thread.
+
+    With `holdUntil`, a scanner of the production settings and driver holds its scan once the
+    worker has answered for the gain fixture, before the fixture's line leaves the dead-man's
+    pedal, until that file exists; it prints "Scan held at the gain fixture" first. Another
+    process's restore can be tried meanwhile against a scan that is under way. */
+GainFixtureScan scanForGainFixture (const juce::File& holdUntil = {});
 
 /** Why the scanner lists no gain fixture, from what it says after its scan: its issues (a
     candidate that timed out or crashed is blacklisted), its blacklist (a candidate blacklisted

@@ -409,29 +409,17 @@ std::unique_ptr<juce::AudioProcessor> loadVst3 (const HeadlessHostOptions& optio
     return plugin;
 }
 
-/** The state to restore: --state-in's file, or the state bytes given. Says in the report's error
-    why the file could not be read. */
-juce::MemoryBlock stateToRestore (const HeadlessHostOptions& options, HeadlessHostReport& report)
+/** The state to restore: --state-in's file, or the state bytes given; nothing, with the reason
+    in the report's error, when the file is not one the host restores. */
+std::optional<StateToRestore> stateToRestore (const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
-    juce::MemoryBlock state;
-    if (options.stateIn != juce::File())
-    {
-        juce::FileInputStream in (options.stateIn);
-        if (in.failedToOpen())
-            report.addError ("The state could not be read from " + options.stateIn.getFullPathName() + ": " +
-                in.getStatus().getErrorMessage() + ".");
-        else if (const auto length = in.getTotalLength(); in.readIntoMemoryBlock (state) != std::size_t (length))
-            report.addError ("The state could not be read from " + options.stateIn.getFullPathName() +
-                ": it changed while it was read.");
-        // Outside input: JUCE's VST3 host trusts the form it reads (its XML parser above all).
-        juce::String why;
-        if (report.error.isEmpty() && ! options.makeInProcessPlugin && ! pluginBytesOfVst3State (state, why))
-            report.addError ("The state in " + options.stateIn.getFullPathName() +
-                " is not one JUCE's VST3 host hands to a plug-in, and nothing of it would reach the plug-in: " + why);
-        return state;
-    }
-    if (options.stateBytes.getSize() > 0)
-        state = options.makeInProcessPlugin ? options.stateBytes : fixtures::juceVst3HostStateOf (options.stateBytes);
+    const bool inProcess = static_cast<bool> (options.makeInProcessPlugin);
+    if (options.stateIn == juce::File())
+        return StateToRestore::ofPluginBytes (options.stateBytes, inProcess);
+    juce::String why;
+    auto state = StateToRestore::fromFile (options.stateIn, inProcess, why);
+    if (! state.has_value())
+        report.addError (why);
     return state;
 }
 
@@ -487,11 +475,13 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     }
 
     const auto state = stateToRestore (options, report);
-    if (report.error.isNotEmpty())
+    if (! state.has_value())
         return report;
+    const auto handedOver = state->handedOver();
     const auto restore = [&] {
-        plugin->setStateInformation (state.getData(), int (state.getSize()));
-        if (const auto why = options.whyStateRefused ? options.whyStateRefused (*plugin, state) : juce::String();
+        plugin->setStateInformation (handedOver.data(), int (handedOver.size()));
+        if (const auto why =
+                options.whyStateRefused ? options.whyStateRefused (*plugin, state->pluginBytes()) : juce::String();
             why.isNotEmpty())
             report.addError ("The plug-in refused the state " +
                 (options.stateIn != juce::File() ? "in " + options.stateIn.getFullPathName()
@@ -499,7 +489,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
                 ": " + why);
     };
     // A state refused ends the session before it plays; what the plug-in holds then is saved.
-    if (state.getSize() > 0 && ! options.restoreStateAfterPrepare)
+    if (! handedOver.empty() && ! options.restoreStateAfterPrepare)
         restore();
     if (report.error.isNotEmpty())
     {
@@ -509,7 +499,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 
     plugin->setNonRealtime (options.offline);
     plugin->prepareToPlay (options.sampleRate, options.blockSize);
-    if (state.getSize() > 0 && options.restoreStateAfterPrepare)
+    if (! handedOver.empty() && options.restoreStateAfterPrepare)
         restore();
     if (report.error.isNotEmpty())
     {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,12 +49,12 @@ struct HeadlessHostOptions
     double seconds = 10.0;
     bool offline = false;
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
-    juce::File stateIn; // restored before prepare
+    juce::File stateIn; // restored before prepare (StateToRestore::fromFile)
     juce::MemoryBlock stateBytes; // the plug-in's own state bytes, restored before prepare when no file is given
     bool restoreStateAfterPrepare = false; // restores after prepareToPlay instead, in Ardour's order
-    /** Why the plug-in refused the state just restored to it (as it was handed over), or
+    /** Why the plug-in refused the state just restored to it (given as its own bytes), or
         nothing; a state refused ends the session before it plays. */
-    std::function<juce::String (juce::AudioProcessor&, const juce::MemoryBlock& restored)> whyStateRefused;
+    std::function<juce::String (juce::AudioProcessor&, std::string_view pluginBytes)> whyStateRefused;
     juce::File stateOut; // saved after the run
     double bypassAtSeconds = -1.0;
     double bypassForSeconds = -1.0; // > 0: bypass is turned off again this long after it was turned on

@@ -1,4 +1,5 @@
 #include "host/HeadlessHostCommandLine.h"
+#include "host/RestoredState.h"
 
 #include "FixtureProcessors.h"
 #include "files/AtomicFileReplacement.h"
@@ -50,9 +51,6 @@ constexpr NumberRange inSession { NumberKind::decimal, 0.0, longestSessionSecond
 constexpr NumberRange sampleRate = whole (8000, 384000, "Hz");
 constexpr NumberRange periodFrames = whole (1, FeasibilityAudioBridge::maxHostBlock, "frames");
 
-/** The largest state file --state-in reads: what one call of the plug-in's state takes (an int). */
-constexpr std::int64_t largestStateFileBytes = std::numeric_limits<int>::max();
-
 constexpr CommandLineOption options[] = {
     { "--plugin", "PATH", "the .vst3 bundle to load (needed unless --in-process)" },
     { "--in-process", nullptr,
@@ -76,6 +74,10 @@ constexpr CommandLineOption options[] = {
         "it (JUCE's VST3 host form), its own state embedding a sample as a sampler's does; 67108864 is the largest "
         "the plug-in keeps",
         nullptr, nullptr, whole (0, 2 * double (HostedPluginConfiguration::maximumProcessorStateSize), "bytes") },
+    { "--hold-scan-until", "FILE",
+        "with --configure gain or reamp-gain: hold the scan once its worker has answered for the gain fixture, "
+        "the fixture's line still in the dead-man's pedal, until FILE exists (the host says when it holds), so that "
+        "another process can start meanwhile beside a scan under way" },
     { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
         nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
@@ -94,7 +96,10 @@ constexpr CommandLineOption options[] = {
         "render offline: not paced, no stamps, the plug-in told it is non-realtime (its output is then silent by "
         "design)" },
     { "--layout", "stereo|mono|mono-stereo", "the bus layout, input-output", "stereo" },
-    { "--state-in", "FILE", "restore the plug-in's state from FILE (before prepareToPlay), instead of --configure" },
+    { "--state-in", "FILE",
+        "restore the plug-in's state from FILE (before prepareToPlay), instead of --configure: across VST3 in the "
+        "form JUCE's VST3 host keeps (what --state-out writes there); in process the plug-in's own bytes, or that "
+        "form" },
     { "--state-out", "FILE", "save the plug-in's state to FILE after the run" },
     { "--state-after-prepare", nullptr,
         "restore the state (--configure's or --state-in's) after prepareToPlay instead, in Ardour's order" },
@@ -373,7 +378,7 @@ juce::String systemReason (int error) { return std::strerror (error); }
 
 /** Why `file` cannot be read as a state file, or nothing: it must be a regular file of 1 to
     `largestBytes` bytes that this process may open. */
-juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
+juce::String whyUnreadable (const juce::File& file, std::uint64_t largestBytes)
 {
     struct stat status
     {};
@@ -385,8 +390,10 @@ juce::String whyUnreadable (const juce::File& file, std::int64_t largestBytes)
         return "it is not a regular file";
     if (status.st_size == 0)
         return "it is empty";
-    if (status.st_size > largestBytes)
-        return "it is larger than " + juce::String (largestBytes) + " bytes";
+    if (std::uint64_t (status.st_size) > largestBytes)
+        return "it is " + juce::String (juce::int64 (status.st_size)) + " bytes, more than the " +
+            juce::String (juce::uint64 (largestBytes)) +
+            " bytes of the largest state the plug-in saves (in the form JUCE's VST3 host keeps it)";
     const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         return systemReason (errno);
@@ -490,8 +497,9 @@ juce::String readConfiguration (const OptionValues& values, CommandLine& command
     for (const auto* option : { "--device-uid", "--channels" })
         if (values.has (option) && ! configured)
             return juce::String (option) + " needs --configure gain, links or reamp-gain";
-    if (values.has ("--hosted-state-bytes") && ! gainFixture)
-        return "--hosted-state-bytes needs --configure gain or reamp-gain";
+    for (const auto* option : { "--hosted-state-bytes", "--hold-scan-until" })
+        if (values.has (option) && ! gainFixture)
+            return juce::String (option) + " needs --configure gain or reamp-gain";
     if (values.has ("--state-in") && configured)
         return "--state-in and --configure both give the state to restore: give one of them";
     if (values.has ("--state-after-prepare") && ! configured && ! values.has ("--state-in"))
@@ -506,6 +514,7 @@ juce::String readConfiguration (const OptionValues& values, CommandLine& command
         commandLine.deviceUid = values.text ("--device-uid");
     if (values.has ("--hosted-state-bytes"))
         commandLine.hostedStateBytes = std::int64_t (values.number ("--hosted-state-bytes"));
+    commandLine.holdScanUntil = values.file ("--hold-scan-until");
     return {};
 }
 
@@ -571,7 +580,7 @@ juce::String readFiles (const OptionValues& values, CommandLine& commandLine)
     auto& session = commandLine.session;
     session.stateIn = values.file ("--state-in");
     if (session.stateIn != juce::File())
-        if (const auto why = whyUnreadable (session.stateIn, largestStateFileBytes); why.isNotEmpty())
+        if (const auto why = whyUnreadable (session.stateIn, host::largestStateFileBytes); why.isNotEmpty())
             return "--state-in cannot read " + session.stateIn.getFullPathName() + ": " + why;
     session.stateOut = values.file ("--state-out");
     session.wav = values.file ("--wav");

@@ -93,6 +93,7 @@ struct CommandLine
     std::optional<juce::String> deviceUid;
     int channels = 0;
     std::optional<std::int64_t> hostedStateBytes;
+    juce::File holdScanUntil; // none: the scan does not hold
     juce::File report;
 };
 

@@ -288,20 +288,16 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
     printStallsBeforeGaps (report, sampleRate);
 }
 
-/** Across VST3, whether the plug-in refused a state is read from what it hands back at once
-    (host/RestoredState.h), in the form JUCE's VST3 host keeps both. */
-juce::String whyRefusedAcrossVst3 (juce::AudioProcessor& plugin, const juce::MemoryBlock& restored)
+/** Across VST3, whether the plug-in refused a state is read from its decoder and what it hands
+    back at once (host/RestoredState.h), in the form JUCE's VST3 host keeps. */
+juce::String whyRefusedAcrossVst3 (juce::AudioProcessor& plugin, std::string_view pluginBytes)
 {
-    juce::String why;
-    const auto handedOver = host::pluginBytesOfVst3State (restored, why);
-    if (! handedOver.has_value())
-        return {}; // what does not reach the plug-in is refused before it is restored
-    juce::MemoryBlock saved;
-    plugin.getStateInformation (saved);
-    const auto handedBack = host::pluginBytesOfVst3State (saved, why);
-    if (! handedBack.has_value())
-        return "its state could not be read back to find out whether it took it: " + why;
-    return host::whyRefused (*handedOver, *handedBack);
+    return host::whyRefused (pluginBytes, [&plugin] (juce::String& why) {
+        juce::MemoryBlock saved;
+        plugin.getStateInformation (saved);
+        return host::pluginBytesOfVst3State (
+            std::string_view (static_cast<const char*> (saved.getData()), saved.getSize()), why);
+    });
 }
 
 /** Makes the plug-in in this process where --in-process asks, and presses its Stop where --stop-at asks. */
@@ -309,7 +305,7 @@ void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& o
 {
     if (! commandLine.inProcess)
     {
-        // Reading the state back costs an encoding of it: only a user's file is in doubt.
+        // Finding out costs a decoding of the state: only a user's file is in doubt.
         if (commandLine.session.stateIn != juce::File())
             options.whyStateRefused = whyRefusedAcrossVst3;
         return;
@@ -323,7 +319,7 @@ void makeInProcess (const CommandLine& commandLine, host::HeadlessHostOptions& o
     };
     options.readInProcessPlugin = readInProcessFacts;
     // In process the plug-in says so itself, as its diagnostics report shows it.
-    options.whyStateRefused = [] (juce::AudioProcessor& plugin, const juce::MemoryBlock&) {
+    options.whyStateRefused = [] (juce::AudioProcessor& plugin, std::string_view) {
         const auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
         if (processor == nullptr)
             return juce::String();
@@ -381,7 +377,7 @@ juce::String encodeConfiguredState (const CommandLine& commandLine, juce::Memory
     std::optional<HostedPluginIdentity> plugin;
     if (configure == "gain" || configure == "reamp-gain")
     {
-        auto scan = host::scanForGainFixture();
+        auto scan = host::scanForGainFixture (commandLine.holdScanUntil);
         if (! scan.identity.has_value())
             return scan.whyNone;
         plugin = std::move (scan.identity);

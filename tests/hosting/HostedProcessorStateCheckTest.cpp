@@ -55,6 +55,34 @@ std::string withLengthField (std::string state, std::uint32_t length)
     return state;
 }
 
+/** What JUCE's VST3 host hands the plug-in as its component's state (setStateInformation:
+    getXmlFromBinary, the first child named "IComponent", fromBase64Encoding of all its text), or
+    nothing when it hands over none. */
+std::optional<juce::MemoryBlock> appliedByJucesVst3Host (const std::string& state)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size()));
+    const auto* child = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock applied;
+    if (child == nullptr || ! applied.fromBase64Encoding (child->getAllSubText()))
+        return std::nullopt;
+    return applied;
+}
+
+/** The reading of a hosted plug-in's state under its bound: passed as the check passes it, and
+    with the component's bytes JUCE's VST3 host applies. */
+void expectReadAsTheCheckAndJucesHostRead (const std::string& state)
+{
+    const auto reading = readVst3HostState (state, HostedPluginConfiguration::maximumProcessorStateSize);
+    const auto check = checkHostedProcessorState ("VST3", state);
+    EXPECT_EQ (reading.check.fault, check.fault);
+    if (! check.passed())
+    {
+        EXPECT_FALSE (reading.component.has_value());
+        return;
+    }
+    EXPECT_EQ (reading.component, appliedByJucesVst3Host (state)) << "the bytes JUCE's VST3 host applies";
+}
+
 TEST (HostedProcessorStateCheck, PassesEveryStateJucesVst3HostWritesAndWhatItReadsAlike)
 {
     struct Case
@@ -90,6 +118,8 @@ TEST (HostedProcessorStateCheck, PassesEveryStateJucesVst3HostWritesAndWhatItRea
     {
         const auto check = checkHostedProcessorState ("VST3", c.state);
         EXPECT_TRUE (check.passed()) << c.what << ": " << check.describe();
+        SCOPED_TRACE (c.what);
+        expectReadAsTheCheckAndJucesHostRead (c.state);
     }
 }
 
@@ -146,6 +176,7 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
             EXPECT_EQ (check.text, c.text);
         }
         EXPECT_TRUE (checkHostedProcessorState ("AudioUnit", c.state).passed()) << "its host code parses nothing";
+        expectReadAsTheCheckAndJucesHostRead (c.state);
     }
 
     const auto sentenceOf = [] (Fault fault, Text text = Text::component) {
@@ -163,19 +194,6 @@ TEST (HostedProcessorStateCheck, RefusesEachPartJucesVst3HostDoesNotApplyAsWritt
         sentenceOf (Fault::textSize), "The state's IComponent text gives a size other than the one its Base64 holds.");
     EXPECT_EQ (sentenceOf (Fault::textBase64),
         "The state's IComponent text holds a character outside Base64, or bits past its last byte.");
-}
-
-/** What JUCE's VST3 host hands the plug-in as its component's state (setStateInformation:
-    getXmlFromBinary, the first child named "IComponent", fromBase64Encoding of all its text), or
-    nothing when it hands over none. */
-std::optional<juce::MemoryBlock> appliedByJucesVst3Host (const std::string& state)
-{
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.data(), static_cast<int> (state.size()));
-    const auto* child = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr;
-    juce::MemoryBlock applied;
-    if (child == nullptr || ! applied.fromBase64Encoding (child->getAllSubText()))
-        return std::nullopt;
-    return applied;
 }
 
 TEST (HostedProcessorStateCheck, PassesWhiteSpaceExactlyWhereJucesVst3HostSkipsIt)
@@ -227,6 +245,7 @@ TEST (HostedProcessorStateCheck, PassesWhiteSpaceExactlyWhereJucesVst3HostSkipsI
         EXPECT_EQ (check.passed(), c.passes) << check.describe();
         const auto applied = appliedByJucesVst3Host (state);
         EXPECT_EQ (applied.has_value() && *applied == bytes, c.jucesHostAppliesTheBytes);
+        expectReadAsTheCheckAndJucesHostRead (state);
     }
 }
 
@@ -262,6 +281,23 @@ TEST (HostedProcessorStateCheck, AVst3StateOfTheLargestSizeAStateMayHaveIsChecke
     const auto check = checkHostedProcessorState ("VST3", state);
     EXPECT_TRUE (check.passed()) << check.describe();
     EXPECT_FALSE (HostedPluginConfiguration::isProcessorStateSizeAllowed (largest + 1));
+}
+
+TEST (HostedProcessorStateCheck, AReadingHoldsTheDocumentToTheBoundItIsGivenAndSaysWhichWhenItIsLarger)
+{
+    const auto state = writtenByJuce (countingBytes (1000));
+    const auto document = state.size() - 9; // less the header and the NUL
+    for (const auto bound : { document, document - 1 })
+    {
+        const auto reading = readVst3HostState (state, bound);
+        EXPECT_EQ (reading.check.passed(), bound == document) << bound;
+        EXPECT_EQ (reading.component.has_value(), bound == document);
+        if (bound < document)
+        {
+            EXPECT_EQ (reading.check.describe(),
+                "The state's XML document is larger than the " + juce::String (bound) + " bytes it may hold.");
+        }
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The scanner across processes: its cache read by a second process, its pedal surviving a
-// process killed mid-scan, and its workers never left behind.
+// process killed mid-scan, a scan under way in one process never taken for a crash in
+// another, and its workers never left behind.
 #include "ScanTestSupport.h"
 #include "hosting/DeadMansPedal.h"
+#include "hosting/DeadMansPedalClaim.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -149,6 +151,154 @@ TEST (PluginScannerProcesses, AProcessKilledMidScanBlacklistsExactlyItsCandidate
     EXPECT_EQ (snapshot.status.blacklistedPluginCount, 1);
     EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (hanging.getFullPathName()));
     EXPECT_EQ (scanner->getInventory().size(), 2u) << "the gain and MIDI fixtures";
+}
+
+/** A second process's scan of the folder, held once its worker has answered for one bundle:
+    the bundle's line is in the pedal and its scan under way, as a scan in another host is while
+    its worker describes the bundle. */
+class HeldScan
+{
+public:
+    HeldScan (const ScanFolder& scanFolder, const juce::String& bundleName,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds (3000))
+        : folder (scanFolder)
+    {
+        started = process.start (probeArguments (folder, scanWorkerExecutable(), static_cast<int> (timeout.count()),
+                                     "scan-hold=" + bundleName),
+            0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (started && ! isHeld() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    ~HeldScan()
+    {
+        if (process.isRunning())
+            release();
+    }
+
+    bool isHeld() const { return folder.root.getChildFile ("held").exists(); }
+
+    /** Lets the scan go on and waits for its process to end. */
+    bool release()
+    {
+        folder.root.getChildFile ("release").create();
+        return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
+    }
+
+    /** Kills the process while it holds, as a host that crashes mid-scan. */
+    void kill()
+    {
+        process.kill();
+        process.waitForProcessToFinish (10000);
+    }
+
+private:
+    const ScanFolder& folder;
+    juce::ChildProcess process;
+    bool started = false;
+};
+
+int claimFilesBeside (const juce::File& pedal)
+{
+    return pedal.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, pedal.getFileName() + ".*.claim");
+}
+
+TEST (PluginScannerProcesses, ACandidateAnotherProcessIsScanningIsRestoredAndScannedHereNotTakenForACrash)
+{
+    ScanFolder folder;
+    const auto gain = folder.link ("ZQ Gain Fixture");
+    folder.link ("ZQ MIDI Fixture");
+    const juce::StringArray both { "ZQ Fixtures|ZQ Gain Fixture|VST3", "ZQ Fixtures|ZQ MIDI Fixture|VST3" };
+    ASSERT_EQ (runProbe (folder, scanWorkerExecutable(), "scan").entries, both);
+
+    HeldScan other (folder, "ZQ Gain Fixture.vst3");
+    ASSERT_TRUE (other.isHeld());
+    EXPECT_EQ (readDeadMansPedalLines (folder.pedal).underWay, juce::StringArray (gain.getFullPathName()));
+
+    // A host that starts meanwhile restores the gain fixture from the cache; one that scans
+    // describes it itself.
+    for (const auto* action : { "restore", "scan" })
+    {
+        SCOPED_TRACE (action);
+        const auto seen = runProbe (folder, scanWorkerExecutable(), action);
+        EXPECT_EQ (seen.entries, both);
+        EXPECT_EQ (seen.facts["blacklisted"], "0");
+    }
+    EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (gain.getFullPathName()))
+        << "the line stays while the other scan of it goes on";
+
+    EXPECT_TRUE (other.release());
+    EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
+    EXPECT_EQ (claimFilesBeside (folder.pedal), 0);
+    const auto after = runProbe (folder, scanWorkerExecutable(), "restore");
+    EXPECT_EQ (after.entries, both);
+    EXPECT_EQ (after.facts["blacklisted"], "0");
+}
+
+TEST (PluginScannerProcesses, ALineLeftByAKilledWorkerOrADeadProcessIsACrashRecordWhileOtherScansGoOn)
+{
+    ScanFolder folder;
+    folder.link ("ZQ Gain Fixture");
+    const auto midi = folder.link ("ZQ MIDI Fixture");
+    ASSERT_EQ (runProbe (folder, scanWorkerExecutable(), "scan").facts["status"], "Complete");
+    const auto hanging = folder.link ("ZQ Hanging Fixture");
+
+    // The other process describes the gain fixture, then the hanging one until its worker is
+    // killed at the watchdog, then holds at the MIDI fixture.
+    HeldScan other (folder, "ZQ MIDI Fixture.vst3", shortWatchdog());
+    ASSERT_TRUE (other.isHeld());
+
+    struct Moment
+    {
+        const char* what;
+        std::function<void()> reach;
+        juce::StringArray crashed, underWay, entries;
+        const char* blacklisted;
+    };
+    const Moment moments[] = {
+        { "the other process scans on", [] {}, { hanging.getFullPathName() }, { midi.getFullPathName() },
+            { "ZQ Fixtures|ZQ Gain Fixture|VST3", "ZQ Fixtures|ZQ MIDI Fixture|VST3" }, "1" },
+        { "the other process died mid-candidate", [&] { other.kill(); },
+            { hanging.getFullPathName(), midi.getFullPathName() }, {}, { "ZQ Fixtures|ZQ Gain Fixture|VST3" }, "2" },
+    };
+    for (const auto& moment : moments)
+    {
+        SCOPED_TRACE (moment.what);
+        moment.reach();
+        const auto lines = readDeadMansPedalLines (folder.pedal);
+        EXPECT_EQ (lines.crashed, moment.crashed);
+        EXPECT_EQ (lines.underWay, moment.underWay);
+        for (const auto* action : { "restore", "scan" })
+        {
+            SCOPED_TRACE (action);
+            const auto seen = runProbe (folder, scanWorkerExecutable(), action);
+            EXPECT_EQ (seen.entries, moment.entries);
+            EXPECT_EQ (seen.facts["blacklisted"], moment.blacklisted);
+        }
+    }
+}
+
+TEST (PluginScannerProcesses, AResetKeepsTheLineOfAScanUnderWaySoThatItsProcessDyingIsStillCaught)
+{
+    ScanFolder folder;
+    const auto gain = folder.link ("ZQ Gain Fixture");
+    folder.link ("ZQ MIDI Fixture");
+    ASSERT_EQ (runProbe (folder, scanWorkerExecutable(), "scan").facts["status"], "Complete");
+    ASSERT_TRUE (addDeadMansPedalEntry (folder.pedal, "/crashed/earlier.vst3"));
+
+    HeldScan other (folder, "ZQ Gain Fixture.vst3");
+    ASSERT_TRUE (other.isHeld());
+    const auto reset = runProbe (folder, scanWorkerExecutable(), "reset");
+    EXPECT_EQ (reset.facts["status"], "Not scanned");
+    EXPECT_FALSE (folder.cache.exists());
+    EXPECT_EQ (readDeadMansPedal (folder.pedal), juce::StringArray (gain.getFullPathName()))
+        << "the crash record is forgotten, the scan under way is not";
+
+    other.kill();
+    const auto scanned = runProbe (folder, scanWorkerExecutable(), "scan");
+    EXPECT_EQ (scanned.entries, juce::StringArray ("ZQ Fixtures|ZQ MIDI Fixture|VST3"));
+    EXPECT_EQ (scanned.facts["blacklisted"], "1") << "the gain fixture, whose scan the dead process left";
 }
 
 TEST (PluginScannerProcesses, AScanCancelledByShutdownBlacklistsNothingAndLeavesNoWorker)

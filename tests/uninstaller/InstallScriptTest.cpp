@@ -1,11 +1,15 @@
 // scripts/install.sh as a user runs it: what it installs must run from the install alone.
+#include "UninstallerTestSupport.h"
+
 #include "support/TemporaryFolder.h"
 #include "uninstaller/ScriptRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -321,4 +325,191 @@ TEST (InstallScript, AFailedInstallLeavesNothingOfItsRun)
 }
 
 } // namespace
+namespace
+{
+/** A layout below a fresh folder of root's: `prefix`, where root is asked to install, and
+    `elsewhere`, a folder of root's outside it (standing in for /etc/profile.d). */
+struct RootInstallLayout
+{
+    TemporaryFolder folder { "zq-install-" };
+    juce::File prefix = folder.getFile().getChildFile ("it's a prefix");
+    juce::File elsewhere = folder.getFile().getChildFile ("profile.d");
+    juce::File lib = prefix.getChildFile ("usr/local/lib");
+
+    RootInstallLayout()
+    {
+        ::chmod (folder.getFile().getFullPathName().toRawUTF8(), 0755);
+        lib.createDirectory();
+        elsewhere.createDirectory();
+    }
+};
+
+struct RootInstallCase
+{
+    const char* name;
+    std::function<void (const RootInstallLayout&)> arrange;
+    /** The folder the refusal names, below `prefix` ("" for the prefix itself), and why; no
+        folder: the install goes ahead. */
+    std::optional<juce::String> refusedAt;
+    juce::String risk;
+};
+} // namespace
+
+// Run as root, the install writes only below folders that no other user can change, so that no
+// one can exchange a folder on the way for a link and lead root's files (the removal script
+// among them) elsewhere: anything else is refused with a sentence before anything is made, and
+// nothing is written, inside the prefix or outside it.
+TEST (InstallScript, RootInstallsOnlyBelowFoldersThatNoOtherUserCanChange)
+{
+    if (! canActAsNobody())
+        GTEST_SKIP() << "root installs, and the user nobody owns the folders that steer it";
+    const RootInstallCase cases[] = {
+        { "a user's folder holds a link to a folder of root's where the product goes",
+            [] (auto& l) {
+                ASSERT_TRUE (l.elsewhere.createSymbolicLink (l.lib.getChildFile ("zyk-quorvelin"), true));
+                giveToNobody (l.prefix);
+            },
+            juce::String(), "belongs to nobody (uid 65534)" },
+        { "a user's folder further down, and a link in it to root's VST3 folder",
+            [] (auto& l) {
+                ASSERT_TRUE (l.elsewhere.createSymbolicLink (l.lib.getChildFile ("vst3"), true));
+                giveToNobody (l.prefix.getChildFile ("usr/local"));
+            },
+            juce::String ("/usr/local"), "belongs to nobody (uid 65534)" },
+        { "a folder on the way that its group may write",
+            [] (auto& l) { ASSERT_EQ (::chmod (l.lib.getFullPathName().toRawUTF8(), 0775), 0); },
+            juce::String ("/usr/local/lib"), "may be written by users other than its owner" },
+        { "a link of root's where a folder of the install goes",
+            [] (auto& l) { ASSERT_TRUE (l.elsewhere.createSymbolicLink (l.lib.getChildFile ("zyk-quorvelin"), true)); },
+            juce::String ("/usr/local/lib/zyk-quorvelin"), "is a symbolic link, not a folder" },
+        { "a folder that the product goes in, made by a user inside root's",
+            [] (auto& l) {
+                const auto hal = l.lib.getChildFile ("zyk-quorvelin/HAL");
+                ASSERT_TRUE (hal.createDirectory());
+                ASSERT_EQ (::chown (hal.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+            },
+            juce::String ("/usr/local/lib/zyk-quorvelin/HAL"), "belongs to nobody (uid 65534)" },
+        { "a sticky folder open to all on the way, as /tmp is",
+            [] (auto& l) {
+                ASSERT_EQ (::chmod (l.prefix.getChildFile ("usr").getFullPathName().toRawUTF8(), 01777), 0);
+            },
+            std::nullopt, {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RootInstallLayout layout;
+        c.arrange (layout);
+        const auto before = entriesBelow (layout.folder.getFile());
+
+        const auto install = runInstall (layout.prefix);
+        if (! c.refusedAt.has_value())
+        {
+            EXPECT_EQ (install.exitStatus, 0) << install.standardError;
+            EXPECT_TRUE (layout.lib.getChildFile ("zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh").existsAsFile());
+            continue;
+        }
+        EXPECT_EQ (install.exitStatus, 1);
+        EXPECT_EQ (install.standardError,
+            "Root installs only below folders that no other user can change: " + layout.prefix.getFullPathName() +
+                *c.refusedAt + " " + c.risk +
+                ", so a user other than root could exchange a folder on the way for a link and lead root's files "
+                "elsewhere. Install below folders of root's (the default, /), or without sudo into a folder of your "
+                "own.\nNothing was installed.\n");
+        EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
+        EXPECT_EQ (entriesBelow (layout.folder.getFile()), before);
+    }
+}
+
+// Root installs by the real path: a prefix reached through a link of root's installs where the
+// link leads, and says so.
+TEST (InstallScript, RootInstallsByThePrefixsRealPath)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "the real path is taken for root's install";
+    RootInstallLayout layout;
+    const auto link = layout.folder.getFile().getChildFile ("link to the prefix");
+    ASSERT_TRUE (layout.prefix.createSymbolicLink (link, true));
+    const auto install = runInstall (link);
+    ASSERT_EQ (install.exitStatus, 0) << install.standardError;
+    EXPECT_TRUE (install.standardOutput.contains (
+        "Installed " + layout.lib.getFullPathName() + "/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh\n"))
+        << install.standardOutput;
+    EXPECT_TRUE (layout.lib.getChildFile ("vst3/Zyk Quorvelin.vst3").isDirectory());
+}
+
+namespace
+{
+struct HeldMove
+{
+    int move; // counted from 1, moves aside and into place alike
+    const char* when; // "moving": before the rename; "moved": after it, before the next step
+    int signal;
+    bool overAnOlderInstall;
+};
+
+/** Runs the install into `root` with the move `held.move` held by the install's move hook, sends
+    the signal while it is held, then lets it go on; the install's status and standard error. */
+ScriptRunResult installSignalledAtMove (const juce::File& folder, const juce::File& root, const HeldMove& held)
+{
+    const auto hook = folder.getChildFile ("hold-a-move");
+    hook.replaceWithText ("#!/bin/sh\n"
+                          "[ \"$1\" = \"$HOLD_MOVE\" ] && [ \"$2\" = \"$HOLD_WHEN\" ] || exit 0\n"
+                          ": > \"$0.held\"\n"
+                          "while [ ! -e \"$0.released\" ]; do sleep 0.01; done\n",
+        false, false, "\n");
+    hook.setExecutePermission (true);
+    // Job control on, so that the install runs with the default reaction to SIGINT and SIGQUIT,
+    // which a shell without it sets aside for what it runs in the background.
+    const std::string orchestration = "set -m; rm -f \"$HOOK.held\" \"$HOOK.released\"\n"
+                                      "bash \"$@\" > /dev/null 2> \"$HOOK.err\" & install=$!\n"
+                                      "while [ ! -e \"$HOOK.held\" ] && kill -0 $install 2> /dev/null; do\n"
+                                      "    sleep 0.01\n"
+                                      "done\n"
+                                      "[ -e \"$HOOK.held\" ] || { echo never held >&2; exit 99; }\n"
+                                      "kill -s $SIGNAL $install; : > \"$HOOK.released\"\n"
+                                      "wait $install; status=$?; cat \"$HOOK.err\" >&2; exit $status\n";
+    const auto hookPath = hook.getFullPathName().toStdString();
+    return runProgram ("/bin/bash",
+        { "-c", orchestration, "orchestration", ZQ_SOURCE_DIR "/scripts/install.sh", "--prefix",
+            root.getFullPathName().toStdString(), "--build", ZQ_BUILD_DIR },
+        { "HOOK=" + hookPath, "ZQ_INSTALL_MOVE_HOOK=" + hookPath, "HOLD_MOVE=" + std::to_string (held.move),
+            "HOLD_WHEN=" + std::string (held.when), "SIGNAL=" + std::to_string (held.signal) });
+}
+} // namespace
+
+// A signal that stops the install at any move, before its rename or just after it (where the
+// move is done and not yet followed by anything), leaves nothing of the run: a fresh root is not
+// there, and an older install is exactly as it was.
+TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
+{
+    std::vector<HeldMove> moves;
+    for (const bool older : { false, true })
+    {
+        for (const int move : { 1, 3, 6 })
+            for (const auto* when : { "moving", "moved" })
+                moves.push_back ({ move, when, SIGTERM, older });
+        for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
+            moves.push_back ({ 3, "moved", signal, older });
+    }
+    for (const auto& held : moves)
+    {
+        SCOPED_TRACE (juce::String (held.overAnOlderInstall ? "over an older install" : "fresh") + ", signal " +
+            juce::String (held.signal) + " at move " + juce::String (held.move) + ", " + held.when);
+        TemporaryFolder folder ("zq-install-");
+        const auto root = folder.getFile().getChildFile ("it's a root");
+        if (held.overAnOlderInstall)
+        {
+            ASSERT_EQ (runInstall (root).exitStatus, 0);
+        }
+        const auto before = entriesBelow (root);
+
+        const auto run = installSignalledAtMove (folder.getFile(), root, held);
+        EXPECT_EQ (run.exitStatus, 128 + held.signal) << run.standardError;
+        EXPECT_TRUE (run.standardError.endsWith ("Nothing was installed.\n")) << run.standardError;
+        EXPECT_EQ (root.exists(), held.overAnOlderInstall);
+        EXPECT_EQ (entriesBelow (root), before);
+    }
+}
+
 } // namespace audio_quorvelin::test

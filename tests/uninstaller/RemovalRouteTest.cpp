@@ -41,13 +41,7 @@ struct RouteLayout
             EXPECT_EQ (::lchown (f.getFullPathName().toRawUTF8(), owner, owner), 0) << f.getFullPathName();
     }
 
-    juce::String byHand (bool sudo) const
-    {
-        const auto quoted = [] (const juce::File& f) {
-            return "'" + f.getFullPathName().replace ("'", "'\"'\"'") + "'";
-        };
-        return juce::String (sudo ? "sudo " : "") + "rm -rf -- " + quoted (product) + " " + quoted (vst3);
-    }
+    juce::String byHand (bool sudo, bool checkFirst) const { return byHandCommand (product, vst3, sudo, checkFirst); }
 };
 
 struct RouteCase
@@ -59,6 +53,8 @@ struct RouteCase
     /** For a refusal: the sentence before its by-hand command; `above` stands for that folder. */
     juce::String problem;
     bool sudo = true;
+    /** The by-hand command says to check its way first: someone other than root could change it. */
+    bool checkFirst = false;
 };
 
 juce::String refusedBecause (const juce::String& what, const juce::String& trusted = "root")
@@ -85,7 +81,7 @@ TEST_P (RemovalRouteLayouts, FollowsWhoCouldChangeThePathToTheScript)
         EXPECT_EQ (route.problem,
             c.problem.replace ("{above}", layout.above.getFullPathName())
                     .replace ("{script}", layout.script.getFullPathName()) +
-                layout.byHand (c.sudo));
+                layout.byHand (c.sudo, c.checkFirst));
     else
         EXPECT_TRUE (route.problem.isEmpty()) << route.problem;
 }
@@ -95,15 +91,16 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalRouteLayouts,
         RouteCase { "RootsFoldersForAnotherUser", [] (auto&) {}, nobody, RemovalRights::administrator, {} },
         RouteCase { "AFolderAboveBelongsToAUser",
             [] (auto& l) { ASSERT_EQ (::chown (l.above.getFullPathName().toRawUTF8(), nobody, nobody), 0); }, nobody,
-            RemovalRights::refused, refusedBecause ("{above} belongs to nobody (uid 65534)") },
+            RemovalRights::refused, refusedBecause ("{above} belongs to nobody (uid 65534)"), true, true },
         RouteCase { "AFolderAboveBelongsToAUidWithoutAnAccount",
             [] (auto& l) {
                 ASSERT_EQ (::chown (l.above.getFullPathName().toRawUTF8(), withoutAccount, withoutAccount), 0);
             },
-            0, RemovalRights::refused, refusedBecause ("{above} belongs to uid 4242") },
+            0, RemovalRights::refused, refusedBecause ("{above} belongs to uid 4242"), true, true },
         RouteCase { "AFolderAboveIsWritableByItsGroup",
             [] (auto& l) { ASSERT_EQ (::chmod (l.above.getFullPathName().toRawUTF8(), 0775), 0); }, 0,
-            RemovalRights::refused, refusedBecause ("{above} may be written by users other than its owner") },
+            RemovalRights::refused, refusedBecause ("{above} may be written by users other than its owner"), true,
+            true },
         RouteCase { "AFolderAboveIsWritableByEveryoneAndSticky",
             [] (auto& l) { ASSERT_EQ (::chmod (l.above.getFullPathName().toRawUTF8(), 01777), 0); }, 0,
             RemovalRights::administrator, {} },
@@ -120,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P (Layouts, RemovalRouteLayouts,
             {}, false },
         RouteCase { "AnotherUsersInstall", [] (auto& l) { l.give (l.above, nobody); }, 0, RemovalRights::refused,
             "This install belongs to nobody (uid 65534): only that user removes it, with their own rights. To remove "
-            "by hand: " },
+            "by hand: ",
+            true, true },
         RouteCase { "TheUsersOwnInstallBelowAFolderOfAnotherUser",
             [] (auto& l) {
                 l.give (l.root, nobody);

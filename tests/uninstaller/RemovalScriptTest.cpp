@@ -522,14 +522,14 @@ TEST (RemovalScriptCommandLine, EveryBadValueGetsItsSentenceAndStatus)
             [&] (auto&) {
                 return std::vector<std::string> { "--inventory", "--user-home", linkPath + "//" };
             },
-            1, says ("The user folder must not be a symbolic link.") },
+            1, says ("The user folder must not be a symbolic link: give the folder it leads to (realpath -e HOME).") },
         { "home folder through a link, two slashes before its name",
             [&] (auto&) {
                 return std::vector<std::string> { "--inventory", "--user-home",
                     link.getParentDirectory().getFullPathName().toStdString() + "//" +
                         link.getFileName().toStdString() + "/" };
             },
-            1, says ("The user folder must not be a symbolic link.") },
+            1, says ("The user folder must not be a symbolic link: give the folder it leads to (realpath -e HOME).") },
         { "missing home folder",
             [&] (auto&) {
                 return std::vector<std::string> { "--inventory", "--user-home", missingHome };
@@ -606,7 +606,7 @@ TEST (RemovalScriptExecute, RootRefusesAnInstallBelowAFolderThatAUserOwns)
     const auto refusal = "The removal will not run here: " + above.getFullPathName() +
         " belongs to nobody (uid 65534), so a user other than root could exchange what it removes. Nothing was "
         "removed. To remove by hand: " +
-        install.byHand() + "\n";
+        install.byHand (true, true) + "\n";
     for (const auto& arguments : { planArguments ("vst3,hal", install), executeArguments ("vst3,hal", install) })
     {
         const auto run = install.runScript (arguments, authorisedByUs());

@@ -327,7 +327,8 @@ TEST_F (UninstallerFlow, APlanFailureIsShownAndNothingPrivilegedRuns)
 ScriptRunResult runByHandCommand (const juce::String& message)
 {
     auto command = message.fromLastOccurrenceOf ("by hand: ", false, false)
-                       .fromLastOccurrenceOf ("by hand instead: ", false, false);
+                       .fromLastOccurrenceOf ("by hand instead: ", false, false)
+                       .fromLastOccurrenceOf ("; then: ", false, false);
     if (command.startsWith ("sudo "))
         command = command.substring (5);
     EXPECT_TRUE (command.startsWith ("rm -rf -- ")) << message;
@@ -358,7 +359,8 @@ TEST_F (UninstallerFlow, AnInstallBelowAFolderOthersCouldChangeIsRefusedWithTheC
     EXPECT_EQ (view.status.getText(),
         "The uninstaller will not remove this install: " + shared.getFullPathName() +
             " may be written by users other than its owner, so a user other than " + trustedWithThisUser() +
-            " could exchange what the removal reaches. To remove by hand: " + install.byHand (::getuid() == 0));
+            " could exchange what the removal reaches. To remove by hand: " +
+            install.byHand (::getuid() == 0, ::getuid() == 0));
     EXPECT_EQ (view.vst3.getButtonText(), "VST3" + dash + "Installed") << "what is installed is still shown";
     EXPECT_FALSE (view.remove.isEnabled());
 
@@ -372,7 +374,7 @@ TEST_F (UninstallerFlow, AnInstallBelowAFolderOthersCouldChangeIsRefusedWithTheC
         "The removal will not run here: " + shared.getFullPathName() +
             " may be written by users other than its owner, so a user other than " + trustedWithThisUser() +
             " could exchange what it removes. Nothing was removed. To remove by hand: " +
-            install.byHand (::getuid() == 0) + "\n");
+            install.byHand (::getuid() == 0, ::getuid() == 0) + "\n");
 
     const auto byHand = runByHandCommand (view.status.getText());
     EXPECT_EQ (byHand.exitStatus, 0) << byHand.standardError;
@@ -420,6 +422,90 @@ TEST_F (UninstallerFlow, TheUsersOwnInstallIsRemovedWithTheirOwnRightsWithoutAnA
     EXPECT_FALSE (install.product.exists());
     EXPECT_FALSE (install.presets.exists());
     EXPECT_EQ (terminations, 1);
+}
+
+// A home folder that is a symbolic link (homes kept on another disk) is followed as the system
+// follows it for the account: the plan names the real folder, and the user removes both their own
+// install and root's through the window, their saved data with them.
+TEST (UninstallerLinkedHome, TheUserRemovesTheirOwnInstallAndRootsThroughTheWindow)
+{
+    if (! canActAsNobody())
+        GTEST_SKIP() << "root plays the user nobody, whose home folder is a link";
+    for (const bool own : { false, true })
+    {
+        SCOPED_TRACE (own ? "the user's own install" : "root's install");
+        TemporaryInstall install;
+        install.addUserFiles();
+        giveToNobody (own ? install.folder.getFile() : install.home);
+        ASSERT_EQ (::chmod (install.folder.getFile().getFullPathName().toRawUTF8(), 0755), 0);
+        const auto linked = install.folder.getFile().getChildFile ("linked home");
+        ASSERT_TRUE (install.home.createSymbolicLink (linked, true));
+
+        RecordingAlerts alerts;
+        int privilegedRuns = 0;
+        UninstallerServices s;
+        s.application = install.uninstaller;
+        s.removalScript = install.script;
+        s.userHome = linked.getFullPathName();
+        s.user = nobody;
+        s.run = [] (const juce::File& program, const std::vector<std::string>& arguments) {
+            std::vector<std::string> asNobody { "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                program.getFullPathName().toStdString() };
+            asNobody.insert (asNobody.end(), arguments.begin(), arguments.end());
+            return runProgram ("/usr/bin/setpriv", asNobody);
+        };
+        s.runPrivileged = [&privilegedRuns] (const juce::File& script, const std::vector<std::string>& arguments) {
+            ++privilegedRuns;
+            return runProgram (script.getFullPathName().toStdString(), arguments, { "PKEXEC_UID=65534" });
+        };
+        s.privilegedRunner = juce::File ("/bin/sh");
+        s.alerts = &alerts;
+        UninstallerDelegate delegate (std::move (s));
+        delegate.launch ({});
+        EXPECT_EQ (delegate.getView().status.getText(),
+            "Installed components are selected by default. Components marked unexpected are never removed.");
+        delegate.getView().data.setToggleState (true, juce::dontSendNotification);
+
+        delegate.reviewRemoval();
+        ASSERT_EQ (alerts.titles(),
+            juce::StringArray ({ "Review exact removal plan", "Remove saved product data?", "Removal complete" }))
+            << delegate.getView().status.getText();
+        EXPECT_TRUE (alerts.shown[0].text.contains ("User folder: " + install.home.getFullPathName() + "\n"))
+            << alerts.shown[0].text;
+        EXPECT_EQ (privilegedRuns, own ? 0 : 1);
+        EXPECT_FALSE (install.product.exists());
+        EXPECT_FALSE (install.vst3.exists());
+        EXPECT_FALSE (install.presets.exists());
+        EXPECT_FALSE (install.standaloneSettings.exists());
+        EXPECT_TRUE (linked.isSymbolicLink()) << "the link itself is the account's, and stays";
+    }
+}
+
+// A linked home folder that someone else could lead elsewhere is not acted on: the window says
+// which folder and what to do, with the command that removes the install by hand, and runs
+// nothing, not even the inventory.
+TEST_F (UninstallerFlow, ALinkedHomeFolderThatOthersCouldLeadElsewhereIsRefusedWithWhatToDo)
+{
+    const auto homes = install.folder.getFile().getChildFile ("shared homes");
+    ASSERT_TRUE (homes.createDirectory());
+    ASSERT_EQ (::chmod (homes.getFullPathName().toRawUTF8(), 0775), 0);
+    const auto linked = homes.getChildFile ("me");
+    ASSERT_TRUE (install.home.createSymbolicLink (linked, true));
+    auto s = services();
+    s.userHome = linked.getFullPathName();
+    auto delegate = launch (std::move (s));
+    auto& view = delegate->getView();
+    EXPECT_EQ (view.status.getText(),
+        "Your home folder " + linked.getFullPathName() + " leads through " + homes.getFullPathName() +
+            ", which may be written by users other than its owner, so a user other than root and you could change "
+            "where it leads, and what the removal reaches there. The uninstaller works once only root and you can "
+            "change that folder, and every folder on the way to your home folder. To remove by hand meanwhile: " +
+            install.byHand (::getuid() == 0));
+    EXPECT_FALSE (view.remove.isEnabled());
+    delegate->reviewRemoval();
+    EXPECT_TRUE (alerts.shown.empty());
+    EXPECT_TRUE (scriptRuns.empty());
+    EXPECT_TRUE (install.driver.isDirectory());
 }
 
 // After a removal that went only in part, the window shows what is installed now, and the report

@@ -132,7 +132,7 @@ TEST (UninstallerLongPaths, TheStatusShowsTheWholeCommandThatRemovesByHand)
 
     const auto status = view.status.getText();
     ASSERT_TRUE (status.startsWith ("The uninstaller will not remove this install: ")) << status;
-    ASSERT_TRUE (status.endsWith (install.byHand (status.contains ("sudo rm")))) << status;
+    ASSERT_TRUE (status.endsWith (install.byHand (status.contains ("sudo rm"), status.contains ("sudo rm")))) << status;
     // Every line within the column, and the whole text shown: the window grew to hold it.
     EXPECT_LE (view.status.measure ((float) UninstallerView::columnWidth).width, (float) UninstallerView::columnWidth);
     EXPECT_EQ (view.status.getWidth(), UninstallerView::columnWidth);

@@ -22,6 +22,20 @@ namespace audio_quorvelin::test
 /** The user "nobody", whom the tests run as root make the other user. */
 constexpr uid_t nobody = 65534;
 
+/** The command that removes an install by hand, as the uninstaller and the script say it: its
+    product folder and VST3 bundle, with sudo or not, and for sudo where someone other than root
+    can change a folder on the way (`checkFirst`), preceded by the check that no link leads
+    elsewhere. */
+inline juce::String byHandCommand (const juce::File& product, const juce::File& vst3, bool sudo, bool checkFirst)
+{
+    const auto quoted = [] (const juce::File& f) { return "'" + f.getFullPathName().replace ("'", "'\"'\"'") + "'"; };
+    const auto paths = quoted (product) + " " + quoted (vst3);
+    return juce::String (checkFirst ? "check first that namei -l " + paths +
+                       " shows no symbolic link on the way, as a user other than root can change it; then: "
+                                    : "") +
+        (sudo ? "sudo " : "") + "rm -rf -- " + paths;
+}
+
 /** An install made by scripts/install.sh --prefix into a fresh root (whose path holds a space
     and a single quote, as a user's folder may), and a home folder beside it; both may be named
     otherwise, as paths below the fresh folder. */
@@ -85,13 +99,11 @@ struct TemporaryInstall
             libraries.getChildFile ("libzq_corefoundation.so"), libraries.getChildFile ("libzq_platform_common.so") };
     }
 
-    /** The command that removes the install by hand, as the uninstaller and the script say it. */
-    juce::String byHand (bool sudo = true) const
+    /** The command that removes the install by hand, as the uninstaller and the script say it;
+        `checkFirst`: preceded by the check of its way, which someone other than root can change. */
+    juce::String byHand (bool sudo = true, bool checkFirst = false) const
     {
-        const auto quoted = [] (const juce::File& f) {
-            return "'" + f.getFullPathName().replace ("'", "'\"'\"'") + "'";
-        };
-        return juce::String (sudo ? "sudo " : "") + "rm -rf -- " + quoted (product) + " " + quoted (vst3);
+        return byHandCommand (product, vst3, sudo, checkFirst);
     }
 
     ScriptRunResult runScript (

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # By hand, as root, on a machine of its own (never in CI): the uninstaller's races with Debian's
-# real pkexec, run by an ordinary user USER (no administrator) who owns their home folder H.
-#   tests/uninstaller/real-pkexec-races.sh USER [SCRIPT_RUNS] [WINDOW_RUNS]     (defaults 100, 10)
-# It needs, besides the normal build: a system bus and polkitd running, a polkit rule that
-# authorises USER's pkexec as an administrator's password would (polkit.Result.YES for
-# org.freedesktop.policykit.exec), python3, xdotool and a display (DISPLAY, e.g. under xvfb-run).
-# It installs below H and below /opt, races, prints the figures and removes what it made.
+# real pkexec, run by an ordinary user USER (no administrator) who owns their home folder H (the
+# folder the password database names; it may be a symbolic link).
+#   xvfb-run -a tests/uninstaller/real-pkexec-races.sh USER [SCRIPT_RUNS] [WINDOW_RUNS]   (defaults 100, 10)
+# It needs, besides the normal build: a system bus and polkitd running, a polkit rule
+# /etc/polkit-1/rules.d/49-zq-uninstall-test.rules that authorises USER's pkexec as an
+# administrator's password would (polkit.Result.YES for org.freedesktop.policykit.exec), python3,
+# xauth, xdotool and a display (DISPLAY and XAUTHORITY, as xvfb-run sets them: USER gets a copy of
+# the display's cookie). It installs below H and below /opt, races, prints the figures and removes
+# what it made. A window counts only once it was seen open; when USER's windows cannot open, it
+# says so and leaves the steps through the window out.
 #
-#   1. root's install below H (`sudo scripts/install.sh --prefix H/zq`), SCRIPT_RUNS removals
+#   0. root's install below a link of USER's (`sudo scripts/install.sh --prefix H/zq-refused`, with
+#      usr/local/lib/zyk-quorvelin USER's link to a folder of root's): refused, nothing written.
+#   1. root's install below H (made while H is root's for a moment, as the install script writes
+#      only below folders that no other user can change), SCRIPT_RUNS removals
 #      through the removal script: USER runs pkexec on it, and from the moment the script runs as
 #      root exchanges H/zq for a link to a tree of their own (whose removal script notes the uid
 #      it ran as) or to a copy of the install in root's folders, over and over, until it ends.
@@ -31,13 +38,28 @@ gid=$(id -g "$user")
 work=$(mktemp -d /tmp/zq-real-pkexec.XXXXXX)
 chmod 0755 "$work"
 trap 'exit 143' INT TERM
-trap 'rm -rf "$work" /opt/zq-real-pkexec "$home/zq" "$home/zq-mine" "$home/zq-link" "$home/own" "$home/ran-as" "$home/data"' EXIT
+trap 'rm -rf "$work" /opt/zq-real-pkexec "$home/zq" "$home/zq-mine" "$home/zq-link" "$home/own" "$home/ran-as" "$home/data" "$home/zq-refused"' EXIT
 
-as_user() { setpriv --reuid="$uid" --regid="$gid" --init-groups -- env HOME="$home" DISPLAY="${DISPLAY:-}" "$@"; }
+# The user's own copy of the display's cookie: xvfb-run keeps its own in a folder only root reads.
+user_xauthority="$work/Xauthority"
+: > "$user_xauthority"
+if [ -n "${DISPLAY:-}" ] && [ -r "${XAUTHORITY:-}" ]; then
+    xauth -f "$XAUTHORITY" nlist "$DISPLAY" | xauth -f "$user_xauthority" nmerge - 2> /dev/null
+fi
+chown "$user:" "$user_xauthority"
+chmod 0600 "$user_xauthority"
+user_environment=(HOME="$home" DISPLAY="${DISPLAY:-}" XAUTHORITY="$user_xauthority")
+as_user() { setpriv --reuid="$uid" --regid="$gid" --init-groups -- env "${user_environment[@]}" "$@"; }
 open_as_user() { # PROGRAM: in the background, its pid in app
-    setpriv --reuid="$uid" --regid="$gid" --init-groups -- env HOME="$home" DISPLAY="${DISPLAY:-}" "$1" 2> /dev/null &
+    setpriv --reuid="$uid" --regid="$gid" --init-groups -- env "${user_environment[@]}" "$1" 2> /dev/null &
     app=$!
 }
+windows_open=1
+if [ -z "${DISPLAY:-}" ] || ! as_user xdotool getdisplaygeometry > /dev/null 2>&1; then
+    windows_open=0
+    echo "$user cannot open a window on the display \"${DISPLAY:-}\" (run it under xvfb-run -a, or give $user" \
+        "the display's cookie): the steps through the window are left out."
+fi
 listing() { find "$1" -printf '%i %m %s %T@ %p\n' 2>/dev/null | sort | sha256sum | cut -c1-16; }
 
 # The user's exchanger: renameat2 RENAME_EXCHANGE of FOLDER and LINK, with the user's rights, the
@@ -70,13 +92,20 @@ os.setgroups([])
 os.setgid(gid)
 os.setuid(uid)
 if mode == "after-start":
-    opens, deadline = 0, time.time() + 20
+    # In order: bash's close may come in the same read as the opens, when the script ends at once.
+    opens, closed, deadline = 0, [False], time.time() + 20
+    def note(masks):
+        global opens
+        for m in masks:
+            if m & IN_OPEN:
+                opens += 1
+            elif m & IN_CLOSE_NOWRITE and opens >= 2:
+                closed[0] = True
     while opens < 2 and time.time() < deadline:
-        opens += sum(1 for m in events(watch, 0.1) if m & IN_OPEN)
-    closed = [False]
+        note(events(watch, 0.1))
     def keep_going():
-        closed[0] = closed[0] or any(m & IN_CLOSE_NOWRITE for m in events(watch, 0))
-        return opens >= 2 and not closed[0]
+        note(events(watch, 0))
+        return opens >= 2 and not closed[0] and time.time() < deadline + 60
     pause = 0.0001
 else:
     keep_going = lambda: not os.path.exists(stop)
@@ -116,13 +145,28 @@ install_root_copy() { # ROOT: installs as root, quietly
     }
 }
 
+# ---- 0. root's install below a link of the user's -----------------------------------------------
+mkdir -p "$home/zq-refused/usr/local/lib" "$work/profile.d"
+ln -s "$work/profile.d" "$home/zq-refused/usr/local/lib/zyk-quorvelin"
+chown -R -h "$user:" "$home/zq-refused"
+refused_before=$(listing "$home/zq-refused")
+"$checkout/scripts/install.sh" --prefix "$home/zq-refused" --build "$checkout/build" > "$work/out" 2> "$work/err"
+status=$?
+echo "0. root's install below the user's link to a folder of root's: status $status, \"$(head -c 60 "$work/err")…\";" \
+    "$(find "$work/profile.d" -mindepth 1 | wc -l) entries written where the link leads," \
+    "the user's folder $([ "$(listing "$home/zq-refused")" = "$refused_before" ] && echo unchanged || echo CHANGED)"
+
 script="$home/zq/usr/local/lib/zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh"
 # The user folder is one of the user's below H, so that H may be root's for a moment (below).
 data="$home/data"
 arguments=(--components vst3,hal --user-home "$data" --remove-data --remove-support)
 
 # ---- 1. root's install below the user's folder, through the script ---------------------------
+# Root's install script writes only where no other user can change the way: the user's folder is
+# root's while it runs, as if the install had been made before the folder was the user's.
+chown root: "$home"
 install_root_copy "$home/zq"
+chown "$user:" "$home"
 install_root_copy "$work/root's copy"
 make_users_tree "$home/zq-mine"
 mkdir -p "$data" && chown "$user:" "$data"
@@ -173,7 +217,8 @@ click_review() { # WINDOW: clicks "Review Removal…", which a longer status put
         sleep 0.5
     done
 }
-window_refusals=0 window_plans=0 window_exchanges=0
+window_refusals=0 window_plans=0 window_exchanges=0 window_unopened=0
+[ $windows_open -eq 1 ] || window_runs=0
 for ((run = 0; run < window_runs; run++)); do
     if ((run % 2 == 0)); then target="$home/zq-mine"; else target="$work/root's copy"; fi
     rm -f "$home/zq-link" "$home/ran-as"
@@ -184,13 +229,17 @@ for ((run = 0; run < window_runs; run++)); do
     window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Uninstall Zyk Quorvelin$" | head -n 1)
     start_exchanger "$home/zq" "$home/zq-link" free
     sleep 1
-    [ $run -ne 0 ] || [ -z "$window" ] || import -window "$window" /tmp/zq-real-pkexec-window.png 2> /dev/null
-    click_review "$window"
-    sleep 2
-    if xdotool search --onlyvisible --name "^Review exact removal plan$" > /dev/null; then
-        window_plans=$((window_plans + 1))
+    if [ -z "$window" ]; then
+        window_unopened=$((window_unopened + 1)) # nothing was shown, so nothing was refused
     else
-        window_refusals=$((window_refusals + 1))
+        [ $run -ne 0 ] || import -window "$window" /tmp/zq-real-pkexec-window.png 2> /dev/null
+        click_review "$window"
+        sleep 2
+        if xdotool search --onlyvisible --name "^Review exact removal plan$" > /dev/null; then
+            window_plans=$((window_plans + 1))
+        else
+            window_refusals=$((window_refusals + 1))
+        fi
     fi
     kill $app 2> /dev/null
     wait $app 2> /dev/null
@@ -203,11 +252,15 @@ for ((run = 0; run < window_runs; run++)); do
     [ "$(listing "$home/zq")" = "$install_before" ] || changed_install=$((changed_install + 1))
     [ "$(listing "$work/root's copy")" = "$copy_before" ] || changed_copy=$((changed_copy + 1))
 done
-echo "2. $window_runs removals through the window, the folder exchanged $window_exchanges times meanwhile:" \
-    "$window_refusals refused before" \
-    "any plan (the button stays disabled; the status names the folder), $window_plans showed a plan; in all, root ran" \
-    "the user's script $ran_users_script times, changed the install after $changed_install and root's copy after" \
-    "$changed_copy runs (window picture: /tmp/zq-real-pkexec-window.png)"
+if [ $windows_open -eq 1 ]; then
+    echo "2. $window_runs removals through the window, the folder exchanged $window_exchanges times meanwhile:" \
+        "$window_unopened windows did not open; of those that did, $window_refusals refused before" \
+        "any plan (the button stays disabled; the status names the folder), $window_plans showed a plan; in all, root" \
+        "ran the user's script $ran_users_script times, changed the install after $changed_install and root's copy" \
+        "after $changed_copy runs (window picture: /tmp/zq-real-pkexec-window.png)"
+else
+    echo "2. left out: $user's windows cannot open"
+fi
 
 # The control: pkexec given that path by the user directly, raced from before it starts.
 control_runs=20 control_ran=0
@@ -235,9 +288,11 @@ remove_through_window() { # PROGRAM: opens it as the user, reviews, confirms the
     open_as_user "$1"
     window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Uninstall Zyk Quorvelin$" | head -n 1)
     sleep 1
-    click_review "$window"
-    dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "^Review exact removal plan$" | head -n 1)
-    if [ -z "$dialog" ]; then
+    [ -z "$window" ] || click_review "$window"
+    [ -z "$window" ] || dialog=$(timeout 20 xdotool search --sync --onlyvisible --name "^Review exact removal plan$" | head -n 1)
+    if [ -z "$window" ]; then
+        echo "the window did not open"
+    elif [ -z "$dialog" ]; then
         echo "no plan was shown"
     else
         click_from_bottom_right "$dialog" 120 34 # "Remove Selected Items"
@@ -249,6 +304,10 @@ remove_through_window() { # PROGRAM: opens it as the user, reviews, confirms the
     kill $app 2> /dev/null
     wait $app 2> /dev/null
 }
+if [ $windows_open -eq 0 ]; then
+    echo "3. and 4. left out: $user's windows cannot open"
+    exit 0
+fi
 install_root_copy /opt/zq-real-pkexec
 rm -f "$home/zq-link"
 as_user ln -s "$home/zq-mine" "$home/zq-link"

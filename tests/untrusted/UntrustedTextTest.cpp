@@ -1,4 +1,5 @@
 #include "untrusted/UntrustedText.h"
+#include "untrusted/UntrustedTextScan.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,22 @@ TEST (UntrustedTextTest, AcceptsExactlyWellFormedUtf8WithoutNul)
         {
             EXPECT_EQ (std::string (made->toRawUTF8()), c.bytes) << c.what << ": the text keeps its bytes";
         }
+    }
+}
+
+// Long runs of ASCII are read eight bytes at a time: every case, at every place in such a run,
+// is found where it stands.
+TEST (UntrustedTextTest, FindsTheFirstBadByteWhereverItStandsInALongText)
+{
+    const std::string after (19, 'z');
+    for (const auto& c : textCases)
+    {
+        const auto alone = findMalformedUtf8 (c.bytes + after);
+        EXPECT_EQ (alone == std::string_view::npos, c.wellFormed) << c.what;
+        for (std::size_t before = 1; before <= 17; ++before)
+            EXPECT_EQ (findMalformedUtf8 (std::string (before, 'a') + c.bytes + after),
+                c.wellFormed ? std::string_view::npos : before + alone)
+                << c.what << " after " << before << " bytes";
     }
 }
 

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "hosting/DeadMansPedal.h"
+
+#include <juce_core/juce_core.h>
+
+#include <filesystem>
+
+namespace audio_quorvelin
+{
+
+/** One candidate's scan under way in this process, as every process of the user sees it.
+
+    The pedal names the candidates whose scan is under way, and a line that outlives its scan
+    names a candidate that took the worker or the host down. Several processes share the pedal,
+    so a line alone cannot say which it is: while one process describes a candidate, another
+    that reads the pedal must not take the line for a crash. A claim says it. Beside the pedal
+    the claim keeps a small file of its own, "<pedal's name>.<process>-<n>.claim", holding the
+    candidate's line (UTF-8), and holds an exclusive flock(2) on it for as long as the scan of
+    the candidate is under way. The system lets go of the lock when the process ends however it
+    ends, so:
+
+    - a line with a locked claim is under way in a live process;
+    - any other line is a crash record: its scan ended without taking it out, because the worker
+      crashed, hung or was killed (the claim was left as a crash record), or because the process
+      holding the claim died. A line without any claim file (an earlier version's, a planted one)
+      is one too, as it always was.
+
+    A claim that ends leaves no file behind, but for one case: while another scan of the same
+    candidate is still under way, a claim left as a crash record keeps its file, unlocked, so
+    that the other scan's end leaves the line too. A process that dies leaves its unlocked file
+    until the next reading removes it. A claim is made and ended under the pedal's lock
+    (DeadMansPedalLock), and every reading of the pedal that tells its lines apart holds it too,
+    so a reading never sees a claim half made.
+    The pedal's file and form stay as they were: an earlier version reads every line as a crash
+    record, as it always did. The claim's descriptor is closed on exec, so a scan worker started
+    meanwhile never holds the lock after its host is gone. Where the file system offers no locks
+    the claim holds nothing and its line reads as a crash record, as before claims existed.
+
+    Blocks on disk I/O and on the pedal's lock: the scan thread's, never a realtime thread. */
+class DeadMansPedalClaim
+{
+public:
+    /** Claims `fileOrIdentifier` (trimmed) and puts it into the pedal unless it is there, under
+        the pedal's lock. An empty pedal path does nothing. */
+    DeadMansPedalClaim (const juce::File& pedal, const juce::String& fileOrIdentifier,
+        FileReplacementOperations& operations = FileReplacementOperations::standard());
+    /** A claim ended neither way is left as a crash record (an exception ended the scan). */
+    ~DeadMansPedalClaim();
+
+    DeadMansPedalClaim (const DeadMansPedalClaim&) = delete;
+    DeadMansPedalClaim& operator= (const DeadMansPedalClaim&) = delete;
+
+    /** The candidate's scan ended with an answer, or did not reach the worker: its line leaves
+        the pedal, unless another claim names it still, under way in another process or left
+        there as a crash record (that record is kept), and the claim's file goes. False when
+        the pedal could not be rewritten. */
+    bool takeOut();
+
+    /** The candidate's scan ended without an answer (the worker crashed, hung or was killed):
+        its line stays and from now on reads as a crash record, under the pedal's lock. */
+    void leaveAsCrashRecord();
+
+    /** Whether the claim holds its lock (false once ended, and where no lock could be had). */
+    bool isHeld() const noexcept { return descriptor >= 0; }
+
+private:
+    juce::File pedal;
+    juce::String line;
+    FileReplacementOperations& operations;
+    std::filesystem::path claimFile;
+    int descriptor = -1;
+    bool ended = false;
+};
+
+/** The pedal's lines sorted by what they are now. */
+struct DeadMansPedalLines
+{
+    juce::StringArray crashed; // their scan ended without taking them out: blacklisted
+    juce::StringArray underWay; // claimed by a scan under way in a live process, and by no crash record
+    juce::String problem; // why a pedal that is there cannot be read (then both lists are empty)
+};
+
+/** Reads the pedal under its lock and sorts its lines by their claims. Claim files that no longer
+    serve (unlocked ones that no scan under way shares a line with) are removed on the way. */
+DeadMansPedalLines readDeadMansPedalLines (
+    const juce::File& pedal, FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** Forgets the pedal's crash records, under its lock: the lines of scans under way in live
+    processes stay (so that a host that dies during one is still caught), every other line and
+    every unlocked claim file goes. The pedal file is deleted when no line stays. False when the
+    pedal cannot be deleted or rewritten. */
+bool resetDeadMansPedal (
+    const juce::File& pedal, FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+} // namespace audio_quorvelin
