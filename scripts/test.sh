@@ -60,17 +60,20 @@ stage() {
 }
 
 # The builds that later stages need (pluginval, the two sanitizer configurations, the fuzz
-# targets) run in the background, one after another and at the lowest CPU priority, while the
-# stages before them build and test: a test that waits on real time (an audio session, a
-# watchdog, a worker starting) leaves its core to them, and whatever the foreground asks for it
-# gets at once. A stage that needs one of them waits for it. Each one's output is in
-# build/background/<name>.log, shown if it fails.
+# targets) run in the background, one after another, from the end of the normal build on. They
+# run in the idle scheduling class (SCHED_IDLE): a core goes to them only while nothing else on it
+# wants it, so they take no time from the stages in the foreground and all the time those stages'
+# tests spend waiting (audio sessions, watchdogs, workers starting). A stage that needs one of
+# them waits for it, and the build then has the cores to itself. They start only once the normal
+# build is done, so that two builds' compilers never share the machine's memory. Each one's
+# output is in build/background/<name>.log, shown if it fails.
 background=build/background
 background_steps=(pluginval asan tsan fuzz)
 build_pluginval() {
     # pluginval is a test tool only, built from the shared source with its optional groups: the
-    # allocation check sees allocations made inside the loaded plug-in.
-    "$pluginval_source/build-pluginval.sh" --with-optional --no-apt --jobs "$jobs" \
+    # allocation check sees allocations made inside the loaded plug-in. Optimised for size, its
+    # copy of JUCE compiles in two thirds of the time -O3 takes; it checks the plug-in alike.
+    "$pluginval_source/build-pluginval.sh" --with-optional --no-apt --build-type MinSizeRel --jobs "$jobs" \
         "$pluginval_source/pluginval" "$pluginval_source/patches" build/tools/pluginval
 }
 build_asan() {
@@ -84,40 +87,14 @@ build_tsan() {
 build_fuzz() {
     ZQ_FUZZ_BUILD_ONLY=1 scripts/fuzz.sh
 }
-# throttled_ninja ARGS...: ninja for a background build. Beside the foreground's work a compile
-# starts only while the machine has a core to spare (two builds' worth of compilers at once could
-# exhaust the memory of a machine with many cores). Once the foreground waits for the build
-# (await_background marks it), the load limit only slows it down (the load average trails the
-# compilers that just ended, so fewer than the cores' worth run): ninja is stopped and run again
-# without it, and goes on where it stopped.
-throttled_ninja() {
-    local awaited="$background/$background_step.awaited" pid status=0
-    if [ ! -f "$awaited" ]; then
-        command ninja "$@" -l "$jobs" &
-        pid=$!
-        while kill -0 "$pid" 2> /dev/null; do
-            if [ -f "$awaited" ]; then
-                kill -TERM "$pid" 2> /dev/null || true
-                break
-            fi
-            sleep 1
-        done
-        wait "$pid" || status=$?
-        if [ "$status" -eq 0 ] || [ ! -f "$awaited" ]; then
-            return "$status"
-        fi
-        echo "== awaited: going on without the load limit"
-    fi
-    command ninja "$@"
-}
 start_background_builds() {
     rm -rf "$background"
     mkdir -p "$background"
     (
-        renice -n 19 -p "$BASHPID" > /dev/null
-        ninja() { throttled_ninja "$@"; }
+        # The idle class is inherited by every process the builds start. Where it cannot be had,
+        # the lowest priority is the nearest thing.
+        chrt --idle --pid 0 "$BASHPID" 2> /dev/null || renice -n 19 -p "$BASHPID" > /dev/null
         for step in "${background_steps[@]}"; do
-            background_step=$step
             date +%s > "$background/$step.start"
             status=0
             "build_$step" > "$background/$step.log" 2>&1 || status=$?
@@ -146,14 +123,12 @@ signal_background() {
     done
 }
 # The measurement tests time audio through the whole path against the host's clock (label
-# "measurement"): they run first, alone and with the background builds stopped, as they would
-# on a quiet machine; then the other tests run in parallel beside the builds.
+# "measurement"): they run first, one at a time and alone among the tests, while the background
+# builds go on beside them (the idle class yields a core to their threads the moment they wake);
+# then the other tests run in parallel.
 run_ctest() {
-    local dir=$1 status=0
-    signal_background STOP
-    (cd "$dir" && with_display ctest --output-on-failure $retry_once -L measurement) || status=$?
-    signal_background CONT
-    [ "$status" -eq 0 ] || return "$status"
+    local dir=$1
+    (cd "$dir" && with_display ctest --output-on-failure $retry_once -L measurement)
     (cd "$dir" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
 }
 
@@ -173,7 +148,6 @@ require_no_warnings() {
 # await_background NAME: returns once the build NAME has succeeded; stops the script if it failed.
 await_background() {
     local name=$1
-    touch "$background/$name.awaited"
     until [ -f "$background/$name.status" ]; do
         if ! kill -0 "$background_pid" 2> /dev/null && [ ! -f "$background/$name.status" ]; then
             echo "The background builds ended before building $name."
@@ -209,10 +183,10 @@ stage "layout of every C++ file (.clang-format)"
 scripts/check-format.sh
 
 mkdir -p build
-start_background_builds
 stage "normal build"
 configure_and_build build 2>&1 | tee build/build.log
 require_no_warnings normal build/build.log
+start_background_builds
 stage "normal tests"
 run_ctest build
 

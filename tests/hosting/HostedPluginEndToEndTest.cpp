@@ -364,11 +364,11 @@ TEST (HostedPluginVst3, AudioThroughRoutingAndTheGainFixtureIsSampleExactAfterIt
 TEST (HostedPluginAudioUnit, TheSameChainThroughTheAudioUnitFormatAllocatesAndLocksNothing)
 {
     namespace au = audio_quorvelin::audiocomponent;
-    au::AudioComponentRegistration registration;
-    registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("Gain"), au::fourCharCode ("Zqfx"), 0,
-        0 };
-    registration.name.emplace ("ZQ Fixtures: ZQ Gain Fixture");
-    registration.makeProcessor = fixtures::makeGainFixture;
+    const au::AudioComponentRegistration registration {
+        .description = { au::kAudioUnitType_Effect, au::fourCharCode ("Gain"), au::fourCharCode ("Zqfx"), 0, 0 },
+        .name = "ZQ Fixtures: ZQ Gain Fixture",
+        .makeProcessor = fixtures::makeGainFixture,
+    };
     au::registerAudioComponent (registration);
 
     juce::AudioPluginFormatManager formats;
@@ -388,11 +388,11 @@ TEST (HostedPluginAudioUnit, TheSameChainThroughTheAudioUnitFormatAllocatesAndLo
 TEST (HostedPluginAudioUnit, AStateThatRestoresAnotherLayoutKeepsProcessingSilent)
 {
     namespace au = audio_quorvelin::audiocomponent;
-    au::AudioComponentRegistration registration;
-    registration.description = { au::kAudioUnitType_Effect, au::fourCharCode ("LoRe"), au::fourCharCode ("Zqfx"), 0,
-        0 };
-    registration.name.emplace ("ZQ Fixtures: ZQ Layout On Restore Fixture");
-    registration.makeProcessor = fixtures::makeLayoutOnRestoreFixture;
+    const au::AudioComponentRegistration registration {
+        .description = { au::kAudioUnitType_Effect, au::fourCharCode ("LoRe"), au::fourCharCode ("Zqfx"), 0, 0 },
+        .name = "ZQ Fixtures: ZQ Layout On Restore Fixture",
+        .makeProcessor = fixtures::makeLayoutOnRestoreFixture,
+    };
     au::registerAudioComponent (registration);
     juce::AudioPluginFormatManager formats;
     addProductionHostedPluginFormats (formats);

@@ -74,14 +74,15 @@ TEST_F (PluginScanDriverTest, Vst3FingerprintsReadAtMost64FilesOfTheBundle)
 TEST_F (PluginScanDriverTest, AudioUnitFingerprintsAndDescriptionsComeFromTheRegistryWithoutInstantiating)
 {
     static int instantiated = 0;
-    ac::AudioComponentRegistration registration;
-    registration.description = { ac::kAudioUnitType_Effect, ac::fourCharCode ("Gain"), ac::fourCharCode ("Zqfx"), 0x12,
-        0 };
-    registration.version = 0x00020103;
-    registration.name.emplace (" ZQ Fixtures :  ZQ Gain ");
-    registration.makeProcessor = [] {
-        ++instantiated;
-        return fixtures::makeGainFixture();
+    ac::AudioComponentRegistration registration {
+        .description = { ac::kAudioUnitType_Effect, ac::fourCharCode ("Gain"), ac::fourCharCode ("Zqfx"), 0x12, 0 },
+        .version = 0x00020103,
+        .name = " ZQ Fixtures :  ZQ Gain ",
+        .makeProcessor =
+            [] {
+                ++instantiated;
+                return fixtures::makeGainFixture();
+            },
     };
     ac::registerAudioComponent (registration);
     registration.description.componentSubType = ac::fourCharCode ("Plan");

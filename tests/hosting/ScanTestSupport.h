@@ -138,12 +138,12 @@ inline PluginScanSnapshot scanToCompletion (PluginScanner& scanner,
 inline audiocomponent::AudioComponent registerAudioUnit (
     const char (&subtype)[5], const char* name, std::unique_ptr<juce::AudioProcessor> (*make)())
 {
-    audiocomponent::AudioComponentRegistration registration;
-    registration.description = { audiocomponent::kAudioUnitType_Effect, audiocomponent::fourCharCode (subtype),
-        audiocomponent::fourCharCode ("Zqfx"), 0, 0 };
-    registration.name.emplace (name);
-    registration.makeProcessor = make;
-    return audiocomponent::registerAudioComponent (std::move (registration));
+    return audiocomponent::registerAudioComponent ({
+        .description = { audiocomponent::kAudioUnitType_Effect, audiocomponent::fourCharCode (subtype),
+            audiocomponent::fourCharCode ("Zqfx"), 0, 0 },
+        .name = name,
+        .makeProcessor = make,
+    });
 }
 
 /** The short name the kernel keeps for a process (its executable's, cut to 15 bytes), which

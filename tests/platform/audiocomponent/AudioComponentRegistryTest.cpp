@@ -65,10 +65,11 @@ TEST_F (RegistryTest, FindNextTreatsZeroFieldsAsWildcardsAndComparesFlagsUnderTh
 
 TEST_F (RegistryTest, ReadsDescriptionVersionAndNameAndFailsForRemovedOrUnreadableComponents)
 {
-    AudioComponentRegistration registration;
-    registration.description = { kAudioUnitType_Effect, fourCharCode ("Gain"), fourCharCode ("Zqfx"), 2, 0xff };
-    registration.version = 0x00010203;
-    registration.name.emplace ("ZQ Fixtures: ZQ Gain");
+    AudioComponentRegistration registration {
+        .description = { kAudioUnitType_Effect, fourCharCode ("Gain"), fourCharCode ("Zqfx"), 2, 0xff },
+        .version = 0x00010203,
+        .name = "ZQ Fixtures: ZQ Gain",
+    };
     const auto component = registerAudioComponent (registration);
 
     AudioComponentDescription description;

@@ -229,15 +229,16 @@ TEST_F (AudioUnitFormatTest, WhatTheProcessorReportsReachesTheInstancesListeners
 {
     // The processor's own editor turns a knob, or it changes its program or state by itself.
     static juce::AudioProcessor* made = nullptr;
-    AudioComponentRegistration registration;
-    registration.description = { kAudioUnitType_Effect, fourCharCode ("Tell"), fourCharCode ("Zqfx"), 0, 0 };
-    registration.name.emplace ("ZQ Fixtures: Telling Gain");
-    registration.makeProcessor = [] {
-        auto processor = fixtures::makeGainFixture();
-        made = processor.get();
-        return processor;
-    };
-    registerAudioComponent (std::move (registration));
+    registerAudioComponent ({
+        .description = { kAudioUnitType_Effect, fourCharCode ("Tell"), fourCharCode ("Zqfx"), 0, 0 },
+        .name = "ZQ Fixtures: Telling Gain",
+        .makeProcessor =
+            [] {
+                auto processor = fixtures::makeGainFixture();
+                made = processor.get();
+                return processor;
+            },
+    });
     auto instance = create (*describe ("AudioUnit:Effects/aufx,Tell,Zqfx"));
     ASSERT_NE (instance, nullptr);
     ASSERT_NE (made, nullptr);
