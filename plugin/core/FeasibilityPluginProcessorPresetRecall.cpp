@@ -110,6 +110,13 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
+    // A preset another instance changed is opened as it is now, never as it was listed.
+    if (presetRepository->undecodedEntries().count (uuid.toString()) > 0)
+    {
+        catchUpWithTheFolder();
+        if (presetRepository->undecodedEntries().count (uuid.toString()) > 0)
+            return refusal (presetStillBeingReadMessage, uuid);
+    }
     const auto cached = std::find_if (presetCache.begin(), presetCache.end(),
         [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; });
     if (cached == presetCache.end())

@@ -127,7 +127,33 @@ void FeasibilityPluginProcessor::followRepositoryListing()
     presetCache.clear();
     for (const auto& entry : presetRepository->enumerateProfiles())
         if (const auto preset = presetRepository->listedProfile (entry.profileUuid))
+        {
             presetCache.push_back (*preset);
+            // Another instance's change not decoded yet: listed under the name its file has now.
+            presetCache.back().name = entry.name;
+        }
+}
+
+void FeasibilityPluginProcessor::catchUpWithTheFolder()
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr || presetRepository->undecodedEntries().empty())
+        return;
+    std::uint64_t undecodedBytes = 0;
+    for (const auto& [uuid, bytes] : presetRepository->undecodedEntries())
+        undecodedBytes += bytes;
+    // Large: decoded on a thread of its own, the list told when it ends; the message thread does
+    // not wait for it.
+    if (undecodedBytes > presetDecodingWaitedFor)
+        return beginRelistingRoutingPresets();
+    // Small: waited for, so that the list shows at once what the folder holds. A listing begun
+    // before the entries were last made is stale and dropped; one begun now is taken in.
+    for (int attempt = 0; attempt < 2 && ! presetRepository->undecodedEntries().empty(); ++attempt)
+    {
+        beginRelistingRoutingPresets();
+        std::exchange (presetFolderRelisting, nullptr)->adoptInto (*presetRepository);
+    }
+    followRepositoryListing();
 }
 
 void FeasibilityPluginProcessor::addRoutingPresetListListener (juce::ChangeListener* listener)
@@ -192,6 +218,7 @@ bool FeasibilityPluginProcessor::storeRoutingPreset (
     // Committed or refused, the repository's entries are the folder as the write left or found
     // it: a name refused as taken is listed.
     followRepositoryListing();
+    catchUpWithTheFolder();
     if (written.code != ProfileRepositoryWriteCode::committed)
     {
         error = written.code == ProfileRepositoryWriteCode::nameTaken ? nameTakenMessage : written.message;
@@ -204,13 +231,17 @@ std::optional<ProfileAsRead> FeasibilityPluginProcessor::readStoredRoutingPreset
     const juce::Uuid& uuid, juce::String& error)
 {
     jassert (presetLockIsHeldByThisThread());
-    auto stored = presetRepository->readProfileToChange (uuid, error);
-    if (! stored.has_value())
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-    }
-    return stored;
+    // The preset as the folder holds it now, never decoded here: what another instance changed
+    // since the last listing is read on a thread of its own (waited for only when small).
+    presetRepository->relistHeaders();
+    followRepositoryListing();
+    catchUpWithTheFolder();
+    if (auto stored = presetRepository->listedProfileToChange (uuid))
+        return stored;
+    error = presetRepository->undecodedEntries().count (uuid.toString()) > 0
+        ? juce::String (presetStillBeingReadMessage)
+        : ProfileRepository::removedMessage;
+    return std::nullopt;
 }
 
 std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetRepositoryNotice()
@@ -347,9 +378,12 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::getRoutingPreset
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (ensureRoutingPresetRepository())
     {
-        // Asked for by the user: the folder as it is now, whatever another instance did to it.
-        presetRepository->relist();
+        // Asked for by the user: the folder as it is now, whatever another instance did to it,
+        // as its files' headers say. What changed is decoded on a thread of its own; a preset
+        // changed but not decoded yet is listed under its new name until then.
+        presetRepository->relistHeaders();
         followRepositoryListing();
+        catchUpWithTheFolder();
     }
     return listRoutingPresets();
 }
@@ -381,6 +415,17 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPrese
     return entries;
 }
 
+bool FeasibilityPluginProcessor::nameIsTakenInTheFolder (const juce::String& name, const juce::Uuid& except)
+{
+    jassert (presetLockIsHeldByThisThread());
+    // The headers tell the names: nothing is decoded. The list then shows the preset that has
+    // the name, as far as it can be decoded within what the message thread waits for.
+    presetRepository->relistHeaders();
+    followRepositoryListing();
+    catchUpWithTheFolder();
+    return presetRepository->isNameTaken (name, except);
+}
+
 RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPreset (juce::String name, bool includeMidi)
 {
     ZQ_ASSERT_MESSAGE_THREAD;
@@ -394,13 +439,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     // be older than another instance's rename or delete, so a name it has is looked for in the
     // folder read anew, which the list then shows. The write checks the name again against the
     // folder itself, which another instance may have saved into since.
-    if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-        if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-            return failed (nameTakenMessage);
-    }
+    if (presetRepository->isNameTaken (name, juce::Uuid::null()) && nameIsTakenInTheFolder (name, juce::Uuid::null()))
+        return failed (nameTakenMessage);
     juce::String error;
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
@@ -461,13 +501,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
     // As a save checks its name: the folder read anew decides a name its last listing has.
-    if (presetRepository->isNameTaken (name, uuid))
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-        if (presetRepository->isNameTaken (name, uuid))
-            return failed (nameTakenMessage, uuid);
-    }
+    if (presetRepository->isNameTaken (name, uuid) && nameIsTakenInTheFolder (name, uuid))
+        return failed (nameTakenMessage, uuid);
     juce::String error;
     auto read = readStoredRoutingPreset (uuid, error);
     if (! read.has_value())
@@ -494,6 +529,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
         return failed (error, uuid);
     const auto removed = presetRepository->deleteProfile (uuid, stored->content);
     followRepositoryListing();
+    catchUpWithTheFolder();
     if (removed.failed())
         return failed (removed.getErrorMessage(), uuid);
     const bool wasCurrent = currentPresetUuid.has_value() && *currentPresetUuid == uuid;

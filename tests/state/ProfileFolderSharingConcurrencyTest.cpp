@@ -127,13 +127,13 @@ public:
         , fromOther (fromOtherToUse)
     {}
 
-    FileReadResult readWholeFile (
-        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    FileReadResult digestWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
     {
         char word = 1;
         if (file.extension() == ".tmp" && (::write (toOther, &word, 1) != 1 || ::read (fromOther, &word, 1) != 1))
             ::_exit (101);
-        return FileReplacementOperations::readWholeFile (file, rules, contents);
+        return FileReplacementOperations::digestWholeFile (file, rules, digest);
     }
 
 private:

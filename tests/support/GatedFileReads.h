@@ -13,9 +13,9 @@
 namespace audio_quorvelin::test
 {
 
-/** The real file system, whose whole-file reads (those that only digest the bytes too) wait at a
-    gate until the test opens it, so that a reader on another thread is held mid-opening for as
-    long as the test needs. A reader held longer than `safetyValve` goes on anyway, so that a test
+/** The real file system, whose whole-file reads (those that only digest the bytes or copy them on
+    too; not the reads of a file's first bytes) wait at a gate until the test opens it, so that a
+    reader on another thread is held mid-opening for as long as the test needs. A reader held longer than `safetyValve` goes on anyway, so that a test
     whose code under test waits for the reader where it should not fails its checks instead of
     hanging. Thread-safe. */
 class GatedFileReads final : public FileReplacementOperations
@@ -35,6 +35,12 @@ public:
         const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
     {
         return gated (file, [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); });
+    }
+
+    FileReadResult readWholeFileInPieces (const std::filesystem::path& file, const FileReadRules& rules,
+        const std::function<void (std::string_view)>& take) override
+    {
+        return gated (file, [&] { return FileReplacementOperations::readWholeFileInPieces (file, rules, take); });
     }
 
     void open()
