@@ -322,7 +322,9 @@ private:
     std::unique_ptr<PresetFolderRelisting> presetFolderRelisting; // under way or ended, until taken in
     bool presetFolderOpeningFailed = false; // the last opening failed: only a use starts another
     ProfileFileCache* presetFileCache = &ProfileFileCache::shared();
-    std::vector<RoutingPreset> presetCache; // the repository's entries' presets, sharing their hosted state bytes
+    /** The repository's entries' presets, held as the repository holds them (a list of
+        thousands of presets is followed without copying one). */
+    std::vector<std::shared_ptr<const RoutingPreset>> presetCache;
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;

@@ -111,17 +111,17 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
     // A preset another instance changed is opened as it is now, never as it was listed.
-    if (presetRepository->undecodedEntries().count (uuid.toString()) > 0)
+    if (presetRepository->undecodedEntries().count (uuid) > 0)
     {
         catchUpWithTheFolder();
-        if (presetRepository->undecodedEntries().count (uuid.toString()) > 0)
+        if (presetRepository->undecodedEntries().count (uuid) > 0)
             return refusal (presetStillBeingReadMessage, uuid);
     }
-    const auto cached = std::find_if (presetCache.begin(), presetCache.end(),
-        [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; });
+    const auto cached = std::find_if (
+        presetCache.begin(), presetCache.end(), [&] (const auto& preset) { return preset->profileUuid == uuid; });
     if (cached == presetCache.end())
         return refusal ("The requested Zyk preset does not exist.", uuid);
-    const auto preset = *cached;
+    const auto preset = **cached;
     const auto phase = getAcquisitionSnapshot().phase;
     if (auto refused = refuseRecallNow (preset, phase))
         return *refused;

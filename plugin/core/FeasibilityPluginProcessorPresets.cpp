@@ -126,11 +126,16 @@ void FeasibilityPluginProcessor::followRepositoryListing()
     jassert (presetLockIsHeldByThisThread());
     presetCache.clear();
     for (const auto& entry : presetRepository->enumerateProfiles())
-        if (const auto preset = presetRepository->listedProfile (entry.profileUuid))
+        if (auto preset = presetRepository->listedProfile (entry.profileUuid))
         {
-            presetCache.push_back (*preset);
             // Another instance's change not decoded yet: listed under the name its file has now.
-            presetCache.back().name = entry.name;
+            if (preset->name != entry.name)
+            {
+                auto renamed = std::make_shared<RoutingPreset> (*preset);
+                renamed->name = entry.name;
+                preset = std::move (renamed);
+            }
+            presetCache.push_back (std::move (preset));
         }
 }
 
@@ -191,8 +196,8 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
     presetRepositoryNotice.reset();
     if (opened.corruptFilesFound || opened.untidied.isNotEmpty())
         presetRepositoryNotice = presetFolderOpenedNotice (opened.corruptFilesFound, opened.untidied);
-    presetCache = std::move (opened.presets);
     presetRepository = std::move (opened.repository);
+    followRepositoryListing();
     return true;
 }
 
@@ -238,9 +243,8 @@ std::optional<ProfileAsRead> FeasibilityPluginProcessor::readStoredRoutingPreset
     catchUpWithTheFolder();
     if (auto stored = presetRepository->listedProfileToChange (uuid))
         return stored;
-    error = presetRepository->undecodedEntries().count (uuid.toString()) > 0
-        ? juce::String (presetStillBeingReadMessage)
-        : ProfileRepository::removedMessage;
+    error = presetRepository->undecodedEntries().count (uuid) > 0 ? juce::String (presetStillBeingReadMessage)
+                                                                  : ProfileRepository::removedMessage;
     return std::nullopt;
 }
 
@@ -406,8 +410,8 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPrese
     std::vector<RoutingPresetListEntry> entries;
     for (const auto& preset : presetCache)
     {
-        auto entry = describeRoutingPreset (preset);
-        entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset.profileUuid;
+        auto entry = describeRoutingPreset (*preset);
+        entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset->profileUuid;
         entries.push_back (std::move (entry));
     }
     std::sort (entries.begin(), entries.end(),

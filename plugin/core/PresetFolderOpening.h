@@ -33,8 +33,9 @@ public:
     /** The folder as its opening left it: open, or, with a failure, not open at all. */
     struct Opened
     {
-        std::unique_ptr<ProfileRepository> repository; // null when the opening failed
-        std::vector<RoutingPreset> presets; // the valid presets, in the order of the entries
+        /** Null when the opening failed; else it lists the valid presets it has just read and
+            validated, each read once. */
+        std::unique_ptr<ProfileRepository> repository;
         bool corruptFilesFound = false; // files that neither read nor could be recovered
         /** Why the folder could not be opened, in one or more whole sentences (a file in its
             place, no permission, memory that ran out); empty when it was opened. What such an

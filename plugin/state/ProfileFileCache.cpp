@@ -150,9 +150,10 @@ std::optional<ContentDigest> ProfileFileCache::contentOf (const juce::File& file
     return digest;
 }
 
-ProfileFileLook ProfileFileCache::look (const juce::File& file)
+ProfileFileLook ProfileFileCache::look (const juce::File& file) { return look (file.getFullPathName().toStdString()); }
+
+ProfileFileLook ProfileFileCache::look (const std::string& path)
 {
-    const auto path = file.getFullPathName().toStdString();
     const auto identity = identityOfRegularFile (path);
     if (! identity.has_value())
         return {};
@@ -166,12 +167,10 @@ ProfileFileLook ProfileFileCache::look (const juce::File& file)
             if (record.content.has_value())
                 if (auto preset = record.preset.lock())
                     found.held = HeldProfile { std::move (preset), *record.content };
-            if (record.trusted)
-            {
-                if (record.decoded && ! record.profileUuid.has_value())
-                    return found; // decoded, and no preset
+            if (record.trusted && record.decoded && ! record.profileUuid.has_value())
+                return found; // decoded, and no preset
+            if (record.trusted || record.headerTrusted)
                 found.header = record.header;
-            }
         }
     }
     if (! found.header.has_value())
@@ -203,9 +202,11 @@ std::optional<ProfileFileHeader> ProfileFileCache::readHeader (const std::string
     const std::lock_guard<std::mutex> guard (lock);
     auto& known = records[path];
     if (! (known.identity == looked.identity))
-        known = Record { looked.identity, settled (looked.identity, readBegan), {}, false, {}, {}, {}, {} };
-    // Read now, it is the file's header whatever else is recorded of this identity.
+        known = Record { looked.identity, settled (looked.identity, readBegan), {}, false, {}, {}, {}, {}, false };
+    // Read now, it is the file's header whatever else is recorded of this identity; read once
+    // the identity has settled, no later change can leave the identity as it is.
     known.header = header.header;
+    known.headerTrusted = known.headerTrusted || settled (looked.identity, readBegan);
     return header.header;
 }
 
@@ -302,8 +303,9 @@ void ProfileFileCache::record (
     if (read.preset != nullptr)
         header = ProfileFileHeader { read.preset->profileUuid, read.preset->name, read.preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *read.identity, settled (*read.identity, readBegan), *read.content, true, read.profileUuid,
-        read.error, read.preset, header };
+    const auto trusted = settled (*read.identity, readBegan);
+    records[path] = { *read.identity, trusted, *read.content, true, read.profileUuid, read.error, read.preset, header,
+        trusted };
 }
 
 void ProfileFileCache::noteWritten (
@@ -315,8 +317,8 @@ void ProfileFileCache::noteWritten (
         return forget (file);
     ProfileFileHeader header { preset->profileUuid, preset->name, preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *identity, false, content, true, preset->profileUuid, {}, std::move (preset),
-        std::move (header) };
+    records[path] = { *identity, false, content, true, preset->profileUuid, {}, std::move (preset), std::move (header),
+        false };
 }
 
 void ProfileFileCache::forget (const juce::File& file)

@@ -142,6 +142,8 @@ public:
         - the preset held for the file as it is now (the identity recorded when it was decoded,
           trusted or not: the header says whether it is still the file's), with its digest. */
     ProfileFileLook look (const juce::File& file);
+    /** look() of the file at the full path `path`. */
+    ProfileFileLook look (const std::string& path);
 
     /** The file operations reads go through (a test's, or the real file system). */
     FileReplacementOperations& operationsInUse() const noexcept { return operations; }
@@ -175,6 +177,7 @@ private:
         juce::String error;
         std::weak_ptr<const RoutingPreset> preset;
         std::optional<ProfileFileHeader> header; // when decoded as a preset, or read alone
+        bool headerTrusted = false; // read at least settleTime after the identity's last change
     };
 
     /** The path claimed by one reading thread: others that ask for it wait until it is let go. */

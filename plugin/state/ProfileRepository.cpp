@@ -252,11 +252,12 @@ private:
     }
 };
 
-/** Entries are listed in the order of their UUIDs' text. */
+/** Entries are listed in the order of their UUIDs' text, which is the order of their bytes
+    (juce::Uuid compares bytes; its text is their lower-case base-16 digits). */
 void sortEntries (std::vector<ProfileRepositoryEntry>& entries)
 {
-    std::sort (entries.begin(), entries.end(),
-        [] (const auto& a, const auto& b) { return a.profileUuid.toString() < b.profileUuid.toString(); });
+    std::sort (
+        entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.profileUuid < b.profileUuid; });
 }
 
 void sortReport (ProfileRepositoryRecoveryReport& report)
@@ -392,8 +393,8 @@ public:
     }
 
     /** The presets of the entries, by UUID text, and the bytes they were decoded from. */
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> takeListedPresets() { return std::move (listed); }
-    std::map<juce::String, ContentDigest> takeListedContents() { return std::move (contents); }
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> takeListedPresets() { return std::move (listed); }
+    std::map<juce::Uuid, ContentDigest> takeListedContents() { return std::move (contents); }
 
     /** What the Quarantine gained and held before is bounded now that every canonical file is
         settled; what is removed is no longer reported as quarantined. */
@@ -437,8 +438,8 @@ private:
     void list (const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content)
     {
         report.entries.push_back ({ uuid, preset->name, preset->modifiedTimestampMs });
-        contents[uuid.toString()] = content;
-        listed[uuid.toString()] = std::move (preset);
+        contents[uuid] = content;
+        listed[uuid] = std::move (preset);
     }
 
     /** The invalid canonical file is preserved first; a pair whose canonical file cannot be
@@ -517,8 +518,8 @@ public:
 private:
     const ProfileFiles& files;
     ProfileRepositoryRecoveryReport& report;
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed;
-    std::map<juce::String, ContentDigest> contents;
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> listed;
+    std::map<juce::Uuid, ContentDigest> contents;
     std::vector<juce::Uuid> restored;
 };
 
@@ -552,7 +553,7 @@ namespace
 ProfileFolderListing withCommitted (
     ProfileFolderListing folder, const std::shared_ptr<const RoutingPreset>& preset, const ContentDigest& content)
 {
-    const auto key = preset->profileUuid.toString();
+    const auto key = preset->profileUuid;
     auto& entries = folder.entries;
     entries.erase (std::remove_if (entries.begin(), entries.end(),
                        [&] (const auto& entry) { return entry.profileUuid == preset->profileUuid; }),
@@ -631,10 +632,9 @@ ProfileFolderListing ProfileRepository::listProfiles (const juce::File& director
         const auto read = files.read (directory.getChildFile (juce::String (name)));
         if (read.preset == nullptr || read.profileUuid != uuid)
             continue;
-        const auto key = uuid.toString();
         profiles.entries.push_back ({ uuid, read.preset->name, read.preset->modifiedTimestampMs });
-        profiles.contents[key] = *read.content;
-        profiles.presets[key] = read.preset;
+        profiles.contents[uuid] = *read.content;
+        profiles.presets[uuid] = read.preset;
     }
     // The files are visited in the order of their names, which begin with the UUIDs' text.
     return profiles;
@@ -643,9 +643,10 @@ ProfileFolderListing ProfileRepository::listProfiles (const juce::File& director
 ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* committed) const
 {
     ProfileFolderListing profiles;
+    const auto folder = directory.getFullPathName().toStdString() + "/";
     for (const auto& [name, uuid] : canonicalProfileFilesIn (directory))
     {
-        const auto key = uuid.toString();
+        const auto& key = uuid;
         if (committed != nullptr && committed->preset->profileUuid == uuid)
         {
             const auto& preset = committed->preset;
@@ -654,7 +655,7 @@ ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* com
             profiles.contents[key] = committed->content;
             continue;
         }
-        const auto look = fileCache.look (directory.getChildFile (juce::String (name)));
+        const auto look = fileCache.look (folder + name);
         if (! look.header.has_value() || look.header->profileUuid != uuid)
             continue;
         profiles.entries.push_back ({ uuid, look.header->name, look.header->modifiedTimestampMs });
@@ -695,15 +696,14 @@ bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid&
 
 std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juce::Uuid& uuid) const
 {
-    const auto found = listed.find (uuid.toString());
+    const auto found = listed.find (uuid);
     return found != listed.end() ? found->second : nullptr;
 }
 
 std::optional<ProfileAsRead> ProfileRepository::listedProfileToChange (const juce::Uuid& uuid) const
 {
-    const auto key = uuid.toString();
-    const auto preset = listed.find (key);
-    const auto content = listedContents.find (key);
+    const auto preset = listed.find (uuid);
+    const auto content = listedContents.find (uuid);
     if (preset == listed.end() || content == listedContents.end())
         return std::nullopt;
     return ProfileAsRead { *preset->second, content->second };

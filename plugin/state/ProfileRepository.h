@@ -113,9 +113,9 @@ struct ProfileAsRead
 struct ProfileFolderListing
 {
     std::vector<ProfileRepositoryEntry> entries; // in UUID-text order
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets; // by UUID text
-    std::map<juce::String, ContentDigest> contents; // the bytes each preset was decoded from, by UUID text
-    std::map<juce::String, std::uint64_t> undecoded; // entries without a preset: their files' sizes, by UUID text
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> presets;
+    std::map<juce::Uuid, ContentDigest> contents; // the bytes each preset was decoded from
+    std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset: their files' sizes
 };
 
 struct ProfileRepositoryWriteResult
@@ -249,8 +249,8 @@ public:
         undecodedEntries() until a listing that decodes is adopted. */
     void relistHeaders();
 
-    /** The entries whose presets are not decoded yet, with their files' sizes, by UUID text. */
-    const std::map<juce::String, std::uint64_t>& undecodedEntries() const noexcept { return undecoded; }
+    /** The entries whose presets are not decoded yet, with their files' sizes. */
+    const std::map<juce::Uuid, std::uint64_t>& undecodedEntries() const noexcept { return undecoded; }
 
     /** The preset of an entry as it was decoded, with the digest of those bytes, for a change
         (writeProfile, deleteProfile) to name; nothing when the entry is not listed or not decoded. */
@@ -320,9 +320,9 @@ private:
     ProfileFileCache& fileCache;
     std::chrono::milliseconds lockPatience;
     std::vector<ProfileRepositoryEntry> cache;
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets, by UUID text
-    std::map<juce::String, ContentDigest> listedContents; // the bytes they were decoded from
-    std::map<juce::String, std::uint64_t> undecoded; // entries without a preset yet
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets
+    std::map<juce::Uuid, ContentDigest> listedContents; // the bytes they were decoded from
+    std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset yet
     std::uint64_t listings = 0;
     // What readProfile read last, held so that the write that follows it (overwrite, rename)
     // or another read finds it without reading the file again, even when the file had changed

@@ -207,7 +207,7 @@ struct TwoInstances : ProcessorRig
         const auto listing = ProfileRepository::listFolder (home.getFile().getChildFile ("Profiles"), files);
         for (const auto& entry : listing.entries)
         {
-            const auto& preset = *listing.presets.at (entry.profileUuid.toString());
+            const auto& preset = *listing.presets.at (entry.profileUuid);
             presets.add (
                 preset.name + ":" + role (preset.profileUuid) + ":" + preset.routing.logicalChannels.front().name);
         }
