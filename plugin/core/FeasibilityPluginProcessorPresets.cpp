@@ -103,8 +103,11 @@ void FeasibilityPluginProcessor::handleAsyncUpdate()
 void FeasibilityPluginProcessor::beginRelistingRoutingPresets()
 {
     jassert (presetLockIsHeldByThisThread());
-    if (presetRepository == nullptr || presetFolderRelisting != nullptr)
+    if (presetRepository == nullptr)
         return;
+    takeRelistedRoutingPresets(); // one that has ended is taken in first
+    if (presetFolderRelisting != nullptr)
+        return; // under way: its end is taken in, and begins another if it came too late
     presetFolderRelisting = std::make_unique<PresetFolderRelisting> (
         presetsFolder, *presetFileCache, presetRepository->listingsMade(), [this] { triggerAsyncUpdate(); });
 }
@@ -115,10 +118,15 @@ bool FeasibilityPluginProcessor::takeRelistedRoutingPresets()
     if (presetRepository == nullptr || presetFolderRelisting == nullptr || ! presetFolderRelisting->hasEnded())
         return false;
     const auto relisting = std::move (presetFolderRelisting);
-    if (! relisting->adoptInto (*presetRepository))
-        return false;
-    followRepositoryListing();
-    return true;
+    const bool cameTooLate = ! relisting->isFor (presetRepository->listingsMade());
+    const bool changed = relisting->adoptInto (*presetRepository);
+    if (changed)
+        followRepositoryListing();
+    // Begun before the entries were last made, it was dropped: what is still to be read is read
+    // again, so that the list is told of it without waiting for the next look.
+    if (cameTooLate && ! presetRepository->undecodedEntries().empty())
+        beginRelistingRoutingPresets();
+    return changed;
 }
 
 void FeasibilityPluginProcessor::followRepositoryListing()

@@ -266,5 +266,51 @@ TEST (FeasibilityPluginEditorRefresh, TheEditorOpensWhileThePresetsFolderOpensAn
     rig.processor.reset(); // before the file cache it reads through
 }
 
+// Another instance (a Standalone beside the DAW: a file cache of its own) saves a large preset
+// while this editor is open. The Presets menu opens at once, without it, while it is read on a
+// thread of its own (held here); the open menu shows it once it has been read.
+TEST (FeasibilityPluginEditorRefresh, ThePresetMenuOpensAtOnceBesideAnotherInstancesLargePresetAndShowsItOnceRead)
+{
+    GatedFileReads gate;
+    ProfileFileCache files (gate);
+    EditorRig rig;
+    rig.processor->setPresetFileCacheForTesting (files);
+    gate.open();
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
+
+    RoutingPreset large;
+    large.profileUuid = juce::Uuid();
+    large.name = "Concert";
+    large.createdTimestampMs = large.modifiedTimestampMs = 1;
+    HostedPluginIdentity identity;
+    identity.identifierString = "VST3-Sampler-1";
+    identity.formatName = "VST3";
+    identity.fileOrIdentifier = "/plugins/Sampler.vst3";
+    identity.name = "Sampler";
+    large.hosted.identity = identity;
+    large.hosted.processorState = juce::MemoryBlock (2 * FeasibilityPluginProcessor::presetDecodingWaitedFor, true);
+    ProfileFileCache theirs;
+    ProfileRepository other (rig.home.getFile().getChildFile ("Profiles"), {}, theirs);
+    ASSERT_EQ (other.writeProfile (large.profileUuid, large).code, ProfileRepositoryWriteCode::committed);
+
+    gate.close();
+    const auto began = std::chrono::steady_clock::now();
+    editor.routingSection.onShowPresets();
+    EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2)) << "the menu waited for the read";
+    ASSERT_TRUE (editor.presetMenuOverlay.isVisible());
+    EXPECT_TRUE (editor.presetMenuOverlay.rows.empty());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return gate.awaitWaitingReaders (1, std::chrono::milliseconds (0)); }))
+        << "the large preset is read on a thread of its own";
+    EXPECT_TRUE (editor.presetMenuOverlay.rows.empty());
+
+    gate.open();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.presetMenuOverlay.rows.size() == 1; }));
+    ASSERT_EQ (editor.presetMenuOverlay.rows.size(), 1u);
+    EXPECT_EQ (editor.presetMenuOverlay.rows[0]->nameLabel.getText(), "Concert");
+    rig.closeEditor();
+    rig.processor.reset(); // before the file cache it reads through
+}
+
 } // namespace
 } // namespace audio_quorvelin::test
