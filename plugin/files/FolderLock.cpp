@@ -53,7 +53,9 @@ FolderLock::FolderLock (
     , patience (patienceToUse)
 {
     const auto deadline = Clock::now() + patience;
-    auto pause = std::chrono::milliseconds (1);
+    // Tried again soon at first, when the other is most likely a change of a few milliseconds,
+    // then less often; never more than 4 ms after the other let go.
+    auto pause = std::chrono::microseconds (250);
     while (folderDescriptor < 0)
     {
         const auto opened = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -69,10 +71,8 @@ FolderLock::FolderLock (
         {
             if (whileWaiting != nullptr)
                 whileWaiting();
-            std::this_thread::sleep_for (std::min (pause,
-                std::chrono::duration_cast<std::chrono::milliseconds> (
-                    deadline - Clock::now() + std::chrono::milliseconds (1))));
-            pause = std::min (pause * 2, std::chrono::milliseconds (10));
+            std::this_thread::sleep_for (std::min<Clock::duration> (pause, deadline - Clock::now()));
+            pause = std::min<std::chrono::microseconds> (pause * 2, std::chrono::milliseconds (4));
             tried = tryLocking (opened);
         }
         if (tried != Try::had)

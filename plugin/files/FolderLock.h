@@ -36,9 +36,11 @@ enum class FolderLockOutcome
     stillNamesTheHeldFolder tells whether the path still names it: a change whose files went
     into a folder that is no longer the one at the path is not a change of that folder.
 
-    The wait is bounded: the lock is tried without blocking, at growing intervals of up to 10 ms,
-    until `patience` has passed (busy), so that a holder that stopped, hung or sits on a slow file
-    system never holds the caller for longer. Advisory: it holds off only those who take it. Not
+    The wait is bounded: the lock is tried without blocking, at intervals growing from 0.25 to
+    4 ms, until `patience` has passed (busy), so that a holder that stopped, hung or sits on a slow
+    file system never holds the caller for longer. A holder that takes the lock again at once
+    after each change, back to back, may keep it from the caller until then: the system's locks
+    queue no one (a blocking wait is no fairer), and changes made by people come far apart. Advisory: it holds off only those who take it. Not
     reentrant: a thread holding a folder's lock that takes it again waits out its patience. Never
     on a realtime thread. */
 class FolderLock

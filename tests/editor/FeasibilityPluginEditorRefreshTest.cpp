@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 #include "coreaudio_hardware/DeviceScript.h"
+#include "host/ProjectStateRecipes.h"
 #include "support/GatedFileReads.h"
 #include "ui/UiTypography.h"
 
@@ -279,17 +280,8 @@ TEST (FeasibilityPluginEditorRefresh, ThePresetMenuOpensAtOnceBesideAnotherInsta
     auto& editor = rig.openEditor();
     ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
 
-    RoutingPreset large;
-    large.profileUuid = juce::Uuid();
-    large.name = "Concert";
-    large.createdTimestampMs = large.modifiedTimestampMs = 1;
-    HostedPluginIdentity identity;
-    identity.identifierString = "VST3-Sampler-1";
-    identity.formatName = "VST3";
-    identity.fileOrIdentifier = "/plugins/Sampler.vst3";
-    identity.name = "Sampler";
-    large.hosted.identity = identity;
-    large.hosted.processorState = juce::MemoryBlock (2 * FeasibilityPluginProcessor::presetDecodingWaitedFor, true);
+    const auto large =
+        host::makeSamplerPreset (juce::Uuid(), "Concert", 2 * FeasibilityPluginProcessor::presetDecodingWaitedFor);
     ProfileFileCache theirs;
     ProfileRepository other (rig.home.getFile().getChildFile ("Profiles"), {}, theirs);
     ASSERT_EQ (other.writeProfile (large.profileUuid, large).code, ProfileRepositoryWriteCode::committed);

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -288,58 +286,6 @@ TEST (ProfileFolderSharing, TheTemporaryOfAProcessKilledMidWriteIsQuarantinedAtT
     EXPECT_EQ (folder.fileNames(), std::vector<juce::String>());
 }
 
-/** The real file system, whose whole-file reads that are decoded wait at a gate until the test
-    opens it (or for 10 s); digests and reads of a file's first bytes go straight on. */
-class DecodedReadsHeld final : public FileReplacementOperations
-{
-public:
-    FileReadResult readWholeFile (
-        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
-    {
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            ++waiting;
-            changed.notify_all();
-            // A safety valve: code that waits for the read where it should not fails the test's
-            // checks instead of hanging it.
-            changed.wait_for (lock, std::chrono::seconds (10), [this] { return isOpen; });
-            --waiting;
-        }
-        return FileReplacementOperations::readWholeFile (file, rules, contents);
-    }
-
-    void open()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        isOpen = true;
-        changed.notify_all();
-    }
-
-    void close()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        isOpen = false;
-    }
-
-    bool awaitWaitingReader()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (10), [this] { return waiting > 0; });
-    }
-
-    int waitingReaders()
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        return waiting;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool isOpen = true;
-    int waiting = 0;
-};
-
 // Another instance (a file cache of its own) changed a preset, and a thread of this process is
 // decoding the changed file (held mid-read), as a listing anew does. A change this process made
 // from its earlier read checks the file under the folder's lock by its digest alone: it does not
@@ -363,7 +309,8 @@ TEST (ProfileFolderSharing, AChangeUnderTheLockNeverWaitsForAnotherThreadDecodin
         SCOPED_TRACE (name);
         ProfileFolder folder;
         writePresets (folder);
-        DecodedReadsHeld held;
+        GatedFileReads held (std::chrono::seconds (10), GatedFileReads::Held::decodedReadsOnly);
+        held.open();
         ProfileFileCache files (held);
         auto repository = folder.repository (files);
         repository.initialiseAndRecover();
@@ -375,11 +322,12 @@ TEST (ProfileFolderSharing, AChangeUnderTheLockNeverWaitsForAnotherThreadDecodin
         ASSERT_EQ (folder.repository (theirs).writeProfile (firstUuid, presetVersion (2, firstUuid)).code,
             ProfileRepositoryWriteCode::committed);
         held.close();
+        const auto endedBefore = held.endedReads();
         std::thread decoding ([&] { files.read (folder.canonical (firstUuid)); });
-        ASSERT_TRUE (held.awaitWaitingReader());
+        ASSERT_TRUE (held.awaitWaitingReaders (1));
 
         EXPECT_TRUE (change (repository, read->content));
-        EXPECT_EQ (held.waitingReaders(), 1) << "the change ended while the file was still being decoded";
+        EXPECT_EQ (held.endedReads(), endedBefore) << "the change ended while the file was still being decoded";
         held.open();
         decoding.join();
         EXPECT_TRUE (presetInFile (folder.canonical (firstUuid)) == presetVersion (2, firstUuid));

@@ -21,8 +21,17 @@ namespace audio_quorvelin::test
 class GatedFileReads final : public FileReplacementOperations
 {
 public:
-    explicit GatedFileReads (std::chrono::milliseconds safetyValve = std::chrono::seconds (10))
+    /** Which reads wait at the gate. */
+    enum class Held
+    {
+        wholeFileReads,
+        decodedReadsOnly // the reads whose bytes are kept to be decoded; digests and copies go on
+    };
+
+    explicit GatedFileReads (
+        std::chrono::milliseconds safetyValve = std::chrono::seconds (10), Held heldReads = Held::wholeFileReads)
         : valve (safetyValve)
+        , held (heldReads)
     {}
 
     FileReadResult readWholeFile (
@@ -34,13 +43,15 @@ public:
     FileReadResult digestWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
     {
-        return gated (file, [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); });
+        const auto read = [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); };
+        return held == Held::decodedReadsOnly ? read() : gated (file, read);
     }
 
     FileReadResult readWholeFileInPieces (const std::filesystem::path& file, const FileReadRules& rules,
         const std::function<void (std::string_view)>& take) override
     {
-        return gated (file, [&] { return FileReplacementOperations::readWholeFileInPieces (file, rules, take); });
+        const auto read = [&] { return FileReplacementOperations::readWholeFileInPieces (file, rules, take); };
+        return held == Held::decodedReadsOnly ? read() : gated (file, read);
     }
 
     void open()
@@ -117,6 +128,7 @@ private:
     }
 
     const std::chrono::milliseconds valve;
+    const Held held;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool isOpen = false;
