@@ -56,8 +56,8 @@ juce::MemoryBlock hostedStateOfAbout (std::size_t bytes)
 struct Instance
 {
     Instance (const juce::File& presetsFolder, std::size_t hostedStateBytes)
-        : processor (bench::makeRoutedGainProcessor (
-              controller, device, hostedStateOfAbout (hostedStateBytes), presetsFolder))
+        : processor (
+              bench::makeRoutedGainProcessor (controller, device, hostedStateOfAbout (hostedStateBytes), presetsFolder))
     {
         static int instances = 0;
         device.uid << "-" << ++instances;

@@ -11,8 +11,9 @@
 //   is tried without blocking, and the system queues no one);
 // - large saves: it saves presets of 48 MiB by new names and deletes them, without a pause (its
 //   own work is large: the lock is held while it writes them).
-// Timed: the waiting process takes the folder's lock as a change does, and lets go at once, 200
-// times at random moments; wait_median_ms and wait_max_ms are what it waited. own_work_ms is its
+// Timed: once the changing instance has made its first change, the waiting process takes the
+// folder's lock as a change does, and lets go at once, 200 times at random moments (0 to 10 ms
+// apart); wait_median_ms and wait_max_ms are what it waited. own_work_ms is its
 // small save alone (nothing else changing the folder); holder_op_ms the changing instance's own
 // mean time per change.
 
@@ -52,8 +53,8 @@ double millisecondsSince (Clock::time_point began)
 
 /** The changing instance's whole life: changes of the kind asked for until it is killed; it tells
     the parent, through `toParent`, each change's duration in microseconds. */
-[[noreturn]] void changeUntilKilled (const juce::File& folder, Changes changes,
-    std::chrono::system_clock::time_point largeSavedAt, int toParent)
+[[noreturn]] void changeUntilKilled (
+    const juce::File& folder, Changes changes, std::chrono::system_clock::time_point largeSavedAt, int toParent)
 {
     // Every look finds the other instance's large preset just saved.
     const auto present = largeSavedAt + std::chrono::milliseconds (500);
@@ -77,8 +78,8 @@ double millisecondsSince (Clock::time_point began)
             auto changed = read->preset;
             changed.name = "Small " + juce::String (n);
             changed.modifiedTimestampMs += 1;
-            repository.writeProfile (small.profileUuid, changed, n % 2 == 0 ? ProfileNameRule::unique : ProfileNameRule::any,
-                read->content);
+            repository.writeProfile (
+                small.profileUuid, changed, n % 2 == 0 ? ProfileNameRule::unique : ProfileNameRule::any, read->content);
             const auto extra = host::makeSamplerPreset (juce::Uuid(), "Extra " + juce::String (n), 1024);
             repository.writeProfile (extra.profileUuid, extra, ProfileNameRule::unique);
             repository.deleteProfile (extra.profileUuid, repository.listedProfileToChange (extra.profileUuid)->content);
@@ -91,19 +92,25 @@ double millisecondsSince (Clock::time_point began)
     }
 }
 
-/** The mean of what the changing instance told of its changes. */
-double meanChangeMilliseconds (int fromChild)
+/** What the changing instance told of its changes: how many, and their mean duration. */
+struct ChangesTold
 {
-    double sum = 0.0;
     int count = 0;
-    int micros = 0;
-    while (::read (fromChild, &micros, sizeof (micros)) == static_cast<ssize_t> (sizeof (micros)))
+    double totalMilliseconds = 0.0;
+
+    /** Reads one report; false once the instance has ended. */
+    bool readOne (int fromChild)
     {
-        sum += micros / 1000.0;
+        int micros = 0;
+        if (::read (fromChild, &micros, sizeof (micros)) != static_cast<ssize_t> (sizeof (micros)))
+            return false;
         ++count;
+        totalMilliseconds += micros / 1000.0;
+        return true;
     }
-    return count > 0 ? sum / count : 0.0;
-}
+
+    double meanMilliseconds() const { return count > 0 ? totalMilliseconds / count : 0.0; }
+};
 
 /** A small save by a new name into the folder and its deletion, alone: the waiting process's
     own work, in milliseconds (the save's part). */
@@ -147,14 +154,15 @@ void lockWaitBesideAnotherProcess (benchmark::State& state)
         if (child == 0)
             changeUntilKilled (folder, changes, savedAt, pipeFromChild[1]);
         ::close (pipeFromChild[1]);
-        std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the other has opened the folder
+        ChangesTold told;
+        told.readOne (pipeFromChild[0]); // its first change has been made: it is changing the folder
         state.ResumeTiming();
 
         std::mt19937 random (5);
         std::vector<double> waits;
         for (int n = 0; n < 200; ++n)
         {
-            std::this_thread::sleep_for (std::chrono::microseconds (random() % 5000));
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 10000));
             const auto began = Clock::now();
             const FolderLock lock (folder.getFullPathName().toStdString(), std::chrono::seconds (30));
             waits.push_back (millisecondsSince (began));
@@ -163,7 +171,9 @@ void lockWaitBesideAnotherProcess (benchmark::State& state)
         state.PauseTiming();
         ::kill (child, SIGKILL);
         ::waitpid (child, nullptr, 0);
-        state.counters["holder_op_ms"] = meanChangeMilliseconds (pipeFromChild[0]);
+        while (told.readOne (pipeFromChild[0]))
+            ;
+        state.counters["holder_op_ms"] = told.meanMilliseconds();
         ::close (pipeFromChild[0]);
         std::sort (waits.begin(), waits.end());
         state.counters["wait_median_ms"] = waits[waits.size() / 2];
