@@ -75,6 +75,12 @@ std::optional<juce::Uuid> profileUuidOfName (std::string_view name, std::string_
     return juce::Uuid (bytes.data());
 }
 
+void sortProfileEntries (std::vector<ProfileRepositoryEntry>& entries)
+{
+    std::sort (
+        entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.profileUuid < b.profileUuid; });
+}
+
 std::vector<std::pair<std::string, juce::Uuid>> canonicalProfileFilesIn (const juce::File& folder)
 {
     std::vector<std::pair<std::string, juce::Uuid>> files;
