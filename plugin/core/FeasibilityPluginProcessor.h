@@ -156,7 +156,11 @@ public:
     // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
 
     /** The presets, sorted by name, as the folder holds them now: what another instance saved,
-        changed or deleted since is listed. The presets folder is opened on a thread of its own,
+        changed or deleted since is listed, as the files' headers say, without decoding any on
+        the message thread. What changed is decoded on a thread of its own, waited for only when
+        small (presetDecodingWaitedFor); a preset changed and not decoded yet is listed under its
+        new name meanwhile, one saved and not decoded yet once it is (the listeners are told).
+        The presets folder is opened on a thread of its own,
         started by its first use; this and every operation below that needs the folder's
         contents waits for that opening to end. An opening that failed (a file in the folder's
         place, no permission, memory that ran out reading a preset) is said once, with what is

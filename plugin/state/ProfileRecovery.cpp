@@ -110,10 +110,7 @@ std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> ProfileRecovery::take
     return std::move (listed);
 }
 
-std::map<juce::Uuid, ContentDigest> ProfileRecovery::takeListedContents()
-{
-    return std::move (contents);
-}
+std::map<juce::Uuid, ContentDigest> ProfileRecovery::takeListedContents() { return std::move (contents); }
 
 void ProfileRecovery::listRestored (const std::function<juce::File (const juce::Uuid&)>& canonicalOf)
 {
@@ -140,8 +137,8 @@ void ProfileRecovery::pruneQuarantine()
             "A quarantined copy of the profile could not be read, so it was kept for recovery. " + kept.reason });
 }
 
-bool ProfileRecovery::stillAsJudged (const std::optional<juce::File>& then, const std::optional<juce::File>& now,
-    const ProfileFileRead& judged) const
+bool ProfileRecovery::stillAsJudged (
+    const std::optional<juce::File>& then, const std::optional<juce::File>& now, const ProfileFileRead& judged) const
 {
     if (then.has_value() != now.has_value())
         return false;
@@ -159,7 +156,8 @@ void ProfileRecovery::quarantineInto (const juce::File& file)
         report.failures.push_back (file.getFullPathName() + ": " + error);
 }
 
-void ProfileRecovery::list (const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content)
+void ProfileRecovery::list (
+    const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content)
 {
     report.entries.push_back ({ uuid, preset->name, preset->modifiedTimestampMs });
     contents[uuid] = content;
@@ -207,8 +205,8 @@ void ProfileRecovery::restoreFromBackup (
     }
 }
 
-void ProfileRecovery::reportUnrecoverable (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::String& canonicalError,
-    const juce::String& backupError)
+void ProfileRecovery::reportUnrecoverable (const juce::Uuid& uuid, const ProfileFilePair& pair,
+    const juce::String& canonicalError, const juce::String& backupError)
 {
     ProfileRepositoryCorruptRecord record { uuid, {}, "No valid canonical profile or backup is available." };
     if (pair.canonical.has_value())

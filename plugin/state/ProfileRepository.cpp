@@ -190,8 +190,6 @@ ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* com
     return profiles;
 }
 
-void ProfileRepository::relist() { takeListing (listProfiles (directory, fileCache)); }
-
 void ProfileRepository::relistHeaders() { takeListing (listHeaders()); }
 
 bool ProfileRepository::adoptListing (ProfileFolderListing listing, std::uint64_t asOf)

@@ -240,13 +240,9 @@ public:
         no lock and changes no file: any thread, beside the repositories of the folder. */
     static ProfileFolderListing listFolder (const juce::File& directory, ProfileFileCache& files);
 
-    /** The entries become the folder's profiles as they are now (another repository may have
-        changed them since the entries were made), every changed file decoded. */
-    void relist();
-
     /** The entries become the folder's profiles as their headers say now, without decoding a
-        file: a profile whose file changed since it was decoded keeps no preset, and is named in
-        undecodedEntries() until a listing that decodes is adopted. */
+        file: a profile whose file changed since it was decoded is named in undecodedEntries()
+        until a listing that decodes is adopted, its preset meanwhile the one listed before. */
     void relistHeaders();
 
     /** The entries whose presets are not decoded yet, with their files' sizes. */
