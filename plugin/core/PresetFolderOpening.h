@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace audio_quorvelin
 {
@@ -17,8 +16,8 @@ namespace audio_quorvelin
 /** The presets folder being opened on a thread of its own, so that whoever needs it first (the
     editor listing the presets) does not wait for every preset's bytes: the repository is made
     and recovered there (stray temporaries quarantined, canonical files restored from valid
-    backups, every preset read, validated and decoded), and the valid presets are collected for
-    the list.
+    backups, every preset read, validated and decoded), and the repository lists the valid
+    presets.
 
     Threads (PresetFolderWork). The opening thread touches nothing but the repository it makes
     and the file cache it reads through (thread-safe): it takes no lock of the owner's, never
