@@ -7,12 +7,12 @@
 // folder, whose opening reads every preset once, then the save. A save by a new name looks at the
 // folder before and under the folder's lock, to check the name.
 
+#include "host/ProjectStateRecipes.h"
 #include "state/ProfileRepository.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 
 namespace
 {
@@ -22,22 +22,7 @@ constexpr std::size_t largeHostedState = 36u << 20; // Base64 in the file: 48 Mi
 
 RoutingPreset presetNamed (const juce::String& name, std::size_t hostedStateBytes)
 {
-    RoutingPreset preset;
-    preset.profileUuid = juce::Uuid();
-    preset.name = name;
-    preset.createdTimestampMs = preset.modifiedTimestampMs = 1700000000000;
-    HostedPluginIdentity identity;
-    identity.identifierString = "VST3-Sampler-1";
-    identity.formatName = "VST3";
-    identity.fileOrIdentifier = "/plugins/Sampler.vst3";
-    identity.name = "Sampler";
-    preset.hosted.identity = identity;
-    juce::MemoryBlock state (hostedStateBytes);
-    std::mt19937 random (7);
-    for (std::size_t i = 0; i < hostedStateBytes; ++i)
-        static_cast<char*> (state.getData())[i] = static_cast<char> (random());
-    preset.hosted.processorState = std::move (state);
-    return preset;
+    return host::makeSamplerPreset (juce::Uuid(), name, hostedStateBytes);
 }
 
 /** A folder holding the other instance's large preset, written once for the whole run. */

@@ -432,10 +432,13 @@ void FeasibilityPluginProcessor::restoreOnMessageThread (const void* data, int s
     // next save does not name it again; a folder that could not be opened shows nothing gone.
     if (const auto active = candidate.activeRoutingPresetUuid)
     {
-        if (ensureRoutingPresetRepository() &&
-            std::none_of (presetCache.begin(), presetCache.end(),
-                [&] (const RoutingPreset& preset) { return preset.profileUuid == *active; }))
-            candidate.activeRoutingPresetUuid.reset();
+        if (ensureRoutingPresetRepository())
+        {
+            const auto& entries = presetRepository->enumerateProfiles();
+            if (std::none_of (entries.begin(), entries.end(),
+                    [&] (const ProfileRepositoryEntry& entry) { return entry.profileUuid == *active; }))
+                candidate.activeRoutingPresetUuid.reset();
+        }
     }
 
     if (acquisitionController != nullptr)

@@ -156,7 +156,11 @@ public:
     // Complete-setup presets (FeasibilityPluginProcessorPresets.cpp, ...PresetRecall.cpp) ---------
 
     /** The presets, sorted by name, as the folder holds them now: what another instance saved,
-        changed or deleted since is listed. The presets folder is opened on a thread of its own,
+        changed or deleted since is listed, as the files' headers say, without decoding any on
+        the message thread. What changed is decoded on a thread of its own, waited for only when
+        small (presetDecodingWaitedFor); a preset changed and not decoded yet is listed under its
+        new name meanwhile, one saved and not decoded yet once it is (the listeners are told).
+        The presets folder is opened on a thread of its own,
         started by its first use; this and every operation below that needs the folder's
         contents waits for that opening to end. An opening that failed (a file in the folder's
         place, no permission, memory that ran out reading a preset) is said once, with what is
@@ -195,6 +199,14 @@ public:
         Opens the folder. */
     void setPresetFolderLockHookForTesting (std::function<void()> hook);
 
+    /** Why a preset another instance changed was not acted on: its new content is still being
+        read (a large preset, decoded on a thread of its own). */
+    static constexpr const char* presetStillBeingReadMessage =
+        "Another instance changed this preset, and its new version is still being read here, so nothing was "
+        "changed. Try again in a moment.";
+    /** How many bytes of presets another instance changed the message thread waits to see
+        decoded before it lists them (about 20 ms of decoding); more are listed when decoded. */
+    static constexpr std::uint64_t presetDecodingWaitedFor = 2u << 20;
     static constexpr const char* corruptPresetFilesNotice =
         "One or more routing-preset files are corrupt. Valid presets remain available; corrupt files were "
         "retained for recovery.";
@@ -256,9 +268,19 @@ private:
     /** The cached presets become the repository's entries, as its last listing or change left
         them. Requires presetLock held. */
     void followRepositoryListing();
-    /** The stored preset, as an overwrite, rename or delete acts on it; when it cannot be read
-        (another instance may have deleted it), the list is read anew, so that it agrees with
-        the refusal. Requires presetLock held. */
+    /** The presets of entries the repository has not decoded yet (another instance's changes,
+        found by their headers) decoded on a thread of its own: waited for when they are small
+        (presetDecodingWaitedFor bytes in all), so that the list shows at once what the folder
+        holds; otherwise the list is told when they are decoded, and the message thread goes
+        on. Requires presetLock held. */
+    void catchUpWithTheFolder();
+    /** Whether another preset in the folder, as its headers say now, has the name; the list
+        follows the folder. Requires presetLock held. */
+    bool nameIsTakenInTheFolder (const juce::String& name, const juce::Uuid& except);
+    /** The stored preset, as an overwrite, rename or delete acts on it: as the folder holds it
+        now, decoded off the message thread (the list follows the folder). Nothing, with the
+        sentence, when it is no longer in the folder or its new version is still being read.
+        Requires presetLock held. */
     std::optional<ProfileAsRead> readStoredRoutingPreset (const juce::Uuid& uuid, juce::String& error);
     /** The presets folder's presets as listed, sorted by name. Requires presetLock held. */
     std::vector<RoutingPresetListEntry> listRoutingPresets() const;
@@ -304,7 +326,9 @@ private:
     std::unique_ptr<PresetFolderRelisting> presetFolderRelisting; // under way or ended, until taken in
     bool presetFolderOpeningFailed = false; // the last opening failed: only a use starts another
     ProfileFileCache* presetFileCache = &ProfileFileCache::shared();
-    std::vector<RoutingPreset> presetCache; // the repository's entries' presets, sharing their hosted state bytes
+    /** The repository's entries' presets, held as the repository holds them (a list of
+        thousands of presets is followed without copying one). */
+    std::vector<std::shared_ptr<const RoutingPreset>> presetCache;
     std::optional<juce::Uuid> currentPresetUuid;
     bool hostedUserLoadPending = false; // guarded by stateLock, like the two below
     bool hostedUserLoadRoutingWasGenerated = false;

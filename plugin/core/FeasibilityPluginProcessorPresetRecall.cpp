@@ -110,11 +110,18 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
-    const auto cached = std::find_if (presetCache.begin(), presetCache.end(),
-        [&] (const RoutingPreset& preset) { return preset.profileUuid == uuid; });
+    // A preset another instance changed is opened as it is now, never as it was listed.
+    if (presetRepository->undecodedEntries().count (uuid) > 0)
+    {
+        catchUpWithTheFolder();
+        if (presetRepository->undecodedEntries().count (uuid) > 0)
+            return refusal (presetStillBeingReadMessage, uuid);
+    }
+    const auto cached = std::find_if (
+        presetCache.begin(), presetCache.end(), [&] (const auto& preset) { return preset->profileUuid == uuid; });
     if (cached == presetCache.end())
         return refusal ("The requested Zyk preset does not exist.", uuid);
-    const auto preset = *cached;
+    const auto preset = **cached;
     const auto phase = getAcquisitionSnapshot().phase;
     if (auto refused = refuseRecallNow (preset, phase))
         return *refused;

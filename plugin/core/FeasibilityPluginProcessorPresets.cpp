@@ -103,8 +103,11 @@ void FeasibilityPluginProcessor::handleAsyncUpdate()
 void FeasibilityPluginProcessor::beginRelistingRoutingPresets()
 {
     jassert (presetLockIsHeldByThisThread());
-    if (presetRepository == nullptr || presetFolderRelisting != nullptr)
+    if (presetRepository == nullptr)
         return;
+    takeRelistedRoutingPresets(); // one that has ended is taken in first
+    if (presetFolderRelisting != nullptr)
+        return; // under way: its end is taken in, and begins another if it came too late
     presetFolderRelisting = std::make_unique<PresetFolderRelisting> (
         presetsFolder, *presetFileCache, presetRepository->listingsMade(), [this] { triggerAsyncUpdate(); });
 }
@@ -115,10 +118,15 @@ bool FeasibilityPluginProcessor::takeRelistedRoutingPresets()
     if (presetRepository == nullptr || presetFolderRelisting == nullptr || ! presetFolderRelisting->hasEnded())
         return false;
     const auto relisting = std::move (presetFolderRelisting);
-    if (! relisting->adoptInto (*presetRepository))
-        return false;
-    followRepositoryListing();
-    return true;
+    const bool cameTooLate = ! relisting->isFor (presetRepository->listingsMade());
+    const bool changed = relisting->adoptInto (*presetRepository);
+    if (changed)
+        followRepositoryListing();
+    // Begun before the entries were last made, it was dropped: what is still to be read is read
+    // again, so that the list is told of it without waiting for the next look.
+    if (cameTooLate && ! presetRepository->undecodedEntries().empty())
+        beginRelistingRoutingPresets();
+    return changed;
 }
 
 void FeasibilityPluginProcessor::followRepositoryListing()
@@ -126,8 +134,39 @@ void FeasibilityPluginProcessor::followRepositoryListing()
     jassert (presetLockIsHeldByThisThread());
     presetCache.clear();
     for (const auto& entry : presetRepository->enumerateProfiles())
-        if (const auto preset = presetRepository->listedProfile (entry.profileUuid))
-            presetCache.push_back (*preset);
+        if (auto preset = presetRepository->listedProfile (entry.profileUuid))
+        {
+            // Another instance's change not decoded yet: listed under the name its file has now.
+            if (preset->name != entry.name)
+            {
+                auto renamed = std::make_shared<RoutingPreset> (*preset);
+                renamed->name = entry.name;
+                preset = std::move (renamed);
+            }
+            presetCache.push_back (std::move (preset));
+        }
+}
+
+void FeasibilityPluginProcessor::catchUpWithTheFolder()
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr || presetRepository->undecodedEntries().empty())
+        return;
+    std::uint64_t undecodedBytes = 0;
+    for (const auto& [uuid, bytes] : presetRepository->undecodedEntries())
+        undecodedBytes += bytes;
+    // Large: decoded on a thread of its own, the list told when it ends; the message thread does
+    // not wait for it.
+    if (undecodedBytes > presetDecodingWaitedFor)
+        return beginRelistingRoutingPresets();
+    // Small: waited for, so that the list shows at once what the folder holds. A listing begun
+    // before the entries were last made is stale and dropped; one begun now is taken in.
+    for (int attempt = 0; attempt < 2 && ! presetRepository->undecodedEntries().empty(); ++attempt)
+    {
+        beginRelistingRoutingPresets();
+        std::exchange (presetFolderRelisting, nullptr)->adoptInto (*presetRepository);
+    }
+    followRepositoryListing();
 }
 
 void FeasibilityPluginProcessor::addRoutingPresetListListener (juce::ChangeListener* listener)
@@ -165,8 +204,8 @@ bool FeasibilityPluginProcessor::takeOpenedRoutingPresetFolder (bool waitForIt)
     presetRepositoryNotice.reset();
     if (opened.corruptFilesFound || opened.untidied.isNotEmpty())
         presetRepositoryNotice = presetFolderOpenedNotice (opened.corruptFilesFound, opened.untidied);
-    presetCache = std::move (opened.presets);
     presetRepository = std::move (opened.repository);
+    followRepositoryListing();
     return true;
 }
 
@@ -192,6 +231,7 @@ bool FeasibilityPluginProcessor::storeRoutingPreset (
     // Committed or refused, the repository's entries are the folder as the write left or found
     // it: a name refused as taken is listed.
     followRepositoryListing();
+    catchUpWithTheFolder();
     if (written.code != ProfileRepositoryWriteCode::committed)
     {
         error = written.code == ProfileRepositoryWriteCode::nameTaken ? nameTakenMessage : written.message;
@@ -204,13 +244,16 @@ std::optional<ProfileAsRead> FeasibilityPluginProcessor::readStoredRoutingPreset
     const juce::Uuid& uuid, juce::String& error)
 {
     jassert (presetLockIsHeldByThisThread());
-    auto stored = presetRepository->readProfileToChange (uuid, error);
-    if (! stored.has_value())
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-    }
-    return stored;
+    // The preset as the folder holds it now, never decoded here: what another instance changed
+    // since the last listing is read on a thread of its own (waited for only when small).
+    presetRepository->relistHeaders();
+    followRepositoryListing();
+    catchUpWithTheFolder();
+    if (auto stored = presetRepository->listedProfileToChange (uuid))
+        return stored;
+    error = presetRepository->undecodedEntries().count (uuid) > 0 ? juce::String (presetStillBeingReadMessage)
+                                                                  : ProfileRepository::removedMessage;
+    return std::nullopt;
 }
 
 std::optional<juce::String> FeasibilityPluginProcessor::takeRoutingPresetRepositoryNotice()
@@ -347,9 +390,12 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::getRoutingPreset
     const PresetLockGuard lock (presetLock, presetLockOwner);
     if (ensureRoutingPresetRepository())
     {
-        // Asked for by the user: the folder as it is now, whatever another instance did to it.
-        presetRepository->relist();
+        // Asked for by the user: the folder as it is now, whatever another instance did to it,
+        // as its files' headers say. What changed is decoded on a thread of its own; a preset
+        // changed but not decoded yet is listed under its new name until then.
+        presetRepository->relistHeaders();
         followRepositoryListing();
+        catchUpWithTheFolder();
     }
     return listRoutingPresets();
 }
@@ -372,13 +418,24 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPrese
     std::vector<RoutingPresetListEntry> entries;
     for (const auto& preset : presetCache)
     {
-        auto entry = describeRoutingPreset (preset);
-        entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset.profileUuid;
+        auto entry = describeRoutingPreset (*preset);
+        entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset->profileUuid;
         entries.push_back (std::move (entry));
     }
     std::sort (entries.begin(), entries.end(),
         [] (const auto& a, const auto& b) { return a.name.compareIgnoreCase (b.name) < 0; });
     return entries;
+}
+
+bool FeasibilityPluginProcessor::nameIsTakenInTheFolder (const juce::String& name, const juce::Uuid& except)
+{
+    jassert (presetLockIsHeldByThisThread());
+    // The headers tell the names: nothing is decoded. The list then shows the preset that has
+    // the name, as far as it can be decoded within what the message thread waits for.
+    presetRepository->relistHeaders();
+    followRepositoryListing();
+    catchUpWithTheFolder();
+    return presetRepository->isNameTaken (name, except);
 }
 
 RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPreset (juce::String name, bool includeMidi)
@@ -394,13 +451,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::saveCurrentRoutingPrese
     // be older than another instance's rename or delete, so a name it has is looked for in the
     // folder read anew, which the list then shows. The write checks the name again against the
     // folder itself, which another instance may have saved into since.
-    if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-        if (presetRepository->isNameTaken (name, juce::Uuid::null()))
-            return failed (nameTakenMessage);
-    }
+    if (presetRepository->isNameTaken (name, juce::Uuid::null()) && nameIsTakenInTheFolder (name, juce::Uuid::null()))
+        return failed (nameTakenMessage);
     juce::String error;
     auto preset = captureCurrentRoutingPreset (name, includeMidi, error);
     if (! preset.has_value())
@@ -461,13 +513,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::renameRoutingPreset (co
     if (auto refused = refuseWithoutPresetFolder (uuid))
         return *refused;
     // As a save checks its name: the folder read anew decides a name its last listing has.
-    if (presetRepository->isNameTaken (name, uuid))
-    {
-        presetRepository->relist();
-        followRepositoryListing();
-        if (presetRepository->isNameTaken (name, uuid))
-            return failed (nameTakenMessage, uuid);
-    }
+    if (presetRepository->isNameTaken (name, uuid) && nameIsTakenInTheFolder (name, uuid))
+        return failed (nameTakenMessage, uuid);
     juce::String error;
     auto read = readStoredRoutingPreset (uuid, error);
     if (! read.has_value())
@@ -494,6 +541,7 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::deleteRoutingPreset (co
         return failed (error, uuid);
     const auto removed = presetRepository->deleteProfile (uuid, stored->content);
     followRepositoryListing();
+    catchUpWithTheFolder();
     if (removed.failed())
         return failed (removed.getErrorMessage(), uuid);
     const bool wasCurrent = currentPresetUuid.has_value() && *currentPresetUuid == uuid;

@@ -43,11 +43,6 @@ PresetFolderOpening::Opened PresetFolderOpening::open (const juce::File& folder,
     }
     result.untidied = failures;
     result.corruptFilesFound = ! report.corrupt.empty();
-    // The presets the recovery has just read and validated, each read once: the copies share
-    // the repository's hosted state bytes.
-    for (const auto& entry : report.entries)
-        if (const auto preset = result.repository->listedProfile (entry.profileUuid))
-            result.presets.push_back (*preset);
     return result;
 }
 

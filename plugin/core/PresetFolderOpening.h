@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace audio_quorvelin
 {
@@ -17,8 +16,8 @@ namespace audio_quorvelin
 /** The presets folder being opened on a thread of its own, so that whoever needs it first (the
     editor listing the presets) does not wait for every preset's bytes: the repository is made
     and recovered there (stray temporaries quarantined, canonical files restored from valid
-    backups, every preset read, validated and decoded), and the valid presets are collected for
-    the list.
+    backups, every preset read, validated and decoded), and the repository lists the valid
+    presets.
 
     Threads (PresetFolderWork). The opening thread touches nothing but the repository it makes
     and the file cache it reads through (thread-safe): it takes no lock of the owner's, never
@@ -33,8 +32,9 @@ public:
     /** The folder as its opening left it: open, or, with a failure, not open at all. */
     struct Opened
     {
-        std::unique_ptr<ProfileRepository> repository; // null when the opening failed
-        std::vector<RoutingPreset> presets; // the valid presets, in the order of the entries
+        /** Null when the opening failed; else it lists the valid presets it has just read and
+            validated, each read once. */
+        std::unique_ptr<ProfileRepository> repository;
         bool corruptFilesFound = false; // files that neither read nor could be recovered
         /** Why the folder could not be opened, in one or more whole sentences (a file in its
             place, no permission, memory that ran out); empty when it was opened. What such an

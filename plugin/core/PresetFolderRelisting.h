@@ -30,6 +30,10 @@ public:
     /** Whether adoptInto would return at once. */
     bool hasEnded() const { return work.hasEnded(); }
 
+    /** Whether it was begun for a repository whose listingsMade() says `listings`: one begun
+        before the entries were last made is not adopted. */
+    bool isFor (std::uint64_t listings) const noexcept { return asOf == listings; }
+
     /** Waits for the listing and makes it the repository's entries, unless the repository made
         its entries since it began (its own change, or another listing, is newer) or the listing
         failed (memory that ran out): whether its entries changed. Once only. */

@@ -163,6 +163,18 @@ FileReadResult FileReplacementOperations::digestWholeFile (
     return digestFileSafely (file, rules, digest);
 }
 
+FileReadResult FileReplacementOperations::readWholeFileInPieces (
+    const std::filesystem::path& file, const FileReadRules& rules, const std::function<void (std::string_view)>& take)
+{
+    return readFileInPieces (file, rules, take);
+}
+
+FileReadResult FileReplacementOperations::readFileBeginning (
+    const std::filesystem::path& file, const FileReadRules& rules, std::size_t count, std::string& contents)
+{
+    return readFileBeginningSafely (file, rules, count, contents);
+}
+
 FileReplacementOperations& FileReplacementOperations::standard()
 {
     static FileReplacementOperations operations;

@@ -62,6 +62,12 @@ public:
     /** Reads the whole file under its rules only to digest it: digestFileSafely. */
     virtual FileReadResult digestWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest);
+    /** Reads the whole file under its rules a piece at a time: readFileInPieces. */
+    virtual FileReadResult readWholeFileInPieces (const std::filesystem::path& file, const FileReadRules& rules,
+        const std::function<void (std::string_view)>& take);
+    /** Reads what the file begins with, `count` bytes at most: readFileBeginningSafely. */
+    virtual FileReadResult readFileBeginning (
+        const std::filesystem::path& file, const FileReadRules& rules, std::size_t count, std::string& contents);
 
     /** The real file system, shared by every caller. */
     static FileReplacementOperations& standard();

@@ -2,12 +2,25 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace audio_quorvelin
 {
 
+/** How taking a folder's lock ended. */
+enum class FolderLockOutcome
+{
+    held,
+    folderMissing, // nothing at the path: never made, or removed while the lock was awaited
+    notAFolder, // something at the path that cannot be opened as a folder (a file, a link, no permission)
+    busy, // another holder kept it for longer than the patience given
+    noLocks // the folder's file system offers no locks
+};
+
 /** An exclusive advisory lock on a folder, held from construction to destruction: flock(2) on
-    the folder itself, so no file is added to it.
+    the folder itself, so no file is added to it. It guards the folder its path names while it
+    is held, and the changes made through it land in that folder and nowhere else.
 
     Each lock opens the folder anew, an open file description of its own, and the system lets
     two such descriptions hold the lock only one at a time whoever holds them: two threads of
@@ -15,27 +28,67 @@ namespace audio_quorvelin
     of a process's locks when it ends, however it ends, so a holder that crashed holds nothing.
     The descriptor is closed on exec, so a child process started meanwhile holds nothing either.
 
-    Advisory: it holds off only those who take it. Not reentrant: a thread holding a folder's
-    lock that takes it again waits for itself. Where the folder cannot be opened, or its file
-    system offers no locks, nothing is held (isHeld() says so) and nobody waits. Blocks until
-    the lock is had: never on a realtime thread. */
+    A folder removed or replaced (moved away, another put in its place, as a sync or restore
+    tool does) keeps its lock: the lock is on the folder, not on its path. So, once it has the
+    lock, it checks that the path still names the folder it locked (the same device and inode),
+    and takes the lock again on the folder now there if not. While it is held, renameWithin and
+    removeWithin act on the held folder through its descriptor, never through the path, and
+    stillNamesTheHeldFolder tells whether the path still names it: a change whose files went
+    into a folder that is no longer the one at the path is not a change of that folder.
+
+    The wait is bounded: the lock is tried without blocking, at intervals growing from 0.25 to
+    4 ms, until `patience` has passed (busy), so that a holder that stopped, hung or sits on a slow
+    file system never holds the caller for longer. A holder that takes the lock again at once
+    after each change, back to back, may keep it from the caller until then: the system's locks
+    queue no one (a blocking wait is no fairer), and changes made by people come far apart. Advisory: it holds off only those who take it. Not
+    reentrant: a thread holding a folder's lock that takes it again waits out its patience. Never
+    on a realtime thread. */
 class FolderLock
 {
 public:
-    explicit FolderLock (const std::filesystem::path& folder);
-    /** Waits at most `patience` for a holder to let go, then gives up and holds nothing: for a
-        lock that is only ever held for moments, where a holder that keeps it longer is stuck (a
-        process stopped in a debugger) and waiting for it would stall the caller for good. */
-    FolderLock (const std::filesystem::path& folder, std::chrono::milliseconds patience);
+    static constexpr std::chrono::milliseconds defaultPatience { 2000 };
+
+    /** `whileWaiting` (a test seam) is called each time the lock is found held by another. */
+    explicit FolderLock (const std::filesystem::path& folder, std::chrono::milliseconds patience = defaultPatience,
+        std::function<void()> whileWaiting = {});
     ~FolderLock();
 
     FolderLock (const FolderLock&) = delete;
     FolderLock& operator= (const FolderLock&) = delete;
 
-    bool isHeld() const noexcept { return descriptor >= 0; }
+    FolderLockOutcome outcome() const noexcept { return result; }
+    bool isHeld() const noexcept { return result == FolderLockOutcome::held; }
+    /** errno of the call that refused the lock, 0 when held or busy. */
+    int errorNumber() const noexcept { return error; }
+
+    /** Whether the folder's path names, now, the folder this lock holds. */
+    bool stillNamesTheHeldFolder() const;
+
+    /** Renames the held folder's entry `from` to `to` (replacing what `to` names), then forces
+        the held folder to disk so that the rename survives a power loss; false when the rename
+        failed (the entry is not in the held folder, for one). Needs the lock held. */
+    bool renameWithin (const std::string& from, const std::string& to) const;
+
+    /** Removes the held folder's entry `name` (a file); false when it could not be removed.
+        Needs the lock held. */
+    bool removeWithin (const std::string& name) const;
+
+    /** Forces the held folder's entries to disk. Needs the lock held. */
+    void flushFolder() const;
+
+    /** The held folder's descriptor, for calls relative to it; -1 unless held. */
+    int descriptor() const noexcept { return isHeld() ? folderDescriptor : -1; }
+
+    /** One sentence saying why the lock is not held ("Another instance or program kept it locked
+        for more than 2 seconds."), empty when it is. */
+    std::string describe() const;
 
 private:
-    int descriptor = -1;
+    std::filesystem::path path;
+    std::chrono::milliseconds patience;
+    int folderDescriptor = -1;
+    FolderLockOutcome result = FolderLockOutcome::folderMissing;
+    int error = 0;
 };
 
 } // namespace audio_quorvelin

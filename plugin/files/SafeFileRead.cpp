@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -79,10 +80,11 @@ bool readUpTo (int descriptor, std::uint64_t limit, std::uint64_t& count, Take&&
 }
 
 /** The whole file at `path` under `rules`, its bytes handed to `take` piece by piece as they are
-    read (at most rules.maximumBytes + 1 of them); `prepare` is told its size first. */
+    read (at most rules.maximumBytes + 1 of them); `prepare` is told its size first. Given
+    `beginning`, only that many bytes are read at most, and the result's size is the file's. */
 template <typename Prepare, typename Take>
-FileReadResult readPieces (
-    const std::filesystem::path& path, const FileReadRules& rules, Prepare&& prepare, Take&& take)
+FileReadResult readPieces (const std::filesystem::path& path, const FileReadRules& rules, Prepare&& prepare,
+    Take&& take, std::optional<std::uint64_t> beginning = std::nullopt)
 {
     const auto followLinks = rules.links == SymbolicLinks::follow;
 
@@ -115,12 +117,14 @@ FileReadResult readPieces (
     {
         prepare (static_cast<std::size_t> (status.st_size));
         std::uint64_t count = 0;
-        const auto complete = readUpTo (descriptor, rules.maximumBytes + 1, count, take);
+        const auto limit = std::min (rules.maximumBytes + 1, beginning.value_or (rules.maximumBytes + 1));
+        const auto complete = readUpTo (descriptor, limit, count, take);
         result = refused (! complete         ? FileReadRefusal::readFailed
                 : count > rules.maximumBytes ? FileReadRefusal::tooLarge
                                              : FileReadRefusal::none,
             rules, complete ? 0 : errno, &status);
-        result.size = result.wasRead() ? count : std::max<std::uint64_t> (result.size, count);
+        if (! beginning.has_value())
+            result.size = result.wasRead() ? count : std::max<std::uint64_t> (result.size, count);
         if (result.wasRead())
             result.identity = FileIdentity::of (status);
     }
@@ -168,6 +172,25 @@ FileReadResult digestFileSafely (const std::filesystem::path& path, const FileRe
     const auto result = readPieces (
         path, rules, [] (std::size_t) {}, [&] (std::string_view piece) { builder.add (piece); });
     digest = result.wasRead() ? builder.digest() : ContentDigest {};
+    return result;
+}
+
+FileReadResult readFileInPieces (
+    const std::filesystem::path& path, const FileReadRules& rules, const std::function<void (std::string_view)>& take)
+{
+    return readPieces (
+        path, rules, [] (std::size_t) {}, take);
+}
+
+FileReadResult readFileBeginningSafely (
+    const std::filesystem::path& path, const FileReadRules& rules, std::size_t count, std::string& contents)
+{
+    contents.clear();
+    const auto result = readPieces (
+        path, rules, [&] (std::size_t size) { contents.reserve (std::min (size, count)); },
+        [&] (std::string_view piece) { contents.append (piece); }, count);
+    if (! result.wasRead())
+        contents.clear();
     return result;
 }
 

@@ -3,9 +3,12 @@
 #include "files/ContentDigest.h"
 #include "files/FileIdentity.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace audio_quorvelin
 {
@@ -92,5 +95,19 @@ FileReadResult readFileSafely (const std::filesystem::path& path, const FileRead
     before, at the cost of reading them and without the memory. `digest` is left empty on any
     refusal. */
 FileReadResult digestFileSafely (const std::filesystem::path& path, const FileReadRules& rules, ContentDigest& digest);
+
+/** readFileSafely, with the same checks and guarantee, the bytes handed to `take` a piece at a
+    time as they are read, never held whole (a copy streams them on). `take` may be called before
+    a refusal that ends the read part way (a file grown past its bound). */
+FileReadResult readFileInPieces (
+    const std::filesystem::path& path, const FileReadRules& rules, const std::function<void (std::string_view)>& take);
+
+/** The first `count` bytes of the file at `path` (all of it when shorter) into `contents`, under
+    the same checks as readFileSafely: a file the rules refuse (above their bound, a link, a pipe)
+    is refused unread. The result's size is the whole file's and its identity the file's, as the
+    descriptor showed it before the first byte was read: a reader that needs only what a file
+    begins with (its header) reads that and no more. */
+FileReadResult readFileBeginningSafely (
+    const std::filesystem::path& path, const FileReadRules& rules, std::size_t count, std::string& contents);
 
 } // namespace audio_quorvelin

@@ -128,19 +128,91 @@ ProfileFileRead ProfileFileCache::read (const juce::File& file, ProfileFileNeed 
 
 std::optional<ContentDigest> ProfileFileCache::contentOf (const juce::File& file)
 {
+    // No reading claim: a digest is never held up by another thread decoding the file.
     const auto path = file.getFullPathName().toStdString();
-    const ReadingClaim claim (*this, path);
     if (const auto identity = identityOfRegularFile (path))
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (const auto found = records.find (path);
-            found != records.end() && found->second.trusted && found->second.identity == *identity)
+        if (const auto found = records.find (path); found != records.end() && found->second.trusted &&
+            found->second.identity == *identity && found->second.content.has_value())
             return found->second.content;
     }
+    const auto readBegan = clock();
     ContentDigest digest;
-    if (! operations.digestWholeFile (path, profileFileRules, digest).wasRead())
+    const auto looked = operations.digestWholeFile (path, profileFileRules, digest);
+    if (! looked.wasRead())
         return std::nullopt;
+    // The bytes recorded, found again once the file has settled: its identity is trusted from now on.
+    const std::lock_guard<std::mutex> guard (lock);
+    if (const auto found = records.find (path); found != records.end() && found->second.identity == looked.identity &&
+        found->second.content == digest && settled (looked.identity, readBegan))
+        found->second.trusted = true;
     return digest;
+}
+
+ProfileFileLook ProfileFileCache::look (const juce::File& file) { return look (file.getFullPathName().toStdString()); }
+
+ProfileFileLook ProfileFileCache::look (const std::string& path)
+{
+    const auto identity = identityOfRegularFile (path);
+    if (! identity.has_value())
+        return {};
+    ProfileFileLook found { std::nullopt, std::nullopt, identity->size };
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        const auto known = records.find (path);
+        if (known != records.end() && known->second.identity == *identity)
+        {
+            const auto& record = known->second;
+            if (record.content.has_value())
+                if (auto preset = record.preset.lock())
+                    found.held = HeldProfile { std::move (preset), *record.content };
+            if (record.trusted && record.decoded && ! record.profileUuid.has_value())
+                return found; // decoded, and no preset
+            if (record.trusted || record.headerTrusted)
+                found.header = record.header;
+        }
+    }
+    if (! found.header.has_value())
+        found.header = readHeader (path);
+    return found;
+}
+
+std::optional<ProfileFileHeader> ProfileFileCache::readHeader (const std::string& path)
+{
+    // Most headers end within the first few KB; only a start tag that goes on past them (long
+    // device texts) is read up to the header's bound.
+    constexpr std::size_t firstLook = 4096;
+    const auto readBegan = clock();
+    std::string bytes;
+    auto looked = operations.readFileBeginning (path, profileFileRules, firstLook, bytes);
+    if (! looked.wasRead())
+        return std::nullopt;
+    auto header = readProfileFileHeader (bytes);
+    if (header.reading == ProfileHeaderReading::incomplete && looked.size > bytes.size())
+    {
+        looked = operations.readFileBeginning (path, profileFileRules, profileHeaderBytes, bytes);
+        if (! looked.wasRead())
+            return std::nullopt;
+        header = readProfileFileHeader (bytes);
+    }
+    if (header.reading != ProfileHeaderReading::read)
+        return std::nullopt;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& known = records[path];
+    if (! (known.identity == looked.identity))
+        known = Record { looked.identity, settled (looked.identity, readBegan), {}, false, {}, {}, {}, {}, false };
+    // Read now, it is the file's header whatever else is recorded of this identity; read once
+    // the identity has settled, no later change can leave the identity as it is.
+    known.header = header.header;
+    known.headerTrusted = known.headerTrusted || settled (looked.identity, readBegan);
+    return header.header;
+}
+
+bool ProfileFileCache::settled (const FileIdentity& identity, std::chrono::system_clock::time_point readBegan) const
+{
+    return identity.changedNanoseconds < nanosecondsSince1970 (readBegan - settleTime);
 }
 
 std::optional<ProfileFileRead> ProfileFileCache::sameBytesAsRecorded (
@@ -179,8 +251,7 @@ std::optional<ProfileFileRead> ProfileFileCache::recorded (
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = records.find (path);
-    if (found == records.end() || ! (found->second.identity == identity) ||
-        ! (found->second.trusted || need == ProfileFileNeed::ahead))
+    if (found == records.end() || ! (found->second.identity == identity) || ! found->second.trusted)
         return std::nullopt;
     return handedBack (found->second, identity, need);
 }
@@ -190,7 +261,7 @@ std::optional<ProfileFileRead> ProfileFileCache::recordedWithContent (
 {
     const std::lock_guard<std::mutex> guard (lock);
     const auto found = records.find (path);
-    if (found == records.end() || ! (found->second.content == read.content))
+    if (found == records.end() || ! found->second.content.has_value() || ! (found->second.content == read.content))
         return std::nullopt;
     return handedBack (found->second, *read.identity, need);
 }
@@ -198,6 +269,8 @@ std::optional<ProfileFileRead> ProfileFileCache::recordedWithContent (
 std::optional<ProfileFileRead> ProfileFileCache::handedBack (
     const Record& known, const FileIdentity& identity, ProfileFileNeed need)
 {
+    if (! known.decoded || ! known.content.has_value())
+        return std::nullopt; // only its header is known
     if (! known.profileUuid.has_value())
         return ProfileFileRead { nullptr, std::nullopt, known.error, identity, known.content };
 
@@ -211,19 +284,28 @@ void ProfileFileCache::record (
     const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan)
 {
     std::shared_ptr<const RoutingPreset> held;
+    std::optional<ProfileFileHeader> header;
     {
         const std::lock_guard<std::mutex> guard (lock);
         if (const auto found = records.find (path); found != records.end())
+        {
             held = found->second.preset.lock();
+            // A verdict handed back for the bytes recorded keeps what they say.
+            if (found->second.content == read.content && read.profileUuid.has_value())
+                header = found->second.header;
+        }
     }
     // The same preset decoded from other bytes (a file rewritten with other times only) stays
     // the one already held, so that its hosted state is not held twice.
     if (held != nullptr && read.preset != nullptr && read.preset != held && *held == *read.preset)
         read.preset = held;
 
-    const auto trusted = read.identity->changedNanoseconds < nanosecondsSince1970 (readBegan - settleTime);
+    if (read.preset != nullptr)
+        header = ProfileFileHeader { read.preset->profileUuid, read.preset->name, read.preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *read.identity, *read.content, trusted, read.profileUuid, read.error, read.preset };
+    const auto trusted = settled (*read.identity, readBegan);
+    records[path] = { *read.identity, trusted, *read.content, true, read.profileUuid, read.error, read.preset, header,
+        trusted };
 }
 
 void ProfileFileCache::noteWritten (
@@ -233,8 +315,10 @@ void ProfileFileCache::noteWritten (
     const auto identity = identityOfRegularFile (path);
     if (! identity.has_value() || preset == nullptr)
         return forget (file);
+    ProfileFileHeader header { preset->profileUuid, preset->name, preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *identity, content, false, preset->profileUuid, {}, std::move (preset) };
+    records[path] = { *identity, false, content, true, preset->profileUuid, {}, std::move (preset), std::move (header),
+        false };
 }
 
 void ProfileFileCache::forget (const juce::File& file)

@@ -3,6 +3,7 @@
 #include "files/AtomicFileReplacement.h"
 #include "files/ContentDigest.h"
 #include "files/FileIdentity.h"
+#include "state/ProfileFileHeader.h"
 #include "state/RoutingPreset.h"
 
 #include <juce_core/juce_core.h>
@@ -40,12 +41,22 @@ struct ProfileFileRead
 enum class ProfileFileNeed
 {
     preset,
-    verdict,
-    /** The preset decoded ahead of a read that will check it (a write's look at the folder
-        under its lock), so that the decoding is done before: a file that shows the identity
-        recorded, settled or not, is handed back as recorded without a read, and left for that
-        later read to check. */
-    ahead
+    verdict
+};
+
+/** A preset this cache holds for a file, with the digest of the bytes it was decoded from. */
+struct HeldProfile
+{
+    std::shared_ptr<const RoutingPreset> preset;
+    ContentDigest content;
+};
+
+/** What a look at a profile file found without decoding it (ProfileFileCache::look). */
+struct ProfileFileLook
+{
+    std::optional<ProfileFileHeader> header; // nothing when it is no preset, missing or unreadable
+    std::optional<HeldProfile> held; // the preset decoded of the file as it is, while one is held
+    std::uint64_t size = 0; // the file's size
 };
 
 /** The profile files of the process as last read and decoded, so that a file is decoded once
@@ -84,12 +95,21 @@ enum class ProfileFileNeed
     small (its verdict, the failure sentence and the digest), so a valid ".bak" or a corrupt
     file is not read again either while it is unchanged.
 
+    Headers and digests. What a file's first element says (ProfileFileHeader: its UUID, name and
+    modification time) and the digest of its bytes are had without decoding it, and without
+    waiting for any other thread: look() reads the file's first bytes only (a few KB), and only
+    when the file shows another identity than the one recorded or one not yet trusted;
+    contentOf() digests the file, or takes the digest recorded for a trusted identity. So the
+    repository checks a name or the bytes an overwrite was made from while it holds the
+    folder's lock, and the message thread lists what another instance saved, at the cost of a
+    few bytes per changed file whatever their size.
+
     Threads. Any thread may use it (the instances of a process open and list their folders on
-    threads of their own, possibly at once). A file is read by one thread at a time: a thread
-    that asks for a file another thread is reading waits for that read and is then handed what
-    it recorded, so two instances opening one folder together read and hold each file once.
-    Reads and decodes run outside the lock that guards the records. Blocks on disk I/O: never a
-    realtime thread. */
+    threads of their own, possibly at once). A file is read whole by one thread at a time: a
+    thread that asks read() for a file another thread is reading waits for that read and is then
+    handed what it recorded, so two instances opening one folder together read and hold each
+    file once. look() and contentOf() never wait for such a read. Reads and decodes
+    run outside the lock that guards the records. Blocks on disk I/O: never a realtime thread. */
 class ProfileFileCache
 {
 public:
@@ -110,10 +130,23 @@ public:
         read: its verdict, and its preset while it is still held, are handed back. */
     ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset);
 
-    /** The digest of the file's bytes as they are now, without decoding them: what is recorded
-        while the file shows a trusted identity, else digested as it is read from disk (nothing
-        recorded); nothing when it cannot be read. */
+    /** The digest of the file's bytes as they are now, without decoding them and without
+        waiting for another thread's read: what is recorded while the file shows a trusted
+        identity, else digested as it is read from disk; nothing when it cannot be read. */
     std::optional<ContentDigest> contentOf (const juce::File& file);
+
+    /** The file looked at without decoding it, and without waiting for another thread's read:
+        - its header, as recorded while the file shows a trusted identity, else read from the
+          file's first bytes; nothing when the file is not a preset (as far as its header, or a
+          decoding of its bytes, tells), missing or unreadable;
+        - the preset held for the file as it is now (the identity recorded when it was decoded,
+          trusted or not: the header says whether it is still the file's), with its digest. */
+    ProfileFileLook look (const juce::File& file);
+    /** look() of the file at the full path `path`. */
+    ProfileFileLook look (const std::string& path);
+
+    /** The file operations reads go through (a test's, or the real file system). */
+    FileReplacementOperations& operationsInUse() const noexcept { return operations; }
 
     /** The file read validated from disk whatever is recorded (a temporary just written, to be
         compared with what was meant); nothing is recorded. */
@@ -137,11 +170,14 @@ private:
     struct Record
     {
         FileIdentity identity;
-        ContentDigest content;
         bool trusted = false;
+        std::optional<ContentDigest> content; // when read whole
+        bool decoded = false; // profileUuid and error say what the bytes of `content` are
         std::optional<juce::Uuid> profileUuid;
         juce::String error;
         std::weak_ptr<const RoutingPreset> preset;
+        std::optional<ProfileFileHeader> header; // when decoded as a preset, or read alone
+        bool headerTrusted = false; // read at least settleTime after the identity's last change
     };
 
     /** The path claimed by one reading thread: others that ask for it wait until it is let go. */
@@ -159,7 +195,7 @@ private:
     };
 
     /** What is recorded of the file, when it stands for the file without a read: the path shows
-        the identity recorded, and that identity is trusted (or `need` is ahead). */
+        the identity recorded, and that identity is trusted. */
     std::optional<ProfileFileRead> recorded (
         const std::string& path, const FileIdentity& identity, ProfileFileNeed need);
     /** What is recorded of the file, when the path shows the identity recorded (not trusted)
@@ -181,6 +217,11 @@ private:
         decoding counted. */
     ProfileFileRead decoded (std::string bytes, const FileIdentity& identity, const ContentDigest& content);
     void record (const std::string& path, ProfileFileRead& read, std::chrono::system_clock::time_point readBegan);
+    /** Whether a file that showed `identity` when a read of it began at `readBegan` had last
+        changed long enough before that every later change shows another identity. */
+    bool settled (const FileIdentity& identity, std::chrono::system_clock::time_point readBegan) const;
+    /** The header read from the file's first bytes, recorded for the identity it showed. */
+    std::optional<ProfileFileHeader> readHeader (const std::string& path);
 
     FileReplacementOperations& operations;
     Clock clock;

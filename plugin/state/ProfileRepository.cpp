@@ -1,12 +1,13 @@
 #include "state/ProfileRepository.h"
 
-#include "files/AtomicFileReplacement.h"
 #include "files/FolderLock.h"
 #include "files/FolderReadiness.h"
-#include "state/ProfileQuarantine.h"
+#include "state/ProfileFiles.h"
+#include "state/ProfileFolderFiles.h"
+#include "state/ProfileRecovery.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace audio_quorvelin
@@ -14,21 +15,11 @@ namespace audio_quorvelin
 namespace
 {
 using Point = ProfileRepositoryFailurePoint;
-
-/** The failure points a temporary's write, flush and reopen answer to. */
-struct TemporaryPoints
-{
-    Point write;
-    Point flush;
-    Point reopen;
-};
-
-constexpr TemporaryPoints profileTemporaryPoints { Point::profileTemporaryWrite, Point::profileTemporaryFlush,
-    Point::profileTemporaryReopen };
-constexpr TemporaryPoints backupTemporaryPoints { Point::backupTemporaryWrite, Point::backupTemporaryFlush,
-    Point::backupTemporaryReopen };
+using WriteCode = ProfileRepositoryWriteCode;
 
 bool isSymbolicLink (const juce::File& file) { return file.isSymbolicLink(); }
+
+std::string nameOf (const juce::File& file) { return file.getFileName().toStdString(); }
 
 bool isSafeDirectChild (const juce::File& file, const juce::File& directory)
 {
@@ -36,385 +27,11 @@ bool isSafeDirectChild (const juce::File& file, const juce::File& directory)
     return file.getParentDirectory() == directory && ! name.containsChar ('/') && ! name.containsChar ('\\');
 }
 
-juce::File temporaryBeside (const juce::File& target, const char* purpose)
+/** The sentence for a folder whose lock was not had: nothing was changed. */
+juce::String notLockedMessage (const FolderLock& lock)
 {
-    return target.getSiblingFile (target.getFileName() + "." + purpose + "." + juce::Uuid().toString() + ".tmp");
+    return "The presets folder could not be locked, so nothing was changed. " + juce::String (lock.describe());
 }
-
-/** Sorted by file name, so every pass over the folder sees the same order. */
-juce::Array<juce::File> filesIn (const juce::File& directory, const juce::String& pattern)
-{
-    auto files = directory.findChildFiles (juce::File::findFiles, false, pattern);
-    std::sort (files.begin(), files.end(),
-        [] (const juce::File& a, const juce::File& b) { return a.getFileName() < b.getFileName(); });
-    return files;
-}
-
-/** The same-folder rename that commits a temporary, then a flush of the folder so that the
-    rename itself survives a power loss. Nothing but the rename is tried. */
-bool replaceInSameDirectory (const juce::File& source, const juce::File& target)
-{
-    if (source.getParentDirectory() != target.getParentDirectory() || ! source.existsAsFile() ||
-        isSymbolicLink (source) || isSymbolicLink (target))
-        return false;
-
-    if (std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
-        return false;
-
-    // The rename has happened; a failed folder flush cannot undo it, so it counts as done.
-    FileReplacementOperations::standard().flushFolder (target.getParentDirectory().getFullPathName().toStdString());
-    return true;
-}
-
-/** The repository's file discipline, shared by its operations. */
-class ProfileFiles
-{
-public:
-    ProfileFiles (const juce::File& directoryToUse, const std::function<bool (Point)>& injectedFailure,
-        ProfileFileCache& cacheToUse)
-        : directory (directoryToUse)
-        , cache (cacheToUse)
-        , injected (injectedFailure)
-    {}
-
-    /** A canonical file or a backup read validated: read and decoded once per change of the
-        file. */
-    ProfileFileRead read (const juce::File& file, ProfileFileNeed need = ProfileFileNeed::preset) const
-    {
-        return cache.read (file, need);
-    }
-
-    bool writeTemporary (
-        const juce::File& file, const juce::String& text, TemporaryPoints points, juce::String& error) const
-    {
-        if (file.exists() && ! file.deleteFile())
-            return failed (error, "A stale profile temporary file could not be removed.");
-
-        juce::FileOutputStream stream (file, 16384);
-        if (! stream.getStatus().wasOk())
-            return failed (error, notWritten (stream));
-
-        if (failsAt (points.write))
-            return failed (error, "The profile temporary file could not be written.");
-
-        if (! stream.writeText (text, false, false, nullptr) || ! stream.getStatus().wasOk())
-            return failed (error, notWritten (stream));
-
-        if (failsAt (points.flush))
-            return failed (error, "The profile temporary file could not be flushed to disk.");
-
-        // JUCE's flush forces the file's contents to disk (fsync) before it is renamed.
-        stream.flush();
-        if (! stream.getStatus().wasOk())
-            return failed (error, notWritten (stream));
-
-        return true;
-    }
-
-    /** The stream's failure as a sentence that names the folder: the system's own words alone
-        ("Permission denied", "No space left on device") do not say where. */
-    juce::String notWritten (const juce::FileOutputStream& stream) const
-    {
-        return "The preset could not be written into the folder \"" + directory.getFullPathName() + "\" (" +
-            stream.getStatus().getErrorMessage() + ").";
-    }
-
-    /** Re-encodes `source`, a validated preset, into `temporary` and reads it back. */
-    bool copyValidated (
-        const RoutingPreset& source, const juce::File& temporary, TemporaryPoints points, juce::String& error) const
-    {
-        const auto text = serialiseRoutingPresetToXml (source, error);
-        if (! text.has_value() || ! writeTemporary (temporary, *text, points, error))
-            return false;
-
-        if (failsAt (points.reopen))
-            return failed (error, "The profile file is missing or is a symbolic link.");
-
-        return rereadsExactly (temporary, source, error).has_value();
-    }
-
-    /** The temporary just written as it was read back from disk, when that is exactly
-        `expected`. */
-    std::optional<ProfileFileRead> rereadsExactly (
-        const juce::File& temporary, const RoutingPreset& expected, juce::String& error) const
-    {
-        auto reread = cache.readAnew (temporary);
-        error = reread.error;
-        if (reread.preset != nullptr && reread.preset->profileUuid == expected.profileUuid &&
-            *reread.preset == expected)
-            return reread;
-        if (error.isEmpty())
-            error = "The reread profile temporary file is not exact.";
-        return std::nullopt;
-    }
-
-    std::optional<juce::File> quarantine (const juce::File& file, juce::String& error) const
-    {
-        error.clear();
-        if (! file.exists() && ! isSymbolicLink (file))
-            return std::nullopt;
-
-        const auto folder = directory.getChildFile (ProfileRepository::quarantineFolderName);
-        if (isSymbolicLink (folder))
-            return failWith (error, "The profile quarantine path is a symbolic link.");
-
-        if (auto created = folder.createDirectory(); created.failed())
-            return failWith (error, created.getErrorMessage());
-
-        const auto destination =
-            folder.getChildFile (file.getFileName() + "." + juce::Uuid().toString() + ".quarantined");
-        if (! file.moveFileTo (destination))
-            return failWith (error, "A profile artifact could not be moved to quarantine.");
-
-        cache.forget (file); // nothing asks for the path again to find it gone
-        return destination;
-    }
-
-    bool failsAt (Point point) const { return injected != nullptr && injected (point); }
-
-    const juce::File& directory;
-    ProfileFileCache& cache;
-
-private:
-    const std::function<bool (Point)>& injected;
-
-    static std::nullopt_t failWith (juce::String& error, const juce::String& message)
-    {
-        error = message;
-        return std::nullopt;
-    }
-
-    static bool failed (juce::String& error, const juce::String& message)
-    {
-        error = message;
-        return false;
-    }
-};
-
-/** Entries are listed in the order of their UUIDs' text. */
-void sortEntries (std::vector<ProfileRepositoryEntry>& entries)
-{
-    std::sort (entries.begin(), entries.end(),
-        [] (const auto& a, const auto& b) { return a.profileUuid.toString() < b.profileUuid.toString(); });
-}
-
-void sortReport (ProfileRepositoryRecoveryReport& report)
-{
-    sortEntries (report.entries);
-    std::sort (report.restoredFromBackup.begin(), report.restoredFromBackup.end());
-    std::sort (report.quarantined.begin(), report.quarantined.end());
-    std::sort (report.failures.begin(), report.failures.end());
-
-    const auto key = [] (const ProfileRepositoryCorruptRecord& record) {
-        if (record.profileUuid.has_value())
-            return record.profileUuid->toString();
-        return record.files.empty() ? juce::String() : record.files.front().getFileName();
-    };
-    std::stable_sort (
-        report.corrupt.begin(), report.corrupt.end(), [&] (const auto& a, const auto& b) { return key (a) < key (b); });
-}
-
-/** A profile's canonical file and backup, as found in the folder. */
-struct ProfileFilePair
-{
-    std::optional<juce::File> canonical;
-    std::optional<juce::File> backup;
-};
-
-/** One recovery pass over the folder, reporting into `report`. */
-class ProfileRecovery
-{
-public:
-    ProfileRecovery (const ProfileFiles& filesToUse, ProfileRepositoryRecoveryReport& reportToFill)
-        : files (filesToUse)
-        , report (reportToFill)
-    {}
-
-    /** Under the folder's lock a temporary is no write's under way (every write holds the lock
-        until its temporary is renamed into place): a write stopped half-way, failed or killed,
-        left it. Kept, out of the way. */
-    void quarantineStrayTemporaries()
-    {
-        for (const auto& file : filesIn (files.directory, "*"))
-            if (file.getFileName().endsWith (".tmp"))
-                quarantineInto (file);
-    }
-
-    /** The profile files by UUID text, the order in which they are visited; with
-        `reportMalformed`, a file whose name is malformed is reported corrupt. */
-    std::map<juce::String, ProfileFilePair> pairProfileFiles (bool reportMalformed)
-    {
-        std::map<juce::String, ProfileFilePair> pairs;
-        const auto malformed = [&] (const juce::File& file, const char* message) {
-            if (reportMalformed)
-                report.corrupt.push_back ({ std::nullopt, { file }, message });
-        };
-        for (const auto& file : filesIn (files.directory, "*"))
-        {
-            const auto name = file.getFileName();
-
-            if (name.endsWith (ProfileRepository::backupSuffix))
-            {
-                if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::backupSuffix))
-                    pairs[uuid->toString()].backup = file;
-                else
-                    malformed (file, "A backup has a malformed profile filename.");
-            }
-            else if (name.endsWith (ProfileRepository::fileSuffix))
-            {
-                if (const auto uuid = ProfileRepository::uuidFromFileName (name, ProfileRepository::fileSuffix))
-                    pairs[uuid->toString()].canonical = file;
-                else
-                    malformed (file, "A canonical file has a malformed profile filename.");
-            }
-        }
-        return pairs;
-    }
-
-    /** Lists the profile when its files need nothing done: a valid canonical file, and a backup
-        beside it only if valid. Reads, and changes nothing; false when the pair is to be
-        recovered. */
-    bool listIfSound (const juce::Uuid& uuid, const ProfileFilePair& pair)
-    {
-        if (! pair.canonical.has_value())
-            return false;
-        auto canonical = files.read (*pair.canonical);
-        if (canonical.profileUuid != uuid ||
-            (pair.backup.has_value() && files.read (*pair.backup, ProfileFileNeed::verdict).profileUuid != uuid))
-            return false;
-        list (uuid, std::move (canonical.preset));
-        return true;
-    }
-
-    /** A valid canonical file stands (an invalid backup beside it is quarantined); else a valid
-        backup is restored into `canonicalTarget`; else the pair is reported corrupt. A backup
-        is only judged here, so its preset is not kept. */
-    void recover (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::File& canonicalTarget)
-    {
-        ProfileFileRead canonical, backup;
-        if (pair.canonical.has_value())
-            canonical = files.read (*pair.canonical);
-        if (pair.backup.has_value())
-            backup = files.read (*pair.backup, ProfileFileNeed::verdict);
-
-        const bool canonicalValid = canonical.profileUuid == uuid;
-        const bool backupValid = backup.profileUuid == uuid;
-
-        if (canonicalValid)
-        {
-            list (uuid, canonical.preset);
-            if (pair.backup.has_value() && ! backupValid)
-                quarantineInto (*pair.backup);
-        }
-        else if (backupValid)
-        {
-            restoreFromBackup (uuid, pair, backup, canonicalTarget);
-        }
-        else
-        {
-            reportUnrecoverable (uuid, pair, canonical.error, backup.error);
-        }
-    }
-
-    /** The presets of the entries, by UUID text. */
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> takeListedPresets() { return std::move (listed); }
-
-    /** What the Quarantine gained and held before is bounded now that every canonical file is
-        settled; what is removed is no longer reported as quarantined. */
-    void pruneQuarantine()
-    {
-        std::vector<juce::Uuid> present;
-        for (const auto& entry : report.entries)
-            present.push_back (entry.profileUuid);
-        const auto pruning = pruneProfileQuarantine (files.directory, present);
-        for (const auto& gone : pruning.removed)
-            report.quarantined.erase (
-                std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
-        // Kept for recovery like any other file of a profile that could not be read.
-        for (const auto& kept : pruning.keptUnreadable)
-            report.corrupt.push_back ({ kept.profileUuid, { kept.file },
-                "A quarantined copy of the profile could not be read, so it was kept for recovery. " + kept.reason });
-    }
-
-private:
-    void quarantineInto (const juce::File& file)
-    {
-        juce::String error;
-        if (const auto destination = files.quarantine (file, error))
-            report.quarantined.push_back (*destination);
-        else if (error.isNotEmpty())
-            report.failures.push_back (file.getFullPathName() + ": " + error);
-    }
-
-    void list (const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset)
-    {
-        report.entries.push_back ({ uuid, preset->name, preset->modifiedTimestampMs });
-        listed[uuid.toString()] = std::move (preset);
-    }
-
-    /** The invalid canonical file is preserved first; a pair whose canonical file cannot be
-        preserved is left as it is. */
-    void restoreFromBackup (
-        const juce::Uuid& uuid, const ProfileFilePair& pair, ProfileFileRead backup, const juce::File& canonicalTarget)
-    {
-        juce::String error;
-        if (pair.canonical.has_value())
-        {
-            if (const auto destination = files.quarantine (*pair.canonical, error))
-            {
-                report.quarantined.push_back (*destination);
-            }
-            else if (error.isNotEmpty())
-            {
-                report.corrupt.push_back ({ uuid, { *pair.canonical, *pair.backup },
-                    "The invalid canonical profile could not be preserved before backup recovery: " + error });
-                return;
-            }
-        }
-
-        // Judged valid without its preset kept: now it is needed.
-        if (backup.preset == nullptr)
-            backup = files.read (*pair.backup);
-        const auto temporary = temporaryBeside (canonicalTarget, "recovery");
-        error = backup.error;
-
-        if (backup.preset != nullptr && backup.preset->profileUuid == uuid &&
-            files.copyValidated (*backup.preset, temporary, profileTemporaryPoints, error) &&
-            ! files.failsAt (Point::canonicalReplacement) && replaceInSameDirectory (temporary, canonicalTarget))
-        {
-            list (uuid, backup.preset);
-            report.restoredFromBackup.push_back (uuid);
-        }
-        else
-        {
-            if (error.isEmpty() && backup.preset != nullptr && backup.preset->profileUuid != uuid)
-                error = "The profile file identity conflicts with its filename.";
-            report.corrupt.push_back (
-                { uuid, { *pair.backup }, "The valid profile backup could not be restored: " + error });
-        }
-    }
-
-    void reportUnrecoverable (const juce::Uuid& uuid, const ProfileFilePair& pair, const juce::String& canonicalError,
-        const juce::String& backupError)
-    {
-        ProfileRepositoryCorruptRecord record { uuid, {}, "No valid canonical profile or backup is available." };
-        if (pair.canonical.has_value())
-            record.files.push_back (*pair.canonical);
-        if (pair.backup.has_value())
-            record.files.push_back (*pair.backup);
-        if (canonicalError.isNotEmpty())
-            record.message << " Canonical: " << canonicalError;
-        if (backupError.isNotEmpty())
-            record.message << " Backup: " << backupError;
-        report.corrupt.push_back (std::move (record));
-    }
-
-    const ProfileFiles& files;
-    ProfileRepositoryRecoveryReport& report;
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed;
-};
-
-using WriteCode = ProfileRepositoryWriteCode;
 
 /** Whether an entry other than `except` has the name: names are one when they are equal trimmed
     and ignoring case. */
@@ -433,10 +50,38 @@ ProfileRepositoryWriteResult writeFailure (WriteCode code, const juce::String& m
 }
 } // namespace
 
+/** A preset just committed, and the digest of the bytes it was written as. */
+struct ProfileRepository::CommittedProfile
+{
+    std::shared_ptr<const RoutingPreset> preset;
+    ContentDigest content;
+};
+
+namespace
+{
+/** The folder as a write found it under its lock, with the profile it committed put in. */
+ProfileFolderListing withCommitted (
+    ProfileFolderListing folder, const std::shared_ptr<const RoutingPreset>& preset, const ContentDigest& content)
+{
+    const auto key = preset->profileUuid;
+    auto& entries = folder.entries;
+    entries.erase (std::remove_if (entries.begin(), entries.end(),
+                       [&] (const auto& entry) { return entry.profileUuid == preset->profileUuid; }),
+        entries.end());
+    entries.push_back ({ preset->profileUuid, preset->name, preset->modifiedTimestampMs });
+    sortProfileEntries (entries);
+    folder.presets[key] = preset;
+    folder.contents[key] = content;
+    folder.undecoded.erase (key);
+    return folder;
+}
+} // namespace
+
 ProfileRepository::ProfileRepository (juce::File directoryToUse, FailurePredicate predicate, ProfileFileCache& files)
     : directory (std::move (directoryToUse))
     , failurePredicate (std::move (predicate))
     , fileCache (files)
+    , lockPatience (FolderLock::defaultPatience)
 {}
 
 bool ProfileRepository::injected (ProfileRepositoryFailurePoint point) const
@@ -446,17 +91,7 @@ bool ProfileRepository::injected (ProfileRepositoryFailurePoint point) const
 
 std::optional<juce::Uuid> ProfileRepository::uuidFromFileName (const juce::String& fileName, const juce::String& suffix)
 {
-    if (! fileName.endsWith (suffix))
-        return std::nullopt;
-
-    const auto stem = fileName.dropLastCharacters (suffix.length());
-    if (stem.length() != 32 || ! stem.containsOnly ("0123456789abcdef"))
-        return std::nullopt;
-
-    const juce::Uuid uuid (stem);
-    if (uuid.isNull() || uuid.toString() != stem)
-        return std::nullopt;
-    return uuid;
+    return profileUuidOfName (fileName.toStdString(), suffix.toStdString());
 }
 
 juce::Result ProfileRepository::ensureDirectory() const
@@ -481,33 +116,6 @@ juce::File ProfileRepository::backupFile (const juce::Uuid& uuid) const
     return directory.getChildFile (uuid.toString() + backupSuffix);
 }
 
-bool ProfileRepository::rebuildCache (
-    juce::String& error, const CommittedProfile* committed, std::optional<ProfileFolderListing> beforeCommit)
-{
-    if (injected (Point::cacheRebuild))
-    {
-        error = "The canonical profile committed, but the derived cache could not be rebuilt.";
-        return false;
-    }
-
-    auto profiles =
-        beforeCommit.has_value() && committed != nullptr ? std::move (*beforeCommit) : readFolderProfiles (committed);
-    if (beforeCommit.has_value() && committed != nullptr)
-    {
-        const auto& preset = committed->preset;
-        auto& entries = profiles.entries;
-        entries.erase (std::remove_if (entries.begin(), entries.end(),
-                           [&] (const auto& entry) { return entry.profileUuid == preset->profileUuid; }),
-            entries.end());
-        entries.push_back ({ preset->profileUuid, preset->name, preset->modifiedTimestampMs });
-        sortEntries (entries);
-        profiles.presets[preset->profileUuid.toString()] = preset;
-        fileCache.noteWritten (canonicalFile (preset->profileUuid), preset, committed->content);
-    }
-    takeListing (std::move (profiles));
-    return true;
-}
-
 bool ProfileRepository::takeListing (ProfileFolderListing listing)
 {
     // The file cache hands back the preset it holds for a file that has not changed, so a
@@ -515,55 +123,74 @@ bool ProfileRepository::takeListing (ProfileFolderListing listing)
     const bool changed = listing.entries != cache || listing.presets != listed;
     cache = std::move (listing.entries);
     listed = std::move (listing.presets);
+    listedContents = std::move (listing.contents);
+    undecoded = std::move (listing.undecoded);
     ++listings;
     return changed;
 }
 
 ProfileFolderListing ProfileRepository::listFolder (const juce::File& directory, ProfileFileCache& files)
 {
-    return listProfiles (directory, files, nullptr, ProfileFileNeed::preset);
+    return listProfiles (directory, files);
 }
 
-ProfileFolderListing ProfileRepository::readFolderProfiles (
-    const CommittedProfile* committed, ProfileFileNeed need) const
-{
-    return listProfiles (directory, fileCache, committed, need);
-}
-
-ProfileFolderListing ProfileRepository::listProfiles (
-    const juce::File& directory, ProfileFileCache& files, const CommittedProfile* committed, ProfileFileNeed need)
+ProfileFolderListing ProfileRepository::listProfiles (const juce::File& directory, ProfileFileCache& files)
 {
     ProfileFolderListing profiles;
-    auto& [entries, presets] = profiles;
-    for (const auto& file : filesIn (directory, juce::String ("*") + fileSuffix))
+    for (const auto& [name, uuid] : canonicalProfileFilesIn (directory))
     {
-        const auto uuid = uuidFromFileName (file.getFileName(), fileSuffix);
-        if (! uuid.has_value())
+        const auto read = files.read (directory.getChildFile (juce::String (name)));
+        if (read.preset == nullptr || read.profileUuid != uuid)
             continue;
-
-        std::shared_ptr<const RoutingPreset> preset;
-        if (committed != nullptr && committed->preset->profileUuid == *uuid && committed->isIn (file))
-        {
-            preset = committed->preset;
-            files.noteWritten (file, preset, committed->content);
-        }
-        else
-        {
-            preset = files.read (file, need).preset;
-        }
-
-        if (preset != nullptr && preset->profileUuid == *uuid)
-        {
-            entries.push_back ({ *uuid, preset->name, preset->modifiedTimestampMs });
-            presets[uuid->toString()] = std::move (preset);
-        }
+        profiles.entries.push_back ({ uuid, read.preset->name, read.preset->modifiedTimestampMs });
+        profiles.contents[uuid] = *read.content;
+        profiles.presets[uuid] = read.preset;
     }
-
-    sortEntries (entries);
+    // The files are visited in the order of their names, which begin with the UUIDs' text.
     return profiles;
 }
 
-void ProfileRepository::relist() { takeListing (readFolderProfiles()); }
+ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* committed) const
+{
+    ProfileFolderListing profiles;
+    const auto folder = directory.getFullPathName().toStdString() + "/";
+    for (const auto& [name, uuid] : canonicalProfileFilesIn (directory))
+    {
+        const auto& key = uuid;
+        if (committed != nullptr && committed->preset->profileUuid == uuid)
+        {
+            const auto& preset = committed->preset;
+            profiles.entries.push_back ({ uuid, preset->name, preset->modifiedTimestampMs });
+            profiles.presets[key] = preset;
+            profiles.contents[key] = committed->content;
+            continue;
+        }
+        const auto look = fileCache.look (folder + name);
+        if (! look.header.has_value() || look.header->profileUuid != uuid)
+            continue;
+        profiles.entries.push_back ({ uuid, look.header->name, look.header->modifiedTimestampMs });
+        // The preset decoded of the file as it is, when one is held; the header, just read, says
+        // whether it still is what the file holds.
+        if (look.held.has_value() && look.held->preset->profileUuid == uuid &&
+            look.held->preset->name == look.header->name &&
+            look.held->preset->modifiedTimestampMs == look.header->modifiedTimestampMs)
+        {
+            profiles.presets[key] = look.held->preset;
+            profiles.contents[key] = look.held->content;
+        }
+        else
+        {
+            // Changed since it was decoded (by another instance): until it is decoded again, the
+            // preset as it was listed stands in for it, but no change can be made from it.
+            profiles.undecoded[key] = look.size;
+            if (const auto before = listed.find (key); before != listed.end())
+                profiles.presets[key] = before->second;
+        }
+    }
+    return profiles;
+}
+
+void ProfileRepository::relistHeaders() { takeListing (listHeaders()); }
 
 bool ProfileRepository::adoptListing (ProfileFolderListing listing, std::uint64_t asOf)
 {
@@ -575,18 +202,19 @@ bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid&
     return namedElsewhere (cache, name, except);
 }
 
-bool ProfileRepository::CommittedProfile::isIn (const juce::File& canonical) const
-{
-    // The rename that committed it moved its change time, and nothing else.
-    const auto now = identityOfRegularFile (canonical.getFullPathName().toStdString());
-    return now.has_value() && now->device == file.device && now->inode == file.inode && now->size == file.size &&
-        now->modifiedNanoseconds == file.modifiedNanoseconds;
-}
-
 std::shared_ptr<const RoutingPreset> ProfileRepository::listedProfile (const juce::Uuid& uuid) const
 {
-    const auto found = listed.find (uuid.toString());
+    const auto found = listed.find (uuid);
     return found != listed.end() ? found->second : nullptr;
+}
+
+std::optional<ProfileAsRead> ProfileRepository::listedProfileToChange (const juce::Uuid& uuid) const
+{
+    const auto preset = listed.find (uuid);
+    const auto content = listedContents.find (uuid);
+    if (preset == listed.end() || content == listedContents.end())
+        return std::nullopt;
+    return ProfileAsRead { *preset->second, content->second };
 }
 
 ProfileRepositoryWriteResult ProfileRepository::writeProfile (
@@ -608,102 +236,180 @@ ProfileRepositoryWriteResult ProfileRepository::writeProfile (
     if (auto ready = ensureDirectory(); ready.failed())
         return writeFailure (WriteCode::notWritable, ready.getErrorMessage());
 
-    CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), {}, {} };
-    std::optional<ProfileFolderListing> checked;
-    const auto commit = commitUnderLock (uuid, preset, *text, names, replacing, committed, checked);
-    // A refusal because the folder is not as this repository knew it: the entries become the
-    // folder as the refusal found it, so that what was refused is listed.
-    if (commit.code == WriteCode::nameTaken)
-        takeListing (std::move (*checked));
-    else if (commit.code == WriteCode::changedSinceRead)
-        relist();
-    if (! commit.committed)
-        return commit;
-
-    if (! rebuildCache (error, &committed, std::move (checked)))
-        return { WriteCode::committedWithoutCache, error, true };
-
-    return { WriteCode::committed, {}, true };
-}
-
-ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
-    const juce::String& text, ProfileNameRule names, const std::optional<ContentDigest>& replacing,
-    CommittedProfile& committed, std::optional<ProfileFolderListing>& checked)
-{
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
     if (! isSafeDirectChild (canonical, directory) || ! isSafeDirectChild (backup, directory) ||
         isSymbolicLink (canonical) || isSymbolicLink (backup))
         return writeFailure (WriteCode::identityOrPathRefused, "The resolved profile path is unsafe.");
 
+    // The canonical file an overwrite replaces is validated here, before the lock (where it may
+    // be decoded), and only its bytes are checked under it.
+    auto existing = replacing;
+    if (! replacing.has_value() && canonical.existsAsFile())
+    {
+        const auto read = fileCache.read (canonical);
+        if (read.preset == nullptr || read.profileUuid != uuid)
+            return writeFailure (WriteCode::backupFailed,
+                read.error.isNotEmpty() ? read.error
+                                        : "The existing canonical profile identity conflicts with its filename.");
+        existing = read.content;
+    }
+
+    CommittedProfile committed { std::make_shared<const RoutingPreset> (preset), {} };
+    const std::string_view bytes (text->toRawUTF8(), std::strlen (text->toRawUTF8()));
+    if (beforeLocking != nullptr)
+        beforeLocking();
+    auto commit = commitUnderLock (uuid, preset, bytes, names, existing, committed);
+    if (! commit.committed)
+        return commit;
+
+    if (injected (Point::cacheRebuild))
+        return { WriteCode::committedWithoutCache,
+            "The canonical profile committed, but the derived cache could not be rebuilt.", true };
+    return { WriteCode::committed, {}, true };
+}
+
+/** The files one change makes in the held folder: its temporaries are removed again when the
+    change is refused (a name taken, a file changed, the folder replaced), and left for the next
+    opening to quarantine when a step of the write itself failed, as a crash would leave them. */
+class ProfileRepository::Change
+{
+public:
+    explicit Change (const FolderLock& heldLock)
+        : lock (heldLock)
+    {}
+
+    void made (const std::string& temporary) { temporaries.push_back (temporary); }
+    void renamed (const std::string& temporary)
+    {
+        temporaries.erase (std::remove (temporaries.begin(), temporaries.end(), temporary), temporaries.end());
+    }
+
+    ProfileRepositoryWriteResult refused (WriteCode code, const juce::String& message)
+    {
+        for (const auto& temporary : temporaries)
+            lock.removeWithin (temporary);
+        return writeFailure (code, message);
+    }
+
+    /** A step's own failure, unless the folder was removed or replaced under the change (which
+        is what made the step fail, as a file cannot be made in a removed folder). */
+    ProfileRepositoryWriteResult failed (WriteCode code, const juce::String& message)
+    {
+        if (! lock.stillNamesTheHeldFolder())
+            return refused (WriteCode::folderReplaced, folderReplacedMessage);
+        return writeFailure (code, message);
+    }
+
+private:
+    const FolderLock& lock;
+    std::vector<std::string> temporaries;
+};
+
+ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
+    std::string_view text, ProfileNameRule names, const std::optional<ContentDigest>& existing,
+    CommittedProfile& committed)
+{
+    const auto canonical = canonicalFile (uuid);
+    const auto backup = backupFile (uuid);
     const ProfileFiles files (directory, failurePredicate, fileCache);
+
+    // From before its temporary is made until it is renamed into place: an opening meanwhile
+    // does not take the temporary for a stray one. A folder removed since it was made ready is
+    // made again, once.
+    std::optional<FolderLock> held;
+    held.emplace (directory.getFullPathName().toStdString(), lockPatience);
+    if (held->outcome() == FolderLockOutcome::folderMissing && ensureDirectory().wasOk())
+        held.emplace (directory.getFullPathName().toStdString(), lockPatience);
+    const auto& lock = *held;
+    if (! lock.isHeld())
+        return writeFailure (WriteCode::folderNotLocked, notLockedMessage (lock));
+    Change change (lock);
 
     if (injected (Point::profileTemporaryCreation))
         return writeFailure (WriteCode::notWritable, "The profile temporary file could not be created.");
 
-    // Presets that another repository changed are decoded here, before the lock, and held, so
-    // that the reading under it finds them decoded: a save of a small preset never keeps the
-    // folder locked while a large one is decoded. One that shows the identity recorded is left
-    // for the reading under the lock to check.
-    std::optional<ProfileFolderListing> readBeforeTheLock;
-    if (names == ProfileNameRule::unique)
-        readBeforeTheLock = readFolderProfiles (nullptr, ProfileFileNeed::ahead);
-
-    if (beforeLocking != nullptr)
-        beforeLocking();
-    // From before its temporary is made until it is renamed into place: an opening meanwhile
-    // does not take the temporary for a stray one.
-    const FolderLock changing (directory.getFullPathName().toStdString());
     // The folder as it is under the lock, not the entries as this repository last made them:
-    // another repository may have committed the name since, and none can until this one lets go.
+    // another repository may have committed the name since, and none can until this one lets
+    // go. Its headers tell the names, so nothing is decoded while the lock is held. Listed once:
+    // the listing, with the committed profile put in, becomes the entries.
+    std::optional<ProfileFolderListing> folder;
     if (names == ProfileNameRule::unique)
     {
-        checked = readFolderProfiles();
-        if (namedElsewhere (checked->entries, preset.name, uuid))
-            return writeFailure (WriteCode::nameTaken, "Another profile in the folder has that name.");
+        folder = listHeaders();
+        if (namedElsewhere (folder->entries, preset.name, uuid))
+        {
+            takeListing (std::move (*folder));
+            return change.refused (WriteCode::nameTaken, "Another profile in the folder has that name.");
+        }
     }
 
     // Only digested: a file another repository changed is not decoded while the lock is held.
-    if (replacing.has_value() && fileCache.contentOf (canonical) != replacing)
-        return writeFailure (WriteCode::changedSinceRead, changedSinceReadMessage);
-
-    juce::String error;
-    const auto written = temporaryBeside (canonical, "write");
-    if (! files.writeTemporary (written, text, profileTemporaryPoints, error))
-        return writeFailure (WriteCode::notWritable, error);
-
-    if (injected (Point::profileTemporaryReopen))
-        return writeFailure (WriteCode::rereadNotExact, "The profile file is missing or is a symbolic link.");
-
-    const auto writtenFile = files.rereadsExactly (written, preset, error);
-    if (! writtenFile.has_value())
-        return writeFailure (WriteCode::rereadNotExact, error);
-
-    if (canonical.existsAsFile())
+    const auto canonicalName = nameOf (canonical);
+    if (existing.has_value() ? fileCache.contentOf (canonical) != existing : existsWithin (lock, canonicalName))
     {
-        const auto existing = files.read (canonical);
-        if (existing.preset == nullptr || existing.preset->profileUuid != uuid)
-            return writeFailure (WriteCode::backupFailed,
-                existing.error.isNotEmpty() ? existing.error
-                                            : "The existing canonical profile identity conflicts with its filename.");
-
-        if (injected (Point::backupTemporaryCreation))
-            return writeFailure (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
-
-        const auto backupTemporary = temporaryBeside (backup, "backup");
-        if (! files.copyValidated (*existing.preset, backupTemporary, backupTemporaryPoints, error))
-            return writeFailure (WriteCode::backupFailed, error);
-
-        if (injected (Point::backupReplacement) || ! replaceInSameDirectory (backupTemporary, backup))
-            return writeFailure (WriteCode::backupFailed, "The validated backup could not be replaced.");
+        takeListing (folder.has_value() ? std::move (*folder) : listHeaders());
+        return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
     }
 
-    if (injected (Point::canonicalReplacement) || ! replaceInSameDirectory (written, canonical))
-        return writeFailure (
-            WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    if (insideLock != nullptr)
+        insideLock();
 
-    committed.file = *writtenFile->identity;
-    committed.content = *writtenFile->content;
+    juce::String error;
+    const auto written = temporaryNameBeside (canonical, "write");
+    change.made (written);
+    if (! files.writeTemporary (lock, written, text, profileTemporaryPoints, error))
+        return change.failed (WriteCode::notWritable, error);
+    committed.content = ContentDigest::of (text);
+    if (! files.rereadsExactly (
+            directory.getChildFile (juce::String (written)), committed.content, profileTemporaryPoints, error))
+        return change.failed (WriteCode::rereadNotExact, error);
+
+    if (existing.has_value())
+    {
+        if (injected (Point::backupTemporaryCreation))
+            return change.failed (WriteCode::backupFailed, "The profile backup temporary file could not be created.");
+
+        const auto backupTemporary = temporaryNameBeside (backup, "backup");
+        change.made (backupTemporary);
+        ContentDigest copied;
+        if (! files.copyIntoTemporary (lock, canonical, backupTemporary, backupTemporaryPoints, copied, error))
+            return change.failed (WriteCode::backupFailed, error);
+        if (! (copied == *existing))
+        {
+            takeListing (listHeaders());
+            return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
+        }
+        if (! files.rereadsExactly (
+                directory.getChildFile (juce::String (backupTemporary)), copied, backupTemporaryPoints, error))
+            return change.failed (WriteCode::backupFailed, error);
+
+        if (! lock.stillNamesTheHeldFolder())
+            return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+        if (injected (Point::backupReplacement) || ! lock.renameWithin (backupTemporary, nameOf (backup)))
+            return change.failed (WriteCode::backupFailed, "The validated backup could not be replaced.");
+        change.renamed (backupTemporary);
+        fileCache.forget (backup);
+    }
+
+    if (! lock.stillNamesTheHeldFolder())
+        return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+    if (injected (Point::canonicalReplacement) || ! lock.renameWithin (written, canonicalName))
+        return change.failed (
+            WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    change.renamed (written);
+    // Renamed into the folder the lock holds: if that is no longer the folder at the path, the
+    // preset went where no instance will look for it.
+    if (! lock.stillNamesTheHeldFolder())
+        return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+
+    fileCache.noteWritten (canonical, committed.preset, committed.content);
+    if (injected (Point::cacheRebuild))
+        return { WriteCode::committed, {}, true };
+    if (folder.has_value())
+        takeListing (withCommitted (std::move (*folder), committed.preset, committed.content));
+    else
+        takeListing (listHeaders (&committed));
     return { WriteCode::committed, {}, true };
 }
 
@@ -716,8 +422,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     {
         report.folder = ProfileFolderReading::unreadable;
         report.failures.push_back (ready.getErrorMessage());
-        cache.clear();
-        listed.clear();
+        takeListing ({});
         return report;
     }
 
@@ -725,39 +430,56 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     ProfileRecovery recovery (files, report);
     const auto folder = directory.getFullPathName().toStdString();
     {
-        const FolderLock changing (folder);
-        // Without a lock a temporary may be another process's write under way: left alone.
+        const FolderLock changing (folder, lockPatience);
+        // Without the lock a temporary may be another process's write under way: left alone.
         if (changing.isHeld())
             recovery.quarantineStrayTemporaries();
     }
-    // Every preset is read without the lock, so that writes (of this process or another) go on
-    // meanwhile; only the profiles whose files need something done are looked at again under
-    // it, as the folder is then.
-    std::vector<juce::Uuid> toRecover;
+    // Every preset is read and judged without the lock, so that writes (of this process or
+    // another) go on meanwhile; only the profiles whose files need something done are looked at
+    // again under it, as the folder is then, their bytes digested and nothing decoded.
+    std::map<juce::String, PairJudgement> toRecover;
     for (const auto& [uuidText, pair] : recovery.pairProfileFiles (true))
-        if (const juce::Uuid uuid (uuidText); ! recovery.listIfSound (uuid, pair))
-            toRecover.push_back (uuid);
+        if (auto judged = recovery.listOrJudge (juce::Uuid (uuidText), pair))
+            toRecover.emplace (uuidText, std::move (*judged));
+    if (! toRecover.empty())
     {
-        const FolderLock changing (folder);
-        if (! toRecover.empty())
+        const FolderLock changing (folder, lockPatience);
+        if (changing.isHeld())
         {
             const auto pairs = recovery.pairProfileFiles (false);
-            for (const auto& uuid : toRecover)
-                if (const auto pair = pairs.find (uuid.toString()); pair != pairs.end())
-                    recovery.recover (uuid, pair->second, canonicalFile (uuid));
+            for (const auto& [uuidText, judged] : toRecover)
+            {
+                const juce::Uuid uuid (uuidText);
+                const auto now = pairs.find (uuidText);
+                recovery.recover (changing, uuid, judged, now != pairs.end() ? now->second : ProfileFilePair {},
+                    canonicalFile (uuid));
+            }
         }
-        recovery.pruneQuarantine();
+        else
+        {
+            report.failures.push_back ("Files of " + juce::String (toRecover.size()) +
+                " presets that need putting in order were left as they are, since the presets folder could not be "
+                "locked. " +
+                juce::String (changing.describe()));
+        }
     }
+    recovery.listRestored ([this] (const juce::Uuid& uuid) { return canonicalFile (uuid); });
+    // The Quarantine is kept bounded outside the lock: it decodes what it examines, and changes
+    // no file a write or a recovery uses.
+    recovery.pruneQuarantine();
 
-    sortReport (report);
-    cache = report.entries;
-    listed = recovery.takeListedPresets();
+    sortRecoveryReport (report);
+    ProfileFolderListing listing;
+    listing.entries = report.entries;
+    listing.presets = recovery.takeListedPresets();
+    listing.contents = recovery.takeListedContents();
+    takeListing (std::move (listing));
 
     if (injected (Point::cacheRebuild))
     {
         report.folder = ProfileFolderReading::unreadable;
-        cache.clear();
-        listed.clear();
+        takeListing ({});
         report.failures.push_back ("The derived profile cache could not be rebuilt.");
     }
 
@@ -806,43 +528,61 @@ juce::Result ProfileRepository::deleteProfile (const juce::Uuid& uuid, std::opti
     if (beforeLocking != nullptr)
         beforeLocking();
     if (const auto refused = removeUnderLock (uuid, asRead); refused.isNotEmpty())
-    {
-        // What another repository did since this one's read is listed.
-        if (asRead.has_value())
-            relist();
         return juce::Result::fail (refused);
-    }
 
-    juce::String error;
-    if (! rebuildCache (error))
-        return juce::Result::fail (error);
-
+    if (injected (Point::cacheRebuild))
+        return juce::Result::fail ("The canonical profile committed, but the derived cache could not be rebuilt.");
     return juce::Result::ok();
 }
 
 juce::String ProfileRepository::removeUnderLock (const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead)
 {
+    const FolderLock lock (directory.getFullPathName().toStdString(), lockPatience);
+    if (! lock.isHeld())
+    {
+        if (lock.outcome() != FolderLockOutcome::folderMissing)
+            return notLockedMessage (lock);
+        takeListing ({});
+        return asRead.has_value() ? folderReplacedMessage : "The requested profile does not exist.";
+    }
+    const auto refused = removeFiles (lock, uuid, asRead);
+    // Whatever the removal's outcome, the entries are the folder as it found or left it.
+    takeListing (listHeaders());
+    return refused;
+}
+
+juce::String ProfileRepository::removeFiles (
+    const FolderLock& lock, const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead)
+{
     const auto canonical = canonicalFile (uuid);
     const auto backup = backupFile (uuid);
-    const FolderLock changing (directory.getFullPathName().toStdString());
     // Removed since it was read is one of the changes another repository may have made.
     if (asRead.has_value() && fileCache.contentOf (canonical) != asRead)
         return changedSinceReadMessage;
-    if (! canonical.existsAsFile())
+    if (! isRegularFileWithin (lock, nameOf (canonical)) && ! isSymbolicLink (canonical))
         return "The requested profile does not exist.";
 
     if (isSymbolicLink (canonical) || isSymbolicLink (backup))
         return "The resolved profile path is unsafe.";
 
-    if (backup.exists() && ! backup.deleteFile())
+    if (insideLock != nullptr)
+        insideLock();
+    if (! lock.stillNamesTheHeldFolder())
+        return folderReplacedMessage;
+
+    if (existsWithin (lock, nameOf (backup)) && ! lock.removeWithin (nameOf (backup)))
         return "The profile backup could not be removed.";
 
-    if (! canonical.deleteFile())
+    if (! lock.removeWithin (nameOf (canonical)))
         return "The canonical profile could not be removed.";
     fileCache.forget (backup);
     fileCache.forget (canonical);
+    lock.flushFolder();
 
-    FileReplacementOperations::standard().flushFolder (directory.getFullPathName().toStdString());
+    // Removed from the folder the lock holds: if that is no longer the folder at the path, the
+    // preset there is still there.
+    if (! lock.stillNamesTheHeldFolder())
+        return folderReplacedMessage;
     return {};
 }
 

@@ -5,15 +5,19 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace audio_quorvelin
 {
+
+class FolderLock;
 
 /** The steps at which a test may make a repository operation fail, as that step's own failure
     would. */
@@ -80,7 +84,9 @@ enum class ProfileRepositoryWriteCode : int
     canonicalNotReplaced = 8,
     committedWithoutCache = 9, // committed, but the cache was not rebuilt
     nameTaken = 10, // another profile in the folder has the name
-    changedSinceRead = 11 // the canonical file no longer holds what the change was made from
+    changedSinceRead = 11, // the canonical file no longer holds what the change was made from
+    folderNotLocked = 12, // the folder's lock could not be had (held too long by another, for one)
+    folderReplaced = 13 // the folder was removed or replaced while the change was being made
 };
 
 /** What a write asks of the preset's name among the other profiles in the folder. */
@@ -99,11 +105,17 @@ struct ProfileAsRead
     ContentDigest content;
 };
 
-/** The valid canonical profiles in a folder as read at one time, with their presets. */
+/** The canonical profiles in a folder as read at one time, with the presets decoded of them. A
+    listing made from the files' headers (under the folder's lock, on the message thread) lists
+    what another instance saved without decoding it: such an entry is named in `undecoded` with
+    its file's size, until a listing that decodes takes it in; meanwhile its preset is the one
+    listed before it changed, if any, and it has no content a change could be made from. */
 struct ProfileFolderListing
 {
     std::vector<ProfileRepositoryEntry> entries; // in UUID-text order
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> presets; // by UUID text
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> presets;
+    std::map<juce::Uuid, ContentDigest> contents; // the bytes each preset was decoded from
+    std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset: their files' sizes
 };
 
 struct ProfileRepositoryWriteResult
@@ -116,20 +128,22 @@ struct ProfileRepositoryWriteResult
 /** The crash-safe folder of the user's Zyk presets, one file per preset keyed by its UUID:
     "<uuid>.zqroutingpreset" with the previous content in "<uuid>.zqroutingpreset.bak".
 
-    Every new content goes into a uniquely named temporary beside its target, is flushed to
-    disk, read back and compared with what was meant before it is renamed into place within the
-    same folder, and the folder is flushed after each rename; the previous canonical content is
-    first re-encoded into the backup. So at any crash the canonical file holds the old or the
-    new content and the backup the old one. Recovery deletes no profile: stray temporaries and
-    unreadable files are moved into "Quarantine" or reported and left alone, and the Quarantine
-    is then kept bounded by pruneProfileQuarantine, which removes only what cannot recover a
-    preset and the oldest of the rest beyond its limits; a quarantined copy that could not be
-    read stays and is reported as a corrupt record.
+    Every new content goes into a uniquely named temporary beside its target and is flushed to
+    disk; its bytes are then read back and must have the digest of what was written before it is
+    renamed into place within the same folder, and the folder is flushed after each rename. The
+    previous canonical content is first copied into the backup, byte for byte, and the copy must
+    have the digest of the bytes that were read and validated as the preset the change was made
+    from. So at any crash the canonical file holds the old or the new content and the backup the
+    old one. Recovery deletes no profile: stray temporaries and unreadable files are moved into
+    "Quarantine" or reported and left alone, and the Quarantine is then kept bounded by
+    pruneProfileQuarantine, which removes only what cannot recover a preset and the oldest of the
+    rest beyond its limits; a quarantined copy that could not be read stays and is reported as a
+    corrupt record.
 
     A canonical file or a backup is decoded once per change of its bytes, whichever repository
     of the process reads it (ProfileFileCache); the repository keeps the presets its entries
-    were made from, so that listing them decodes nothing more. Every temporary is still read back
-    from disk before it is renamed into place.
+    were made from, so that listing them decodes nothing more. A save decodes nothing: the
+    digest of what it wrote serves where its file was once read back and decoded.
 
     Threads and processes. One thread at a time uses a repository: the plug-in core opens it on
     a thread of its own (PresetFolderOpening), then uses it on the message thread under its
@@ -137,20 +151,28 @@ struct ProfileRepositoryWriteResult
     meanwhile. Any number of repositories over one folder may be used at once, in this process
     and in others (a Standalone beside a DAW): every change of the folder's files is made under
     the folder's lock (FolderLock), and only while the folder changes. A write holds it from
-    before its temporaries are made until the rename that commits it (a write that must not
-    give a name twice checks the name against the folder under it, and one made from a read
-    checks that the file still holds what was read), a delete while it checks and removes the
-    files, an opening while it quarantines stray temporaries and then while it recovers the
-    profiles that need it and prunes the Quarantine; reading, decoding and listing presets take
-    no lock, so a write never waits for another repository's opening to read every preset. The
-    guarantees: a change made from a read acts on that content or on nothing, so no repository
-    undoes what another committed after its read; a name is given once; and a temporary is
-    quarantined only under the lock, when it belongs to no write under way, and a crashed
-    writer's temporary, whose lock ended with its process, is quarantined by the next opening.
-    A refusal because the folder changed makes the entries anew from the folder as it then is.
-    Where the folder's file system offers no locks, none of this holds against another process,
-    and an opening leaves temporaries where they are. Blocks on disk I/O; never call it on a
-    realtime thread. */
+    before its temporaries are made until the rename that commits it, a delete while it checks
+    and removes the files, an opening while it quarantines stray temporaries and then while it
+    recovers the profiles that need it.
+
+    What is done under the lock is the holder's own work and nothing else: the checks read no
+    more than the files' headers (a write that must not give a name twice checks the name against
+    the folder's headers) and digests (one made from a read checks that the file still holds the
+    bytes read), never decode a preset, never wait for another thread's read, and the lock is
+    awaited for at most lockPatience, after which the change is refused with a sentence and
+    nothing changed. Decoding and listing presets take no lock.
+
+    The lock guards the folder its path names: one removed or replaced while it was awaited is
+    locked again as it now is, and the files of a change are made, renamed and removed through
+    the locked folder itself; a change that finds, before or after its renames, that the path no
+    longer names that folder (removed, or moved away and another put in its place) is refused
+    with folderReplaced, so that a change never commits into the folder at the path without its
+    lock. The guarantees: a change made from a read acts on that content or on nothing, so no
+    repository undoes what another committed after its read; a name is given once; and a
+    temporary is quarantined only under the lock, when it belongs to no write under way, and a
+    crashed writer's temporary, whose lock ended with its process, is quarantined by the next
+    opening. Where the folder cannot be locked (its file system offers no locks, for one) no
+    change is made. Blocks on disk I/O; never call it on a realtime thread. */
 class ProfileRepository
 {
 public:
@@ -180,7 +202,11 @@ public:
         - Given `replacing` (the content of the canonical file the preset was made from, as
           readProfileToChange gave it), the file must still hold those bytes: of two
           repositories that change one profile from one reading, the first commits and the
-          second is refused with changedSinceRead, as it is when the file was removed. */
+          second is refused with changedSinceRead, as it is when the file was removed. Without
+          it, a canonical file already there is read and validated before the lock is taken,
+          and must still hold those bytes under it.
+        - The lock is awaited for at most lockPatience (folderNotLocked), and the folder must be
+          the one at its path from the lock's taking until after the rename (folderReplaced). */
     ProfileRepositoryWriteResult writeProfile (const juce::Uuid& uuid, const RoutingPreset& preset,
         ProfileNameRule names = ProfileNameRule::any, std::optional<ContentDigest> replacing = std::nullopt);
 
@@ -196,6 +222,16 @@ public:
     /** Why a change made from a read was refused: the file no longer holds what was read. */
     static constexpr const char* changedSinceReadMessage =
         "Another instance changed or deleted this preset after it was read here, so it was left as it is now.";
+    /** Why a change was refused: the folder was removed or replaced while it was being made. */
+    static constexpr const char* folderReplacedMessage =
+        "The presets folder was removed or replaced by another program while this change was being made, so "
+        "nothing was changed in the presets folder.";
+    /** Why a change of a profile not in the folder was refused. */
+    static constexpr const char* removedMessage =
+        "This Zyk preset is no longer in the presets folder; another instance may have deleted it. Nothing changed.";
+
+    /** How long a change waits for the folder's lock before it is refused. */
+    void setLockPatience (std::chrono::milliseconds patience) { lockPatience = patience; }
 
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
@@ -204,9 +240,17 @@ public:
         no lock and changes no file: any thread, beside the repositories of the folder. */
     static ProfileFolderListing listFolder (const juce::File& directory, ProfileFileCache& files);
 
-    /** The entries become the folder's profiles as they are now (another repository may have
-        changed them since the entries were made). */
-    void relist();
+    /** The entries become the folder's profiles as their headers say now, without decoding a
+        file: a profile whose file changed since it was decoded is named in undecodedEntries()
+        until a listing that decodes is adopted, its preset meanwhile the one listed before. */
+    void relistHeaders();
+
+    /** The entries whose presets are not decoded yet, with their files' sizes. */
+    const std::map<juce::Uuid, std::uint64_t>& undecodedEntries() const noexcept { return undecoded; }
+
+    /** The preset of an entry as it was decoded, with the digest of those bytes, for a change
+        (writeProfile, deleteProfile) to name; nothing when the entry is not listed or not decoded. */
+    std::optional<ProfileAsRead> listedProfileToChange (const juce::Uuid& uuid) const;
 
     /** How many times the entries have been made: a listing begun when this said n may be
         adopted only while it still says n. */
@@ -217,11 +261,14 @@ public:
         Whether the entries or their presets changed. */
     bool adoptListing (ProfileFolderListing listing, std::uint64_t asOf);
 
-    /** Test seam: called by a write and a delete after what they act on was read (the folder's
-        profiles, for a write that checks its name, and the caller's readProfileToChange) and
-        before they take the folder's lock, where another repository's change may come in
-        between. */
+    /** Test seam: called by a write and a delete after what they act on was read (the caller's
+        readProfileToChange, or the listing) and before they take the folder's lock, where
+        another repository's change may come in between. */
     void setBeforeLockingForTesting (std::function<void()> hook) { beforeLocking = std::move (hook); }
+
+    /** Test seam: called by a write under the folder's lock, once its checks are made and
+        before its first file is written, and by a delete before it removes a file. */
+    void setInsideLockForTesting (std::function<void()> hook) { insideLock = std::move (hook); }
 
     /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
         when they are equal trimmed and ignoring case. The folder may have changed since the
@@ -238,57 +285,47 @@ public:
     static std::optional<juce::Uuid> uuidFromFileName (const juce::String& fileName, const juce::String& suffix);
 
 private:
+    struct CommittedProfile;
+    class Change;
+
     bool injected (ProfileRepositoryFailurePoint point) const;
     juce::Result ensureDirectory() const;
     juce::File canonicalFile (const juce::Uuid& uuid) const;
     juce::File backupFile (const juce::Uuid& uuid) const;
-    /** A preset just committed, and the file it was read back from before the rename put it in
-        place, with that file's bytes in brief. */
-    struct CommittedProfile
-    {
-        std::shared_ptr<const RoutingPreset> preset;
-        FileIdentity file;
-        ContentDigest content;
 
-        /** Whether `canonical` is still that file: its bytes need not be read again. */
-        bool isIn (const juce::File& canonical) const;
-    };
-
-    /** The valid canonical profiles in the folder as it is now, read through the file cache as
-        `need` says; `committed`, when it is still in place, is taken as it is. */
-    static ProfileFolderListing listProfiles (
-        const juce::File& directory, ProfileFileCache& files, const CommittedProfile* committed, ProfileFileNeed need);
-    ProfileFolderListing readFolderProfiles (
-        const CommittedProfile* committed = nullptr, ProfileFileNeed need = ProfileFileNeed::preset) const;
-    /** The entries become the folder's profiles: as read now, or, given `beforeCommit` (the
-        folder as a write found it under the lock it then held until it committed), those with
-        the committed profile put in, so that no file is read twice for one write. */
-    bool rebuildCache (juce::String& error, const CommittedProfile* committed = nullptr,
-        std::optional<ProfileFolderListing> beforeCommit = std::nullopt);
+    /** The valid canonical profiles in `directory` as they are now, every changed file decoded. */
+    static ProfileFolderListing listProfiles (const juce::File& directory, ProfileFileCache& files);
+    /** The canonical profiles in the folder as their headers say now, with the presets still held
+        for the files as they are; `committed`, when given, is taken as it is. */
+    ProfileFolderListing listHeaders (const CommittedProfile* committed = nullptr) const;
     /** The entries become `listing`; whether they or their presets changed. */
     bool takeListing (ProfileFolderListing listing);
-    /** The steps of a write that change the folder, under its lock: the name's check when
-        `names` asks for it (`checked` then holds the folder's profiles as it found them), the
-        check that the file holds what it was read as, the temporary, the backup and the rename
-        that commits it. On success, `committed` is the file now in place. */
+    /** The steps of a write that change the folder, under its lock. */
     ProfileRepositoryWriteResult commitUnderLock (const juce::Uuid& uuid, const RoutingPreset& preset,
-        const juce::String& text, ProfileNameRule names, const std::optional<ContentDigest>& replacing,
-        CommittedProfile& committed, std::optional<ProfileFolderListing>& checked);
+        std::string_view text, ProfileNameRule names, const std::optional<ContentDigest>& existing,
+        CommittedProfile& committed);
     /** The removal of a profile's files under the folder's lock, when they hold what `asRead`
-        says; an empty message when they were removed. */
+        says; an empty message when they were removed. The entries become the folder as it left
+        or found it. */
     juce::String removeUnderLock (const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead);
+    juce::String removeFiles (
+        const FolderLock& lock, const juce::Uuid& uuid, const std::optional<ContentDigest>& asRead);
 
     juce::File directory;
     FailurePredicate failurePredicate;
     ProfileFileCache& fileCache;
+    std::chrono::milliseconds lockPatience;
     std::vector<ProfileRepositoryEntry> cache;
-    std::map<juce::String, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets, by UUID text
+    std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets
+    std::map<juce::Uuid, ContentDigest> listedContents; // the bytes they were decoded from
+    std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset yet
     std::uint64_t listings = 0;
     // What readProfile read last, held so that the write that follows it (overwrite, rename)
     // or another read finds it without reading the file again, even when the file had changed
     // since it was listed.
     mutable std::shared_ptr<const RoutingPreset> lastRead;
     std::function<void()> beforeLocking;
+    std::function<void()> insideLock;
 };
 
 } // namespace audio_quorvelin

@@ -18,7 +18,7 @@ namespace
 {
 const juce::String changedSinceRead = ProfileRepository::changedSinceReadMessage;
 const juce::String nameTaken = "A Zyk preset with that name already exists. Nothing was overwritten.";
-const juce::String missing = "The profile file is missing or is a symbolic link.";
+const juce::String removed = ProfileRepository::removedMessage;
 
 /** Gives the processor's setup a mark of its own, its first Audio Link's name, which a preset
     saved from it carries. */
@@ -121,9 +121,9 @@ const std::vector<Interleaving> interleavings {
     { EarlyAct::remove, LateOp::rename, between, changedSinceRead, "" },
     { EarlyAct::remove, LateOp::remove, between, changedSinceRead, "" },
     { EarlyAct::remove, LateOp::save, between, {}, "Baz:L:L1" },
-    { EarlyAct::remove, LateOp::overwrite, before, missing, "" },
-    { EarlyAct::remove, LateOp::rename, before, missing, "" },
-    { EarlyAct::remove, LateOp::remove, before, missing, "" },
+    { EarlyAct::remove, LateOp::overwrite, before, removed, "" },
+    { EarlyAct::remove, LateOp::rename, before, removed, "" },
+    { EarlyAct::remove, LateOp::remove, before, removed, "" },
     { EarlyAct::remove, LateOp::save, before, {}, "Baz:L:L1" },
 
     { EarlyAct::saveTheNewName, LateOp::overwrite, between, {}, "Baz:E:E Foo:X:L1" },
@@ -207,7 +207,7 @@ struct TwoInstances : ProcessorRig
         const auto listing = ProfileRepository::listFolder (home.getFile().getChildFile ("Profiles"), files);
         for (const auto& entry : listing.entries)
         {
-            const auto& preset = *listing.presets.at (entry.profileUuid.toString());
+            const auto& preset = *listing.presets.at (entry.profileUuid);
             presets.add (
                 preset.name + ":" + role (preset.profileUuid) + ":" + preset.routing.logicalChannels.front().name);
         }

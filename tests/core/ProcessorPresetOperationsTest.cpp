@@ -62,7 +62,7 @@ TEST (ProcessorPresets, OperationsAnswerWithTheirSentences)
         { "delete", [] (auto& p, auto& id) { return p.deleteRoutingPreset (id); }, true,
             "Deleted Zyk preset 'MAIN RIG'." },
         { "delete again", [] (auto& p, auto& id) { return p.deleteRoutingPreset (id); }, false,
-            "The profile file is missing or is a symbolic link." }, // the repository's own sentence
+            ProfileRepository::removedMessage },
         { "open a deleted preset", [] (auto& p, auto& id) { return p.recallRoutingPreset (id); }, false,
             "The requested Zyk preset does not exist." },
     };

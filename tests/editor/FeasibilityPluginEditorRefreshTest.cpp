@@ -1,5 +1,6 @@
 #include "EditorRig.h"
 #include "coreaudio_hardware/DeviceScript.h"
+#include "host/ProjectStateRecipes.h"
 #include "support/GatedFileReads.h"
 #include "ui/UiTypography.h"
 
@@ -262,6 +263,43 @@ TEST (FeasibilityPluginEditorRefresh, TheEditorOpensWhileThePresetsFolderOpensAn
     EXPECT_EQ (button.getTooltip(), "Save, open, rename, or delete complete Zyk setup presets.")
         << "told with the processor's other listeners, not at its next re-read";
     rig.processor->removeRoutingPresetListListener (&told);
+    rig.closeEditor();
+    rig.processor.reset(); // before the file cache it reads through
+}
+
+// Another instance (a Standalone beside the DAW: a file cache of its own) saves a large preset
+// while this editor is open. The Presets menu opens at once, without it, while it is read on a
+// thread of its own (held here); the open menu shows it once it has been read.
+TEST (FeasibilityPluginEditorRefresh, ThePresetMenuOpensAtOnceBesideAnotherInstancesLargePresetAndShowsItOnceRead)
+{
+    GatedFileReads gate;
+    ProfileFileCache files (gate);
+    EditorRig rig;
+    rig.processor->setPresetFileCacheForTesting (files);
+    gate.open();
+    auto& editor = rig.openEditor();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return rig.processor->getRoutingPresetEntriesIfOpen().has_value(); }));
+
+    const auto large =
+        host::makeSamplerPreset (juce::Uuid(), "Concert", 2 * FeasibilityPluginProcessor::presetDecodingWaitedFor);
+    ProfileFileCache theirs;
+    ProfileRepository other (rig.home.getFile().getChildFile ("Profiles"), {}, theirs);
+    ASSERT_EQ (other.writeProfile (large.profileUuid, large).code, ProfileRepositoryWriteCode::committed);
+
+    gate.close();
+    const auto began = std::chrono::steady_clock::now();
+    editor.routingSection.onShowPresets();
+    EXPECT_LT (std::chrono::steady_clock::now() - began, std::chrono::seconds (2)) << "the menu waited for the read";
+    ASSERT_TRUE (editor.presetMenuOverlay.isVisible());
+    EXPECT_TRUE (editor.presetMenuOverlay.rows.empty());
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return gate.awaitWaitingReaders (1, std::chrono::milliseconds (0)); }))
+        << "the large preset is read on a thread of its own";
+    EXPECT_TRUE (editor.presetMenuOverlay.rows.empty());
+
+    gate.open();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return editor.presetMenuOverlay.rows.size() == 1; }));
+    ASSERT_EQ (editor.presetMenuOverlay.rows.size(), 1u);
+    EXPECT_EQ (editor.presetMenuOverlay.rows[0]->nameLabel.getText(), "Concert");
     rig.closeEditor();
     rig.processor.reset(); // before the file cache it reads through
 }

@@ -1,5 +1,7 @@
 #include "host/ProjectStateRecipes.h"
 
+#include <random>
+
 namespace audio_quorvelin::host
 {
 
@@ -60,6 +62,27 @@ PluginProjectState inReampMode (PluginProjectState state)
     state.liveSelectedDeviceUid = {};
     state.liveSelectedDeviceLastKnownDisplayName = {};
     return state;
+}
+
+RoutingPreset makeSamplerPreset (
+    const juce::Uuid& uuid, const juce::String& name, std::size_t hostedStateBytes, unsigned seed)
+{
+    RoutingPreset preset;
+    preset.profileUuid = uuid;
+    preset.name = name;
+    preset.createdTimestampMs = preset.modifiedTimestampMs = 1700000000000;
+    HostedPluginIdentity identity;
+    identity.identifierString = "VST3-Sampler-1";
+    identity.formatName = "VST3";
+    identity.fileOrIdentifier = "/plugins/Sampler.vst3";
+    identity.name = "Sampler";
+    preset.hosted.identity = identity;
+    juce::MemoryBlock state (hostedStateBytes);
+    std::mt19937 random (seed);
+    for (std::size_t i = 0; i < hostedStateBytes; ++i)
+        static_cast<char*> (state.getData())[i] = static_cast<char> (random());
+    preset.hosted.processorState = std::move (state);
+    return preset;
 }
 
 } // namespace audio_quorvelin::host

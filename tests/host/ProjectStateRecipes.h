@@ -2,6 +2,9 @@
 
 #include "hosting/HostedPluginIdentity.h"
 #include "state/PluginProjectState.h"
+#include "state/RoutingPreset.h"
+
+#include <cstddef>
 
 namespace audio_quorvelin::host
 {
@@ -15,5 +18,10 @@ PluginProjectState makeRoutedProjectState (const juce::String& deviceUid, const 
 
 /** The same state with its device selected as the re-amp source instead of live input. */
 PluginProjectState inReampMode (PluginProjectState state);
+
+/** A preset named `name` of a sampler ("VST3-Sampler-1") whose saved state is `hostedStateBytes`
+    random bytes (as compressed audio is), drawn from `seed`, as another instance saves it. */
+RoutingPreset makeSamplerPreset (
+    const juce::Uuid& uuid, const juce::String& name, std::size_t hostedStateBytes, unsigned seed = 7);
 
 } // namespace audio_quorvelin::host

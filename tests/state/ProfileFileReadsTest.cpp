@@ -35,13 +35,6 @@ void waitForTheFileSystemClockToPass (const juce::File& file)
     probe.deleteFile();
 }
 
-/** The stored text of a preset, as the repository writes it. */
-std::string storedText (const RoutingPreset& preset)
-{
-    juce::String error;
-    return serialiseRoutingPresetToXml (preset, error).value_or (juce::String()).toStdString();
-}
-
 TEST (ProfileFileReads, OpeningTheFolderReadsEachFileOnceAndAnotherInstanceReadsNone)
 {
     ProfileFolder folder;
@@ -200,10 +193,11 @@ TEST (ProfileFileReads, AFileThatChangedMomentsBeforeItWasReadIsReadEachTimeUnti
 }
 
 // Another instance (another process: a file cache of its own) has just saved a preset: its file
-// has not settled, so every look reads its bytes, but they are decoded once, when the folder is
-// opened. A save by a new name beside it, which looks at the folder before and under its lock,
-// decodes nothing but its own temporary read back.
-TEST (ProfileFileReads, ASaveBesideAPresetAnotherInstanceHasJustSavedDecodesNothingButItsOwnFile)
+// has not settled, so every look reads it again, but it is decoded once, when the folder is
+// opened. A save by a new name beside it, which checks the name against the folder under its
+// lock, reads the other preset's header there and decodes nothing, not even its own file, whose
+// digest is checked where it was once read back and decoded.
+TEST (ProfileFileReads, ASaveBesideAPresetAnotherInstanceHasJustSavedDecodesNothing)
 {
     ProfileFolder folder;
     ProfileFileCache theirs;
@@ -218,7 +212,7 @@ TEST (ProfileFileReads, ASaveBesideAPresetAnotherInstanceHasJustSavedDecodesNoth
     ASSERT_EQ (
         repository.writeProfile (anotherPresetUuid, presetVersion (2, anotherPresetUuid), ProfileNameRule::unique).code,
         Code::committed);
-    EXPECT_EQ (ours.decodedFiles(), 2u) << "the save's temporary, and the other instance's preset no more";
+    EXPECT_EQ (ours.decodedFiles(), 1u) << "the other instance's preset, once, at the opening";
     EXPECT_GE (reads.of (folder.canonical (onePresetUuid)), 2) << "read again under the lock, not yet settled";
     EXPECT_EQ (repository.enumerateProfiles().size(), 2u);
 }

@@ -127,13 +127,13 @@ public:
         , fromOther (fromOtherToUse)
     {}
 
-    FileReadResult readWholeFile (
-        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    FileReadResult digestWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
     {
         char word = 1;
         if (file.extension() == ".tmp" && (::write (toOther, &word, 1) != 1 || ::read (fromOther, &word, 1) != 1))
             ::_exit (101);
-        return FileReplacementOperations::readWholeFile (file, rules, contents);
+        return FileReplacementOperations::digestWholeFile (file, rules, digest);
     }
 
 private:
@@ -284,6 +284,54 @@ TEST (ProfileFolderSharing, TheTemporaryOfAProcessKilledMidWriteIsQuarantinedAtT
     EXPECT_EQ (report.quarantined.size(), 1u);
     EXPECT_TRUE (report.entries.empty());
     EXPECT_EQ (folder.fileNames(), std::vector<juce::String>());
+}
+
+// Another instance (a file cache of its own) changed a preset, and a thread of this process is
+// decoding the changed file (held mid-read), as a listing anew does. A change this process made
+// from its earlier read checks the file under the folder's lock by its digest alone: it does not
+// wait for that decoding, and is refused, the other instance's change standing.
+TEST (ProfileFolderSharing, AChangeUnderTheLockNeverWaitsForAnotherThreadDecodingTheFile)
+{
+    const std::vector<std::pair<const char*, std::function<bool (ProfileRepository&, const ContentDigest&)>>> changes {
+        { "overwrite",
+            [] (ProfileRepository& repository, const ContentDigest& read) {
+                return repository.writeProfile (firstUuid, presetVersion (3, firstUuid), ProfileNameRule::any, read)
+                           .code == ProfileRepositoryWriteCode::changedSinceRead;
+            } },
+        { "delete",
+            [] (ProfileRepository& repository, const ContentDigest& read) {
+                return repository.deleteProfile (firstUuid, read).getErrorMessage() ==
+                    ProfileRepository::changedSinceReadMessage;
+            } },
+    };
+    for (const auto& [name, change] : changes)
+    {
+        SCOPED_TRACE (name);
+        ProfileFolder folder;
+        writePresets (folder);
+        GatedFileReads held (std::chrono::seconds (10), GatedFileReads::Held::decodedReadsOnly);
+        held.open();
+        ProfileFileCache files (held);
+        auto repository = folder.repository (files);
+        repository.initialiseAndRecover();
+        juce::String error;
+        const auto read = repository.readProfileToChange (firstUuid, error);
+        ASSERT_TRUE (read.has_value()) << error;
+
+        ProfileFileCache theirs;
+        ASSERT_EQ (folder.repository (theirs).writeProfile (firstUuid, presetVersion (2, firstUuid)).code,
+            ProfileRepositoryWriteCode::committed);
+        held.close();
+        const auto endedBefore = held.endedReads();
+        std::thread decoding ([&] { files.read (folder.canonical (firstUuid)); });
+        ASSERT_TRUE (held.awaitWaitingReaders (1));
+
+        EXPECT_TRUE (change (repository, read->content));
+        EXPECT_EQ (held.endedReads(), endedBefore) << "the change ended while the file was still being decoded";
+        held.open();
+        decoding.join();
+        EXPECT_TRUE (presetInFile (folder.canonical (firstUuid)) == presetVersion (2, firstUuid));
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // What reaches the disk, and in which order: every temporary is forced to disk before it is
 // renamed into place, and the folder after each rename, so a power loss can leave neither an
-// empty nor a partial preset. The file-system calls are watched by standing in for fsync and
-// rename in this test program; both pass straight on to the kernel.
+// empty nor a partial preset. The file-system calls are watched by standing in for fsync, rename
+// and renameat in this test program; each passes straight on to the kernel.
 
 #include "ProfileRepositoryTestSupport.h"
 
@@ -40,6 +40,16 @@ extern "C" int rename (const char* from, const char* to)
     if (watching)
         diskEvents.push_back (std::string ("rename ") + from + " -> " + to);
     return static_cast<int> (::syscall (SYS_rename, from, to));
+}
+
+/** A rename within a folder held open, as the repository makes them: watched with the full
+    paths, as rename is. */
+extern "C" int renameat (int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (watching)
+        diskEvents.push_back (
+            "rename " + pathOfDescriptor (fromFolder) + "/" + from + " -> " + pathOfDescriptor (toFolder) + "/" + to);
+    return static_cast<int> (::syscall (SYS_renameat, fromFolder, from, toFolder, to));
 }
 
 namespace audio_quorvelin

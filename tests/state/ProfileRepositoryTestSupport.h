@@ -77,11 +77,25 @@ private:
     juce::File memoryFolder;
 };
 
-/** The real file system, counting the whole-file reads of each file by its name, those that only
-    digest the bytes included. */
+/** The real file system, counting the reads of each file by its name: whole-file reads, those
+    that only digest the bytes or copy them on included, and reads of a file's first bytes. */
 class CountingFileReads final : public FileReplacementOperations
 {
 public:
+    FileReadResult readWholeFileInPieces (const std::filesystem::path& file, const FileReadRules& rules,
+        const std::function<void (std::string_view)>& take) override
+    {
+        ++reads[file.filename().string()];
+        return FileReplacementOperations::readWholeFileInPieces (file, rules, take);
+    }
+
+    FileReadResult readFileBeginning (const std::filesystem::path& file, const FileReadRules& rules, std::size_t count,
+        std::string& contents) override
+    {
+        ++reads[file.filename().string()];
+        return FileReplacementOperations::readFileBeginning (file, rules, count, contents);
+    }
+
     FileReadResult readWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
     {
@@ -127,6 +141,13 @@ inline RoutingPreset presetVersion (int n, const juce::Uuid& uuid = juce::Uuid (
     preset.name = "Version " + juce::String (n);
     preset.modifiedTimestampMs = preset.createdTimestampMs + n;
     return preset;
+}
+
+/** The stored text of a preset, as the repository writes it. */
+inline std::string storedText (const RoutingPreset& preset)
+{
+    juce::String error;
+    return serialiseRoutingPresetToXml (preset, error).value_or (juce::String()).toStdString();
 }
 
 /** The preset a file holds when it reads as a valid preset, else nothing. */

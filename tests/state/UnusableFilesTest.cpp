@@ -50,12 +50,12 @@ const std::pair<Kind, const char*> kinds[] = { { Kind::regular, "regular" }, { K
     { Kind::linkToDevZero, "link to /dev/zero" }, { Kind::fifo, "FIFO" }, { Kind::linkToFifo, "link to a FIFO" },
     { Kind::folder, "folder" }, { Kind::mode000, "mode 000" } };
 
-const juce::Uuid presetUuid ("5a5a5a5a000011112222333344445555");
+const juce::Uuid unusablePresetUuid ("5a5a5a5a000011112222333344445555");
 
 std::string validPreset()
 {
     juce::String error;
-    return serialiseRoutingPresetToXml (presetVersion (1, presetUuid), error)->toStdString();
+    return serialiseRoutingPresetToXml (presetVersion (1, unusablePresetUuid), error)->toStdString();
 }
 
 /** One reader: where its file lives in the scratch folder, what a good file holds, and what
@@ -112,8 +112,8 @@ std::string readPreset (const std::string& path, bool alsoTryAWrite)
     ProfileRepository repository (juce::File (path).getParentDirectory(), {});
     const auto report = repository.initialiseAndRecover();
     juce::String error;
-    repository.readProfile (presetUuid, error);
-    if (alsoTryAWrite && repository.writeProfile (presetUuid, presetVersion (2, presetUuid)).committed)
+    repository.readProfile (unusablePresetUuid, error);
+    if (alsoTryAWrite && repository.writeProfile (unusablePresetUuid, presetVersion (2, unusablePresetUuid)).committed)
         return "written over";
     return error.toStdString();
 }
@@ -122,7 +122,7 @@ std::string readPresetFolder (const std::string& path, bool alsoTryAWrite)
 {
     ProfileRepository repository (juce::File (path), {});
     const auto report = repository.initialiseAndRecover();
-    if (alsoTryAWrite && repository.writeProfile (presetUuid, presetVersion (2, presetUuid)).committed)
+    if (alsoTryAWrite && repository.writeProfile (unusablePresetUuid, presetVersion (2, unusablePresetUuid)).committed)
         return "written over";
     return report.failures.empty() ? std::string() : report.failures.front().toStdString();
 }
@@ -141,7 +141,7 @@ const Reader readers[] = {
         [] { return std::string ("\"favouritePluginKeys\" \"a,b\"\n\"recentPluginKeys\" \"c\"\n"); }, readPreferences },
     { "preset",
         [] (const std::string& root) {
-            return root + "/Profiles/" + presetUuid.toString().toStdString() + ".zqroutingpreset";
+            return root + "/Profiles/" + unusablePresetUuid.toString().toStdString() + ".zqroutingpreset";
         },
         validPreset, readPreset },
     { "presets folder", [] (const std::string& root) { return root + "/Profiles"; }, validPreset, readPresetFolder },
@@ -153,7 +153,8 @@ void make (Kind kind, const std::string& path, const std::string& good, const st
     if (kind == Kind::regular && std::filesystem::path (path).filename() == "Profiles")
     {
         std::filesystem::create_directory (path);
-        std::ofstream (path + "/" + presetUuid.toString().toStdString() + ".zqroutingpreset", std::ios::binary) << good;
+        std::ofstream (path + "/" + unusablePresetUuid.toString().toStdString() + ".zqroutingpreset", std::ios::binary)
+            << good;
         return;
     }
     const auto write = [&] (const std::string& bytes) { std::ofstream (path, std::ios::binary) << bytes; };

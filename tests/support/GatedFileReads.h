@@ -13,16 +13,25 @@
 namespace audio_quorvelin::test
 {
 
-/** The real file system, whose whole-file reads (those that only digest the bytes too) wait at a
-    gate until the test opens it, so that a reader on another thread is held mid-opening for as
-    long as the test needs. A reader held longer than `safetyValve` goes on anyway, so that a test
+/** The real file system, whose whole-file reads (those that only digest the bytes or copy them on
+    too; not the reads of a file's first bytes) wait at a gate until the test opens it, so that a
+    reader on another thread is held mid-opening for as long as the test needs. A reader held longer than `safetyValve` goes on anyway, so that a test
     whose code under test waits for the reader where it should not fails its checks instead of
     hanging. Thread-safe. */
 class GatedFileReads final : public FileReplacementOperations
 {
 public:
-    explicit GatedFileReads (std::chrono::milliseconds safetyValve = std::chrono::seconds (10))
+    /** Which reads wait at the gate. */
+    enum class Held
+    {
+        wholeFileReads,
+        decodedReadsOnly // the reads whose bytes are kept to be decoded; digests and copies go on
+    };
+
+    explicit GatedFileReads (
+        std::chrono::milliseconds safetyValve = std::chrono::seconds (10), Held heldReads = Held::wholeFileReads)
         : valve (safetyValve)
+        , held (heldReads)
     {}
 
     FileReadResult readWholeFile (
@@ -34,7 +43,15 @@ public:
     FileReadResult digestWholeFile (
         const std::filesystem::path& file, const FileReadRules& rules, ContentDigest& digest) override
     {
-        return gated (file, [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); });
+        const auto read = [&] { return FileReplacementOperations::digestWholeFile (file, rules, digest); };
+        return held == Held::decodedReadsOnly ? read() : gated (file, read);
+    }
+
+    FileReadResult readWholeFileInPieces (const std::filesystem::path& file, const FileReadRules& rules,
+        const std::function<void (std::string_view)>& take) override
+    {
+        const auto read = [&] { return FileReplacementOperations::readWholeFileInPieces (file, rules, take); };
+        return held == Held::decodedReadsOnly ? read() : gated (file, read);
     }
 
     void open()
@@ -111,6 +128,7 @@ private:
     }
 
     const std::chrono::milliseconds valve;
+    const Held held;
     mutable std::mutex mutex;
     std::condition_variable changed;
     bool isOpen = false;

@@ -146,7 +146,12 @@ public:
     juce::Result clearHostedProcessorFromUser();
     void removeStaleDevicesWithConfirmation (std::vector<juce::String> deviceUids);
     void rebuildDefaultRoutingWithConfirmation();
+    /** Shows the preset menu with the folder as it is now (PresetMenuOverlay), never waiting
+        for another instance's large preset to be read: the visible menu follows the list when
+        it has been (changeListenerCallback). */
     void showRoutingPresetMenu();
+    /** Shows the menu overlay with routingPresetEntries. */
+    void showRoutingPresetMenuRows();
     void promptForRoutingPresetName (
         PresetNamePrompt prompt, juce::String initialText, std::function<void (juce::String)> completion);
     void showRoutingPresetResult (

@@ -82,6 +82,11 @@ void FeasibilityPluginEditor::showRoutingPresetMenu()
 {
     // Asked for by the user: shows every preset, waiting for the folder's opening if need be.
     showRoutingPresetEntries (processor.getRoutingPresetEntries());
+    showRoutingPresetMenuRows();
+}
+
+void FeasibilityPluginEditor::showRoutingPresetMenuRows()
+{
     juce::Component::SafePointer<FeasibilityPluginEditor> safe (this);
     // The callback answers from the list the menu showed, not from a later re-read.
     presetMenuOverlay.show (

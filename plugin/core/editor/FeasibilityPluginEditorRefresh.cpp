@@ -296,7 +296,14 @@ void FeasibilityPluginEditor::refreshRoutingPresetButton()
         processor.getRoutingPresetEntriesIfOpen().value_or (std::vector<RoutingPresetListEntry>()));
 }
 
-void FeasibilityPluginEditor::changeListenerCallback (juce::ChangeBroadcaster*) { refreshRoutingPresetButton(); }
+void FeasibilityPluginEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    refreshRoutingPresetButton();
+    // The visible menu follows the list (a preset another instance changed, read on a thread of
+    // its own, shows once read), but does not come up over a question or a message it raised.
+    if (presetMenuOverlay.isVisible() && ! confirmationOverlay.isVisible())
+        showRoutingPresetMenuRows();
+}
 
 void FeasibilityPluginEditor::showRoutingPresetEntries (std::vector<RoutingPresetListEntry> entries)
 {

@@ -1,0 +1,267 @@
+// The presets folder removed, or moved away and another put in its place (as a sync or restore
+// tool does), while an instance is inside the folder's locked section: the lock guarded the
+// folder it locked, so another instance may change the folder now at the path meanwhile, and the
+// held instance must not then commit into it, nor report a change that did not reach it.
+#include "ProfileRepositoryTestSupport.h"
+#include "files/FolderLock.h"
+#include "support/HeldChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace audio_quorvelin
+{
+namespace
+{
+using namespace test;
+using Code = ProfileRepositoryWriteCode;
+
+const juce::Uuid ours ("0000111122223333444455556666777f");
+const juce::Uuid theirs ("8888999900001111222233334444555f");
+const juce::Uuid shared ("11112222333344445555666677778888");
+
+RoutingPreset named (const juce::Uuid& uuid, const juce::String& name, int version = 1)
+{
+    auto preset = presetVersion (version, uuid);
+    preset.name = name;
+    return preset;
+}
+
+using Change = std::function<ProfileRepositoryWriteResult (ProfileRepository&)>;
+
+constexpr char committedInTheChild = 100;
+
+/** A change made in a process of its own, held inside the folder's locked section, its checks
+    made and before its first write, until this process lets it go on: what it then did comes
+    back as its code, or committedInTheChild. */
+HeldChildProcess changeHeldInsideTheLock (const juce::File& directory, const Change& change)
+{
+    return HeldChildProcess ([directory, change] (const HeldChildProcess::Hold& hold) {
+        ProfileFileCache files;
+        ProfileRepository repository (directory, {}, files);
+        repository.initialiseAndRecover();
+        repository.setInsideLockForTesting ([&] { hold.here(); });
+        const auto result = change (repository);
+        return result.committed ? committedInTheChild : static_cast<char> (result.code);
+    });
+}
+
+/** What a sync or restore tool does to the folder. */
+struct FolderSwap
+{
+    const char* name;
+    std::function<void (const juce::File& folder)> make;
+};
+
+const FolderSwap swaps[] = {
+    { "removed", [] (const juce::File& folder) { ASSERT_TRUE (folder.deleteRecursively()); } },
+    { "moved away and copied back",
+        [] (const juce::File& folder) {
+            const auto away = folder.getSiblingFile ("Profiles moved away");
+            ASSERT_TRUE (folder.moveFileTo (away));
+            ASSERT_TRUE (away.copyDirectoryTo (folder));
+        } },
+    { "replaced by an empty folder",
+        [] (const juce::File& folder) {
+            ASSERT_TRUE (folder.moveFileTo (folder.getSiblingFile ("Profiles moved away")));
+            ASSERT_TRUE (folder.createDirectory());
+        } },
+};
+
+/** The names in the folder as it is, one entry a preset, "name:uuid", sorted. */
+std::vector<juce::String> presetsIn (const juce::File& folder)
+{
+    ProfileFileCache fresh;
+    std::vector<juce::String> presets;
+    for (const auto& entry : ProfileRepository::listFolder (folder, fresh).entries)
+        presets.push_back (entry.name + ":" + entry.profileUuid.toString().substring (0, 4));
+    std::sort (presets.begin(), presets.end());
+    return presets;
+}
+
+// Another process saves "Same" and is held inside the lock, past its name check; the folder is
+// swapped; this process saves "Same" into the folder now at the path. The held save goes on and
+// is refused: the folder holds one "Same", and no save was reported that did not happen there.
+TEST (ProfileFolderReplaced, ASaveHeldInsideTheLockWhileTheFolderIsSwappedLeavesOneNameAndSaysSo)
+{
+    for (const auto& swap : swaps)
+    {
+        SCOPED_TRACE (swap.name);
+        ProfileFolder folder;
+        ASSERT_TRUE (folder.repository().initialiseAndRecover().failures.empty());
+        auto other = changeHeldInsideTheLock (folder.directory(), [] (ProfileRepository& repository) {
+            return repository.writeProfile (theirs, named (theirs, "Same"), ProfileNameRule::unique);
+        });
+        ASSERT_TRUE (other.isHeld());
+
+        swap.make (folder.directory());
+        ProfileFileCache files;
+        auto repository = folder.repository (files);
+        repository.initialiseAndRecover();
+        const auto saved = repository.writeProfile (ours, named (ours, "SAME"), ProfileNameRule::unique);
+        const auto theirSave = other.goOn();
+
+        EXPECT_EQ (saved.code, Code::committed) << saved.message;
+        ASSERT_TRUE (theirSave.has_value());
+        EXPECT_EQ (*theirSave, static_cast<char> (Code::folderReplaced)) << "the held save reported no commit";
+        EXPECT_EQ (
+            presetsIn (folder.directory()), std::vector<juce::String> { "SAME:" + ours.toString().substring (0, 4) });
+    }
+}
+
+// The folder is moved away and copied back while another process's overwrite of a preset is held
+// inside the lock, its check of the file made; this process overwrites the preset in the copy.
+// Its committed overwrite is not undone: the held one is refused.
+TEST (ProfileFolderReplaced, AnOverwriteHeldWhileTheFolderIsCopiedBackDoesNotUndoTheOtherOne)
+{
+    ProfileFolder folder;
+    ASSERT_EQ (folder.repository().writeProfile (shared, named (shared, "Shared", 1)).code, Code::committed);
+    auto other = changeHeldInsideTheLock (folder.directory(), [] (ProfileRepository& repository) {
+        juce::String error;
+        const auto read = repository.readProfileToChange (shared, error);
+        return repository.writeProfile (shared, named (shared, "Shared", 2), ProfileNameRule::any, read->content);
+    });
+    ASSERT_TRUE (other.isHeld());
+
+    swaps[1].make (folder.directory());
+    ProfileFileCache files;
+    auto repository = folder.repository (files);
+    repository.initialiseAndRecover();
+    juce::String error;
+    const auto read = repository.readProfileToChange (shared, error);
+    ASSERT_TRUE (read.has_value()) << error;
+    const auto overwritten =
+        repository.writeProfile (shared, named (shared, "Shared", 3), ProfileNameRule::any, read->content);
+    const auto theirOverwrite = other.goOn();
+
+    EXPECT_EQ (overwritten.code, Code::committed) << overwritten.message;
+    EXPECT_EQ (theirOverwrite, std::optional<char> (static_cast<char> (Code::folderReplaced)));
+    const auto now = presetInFile (folder.canonical (shared));
+    ASSERT_TRUE (now.has_value());
+    EXPECT_TRUE (*now == named (shared, "Shared", 3))
+        << "version " << now->modifiedTimestampMs - now->createdTimestampMs;
+    EXPECT_TRUE (presetInFile (folder.backup (shared)) == named (shared, "Shared", 1));
+}
+
+juce::File canonicalIn (const juce::File& directory, const juce::Uuid& uuid)
+{
+    return directory.getChildFile (uuid.toString() + ProfileRepository::fileSuffix);
+}
+
+/** What the saving processes and the one that removes the folder share. */
+struct SharedTally
+{
+    std::atomic<int> removals { 0 }; // odd while a removal is under way
+    std::atomic<bool> stop { false };
+    std::atomic<int> committed { 0 };
+    std::atomic<int> refused { 0 };
+    std::atomic<int> nameTwice { 0 };
+    std::atomic<int> reportedButAbsent { 0 };
+};
+
+/** One saving process: "Same" again and again, each committed save checked against the folder
+    under its lock when no removal overlapped it, then deleted. */
+[[noreturn]] void saveTheSameNameUntilStopped (const juce::File& directory, SharedTally& tally, int seed)
+{
+    std::mt19937 random (static_cast<unsigned> (seed));
+    ProfileFileCache files;
+    ProfileRepository repository (directory, {}, files);
+    while (! tally.stop.load())
+    {
+        const juce::Uuid uuid;
+        const auto before = tally.removals.load();
+        const auto saved = repository.writeProfile (uuid, named (uuid, "Same"), ProfileNameRule::unique);
+        if (! saved.committed)
+        {
+            tally.refused.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 2000));
+            continue;
+        }
+        tally.committed.fetch_add (1);
+        {
+            const FolderLock lock (directory.getFullPathName().toStdString());
+            const bool present = canonicalIn (directory, uuid).existsAsFile();
+            int same = 0;
+            ProfileFileCache fresh;
+            for (const auto& entry : ProfileRepository::listFolder (directory, fresh).entries)
+                same += entry.name == "Same" ? 1 : 0;
+            // No removal began between the save's start and these looks: the folder is the one
+            // the save reported it committed into.
+            if (before % 2 == 0 && tally.removals.load() == before && lock.isHeld())
+            {
+                if (! present)
+                    tally.reportedButAbsent.fetch_add (1);
+                if (same > 1)
+                    tally.nameTwice.fetch_add (1);
+            }
+        }
+        for (int attempt = 0; attempt < 20 && canonicalIn (directory, uuid).existsAsFile(); ++attempt)
+            repository.deleteProfile (uuid);
+    }
+    ::_exit (0);
+}
+
+// Three processes save one name into the folder while it is removed, or moved away and copied
+// back, 200 times at random moments: a name is never twice in the folder, and a save reported
+// committed is in the folder.
+TEST (ProfileFolderReplaced, TwoHundredRemovalsBesideThreeSavingProcessesLeaveNoNameTwiceAndNoFalseSave)
+{
+    ProfileFolder folder (ScratchMedium::memory);
+    ASSERT_TRUE (folder.repository().initialiseAndRecover().failures.empty());
+    auto* tally = static_cast<SharedTally*> (
+        ::mmap (nullptr, sizeof (SharedTally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE (tally, MAP_FAILED);
+    new (tally) SharedTally();
+
+    std::vector<pid_t> savers;
+    for (int n = 0; n < 3; ++n)
+    {
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+            saveTheSameNameUntilStopped (folder.directory(), *tally, n + 1);
+        savers.push_back (child);
+    }
+
+    std::mt19937 random (4242);
+    const auto away = folder.directory().getSiblingFile ("Profiles moved away");
+    for (int removal = 0; removal < 200; ++removal)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (1000 + random() % 15000));
+        tally->removals.fetch_add (1);
+        if (removal % 2 == 0)
+            folder.directory().deleteRecursively();
+        else
+        {
+            away.deleteRecursively();
+            folder.directory().moveFileTo (away);
+            away.copyDirectoryTo (folder.directory());
+        }
+        tally->removals.fetch_add (1);
+    }
+    tally->stop.store (true);
+    for (const auto saver : savers)
+    {
+        int status = 0;
+        EXPECT_EQ (::waitpid (saver, &status, 0), saver);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    }
+
+    std::printf (
+        "%d saves committed, %d refused beside 200 removals\n", tally->committed.load(), tally->refused.load());
+    EXPECT_EQ (tally->nameTwice.load(), 0);
+    EXPECT_EQ (tally->reportedButAbsent.load(), 0);
+    EXPECT_GT (tally->committed.load(), 20) << "the saves went on between the removals";
+    EXPECT_LE (presetsIn (folder.directory()).size(), 1u);
+    ::munmap (tally, sizeof (SharedTally));
+}
+
+} // namespace
+} // namespace audio_quorvelin
