@@ -80,7 +80,16 @@ void expectReadAsTheCheckAndJucesHostRead (const std::string& state)
         EXPECT_FALSE (reading.component.has_value());
         return;
     }
-    EXPECT_EQ (reading.component, appliedByJucesVst3Host (state)) << "the bytes JUCE's VST3 host applies";
+    // Compared as bytes: JUCE's MemoryBlock::operator== hands memcmp the null data of an empty block.
+    const auto bytes = [] (const std::optional<juce::MemoryBlock>& block) -> std::optional<std::string> {
+        if (! block.has_value())
+            return std::nullopt;
+        if (block->isEmpty())
+            return std::string();
+        return std::string (static_cast<const char*> (block->getData()), block->getSize());
+    };
+    EXPECT_EQ (bytes (reading.component), bytes (appliedByJucesVst3Host (state)))
+        << "the bytes JUCE's VST3 host applies";
 }
 
 TEST (HostedProcessorStateCheck, PassesEveryStateJucesVst3HostWritesAndWhatItReadsAlike)
