@@ -5,6 +5,7 @@
 #include "FixtureProcessors.h"
 #include "audiocomponent/AudioComponentRegistry.h"
 #include "audiocomponent/AudioUnitPluginFormat.h"
+#include "avfoundation/AudioCaptureAuthorization.h"
 #include "hosting/ProductionPluginScanDriver.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,10 @@ ProcessorRig::ProcessorRig (std::unique_ptr<MidiOutputBackend> midiBackend)
     previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     home.getFile().createDirectory();
     ::setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+    // The stand-in system's state is the process's: each rig starts from a fresh process's, so
+    // that a test passes or fails alike whatever ran before it in the same process.
     coreaudio::scripted::reset();
+    avfoundation::scripted::reset();
     deviceObject = coreaudio::scripted::addDevice (device);
     controller = FeasibilityAcquisitionController::createProduction();
     PluginScanner::Settings settings;
@@ -80,6 +84,7 @@ ProcessorRig::~ProcessorRig()
     processor.reset();
     controller.reset();
     coreaudio::scripted::reset();
+    avfoundation::scripted::reset();
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     home.getFile().deleteRecursively();
 }

@@ -202,7 +202,7 @@ TEST (RefusedProjectState, OnlyAChangeOfTheSetupByTheUserReleasesIt)
         SCOPED_TRACE (operation.what);
         processor.setStateInformation (refused.getData(), int (refused.getSize()));
         ASSERT_TRUE (processor.getProductionRuntimeSnapshot (false).lastProjectRestoreRejected);
-        ASSERT_TRUE (operation.run (processor));
+        ASSERT_TRUE (operation.run (processor)) << rig.controller->getSnapshot().statusMessage;
 
         const auto afterwards = saved (processor);
         if (operation.changesTheSetup)
