@@ -65,7 +65,8 @@ stage() {
 # wants it, so they take no time from the stages in the foreground and all the time those stages'
 # tests spend waiting (audio sessions, watchdogs, workers starting). A stage that needs one of
 # them waits for it, and the build then has the cores to itself. They start only once the normal
-# build is done, so that two builds' compilers never share the machine's memory. Each one's
+# build is done, so that two builds' compilers never share the machine's memory, and once its
+# measurement tests are done (below). Each one's
 # output is in build/background/<name>.log, shown if it fails.
 background=build/background
 background_steps=(pluginval asan tsan fuzz)
@@ -123,13 +124,17 @@ signal_background() {
     done
 }
 # The measurement tests time audio through the whole path against the host's clock (label
-# "measurement"): they run first, one at a time and alone among the tests, while the background
-# builds go on beside them (the idle class yields a core to their threads the moment they wake);
-# then the other tests run in parallel.
+# "measurement"): they run first, one at a time and alone among the tests; then the other tests
+# run in parallel.
+run_measurement_tests() {
+    (cd "$1" && with_display ctest --output-on-failure $retry_once -L measurement)
+}
+run_other_tests() {
+    (cd "$1" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
+}
 run_ctest() {
-    local dir=$1
-    (cd "$dir" && with_display ctest --output-on-failure $retry_once -L measurement)
-    (cd "$dir" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
+    run_measurement_tests "$1"
+    run_other_tests "$1"
 }
 
 # require_no_warnings NAME LOG: stops the script if the build NAME printed a warning (the
@@ -186,9 +191,15 @@ mkdir -p build
 stage "normal build"
 configure_and_build build 2>&1 | tee build/build.log
 require_no_warnings normal build/build.log
-start_background_builds
 stage "normal tests"
-run_ctest build
+# The background builds start after the measurement tests. Beside a compiler that compiles, they
+# pass (the idle class yields a core to their threads the moment they wake); beside a build
+# whose compiler cache holds every file, which writes and links the sanitizer configurations'
+# gigabytes within a minute, the sessions' audio threads stalled for 10 to 25 ms many times a
+# second and too little was left to judge. The measurement tests take about two minutes.
+run_measurement_tests build
+start_background_builds
+run_other_tests build
 
 stage "pluginval at strictness level 10 on the built plug-in (GUI groups and allocations included)"
 await_background pluginval
