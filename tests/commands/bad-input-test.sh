@@ -248,8 +248,15 @@ for listed in "$benchmark_list"/zq_state_bench "$benchmark_list"/zq_midi_bench; 
     expect 1 "$b the results could not be written whole to the standard output." \
         -- bash -c '"$0" "$@" > /dev/full' "$program" --benchmark_filter="$one" --benchmark_min_time=0
     expect 0 "" -- "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=results.json
-    # A FIFO that is read gets the results whole, and nothing before them.
-    expect 0 "" -- bash -c 'cat fifo > from-fifo.json & "$0" "$@" || exit; wait
+    # A FIFO that is read gets the results whole, and nothing before them. The program refuses a
+    # FIFO that no process reads, so it starts once the reader waits in its open of the FIFO (the
+    # kernel counts it as a reader from then on), not while that reader is still starting.
+    expect 0 "" -- bash -c 'cat fifo > from-fifo.json & reader=$!
+        for _ in $(seq 1000); do
+            [ "$(cat /proc/$reader/wchan 2> /dev/null)" = wait_for_partner ] && break
+            sleep 0.01
+        done
+        "$0" "$@" || exit; wait
         [ "$(head -c 1 from-fifo.json)" = "{" ] && grep -q "\"benchmarks\"" from-fifo.json' \
         "$program" --benchmark_filter="$one" --benchmark_min_time=0 --benchmark_out=fifo
 done
