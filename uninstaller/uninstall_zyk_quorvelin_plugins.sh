@@ -358,7 +358,10 @@ case "$acting_uid" in '' | *[!0-9]*) fail "The authorising user is unknown." ;; 
 share="$user_home/.local/share"
 product_share="$share/Zyk Quorvelin"
 maker_share="$share/Drennwiltome"
-support_files=("$product_share/hosted-plugin-inventory.xml" "$product_share/hosted-plugin-scan-dead-mans-pedal.txt")
+# The folder's lock file (every process of the plug-in locks it while it changes the pedal) goes
+# with the pedal, so that the folder can go once empty.
+support_files=("$product_share/hosted-plugin-inventory.xml" "$product_share/hosted-plugin-scan-dead-mans-pedal.txt"
+    "$product_share/.folder-lock")
 data_folders=("$product_share/Profiles" "$maker_share/Zyk Quorvelin")
 # Where JUCE's Standalone keeps its settings (audio device set-up, last state file) on Linux.
 standalone_settings="$user_home/.config/Zyk Quorvelin.settings"

@@ -1,5 +1,7 @@
 #include "files/AtomicFileReplacement.h"
 
+#include "files/WholeWrite.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -108,24 +110,7 @@ int FileReplacementOperations::createNewFile (const std::filesystem::path& file)
 
 bool FileReplacementOperations::writeAll (int descriptor, const char* data, std::size_t size)
 {
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0)
-        {
-            errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t> (written);
-    }
-    return true;
+    return writeWhole (descriptor, std::string_view (data, size));
 }
 
 bool FileReplacementOperations::flush (int descriptor) { return ::fsync (descriptor) == 0; }

@@ -1,6 +1,7 @@
 #include "files/FolderLock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -14,7 +15,8 @@ namespace audio_quorvelin
 {
 namespace
 {
-using Clock = std::chrono::steady_clock;
+
+std::atomic<FolderLock::LockCall> lockCall { nullptr };
 
 /** Whether `descriptor` and `path` name the same folder. */
 bool sameFolder (int descriptor, const std::filesystem::path& path)
@@ -23,6 +25,16 @@ bool sameFolder (int descriptor, const std::filesystem::path& path)
     {
     }, named {};
     return ::fstat (descriptor, &held) == 0 && ::lstat (path.c_str(), &named) == 0 && S_ISDIR (named.st_mode) &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+/** Whether the folder's entry `name` is the file open as `descriptor`. */
+bool sameFileWithin (int folder, const char* name, int descriptor)
+{
+    struct stat held
+    {
+    }, named {};
+    return ::fstat (descriptor, &held) == 0 && ::fstatat (folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
@@ -36,16 +48,26 @@ enum class Try
 
 Try tryLocking (int descriptor)
 {
+    const auto call = lockCall.load();
     for (;;)
     {
-        if (::flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+        if ((call != nullptr ? call : ::flock) (descriptor, LOCK_EX | LOCK_NB) == 0)
             return Try::had;
         if (errno == EINTR)
             continue;
         return errno == EWOULDBLOCK ? Try::heldByAnother : Try::refused;
     }
 }
+
+void closeIfOpen (int& descriptor)
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
+    descriptor = -1;
+}
 } // namespace
+
+void FolderLock::setLockCallForTesting (LockCall call) noexcept { lockCall.store (call); }
 
 FolderLock::FolderLock (
     const std::filesystem::path& folder, std::chrono::milliseconds patienceToUse, std::function<void()> whileWaiting)
@@ -56,43 +78,38 @@ FolderLock::FolderLock (
     // Tried again soon at first, when the other is most likely a change of a few milliseconds,
     // then less often; never more than 4 ms after the other let go.
     auto pause = std::chrono::microseconds (250);
-    while (folderDescriptor < 0)
+    while (result != FolderLockOutcome::held)
     {
-        const auto opened = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (opened < 0)
-        {
-            error = errno;
-            result = error == ENOENT ? FolderLockOutcome::folderMissing : FolderLockOutcome::notAFolder;
+        if (! openFolderAndLockFile (deadline))
             return;
-        }
 
-        auto tried = tryLocking (opened);
+        auto tried = tryLocking (lockDescriptor);
         while (tried == Try::heldByAnother && Clock::now() < deadline)
         {
             if (whileWaiting != nullptr)
                 whileWaiting();
             std::this_thread::sleep_for (std::min<Clock::duration> (pause, deadline - Clock::now()));
             pause = std::min<std::chrono::microseconds> (pause * 2, std::chrono::milliseconds (4));
-            tried = tryLocking (opened);
+            tried = tryLocking (lockDescriptor);
         }
         if (tried != Try::had)
         {
             error = tried == Try::refused ? errno : 0;
             result = tried == Try::refused ? FolderLockOutcome::noLocks : FolderLockOutcome::busy;
-            ::close (opened);
+            letGo();
             return;
         }
 
-        // Locked: the folder opened may no longer be the one the path names. Removed meanwhile,
-        // it is not locked again in its absence; replaced, the lock is taken on the one there now.
-        if (sameFolder (opened, path))
+        // Locked: the folder opened may no longer be the one the path names, nor its lock file
+        // the one in it. Removed meanwhile, it is not locked again in its absence; replaced, the
+        // lock is taken on the one there now.
+        if (sameFolder (folderDescriptor, path) && sameFileWithin (folderDescriptor, lockFileName, lockDescriptor))
         {
-            folderDescriptor = opened;
             result = FolderLockOutcome::held;
             error = 0;
             return;
         }
-        ::close (opened);
+        letGo();
         if (Clock::now() >= deadline)
         {
             result = FolderLockOutcome::busy;
@@ -101,11 +118,39 @@ FolderLock::FolderLock (
     }
 }
 
-FolderLock::~FolderLock()
+bool FolderLock::openFolderAndLockFile (Clock::time_point deadline)
 {
-    if (folderDescriptor >= 0)
-        ::close (folderDescriptor); // lets go of the lock
+    for (;;)
+    {
+        folderDescriptor = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderDescriptor < 0)
+        {
+            error = errno;
+            result = error == ENOENT ? FolderLockOutcome::folderMissing : FolderLockOutcome::notAFolder;
+            return false;
+        }
+        // Made by the first holder; readable and writable by whoever may change the folder.
+        lockDescriptor = ::openat (folderDescriptor, lockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (lockDescriptor >= 0)
+            return true;
+        error = errno;
+        letGo();
+        // The folder opened was removed since: the path may name another by now.
+        if (error != ENOENT || Clock::now() >= deadline)
+        {
+            result = error == ENOENT ? FolderLockOutcome::folderMissing : FolderLockOutcome::lockFileRefused;
+            return false;
+        }
+    }
 }
+
+void FolderLock::letGo() noexcept
+{
+    closeIfOpen (lockDescriptor); // lets go of the lock
+    closeIfOpen (folderDescriptor);
+}
+
+FolderLock::~FolderLock() { letGo(); }
 
 bool FolderLock::stillNamesTheHeldFolder() const { return isHeld() && sameFolder (folderDescriptor, path); }
 
@@ -137,6 +182,8 @@ std::string FolderLock::describe() const
         case FolderLockOutcome::folderMissing: return "The folder is not there (it was removed).";
         case FolderLockOutcome::notAFolder:
             return std::string ("It could not be opened as a folder (") + std::strerror (error) + ").";
+        case FolderLockOutcome::lockFileRefused:
+            return std::string ("Its lock file could not be opened for writing (") + std::strerror (error) + ").";
         case FolderLockOutcome::busy:
             return "Another instance or program kept it locked for more than " +
                 (patience.count() % 1000 == 0 ? std::to_string (patience.count() / 1000) +

@@ -14,27 +14,39 @@ enum class FolderLockOutcome
     held,
     folderMissing, // nothing at the path: never made, or removed while the lock was awaited
     notAFolder, // something at the path that cannot be opened as a folder (a file, a link, no permission)
+    lockFileRefused, // the folder's lock file could not be made or opened for writing (a read-only folder)
     busy, // another holder kept it for longer than the patience given
     noLocks // the folder's file system offers no locks
 };
 
-/** An exclusive advisory lock on a folder, held from construction to destruction: flock(2) on
-    the folder itself, so no file is added to it. It guards the folder its path names while it
-    is held, and the changes made through it land in that folder and nowhere else.
+/** An exclusive advisory lock on a folder, held from construction to destruction. It guards the
+    folder its path names while it is held, and the changes made through it land in that folder
+    and nowhere else.
 
-    Each lock opens the folder anew, an open file description of its own, and the system lets
+    What is locked (flock(2)) is the folder's hidden lock file, lockFileName, made in the folder
+    on first use and opened for writing: a file system that emulates flock with byte-range locks
+    (NFS) grants an exclusive lock only on a descriptor open for writing, which a folder never
+    is. Every holder, in any process, locks that one file, which is never removed while the
+    folder is in use; it is no preset, no temporary and nothing a pass over the folder's files
+    moves or removes. The folder's own descriptor is kept beside it, for the calls relative to
+    the folder and to tell whether the path still names it. A folder in which the lock file
+    cannot be made or opened for writing (a read-only folder) cannot be locked, and cannot be
+    changed either.
+
+    Each lock opens the lock file anew, an open file description of its own, and the system lets
     two such descriptions hold the lock only one at a time whoever holds them: two threads of
     this process are held off from each other exactly as two processes are. The system lets go
     of a process's locks when it ends, however it ends, so a holder that crashed holds nothing.
-    The descriptor is closed on exec, so a child process started meanwhile holds nothing either.
+    The descriptors are closed on exec, so a child process started meanwhile holds nothing either.
 
     A folder removed or replaced (moved away, another put in its place, as a sync or restore
-    tool does) keeps its lock: the lock is on the folder, not on its path. So, once it has the
-    lock, it checks that the path still names the folder it locked (the same device and inode),
-    and takes the lock again on the folder now there if not. While it is held, renameWithin and
-    removeWithin act on the held folder through its descriptor, never through the path, and
-    stillNamesTheHeldFolder tells whether the path still names it: a change whose files went
-    into a folder that is no longer the one at the path is not a change of that folder.
+    tool does) keeps its lock: the lock is on the folder's file, not on its path. So, once it has
+    the lock, it checks that the path still names the folder it locked (the same device and
+    inode), and that the folder's lock file is still the file it locked, and takes the lock again
+    on the folder now there if not. While it is held, renameWithin and removeWithin act on the
+    held folder through its descriptor, never through the path, and stillNamesTheHeldFolder tells
+    whether the path still names it: a change whose files went into a folder that is no longer
+    the one at the path is not a change of that folder.
 
     The wait is bounded: the lock is tried without blocking, at intervals growing from 0.25 to
     4 ms, until `patience` has passed (busy), so that a holder that stopped, hung or sits on a slow
@@ -47,6 +59,15 @@ class FolderLock
 {
 public:
     static constexpr std::chrono::milliseconds defaultPatience { 2000 };
+    /** The file in the folder that every holder locks. */
+    static constexpr const char* lockFileName = ".folder-lock";
+
+    /** The call that takes and gives up a lock, flock(2) unless a test put another in its place
+        (a file system's own rules, NFS's for one). */
+    using LockCall = int (*) (int descriptor, int operation);
+    /** Test seam: every lock of the process is taken with `call` from now on; nullptr restores
+        flock(2). */
+    static void setLockCallForTesting (LockCall call) noexcept;
 
     /** `whileWaiting` (a test seam) is called each time the lock is found held by another. */
     explicit FolderLock (const std::filesystem::path& folder, std::chrono::milliseconds patience = defaultPatience,
@@ -84,9 +105,16 @@ public:
     std::string describe() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    /** Opens the folder and its lock file; false, with the outcome, when either cannot be. */
+    bool openFolderAndLockFile (Clock::time_point deadline);
+    void letGo() noexcept;
+
     std::filesystem::path path;
     std::chrono::milliseconds patience;
     int folderDescriptor = -1;
+    int lockDescriptor = -1;
     FolderLockOutcome result = FolderLockOutcome::folderMissing;
     int error = 0;
 };

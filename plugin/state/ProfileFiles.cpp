@@ -1,5 +1,7 @@
 #include "state/ProfileFiles.h"
 
+#include "files/WholeWrite.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,20 +16,6 @@ namespace
 /** A profile file's bytes, as every reader of them reads them (ProfileFileCache). */
 constexpr FileReadRules profileFileRules { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1),
     SymbolicLinks::refuse };
-
-bool writeAll (int descriptor, std::string_view bytes)
-{
-    while (! bytes.empty())
-    {
-        const auto written = ::write (descriptor, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix (static_cast<std::size_t> (written));
-    }
-    return true;
-}
 
 bool failed (juce::String& error, const juce::String& message)
 {
@@ -62,6 +50,8 @@ std::string temporaryNameBeside (const juce::File& target, const char* purpose)
     return (target.getFileName() + "." + purpose + "." + juce::Uuid().toString() + ".tmp").toStdString();
 }
 
+std::string entryNameOf (const juce::File& file) { return file.getFileName().toStdString(); }
+
 bool existsWithin (const FolderLock& lock, const std::string& name) { return statusWithin (lock, name).has_value(); }
 
 bool isRegularFileWithin (const FolderLock& lock, const std::string& name)
@@ -95,7 +85,7 @@ bool ProfileFiles::writeTemporary (const FolderLock& lock, const std::string& na
         return false;
     if (failsAt (points.write))
         return closedAfter (descriptor, error, "The profile temporary file could not be written.");
-    if (! writeAll (descriptor, bytes))
+    if (! writeWhole (descriptor, bytes))
         return closedAfter (descriptor, error, notWritten (errno));
     return flushedAndClosed (descriptor, points, error);
 }
@@ -113,7 +103,7 @@ bool ProfileFiles::copyIntoTemporary (const FolderLock& lock, const juce::File& 
     const auto read = cache.operationsInUse().readWholeFileInPieces (
         source.getFullPathName().toStdString(), profileFileRules, [&] (std::string_view piece) {
             digest.add (piece);
-            if (writeError == 0 && ! writeAll (descriptor, piece))
+            if (writeError == 0 && ! writeWhole (descriptor, piece))
                 writeError = errno;
         });
     if (! read.wasRead())
@@ -143,25 +133,34 @@ bool ProfileFiles::rereadsExactly (
     return true;
 }
 
-std::optional<juce::File> ProfileFiles::quarantine (const juce::File& file, juce::String& error) const
+std::optional<juce::File> ProfileFiles::quarantine (
+    const FolderLock& lock, const std::string& name, juce::String& error) const
 {
     error.clear();
-    if (! file.exists() && ! file.isSymbolicLink())
+    if (! existsWithin (lock, name))
         return std::nullopt;
 
-    const auto folder = directory.getChildFile (ProfileRepository::quarantineFolderName);
-    if (folder.isSymbolicLink())
+    const auto* const folderName = ProfileRepository::quarantineFolderName;
+    if (const auto status = statusWithin (lock, folderName); status.has_value() && S_ISLNK (status->st_mode))
         return failWith (error, "The profile quarantine path is a symbolic link.");
+    if (::mkdirat (lock.descriptor(), folderName, 0777) != 0 && errno != EEXIST)
+        return failWith (error,
+            "The profile quarantine folder could not be created (" + juce::String (std::strerror (errno)) + ").");
+    const auto folder = ::openat (lock.descriptor(), folderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return failWith (error,
+            errno == ELOOP
+                ? juce::String ("The profile quarantine path is a symbolic link.")
+                : "The profile quarantine folder could not be opened (" + juce::String (std::strerror (errno)) + ").");
 
-    if (auto created = folder.createDirectory(); created.failed())
-        return failWith (error, created.getErrorMessage());
-
-    const auto destination = folder.getChildFile (file.getFileName() + "." + juce::Uuid().toString() + ".quarantined");
-    if (! file.moveFileTo (destination))
+    const auto destination = name + "." + juce::Uuid().toString().toStdString() + ".quarantined";
+    const auto moved = ::renameat (lock.descriptor(), name.c_str(), folder, destination.c_str()) == 0;
+    ::close (folder);
+    if (! moved)
         return failWith (error, "A profile artifact could not be moved to quarantine.");
 
-    cache.forget (file); // nothing asks for the path again to find it gone
-    return destination;
+    cache.forget (directory.getChildFile (juce::String (name))); // nothing asks for the path again to find it gone
+    return directory.getChildFile (folderName).getChildFile (juce::String (destination));
 }
 
 int ProfileFiles::createTemporary (const FolderLock& lock, const std::string& name, juce::String& error) const

@@ -32,6 +32,9 @@ constexpr TemporaryPoints backupTemporaryPoints { ProfileRepositoryFailurePoint:
     the folder's lock. */
 std::string temporaryNameBeside (const juce::File& target, const char* purpose);
 
+/** The name of `file`'s entry in its folder, for the calls relative to the held folder. */
+std::string entryNameOf (const juce::File& file);
+
 /** Whether the folder the lock holds has an entry `name` (any kind), or one that is a regular
     file (not a link). */
 bool existsWithin (const FolderLock& lock, const std::string& name);
@@ -65,9 +68,10 @@ public:
     bool rereadsExactly (
         const juce::File& temporary, const ContentDigest& expected, TemporaryPoints points, juce::String& error) const;
 
-    /** Moves the file into the Quarantine: where it went, or nothing (with the error when it
-        could not be moved; without one when there was no file). */
-    std::optional<juce::File> quarantine (const juce::File& file, juce::String& error) const;
+    /** Moves the held folder's entry `name` into its Quarantine, through the held folder (never
+        by path): where it went, or nothing (with the error when it could not be moved; without
+        one when there was no such entry). */
+    std::optional<juce::File> quarantine (const FolderLock& lock, const std::string& name, juce::String& error) const;
 
     bool failsAt (ProfileRepositoryFailurePoint point) const;
 

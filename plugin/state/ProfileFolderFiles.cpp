@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -24,11 +25,12 @@ int hexValue (char c)
 }
 } // namespace
 
-std::vector<std::string> namesInFolder (const juce::File& folder)
+namespace
+{
+/** The names `listing` gives that are not folders, sorted; the listing is closed. */
+std::vector<std::string> namesListed (DIR* listing)
 {
     std::vector<std::string> names;
-    const auto path = folder.getFullPathName().toStdString();
-    auto* listing = ::opendir (path.c_str());
     if (listing == nullptr)
         return names;
     const auto descriptor = ::dirfd (listing);
@@ -51,6 +53,24 @@ std::vector<std::string> namesInFolder (const juce::File& folder)
     ::closedir (listing);
     std::sort (names.begin(), names.end());
     return names;
+}
+} // namespace
+
+std::vector<std::string> namesInFolder (const juce::File& folder)
+{
+    return namesListed (::opendir (folder.getFullPathName().toRawUTF8()));
+}
+
+std::vector<std::string> namesInFolder (const FolderLock& lock)
+{
+    // A description of its own: the listing reads from, and closes, what it is given.
+    const auto descriptor = ::openat (lock.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return {};
+    auto* listing = ::fdopendir (descriptor);
+    if (listing == nullptr)
+        ::close (descriptor);
+    return namesListed (listing);
 }
 
 std::optional<juce::Uuid> profileUuidOfName (std::string_view name, std::string_view suffix)

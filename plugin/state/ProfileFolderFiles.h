@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/FolderLock.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -17,6 +19,8 @@ struct ProfileRepositoryEntry;
     the system lists them: a pass over a folder of thousands of presets costs a listing and no
     text conversions per file. Empty when the folder cannot be listed. */
 std::vector<std::string> namesInFolder (const juce::File& folder);
+/** The same, of the folder the lock holds, whatever its path names now. */
+std::vector<std::string> namesInFolder (const FolderLock& lock);
 
 /** The UUID a file name names, or nothing unless the name is exactly the 32 lower-case base-16
     digits of a non-null UUID followed by `suffix`. */

@@ -29,21 +29,28 @@ ProfileRecovery::ProfileRecovery (const ProfileFiles& filesToUse, ProfileReposit
     , report (reportToFill)
 {}
 
-void ProfileRecovery::quarantineStrayTemporaries()
+void ProfileRecovery::quarantineStrayTemporaries (const FolderLock& lock)
 {
-    for (const auto& name : namesInFolder (files.directory))
+    for (const auto& name : namesInFolder (lock))
         if (name.size() > 4 && name.compare (name.size() - 4, 4, ".tmp") == 0)
-            quarantineInto (files.directory.getChildFile (juce::String (name)));
+        {
+            // A temporary in the folder now at the path may be a write under way under that
+            // folder's lock: nothing is moved once the held folder is no longer the one there.
+            if (! lock.stillNamesTheHeldFolder())
+                return;
+            quarantineInto (lock, name);
+        }
 }
 
-std::map<juce::String, ProfileFilePair> ProfileRecovery::pairProfileFiles (bool reportMalformed)
+std::map<juce::String, ProfileFilePair> ProfileRecovery::pairProfileFiles (
+    const std::vector<std::string>& names, bool reportMalformed)
 {
     std::map<juce::String, ProfileFilePair> pairs;
     const auto malformed = [&] (const juce::File& file, const char* message) {
         if (reportMalformed)
             report.corrupt.push_back ({ std::nullopt, { file }, message });
     };
-    for (const auto& entry : namesInFolder (files.directory))
+    for (const auto& entry : names)
     {
         const juce::String name (entry);
         const auto file = files.directory.getChildFile (name);
@@ -85,7 +92,9 @@ std::optional<PairJudgement> ProfileRecovery::listOrJudge (const juce::Uuid& uui
 void ProfileRecovery::recover (const FolderLock& lock, const juce::Uuid& uuid, const PairJudgement& judged,
     const ProfileFilePair& now, const juce::File& canonicalTarget)
 {
-    if (! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
+    // The files are read by their paths: whatever they showed, nothing is done in a held folder
+    // that is no longer the one there.
+    if (! lock.stillNamesTheHeldFolder() || ! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
         ! stillAsJudged (judged.pair.backup, now.backup, judged.backup))
         return;
 
@@ -93,7 +102,7 @@ void ProfileRecovery::recover (const FolderLock& lock, const juce::Uuid& uuid, c
     {
         list (uuid, judged.canonical.preset, *judged.canonical.content);
         if (now.backup.has_value() && ! judged.backupValid)
-            quarantineInto (*now.backup);
+            quarantineInto (lock, entryNameOf (*now.backup));
     }
     else if (judged.backupValid)
     {
@@ -147,13 +156,13 @@ bool ProfileRecovery::stillAsJudged (
     return files.cache.contentOf (*now) == judged.content;
 }
 
-void ProfileRecovery::quarantineInto (const juce::File& file)
+void ProfileRecovery::quarantineInto (const FolderLock& lock, const std::string& name)
 {
     juce::String error;
-    if (const auto destination = files.quarantine (file, error))
+    if (const auto destination = files.quarantine (lock, name, error))
         report.quarantined.push_back (*destination);
     else if (error.isNotEmpty())
-        report.failures.push_back (file.getFullPathName() + ": " + error);
+        report.failures.push_back (files.directory.getChildFile (juce::String (name)).getFullPathName() + ": " + error);
 }
 
 void ProfileRecovery::list (
@@ -171,7 +180,7 @@ void ProfileRecovery::restoreFromBackup (
     juce::String error;
     if (pair.canonical.has_value())
     {
-        if (const auto destination = files.quarantine (*pair.canonical, error))
+        if (const auto destination = files.quarantine (lock, entryNameOf (*pair.canonical), error))
         {
             report.quarantined.push_back (*destination);
         }
@@ -186,12 +195,21 @@ void ProfileRecovery::restoreFromBackup (
     // The copy is listed once the lock is let go (listRestored): decoding waits until then.
     const auto temporary = temporaryNameBeside (canonicalTarget, "recovery");
     ContentDigest copied;
-    if (files.copyIntoTemporary (lock, *pair.backup, temporary, profileTemporaryPoints, copied, error) &&
+    const auto restoredInPlace =
+        files.copyIntoTemporary (lock, *pair.backup, temporary, profileTemporaryPoints, copied, error) &&
         copied == *judged.backup.content &&
         files.rereadsExactly (
             files.directory.getChildFile (juce::String (temporary)), copied, profileTemporaryPoints, error) &&
-        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) &&
-        lock.renameWithin (temporary, canonicalTarget.getFileName().toStdString()))
+        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) && lock.stillNamesTheHeldFolder() &&
+        lock.renameWithin (temporary, entryNameOf (canonicalTarget));
+    // Replaced meanwhile, the held folder is no longer the presets folder: what was done there
+    // is not reported of the folder at the path, whose next opening puts its own files in order.
+    if (! lock.stillNamesTheHeldFolder())
+    {
+        lock.removeWithin (temporary);
+        return;
+    }
+    if (restoredInPlace)
     {
         restored.push_back (uuid);
         report.restoredFromBackup.push_back (uuid);

@@ -47,12 +47,15 @@ public:
 
     /** Under the folder's lock a temporary is no write's under way (every write holds the lock
         until its temporary is renamed into place): a write stopped half-way, failed or killed,
-        left it. Kept, out of the way. */
-    void quarantineStrayTemporaries();
+        left it. Kept, out of the way. Only the held folder is listed and changed, through its
+        descriptor, and only while the path still names it. */
+    void quarantineStrayTemporaries (const FolderLock& lock);
 
-    /** The profile files by UUID text, the order in which they are visited; with
-        `reportMalformed`, a file whose name is malformed is reported corrupt. */
-    std::map<juce::String, ProfileFilePair> pairProfileFiles (bool reportMalformed);
+    /** The profile files among `names` (a folder's, namesInFolder) by UUID text, the order in
+        which they are visited; with `reportMalformed`, a file whose name is malformed is
+        reported corrupt. */
+    std::map<juce::String, ProfileFilePair> pairProfileFiles (
+        const std::vector<std::string>& names, bool reportMalformed);
 
     /** Reads and judges the pair, changing nothing. Lists the profile when its files need nothing
         done (a valid canonical file, and a backup beside it only if valid); otherwise the
@@ -63,7 +66,8 @@ public:
         file is decoded here): a valid canonical file stands (an invalid backup beside it is
         quarantined); else a valid backup is restored into `canonicalTarget`; else the pair is
         reported corrupt. Files that changed since they were judged are left for the next
-        opening. */
+        opening, and so is everything once the path no longer names the held folder: its files
+        are changed through the held folder only. */
     void recover (const FolderLock& lock, const juce::Uuid& uuid, const PairJudgement& judged,
         const ProfileFilePair& now, const juce::File& canonicalTarget);
 
@@ -85,7 +89,7 @@ private:
     bool stillAsJudged (const std::optional<juce::File>& then, const std::optional<juce::File>& now,
         const ProfileFileRead& judged) const;
 
-    void quarantineInto (const juce::File& file);
+    void quarantineInto (const FolderLock& lock, const std::string& name);
 
     void list (const juce::Uuid& uuid, std::shared_ptr<const RoutingPreset> preset, const ContentDigest& content);
 

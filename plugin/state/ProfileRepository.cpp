@@ -19,8 +19,6 @@ using WriteCode = ProfileRepositoryWriteCode;
 
 bool isSymbolicLink (const juce::File& file) { return file.isSymbolicLink(); }
 
-std::string nameOf (const juce::File& file) { return file.getFileName().toStdString(); }
-
 bool isSafeDirectChild (const juce::File& file, const juce::File& directory)
 {
     const auto name = file.getFileName();
@@ -345,7 +343,7 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     }
 
     // Only digested: a file another repository changed is not decoded while the lock is held.
-    const auto canonicalName = nameOf (canonical);
+    const auto canonicalName = entryNameOf (canonical);
     if (existing.has_value() ? fileCache.contentOf (canonical) != existing : existsWithin (lock, canonicalName))
     {
         takeListing (folder.has_value() ? std::move (*folder) : listHeaders());
@@ -386,7 +384,7 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
 
         if (! lock.stillNamesTheHeldFolder())
             return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
-        if (injected (Point::backupReplacement) || ! lock.renameWithin (backupTemporary, nameOf (backup)))
+        if (injected (Point::backupReplacement) || ! lock.renameWithin (backupTemporary, entryNameOf (backup)))
             return change.failed (WriteCode::backupFailed, "The validated backup could not be replaced.");
         change.renamed (backupTemporary);
         fileCache.forget (backup);
@@ -398,10 +396,12 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         return change.failed (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
     change.renamed (written);
+    if (afterChanging != nullptr)
+        afterChanging();
     // Renamed into the folder the lock holds: if that is no longer the folder at the path, the
-    // preset went where no instance will look for it.
+    // preset went where no instance may look for it (a copy of the folder made since holds it).
     if (! lock.stillNamesTheHeldFolder())
-        return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+        return change.refused (WriteCode::folderReplaced, savedIntoReplacedFolderMessage);
 
     fileCache.noteWritten (canonical, committed.preset, committed.content);
     if (injected (Point::cacheRebuild))
@@ -411,6 +411,12 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     else
         takeListing (listHeaders (&committed));
     return { WriteCode::committed, {}, true };
+}
+
+void ProfileRepository::openingReached (ProfileOpeningPoint point) const
+{
+    if (betweenOpeningSteps != nullptr)
+        betweenOpeningSteps (point);
 }
 
 ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
@@ -433,21 +439,27 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
         const FolderLock changing (folder, lockPatience);
         // Without the lock a temporary may be another process's write under way: left alone.
         if (changing.isHeld())
-            recovery.quarantineStrayTemporaries();
+        {
+            openingReached (ProfileOpeningPoint::strayLockTaken);
+            recovery.quarantineStrayTemporaries (changing);
+            openingReached (ProfileOpeningPoint::strayTemporariesMoved);
+        }
     }
     // Every preset is read and judged without the lock, so that writes (of this process or
     // another) go on meanwhile; only the profiles whose files need something done are looked at
     // again under it, as the folder is then, their bytes digested and nothing decoded.
     std::map<juce::String, PairJudgement> toRecover;
-    for (const auto& [uuidText, pair] : recovery.pairProfileFiles (true))
+    for (const auto& [uuidText, pair] : recovery.pairProfileFiles (namesInFolder (directory), true))
         if (auto judged = recovery.listOrJudge (juce::Uuid (uuidText), pair))
             toRecover.emplace (uuidText, std::move (*judged));
+    openingReached (ProfileOpeningPoint::pairsJudged);
     if (! toRecover.empty())
     {
         const FolderLock changing (folder, lockPatience);
         if (changing.isHeld())
         {
-            const auto pairs = recovery.pairProfileFiles (false);
+            openingReached (ProfileOpeningPoint::recoveryLockTaken);
+            const auto pairs = recovery.pairProfileFiles (namesInFolder (changing), false);
             for (const auto& [uuidText, judged] : toRecover)
             {
                 const juce::Uuid uuid (uuidText);
@@ -455,6 +467,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
                 recovery.recover (changing, uuid, judged, now != pairs.end() ? now->second : ProfileFilePair {},
                     canonicalFile (uuid));
             }
+            openingReached (ProfileOpeningPoint::pairsRecovered);
         }
         else
         {
@@ -464,6 +477,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
                 juce::String (changing.describe()));
         }
     }
+    openingReached (ProfileOpeningPoint::lockLetGo);
     recovery.listRestored ([this] (const juce::Uuid& uuid) { return canonicalFile (uuid); });
     // The Quarantine is kept bounded outside the lock: it decodes what it examines, and changes
     // no file a write or a recovery uses.
@@ -559,7 +573,7 @@ juce::String ProfileRepository::removeFiles (
     // Removed since it was read is one of the changes another repository may have made.
     if (asRead.has_value() && fileCache.contentOf (canonical) != asRead)
         return changedSinceReadMessage;
-    if (! isRegularFileWithin (lock, nameOf (canonical)) && ! isSymbolicLink (canonical))
+    if (! isRegularFileWithin (lock, entryNameOf (canonical)) && ! isSymbolicLink (canonical))
         return "The requested profile does not exist.";
 
     if (isSymbolicLink (canonical) || isSymbolicLink (backup))
@@ -570,19 +584,21 @@ juce::String ProfileRepository::removeFiles (
     if (! lock.stillNamesTheHeldFolder())
         return folderReplacedMessage;
 
-    if (existsWithin (lock, nameOf (backup)) && ! lock.removeWithin (nameOf (backup)))
+    if (existsWithin (lock, entryNameOf (backup)) && ! lock.removeWithin (entryNameOf (backup)))
         return "The profile backup could not be removed.";
 
-    if (! lock.removeWithin (nameOf (canonical)))
+    if (! lock.removeWithin (entryNameOf (canonical)))
         return "The canonical profile could not be removed.";
     fileCache.forget (backup);
     fileCache.forget (canonical);
     lock.flushFolder();
+    if (afterChanging != nullptr)
+        afterChanging();
 
     // Removed from the folder the lock holds: if that is no longer the folder at the path, the
-    // preset there is still there.
+    // folder there now may still hold the preset (a copy made before the removal does).
     if (! lock.stillNamesTheHeldFolder())
-        return folderReplacedMessage;
+        return deletedFromReplacedFolderMessage;
     return {};
 }
 

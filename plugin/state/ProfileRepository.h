@@ -37,6 +37,18 @@ enum class ProfileRepositoryFailurePoint : int
     cacheRebuild = 11
 };
 
+/** The points between the steps of an opening (initialiseAndRecover) at which a test may hold
+    it. */
+enum class ProfileOpeningPoint
+{
+    strayLockTaken, // the folder's lock had, its stray temporaries not yet looked for
+    strayTemporariesMoved, // still under that lock
+    pairsJudged, // every pair read and judged, without the lock
+    recoveryLockTaken, // the lock had again (only when a pair needs something done), pairs not looked at again
+    pairsRecovered, // still under it, the pairs that needed it put in order
+    lockLetGo // the restored presets not yet listed, the Quarantine not yet pruned
+};
+
 struct ProfileRepositoryEntry
 {
     juce::Uuid profileUuid;
@@ -167,7 +179,10 @@ struct ProfileRepositoryWriteResult
     the locked folder itself; a change that finds, before or after its renames, that the path no
     longer names that folder (removed, or moved away and another put in its place) is refused
     with folderReplaced, so that a change never commits into the folder at the path without its
-    lock. The guarantees: a change made from a read acts on that content or on nothing, so no
+    lock; its sentence says whether the change had reached the folder it locked. An opening acts
+    the same way: its stray temporaries are listed, and its pairs looked at again and put in
+    order, in the locked folder through its descriptor, and not once the path no longer names
+    it. The guarantees: a change made from a read acts on that content or on nothing, so no
     repository undoes what another committed after its read; a name is given once; and a
     temporary is quarantined only under the lock, when it belongs to no write under way, and a
     crashed writer's temporary, whose lock ended with its process, is quarantined by the next
@@ -222,10 +237,21 @@ public:
     /** Why a change made from a read was refused: the file no longer holds what was read. */
     static constexpr const char* changedSinceReadMessage =
         "Another instance changed or deleted this preset after it was read here, so it was left as it is now.";
-    /** Why a change was refused: the folder was removed or replaced while it was being made. */
+    /** Why a change was refused before it reached the folder: the folder was removed or replaced
+        while it was being made. */
     static constexpr const char* folderReplacedMessage =
         "The presets folder was removed or replaced by another program while this change was being made, so "
         "nothing was changed in the presets folder.";
+    /** Why a save, overwrite or rename that was renamed into place is not reported committed:
+        the folder it went into was removed or replaced meanwhile. */
+    static constexpr const char* savedIntoReplacedFolderMessage =
+        "The preset was saved, but another program removed or replaced the presets folder at the same time, so "
+        "the presets folder there now may not hold this change.";
+    /** Why a delete that removed the files is not reported done: the folder it removed them from
+        was removed or replaced meanwhile. */
+    static constexpr const char* deletedFromReplacedFolderMessage =
+        "The preset was deleted, but another program removed or replaced the presets folder at the same time, so "
+        "the presets folder there now may still hold it.";
     /** Why a change of a profile not in the folder was refused. */
     static constexpr const char* removedMessage =
         "This Zyk preset is no longer in the presets folder; another instance may have deleted it. Nothing changed.";
@@ -270,6 +296,17 @@ public:
         before its first file is written, and by a delete before it removes a file. */
     void setInsideLockForTesting (std::function<void()> hook) { insideLock = std::move (hook); }
 
+    /** Test seam: called by an opening at each of its points. */
+    void setBetweenOpeningStepsForTesting (std::function<void (ProfileOpeningPoint)> hook)
+    {
+        betweenOpeningSteps = std::move (hook);
+    }
+
+    /** Test seam: called by a write once its canonical file is renamed into place, and by a
+        delete once it removed the files, under the folder's lock, before either looks whether
+        the path still names the folder it changed. */
+    void setAfterChangingForTesting (std::function<void()> hook) { afterChanging = std::move (hook); }
+
     /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
         when they are equal trimmed and ignoring case. The folder may have changed since the
         entries were made; a write with ProfileNameRule::unique checks the folder itself. */
@@ -289,6 +326,7 @@ private:
     class Change;
 
     bool injected (ProfileRepositoryFailurePoint point) const;
+    void openingReached (ProfileOpeningPoint point) const;
     juce::Result ensureDirectory() const;
     juce::File canonicalFile (const juce::Uuid& uuid) const;
     juce::File backupFile (const juce::Uuid& uuid) const;
@@ -326,6 +364,8 @@ private:
     mutable std::shared_ptr<const RoutingPreset> lastRead;
     std::function<void()> beforeLocking;
     std::function<void()> insideLock;
+    std::function<void()> afterChanging;
+    std::function<void (ProfileOpeningPoint)> betweenOpeningSteps;
 };
 
 } // namespace audio_quorvelin

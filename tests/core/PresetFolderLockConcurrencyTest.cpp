@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace audio_quorvelin::test
 {
 namespace
@@ -27,8 +33,52 @@ std::vector<juce::String> fileNamesIn (const juce::File& folder)
     return names;
 }
 
+/** Words from this process to a child forked before this one started threads: what the child
+    needs to know only once they run. */
+class WordsToTheChild
+{
+public:
+    WordsToTheChild() { [[maybe_unused]] const auto made = ::pipe2 (ends, O_CLOEXEC); }
+    ~WordsToTheChild()
+    {
+        for (const auto end : ends)
+            if (end >= 0)
+                ::close (end);
+    }
+
+    /** In this process: says `words` and closes. */
+    void say (const std::string& words)
+    {
+        [[maybe_unused]] const auto written = ::write (ends[1], words.data(), words.size());
+        ::close (std::exchange (ends[1], -1));
+    }
+
+    /** In the child: what this process said, once it closed. */
+    std::string hear()
+    {
+        ::close (std::exchange (ends[1], -1));
+        std::string words;
+        char c = 0;
+        while (::read (ends[0], &c, 1) == 1)
+            words += c;
+        return words;
+    }
+
+private:
+    int ends[2] = { -1, -1 };
+};
+
 TEST (PresetFolderLock, AnotherProcessHoldingTheFolderHoldsAPresetChangeNoLongerThanItsPatience)
 {
+    // Forked before the rig starts its threads; told which folder to lock once the rig made it.
+    WordsToTheChild folderToLock;
+    HeldChildProcess other ([&] (const HeldChildProcess::Hold& hold) {
+        const FolderLock lock (folderToLock.hear());
+        if (lock.isHeld())
+            hold.here();
+        return char (0);
+    });
+
     ProcessorRig rig;
     rig.restoreRoutedProject (false);
     rig.processor->refreshAcquisitionDevices();
@@ -38,12 +88,7 @@ TEST (PresetFolderLock, AnotherProcessHoldingTheFolderHoldsAPresetChangeNoLonger
     const auto folder = rig.home.getFile().getChildFile ("Profiles");
     const auto before = fileNamesIn (folder);
 
-    HeldChildProcess other ([&] (const HeldChildProcess::Hold& hold) {
-        const FolderLock lock (folder.getFullPathName().toStdString());
-        if (lock.isHeld())
-            hold.here();
-        return char (0);
-    });
+    folderToLock.say (folder.getFullPathName().toStdString());
     ASSERT_TRUE (other.isHeld()) << "the other process holds the folder's lock";
 
     const std::vector<PresetChange> changes {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -148,6 +149,173 @@ TEST (ProfileFolderReplaced, AnOverwriteHeldWhileTheFolderIsCopiedBackDoesNotUnd
     EXPECT_TRUE (*now == named (shared, "Shared", 3))
         << "version " << now->modifiedTimestampMs - now->createdTimestampMs;
     EXPECT_TRUE (presetInFile (folder.backup (shared)) == named (shared, "Shared", 1));
+}
+
+/** Which sentence a change held once it changed the folder answered with. */
+enum Sentence : char
+{
+    another = 0,
+    landed = 1,
+    nothingChanged = 2
+};
+
+// A change that reached the folder it locked, which is then moved away and copied back before
+// the change looks again: its sentence says that the change was made, not that nothing was.
+TEST (ProfileFolderReplaced, AChangeThatReachedTheFolderBeforeItWasReplacedSaysSo)
+{
+    struct Landing
+    {
+        const char* name;
+        std::function<juce::String (ProfileRepository&, const ProfileAsRead&)> change;
+        const char* landedMessage;
+        bool inTheCopy; // the copy was made after the change
+    };
+    const Landing landings[] = {
+        { "delete",
+            [] (ProfileRepository& repository, const ProfileAsRead& read) {
+                return repository.deleteProfile (shared, read.content).getErrorMessage();
+            },
+            ProfileRepository::deletedFromReplacedFolderMessage, false },
+        { "overwrite",
+            [] (ProfileRepository& repository, const ProfileAsRead& read) {
+                return repository.writeProfile (shared, named (shared, "Shared", 2), ProfileNameRule::any, read.content)
+                    .message;
+            },
+            ProfileRepository::savedIntoReplacedFolderMessage, true },
+    };
+    for (const auto& landing : landings)
+    {
+        SCOPED_TRACE (landing.name);
+        ProfileFolder folder;
+        ASSERT_EQ (folder.repository().writeProfile (shared, named (shared, "Shared", 1)).code, Code::committed);
+        HeldChildProcess other ([directory = folder.directory(), &landing] (const HeldChildProcess::Hold& hold) {
+            ProfileFileCache files;
+            ProfileRepository repository (directory, {}, files);
+            repository.initialiseAndRecover();
+            juce::String error;
+            const auto read = repository.readProfileToChange (shared, error);
+            if (! read.has_value())
+                return Sentence::another;
+            repository.setAfterChangingForTesting ([&] { hold.here(); });
+            const auto message = landing.change (repository, *read);
+            if (message == landing.landedMessage)
+                return Sentence::landed;
+            return message == ProfileRepository::folderReplacedMessage ? Sentence::nothingChanged : Sentence::another;
+        });
+        ASSERT_TRUE (other.isHeld());
+
+        swaps[1].make (folder.directory());
+        EXPECT_EQ (other.goOn(), std::optional<char> (Sentence::landed));
+        EXPECT_EQ (folder.canonical (shared).existsAsFile(), landing.inTheCopy);
+    }
+}
+
+/** A save of this process held once its temporary is written and read back, before it is
+    renamed into place: a write under way, under the lock of the folder it writes into. */
+class SaveHeldWithItsTemporaryWritten
+{
+public:
+    SaveHeldWithItsTemporaryWritten (const juce::File& directory, const juce::Uuid& uuid)
+        : saving ([this, directory, uuid] {
+            ProfileFileCache files;
+            ProfileRepository repository (
+                directory,
+                [this] (ProfileRepositoryFailurePoint point) {
+                    if (point == ProfileRepositoryFailurePoint::profileTemporaryReopen)
+                    {
+                        written.set_value();
+                        goOn.get_future().wait();
+                    }
+                    return false;
+                },
+                files);
+            result.set_value (repository.writeProfile (uuid, named (uuid, "Under way"), ProfileNameRule::unique));
+        })
+    {}
+
+    ~SaveHeldWithItsTemporaryWritten()
+    {
+        if (saving.joinable())
+            saving.join();
+    }
+
+    bool temporaryWritten()
+    {
+        return written.get_future().wait_for (std::chrono::minutes (2)) == std::future_status::ready;
+    }
+
+    ProfileRepositoryWriteResult letGo()
+    {
+        goOn.set_value();
+        saving.join();
+        return result.get_future().get();
+    }
+
+private:
+    std::promise<void> written;
+    std::promise<void> goOn;
+    std::promise<ProfileRepositoryWriteResult> result;
+    std::thread saving;
+};
+
+bool hasTemporaryOf (const juce::File& folder, const juce::Uuid& uuid)
+{
+    return ! folder.findChildFiles (juce::File::findFiles, false, uuid.toString() + "*.tmp").isEmpty();
+}
+
+// Another process opens the folder and is held between two steps of its opening; the folder is
+// moved away and copied back (a sync tool); this process saves into the folder now at the path,
+// held with its temporary written while the opening goes on. The opening changes nothing in a
+// folder it does not hold: the save commits, and the folder is as the copy left it but for it.
+TEST (ProfileFolderReplaced, AnOpeningHeldWhileTheFolderIsCopiedBackLeavesASaveInTheCopyAlone)
+{
+    const ProfileOpeningPoint points[] = { ProfileOpeningPoint::strayLockTaken,
+        ProfileOpeningPoint::strayTemporariesMoved, ProfileOpeningPoint::pairsJudged,
+        ProfileOpeningPoint::recoveryLockTaken, ProfileOpeningPoint::pairsRecovered, ProfileOpeningPoint::lockLetGo };
+    for (const auto point : points)
+    {
+        SCOPED_TRACE (static_cast<int> (point));
+        ProfileFolder folder;
+        {
+            auto repository = folder.repository();
+            ASSERT_EQ (repository.writeProfile (shared, named (shared, "Shared", 1)).code, Code::committed);
+            ASSERT_EQ (repository.writeProfile (theirs, named (theirs, "Theirs", 1)).code, Code::committed);
+            ASSERT_EQ (repository.writeProfile (theirs, named (theirs, "Theirs", 2)).code, Code::committed);
+        }
+        // A preset to restore from its backup, and a crashed write's temporary.
+        ASSERT_TRUE (folder.canonical (theirs).replaceWithText ("not a preset"));
+        ASSERT_TRUE (
+            folder.directory()
+                .getChildFile (folder.canonical (shared).getFileName() + ".write." + juce::Uuid().toString() + ".tmp")
+                .replaceWithText ("half"));
+
+        HeldChildProcess opening ([directory = folder.directory(), point] (const HeldChildProcess::Hold& hold) {
+            ProfileFileCache files;
+            ProfileRepository repository (directory, {}, files);
+            repository.setLockPatience (std::chrono::milliseconds (200));
+            repository.setBetweenOpeningStepsForTesting ([&] (ProfileOpeningPoint reached) {
+                if (reached == point)
+                    hold.here();
+            });
+            repository.initialiseAndRecover();
+            return char (0);
+        });
+        ASSERT_TRUE (opening.isHeld());
+
+        swaps[1].make (folder.directory());
+        const auto copied = folder.fileNames();
+        SaveHeldWithItsTemporaryWritten save (folder.directory(), ours);
+        ASSERT_TRUE (save.temporaryWritten());
+        EXPECT_TRUE (hasTemporaryOf (folder.directory(), ours)) << "the save is under way in the copy";
+        EXPECT_EQ (opening.goOn(), std::optional<char> (0)) << "the opening ended";
+        const auto saved = save.letGo();
+
+        EXPECT_EQ (saved.code, Code::committed) << saved.message;
+        auto expected = copied;
+        expected.push_back (folder.canonical (ours).getFileName());
+        std::sort (expected.begin(), expected.end());
+        EXPECT_EQ (folder.fileNames(), expected) << "the opening changed nothing in the copy";
+    }
 }
 
 juce::File canonicalIn (const juce::File& directory, const juce::Uuid& uuid)

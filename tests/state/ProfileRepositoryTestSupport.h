@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StateTestValues.h"
+#include "files/FolderLock.h"
 #include "state/ProfileRepository.h"
 #include "support/TemporaryFolder.h"
 
@@ -50,7 +51,8 @@ public:
     /** A repository (as of one plug-in instance) reading through `files`. */
     ProfileRepository repository (ProfileFileCache& files) const { return ProfileRepository (directory(), {}, files); }
 
-    /** The names of the plain files directly in the folder, sorted. */
+    /** The names of the plain files directly in the folder, sorted, but for the folder's lock
+        file (there from the first change on, and no file of a preset). */
     std::vector<juce::String> fileNames() const { return namesIn (directory()); }
     std::vector<juce::String> quarantinedNames() const { return namesIn (quarantine()); }
 
@@ -68,7 +70,8 @@ private:
     {
         std::vector<juce::String> names;
         for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-            names.push_back (file.getFileName());
+            if (file.getFileName() != FolderLock::lockFileName)
+                names.push_back (file.getFileName());
         std::sort (names.begin(), names.end());
         return names;
     }

@@ -150,9 +150,19 @@ const Reader readers[] = {
 /** Puts one kind of thing at `path`. */
 void make (Kind kind, const std::string& path, const std::string& good, const std::string& root)
 {
-    if (kind == Kind::regular && std::filesystem::path (path).filename() == "Profiles")
+    // A presets folder in use has the lock file that its first change made (it is made once,
+    // and is no file a reader reads).
+    const auto presetsFolder = std::filesystem::path (path).filename() == "Profiles";
+    if (presetsFolder && kind == Kind::folder)
     {
         std::filesystem::create_directory (path);
+        std::ofstream (path + "/" + FolderLock::lockFileName);
+        return;
+    }
+    if (kind == Kind::regular && presetsFolder)
+    {
+        std::filesystem::create_directory (path);
+        std::ofstream (path + "/" + FolderLock::lockFileName);
         std::ofstream (path + "/" + unusablePresetUuid.toString().toStdString() + ".zqroutingpreset", std::ios::binary)
             << good;
         return;
