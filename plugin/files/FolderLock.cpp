@@ -96,6 +96,12 @@ FolderLock::FolderLock (
         {
             error = tried == Try::refused ? errno : 0;
             result = tried == Try::refused ? FolderLockOutcome::noLocks : FolderLockOutcome::busy;
+            // A file system that locks only for writers refused the lock file opened read-only.
+            if (tried == Try::refused && error == EBADF && notWritableBecause != 0)
+            {
+                error = notWritableBecause;
+                result = FolderLockOutcome::lockFileRefused;
+            }
             letGo();
             return;
         }
@@ -129,11 +135,19 @@ bool FolderLock::openFolderAndLockFile (Clock::time_point deadline)
             result = error == ENOENT ? FolderLockOutcome::folderMissing : FolderLockOutcome::notAFolder;
             return false;
         }
-        // Made by the first holder; readable and writable by whoever may change the folder.
+        // Made by the first holder. One made by another user (a folder shared by a group, or
+        // made by root) may not be writable here: read-only, it locks the same file wherever
+        // the system locks through any descriptor (local file systems), and is refused by NFS.
+        notWritableBecause = 0;
         lockDescriptor = ::openat (folderDescriptor, lockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (lockDescriptor < 0 && errno == EACCES)
+        {
+            notWritableBecause = errno;
+            lockDescriptor = ::openat (folderDescriptor, lockFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        }
         if (lockDescriptor >= 0)
             return true;
-        error = errno;
+        error = notWritableBecause != 0 ? notWritableBecause : errno;
         letGo();
         // The folder opened was removed since: the path may name another by now.
         if (error != ENOENT || Clock::now() >= deadline)

@@ -14,7 +14,7 @@ enum class FolderLockOutcome
     held,
     folderMissing, // nothing at the path: never made, or removed while the lock was awaited
     notAFolder, // something at the path that cannot be opened as a folder (a file, a link, no permission)
-    lockFileRefused, // the folder's lock file could not be made or opened for writing (a read-only folder)
+    lockFileRefused, // the folder's lock file could not be made, or opened as the file system needs it
     busy, // another holder kept it for longer than the patience given
     noLocks // the folder's file system offers no locks
 };
@@ -30,8 +30,10 @@ enum class FolderLockOutcome
     folder is in use; it is no preset, no temporary and nothing a pass over the folder's files
     moves or removes. The folder's own descriptor is kept beside it, for the calls relative to
     the folder and to tell whether the path still names it. A folder in which the lock file
-    cannot be made or opened for writing (a read-only folder) cannot be locked, and cannot be
-    changed either.
+    cannot be made (a read-only folder) cannot be locked, and cannot be changed either. A lock
+    file that another user made and this one may only read is locked through a read-only
+    descriptor, which local file systems allow (the same file, so the same lock) and NFS refuses
+    (lockFileRefused, with the reason it could not be opened for writing).
 
     Each lock opens the lock file anew, an open file description of its own, and the system lets
     two such descriptions hold the lock only one at a time whoever holds them: two threads of
@@ -115,6 +117,7 @@ private:
     std::chrono::milliseconds patience;
     int folderDescriptor = -1;
     int lockDescriptor = -1;
+    int notWritableBecause = 0; // errno of the lock file's open for writing, when it was opened read-only
     FolderLockOutcome result = FolderLockOutcome::folderMissing;
     int error = 0;
 };

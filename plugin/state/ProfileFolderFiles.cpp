@@ -23,10 +23,7 @@ int hexValue (char c)
         return c - 'a' + 10;
     return -1;
 }
-} // namespace
 
-namespace
-{
 /** The names `listing` gives that are not folders, sorted; the listing is closed. */
 std::vector<std::string> namesListed (DIR* listing)
 {

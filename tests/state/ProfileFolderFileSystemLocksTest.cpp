@@ -4,13 +4,9 @@
 // changed where there are none.
 #include "ProfileRepositoryTestSupport.h"
 #include "files/FolderLock.h"
+#include "support/OtherFileSystemLocks.h"
 
 #include <gtest/gtest.h>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 namespace audio_quorvelin
 {
@@ -18,31 +14,6 @@ namespace
 {
 using namespace test;
 using Code = ProfileRepositoryWriteCode;
-
-/** NFS's rule: an exclusive lock needs a descriptor open for writing. */
-int nfsLikeLock (int descriptor, int operation)
-{
-    const auto flags = ::fcntl (descriptor, F_GETFL);
-    if ((operation & LOCK_EX) != 0 && flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
-    {
-        errno = EBADF;
-        return -1;
-    }
-    return ::flock (descriptor, operation);
-}
-
-int noLocksAtAll (int, int)
-{
-    errno = ENOLCK;
-    return -1;
-}
-
-/** Every lock of the process taken with `call` while it lives. */
-struct LocksOfAnotherFileSystem
-{
-    explicit LocksOfAnotherFileSystem (FolderLock::LockCall call) { FolderLock::setLockCallForTesting (call); }
-    ~LocksOfAnotherFileSystem() { FolderLock::setLockCallForTesting (nullptr); }
-};
 
 const juce::Uuid alreadySaved ("0000111122223333444455556666777f");
 const juce::Uuid newlySaved ("8888999900001111222233334444555f");
@@ -80,9 +51,10 @@ TEST (ProfileFolderFileSystemLocks, PresetsChangeWhereverTheFileSystemHasLocksAn
         }
         const auto before = folder.fileNames();
 
-        const LocksOfAnotherFileSystem locks (kind.call);
+        const OtherFileSystemLocks locks (kind.call);
         auto repository = folder.repository();
-        repository.initialiseAndRecover();
+        const auto opened = repository.initialiseAndRecover();
+        EXPECT_TRUE (opened.quarantined.empty() && opened.failures.empty());
         juce::String error;
         const auto read = repository.readProfileToChange (alreadySaved, error);
         ASSERT_TRUE (read.has_value()) << error;
@@ -99,6 +71,8 @@ TEST (ProfileFolderFileSystemLocks, PresetsChangeWhereverTheFileSystemHasLocksAn
             const auto deleted = repository.deleteProfile (alreadySaved, reread->content);
             EXPECT_TRUE (deleted.wasOk()) << deleted.getErrorMessage();
             EXPECT_EQ (folder.fileNames(), std::vector<juce::String> { folder.canonical (newlySaved).getFileName() });
+            EXPECT_TRUE (folder.directory().getChildFile (FolderLock::lockFileName).existsAsFile())
+                << "the lock file stays, whatever the changes and openings did";
         }
         else
         {
@@ -113,7 +87,7 @@ TEST (ProfileFolderFileSystemLocks, PresetsChangeWhereverTheFileSystemHasLocksAn
 // Under NFS's rule the lock still holds off another holder: one description at a time.
 TEST (ProfileFolderFileSystemLocks, AnNfsLikeLockHoldsOffAnotherHolder)
 {
-    const LocksOfAnotherFileSystem locks (nfsLikeLock);
+    const OtherFileSystemLocks locks (nfsLikeLock);
     ProfileFolder folder;
     ASSERT_TRUE (folder.directory().createDirectory());
     const auto path = folder.directory().getFullPathName().toStdString();
