@@ -51,7 +51,7 @@ enum class DeadMansPedalClaimStep
     A claim that ends leaves no file behind, but for one case: while another scan of the same
     candidate is still under way, a claim left as a crash record keeps its file, unlocked, so
     that the other scan's end leaves the line too. A process that dies leaves its unlocked file
-    until the next reading removes it. A claim is made and ended under the pedal's lock
+    until the next reading under the pedal's lock removes it. A claim is made and ended under the pedal's lock
     (DeadMansPedalLock), and every reading of the pedal that tells its lines apart holds it too.
     A reading that went on without that lock (its holder stuck past the lock's patience) reads
     the pedal and the claims as they were at one moment, reading again while the pedal changes
