@@ -48,6 +48,9 @@ public:
     /** `makeFolder`: a writer makes the pedal's folder first, so that it has a folder to lock. */
     DeadMansPedalLock (const juce::File& pedal, bool makeFolder);
 
+    /** False where nothing is held: no folder, no locks, or a holder stuck past `patience`. */
+    bool isHeld() const noexcept { return lock.isHeld(); }
+
 private:
     FolderLock lock;
 };

@@ -10,6 +10,11 @@
 
 #include <functional>
 #include <list>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -137,6 +142,59 @@ TEST (DeadMansPedalClaim, AClaimFileThatIsNoClaimOfOursNamesNothingAndIsLeftAlon
     EXPECT_TRUE (lines.underWay.isEmpty());
     for (const auto* name : { "folder", "too-large", "link", "bytes" })
         EXPECT_TRUE (beside (name).exists() || beside (name).isSymbolicLink()) << name;
+}
+
+/** The real file operations, doing `meanwhile` once, right after a file is first read. */
+struct AfterTheFirstRead final : FileReplacementOperations
+{
+    std::function<void()> meanwhile;
+
+    FileReadResult readWholeFile (
+        const std::filesystem::path& file, const FileReadRules& rules, std::string& contents) override
+    {
+        const auto read = FileReplacementOperations::readWholeFile (file, rules, contents);
+        if (const auto once = std::exchange (meanwhile, nullptr))
+            once();
+        return read;
+    }
+};
+
+// A scan that ends between the reading of the pedal and the look at its claims, its process
+// having gone on without the pedal's lock (the reading holds it): its line is read, its claim
+// is gone. The reading sees that the pedal changed meanwhile and reads again.
+TEST (DeadMansPedalClaim, AScanThatEndsWhileThePedalIsReadIsNotTakenForACrash)
+{
+    PedalFolder folder;
+    auto& endsMeanwhile = folder.claim (a);
+    folder.claim (b);
+    AfterTheFirstRead operations;
+    operations.meanwhile = [&] { EXPECT_TRUE (endsMeanwhile.takeOut()); };
+
+    const auto lines = readDeadMansPedalLines (folder.pedal, operations);
+    EXPECT_EQ (lines.crashed, juce::StringArray());
+    EXPECT_EQ (lines.underWay, juce::StringArray (b));
+}
+
+TEST (DeadMansPedalClaim, AClaimLeftHalfMadeByADeadProcessIsRemovedAndOneBeingMadeIsNot)
+{
+    PedalFolder folder;
+    folder.claim (b);
+    const auto made = [&] (const juce::String& process) {
+        const auto file = folder.pedal.getSiblingFile (folder.pedal.getFileName() + "." + process + ".claim.new");
+        EXPECT_TRUE (file.replaceWithText (a));
+        return file;
+    };
+    const auto left = made ("dead-0");
+    const auto beingMade = made ("live-0");
+    const auto descriptor = ::open (beingMade.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ (::flock (descriptor, LOCK_EX), 0);
+
+    const auto lines = readDeadMansPedalLines (folder.pedal);
+    ::close (descriptor);
+    EXPECT_EQ (lines.crashed, juce::StringArray()) << "a claim not yet named names nothing";
+    EXPECT_EQ (lines.underWay, juce::StringArray (b));
+    EXPECT_FALSE (left.exists());
+    EXPECT_TRUE (beingMade.exists());
 }
 
 TEST (DeadMansPedalClaim, AFolderStuffedWithClaimsIsLookedAtOnlyUpToItsBound)

@@ -1,14 +1,17 @@
 // The scanner across processes: its cache read by a second process, its pedal surviving a
 // process killed mid-scan, a scan under way in one process never taken for a crash in
-// another, and its workers never left behind.
+// another (wherever that process stops), and its workers never left behind.
 #include "ScanTestSupport.h"
 #include "hosting/DeadMansPedal.h"
 #include "hosting/DeadMansPedalClaim.h"
+#include "support/HeldChildProcess.h"
 
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace audio_quorvelin::test
 {
@@ -199,9 +202,10 @@ private:
     bool started = false;
 };
 
+/** Claim files beside the pedal, and their temporaries while made. */
 int claimFilesBeside (const juce::File& pedal)
 {
-    return pedal.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, pedal.getFileName() + ".*.claim");
+    return pedal.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, pedal.getFileName() + ".*.claim*");
 }
 
 TEST (PluginScannerProcesses, ACandidateAnotherProcessIsScanningIsRestoredAndScannedHereNotTakenForACrash)
@@ -234,6 +238,67 @@ TEST (PluginScannerProcesses, ACandidateAnotherProcessIsScanningIsRestoredAndSca
     const auto after = runProbe (folder, scanWorkerExecutable(), "restore");
     EXPECT_EQ (after.entries, both);
     EXPECT_EQ (after.facts["blacklisted"], "0");
+}
+
+// A process stopped between two steps of making or ending its claim (in a debugger, or stalled
+// on a slow disk) holds the pedal's lock; the others wait out its patience and go on without it.
+// Whatever they do then, a restore, a reading or a reset, none takes its scan for a crash.
+TEST (PluginScannerProcesses, AScanStoppedAtAnyStepOfItsClaimIsNeverTakenForACrashByAnotherProcess)
+{
+    ScanFolder folder;
+    const auto gain = folder.link ("ZQ Gain Fixture").getFullPathName();
+    folder.link ("ZQ MIDI Fixture");
+    const juce::StringArray both { "ZQ Fixtures|ZQ Gain Fixture|VST3", "ZQ Fixtures|ZQ MIDI Fixture|VST3" };
+    ASSERT_EQ (runProbe (folder, scanWorkerExecutable(), "scan").entries, both);
+    const auto heldMark = folder.root.getChildFile ("held at the step");
+
+    struct Stop
+    {
+        const char* what;
+        DeadMansPedalClaimStep after;
+        juce::StringArray underWay; // as the others read the pedal meanwhile
+    };
+    const Stop stops[] = {
+        { "its claim's file made", DeadMansPedalClaimStep::temporaryMade, {} },
+        { "that file locked", DeadMansPedalClaimStep::temporaryLocked, {} },
+        { "the claim named", DeadMansPedalClaimStep::claimInPlace, {} },
+        { "its line added", DeadMansPedalClaimStep::lineAdded, { gain } },
+        { "its line taken out", DeadMansPedalClaimStep::lineTakenOut, {} },
+        { "its claim's file removed", DeadMansPedalClaimStep::claimFileRemoved, {} },
+        { "its claim let go", DeadMansPedalClaimStep::claimReleased, {} },
+    };
+    for (const auto& stop : stops)
+    {
+        SCOPED_TRACE (stop.what);
+        heldMark.deleteFile();
+        // The other process claims the gain fixture, reads its line as under way once claimed,
+        // and takes it out, as a scan of it that gets its answer does. No thread runs here yet.
+        HeldChildProcess other ([&] (const HeldChildProcess::Hold& hold) {
+            DeadMansPedalClaim claim (folder.pedal, gain, FileReplacementOperations::standard(),
+                [&, once = true] (DeadMansPedalClaimStep step) mutable {
+                    if (step != stop.after || ! std::exchange (once, false))
+                        return;
+                    heldMark.create();
+                    hold.here();
+                });
+            const auto readAsUnderWay = readDeadMansPedalLines (folder.pedal).underWay == juce::StringArray (gain);
+            claim.takeOut();
+            return char (readAsUnderWay ? 1 : 0);
+        });
+        ASSERT_TRUE (other.isHeld() && heldMark.exists()) << "the other process stopped at the step";
+
+        const auto lines = readDeadMansPedalLines (folder.pedal);
+        EXPECT_EQ (lines.crashed, juce::StringArray());
+        EXPECT_EQ (lines.underWay, stop.underWay);
+        const auto restored = runProbe (folder, scanWorkerExecutable(), "restore");
+        EXPECT_EQ (restored.entries, both) << "a project hosting the gain fixture restores it";
+        EXPECT_EQ (restored.facts["blacklisted"], "0");
+        EXPECT_TRUE (resetDeadMansPedal (folder.pedal));
+
+        EXPECT_EQ (other.goOn(), std::optional<char> (1)) << "its line read as under way once claimed";
+        EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
+        EXPECT_EQ (claimFilesBeside (folder.pedal), 0);
+    }
 }
 
 TEST (PluginScannerProcesses, ALineLeftByAKilledWorkerOrADeadProcessIsACrashRecordWhileOtherScansGoOn)
