@@ -124,17 +124,14 @@ signal_background() {
     done
 }
 # The measurement tests time audio through the whole path against the host's clock (label
-# "measurement"): they run first, one at a time and alone among the tests; then the other tests
-# run in parallel.
+# "measurement"): they run one at a time, alone among the tests and with no build beside them
+# (a build stalls their audio threads, above all one whose compiler cache holds every file, which
+# writes and links gigabytes within a minute); the other tests run in parallel.
 run_measurement_tests() {
     (cd "$1" && with_display ctest --output-on-failure $retry_once -L measurement)
 }
 run_other_tests() {
     (cd "$1" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
-}
-run_ctest() {
-    run_measurement_tests "$1"
-    run_other_tests "$1"
 }
 
 # require_no_warnings NAME LOG: stops the script if the build NAME printed a warning (the
@@ -192,11 +189,7 @@ stage "normal build"
 configure_and_build build 2>&1 | tee build/build.log
 require_no_warnings normal build/build.log
 stage "normal tests"
-# The background builds start after the measurement tests. Beside a compiler that compiles, they
-# pass (the idle class yields a core to their threads the moment they wake); beside a build
-# whose compiler cache holds every file, which writes and links the sanitizer configurations'
-# gigabytes within a minute, the sessions' audio threads stalled for 10 to 25 ms many times a
-# second and too little was left to judge. The measurement tests take about two minutes.
+# The background builds start after the measurement tests, which take about two minutes.
 run_measurement_tests build
 start_background_builds
 run_other_tests build
@@ -210,16 +203,22 @@ rm -rf "$pluginval_home"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build, assertions on (finishing)"
 await_background asan
+asan_options=detect_leaks=1:abort_on_error=1
+ubsan_options=print_stacktrace=1:halt_on_error=1
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
-
-stage "ThreadSanitizer build of the concurrency tests (finishing)"
+ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options run_other_tests build-asan
+# The ThreadSanitizer build and the fuzz targets' are mostly done beside the tests above; the
+# measurement tests run once they are, with no build beside them.
+stage "ThreadSanitizer build and the fuzz targets' (finishing)"
 await_background tsan
+await_background fuzz
+stage "AddressSanitizer + UndefinedBehaviorSanitizer measurement tests (no build beside them)"
+ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options run_measurement_tests build-asan
+
 stage "ThreadSanitizer tests"
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan-juce.supp" \
     with_display setarch "$(uname -m)" -R ctest --output-on-failure $retry_once -j "$jobs")
 
 stage "Fuzzing every reader of outside input for a short, bounded time"
-await_background fuzz
 ZQ_FUZZ_PREBUILT=1 scripts/fuzz.sh "$fuzz_seconds"
 stage_summary

@@ -108,6 +108,9 @@ printf 'not a project state' > "$scratch/refused.state"
 expect 1 "$h The plug-in refused the state in $scratch/refused.state: Project state was rejected" \
     -- "$host" --in-process --no-realtime --seconds 0.5 --state-in refused.state
 expect 1 "$h No VST3 plug-in was found in $scratch/empty.vst3" -- "$host" --plugin empty.vst3 --seconds 0.1
+# No project: the plug-in plays nothing, so the first sound never comes.
+expect 1 "$h No frame of the output was audible within 0.5 s of the first period" \
+    -- "$host" --in-process --no-realtime --seconds 0.1 --after-first-sound --first-sound-within 0.5
 expect 1 "$h The loopback device refused 50000 Hz" \
     -- "$host" --in-process --no-realtime --seconds 0.6 --driver-folder HAL --play-loopback 440 --loopback-rate-at 0.3 \
     --loopback-rate 50000

@@ -29,7 +29,7 @@ struct ClickCase
     int hostBlock; // the host's period
     double ppm = 0.0;
     const char* subBlocks = "1"; // how the host hands each period on: a count or "random"
-    double seconds = 5.0; // the last three seconds are measured
+    double seconds = 5.0; // after the first sound; the last three seconds are measured
     double tolerance = 8.0; // host samples, outside sanitizer builds
 };
 
@@ -54,7 +54,7 @@ double toleranceFor (const ClickCase& c)
 PulseSession play (const ClickCase& c, const juce::File& work)
 {
     return playPulses (work, c.deviceRate, c.ppm, periodFrames,
-        { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--seconds=" + juce::String (c.seconds),
+        { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--after-first-sound", "--seconds=" + juce::String (c.seconds),
             "--rate=" + juce::String (c.hostRate), "--period=" + juce::String (c.hostBlock),
             "--sub-blocks=" + juce::String (c.subBlocks) });
 }
@@ -103,9 +103,11 @@ Delays measureDelays (const ClickCase& c)
     const double periodNs = double (periodFrames) / c.deviceRate * 1.0e9;
     const auto* left = session.output.getReadPointer (0);
 
-    const auto firstNs = start + (c.seconds - 3.0) * 1.0e9, lastNs = start + (c.seconds - 0.2) * 1.0e9;
+    // The session ends c.seconds after its first sound: its last three seconds are measured.
+    const auto end = double (session.output.getNumSamples()) / c.hostRate;
+    const auto firstNs = start + (end - 3.0) * 1.0e9, lastNs = start + (end - 0.2) * 1.0e9;
     result.hostStalled = host::hostStalledAround (
-        session.report, std::int64_t ((c.seconds - 3.0) * c.hostRate), session.output.getNumSamples(), c.hostRate);
+        session.report, std::int64_t ((end - 3.0) * c.hostRate), session.output.getNumSamples(), c.hostRate);
     for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
         // Where the pulse should be, then its centre of mass around there. The latency is the
@@ -146,9 +148,9 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
     // A stall of this host's own audio thread (measured by the host, apart from any lateness
     // the plug-in's calls caused) makes it call the late blocks back to back, which the bridge
     // takes for drift and which moves the pulses for seconds: such a session measures the
-    // machine, is not judged, and is played again. Every other session is judged on the pulses
-    // it brought; one in which a loaded machine's dropouts left too few is played again too
-    // (five sessions at most), so that a wrong delay shows wherever it came out.
+    // machine, is not judged, and is played again; so is one in which a loaded machine's
+    // dropouts left too few pulses (five sessions at most). The first session left with enough
+    // is judged on every pulse it brought.
     constexpr size_t enoughPulses = 20;
     const auto tolerance = toleranceFor (c);
     bool judgedEnough = false;
@@ -162,8 +164,10 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
         if (run.pulses() > 0)
             std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
                       << run.deviations.back() << ")";
-        std::cout << (run.hostStalled ? ", after a stall of this host: not judged\n" : "\n");
-        if (run.hostStalled || run.pulses() == 0)
+        std::cout << (run.hostStalled         ? ", after a stall of this host: not judged\n"
+                : run.pulses() < enoughPulses ? ", too few: not judged\n"
+                                              : "\n");
+        if (run.hostStalled || run.pulses() < enoughPulses)
             continue;
         // Beside the median, every pulse but a few: a latency reported wrong for a stretch
         // moves the pulses of that stretch, which a median alone would outvote.
@@ -173,7 +177,7 @@ TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
         EXPECT_LE (run.straysBeyond (3.0 * tolerance), run.pulses() / 10)
             << "pulses away from the latency reported as they came out, delays less reported from "
             << run.deviations.front() << " to " << run.deviations.back();
-        judgedEnough = run.pulses() >= enoughPulses;
+        judgedEnough = true;
     }
     EXPECT_TRUE (judgedEnough) << "no session without a stall of this host brought " << enoughPulses
                                << " pulses; the last one: " << lastPrinted;

@@ -71,7 +71,8 @@ const std::initializer_list<const char*> everyOptionInProcess { "--in-process", 
     "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
-    "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
+    "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100", "--after-first-sound",
+    "--first-sound-within=120" };
 
 TEST (HeadlessHostCommandLine, EveryOptionOfTheTableIsTakenAndTheHostReadsNoOtherOption)
 {
@@ -130,7 +131,13 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_FALSE (files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100" })
                       .commandLine.deviceStall->again.has_value());
     EXPECT_EQ (all.session.editorScreenshotAtSeconds, 1.0);
-    const auto loopback = files.read (everyOptionAcrossTheBoundary).commandLine.loopback;
+    const auto boundary = files.read (everyOptionAcrossTheBoundary).commandLine;
+    EXPECT_TRUE (boundary.session.timesFromFirstSound);
+    EXPECT_EQ (boundary.session.firstSoundWithinSeconds, 120.0);
+    EXPECT_EQ (
+        files.read ({ "--in-process", "--after-first-sound" }).commandLine.session.firstSoundWithinSeconds, 180.0)
+        << "its default";
+    const auto loopback = boundary.loopback;
     ASSERT_TRUE (loopback.has_value());
     EXPECT_EQ (loopback->hz, 20.0);
     EXPECT_EQ (loopback->rateChangeAtSeconds, 8.0);
@@ -153,6 +160,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_EQ (defaults.session.stateCallsEverySeconds, 0.0) << "no state calls";
     EXPECT_EQ (defaults.session.editorScreenshotAtSeconds, 2.0);
     EXPECT_TRUE (defaults.session.realtimeScheduling);
+    EXPECT_FALSE (defaults.session.timesFromFirstSound) << "times from the first period";
     EXPECT_EQ (defaults.configure, "none");
     EXPECT_EQ (defaults.channels, 8);
     EXPECT_FALSE (defaults.deviceStall.has_value());
@@ -257,6 +265,11 @@ const Refusal refusals[] = {
     { { "--in-process", "--seconds=300.5", "--rate=384000" },
         "--seconds 300.5 at --rate 384000 is 115392000 frames; a session holds at most 115200000 (ten minutes at "
         "192000 Hz)" },
+    { { "--in-process", "--seconds=421", "--rate=192000", "--after-first-sound" },
+        "--seconds 421 after --first-sound-within 180 at --rate 192000 is 115392000 frames; a session holds at most "
+        "115200000 (ten minutes at 192000 Hz)" },
+    { { "--in-process", "--after-first-sound", "--first-sound-within=0" },
+        "--first-sound-within takes a number of seconds above 0, up to 600, not \"0\"" },
     { { "--in-process", "--seconds=1e-300" },
         "--seconds 1e-300 at --rate 48000 is less than one frame: a session plays at least one" },
     { { "--in-process", "--seconds=0.0001", "--rate=8000" },
@@ -281,6 +294,9 @@ const Refusal refusals[] = {
     { { "--in-process", "--loopback-rate-at=1" }, "--loopback-rate-at needs --play-loopback" },
     { { "--in-process", "--loopback-rate=44100" }, "--loopback-rate needs --loopback-rate-at" },
     { { "--in-process", "--editor-at=1" }, "--editor-at needs --editor-screenshot" },
+    { { "--in-process", "--first-sound-within=60" }, "--first-sound-within needs --after-first-sound" },
+    { { "--in-process", "--after-first-sound", "--offline" },
+        "--after-first-sound waits for a sound that an offline render never makes: give one of them" },
     { { "--plugin={dir}/folder", "--stop-at=1" }, "--stop-at needs --in-process" },
     { { "--plugin={dir}/folder", "--in-process" },
         "--plugin and --in-process both say which plug-in plays: give one of them" },

@@ -136,8 +136,9 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
 {
     HostSession session;
     juce::AudioBuffer<float> output;
-    const auto report =
-        session.run ({ "--configure=gain", "--seconds=5", "--block=256", "--vary-blocks", "--realtime-guard" }, output);
+    const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=4.7", "--block=256",
+                                         "--vary-blocks", "--realtime-guard" },
+        output);
     ASSERT_EQ (output.getNumChannels(), 2);
     // The fixture sums the first channel of each stereo input bus into the left output and
     // the second into the right: device channels 0, 2, 4, 6 left and 1, 3, 5, 7 right.
@@ -153,6 +154,9 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
     EXPECT_EQ (int (report["guardFrees"]), 0);
 }
 
+/** The output sample of a session's first sound, from which its times count (--after-first-sound). */
+int firstSound (const juce::var& report) { return int (juce::int64 (report["firstAudibleSample"])); }
+
 // Across the VST3 boundary, with a call of no samples before every tenth period (as a DAW
 // flushes parameters) and bypass toggled on and off within 10 ms: the output plays until bypass
 // and stays silent once input has stopped, and no edge of it clicks (no drop at an empty call,
@@ -162,13 +166,14 @@ TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilent
 {
     HostSession session;
     juce::AudioBuffer<float> output;
-    const auto report = session.run (
-        { "--configure=gain", "--seconds=4", "--bypass-at=2.5", "--bypass-for=0.01", "--empty-calls-every=10" },
+    const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=3.7", "--bypass-at=2.2",
+                                         "--bypass-for=0.01", "--empty-calls-every=10" },
         output);
     ASSERT_EQ (output.getNumChannels(), 2);
-    EXPECT_GT (output.getMagnitude (0, int (1.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
+    const int sound = firstSound (report);
+    EXPECT_GT (output.getMagnitude (0, sound + int (1.2 * sessionRate), int (0.5 * sessionRate)), 0.1f)
         << "playing before bypass";
-    EXPECT_EQ (output.getMagnitude (0, int (2.8 * sessionRate), int (1.2 * sessionRate)), 0.0f)
+    EXPECT_EQ (output.getMagnitude (0, sound + int (2.5 * sessionRate), int (1.2 * sessionRate)), 0.0f)
         << "silent once bypassed";
     EXPECT_GT (int (report["emptyCalls"]), 30);
     EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
@@ -207,27 +212,27 @@ struct HostPause
 
 TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
 {
-    // A pause whose output is judged before it comes late enough for the plug-in to be playing by
-    // then: in Ardour's order it first plays 0.8 s or more into the session under AddressSanitizer
-    // on two loaded cores (0.3 s with the state restored before prepare).
+    // The session's times count from its first sound, so that a pause whose output is judged
+    // before it comes once the plug-in plays, however long its start takes on this machine.
     const HostPause pauses[] = {
-        { "state before prepare, a 0.6 s pause", false, 2.0, 0.6, 4.0, true },
-        { "Ardour's order, a 0.3 s pause after the first calls", true, 1.0, 0.3, 3.0, false },
-        { "Ardour's order, a 1.5 s pause after the first calls", true, 3.0, 1.5, 5.0, true },
+        { "state before prepare, a 0.6 s pause", false, 1.7, 0.6, 3.7, true },
+        { "Ardour's order, a 0.3 s pause just after the first sound", true, 0.2, 0.3, 2.5, false },
+        { "Ardour's order, a 1.5 s pause", true, 2.7, 1.5, 4.7, true },
     };
     for (const auto& pause : pauses)
     {
         HostSession session;
         juce::AudioBuffer<float> output;
-        juce::StringArray arguments { "--configure=gain", "--seconds=" + juce::String (pause.seconds),
-            "--stall-at=" + juce::String (pause.pauseAt), "--stall-for=" + juce::String (pause.pauseFor) };
+        juce::StringArray arguments { "--configure=gain", "--after-first-sound",
+            "--seconds=" + juce::String (pause.seconds), "--stall-at=" + juce::String (pause.pauseAt),
+            "--stall-for=" + juce::String (pause.pauseFor) };
         if (pause.stateAfterPrepare)
             arguments.add ("--state-after-prepare");
         const auto report = session.run (arguments, output);
         ASSERT_EQ (output.getNumChannels(), 2) << pause.what;
 
         // The output's time line skips the pause: it resumes at the pause's sample.
-        const int resumedAt = int (pause.pauseAt * sessionRate);
+        const int resumedAt = firstSound (report) + int (pause.pauseAt * sessionRate);
         if (pause.watchdogSurelyStops)
         {
             EXPECT_GT (output.getMagnitude (0, resumedAt - int (0.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
@@ -251,10 +256,13 @@ TEST (HeadlessHostEndToEnd, StateSavedInOneProcessPlaysTheSameInTheNext)
 {
     HostSession session;
     juce::AudioBuffer<float> first, second;
-    session.run (
-        { "--configure=gain", "--seconds=3", "--state-out=" + session.file ("saved.state").getFullPathName() }, first);
+    session.run ({ "--configure=gain", "--after-first-sound", "--seconds=2.7",
+                     "--state-out=" + session.file ("saved.state").getFullPathName() },
+        first);
     ASSERT_TRUE (session.file ("saved.state").existsAsFile());
-    session.run ({ "--seconds=3", "--state-in=" + session.file ("saved.state").getFullPathName() }, second);
+    session.run (
+        { "--after-first-sound", "--seconds=2.7", "--state-in=" + session.file ("saved.state").getFullPathName() },
+        second);
     ASSERT_EQ (second.getNumChannels(), 2);
     for (int c = 0; c < 8; ++c)
         EXPECT_NEAR (partialLevel (second, c % 2, frequencies[c]), partialLevel (first, c % 2, frequencies[c]), 0.03)
@@ -344,7 +352,7 @@ TEST (HeadlessHostEndToEnd, AStateSavedBypassedIsSilentWhenRestoredAndWithoutThe
     project->bypassed = false;
     const auto older = session.file ("older.state");
     file.writeWith (*project, older);
-    session.run ({ "--seconds=2", "--state-in=" + older.getFullPathName() }, output);
+    session.run ({ "--after-first-sound", "--seconds=1.5", "--state-in=" + older.getFullPathName() }, output);
     ASSERT_EQ (output.getNumChannels(), 2);
     EXPECT_GT (output.getMagnitude (0, output.getNumSamples()), 0.1f) << session.lastOutput;
 }
@@ -509,8 +517,10 @@ TEST (HeadlessHostEndToEnd, AStateSavedWithTheLargestHostedStateRestoresAcrossVs
     EXPECT_EQ (first->hosted.processorState.getSize(), 67108864u);
     EXPECT_TRUE (again->hosted.processorState == first->hosted.processorState) << "the hosted state it took";
 
-    const auto report =
-        session.run ({ "--in-process", "--seconds=5", "--state-in=" + saved.getFullPathName() }, output);
+    // Its restore takes seconds of memory traffic, longer the slower the machine's memory: the
+    // session waits for the first sound, and what is heard a few seconds after it is judged.
+    const auto report = session.run (
+        { "--in-process", "--after-first-sound", "--seconds=4", "--state-in=" + saved.getFullPathName() }, output);
     EXPECT_TRUE (report["pluginHostedLine"].toString().startsWith ("Prepared and processing")) << session.lastOutput;
     EXPECT_GT (output.getMagnitude (0, output.getNumSamples() - int (sessionRate), int (sessionRate)), 0.1f)
         << session.lastOutput;

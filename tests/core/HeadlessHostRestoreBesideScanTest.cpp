@@ -70,7 +70,8 @@ TEST (HeadlessHostRestoreBesideScan, AProjectRestoredWhileAnotherProcessScansIts
     ASSERT_TRUE (held.contains ("Scan held at the gain fixture")) << held;
 
     // Meanwhile this host restores the project.
-    const auto restored = runHost ({ plugin, "--state-in=" + state.getFullPathName(), "--seconds=1" }, exitCode);
+    const auto restored =
+        runHost ({ plugin, "--state-in=" + state.getFullPathName(), "--after-first-sound", "--seconds=0.5" }, exitCode);
     EXPECT_EQ (exitCode, 0u) << restored;
     EXPECT_TRUE (restored.contains ("first audible frame: ")) << restored;
     EXPECT_FALSE (restored.contains ("first audible frame: none")) << "the hosted plug-in is missing\n" << restored;

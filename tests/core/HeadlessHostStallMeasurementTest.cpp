@@ -7,6 +7,7 @@
 // a millisecond, one device stall leaves one gap, whether the host calls its period whole or as
 // sub-blocks, and no process call allocates.
 #include "PulseSession.h"
+#include "SessionFindings.h"
 #include "host/OutputGaps.h"
 #include "host/PulseDelays.h"
 #include "support/TemporaryFolder.h"
@@ -164,9 +165,9 @@ std::pair<double, bool> offTheReport (const host::PulseDelay& pulse, const juce:
 
 /** Judges every pulse that came out in `judged` while one latency stood, and clear of the
     machine's own stalls: each must be at the reported latency, within a millisecond, or at one
-    the host heard of within the report's lag after it. */
+    the host heard of within the report's lag after it (a fault in `findings` otherwise). */
 PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const juce::var& report, SampleRange judged,
-    SampleRange soon, const MachineStalls& machine)
+    SampleRange soon, const MachineStalls& machine, SessionFindings& findings)
 {
     PulseJudgement judgement;
     for (const auto& pulse : delays)
@@ -184,8 +185,9 @@ PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const j
         judgement.soon += soon.holds (pulse.at) ? 1 : 0;
         judgement.ahead += ahead ? 1 : 0;
         judgement.farthest = std::max (judgement.farthest, off);
-        EXPECT_LE (off, stallSessionRate / 1000.0) << "the pulse at " << double (pulse.at) / stallSessionRate << " s, "
-                                                   << pulse.error << " samples from the latency reported there";
+        findings.expect (off <= stallSessionRate / 1000.0,
+            "the pulse at " + std::to_string (double (pulse.at) / stallSessionRate) + " s came out " +
+                std::to_string (off) + " samples from the latency reported there, more than a millisecond");
     }
     return judgement;
 }
@@ -205,8 +207,8 @@ void PrintTo (const StallSession& c, std::ostream* os) { *os << c.name; }
 
 PulseSession play (const StallSession& c, const juce::File& work)
 {
-    juce::StringArray arguments { "--in-process", "--seconds=5", "--period=" + juce::String (c.period),
-        "--sub-blocks=" + juce::String (c.subBlocks), "--realtime-guard" };
+    juce::StringArray arguments { "--in-process", "--after-first-sound", "--seconds=5",
+        "--period=" + juce::String (c.period), "--sub-blocks=" + juce::String (c.subBlocks), "--realtime-guard" };
     if (c.deviceStalls)
         arguments.addArray ({ "--device-stall-at=" + juce::String (c.stallAtSeconds),
             "--device-stall-for=" + juce::String (c.stallMilliseconds),
@@ -217,8 +219,9 @@ PulseSession play (const StallSession& c, const juce::File& work)
     return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
 }
 
-/** The output sample where the scripted stall ended: the host's own (the pulses' timeline is
-    shifted by it, so a host that did not stall fails the measurement), or the device's as the
+/** The output sample where the scripted stall ended: the host's own, timed from the session's
+    first sound (the pulses' timeline is shifted by it, so a host that did not stall fails the
+    measurement), or the device's as the
     report places it, -1 if the report holds none as long as the scripted one: a session whose
     device did not stall would prove nothing about the delay after a stall. The report lists
     every block a stall made the device's thread late for; a stall is its first entry, due after
@@ -227,7 +230,7 @@ PulseSession play (const StallSession& c, const juce::File& work)
 std::int64_t stallEnd (const StallSession& c, const juce::var& report)
 {
     if (! c.deviceStalls)
-        return std::int64_t (c.stallAtSeconds * stallSessionRate);
+        return juce::int64 (report["firstAudibleSample"]) + std::int64_t (c.stallAtSeconds * stallSessionRate);
     const auto* stalls = report["deviceStalls"].getArray();
     if (stalls == nullptr)
         return -1;
@@ -272,7 +275,8 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
     const auto& c = GetParam();
     // A stall of a thread beside the scripted one measures the machine: the pulses within its
     // reach are not judged, nor the gaps where it fell. A session that judged too few pulses, or
-    // not its gaps, is played again.
+    // not its gaps, is played again, and nothing it found is judged. Each session plays until
+    // the plug-in first sounds, however long its start takes, then 5 s more.
     std::vector<std::string> disturbed;
     bool judged = false;
     for (int session = 0; session < sessionsToJudge && ! judged; ++session)
@@ -293,8 +297,9 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
             shift = { end, c.stallMilliseconds * 1.0e-3 };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
+        SessionFindings findings;
         const auto judgement = judgePulses (delays, played.report, { from, played.output.getNumSamples() },
-            { from, from + std::int64_t (0.5 * stallSessionRate) }, machine);
+            { from, from + std::int64_t (0.5 * stallSessionRate) }, machine, findings);
 
         // One device stall leaves one gap, where no other stall of either thread fell among its
         // gaps: this host's for more than 10 ms, or the device's for more than 4 ms after the
@@ -309,16 +314,18 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
                   << (c.deviceStalls ? "the stall's end " : "a second after the stall ") << judgement.describe()
                   << "; stalls of the machine: " << machine.describe() << std::endl;
         if (c.deviceStalls && gapsJudged)
-        {
-            EXPECT_EQ (gaps, 1) << played.printed;
-        }
+            findings.expect (gaps == 1,
+                std::to_string (gaps) + " gaps where the device stalled once: " + played.printed.toStdString());
         // No process call allocated, the stall's recovery included (the locks counted are those
         // of JUCE's hosting of the gain fixture; the bridge's own path is guarded in its tests).
+        // Whatever the machine did, in every session.
         EXPECT_EQ (int (played.report["guardAllocations"]), 0);
         EXPECT_EQ (int (played.report["guardFrees"]), 0);
         judged = judgement.enough (6) && gapsJudged;
-        if (! judged)
-            disturbed.push_back (machine.describe());
+        if (judged)
+            findings.judge();
+        else
+            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
     }
     EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
                          << ::testing::PrintToString (disturbed);
@@ -390,9 +397,9 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
     {
         TemporaryFolder work ("zq-close-stalls-");
         const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
-            { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--seconds=5", "--period=" + juce::String (c.period),
-                "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=1",
-                "--device-stall-for=" + juce::String (c.firstMilliseconds),
+            { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--after-first-sound", "--seconds=5",
+                "--period=" + juce::String (c.period), "--sub-blocks=" + juce::String (c.subBlocks),
+                "--device-stall-at=1", "--device-stall-for=" + juce::String (c.firstMilliseconds),
                 "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds),
                 "--device-stall-again-after=" + juce::String (c.afterMilliseconds),
                 "--device-stall-again-for=" + juce::String (c.secondMilliseconds) },
@@ -404,10 +411,11 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
         const auto lastEnd = gaps.back().start + gaps.back().length;
         const MachineStalls machine (played.report, -1);
 
+        SessionFindings findings;
         const auto judgement = judgePulses (
             host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, c.period),
             played.report, { firstEnd, played.output.getNumSamples() },
-            { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine);
+            { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine, findings);
         const bool gapsJudged =
             ! machine.hostStalledWithin ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd });
         std::cout << c.name << ": " << gaps.size() << " gaps";
@@ -416,12 +424,12 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
                       << double (gap.start + gap.length) / stallSessionRate;
         std::cout << "; " << judgement.describe() << (gapsJudged ? "" : "; the gaps not counted") << std::endl;
         if (gapsJudged)
-        {
-            EXPECT_LE (gaps.size(), 2u) << "one gap for each stall at most";
-        }
+            findings.expect (gaps.size() <= 2u, std::to_string (gaps.size()) + " gaps: one for each stall at most");
         judged = gapsJudged && judgement.enough (30);
-        if (! judged)
-            disturbed.push_back (machine.describe());
+        if (judged)
+            findings.judge();
+        else
+            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
     }
     EXPECT_TRUE (judged) << sessionsToJudge
                          << " sessions met stalls of this host's thread that left too little to judge: "
@@ -466,8 +474,9 @@ TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReache
             gaps.size() > 1 ? gaps.back().start : gaps.front().start };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, 512);
-        const auto judgement =
-            judgePulses (delays, played.report, { between.from, played.output.getNumSamples() }, between, machine);
+        SessionFindings findings;
+        const auto judgement = judgePulses (
+            delays, played.report, { between.from, played.output.getNumSamples() }, between, machine, findings);
         std::vector<int> heard;
         if (const auto* changes = played.report["latencyChanges"].getArray())
             for (const auto& change : *changes)
@@ -484,8 +493,10 @@ TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReache
         judged = gaps.size() == 2 && judgement.enough (10) &&
             ! machine.hostStalledWithin (
                 { gaps.front().start - std::int64_t (0.1 * stallSessionRate), gaps.back().start + gaps.back().length });
-        if (! judged)
-            disturbed.push_back (machine.describe());
+        if (judged)
+            findings.judge();
+        else
+            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
     }
     EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
                          << ::testing::PrintToString (disturbed);

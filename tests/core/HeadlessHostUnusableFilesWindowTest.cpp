@@ -50,7 +50,9 @@ struct Run
     juce::var report;
 };
 
-Run runHost (const juce::File& home)
+/** Runs the host on `home`: `audible`, until it first sounds and two seconds more (its editor
+    opened a second after the first sound); else for three seconds, its editor opened after one. */
+Run runHost (const juce::File& home, bool audible)
 {
     const auto script = home.getChildFile ("devices.json");
     juce::String channels;
@@ -61,10 +63,12 @@ Run runHost (const juce::File& home)
                             "\"sampleRate\": 48000, \"channels\": [ " +
         channels + " ] } ] }");
     const auto reportFile = home.getChildFile ("report.json");
-    const juce::StringArray arguments { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-        "--device-uid=scripted-interface", "--configure=gain", "--seconds=3",
+    juce::StringArray arguments { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
+        "--device-uid=scripted-interface", "--configure=gain",
         "--editor-screenshot=" + home.getChildFile ("editor.png").getFullPathName(), "--editor-at=1",
         "--report=" + reportFile.getFullPathName() };
+    arguments.addArray (
+        audible ? juce::StringArray { "--after-first-sound", "--seconds=2" } : juce::StringArray { "--seconds=3" });
 
     const auto previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
@@ -131,14 +135,17 @@ TEST (HeadlessHostUnusableFiles, ThePluginPlaysWhateverStandsInPlaceOfItsFilesAn
         for (const auto& file : planted)
             before.push_back (typeOf (file));
 
-        const auto run = runHost (home);
+        const bool audible = ! c.alsoTheCache;
+        const auto run = runHost (home, audible);
 
         ASSERT_TRUE (run.finished) << "the host hung";
         EXPECT_EQ (run.exitCode, 0u) << run.output;
         EXPECT_TRUE (static_cast<bool> (run.report.getProperty ("loaded", false))) << run.output;
-        EXPECT_EQ (static_cast<juce::int64> (run.report.getProperty ("samples", 0)), 3 * 48000) << run.output;
-        const auto audible = static_cast<juce::int64> (run.report.getProperty ("firstAudibleSample", -1)) >= 0;
-        EXPECT_EQ (audible, ! c.alsoTheCache) << run.output;
+        const auto firstSound = static_cast<juce::int64> (run.report.getProperty ("firstAudibleSample", -1));
+        EXPECT_EQ (firstSound >= 0, audible) << run.output;
+        EXPECT_EQ (static_cast<juce::int64> (run.report.getProperty ("samples", 0)),
+            audible ? firstSound + 2 * 48000 : 3 * 48000)
+            << run.output;
         for (std::size_t i = 0; i < planted.size(); ++i)
             EXPECT_EQ (typeOf (planted[i]), before[i]) << planted[i].getFullPathName();
         home.deleteRecursively();

@@ -99,8 +99,9 @@ juce::PluginDescription inProcessFixtureDescription (const char (&subtype)[5], c
 juce::PluginDescription refusingStateDescription();
 
 /** How long a processor test pumps the message loop (so the processor's 20 Hz timer runs)
-    for a load, a start or a restart to finish. */
-inline constexpr std::chrono::milliseconds processorWait { 10000 };
+    for a load, a start or a restart to finish, at most: minutes, for a machine many times slower
+    than a developer's; the wait ends as soon as it has. */
+inline constexpr std::chrono::milliseconds processorWait { 120000 };
 
 /** A processor on the stand-in hardware's default instrument source, with a scanner that has
     published nothing and its presets under a temporary HOME. */
@@ -166,7 +167,7 @@ struct PublishedGainFixtureRig : ProcessorRig
     SharedBytes loadedState() const;
 
     /** Pumps the timer until the preset open's outcome arrives. */
-    std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 10000);
+    std::optional<RoutingPresetOperationResult> awaitCompletion (int timeoutMs = 120000);
 
     std::shared_ptr<PluginScanner> scanner;
 };

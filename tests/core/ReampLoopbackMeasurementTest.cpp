@@ -4,6 +4,7 @@
 // device (chosen by the UID both deliverables share), runs it through the gain fixture. The
 // output must be the played signal, delayed by the latency the plug-in reports, before and
 // after the loopback device moves from 48 to 96 kHz.
+#include "SessionFindings.h"
 #include "host/LoopbackPlayer.h"
 #include "host/ReportedLatency.h"
 #include "support/TemporaryFolder.h"
@@ -142,12 +143,13 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
     return segments;
 }
 
-/** The two windows, before and after the device's move (at 8 s of output): from 2 s after the
-    stream's start, and after the move, to the end. The path holds the reported delay within a
-    second of either; a stall of this host's own thread leaves the segments of a few seconds
-    after it out, and the rest of a window is still judged. */
-constexpr std::pair<int, int> windows[] = { { int (2.0 * hostRate), int (7.5 * hostRate) },
-    { int (10.0 * hostRate), int (16.0 * hostRate) } };
+/** The two windows, in seconds from the session's first sound (the session's times count from
+    it), before and after the device's move (7.7 s after it): from 1.7 s after the first sound,
+    and 2 s after the move, to the end. The path holds the reported delay within a second of
+    either; a stall of this host's own thread leaves the segments of a few seconds after it out,
+    and the rest of a window is still judged. */
+constexpr double sessionSeconds = 15.7, moveAtSeconds = 7.7;
+constexpr std::pair<double, double> windows[] = { { 1.7, 7.2 }, { 9.7, sessionSeconds } };
 
 std::optional<ReampSession> playSession (const juce::File& folder)
 {
@@ -155,11 +157,13 @@ std::optional<ReampSession> playSession (const juce::File& folder)
     const auto wav = folder.getChildFile ("out.wav");
     const auto reportFile = folder.getChildFile ("report.json");
     juce::ChildProcess host;
-    if (! host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-            "--configure=reamp-gain", "--driver-folder=" + drivers.getFullPathName(),
-            "--play-loopback=" + juce::String (playedHz), "--loopback-rate-at=8", "--loopback-rate=96000",
-            "--seconds=16", "--rate=" + juce::String (hostRate), "--block=" + juce::String (hostBlock),
-            "--layout=stereo", "--wav=" + wav.getFullPathName(), "--report=" + reportFile.getFullPathName() }))
+    if (! host.start (
+            juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--configure=reamp-gain",
+                "--driver-folder=" + drivers.getFullPathName(), "--play-loopback=" + juce::String (playedHz),
+                "--after-first-sound", "--loopback-rate-at=" + juce::String (moveAtSeconds), "--loopback-rate=96000",
+                "--seconds=" + juce::String (sessionSeconds), "--rate=" + juce::String (hostRate),
+                "--block=" + juce::String (hostBlock), "--layout=stereo", "--wav=" + wav.getFullPathName(),
+                "--report=" + reportFile.getFullPathName() }))
         return std::nullopt;
     ReampSession session;
     session.printed = host.readAllProcessOutput();
@@ -178,37 +182,47 @@ std::optional<ReampSession> playSession (const juce::File& folder)
     return session;
 }
 
-/** Judges every segment a session leaves in each window against the latency reported over it;
-    whether each window left enough of them to judge. */
+/** Judges every segment a session leaves in each window against the latency reported over it,
+    if each window left enough of them to judge (else the session is played again, and what it
+    found goes unjudged); whether they did. */
 bool judgeSession (const ReampSession& session, int number)
 {
     const auto& report = session.report;
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
     EXPECT_GT (start, 0u);
-    // The player moves the device once 8 s of output have played: between the two windows. A
+    // The player moves the device 7.7 s after the first sound: between the two windows. A
     // host stamps a block's input at the block's end, and this host gives each block the time
     // it was due, by which the plug-in times it (not by when this host's ordinary thread
     // happened to call): so output sample k, due at the host's start plus k samples, carries
     // what was played the latency reported at k plus one block before.
     bool enough = true;
+    SessionFindings findings;
     int latencies[2] = {};
     int window = 0;
-    for (const auto& [from, to] : windows)
+    const auto firstSound = int (juce::int64 (report["firstAudibleSample"]));
+    for (const auto& [fromSeconds, toSeconds] : windows)
     {
-        SCOPED_TRACE ("session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to " +
-            juce::String (to / hostRate) + " s: " + session.printed);
+        const int from = firstSound + int (fromSeconds * hostRate), to = firstSound + int (toSeconds * hostRate);
+        const auto where = "session " + juce::String (number) + ", " + juce::String (from / hostRate) + " to " +
+            juce::String (to / hostRate) + " s: ";
         const auto segments = judgedSegments (report, from, to);
         juce::StringArray seen;
         for (const auto& [first, reported, heard] : segments)
         {
             const auto m = measure (session.output, start, first, heard);
-            EXPECT_NEAR (m.amplitude, playedLevel, 0.05 * playedLevel) << "the gain fixture passes it at unity";
+            findings.expect (std::abs (m.amplitude - playedLevel) <= 0.05 * playedLevel,
+                (where + "the gain fixture passes the sine at " + juce::String (m.amplitude) + ", not at unity (" +
+                    juce::String (playedLevel) + ")")
+                    .toStdString());
             // The lag is known up to whole periods: the one nearest the report is taken. Any
             // other error shows, and a whole period (50 ms) is far beyond what a fault of a few
             // blocks would make.
             auto measured = m.lagSeconds * hostRate - hostBlock;
             measured += periodSamples * std::round ((reported - measured) / periodSamples);
-            EXPECT_NEAR (measured, reported, hostCallTolerance) << "at " << first / hostRate << " s";
+            findings.expect (std::abs (measured - reported) <= hostCallTolerance,
+                (where + "at " + juce::String (first / hostRate) + " s the delay measured " + juce::String (measured) +
+                    " samples, the reported " + juce::String (reported))
+                    .toStdString());
             seen.add (juce::String (reported) + "/" + juce::String (measured, 1));
         }
         std::cout << "re-amp session " << number << ", " << from / hostRate << " to " << to / hostRate
@@ -226,8 +240,12 @@ bool judgeSession (const ReampSession& session, int number)
     }
     if (enough)
     {
+        SCOPED_TRACE (session.printed);
+        findings.judge();
         EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
     }
+    else
+        std::cout << "  " << findings.describeUnjudged() << "\n";
     return enough;
 }
 

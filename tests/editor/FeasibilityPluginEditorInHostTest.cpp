@@ -30,8 +30,10 @@ TEST (FeasibilityPluginEditorInHost, TheHostOpensTheEditorOfTheRunningPlugInWith
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::unsetenv ("ZYK_QUORVELIN_DEVICE_SCRIPT"); // the default instrument source
     juce::ChildProcess host;
+    // The editor opens two seconds after the first sound (--editor-at's default): with the input
+    // running, as the golden shows it, however long the scan and the start take on this machine.
     const bool started = host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
-        "--configure=gain", "--seconds=5", "--editor-screenshot=" + screenshot.getFullPathName(),
+        "--configure=gain", "--after-first-sound", "--seconds=4", "--editor-screenshot=" + screenshot.getFullPathName(),
         "--report=" + report.getFullPathName() });
     const auto output = started ? host.readAllProcessOutput() : juce::String();
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);

@@ -161,7 +161,15 @@ public:
         const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         io.setSize (channels, options.blockSize);
         midi.ensureSize (4096);
-        total = std::int64_t (options.seconds * options.sampleRate);
+        const auto sessionSamples = std::int64_t (options.seconds * options.sampleRate);
+        if (options.timesFromFirstSound)
+        {
+            end = std::int64_t (options.firstSoundWithinSeconds * options.sampleRate);
+            total = end + sessionSamples;
+            origin.store (-1);
+        }
+        else
+            total = end = sessionSamples;
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
         // Written now, so that the audio thread never takes a first-touch page fault on it:
         // one that waits on the process's memory map while the message thread maps a hosted
@@ -187,7 +195,15 @@ public:
         plugin.setPlayHead (nullptr);
     }
     bool finished() const { return done.load(); }
-    double elapsedSeconds() const { return double (rendered.load()) / options.sampleRate; }
+    /** Seconds of the session's time line: of output played, from the first audible frame with
+        timesFromFirstSound (-1 before it). */
+    double sessionSeconds() const
+    {
+        const auto from = origin.load();
+        return from < 0 ? -1.0 : double (rendered.load() - from) / options.sampleRate;
+    }
+    /** The output sample the session's times count from, or -1 while it waits for the first sound. */
+    std::int64_t timesOrigin() const { return origin.load(); }
     std::int64_t renderedSamples() const { return rendered.load(); }
 
     std::vector<std::int64_t> durations;
@@ -211,15 +227,16 @@ private:
                 std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
                     double (at) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
         };
-        while (position < total)
+        while (position < end)
         {
-            const double now = double (position) / options.sampleRate;
+            const auto from = origin.load (std::memory_order_relaxed);
+            const double now = from < 0 ? -1.0 : double (position - from) / options.sampleRate;
             if (! stalled && options.stallAtSeconds >= 0.0 && now >= options.stallAtSeconds)
             {
                 stalled = true;
                 std::this_thread::sleep_for (std::chrono::duration<double> (options.stallForSeconds));
             }
-            const int period = int (std::min<std::int64_t> (lengths.next(), total - position));
+            const int period = int (std::min<std::int64_t> (lengths.next(), end - position));
             const auto due = dueAt (position);
             const auto woke = Clock::now();
             if (! options.offline) // an offline render is not paced: nothing is late
@@ -274,6 +291,21 @@ private:
         done.store (true);
     }
 
+    /** With timesFromFirstSound: once output [position, position + n) holds the first audible
+        frame (as findFirstAudibleFrame finds it), the session's times count from it, and the
+        session ends `seconds` after it. */
+    void startTimesAtFirstSound (std::int64_t position, int n) noexcept
+    {
+        for (int frame = 0; frame < n; ++frame)
+            for (int c = 0; c < report.output.getNumChannels(); ++c)
+                if (std::abs (report.output.getSample (c, int (position) + frame)) > audibleLevel)
+                {
+                    origin.store (position + frame);
+                    end = std::min (total, position + frame + std::int64_t (options.seconds * options.sampleRate));
+                    return;
+                }
+    }
+
     /** One process call of `n` frames at `position`, which it advances. */
     void processSubBlock (std::int64_t& position, int n, std::uint64_t stamp)
     {
@@ -300,6 +332,8 @@ private:
 
         for (int c = 0; c < report.output.getNumChannels(); ++c)
             report.output.copyFrom (c, int (position), block, c, 0, n);
+        if (origin.load (std::memory_order_relaxed) < 0)
+            startTimesAtFirstSound (position, n);
         position += n;
         rendered.store (position);
         ++report.blocks;
@@ -311,7 +345,9 @@ private:
     HeadlessHostReport& report;
     juce::AudioBuffer<float> io;
     juce::MidiBuffer midi;
-    std::int64_t total = 0;
+    std::int64_t total = 0; // the most the session plays
+    std::int64_t end = 0; // where it ends: where the first sound is due at the latest, until it comes
+    std::atomic<std::int64_t> origin { 0 }; // where the session's times count from
     std::vector<double> latenesses;
     std::atomic<std::int64_t> rendered { 0 };
     std::atomic<bool> done { false };
@@ -529,20 +565,20 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     while (! audio.finished())
     {
         if (! acted && options.action && options.actionAtSeconds >= 0.0 &&
-            audio.elapsedSeconds() >= options.actionAtSeconds)
+            audio.sessionSeconds() >= options.actionAtSeconds)
         {
             acted = true;
             options.action();
         }
         if (! held && options.holdMessageThreadAtSeconds >= 0.0 &&
-            audio.elapsedSeconds() >= options.holdMessageThreadAtSeconds)
+            audio.sessionSeconds() >= options.holdMessageThreadAtSeconds)
         {
             held = true;
             std::this_thread::sleep_for (std::chrono::duration<double> (options.holdMessageThreadForSeconds));
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         if (! editorShown && options.editorScreenshot != juce::File() &&
-            audio.elapsedSeconds() >= options.editorScreenshotAtSeconds)
+            audio.sessionSeconds() >= options.editorScreenshotAtSeconds)
         {
             editorShown = true;
             screenshotEditor (*plugin, options, report);
@@ -550,15 +586,15 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         if (const auto latency = plugin->getLatencySamples();
             report.latencyChanges.empty() || report.latencyChanges.back().second != latency)
             report.latencyChanges.emplace_back (audio.renderedSamples(), latency);
-        if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.elapsedSeconds() >= options.bypassAtSeconds)
+        if (! bypassed && options.bypassAtSeconds >= 0.0 && audio.sessionSeconds() >= options.bypassAtSeconds)
         {
             bypassed = true;
-            bypassedAtSeconds = audio.elapsedSeconds();
+            bypassedAtSeconds = audio.sessionSeconds();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (1.0f);
         }
         if (bypassed && ! unbypassed && options.bypassForSeconds > 0.0 &&
-            audio.elapsedSeconds() >= bypassedAtSeconds + options.bypassForSeconds)
+            audio.sessionSeconds() >= bypassedAtSeconds + options.bypassForSeconds)
         {
             unbypassed = true;
             if (auto* bypass = plugin->getBypassParameter())
@@ -566,6 +602,12 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         }
     }
     audio.join();
+    // The output holds what played: a session timed from its first sound ends before the most it
+    // could have played.
+    report.output.setSize (report.output.getNumChannels(), int (report.samples), true, false, true);
+    if (options.timesFromFirstSound && audio.timesOrigin() < 0)
+        report.addError ("No frame of the output was audible within " + juce::String (options.firstSoundWithinSeconds) +
+            " s of the first period, so the session's times never began.");
     stopStateCalls.store (true);
     if (stateCalls.joinable())
     {

@@ -47,6 +47,13 @@ struct HeadlessHostOptions
     HostStamps hostStamps = HostStamps::period;
     bool realtimeScheduling = true; // SCHED_FIFO for the audio thread when the system allows it
     double seconds = 10.0;
+    /** The session's times (`seconds` and every `...AtSeconds`) count from the first audible frame,
+        not from the first period: the session plays until the plug-in first sounds (a restore,
+        a scan, the input's start: whatever that takes on this machine), then `seconds` more.
+        Without a sound within `firstSoundWithinSeconds` of the first period it ends there, and
+        says so in the report's error. */
+    bool timesFromFirstSound = false;
+    double firstSoundWithinSeconds = 180.0;
     bool offline = false;
     juce::String layout = "stereo"; // "mono", "stereo" or "mono-stereo" (input-output)
     juce::File stateIn; // restored before prepare (StateToRestore::fromFile)

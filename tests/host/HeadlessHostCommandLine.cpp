@@ -80,6 +80,15 @@ constexpr CommandLineOption options[] = {
         "another process can start meanwhile beside a scan under way" },
     { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
         nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
+    { "--after-first-sound", nullptr,
+        "count --seconds and every time in the session (--bypass-at, --stop-at, --stall-at, "
+        "--hold-message-thread-at, --editor-at, --loopback-rate-at) from the first audible frame, not from the "
+        "first period: the session plays until the plug-in first sounds (its restore, scan and input's start, "
+        "however long they take on this machine), then --seconds more" },
+    { "--first-sound-within", "S",
+        "how long --after-first-sound waits for the first audible frame; without one by then the session ends there, "
+        "with status 1",
+        "180", nullptr, decimal (0, longestSessionSeconds, "seconds", true), "--after-first-sound" },
     { "--rate", "HZ", "the sample rate", "48000", nullptr, sampleRate },
     { "--period", "FRAMES", "the period the audio thread wakes for", "512", nullptr, periodFrames },
     { "--block", "FRAMES", "the same as --period", nullptr, "--period", periodFrames },
@@ -365,10 +374,14 @@ juce::String checkSession (const OptionValues& values)
     if (seconds * values.number ("--rate") < 1.0)
         return "--seconds " + values.text ("--seconds") + " at --rate " + formatNumber (values.number ("--rate")) +
             " is less than one frame: a session plays at least one";
-    if (const auto samples = seconds * values.number ("--rate"); samples > mostSessionSamples)
-        return "--seconds " + formatNumber (seconds) + " at --rate " + formatNumber (values.number ("--rate")) +
-            " is " + formatNumber (std::ceil (samples)) + " frames; a session holds at most " +
-            formatNumber (mostSessionSamples) + " (ten minutes at 192000 Hz)";
+    // Timed from its first sound, a session holds the wait for it besides.
+    const bool waits = values.has ("--after-first-sound");
+    const auto wait = waits ? values.number ("--first-sound-within") : 0.0;
+    if (const auto samples = (seconds + wait) * values.number ("--rate"); samples > mostSessionSamples)
+        return "--seconds " + formatNumber (seconds) +
+            (waits ? " after --first-sound-within " + formatNumber (wait) : juce::String()) + " at --rate " +
+            formatNumber (values.number ("--rate")) + " is " + formatNumber (std::ceil (samples)) +
+            " frames; a session holds at most " + formatNumber (mostSessionSamples) + " (ten minutes at 192000 Hz)";
     for (const auto& option : options)
     {
         if (! option.number.inSession || ! values.inEffect (option) || values.number (option.name) < seconds)
@@ -535,6 +548,13 @@ juce::String readSubBlocks (const OptionValues& values, CommandLine& commandLine
     return {};
 }
 
+juce::String readFirstSound (const OptionValues& values, CommandLine&)
+{
+    if (values.has ("--after-first-sound") && values.has ("--offline"))
+        return "--after-first-sound waits for a sound that an offline render never makes: give one of them";
+    return {};
+}
+
 juce::String readStopAt (const OptionValues& values, CommandLine& commandLine)
 {
     if (! values.has ("--stop-at"))
@@ -616,6 +636,8 @@ void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& s
 {
     session.plugin = values.file ("--plugin");
     session.seconds = values.number ("--seconds");
+    session.timesFromFirstSound = values.has ("--after-first-sound");
+    session.firstSoundWithinSeconds = values.number ("--first-sound-within", session.firstSoundWithinSeconds);
     session.sampleRate = values.number ("--rate");
     session.blockSize = int (values.number ("--period"));
     session.varyBlockLengths = values.has ("--vary-blocks");
@@ -715,8 +737,8 @@ CommandLineReading readCommandLine (const juce::StringArray& arguments)
     if (reading.error.isEmpty())
         readPlainSessionOptions (values, commandLine.session);
     // In this order, so that the first of several errors is the one reported.
-    for (const auto read :
-        { readPlugin, readConfiguration, readSubBlocks, readStopAt, readDeviceStall, readDriverFolder, readFiles })
+    for (const auto read : { readPlugin, readConfiguration, readSubBlocks, readFirstSound, readStopAt, readDeviceStall,
+             readDriverFolder, readFiles })
         if (reading.error.isEmpty())
             reading.error = read (values, commandLine);
     if (reading.error.isNotEmpty())
@@ -752,8 +774,8 @@ juce::String commandLineUsage()
     usage
         << "\n"
         << wrapped (
-               "Exit status: 0 when the session ran, 1 when the plug-in did not load, refused the state or the "
-               "run failed (a file it could not write included), 2 for a command line it does not take (a value out of its "
+               "Exit status: 0 when the session ran, 1 when the plug-in did not load, refused the state, made no "
+               "sound within --first-sound-within (with --after-first-sound) or the run failed (a file it could not write included), 2 for a command line it does not take (a value out of its "
                "range, an option without the one it needs, a file it cannot read or write), or a missing "
                "fixture, driver device or loopback player.",
                0, width);

@@ -24,6 +24,11 @@
 // included), as a VST3 host flushes parameters. --bypass-at S turns bypass on once S seconds of
 // output have played; --bypass-for S turns it off again S seconds later.
 //
+// --after-first-sound counts the session's times (--seconds and those of the host's own actions)
+// from the first audible frame, not from the first period: the session plays until the plug-in
+// first sounds, however long its restore, scan and start take on this machine, then --seconds
+// more. Without a sound within --first-sound-within seconds it ends there, with status 1.
+//
 // Gaps are counted where they are in the output: runs of at least two frames that are exactly
 // zero on every channel, after the first audible frame, anywhere. Beside them, the largest steps
 // between neighbouring frames at Start and at the gaps' edges, in steps of the signal, and the

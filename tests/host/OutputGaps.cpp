@@ -38,7 +38,7 @@ std::complex<double> partialAt (
 std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio)
 {
     for (int n = 0; n < audio.getNumSamples(); ++n)
-        if (! frameIs (audio, n, [] (float x) { return std::abs (x) <= 1.0e-4f; }))
+        if (! frameIs (audio, n, [] (float x) { return std::abs (x) <= audibleLevel; }))
             return n;
     return -1;
 }

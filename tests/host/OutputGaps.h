@@ -20,7 +20,10 @@ struct OutputGap
     bool operator== (const OutputGap&) const = default;
 };
 
-/** The first frame in which some channel is audible (above -80 dBFS), or -1. */
+/** A sample is audible above this level: -80 dBFS. */
+constexpr float audibleLevel = 1.0e-4f;
+
+/** The first frame in which some channel is audible (above audibleLevel), or -1. */
 std::int64_t findFirstAudibleFrame (const juce::AudioBuffer<float>& audio);
 
 /** Runs of at least `minimumFrames` frames that are exactly zero on every channel, from

@@ -69,7 +69,7 @@ public:
     }
 
     /** Whether `count` readers wait at the gate at once within the time given. */
-    bool awaitWaitingReaders (int count, std::chrono::milliseconds timeout = std::chrono::seconds (10))
+    bool awaitWaitingReaders (int count, std::chrono::milliseconds timeout = std::chrono::seconds (120))
     {
         std::unique_lock<std::mutex> lock (mutex);
         return changed.wait_for (lock, timeout, [&] { return waiting >= count; });
