@@ -356,6 +356,8 @@ bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
         if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
         {
             reprimeAtWriter (block);
+            // The device delivered all that: it no longer stands behind by a lag.
+            reader.deviceLag = reader.lagStanding = 0.0;
             backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
             backlogDroppedFrames.fetch_add (block.fill, std::memory_order_relaxed);
             reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;

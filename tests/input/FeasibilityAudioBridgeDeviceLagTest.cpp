@@ -97,7 +97,8 @@ ClockSimulationSettings settingsFor (const LagCase& c)
     s.seed = c.seed;
     s.deviceStalls = { { stallAtSeconds, stallSeconds, 0.0 } };
     s.devicePaces = pacesOf (c.device);
-    s.seconds = c.device == Device::slowCatchUp ? 11.0 : 6.5;
+    // A slow catch-up ends at 9.6 s, 11 s later when it is stopped again.
+    s.seconds = c.device != Device::slowCatchUp ? 6.5 : c.beside == Beside::secondStop ? 22.0 : 11.0;
     std::mt19937 random (c.seed * 4099u + 7u);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     if (c.beside == Beside::secondStop)
@@ -221,12 +222,16 @@ TEST_P (BridgeDelayOfADeviceBehindItsClock, EveryPulseIsAtTheReportedLatency)
     EXPECT_LE (d.worst, oneMillisecond);
     // One gap for each stop of the device (a host's late calls may leave gaps of their own).
     if (c.beside != Beside::lateHost)
+    {
         EXPECT_LE (d.gaps, c.beside == Beside::secondStop ? 2u : 1u);
+    }
     // A device that has caught up lags no more: the latency is back where it was, but for the
     // cushion its lateness grew (8 ms at most, and a sample of rounding), where no late host grew
     // the runs it takes.
     if (catchesUp (c.device) && c.beside != Beside::lateHost)
+    {
         EXPECT_LE (d.reportedAfter, d.reportedBefore + int (std::ceil (0.008 * hostRate)) + 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayOfADeviceBehindItsClock, ::testing::ValuesIn (lagCases()),
