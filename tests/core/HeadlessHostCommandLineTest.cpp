@@ -67,8 +67,8 @@ const std::initializer_list<const char*> everyOptionInProcess { "--in-process", 
     "--bypass-for=0.5", "--stop-at=4", "--empty-calls-every=10", "--stall-at=2", "--stall-for=0.08",
     "--hold-message-thread-at=2.5", "--hold-message-thread-for=0.3", "--device-stall-at=3", "--device-stall-for=100",
     "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
-    "--state-calls-every=0.05", "--realtime-guard", "--wav={dir}/out.wav", "--report={dir}/out.json",
-    "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--device-pace-from=4", "--device-pace-ms=2.6667", "--state-calls-every=0.05", "--realtime-guard",
+    "--wav={dir}/out.wav", "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100" };
@@ -241,6 +241,11 @@ const Refusal refusals[] = {
     { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-for=300",
           "--device-stall-again-after=-1" },
         "--device-stall-again-after takes a number of milliseconds from 0 to 10000, not \"-1\"" },
+    { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-pace-from=2" },
+        "--device-pace-from needs --device-pace-ms: how long the device takes over each block from then on" },
+    { { "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-pace-from=2",
+          "--device-pace-ms=101" },
+        "--device-pace-ms takes a number of milliseconds from 0 to 100, not \"101\"" },
     { { "--in-process", "--stall-at=1", "--stall-for=11" },
         "--stall-for takes a number of seconds above 0, up to 10, not \"11\"" },
     { { "--in-process", "--driver-folder={dir}/drivers", "--play-loopback=0" },
