@@ -145,6 +145,8 @@ public:
         ioStallCatchUpSecondsPerBlock = description->ioStallCatchUpSecondsPerBlock;
         ioStallAgainAfterSeconds = description->ioStallAgainAfterSeconds;
         ioStallAgainSeconds = description->ioStallAgainSeconds;
+        ioStallPaceFromSeconds = description->ioStallPaceFromSeconds;
+        ioStallPaceSecondsPerBlock = description->ioStallPaceSecondsPerBlock;
         virtualClock = description->virtualClock;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
@@ -441,21 +443,26 @@ private:
             // over each block it catches up with, until it is back on time.
             const bool heldByFirst = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
                 blockEndSeconds < ioStallAtSeconds + ioStallSeconds;
-            const bool behind = lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock > onTimeSeconds;
+            // The thread's pace over each block it catches up with, from its scripted change on.
+            const double catchUpSecondsPerBlock =
+                ioStallPaceFromSeconds >= 0.0 && lastLateWakeSeconds >= ioStallPaceFromSeconds
+                ? ioStallPaceSecondsPerBlock
+                : ioStallCatchUpSecondsPerBlock;
+            const bool behind = lastLateWakeSeconds + catchUpSecondsPerBlock > onTimeSeconds;
             // Back on time after the first stall: the second one starts from its last late block.
             if (stallAgainAtSeconds < 0.0 && ioStallAgainAfterSeconds >= 0.0 && lastLateWakeSeconds >= 0.0 &&
-                ! heldByFirst && ! (ioStallCatchUpSecondsPerBlock > 0.0 && behind))
+                ! heldByFirst && ! (catchUpSecondsPerBlock > 0.0 && behind))
                 stallAgainAtSeconds = lastLateWakeSeconds + ioStallAgainAfterSeconds;
             const bool heldBySecond = stallAgainAtSeconds >= 0.0 && blockEndSeconds >= stallAgainAtSeconds &&
                 blockEndSeconds < stallAgainAtSeconds + ioStallAgainSeconds;
             const bool held = heldByFirst || heldBySecond;
-            const bool catchingUp = ioStallCatchUpSecondsPerBlock > 0.0 && (held || behind);
+            const bool catchingUp = catchUpSecondsPerBlock > 0.0 && (held || behind);
             const bool stalled = held || catchingUp;
             double wakeSeconds = heldByFirst ? ioStallAtSeconds + ioStallSeconds
                 : heldBySecond               ? stallAgainAtSeconds + ioStallAgainSeconds
                                              : onTimeSeconds;
             if (catchingUp)
-                wakeSeconds = std::max (wakeSeconds, lastLateWakeSeconds + ioStallCatchUpSecondsPerBlock);
+                wakeSeconds = std::max (wakeSeconds, lastLateWakeSeconds + catchUpSecondsPerBlock);
             if (stalled)
                 lastLateWakeSeconds = wakeSeconds;
             const auto dueAt = startTime + std::chrono::nanoseconds (std::int64_t (blockEndSeconds * 1.0e9));
@@ -582,6 +589,8 @@ private:
     double ioStallCatchUpSecondsPerBlock = 0.0;
     double ioStallAgainAfterSeconds = -1.0;
     double ioStallAgainSeconds = 0.0;
+    double ioStallPaceFromSeconds = -1.0;
+    double ioStallPaceSecondsPerBlock = 0.0;
     bool refuseToStart = false;
     juce::String startError;
     std::vector<int> activeIndices;

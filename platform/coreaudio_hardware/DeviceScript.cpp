@@ -168,7 +168,7 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
             { "uid", "name", "sampleRates", "sampleRate", "bufferSizes", "bufferSize", "latencyFrames",
                 "safetyOffsetFrames", "ppmOffset", "ioStallAtSeconds", "ioStallMilliseconds",
                 "ioStallCatchUpMillisecondsPerBlock", "ioStallAgainAfterMilliseconds", "ioStallAgainMilliseconds",
-                "channels" },
+                "ioStallPaceFromSeconds", "ioStallPaceMillisecondsPerBlock", "channels" },
             error, what))
         return false;
     if (! readText (object, "uid", true, device.uid, error, what) ||
@@ -219,7 +219,7 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         device.bufferFrameSizeRange = AudioValueRange { double (int (sizes[0])), double (int (sizes[1])) };
     }
     double buffer = device.bufferFrameSize, latency = 0.0, safety = 0.0, ppm = 0.0, stallAt = -1.0, stallMs = 0.0,
-           catchUpMs = 0.0, againAfterMs = -1.0, againMs = 0.0;
+           catchUpMs = 0.0, againAfterMs = -1.0, againMs = 0.0, paceFrom = -1.0, paceMs = -1.0;
     if (! readNumber (object, "bufferSize", device.bufferFrameSizeRange->mMinimum,
             device.bufferFrameSizeRange->mMaximum, buffer, error, what) ||
         ! readNumber (object, "latencyFrames", 0.0, 65536.0, latency, error, what) ||
@@ -229,7 +229,9 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
         ! readNumber (object, "ioStallMilliseconds", 0.0, 10000.0, stallMs, error, what) ||
         ! readNumber (object, "ioStallCatchUpMillisecondsPerBlock", 0.0, 100.0, catchUpMs, error, what) ||
         ! readNumber (object, "ioStallAgainAfterMilliseconds", 0.0, 10000.0, againAfterMs, error, what) ||
-        ! readNumber (object, "ioStallAgainMilliseconds", 0.0, 10000.0, againMs, error, what))
+        ! readNumber (object, "ioStallAgainMilliseconds", 0.0, 10000.0, againMs, error, what) ||
+        ! readNumber (object, "ioStallPaceFromSeconds", 0.0, 86400.0, paceFrom, error, what) ||
+        ! readNumber (object, "ioStallPaceMillisecondsPerBlock", 0.0, 100.0, paceMs, error, what))
         return false;
     device.bufferFrameSize = std::uint32_t (buffer);
     device.latencyFrames = std::uint32_t (latency);
@@ -257,6 +259,20 @@ bool readDevice (const juce::var& object, ScriptedDevice& device, juce::String& 
                            : ": \"ioStallAgainAfterMilliseconds\" needs \"ioStallAgainMilliseconds\".");
         return false;
     }
+    if ((paceFrom >= 0.0 || paceMs >= 0.0) && stallMs <= 0.0)
+    {
+        error = what + ": \"ioStallPaceFromSeconds\" needs \"ioStallMilliseconds\".";
+        return false;
+    }
+    if ((paceFrom >= 0.0) != (paceMs >= 0.0))
+    {
+        error = what +
+            (paceFrom >= 0.0 ? ": \"ioStallPaceFromSeconds\" needs \"ioStallPaceMillisecondsPerBlock\"."
+                             : ": \"ioStallPaceMillisecondsPerBlock\" needs \"ioStallPaceFromSeconds\".");
+        return false;
+    }
+    device.ioStallPaceFromSeconds = paceFrom;
+    device.ioStallPaceSecondsPerBlock = paceFrom >= 0.0 ? paceMs * 1.0e-3 : 0.0;
     device.ioStallAtSeconds = stallMs > 0.0 ? stallAt : -1.0;
     device.ioStallSeconds = stallMs * 1.0e-3;
     device.ioStallCatchUpSecondsPerBlock = catchUpMs * 1.0e-3;
@@ -329,6 +345,11 @@ juce::String writeDeviceScript (const std::vector<ScriptedDevice>& devices, cons
             {
                 object->setProperty ("ioStallAgainAfterMilliseconds", device.ioStallAgainAfterSeconds * 1.0e3);
                 object->setProperty ("ioStallAgainMilliseconds", device.ioStallAgainSeconds * 1.0e3);
+            }
+            if (device.ioStallPaceFromSeconds >= 0.0)
+            {
+                object->setProperty ("ioStallPaceFromSeconds", device.ioStallPaceFromSeconds);
+                object->setProperty ("ioStallPaceMillisecondsPerBlock", device.ioStallPaceSecondsPerBlock * 1.0e3);
             }
         }
         juce::Array<juce::var> channels;

@@ -16,6 +16,7 @@
 //       "ioStallAtSeconds": 3, "ioStallMilliseconds": 50,     // see ScriptedDevice::ioStallAtSeconds
 //       "ioStallCatchUpMillisecondsPerBlock": 0.4,  // see ScriptedDevice::ioStallCatchUpSecondsPerBlock
 //       "ioStallAgainAfterMilliseconds": 2, "ioStallAgainMilliseconds": 300,  // ::ioStallAgainAfterSeconds
+//       "ioStallPaceFromSeconds": 5, "ioStallPaceMillisecondsPerBlock": 2.0,  // ::ioStallPaceFromSeconds
 //       "channels": [
 //         { "name": "String 1", "signal": "sine", "frequency": 82.41, "level": 0.25 },
 //         { "signal": "silence" },

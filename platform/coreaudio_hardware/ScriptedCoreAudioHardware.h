@@ -226,6 +226,12 @@ struct ScriptedDevice
         it caught up. Its catch-up takes `ioStallCatchUpSecondsPerBlock` over each block too. */
     double ioStallAgainAfterSeconds = -1.0;
     double ioStallAgainSeconds = 0.0;
+    /** From `ioStallPaceFromSeconds` after the start of its IO on (< 0: never), the IO thread takes
+        `ioStallPaceSecondsPerBlock` over each block it catches up with, in place of
+        `ioStallCatchUpSecondsPerBlock`: a device slower than real time that recovers then, or one
+        that goes on at real time at the lag it has. */
+    double ioStallPaceFromSeconds = -1.0;
+    double ioStallPaceSecondsPerBlock = 0.0;
     std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text

@@ -260,6 +260,13 @@ private:
         bool holdForTarget = false;
         // Frames beyond the fill target that persist: let go once they have stood long enough.
         BacklogRelease backlog;
+        // The device's lag: device frames the target holds for the device's own standing lateness
+        // (captured, not delivered) beyond what the cushion covers, so that the delay of what plays
+        // is the reported one however far behind its clock the device delivers (ShortfallRecovery);
+        // given back as the device stands less late for a backlog's window.
+        double deviceLag = 0.0;
+        double lagStanding = 0.0; // how far behind its clock the device stands at that lag: behind is beyond it
+        BacklogRelease lagRelease;
         // Device frames to let go in the next block that plays, as far as they still stand beyond
         // the target there: what the target dropped by when what a burst or the device's
         // lateness added was given back.
@@ -381,10 +388,20 @@ private:
     void followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept;
     void followAwaitedDevice (const HostBlock& block) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
+    /** The device's lateness (device frames) the cushion covers: beyond it the device lags. */
+    double latenessCovered (const HostBlock& block) const noexcept;
+    /** The lag a device standing `latenessFrames` behind its clock asks for, from `held` on. */
+    double lagFor (const HostBlock& block, double latenessFrames, double held) const noexcept;
+    /** The target holds `frames` of the device's lag from this block on, and the latency with it. */
+    void setDeviceLag (HostBlock& block, double frames) noexcept;
+    /** Gives back what the device's lag holds beyond its standing lateness once it has persisted. */
+    void lowerDeviceLag (HostBlock& block, const DeviceClockBoard::State& device, FillBasis basis) noexcept;
+    /** The target's burst and cushion as the block holds them, and the latency they add. */
+    void publishTarget (const HostBlock& block) noexcept;
     double spareBeyondBlock (const HostBlock& block) const noexcept;
     /** How long an excess stands before it is let go as a backlog (BacklogRelease). */
     double backlogWindow (const HostBlock& block) const noexcept;
-    double releaseBacklog (double steeredFill, HostBlock& block) noexcept;
+    double releaseBacklog (double steeredFill, HostBlock& block, FillBasis basis) noexcept;
     std::int64_t continueBeforeLetGo (const HostBlock& block, float* const* outputs, int channels) noexcept;
     void learnTarget (HostBlock& block) noexcept;
     bool waitForLatenessObservation (HostBlock& block, int required, bool stamped) noexcept;

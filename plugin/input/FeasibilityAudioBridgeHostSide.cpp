@@ -177,9 +177,11 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
         return fill;
     if (clockRead != nullptr)
         *clockRead = device;
-    if (age > 3.0 * block + hostSpan)
+    // A device whose lag the target holds stands that far behind for good: behind is beyond it.
+    const auto lag = reader.lagStanding;
+    if (age - lag > 3.0 * block + hostSpan)
     {
-        if (ageAt (callSeconds) > 3.0 * block)
+        if (ageAt (callSeconds) - lag > 3.0 * block)
             basis = FillBasis::deviceBehind;
         return fill;
     }
@@ -315,6 +317,8 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.underrunPending = false;
     reader.deviceWait.end();
     reader.backlog.reset();
+    reader.deviceLag = reader.lagStanding = 0.0;
+    reader.lagRelease.reset();
     reader.letGoNext = 0.0;
     reader.crossFade.end();
     reader.consecutiveUnderruns = 0;
@@ -326,8 +330,11 @@ void FeasibilityAudioBridge::reprimeAtWriter (const HostBlock& block) noexcept
     // Gives up everything buffered and restarts reading at the writer, to prime afresh; a gap
     // that primes again waits for the device no longer than it already has.
     const auto deviceWait = reader.deviceWait;
+    const auto deviceLag = reader.deviceLag, lagStanding = reader.lagStanding;
     dropRingContents (banks[(size_t) block.bank], block.write);
     reader.deviceWait = deviceWait;
+    reader.deviceLag = deviceLag;
+    reader.lagStanding = lagStanding;
     reader.position = static_cast<double> (block.write);
     reprimes.fetch_add (1, std::memory_order_relaxed);
 }
@@ -349,6 +356,8 @@ bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
         if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
         {
             reprimeAtWriter (block);
+            // The device delivered all that: it no longer stands behind by a lag.
+            reader.deviceLag = reader.lagStanding = 0.0;
             backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
             backlogDroppedFrames.fetch_add (block.fill, std::memory_order_relaxed);
             reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
@@ -461,11 +470,18 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     if (afterShortfall && span (reader.heldBurst) + reader.heldCushion > targetBefore)
         reader.holdForTarget = true;
     block.burst = reader.heldBurst;
-    block.cushion = reader.heldCushion;
+    block.cushion = reader.heldCushion + reader.deviceLag;
     block.baseTarget = span (block.burst) + block.history + block.lookahead;
+    publishTarget (block);
+}
 
-    // What the learned target holds beyond the prepared one delays the stream as much.
-    const auto learned = span (block.burst - prepared) + (block.cushion - margin);
+void FeasibilityAudioBridge::publishTarget (const HostBlock& block) noexcept
+{
+    // What the learned target holds beyond the prepared one (the device's lag included) delays
+    // the stream as much.
+    const auto prepared = hostMaxBlock.load (std::memory_order_relaxed);
+    const auto margin = static_cast<double> (std::max (block.margin, 1));
+    const auto learned = (block.burst - prepared) * block.deviceRate / block.hostRate + (block.cushion - margin);
     if (learned != learnedTargetFrames.load (std::memory_order_relaxed) &&
         streamGeneration.load() == block.generationAtStart)
     {
@@ -474,6 +490,57 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     }
     publishedBurst.store (block.burst, std::memory_order_relaxed);
     publishedCushion.store (static_cast<int> (block.cushion), std::memory_order_relaxed);
+}
+
+double FeasibilityAudioBridge::latenessCovered (const HostBlock& block) const noexcept
+{
+    // The cushion holds the device's recurring lateness and half the margin: the lateness it
+    // covers is all of it but that half margin (half the margin for a device on time).
+    return std::max (0.0, reader.heldCushion - 0.5 * std::max (block.margin, 1));
+}
+
+double FeasibilityAudioBridge::lagFor (const HostBlock& block, double latenessFrames, double held) const noexcept
+{
+    // A lag moves by a backlog's threshold at least, so that the latency does not follow the
+    // device's lateness by a frame or two.
+    const auto threshold = BacklogRelease::thresholdSeconds * block.deviceRate;
+    auto lag = latenessFrames - latenessCovered (block);
+    lag = lag >= threshold ? lag : 0.0;
+    return std::abs (lag - held) < threshold ? held : lag;
+}
+
+void FeasibilityAudioBridge::setDeviceLag (HostBlock& block, double frames) noexcept
+{
+    frames = std::max (0.0, frames);
+    if (frames == reader.deviceLag)
+        return;
+    reader.deviceLag = frames;
+    reader.lagStanding = frames > 0.0 ? frames + latenessCovered (block) : 0.0;
+    block.cushion = reader.heldCushion + frames;
+    clock.marginTerm = block.cushion;
+    publishTarget (block);
+}
+
+void FeasibilityAudioBridge::lowerDeviceLag (
+    HostBlock& block, const DeviceClockBoard::State& device, FillBasis basis) noexcept
+{
+    // The lag the device no longer stands behind by, least over a backlog's window, goes: the
+    // target drops by it, and what the ring then holds beyond the target (the device delivered
+    // it) is let go under a cross-fade in this block or the next that plays.
+    const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
+    if (! (reader.deviceLag > 0.0) || ! placed)
+    {
+        reader.lagRelease.reset();
+        return;
+    }
+    const auto needed = std::max (0.0, device.latenessAtArrival() - latenessCovered (block));
+    const auto drop = reader.lagRelease.observe (reader.deviceLag - needed,
+        BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), backlogWindow (block));
+    if (! (drop >= 1.0))
+        return;
+    const auto lag = std::max (0.0, reader.deviceLag - drop);
+    reader.letGoNext += reader.deviceLag - lag;
+    setDeviceLag (block, lag);
 }
 
 bool FeasibilityAudioBridge::primingPhase (HostBlock& block) noexcept
@@ -585,8 +652,14 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
     // catching up too, stands behind at the call by more than three of its blocks and a run of
     // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
     // ended there would play a fragment and run dry again.
-    const bool behindAtCall =
-        placed && device.frameAt (block.call) - static_cast<double> (block.write) > 3.0 * block.bufferSize + span;
+    const bool behindAtCall = placed &&
+        device.frameAt (block.call) - static_cast<double> (block.write) - reader.lagStanding >
+            3.0 * block.bufferSize + span;
+    // Behind, the fill is the ring's alone: where the device stands says how much more of it the
+    // device has captured and not delivered.
+    if (basis == FillBasis::deviceBehind)
+        look.fillAtMoment +=
+            device.frameAt (block.moment) - static_cast<double> (block.write) - halfDeviceBlock * block.bufferSize;
     look.standing = basis == FillBasis::deviceBehind || behindAtCall ? Standing::behind
         : basis == FillBasis::deviceWriting                          ? Standing::delivering
         : basis == FillBasis::writePosition                          ? Standing::unknown
@@ -619,8 +692,16 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     const auto look = lookAtDevice (block);
     const auto spare = spareBeyondBlock (block);
     followAwaitedDevice (block, look);
-    const auto rejoin = ShortfallRecovery::rejoin (
-        look.fillAtMoment, target, spare, look.standing, skipBasis, reader.deviceWait.lateForGood());
+    // The device's own lateness, where its clock says it, sets its lag: as a device late for good
+    // stood still over the wait; one that delivered what it missed lags no more than its newest
+    // block stood behind (the rest of a catch-up still arriving is no lag).
+    const bool lateForGood = reader.deviceWait.lateForGood();
+    const auto held = reader.deviceLag;
+    const auto lag = lateForGood ? lagFor (block, reader.deviceWait.standingLateness() * block.deviceRate, held)
+        : look.delivery.timed    ? std::min (held, lagFor (block, look.delivery.lateness * block.deviceRate, held))
+                                 : held;
+    const auto rejoin =
+        ShortfallRecovery::rejoin (look.fillAtMoment, target - held, lag, spare, look.standing, skipBasis, lateForGood);
     if (! rejoin.now)
     {
         // The device is waited for from the first block whose run the ring holds: before that
@@ -634,6 +715,10 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     }
     reader.deviceWait.end();
     letGo (block, rejoin.skip);
+    // A grown lag is held for as a grown target is: silence until the fill reaches it.
+    if (rejoin.lag > held)
+        reader.holdForTarget = true;
+    setDeviceLag (block, rejoin.lag);
     return true;
 }
 
@@ -669,7 +754,7 @@ double FeasibilityAudioBridge::spareBeyondBlock (const HostBlock& block) const n
     return static_cast<double> (block.fill) - needed;
 }
 
-double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& block) noexcept
+double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& block, FillBasis basis) noexcept
 {
     // One cross-fade at a time: what persists or was given back meanwhile goes after it.
     if (reader.crossFade.running())
@@ -687,9 +772,20 @@ double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& bl
         frames = std::max (frames, std::floor (std::min (excess, reader.letGoNext)));
         reader.letGoNext = 0.0;
     }
-    frames = std::min (frames, spareBeyondBlock (block));
+    // The delay stands off the reported latency by as much: put right (ShortfallRecovery). Where the
+    // device's clock measured the fill, what the ring does not hold of it is the device's own
+    // lateness, and raises the target; else it is a fill the device has yet to deliver.
+    const auto put = ShortfallRecovery::putRight (frames, spareBeyondBlock (block));
+    const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
+    if (placed && put.raise >= BacklogRelease::thresholdSeconds * block.deviceRate)
+        setDeviceLag (block, reader.deviceLag + put.raise);
+    frames = static_cast<double> (put.skip);
     if (! (frames >= 1.0))
+    {
+        if (put.raise > 0.0)
+            reader.backlog.reset();
         return 0.0;
+    }
 
     // The reader goes on after the frames let go, and the audio before them goes on under it
     // (LetGoCrossFade); the frames stay in the ring, its read position where that audio reads
@@ -744,8 +840,9 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     // A fill measured another way than the last one is offset from it by up to a device
     // block or two: the offset the clock measures from the fill's course starts afresh.
     auto basis = FillBasis::writePosition;
+    DeviceClockBoard::State device;
     auto steeredFill = fillAtBlockMoment (
-        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis);
+        block.write, block.history, block.moment, block.call, block.bufferSize, momentSpan (block), basis, &device);
     if (reader.steeredBasis != basis || reader.pairingChanged)
         clock.forgetEstimate();
     reader.steeredBasis = basis;
@@ -754,9 +851,15 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
     if (block.lead >= block.frames)
         return false;
     if (block.lead == 0 && ! inGap)
-        steeredFill -= releaseBacklog (steeredFill, block);
+    {
+        lowerDeviceLag (block, device, basis);
+        steeredFill -= releaseBacklog (steeredFill, block, basis);
+    }
     else
+    {
         reader.backlog.reset();
+        reader.lagRelease.reset();
+    }
 
     // Rendering starts after the hold's lead, when the fill has risen by what the lead lasts.
     const auto frames = block.frames - block.lead;

@@ -8,42 +8,53 @@
 namespace audio_quorvelin
 {
 
-/** How the clock bridge's host side comes back after a block fell short: one rule, in two
-    parts that follow each other in a block, and the backlog's release for what they leave.
+/** How the clock bridge's host side comes back after a block fell short, and how it keeps the
+    delay of what it plays at the reported latency: one rule, in two parts that follow each
+    other in a block, and the backlog's release for what they leave.
+
+    From the device's clock (its timestamps, or when its blocks arrive) the bridge knows when
+    each frame it plays was captured, so it knows the delay of what it plays: the fill at a
+    block's moment, which counts the frames the device has captured but not delivered yet,
+    against the target. Wherever that stands off (a gap's end, a backlog that persisted), one
+    rule puts it right (`putRight`): what the ring holds beyond the target is let go, and what
+    it does not hold (the device's own lateness: captured, not delivered, which no skip brings
+    nearer) raises the target, and the reported latency, by as much (the device's lag). The lag
+    comes down again, and what the ring then holds beyond the lower target is let go like any
+    backlog, once the device has stood less late for a backlog's window.
 
     A shortfall is already audible, so the reader rejoins the steady fill at once rather than
     leaving the output later than the reported latency until the clock worked the difference
     off at its correction limit (half a minute for a 512-frame block, heard 400 ppm sharp):
     1. Rejoin. The gap ends, as a stream starts, only at the steady fill: where the device's
-       clock (its timestamps, or when its blocks arrive) says where it stands at the block's
-       moment, what the fill there holds beyond the target is let go first, in whole frames,
-       and the audio goes on from there at the reported latency. That is only possible once
-       the device has delivered what it missed: the fill at the block's moment counts frames
-       the device has captured but not delivered yet (a stall, or the rest of a catch-up that
-       is still arriving), and while the ring does not hold them beyond what the block and
-       the rest of the host's run read, audio played now would come out late by what is
-       missing, or run dry. So until then the gap goes on (so does a stream that starts): a
-       gap, and not late audio, whichever block of a catch-up or of the host's run comes
-       first; and so it does while the device's thread is caught publishing the clock of a
-       block it has put in the ring (preempted there, it may stay so for the whole of the
+       clock says where it stands at the block's moment, what the fill there holds beyond the
+       target (raised by the device's own standing lateness) is put right first, in whole
+       frames, and the audio goes on from there at the reported latency. A gap waits while the
+       device still delivers what it missed: the fill at the block's moment counts frames the
+       device has captured but not delivered yet (a stall, or the rest of a catch-up that is
+       still arriving), and while the ring does not hold them beyond what the block and the
+       rest of the host's run read, audio played now would run dry again or stand on a target
+       the catch-up is about to leave. So until then the gap goes on (so does a stream that
+       starts): a gap, and not late audio, whichever block of a catch-up or of the host's run
+       comes first; and so it does while the device's thread is caught publishing the clock of
+       a block it has put in the ring (preempted there, it may stay so for the whole of the
        host's run). Where the device's clock cannot say, the gap ends where the ring holds what
        the block and the rest of the run read, and what then stands beyond the target goes as a
        backlog; a stream that starts lets go of whatever the fill holds beyond the target,
        nothing of it having been heard. A device that stands as far behind for as long as a
        backlog stands before its release, neither catching up nor falling further behind, is
-       late for good: it is not waited for any longer, and is taken as one whose clock cannot
-       say. One that catches up, however slowly, falls further behind or stops again is waited
-       for: DeviceWait tells them apart, and the caller feeds it every block of the wait.
-    2. Hold. Where the target grew with the shortfall (the host's runs or the device's
-       lateness outgrew it), the output stays silent, without reading, for as long as the
+       late for good: it is not waited for any longer, and its lateness raises the target. One
+       that catches up, however slowly, falls further behind or stops again is waited for:
+       DeviceWait tells them apart, and the caller feeds it every block of the wait.
+    2. Hold. Where the target grew with the shortfall (the host's runs, the device's lateness
+       or its lag outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
        same block: the delay steps at once to the newly reported latency, and the silence lasts
        as long as the rise.
     What stands beyond the target where nothing fell short (a host that went on later after a
     stall of its own), or after a gap whose device's clock could not say, plays until the
     excess has persisted for BacklogRelease's window, within a second; then the persisting
-    part is let go under a cross-fade (LetGoCrossFade), and the delay is back at the reported
-    latency.
+    part is put right: let go under a cross-fade (LetGoCrossFade) as far as the ring holds it,
+    and the delay is back at the reported latency.
 
     Pure arithmetic, for the host's audio thread: no lock, no allocation. */
 struct ShortfallRecovery
@@ -65,14 +76,36 @@ struct ShortfallRecovery
             // position hold already: where it stands is not known (it may be catching up)
     };
 
-    /** Whether the audio goes on in this block, and how many ring frames it lets go first. */
+    /** Whether the audio goes on in this block, how many ring frames it lets go first, and the
+        device's lag the target holds from there on (device frames). */
     struct Rejoin
     {
         bool now = true;
         std::uint64_t skip = 0;
+        double lag = 0.0;
 
         bool operator== (const Rejoin&) const = default;
     };
+
+    /** How a delay that stands `excess` device frames beyond the reported latency is put right,
+        where the ring holds `spare` frames beyond what the block and the rest of its run read:
+        those go (in whole frames), and the rest, which the device has not delivered, raises the
+        target by as much. */
+    struct PutRight
+    {
+        std::uint64_t skip = 0;
+        double raise = 0.0;
+
+        bool operator== (const PutRight&) const = default;
+    };
+    static PutRight putRight (double excess, double spare) noexcept
+    {
+        if (! (excess > 0.0))
+            return {};
+        const auto room = spare > 0.0 ? spare : 0.0;
+        return { static_cast<std::uint64_t> (std::floor (std::min (excess, room))),
+            excess > room ? excess - room : 0.0 };
+    }
 
     /** Whether a device that a gap (or a stream that starts) waits for is late for good: as far
         behind its clock over a whole window as at its start. A device catching up delivers
@@ -137,6 +170,9 @@ struct ShortfallRecovery
 
         /** The device stood still over a whole window: late for good. */
         bool lateForGood() const noexcept { return waiting() && still; }
+        /** How far behind its clock a device late for good stands (host seconds): the least
+            lateness of the window's second half. */
+        double standingLateness() const noexcept { return still ? later : 0.0; }
 
     private:
         double since = -1.0; // when the window the device is judged over began; below 0: none waits
@@ -144,21 +180,32 @@ struct ShortfallRecovery
         bool still = false;
     };
 
-    /** `spare`: ring frames beyond what the block and the rest of the host's run read;
-        `waitedLongEnough`: the device is late for good (DeviceWait). */
-    static Rejoin rejoin (double fillAtMoment, double target, double spare, DeviceStanding standing, SkipBasis basis,
-        bool waitedLongEnough) noexcept
+    /** `target`: the steady fill without the device's lag; `lag`: device frames of the device's
+        own standing lateness beyond what the target covers (as its clock says; where it cannot
+        say, the lag held so far); `spare`: ring frames beyond what the block and the rest of the
+        host's run read; `waitedLongEnough`: the device is late for good (DeviceWait). */
+    static Rejoin rejoin (double fillAtMoment, double target, double lag, double spare, DeviceStanding standing,
+        SkipBasis basis, bool waitedLongEnough) noexcept
     {
-        const auto excess = fillAtMoment - target;
+        const auto excess = fillAtMoment - target - lag;
         const bool notDelivered = standing == DeviceStanding::behind || standing == DeviceStanding::delivering ||
             (standing == DeviceStanding::measured && excess > spare);
         if (notDelivered && ! waitedLongEnough)
-            return { false, 0 };
+            return { false, 0, lag };
 
-        const bool measured = (standing == DeviceStanding::measured && ! notDelivered) || basis == SkipBasis::anyFill;
-        if (! measured || ! (excess >= 1.0) || ! (spare >= 1.0))
-            return { true, 0 };
-        return { true, static_cast<std::uint64_t> (std::floor (excess >= spare ? spare : excess)) };
+        // The device's clock says where it stands: the delay is put right (what the ring does not
+        // hold of a device late for good raises the target). Where it cannot say, nothing goes
+        // after a shortfall (the backlog's release lets it go once it persists), and a stream
+        // that starts lets go of what the ring holds beyond the target.
+        const bool timed = standing == DeviceStanding::measured || standing == DeviceStanding::behind;
+        if (timed)
+        {
+            const auto put = putRight (excess, spare);
+            return { true, put.skip, lag + put.raise };
+        }
+        if (basis != SkipBasis::anyFill || ! (excess >= 1.0) || ! (spare >= 1.0))
+            return { true, 0, lag };
+        return { true, static_cast<std::uint64_t> (std::floor (excess >= spare ? spare : excess)), lag };
     }
 
     /** Host frames at the start of a block of `blockFrames` that a hold for a grown target

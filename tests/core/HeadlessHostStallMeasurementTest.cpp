@@ -686,5 +686,100 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostSlowCatchUp,
     ::testing::ValuesIn (everySlowCatchUpSession()),
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 
+//==============================================================================
+/** Sessions played by hand: a device stalled 100 ms 2 s into its IO that then stays behind its
+    clock for a while or for good (`--device-catch-up-ms`, and from `paceFromSeconds` of its IO on
+    `--device-pace-ms`; a 128-frame block lasts 2.6667 ms), in this process or across VST3, over
+    periods and sub-blocks. */
+struct DeviceLagSession
+{
+    const char* device;
+    double catchUpMilliseconds;
+    double paceFromSeconds; // below 0: none
+    double paceMilliseconds;
+    bool acrossVst3;
+    int period;
+    const char* subBlocks; // a count, or "random"
+};
+
+void PrintTo (const DeviceLagSession& c, std::ostream* os)
+{
+    *os << c.device << ", " << (c.acrossVst3 ? "across VST3" : "in process") << ", " << c.period << " period in "
+        << c.subBlocks << " sub-blocks";
+}
+
+std::vector<DeviceLagSession> everyDeviceLagSession()
+{
+    const DeviceLagSession devices[] = {
+        { "real time at its lag", 2.6667, -1.0, 0.0 },
+        { "fast, then real time", 1.0, 2.13, 2.6667 },
+        { "slower, then real time", 2.7, 4.0, 2.6667 },
+        { "slower, then faster", 2.7, 4.0, 2.0 },
+        { "real time at its lag, then faster", 2.6667, 5.0, 2.0 },
+    };
+    std::vector<DeviceLagSession> sessions;
+    for (const auto& device : devices)
+        for (const bool vst3 : { false, true })
+            for (const auto& [period, subBlocks] : { std::pair { 512, "1" }, std::pair { 1024, "random" } })
+            {
+                auto session = device;
+                session.acrossVst3 = vst3;
+                session.period = period;
+                session.subBlocks = subBlocks;
+                sessions.push_back (session);
+            }
+    return sessions;
+}
+
+class HeadlessHostDeviceLag : public ::testing::TestWithParam<DeviceLagSession>
+{};
+
+// From the stall on every pulse comes out at the reported latency (or one the host heard of within
+// the report's lag), however far behind its clock the device goes on, or the output is silent.
+TEST_P (HeadlessHostDeviceLag, EveryPulseIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    constexpr double stallAt = 2.0, seconds = 12.0;
+    TemporaryFolder work ("zq-device-lag-");
+    juce::StringArray arguments { c.acrossVst3 ? "--plugin=" + juce::String (ZQ_PLUGIN_VST3) : "--in-process",
+        "--seconds=" + juce::String (seconds), "--period=" + juce::String (c.period),
+        "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=" + juce::String (stallAt),
+        "--device-stall-for=100", "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds) };
+    if (c.paceFromSeconds >= 0.0)
+        arguments.addArray ({ "--device-pace-from=" + juce::String (c.paceFromSeconds),
+            "--device-pace-ms=" + juce::String (c.paceMilliseconds) });
+    const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
+    ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+
+    int measured = 0, off = 0, ahead = 0;
+    double farthest = 0.0;
+    for (const auto& pulse :
+        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period))
+    {
+        if (pulse.at < std::int64_t (stallAt * stallSessionRate))
+            continue;
+        const auto [distance, heardAfter] = offTheReport (pulse, played.report["latencyChanges"]);
+        ++measured;
+        ahead += heardAfter ? 1 : 0;
+        off += distance > stallSessionRate / 1000.0 ? 1 : 0;
+        farthest = std::max (farthest, distance);
+    }
+    const auto gaps = gapsIn (played.report);
+    const auto fromStall = std::count_if (gaps.begin(), gaps.end(),
+        [] (const auto& gap) { return gap.start >= std::int64_t ((stallAt - 0.1) * stallSessionRate); });
+    std::cout << ::testing::PrintToString (c) << ": " << fromStall << " gaps from the stall on; " << measured
+              << " pulses after it (" << ahead << " at a latency heard of after them), " << off
+              << " more than 1 ms off, at most " << farthest << " samples; latency changes";
+    if (const auto* changes = played.report["latencyChanges"].getArray())
+        for (const auto& change : *changes)
+            std::cout << " " << double (juce::int64 (change[0])) / stallSessionRate << " s: " << int (change[1]);
+    std::cout << std::endl;
+    EXPECT_GT (measured, 0);
+    EXPECT_EQ (off, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostDeviceLag, ::testing::ValuesIn (everyDeviceLagSession()),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
+
 } // namespace
 } // namespace audio_quorvelin::test

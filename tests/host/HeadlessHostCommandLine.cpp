@@ -144,6 +144,13 @@ constexpr CommandLineOption options[] = {
         "after --device-stall-at, the device delivers one held block every MS milliseconds until it is back on "
         "time, as a loaded IO thread takes a while over each",
         "0", nullptr, decimal (0, 100, "milliseconds"), "--device-stall-at" },
+    { "--device-pace-from", "S",
+        "from S seconds after the device's IO starts, while it is behind its clock after --device-stall-at's "
+        "stall, its IO thread takes --device-pace-ms over each block in place of --device-catch-up-ms: a device "
+        "slower than real time that recovers then, or goes on at real time at the lag it has",
+        nullptr, nullptr, inSession, "--device-stall-at" },
+    { "--device-pace-ms", "MS", "how long the device's IO thread takes over each block from --device-pace-from on",
+        nullptr, nullptr, decimal (0, 100, "milliseconds"), "--device-pace-from" },
     { "--device-stall-again-for", "MS",
         "stall the device's IO thread a second time, for MS milliseconds, once it has been back on time from "
         "--device-stall-at's stall (its catch-up done) for --device-stall-again-after, as a busy machine preempts "
@@ -579,6 +586,12 @@ juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLi
     if (values.has ("--device-stall-again-for"))
         stall.again = DeviceStall::Again { values.number ("--device-stall-again-after"),
             values.number ("--device-stall-again-for") };
+    if (values.has ("--device-pace-from"))
+    {
+        if (! values.has ("--device-pace-ms"))
+            return "--device-pace-from needs --device-pace-ms: how long the device takes over each block from then on";
+        stall.pace = DeviceStall::Pace { values.number ("--device-pace-from"), values.number ("--device-pace-ms") };
+    }
     return {};
 }
 

@@ -57,8 +57,8 @@ struct CommandLineOption
 /** Every option the host takes. */
 std::span<const CommandLineOption> commandLineOptions();
 
-/** --device-stall-at, --device-stall-for and --device-catch-up-ms, and the second stall of
-    --device-stall-again-for and --device-stall-again-after. */
+/** --device-stall-at, --device-stall-for and --device-catch-up-ms, the second stall of
+    --device-stall-again-for and --device-stall-again-after, and the pace from --device-pace-from on. */
 struct DeviceStall
 {
     double atSeconds = 0.0;
@@ -70,6 +70,12 @@ struct DeviceStall
         double milliseconds = 0.0;
     };
     std::optional<Again> again;
+    struct Pace
+    {
+        double fromSeconds = 0.0; // after the device's IO starts
+        double millisecondsPerBlock = 0.0; // while it is behind its clock
+    };
+    std::optional<Pace> pace;
 };
 
 /** --play-loopback (with --driver-folder) and the loopback-rate options. */

@@ -60,7 +60,10 @@
 // environment names (or the default device) get that stall, not the devices of
 // --driver-folder's drivers. --device-stall-again-for stalls the IO thread a second time,
 // --device-stall-again-after milliseconds after it is back on time from the first stall, as a
-// busy machine preempts it again soon after it caught up. --hold-message-thread-at holds the
+// busy machine preempts it again soon after it caught up. From --device-pace-from seconds after its
+// IO starts, the IO thread takes --device-pace-ms over each block while it is behind its clock,
+// in place of --device-catch-up-ms: a device slower than real time that recovers at a given
+// second, or goes on at real time at its lag. --hold-message-thread-at holds the
 // message thread once S seconds of output have played, for --hold-message-thread-for seconds, as a
 // busy host's user interface does: the plug-in's service tick, which reports a new latency, waits.
 //
@@ -144,6 +147,8 @@ juce::String scriptDeviceStall (const host::DeviceStall& stall, const juce::File
         device.ioStallCatchUpSecondsPerBlock = stall.catchUpMillisecondsPerBlock * 1.0e-3;
         device.ioStallAgainAfterSeconds = stall.again.has_value() ? stall.again->afterMilliseconds * 1.0e-3 : -1.0;
         device.ioStallAgainSeconds = stall.again.has_value() ? stall.again->milliseconds * 1.0e-3 : 0.0;
+        device.ioStallPaceFromSeconds = stall.pace.has_value() ? stall.pace->fromSeconds : -1.0;
+        device.ioStallPaceSecondsPerBlock = stall.pace.has_value() ? stall.pace->millisecondsPerBlock * 1.0e-3 : 0.0;
     }
     const bool installed = driverFolder == juce::File (coreaudio::installedDriverFolder);
     script.replaceWithText (coreaudio::writeDeviceScript (devices, installed ? juce::File() : driverFolder));

@@ -48,6 +48,16 @@ struct SimulatedDeviceStall
     double catchUpBlockSeconds = 0.0;
 };
 
+/** From `fromSeconds` on, while the device is behind its clock after a stall (or a stop), its
+    thread takes `blockSeconds` over each block, in place of the stall's own catch-up pace: less
+    than a block lasts catches up, exactly as long stays at the lag it has, longer falls further
+    behind. */
+struct SimulatedDevicePace
+{
+    double fromSeconds = 0.0;
+    double blockSeconds = 0.0;
+};
+
 /** The device's IO thread stopped from outside (preempted, or its process stopped) at a step of
     a block's delivery, while the host's thread runs on: the first block that reaches `step` at
     or after the stop's time stops there for `seconds`, then finishes its delivery, and the
@@ -129,6 +139,8 @@ struct ClockSimulationSettings
     std::vector<SimulatedHostStall> hostStalls;
     /** The device's thread stopped inside a delivery, in time order. */
     std::vector<SimulatedDeviceStop> deviceStops;
+    /** How fast the device's thread delivers while it is behind, from when on, in time order. */
+    std::vector<SimulatedDevicePace> devicePaces;
 
     /** From this time on every device block arrives this much later than it is due, its
         timestamp unchanged: lateness that shows only after the stream has started. */
@@ -513,6 +525,10 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
                     catchUpBlockSeconds = stall.catchUpBlockSeconds;
                     behind = true;
                 }
+            if (behind)
+                for (const auto& pace : s.devicePaces)
+                    if (pace.fromSeconds <= simulatedNow)
+                        catchUpBlockSeconds = pace.blockSeconds;
             // A catch-up goes on, a block at a time, until the device has caught up.
             if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)
                 nextDeviceCall = simulatedNow + catchUpBlockSeconds;

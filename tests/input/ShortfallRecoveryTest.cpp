@@ -13,13 +13,15 @@ using Standing = ShortfallRecovery::DeviceStanding;
 
 // The audio goes on after a gap only at the steady fill: what stands beyond the target goes
 // first, in whole frames, and while the ring does not hold that much beyond what the block and
-// the rest of the run read (the device has not delivered what it missed) the gap goes on.
+// the rest of the run read (the device has not delivered what it missed) the gap goes on. A device
+// late for good is waited for no longer: what the ring does not hold of its lateness raises the
+// target (its lag), so the audio still goes on at the reported latency.
 TEST (ShortfallRecovery, TheAudioGoesOnOnlyAtTheSteadyFillOnceTheDeviceHasDeliveredWhatItMissed)
 {
     struct Case
     {
         const char* what;
-        double fillAtMoment, target, spare; // spare: ring frames beyond what the block and its run read
+        double fillAtMoment, target, lag, spare; // spare: ring frames beyond what the block and its run read
         Standing standing;
         Basis basis;
         bool waitedLongEnough;
@@ -27,44 +29,53 @@ TEST (ShortfallRecovery, TheAudioGoesOnOnlyAtTheSteadyFillOnceTheDeviceHasDelive
     };
     const Case cases[] = {
         // 1,200.7 at the moment against a target of 900: 300.7 beyond it, 300 whole frames.
-        { "a backlog the device's clock shows", 1200.7, 900.0, 1180.0, Standing::measured, Basis::deviceClock, false,
-            { true, 300 } },
-        { "the same where the clock cannot say: the backlog's release lets it go", 1200.7, 900.0, 1180.0,
-            Standing::unknown, Basis::deviceClock, false, { true, 0 } },
-        { "a stream that starts lets go by any fill", 1200.7, 900.0, 1180.0, Standing::unknown, Basis::anyFill, false,
-            { true, 300 } },
-        { "less than a frame beyond the target", 900.9, 900.0, 1180.0, Standing::measured, Basis::deviceClock, false,
-            { true, 0 } },
-        { "below the target: the hold's matter", 700.0, 900.0, 680.0, Standing::measured, Basis::deviceClock, false,
-            { true, 0 } },
-        { "exactly what the ring holds beyond the run", 1800.0, 900.0, 900.0, Standing::measured, Basis::deviceClock,
-            false, { true, 900 } },
+        { "a backlog the device's clock shows", 1200.7, 900.0, 0.0, 1180.0, Standing::measured, Basis::deviceClock,
+            false, { true, 300, 0.0 } },
+        { "the same where the clock cannot say: the backlog's release lets it go", 1200.7, 900.0, 0.0, 1180.0,
+            Standing::unknown, Basis::deviceClock, false, { true, 0, 0.0 } },
+        { "a stream that starts lets go by any fill", 1200.7, 900.0, 0.0, 1180.0, Standing::unknown, Basis::anyFill,
+            false, { true, 300, 0.0 } },
+        { "less than a frame beyond the target", 900.9, 900.0, 0.0, 1180.0, Standing::measured, Basis::deviceClock,
+            false, { true, 0, 0.0 } },
+        { "below the target: the hold's matter", 700.0, 900.0, 0.0, 680.0, Standing::measured, Basis::deviceClock,
+            false, { true, 0, 0.0 } },
+        { "exactly what the ring holds beyond the run", 1800.0, 900.0, 0.0, 900.0, Standing::measured,
+            Basis::deviceClock, false, { true, 900, 0.0 } },
         // After a 19 ms stall the clock puts the device 1,900 frames on, 1,000 of them not
         // delivered yet: audio now would come out 100 frames late. The gap goes on.
-        { "the rest of a catch-up still arriving", 1900.0, 900.0, 900.0, Standing::measured, Basis::deviceClock, false,
-            { false, 0 } },
-        { "a stream that starts waits as well", 1900.0, 900.0, 900.0, Standing::measured, Basis::anyFill, false,
-            { false, 0 } },
-        { "a device still stalled or catching up", 1000.0, 900.0, 600.0, Standing::behind, Basis::deviceClock, false,
-            { false, 0 } },
+        { "the rest of a catch-up still arriving", 1900.0, 900.0, 0.0, 900.0, Standing::measured, Basis::deviceClock,
+            false, { false, 0, 0.0 } },
+        { "a stream that starts waits as well", 1900.0, 900.0, 0.0, 900.0, Standing::measured, Basis::anyFill, false,
+            { false, 0, 0.0 } },
+        { "a device still stalled or catching up", 1000.0, 900.0, 0.0, 600.0, Standing::behind, Basis::deviceClock,
+            false, { false, 0, 0.0 } },
         // Its clock half-published: the thread delivering a block, preempted between the halves.
-        { "a device caught delivering a block", 1000.0, 900.0, 600.0, Standing::delivering, Basis::deviceClock, false,
-            { false, 0 } },
-        { "the same as a stream starts", 1000.0, 900.0, 600.0, Standing::delivering, Basis::anyFill, false,
-            { false, 0 } },
-        // Behind for a backlog's window: a device late for good, taken as one whose clock cannot say.
-        { "a device behind for good, after a shortfall", 1900.0, 900.0, 900.0, Standing::measured, Basis::deviceClock,
-            true, { true, 0 } },
-        { "a device behind for good, as a stream starts", 1900.0, 900.0, 900.0, Standing::measured, Basis::anyFill,
-            true, { true, 900 } },
-        { "stalled for good, after a shortfall", 1000.0, 900.0, 600.0, Standing::behind, Basis::deviceClock, true,
-            { true, 0 } },
-        { "nothing in the ring beyond the run", 1000.0, 900.0, 0.0, Standing::unknown, Basis::anyFill, false,
-            { true, 0 } },
+        { "a device caught delivering a block", 1000.0, 900.0, 0.0, 600.0, Standing::delivering, Basis::deviceClock,
+            false, { false, 0, 0.0 } },
+        { "the same as a stream starts", 1000.0, 900.0, 0.0, 600.0, Standing::delivering, Basis::anyFill, false,
+            { false, 0, 0.0 } },
+        // Behind for a backlog's window: a device late for good. The ring's 900 spare frames go, and
+        // the 100 it does not hold raise the target.
+        { "a device behind for good, after a shortfall", 1900.0, 900.0, 0.0, 900.0, Standing::measured,
+            Basis::deviceClock, true, { true, 900, 100.0 } },
+        { "a device behind for good, as a stream starts", 1900.0, 900.0, 0.0, 900.0, Standing::measured, Basis::anyFill,
+            true, { true, 900, 100.0 } },
+        { "stalled for good, after a shortfall", 1000.0, 900.0, 0.0, 60.0, Standing::behind, Basis::deviceClock, true,
+            { true, 60, 40.0 } },
+        // Its standing lateness asks for a lag of 950: the target holds it, and what the ring holds
+        // beyond that goes.
+        { "a device behind for good by its lag", 1900.0, 900.0, 950.0, 900.0, Standing::behind, Basis::deviceClock,
+            true, { true, 50, 950.0 } },
+        { "a device back at the lag held", 1900.0, 900.0, 950.0, 900.0, Standing::measured, Basis::deviceClock, false,
+            { true, 50, 950.0 } },
+        { "caught delivering, late for good: the lag held, nothing let go", 1900.0, 900.0, 950.0, 900.0,
+            Standing::delivering, Basis::deviceClock, true, { true, 0, 950.0 } },
+        { "nothing in the ring beyond the run", 1000.0, 900.0, 0.0, 0.0, Standing::unknown, Basis::anyFill, false,
+            { true, 0, 0.0 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (
-            ShortfallRecovery::rejoin (c.fillAtMoment, c.target, c.spare, c.standing, c.basis, c.waitedLongEnough),
+        EXPECT_EQ (ShortfallRecovery::rejoin (
+                       c.fillAtMoment, c.target, c.lag, c.spare, c.standing, c.basis, c.waitedLongEnough),
             c.rejoin)
             << c.what;
 }

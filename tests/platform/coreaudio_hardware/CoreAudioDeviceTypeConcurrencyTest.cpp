@@ -305,6 +305,24 @@ TEST_F (CoreAudioDeviceTypeTest, AScriptedCatchUpDeliversABlockAtATimeUntilTheDe
         d, { { 15, 1 }, { 49, 1 }, { 50, 2 }, { 57, 3 }, { 58, 4 }, { 65, 5 }, { 66, 6 }, { 69, 6 }, { 70, 7 } });
 }
 
+// From a set time on the IO thread takes another while over each block it is behind with: a
+// device slower than real time that recovers then.
+TEST_F (CoreAudioDeviceTypeTest, AScriptedPaceChangeLetsADeviceSlowerThanRealTimeRecover)
+{
+    auto d = device ("v", "Virtual", 2);
+    d.ioStallAtSeconds = 0.02;
+    d.ioStallSeconds = 0.03;
+    d.ioStallCatchUpSecondsPerBlock = 0.012;
+    d.ioStallPaceFromSeconds = 0.08;
+    d.ioStallPaceSecondsPerBlock = 0.004;
+    // The blocks ending at 20, 30, 40 and 50 ms come at 50, 62, 74 and 86 ms, 12 ms apart and
+    // falling further behind; from then on 4 ms apart (60 to 100 ms at 90 to 106 ms), and the
+    // one ending at 110 ms on time.
+    expectDeliveries (d,
+        { { 49, 1 }, { 50, 2 }, { 61, 2 }, { 62, 3 }, { 74, 4 }, { 85, 4 }, { 86, 5 }, { 90, 6 }, { 94, 7 },
+            { 106, 10 }, { 109, 10 }, { 110, 11 } });
+}
+
 // A second stall starts a set time after the device is back on time from the first: it holds
 // the blocks due within it, and its catch-up goes as the first one's.
 TEST_F (CoreAudioDeviceTypeTest, ASecondStallStartsASetTimeAfterTheFirstIsCaughtUpWith)

@@ -70,6 +70,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     device.ioStallCatchUpSecondsPerBlock = 0.0004;
     device.ioStallAgainAfterSeconds = 0.002;
     device.ioStallAgainSeconds = 0.3;
+    device.ioStallPaceFromSeconds = 4.0;
+    device.ioStallPaceSecondsPerBlock = 0.002;
     auto pulses = device;
     pulses.uid = "pulses";
     pulses.inputSignals = { ScriptedChannelSignal::hostTimePulses (24000, 1.0f),
@@ -81,6 +83,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
     pulses.ioStallCatchUpSecondsPerBlock = 0.0;
     pulses.ioStallAgainAfterSeconds = -1.0;
     pulses.ioStallAgainSeconds = 0.0;
+    pulses.ioStallPaceFromSeconds = -1.0;
+    pulses.ioStallPaceSecondsPerBlock = 0.0;
 
     juce::String error;
     juce::File folder;
@@ -102,6 +106,8 @@ TEST (DeviceScript, AWrittenScriptReadsBackAsTheSameDevices)
         EXPECT_DOUBLE_EQ (d.ioStallCatchUpSecondsPerBlock, written.ioStallCatchUpSecondsPerBlock);
         EXPECT_DOUBLE_EQ (d.ioStallAgainAfterSeconds, written.ioStallAgainAfterSeconds);
         EXPECT_DOUBLE_EQ (d.ioStallAgainSeconds, written.ioStallAgainSeconds);
+        EXPECT_DOUBLE_EQ (d.ioStallPaceFromSeconds, written.ioStallPaceFromSeconds);
+        EXPECT_DOUBLE_EQ (d.ioStallPaceSecondsPerBlock, written.ioStallPaceSecondsPerBlock);
         ASSERT_EQ (d.inputChannels, written.inputChannels);
         for (int c = 0; c < d.inputChannels; ++c)
         {

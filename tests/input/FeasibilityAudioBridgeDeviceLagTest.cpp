@@ -1,0 +1,243 @@
+// The delay of what the bridge plays stays at the reported latency however a device that fell
+// behind its clock goes on: catching up fast and then not at all, falling further behind and then
+// keeping its lag or recovering, stopped again, beside a host that calls late.
+#include "FeasibilityAudioBridgeDelayTrace.h"
+#include "FeasibilityAudioBridgeGuardedSimulation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace audio_quorvelin::test::device_lag
+{
+namespace
+{
+using namespace audio_quorvelin::test;
+constexpr double hostRate = 48000.0;
+constexpr double oneMillisecond = hostRate / 1000.0; // host samples
+// The plug-in reports a new latency at its next service tick (20 a second): a pulse may come out
+// at a latency the host hears of up to one tick later.
+constexpr double serviceTickSeconds = 0.05;
+constexpr double stallAtSeconds = 2.0, stallSeconds = 0.1;
+constexpr double realTime = 128.0 / 48000.0; // a device block's length: a thread that takes as long keeps its lag
+
+/** How the device's thread goes on after a 100 ms stall at 2 s, each block taking: */
+enum class Device
+{
+    realTimeAtItsLag, // a block's length: it stays 100 ms behind its clock
+    fastThenRealTime, // 1 ms until 2.13 s (it makes up 50 ms), then a block's length
+    fastThenSlowerThenRealTime, // 1 ms until 2.13 s, 2.7 ms until 3.5 s, then a block's length
+    slowerThenRealTime, // 2.7 ms until 3 s (it falls 11 ms further behind), then a block's length
+    slowerThenFaster, // 2.7 ms until 3 s, then 2 ms: it catches up at 3.4 s
+    realTimeThenFaster, // a block's length until 3.5 s, then 2 ms: it catches up at 3.8 s
+    slowCatchUp // 2.63 ms: it catches up at 9.6 s
+};
+
+/** What happens beside the device's catch-up. */
+enum class Beside
+{
+    nothing,
+    secondStop, // its thread stopped 20 to 150 ms again, at a random moment from 2.15 to 4.5 s
+    lateHost // the host calls 5 to 100 ms late, at four random moments from 2.1 to 5 s, then catches up
+};
+
+struct LagCase
+{
+    Device device;
+    int period;
+    HostCallPattern pattern;
+    bool stamps;
+    Beside beside = Beside::nothing;
+    std::uint32_t seed = 1;
+};
+
+void PrintTo (const LagCase& c, std::ostream* os)
+{
+    const char* devices[] = { "real time at its lag", "fast, then real time", "fast, slower, then real time",
+        "slower, then real time", "slower, then faster", "real time at its lag, then faster",
+        "a slow catch-up (2.63 ms a block)" };
+    const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
+    const char* besides[] = { "", ", stopped again", ", the host late" };
+    *os << devices[int (c.device)] << ", " << c.period << " period in " << patterns[int (c.pattern)] << ", "
+        << (c.stamps ? "stamped" : "no stamps") << besides[int (c.beside)] << ", seed " << c.seed;
+}
+
+std::vector<SimulatedDevicePace> pacesOf (Device device)
+{
+    const auto stallEnd = stallAtSeconds + stallSeconds;
+    switch (device)
+    {
+        case Device::realTimeAtItsLag: return { { stallEnd, realTime } };
+        case Device::fastThenRealTime: return { { stallEnd, 0.001 }, { 2.13, realTime } };
+        case Device::fastThenSlowerThenRealTime: return { { stallEnd, 0.001 }, { 2.13, 0.0027 }, { 3.5, realTime } };
+        case Device::slowerThenRealTime: return { { stallEnd, 0.0027 }, { 3.0, realTime } };
+        case Device::slowerThenFaster: return { { stallEnd, 0.0027 }, { 3.0, 0.002 } };
+        case Device::realTimeThenFaster: return { { stallEnd, realTime }, { 3.5, 0.002 } };
+        case Device::slowCatchUp: return { { stallEnd, 0.00263 } };
+    }
+    return {};
+}
+
+bool catchesUp (Device device)
+{
+    return device == Device::slowerThenFaster || device == Device::realTimeThenFaster || device == Device::slowCatchUp;
+}
+
+ClockSimulationSettings settingsFor (const LagCase& c)
+{
+    auto s = stallSession (c.period, c.pattern, c.stamps);
+    s.seed = c.seed;
+    s.deviceStalls = { { stallAtSeconds, stallSeconds, 0.0 } };
+    s.devicePaces = pacesOf (c.device);
+    // A slow catch-up ends at 9.6 s, 11 s later when it is stopped again.
+    s.seconds = c.device != Device::slowCatchUp ? 6.5 : c.beside == Beside::secondStop ? 22.0 : 11.0;
+    std::mt19937 random (c.seed * 4099u + 7u);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    if (c.beside == Beside::secondStop)
+    {
+        const FeasibilityAudioBridge::DeliveryStep steps[] = { FeasibilityAudioBridge::DeliveryStep::accepted,
+            FeasibilityAudioBridge::DeliveryStep::ringWritten, FeasibilityAudioBridge::DeliveryStep::positionStored,
+            FeasibilityAudioBridge::DeliveryStep::published };
+        const auto at = 2.15 + unit (random) * 2.35;
+        const auto seconds = 0.02 + unit (random) * 0.13;
+        s.deviceStops = { { at, false, seconds, steps[int (unit (random) * 4.0) % 4], 0.0 } };
+    }
+    if (c.beside == Beside::lateHost)
+    {
+        std::vector<double> moments;
+        for (int k = 0; k < 4; ++k)
+            moments.push_back (2.1 + unit (random) * 2.9);
+        std::sort (moments.begin(), moments.end());
+        for (const auto at : moments)
+            s.hostStalls.push_back ({ at, 0.005 + unit (random) * 0.095, HostStallKind::catchesUp });
+    }
+    return s;
+}
+
+struct LagDelays
+{
+    int pulses = 0; // from the stall on
+    double worst = 0.0; // the largest |delay - reported| of them, a report a tick late allowed
+    std::uint64_t gaps = 0; // gaps that ended
+    int reportedBefore = 0, reportedAfter = 0, largestReported = 0;
+    int latencyChanges = 0; // after the stall
+};
+
+/** Plays the case with every block of either side alone under the realtime guard. */
+LagDelays measure (const LagCase& c)
+{
+    auto s = settingsFor (c);
+    std::optional<RealtimeGuard::Scope> realtime;
+    guardEveryBlock (s, realtime);
+    LagDelays d;
+    // A gap starts with a block that conceals some of its frames after one that concealed none.
+    bool concealing = false;
+    s.hostBlockDone = [&] (const SimulatedHostBlock& b) {
+        const bool concealed = b.diagnostics->concealedFrames > b.diagnosticsBefore->concealedFrames;
+        if (concealed && ! concealing && b.callSeconds >= stallAtSeconds)
+            ++d.gaps;
+        concealing = concealed;
+    };
+    const auto trace = traceDelays (s);
+    d.reportedBefore = trace.reportedAt (stallAtSeconds);
+    d.reportedAfter = trace.reportedAt (s.seconds);
+    for (const auto& [at, latency] : trace.latencyChanges)
+        if (at >= stallAtSeconds)
+        {
+            ++d.latencyChanges;
+            d.largestReported = std::max (d.largestReported, latency);
+        }
+    for (const auto& p : trace.points)
+    {
+        if (p.seconds < stallAtSeconds)
+            continue;
+        ++d.pulses;
+        // At the latency its block reported, or at the one the host still heard a tick before.
+        const auto off =
+            std::min (std::abs (p.error()), std::abs (p.delay - trace.reportedAt (p.called - serviceTickSeconds)));
+        d.worst = std::max (d.worst, off);
+    }
+    return d;
+}
+
+std::vector<LagCase> everyLagCase()
+{
+    std::vector<LagCase> cases;
+    for (const auto device : { Device::realTimeAtItsLag, Device::fastThenRealTime, Device::fastThenSlowerThenRealTime,
+             Device::slowerThenRealTime, Device::slowerThenFaster, Device::realTimeThenFaster, Device::slowCatchUp })
+        for (const auto period : { 512, 1024, 2048 })
+            for (const auto pattern :
+                { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
+                for (const auto stamps : { true, false })
+                    // Without timestamps the device's clock is its blocks' arrival: a device that keeps a
+                    // lag is a time line that moved, and one slower than real time a clock that runs slow.
+                    if (stamps || device == Device::slowCatchUp)
+                        for (const auto beside : { Beside::nothing, Beside::secondStop, Beside::lateHost })
+                            for (std::uint32_t seed = 1; seed <= (beside == Beside::nothing ? 1u : 3u); ++seed)
+                                cases.push_back ({ device, period, pattern, stamps, beside, seed });
+    return cases;
+}
+
+/** Of every case, each device behaviour over periods, call patterns, stamps and what goes on
+    beside it. */
+std::vector<LagCase> lagCases()
+{
+    using D = Device;
+    using P = HostCallPattern;
+    return { { D::realTimeAtItsLag, 512, P::blockStart, true },
+        { D::realTimeAtItsLag, 1024, P::randomSubBlocks, true, Beside::secondStop, 2 },
+        { D::fastThenRealTime, 512, P::subBlocks, true, Beside::lateHost, 1 },
+        { D::fastThenSlowerThenRealTime, 1024, P::blockStart, true },
+        { D::slowerThenRealTime, 512, P::randomSubBlocks, true, Beside::lateHost, 2 },
+        { D::slowerThenFaster, 1024, P::subBlocks, true, Beside::secondStop, 1 },
+        { D::realTimeThenFaster, 512, P::subBlocks, true }, { D::realTimeThenFaster, 2048, P::blockStart, true },
+        { D::slowCatchUp, 512, P::randomSubBlocks, true, Beside::lateHost, 3 },
+        { D::slowCatchUp, 512, P::blockStart, false, Beside::lateHost, 1 } };
+}
+
+class BridgeDelayOfADeviceBehindItsClock : public ::testing::TestWithParam<LagCase>
+{};
+
+// From the stall on, every pulse that comes out is at the reported latency, within a millisecond
+// (the host hearing of a new latency up to a service tick late), or the output is silent. A device
+// late for good was taken as one whose clock could not say: its gap ended with nothing let go and
+// it played as late as it stood behind its clock (up to 5,475 samples with 709 reported) for the
+// rest of the session.
+TEST_P (BridgeDelayOfADeviceBehindItsClock, EveryPulseIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    const auto d = measure (c);
+    std::cout << ::testing::PrintToString (c) << ": " << d.pulses << " pulses from the stall on, at most " << d.worst
+              << " from the reported latency; " << d.gaps << " gaps; reported " << d.reportedBefore << ", at most "
+              << d.largestReported << " (" << d.latencyChanges << " changes), then " << d.reportedAfter << std::endl;
+    ASSERT_GT (d.pulses, 0);
+    EXPECT_LE (d.worst, oneMillisecond);
+    // One gap for each stop of the device (a host's late calls may leave gaps of their own).
+    if (c.beside != Beside::lateHost)
+    {
+        EXPECT_LE (d.gaps, c.beside == Beside::secondStop ? 2u : 1u);
+    }
+    // A device that has caught up lags no more: the latency is back where it was, but for the
+    // cushion its lateness grew (8 ms at most, and a sample of rounding), where no late host grew
+    // the runs it takes.
+    if (catchesUp (c.device) && c.beside != Beside::lateHost)
+    {
+        EXPECT_LE (d.reportedAfter, d.reportedBefore + int (std::ceil (0.008 * hostRate)) + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayOfADeviceBehindItsClock, ::testing::ValuesIn (lagCases()),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
+INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayOfADeviceBehindItsClock, ::testing::ValuesIn (everyLagCase()),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
+
+} // namespace
+} // namespace audio_quorvelin::test::device_lag
