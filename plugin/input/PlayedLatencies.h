@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -19,8 +20,10 @@ namespace audio_quorvelin
     them would see only the last.
 
     Thread contract: one writer, the host's audio thread (`played`); one reader, the message
-    thread (`toReport`, `forget`). Neither locks, allocates or waits. A reader that falls more
-    than `capacity` changes behind loses the oldest of them. */
+    thread (`toReport`, `forget`). Neither locks, allocates or waits; the writer never retries.
+    The reader gets the latencies in the order played, each once. It keeps the last `capacity`
+    played: a latency is lost only when `capacity` later ones were played before the reader
+    took it (the oldest go first), and the reader then goes on from the oldest one still held. */
 class PlayedLatencies
 {
 public:
@@ -30,9 +33,11 @@ public:
     /** Audio thread: the audio played at `latency` samples (a change from the last one played). */
     void played (int latency) noexcept
     {
-        const auto index = recorded.load();
-        entries[static_cast<std::size_t> (index % capacity)].store (latency);
-        recorded.store (index + 1);
+        const auto index = recorded.load (std::memory_order_relaxed);
+        // The slot and the index of the change it holds go in one store: a reader never sees a
+        // latency beside the index of another.
+        slotOf (index).store (entryOf (index, latency), std::memory_order_release);
+        recorded.store (index + 1, std::memory_order_release);
     }
 
     /** Message thread, at `seconds`: the latency to report. The last one reported while it has
@@ -55,33 +60,50 @@ public:
     /** Message thread: what was played so far needs no report (a stream starts or ends). */
     void forget() noexcept
     {
-        taken = recorded.load();
+        taken = recorded.load (std::memory_order_acquire);
         reportedAt = -std::numeric_limits<double>::infinity();
     }
 
 private:
+    using Entry = std::uint64_t; // the change's index (its low 32 bits) above its latency
+    static_assert (std::atomic<Entry>::is_always_lock_free);
+
+    static Entry entryOf (std::uint64_t index, int latency) noexcept
+    {
+        return (index << 32) | static_cast<std::uint32_t> (latency);
+    }
+
+    std::atomic<Entry>& slotOf (std::uint64_t index) noexcept
+    {
+        return entries[static_cast<std::size_t> (index % capacity)];
+    }
+
     /** The oldest latency played that was not taken yet, or false when every one has been. */
     bool takeOldest (int& latency) noexcept
     {
         for (;;)
         {
-            const auto end = recorded.load();
+            const auto end = recorded.load (std::memory_order_acquire);
             if (taken >= end)
                 return false;
-            if (end - taken > capacity)
-                taken = end - capacity;
-            const auto oldest = entries[static_cast<std::size_t> (taken % capacity)].load();
-            // The writer may have filled that slot again meanwhile: then that change is lost too.
-            if (recorded.load() - taken <= capacity)
+            // The changes before the last `capacity` were written over.
+            taken = std::max (taken, end - std::min<std::uint64_t> (end, capacity));
+            const auto entry = slotOf (taken).load (std::memory_order_acquire);
+            // The slot holds this change or, written over since, a later one `capacity` on or
+            // more: the index's low bits tell which.
+            const auto index = taken + (static_cast<std::uint32_t> (entry >> 32) - static_cast<std::uint32_t> (taken));
+            if (index == taken)
             {
                 ++taken;
-                latency = oldest;
+                latency = static_cast<int> (static_cast<std::uint32_t> (entry));
                 return true;
             }
+            // The writer got to `index`: the changes before the `capacity` that end with it are lost.
+            taken = index - capacity + 1;
         }
     }
 
-    std::array<std::atomic<int>, capacity> entries {};
+    std::array<std::atomic<Entry>, capacity> entries {};
     std::atomic<std::uint64_t> recorded { 0 };
     // The reader's own.
     std::uint64_t taken = 0;

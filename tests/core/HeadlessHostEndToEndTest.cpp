@@ -33,21 +33,21 @@ struct HostSession
         home.getFile().getChildFile (".vst3").createDirectory();
         const auto link = home.getFile().getChildFile (".vst3/ZQ Gain Fixture.vst3");
         juce::File (ZQ_FIXTURE_GAIN_VST3).createSymbolicLink (link, true);
-        writeScript (50.0, -1);
+        writeScript (50.0);
     }
 
     ~HostSession() { home.getFile().deleteRecursively(); }
 
-    /** Eight sines at 48 kHz with the given clock offset; channel `clickChannel` (if any)
-        carries a click every half second instead. */
-    void writeScript (double ppm, int clickChannel)
+    /** Eight sines at 48 kHz with the given clock offset; the first channel carries `firstSignal`
+        ("clicks" or "pulses") every quarter of a second instead where one is given. */
+    void writeScript (double ppm, const juce::String& firstSignal = {})
     {
         juce::String channels;
         for (int c = 0; c < 8; ++c)
         {
             channels << (c > 0 ? ", " : "");
-            if (c == clickChannel)
-                channels << "{ \"signal\": \"clicks\", \"periodFrames\": 24000, \"level\": 1.0 }";
+            if (c == 0 && firstSignal.isNotEmpty())
+                channels << "{ \"signal\": \"" << firstSignal << "\", \"periodFrames\": 12000, \"level\": 1.0 }";
             else
                 channels << "{ \"signal\": \"sine\", \"frequency\": " << frequencies[c] << ", \"level\": 0.2 }";
         }
@@ -178,6 +178,32 @@ TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilent
     EXPECT_GT (int (report["emptyCalls"]), 30);
     EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
     EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
+}
+
+// A device whose first channel sends pulses among the sines: each pulse is the device's signal
+// wherever it came out, and no click (every one was counted as one). A device that sends clicks
+// of its own: no step tells them from the plug-in's, and the host says so instead of a count.
+TEST (HeadlessHostEndToEnd, TheClickCountIsTrueForPulsesAndRefusedForADevicesOwnClicks)
+{
+    for (const auto* signal : { "pulses", "clicks" })
+    {
+        HostSession session;
+        session.writeScript (50.0, signal);
+        juce::AudioBuffer<float> output;
+        const auto report = session.run ({ "--configure=gain", "--seconds=3" }, output);
+        const bool pulses = juce::String (signal) == "pulses";
+        EXPECT_EQ (bool (report["clicksCounted"]), pulses) << signal;
+        if (pulses)
+        {
+            EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
+            EXPECT_GE (int (report["pulsesTakenOut"]), 8) << session.lastOutput;
+        }
+        else
+        {
+            EXPECT_TRUE (report["clicks"].isVoid()) << session.lastOutput;
+            EXPECT_TRUE (session.lastOutput.contains ("clicks: not counted")) << session.lastOutput;
+        }
+    }
 }
 
 TEST (HeadlessHostEndToEnd, WithoutAHostedPlugInTheOutputIsSilent)

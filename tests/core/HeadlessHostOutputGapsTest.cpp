@@ -1,5 +1,6 @@
 // The headless host's gap count: gaps planted in an output where a hosted plug-in's latency
 // puts them, across block boundaries, must each be found with their exact extent.
+#include "host/BridgedPulseShape.h"
 #include "host/OutputGaps.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,67 @@ TEST (OutputSteps, DropsWithinTheSignalAreClicksAgainstTheKnownSignal)
         EXPECT_NEAR (known[0].peak, 0.8, 0.02) << c.name;
         EXPECT_EQ (measureOutputSteps (c.audio, first, gaps, 32, 64, known).clicks, c.clicks) << c.name;
         EXPECT_EQ (measureOutputSteps (c.audio, first, gaps, 32, 64).clicks, c.clicksByTheOutputsOwnSteps) << c.name;
+    }
+}
+
+/** The stand-in device's host-time pulses of every 12,000 frames as the bridge plays them. */
+const KnownPulseShape bridgedPulses = bridgedPulseShape (12000, 48000.0, 48000.0);
+
+/** Two seconds of the stand-in device's host-time pulses at 0.8 on the left, as the bridge plays
+    them, 709.3 frames late and, from 1.1 s on, 5,475.6 frames later still (the audio moved
+    later there), over the even strings where `overStrings` (else alone); the strings on the
+    right. */
+juce::AudioBuffer<float> pulsesOver (bool overStrings)
+{
+    auto audio = stringsWith ({});
+    if (! overStrings)
+        audio.clear (0, 0, audio.getNumSamples());
+    for (int n = 0; n < audio.getNumSamples(); ++n)
+    {
+        const bool moved = n >= 52800;
+        const auto late = 709.3 + (moved ? 5475.6 : 0.0);
+        const auto fromCentre = std::remainder (n - late, 12000.0);
+        audio.addSample (0, n, 0.8f * float (bridgedPulses.at (fromCentre, moved ? 0.81 : 0.37)));
+    }
+    return audio;
+}
+
+// A device that sends pulses: each pulse is its signal, not a click, wherever it came out and
+// whatever sines lie beneath it; a click between them is still one. Judged without the pulses'
+// shape, every pulse was a click.
+TEST (OutputSteps, TheDevicesPulsesAreNoClicksAndAClickBetweenThemIsOne)
+{
+    const std::vector<double> strings { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63, 440.0, 554.37 };
+    struct Case
+    {
+        const char* name;
+        bool overStrings;
+        int click; // a frame of the left that stands 0.05 off the signal, or a drop to silence over strings
+        int clicks;
+    };
+    const Case cases[] = {
+        { "pulses alone", false, -1, 0 },
+        { "pulses alone, a click between them", false, 30000, 1 },
+        { "pulses over the strings", true, -1, 0 },
+        { "pulses over the strings, a drop between them", true, 30000, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        auto audio = pulsesOver (c.overStrings);
+        if (c.click >= 0 && c.overStrings)
+            for (int n = c.click; n < c.click + 32; ++n)
+                audio.setSample (0, n, audio.getSample (0, n) * float (n - c.click) / 32.0f);
+        else if (c.click >= 0)
+            audio.addSample (0, c.click, 0.05f);
+        const auto first = findFirstAudibleFrame (audio);
+        const auto gaps = findOutputGaps (audio, first);
+        const auto known = fitKnownSines (audio, first, 48000.0, strings);
+        const auto steps = measureOutputSteps (audio, first, gaps, 32, 64, known, bridgedPulses);
+        EXPECT_EQ (steps.clicks, c.clicks) << c.name;
+        EXPECT_TRUE (steps.knownSignal) << c.name;
+        // The nine pulses the output carries, each found once, on the left.
+        EXPECT_EQ (steps.pulses, 9) << c.name;
+        EXPECT_EQ (measureOutputSteps (audio, first, gaps, 32, 64, known).clicks, c.clicks + 9) << c.name;
     }
 }
 

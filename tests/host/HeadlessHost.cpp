@@ -633,7 +633,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         report.gaps = findOutputGaps (report.output, report.firstAudibleSample);
     report.steps = measureOutputSteps (report.output, report.firstAudibleSample, report.gaps,
         ConcealmentFades::fadeSamples, 2 * ConcealmentFades::fadeSamples,
-        fitKnownSines (report.output, report.firstAudibleSample, options.sampleRate, options.knownSineHz));
+        fitKnownSines (report.output, report.firstAudibleSample, options.sampleRate, options.knownSineHz),
+        options.knownPulses);
+    report.clicksCounted = ! options.deviceSendsClicks;
     const auto skip = std::max<std::int64_t> (report.firstAudibleSample, 0) + std::int64_t (options.sampleRate / 2);
     if (report.output.getNumChannels() > 0)
         report.driftPpmEstimate = estimateDriftPpm (report.output, 0, options.sampleRate, 440.0, skip);
@@ -704,7 +706,10 @@ juce::String HeadlessHostReport::toJson() const
     object->setProperty ("firstAudibleSample", juce::int64 (firstAudibleSample));
     object->setProperty ("stepAtStart", steps.atStart);
     object->setProperty ("stepAtGapEdges", steps.atGapEdges);
-    object->setProperty ("clicks", steps.clicks);
+    // Where they cannot be counted, no number stands for them.
+    object->setProperty ("clicks", clicksCounted ? juce::var (steps.clicks) : juce::var());
+    object->setProperty ("clicksCounted", clicksCounted);
+    object->setProperty ("pulsesTakenOut", steps.pulses);
     object->setProperty ("stepsAgainstKnownSignal", steps.knownSignal);
     object->setProperty ("emptyCalls", juce::int64 (emptyCalls));
     object->setProperty ("startHostTimeNs", juce::String (startHostTimeNs));

@@ -71,6 +71,12 @@ struct HeadlessHostOptions
     /** The sines the device sends (the stand-in device's), by which the output's steps are
         judged (fitKnownSines); none: by the output's own. */
     std::vector<double> knownSineHz;
+    /** The pulses the device sends, taken out of the output before its steps are judged
+        (measureOutputSteps); none by default. */
+    KnownPulseShape knownPulses;
+    /** The device sends clicks of its own (single frames at full level), which no count of
+        steps tells from the plug-in's: the report then counts none and says so. */
+    bool deviceSendsClicks = false;
     double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread
     std::function<void()> action;
     double stallAtSeconds = -1.0;
@@ -119,6 +125,7 @@ struct HeadlessHostReport
         the known signal's largest step and a fade of the plug-in's set length
         (measureOutputSteps, within twice that of an edge). */
     OutputSteps steps;
+    bool clicksCounted = true; // false: the device sends clicks of its own, and `steps.clicks` means nothing
     std::int64_t emptyCalls = 0; // process calls of no samples
     std::int64_t firstAudibleSample = -1;
     juce::String scheduling; // how the audio thread was scheduled, or why not as asked

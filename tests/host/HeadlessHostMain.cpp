@@ -37,7 +37,10 @@
 // fitted at the level it comes out at on each output channel; its largest step is the yardstick
 // (only where no known sine is heard, the output's own largest step away from those edges).
 // A click is a step beyond the signal's largest, or, at Start and the gaps' edges, beyond what
-// the signal under a fade of the plug-in's set length makes. Across the VST3 boundary
+// the signal under a fade of the plug-in's set length makes. A device's host-time pulses are
+// the signal too: each is found where it came out, at whatever delay, by its known shape, and
+// taken out before the steps are judged. A device's own clicks (the script's "clicks") cannot be
+// told from the plug-in's: the host then counts none and says so. Across the VST3 boundary
 // the plug-in's own dropout count (in its diagnostics report) is not visible to a host;
 // --in-process makes the plug-in in this process from the same code instead of loading the
 // bundle, and then prints the plug-in's own count, by cause, beside this host's, its status headline and
@@ -76,6 +79,7 @@
 #include "coreaudio_hardware/DeviceScript.h"
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
 #include "driver/ZykLoopbackDeviceUid.h"
+#include "host/BridgedPulseShape.h"
 #include "host/GainFixtureScan.h"
 #include "host/HeadlessHost.h"
 #include "host/HeadlessHostCommandLine.h"
@@ -156,25 +160,35 @@ juce::String scriptDeviceStall (const host::DeviceStall& stall, const juce::File
     return {};
 }
 
-/** The sines the stand-in devices send: those of the devices of the device script the
-    environment names, or, with none named, the default instrument source's. */
-std::vector<double> standInDeviceSines()
+/** The stand-in devices: those of the device script the environment names, or, with none
+    named, the default instrument source. */
+std::vector<coreaudio::ScriptedDevice> standInDevices()
 {
-    std::vector<coreaudio::ScriptedDevice> devices;
     if (const char* named = std::getenv (coreaudio::deviceScriptVariable); named != nullptr && *named != '\0')
     {
         juce::String error;
-        devices = coreaudio::readDeviceScript (named, error);
+        return coreaudio::readDeviceScript (named, error);
     }
-    else
-        devices.push_back (coreaudio::defaultInstrumentSourceDevice());
-    std::vector<double> hz;
-    for (const auto& device : devices)
+    return { coreaudio::defaultInstrumentSourceDevice() };
+}
+
+/** What the stand-in devices send, by which the output's steps are judged: their sines, their
+    host-time pulses (the first device's that sends any, as they come out at `outputRate`) and
+    whether any sends clicks. */
+void knowStandInDeviceSignals (double outputRate, host::HeadlessHostOptions& options)
+{
+    using Kind = coreaudio::ScriptedChannelSignal::Kind;
+    for (const auto& device : standInDevices())
         for (const auto& signal : device.inputSignals)
-            if (signal.kind == coreaudio::ScriptedChannelSignal::Kind::sine &&
-                std::find (hz.begin(), hz.end(), signal.frequencyHz) == hz.end())
+        {
+            auto& hz = options.knownSineHz;
+            if (signal.kind == Kind::sine && std::find (hz.begin(), hz.end(), signal.frequencyHz) == hz.end())
                 hz.push_back (signal.frequencyHz);
-    return hz;
+            options.deviceSendsClicks = options.deviceSendsClicks || signal.kind == Kind::clickTrain;
+            if (signal.kind != Kind::hostTimePulses || options.knownPulses.known())
+                continue;
+            options.knownPulses = host::bridgedPulseShape (signal.periodFrames, device.nominalSampleRate, outputRate);
+        }
 }
 
 /** The stand-in device's IO stalls, by the output sample at which each wake-up was due. */
@@ -248,6 +262,19 @@ void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampl
               << juce::String (report.headroomMs, 1) << " ms)\n";
 }
 
+/** The click count, and what it was judged by, or why there is none. */
+juce::String describeClicks (const host::HeadlessHostReport& report)
+{
+    if (! report.clicksCounted)
+        return "clicks: not counted (the device sends clicks of its own, which no step tells from the plug-in's)";
+    const auto& steps = report.steps;
+    return juce::String ("clicks (steps beyond the ") +
+        (steps.knownSignal ? "device's known signal's" : "output's own (no known signal heard)") + " largest, or its " +
+        juce::String (ConcealmentFades::fadeSamples) + "-sample fade's at Start and the gaps' edges" +
+        (steps.pulses > 0 ? ", its " + juce::String (steps.pulses) + " pulses taken out" : juce::String()) +
+        "): " + juce::String (steps.clicks);
+}
+
 void printGaps (const host::HeadlessHostReport& report, double sampleRate)
 {
     std::int64_t frames = 0;
@@ -263,10 +290,7 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
               << (report.gaps.size() > 12 ? ", ..." : "") << "\n";
     std::cout << "  steps at the edges:  at Start " << juce::String (report.steps.atStart, 2)
               << " x the signal's largest step, at gaps' edges up to " << juce::String (report.steps.atGapEdges, 2)
-              << " x; clicks (steps beyond the "
-              << (report.steps.knownSignal ? "device's known signal's" : "output's own (no known signal heard)")
-              << " largest, or its " << ConcealmentFades::fadeSamples
-              << "-sample fade's at Start and the gaps' edges): " << report.steps.clicks << "\n";
+              << " x; " << describeClicks (report) << "\n";
     if (report.pluginDropouts.known)
     {
         juce::StringArray causes;
@@ -472,7 +496,7 @@ int run (const CommandLine& commandLine)
         return 2;
     }
 
-    options.knownSineHz = standInDeviceSines();
+    knowStandInDeviceSignals (options.sampleRate, options);
     if (player != nullptr)
         options.knownSineHz.push_back (commandLine.loopback->hz);
     auto report = host::runHeadlessHost (options);

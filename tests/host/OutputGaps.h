@@ -6,6 +6,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,18 @@ struct SignalYardstick
 std::vector<SignalYardstick> fitKnownSines (const juce::AudioBuffer<float>& audio, std::int64_t from, double sampleRate,
     const std::vector<double>& frequenciesHz);
 
+/** The pulses the device is known to send (the stand-in device's "pulses"), wherever and at
+    whatever level they come out: a pulse of level 1 `frames` output frames from its centre,
+    where the frames it was read from fell `phase` (0 to 1) of a frame before that centre, and
+    how far either side of its centre it reaches. */
+struct KnownPulseShape
+{
+    std::function<double (double frames, double phase)> at;
+    double halfWidth = 0.0;
+
+    bool known() const { return at != nullptr && halfWidth > 0.0; }
+};
+
 /** Steps between neighbouring frames of an output, beside the signal's own. A channel's
     yardstick is the largest step of the signal the device sends on it (fitKnownSines), or,
     where that is not known, the output's own largest step away from the first audible frame
@@ -66,12 +79,24 @@ struct OutputSteps
         of them within `reach` frames counts once. */
     int clicks = 0;
     bool knownSignal = false; // every audible channel's yardstick came from the known signal
+    /** The device's known pulses found in the output and taken out of it before its steps were
+        judged: each is the signal, not a click, at whatever delay it came out. */
+    int pulses = 0;
 };
 
 /** Measures the steps of `audio` from `firstAudible` on, where "near" is within `reach` frames;
-    `yardsticks` by channel (missing or 0: taken from the output). */
+    `yardsticks` by channel (missing or 0: taken from the output). Where the device sends
+    `pulses`, each step beyond the yardstick is first tried as one of them: the pulse that fits
+    the output there best (its centre, its phase, its level, and a parabola for the rest of the
+    signal beneath it) is taken out of the output if no step beyond the yardstick is left
+    where it was but a fifth of the pulse's largest step (what a fit leaves of a pulse the
+    resampler shaped), which the frames it covered then allow beside the yardstick. A channel
+    on which some were found has them in its signal: at Start and the gaps' edges the
+    yardstick adds their largest step at the level they came out at (the median of those
+    found); with no known sine on the channel, the pulses are its whole known signal. */
 OutputSteps measureOutputSteps (const juce::AudioBuffer<float>& audio, std::int64_t firstAudible,
-    const std::vector<OutputGap>& gaps, int fadeFrames, int reach, const std::vector<SignalYardstick>& yardsticks = {});
+    const std::vector<OutputGap>& gaps, int fadeFrames, int reach, const std::vector<SignalYardstick>& yardsticks = {},
+    const KnownPulseShape& pulses = {});
 
 /** A thread that came late: the host's audio thread called a period, or the device's IO
     thread woke, this long after it was due (at output sample `at`). */

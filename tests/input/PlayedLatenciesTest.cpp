@@ -66,5 +66,50 @@ TEST (PlayedLatencies, EachLatencyPlayedIsReportedInTurnForATickAtLeast)
     }
 }
 
+// A reader exactly `capacity` behind takes every one of them in turn; one more behind loses
+// the oldest alone; and what was taken before does not come again.
+TEST (PlayedLatencies, AReaderFallenBehindTakesTheLastItHoldsInOrder)
+{
+    constexpr int capacity = PlayedLatencies::capacity;
+    const auto upTo = [] (int first, int last) {
+        std::vector<int> latencies;
+        for (int latency = first; latency <= last; ++latency)
+            latencies.push_back (latency);
+        return latencies;
+    };
+    struct Case
+    {
+        const char* what;
+        int takenBefore; // of 1, 2, 3, ... before the rest is played
+        int played;
+        std::vector<int> taken; // then, one a tick
+    };
+    const Case cases[] = {
+        { "exactly as many as it holds", 0, capacity, upTo (1, capacity) },
+        { "one more", 0, capacity + 1, upTo (2, capacity + 1) },
+        { "as many behind after three taken", 3, 3 + capacity, upTo (4, 3 + capacity) },
+        { "one more after three taken", 3, 4 + capacity, upTo (5, 4 + capacity) },
+    };
+    for (const auto& c : cases)
+    {
+        PlayedLatencies latencies;
+        double seconds = 0.0;
+        std::vector<int> taken;
+        for (int latency = 1; latency <= c.played; ++latency)
+        {
+            latencies.played (latency);
+            if (latency <= c.takenBefore)
+            {
+                EXPECT_EQ (latencies.toReport (seconds, 0), latency) << c.what;
+                seconds += 1.0;
+            }
+        }
+        for (int report = 0; report < 2 * capacity; ++report, seconds += 1.0)
+            if (const auto latency = latencies.toReport (seconds, 0); latency != 0)
+                taken.push_back (latency);
+        EXPECT_EQ (taken, c.taken) << c.what;
+    }
+}
+
 } // namespace
 } // namespace audio_quorvelin
