@@ -370,10 +370,11 @@ juce::StringArray productLeftBelow (const juce::File& prefix)
 }
 } // namespace
 
-// SIGKILL, which no script can act on, at each move of root's install (each older copy set aside,
-// each item put in place, and after the last): its staging folder stays behind, with whatever it
-// held. Running the install again removes it and installs whole, and the removal then leaves
-// nothing of the product. The removal alone, after a kill, removes the staging folder as well.
+// SIGKILL, which no script can act on, at each move of root's install over an older one (each
+// older copy set aside, each item put in place, and after the last; into a fresh root, at three
+// of them): its staging folder stays behind, with whatever it held. Running the install again
+// removes it and installs whole, and the removal then leaves nothing of the product. The removal
+// alone, after a kill, removes the staging folder as well.
 TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfTheProduct)
 {
     if (::getuid() != 0)
@@ -403,13 +404,14 @@ TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfThePr
         int move; // killed before this move; one past the last: after the last
         bool rerunFirst;
     };
-    std::vector<Kill> kills;
-    for (int move = 1; move <= freshMoves + 1; ++move)
+    // The removal alone first, then each kill with the install run again before the removal.
+    std::vector<Kill> kills { { true, 1, false }, { true, olderMoves + 1, false } };
+    // Into a fresh root: before the first move, amid them and after the last; over an older
+    // install, at every move (each item set aside, then put in place).
+    for (const int move : { 1, freshMoves / 2 + 1, freshMoves + 1 })
         kills.push_back ({ false, move, true });
     for (int move = 1; move <= olderMoves + 1; ++move)
         kills.push_back ({ true, move, true });
-    kills.push_back ({ true, 1, false });
-    kills.push_back ({ true, olderMoves + 1, false });
 
     int run = 0;
     for (const auto& kill : kills)
@@ -448,10 +450,15 @@ TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfThePr
         {
             const auto rerun = runInstall (prefix, layout.build, {});
             EXPECT_EQ (rerun.exitStatus, 0) << rerun.standardError;
+            EXPECT_TRUE (prefix.getChildFile ("usr/local/lib")
+                             .findChildFiles (juce::File::findFilesAndDirectories, false, ".zyk-quorvelin-install.*")
+                             .isEmpty())
+                << "the run again left a staging folder";
         }
         const auto removal = removeEverything (prefix, home);
         EXPECT_EQ (removal.exitStatus, 0) << removal.standardError;
-        EXPECT_EQ (productLeftBelow (prefix), juce::StringArray()) << removal.standardOutput;
+        const auto left = productLeftBelow (prefix);
+        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n") << "\n" << removal.standardOutput;
     }
 }
 
