@@ -15,10 +15,10 @@
 #
 # Run as root, it writes only where no other user can create a name or change a folder on its way
 # (uninstaller/folder-rule.sh; docs/linux-build.md, "Where root writes"): it takes the root's real
-# path (following only links of root's), and every folder from / down to each folder that an item goes in must
-# be a real folder of root's that no one else may write; above the destination, a folder that
-# others may write is passed only when it is sticky (as /tmp is) and the next name in it is already
-# there and root's. A name missing from a folder that others may write is never made or used: any
+# path (following only links of root's), and every folder from / down to each folder that an item
+# goes in must be a real folder of root's that no one else may write; above the destination, a
+# folder that others may write is passed only when it is sticky (as /tmp is) and the next name in
+# it is already there and root's. A name missing from a folder that others may write is never made or used: any
 # user could make it first. It says which folder fails before it makes anything. Then it goes down
 # from / a folder at a time, each examined again right before it goes in (cd), makes each missing
 # folder with mkdir below one that passed and examines it once made, and does everything else by
