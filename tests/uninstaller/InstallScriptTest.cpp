@@ -470,7 +470,8 @@ struct HeldMove
     the signal while it is held, and waits for the install to end; the install's status and
     standard error. The hold is let go only once the install ended, or when it does not end on
     its own (a signal held back until the step ends): then standard error says so, status 98. */
-ScriptRunResult installSignalledAtMove (const juce::File& folder, const juce::File& root, const HeldMove& held)
+ScriptRunResult installSignalledAtMove (
+    const juce::File& folder, const juce::File& root, const juce::File& build, const HeldMove& held)
 {
     const auto hook = folder.getChildFile ("hold-a-move");
     hook.replaceWithText (
@@ -502,7 +503,7 @@ ScriptRunResult installSignalledAtMove (const juce::File& folder, const juce::Fi
     const auto hookPath = hook.getFullPathName().toStdString();
     return runProgram ("/bin/bash",
         { "-c", orchestration, "orchestration", ZQ_SOURCE_DIR "/scripts/install.sh", "--prefix",
-            root.getFullPathName().toStdString(), "--build", ZQ_BUILD_DIR },
+            root.getFullPathName().toStdString(), "--build", build.getFullPathName().toStdString() },
         { "HOOK=" + hookPath, "ZQ_INSTALL_STEP_HOOK=" + hookPath, "HOLD_MOVE=" + std::to_string (held.move),
             "HOLD_WHEN=" + std::string (held.when), "SIGNAL=" + std::to_string (held.signal) });
 }
@@ -529,13 +530,14 @@ TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
             juce::String (held.signal) + " at move " + juce::String (held.move) + ", " + held.when);
         TemporaryFolder folder ("zq-install-");
         const auto root = folder.getFile().getChildFile ("it's a root");
+        const auto build = tinyBuild (folder.getFile());
         if (held.overAnOlderInstall)
         {
-            ASSERT_EQ (runInstall (root).exitStatus, 0);
+            ASSERT_EQ (runInstall (root, build.getFullPathName()).exitStatus, 0);
         }
         const auto before = entriesBelow (root);
 
-        const auto run = installSignalledAtMove (folder.getFile(), root, held);
+        const auto run = installSignalledAtMove (folder.getFile(), root, build, held);
         EXPECT_EQ (run.exitStatus, 128 + held.signal) << run.standardError;
         EXPECT_TRUE (run.standardError.endsWith ("Nothing was installed.\n")) << run.standardError;
         EXPECT_EQ (root.exists(), held.overAnOlderInstall);

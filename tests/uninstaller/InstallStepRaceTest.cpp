@@ -22,30 +22,6 @@ namespace audio_quorvelin::test
 {
 namespace
 {
-/** A build folder with every deliverable the install takes, each a few bytes (the real removal
-    script, which the removal below runs): an install from it takes no time to copy. */
-juce::File tinyBuild (const juce::File& folder)
-{
-    const auto build = folder.getChildFile ("build");
-    build.createDirectory();
-    build.getChildFile ("CMakeCache.txt").replaceWithText ("CMAKE_BUILD_TYPE:STRING=Release\n", false, false, "\n");
-    const auto artefacts = juce::String ("plugin/ZykQuorvelin_artefacts/Release/");
-    for (const auto& part : { juce::String ("driver/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so"),
-             juce::String ("uninstaller/Uninstall Zyk Quorvelin"),
-             juce::String ("platform/coreaudio_server/libzq_audio_server_host.so"),
-             juce::String ("platform/corefoundation/libzq_corefoundation.so"),
-             juce::String ("platform/common/libzq_platform_common.so"),
-             artefacts + "VST3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so",
-             artefacts + "Standalone/Zyk Quorvelin", artefacts + "Helpers/Zyk Quorvelin Plug-in Scanner" })
-    {
-        build.getChildFile (part).create();
-        build.getChildFile (part).replaceWithText ("built\n", false, false, "\n");
-    }
-    const auto script = build.getChildFile ("uninstaller/uninstall_zyk_quorvelin_plugins.sh");
-    EXPECT_TRUE (juce::File (ZQ_BUILD_DIR "/uninstaller/uninstall_zyk_quorvelin_plugins.sh").copyFileTo (script));
-    return build;
-}
-
 /** Everything below `top`, byte for byte, never through a link: each file's content, each link's
     target, each entry's owner and mode. */
 std::map<std::string, std::string> contentsBelow (const juce::File& top)
