@@ -1,7 +1,9 @@
 # Points the installed binaries at the product's own copies of the shared libraries they need:
 # every ELF file listed in LIST_FILE (one path a line) that carries a run path (the build
 # folder's) gets "$ORIGIN/<path to LIBDIR>" instead, so an install needs nothing of the build.
-#   cmake -DLIST_FILE=<file> -DLIBDIR=<absolute folder> -P scripts/install-rpath.cmake
+# The paths may be relative to the current folder (the install works by names relative to folders
+# it checked), LIBDIR and the listed paths alike.
+#   cmake -DLIST_FILE=<file> -DLIBDIR=<folder> -P scripts/install-rpath.cmake
 cmake_minimum_required(VERSION 3.21)
 file(STRINGS "${LIST_FILE}" installed)
 foreach(binary IN LISTS installed)
@@ -14,7 +16,9 @@ foreach(binary IN LISTS installed)
         continue()
     endif()
     get_filename_component(folder "${binary}" DIRECTORY)
-    file(RELATIVE_PATH relative "${folder}" "${LIBDIR}")
+    # file(RELATIVE_PATH) wants full paths: a leading / on both keeps paths relative to one folder
+    # as they were, and the way between them is the same.
+    file(RELATIVE_PATH relative "/${folder}" "/${LIBDIR}")
     if(relative STREQUAL "")
         set(relative ".")
     endif()

@@ -13,22 +13,31 @@
 # Every installed binary finds those libraries relative to itself ($ORIGIN), never in the
 # build folder. Its options: scripts/install.sh --help.
 #
-# Run as root, it writes only where no other user can change the way (uninstaller/folder-rule.sh,
-# the rule by which the removal script removes): it takes the root's real path (every link
-# resolved), and every folder from / down to each folder that an item goes in must be root's and
-# writable by no one else, or root's and sticky, as /tmp is. It says which one is not before it
-# makes anything. Then no one else can exchange a folder of the way for a link: nothing that root
-# makes or moves below it, its staging folder among them, can be led elsewhere. A user's install
-# into a folder of their own is checked only for being writable.
+# Run as root, it writes only where no other user can create a name or change a folder on its way
+# (uninstaller/folder-rule.sh; docs/linux-build.md, "Where root writes"): it takes the root's real
+# path (following only links of root's), and every folder from / down to each folder that an item
+# goes in must be a real folder of root's that no one else may write; above the destination, a
+# folder that others may write is passed only when it is sticky (as /tmp is) and the next name in
+# it is already there and root's. A name missing from a folder that others may write is never made or used: any
+# user could make it first. It says which folder fails before it makes anything. Then it goes down
+# from / a folder at a time, each examined again right before it goes in (cd), makes each missing
+# folder with mkdir below one that passed and examines it once made, and does everything else by
+# names relative to the deepest folder that was there already: nothing it checked is looked up
+# again through a folder that another user can change. A user's install into a folder of their own
+# is checked only for being writable.
 #
 # It installs whole or leaves nothing of its run, wherever it stops: everything is copied, and its
 # run paths set, in a staging folder beside the destination
 # (<root>/usr/local/lib/.zyk-quorvelin-install.*); only then does each item take its place by a
 # rename, the older copy moved aside. Each folder it makes and each move is noted before it is
-# made, and putting back goes by what is there, so that a failure at any step (a part not built,
-# a full disk, an item that cannot be replaced) or a signal at any moment (SIGHUP, SIGINT,
+# made, with the identity (device and inode) of what it made or moved; putting back goes by what is
+# there and removes only what still has that identity, so that a failure at any step (a part not
+# built, a full disk, an item that cannot be replaced) or a signal at any moment (SIGHUP, SIGINT,
 # SIGQUIT, SIGTERM; a second one is ignored while it puts back) puts every older copy back and
-# removes the staging folder and every folder this run made.
+# removes the staging folder and every folder this run made, and nothing else. Its programs run in
+# the background while it waits for them, so that a signal is acted on at once (bash holds a trap
+# back until a program in the foreground ends). A run stopped where nothing can act (SIGKILL, a
+# power cut) leaves its staging folder: the next run, and the removal script, remove it.
 set -euo pipefail
 source "$(dirname "$0")/command-line.sh"
 usage_about="Installs the built deliverables (the VST3 plug-in, the Standalone, the loopback driver and
@@ -39,27 +48,34 @@ usage_options=(
 )
 usage_environment=(
     ZQ_PKEXEC_PROGRAM "the pkexec the uninstaller needs (default: /usr/bin/pkexec; tests name a stand-in)"
-    ZQ_INSTALL_MOVE_HOOK "a program run before and after each move with the move's number and \"moving\" or
-                          \"moved\" (default: none; tests hold a move with it)"
+    ZQ_INSTALL_STEP_HOOK "a program run before and after each check, folder made and move, with the step's number,
+                          its kind (check, make or move), \"before\" or \"after\", and its path (default: none;
+                          tests act at each step with it). Run only when no one but you and root could change
+                          it: a file of yours or root's below folders that pass the folder rule"
 )
 usage_notes="A relative ROOT or FOLDER is taken from the checkout's top folder. Run as root, it installs only
-below folders that no other user can change (each root's and writable by no one else, or sticky)."
+below folders that no other user can change, and makes no folder where another user could make it first."
 read_command_line "$@"
 cd "$(dirname "$0")/.."
+checkout=$(pwd)
 source uninstaller/folder-rule.sh
 
 root=${option_prefix-/}
 build=${option_build-build}
-case "$root" in /*) ;; *) root="$(pwd)/$root" ;; esac
+case "$root" in /*) ;; *) root="$checkout/$root" ;; esac
+case "$build" in /*) ;; *) build="$checkout/$build" ;; esac
+uid=$(id -u)
 as_root=0
-[ "$(id -u)" -ne 0 ] || as_root=1
-# Root writes by the real path, its links resolved once, here; that path is what is checked below.
-[ $as_root -eq 0 ] || root=$(realpath -m -- "$root")
+[ "$uid" -ne 0 ] || as_root=1
 root=${root%/}
 
-destination="$root/usr/local/lib"
-product="$destination/zyk-quorvelin"
-vst3_folder="$destination/vst3"
+# Where the items go below ROOT; root's install takes ROOT's real path below, before it looks.
+set_destination() {
+    destination="$root/usr/local/lib"
+    product="$destination/zyk-quorvelin"
+    vst3_folder="$destination/vst3"
+}
+set_destination
 # JUCE puts the plug-in's artefacts in a folder named after the configuration that was built.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 plugin_artefacts="$build/plugin/ZykQuorvelin_artefacts${build_type:+/$build_type}"
@@ -119,73 +135,95 @@ folders_down_to() {
     done
 }
 
-# only_root_can_change FOLDER...: whether no one but root can change any folder from / down to
-# each FOLDER, those already there, outermost first, each examined without following a link; says
-# which one another user could change. Once a folder passes, no one else can exchange what is in
-# it, so the next one down is examined as it stays; the folders still missing are made by this
-# run, as root's.
-only_root_can_change() {
-    local -A examined=()
-    local target folder facts owner mode
-    for target in "$@"; do
-        while IFS= read -r folder; do
-            [ -z "${examined[$folder]+set}" ] || continue
-            examined[$folder]=1
-            [ -e "$folder" ] || [ -L "$folder" ] || continue
-            owner="" mode=0
-            if facts=$(stat -c '%u %f' -- "$folder" 2>/dev/null); then owner=${facts%% *} mode=$((16#${facts#* })); fi
-            folder_risk "$owner" "$mode" 0
-            [ -z "$risk" ] || {
-                echo "Root installs only below folders that no other user can change: $folder $risk, so a user" \
-                    "other than root could exchange a folder on the way for a link and lead root's files elsewhere." \
-                    "Install below folders of root's (the default, /), or without sudo into a folder of your own." >&2
-                return 1
-            }
-        done < <(folders_down_to "$target")
-    done
+# examine PATH: owner, mode (st_mode, kind bits included) and identity ("device:inode") of PATH,
+# not following a link; owner empty when it is not there or cannot be examined.
+examine() {
+    local facts
+    owner="" mode=0 identity=""
+    facts=$(stat -c '%u %f %d:%i' -- "$1" 2>/dev/null) || return 0
+    read -r owner mode identity <<<"$facts"
+    mode=$((16#$mode))
 }
+exists() { [ -e "$1" ] || [ -L "$1" ]; }
 
-item_folders=()
-for item in "${items[@]}"; do item_folders+=("$(dirname "$destination/${item#*|}")"); done
-if [ $as_root -eq 1 ] && ! only_root_can_change "${item_folders[@]}"; then
-    echo "Nothing was installed." >&2
-    exit 1
+# A program that the tests name to act at each step (ZQ_INSTALL_STEP_HOOK) runs only when no one
+# but whoever runs this script, and root, could have put it there or changed it: run as root, it
+# then runs nothing that root did not put in place itself.
+step_hook=${ZQ_INSTALL_STEP_HOOK:-}
+if [ -n "$step_hook" ]; then
+    hook_risk=""
+    case "$step_hook" in /*) ;; *) hook_risk="$step_hook is not an absolute path" ;; esac
+    if [ -z "$hook_risk" ]; then
+        while IFS= read -r folder; do
+            examine "$folder"
+            folder_risk "$owner" "$mode" "$uid" 0
+            [ -z "$risk" ] || { hook_risk="$folder $risk"; break; }
+        done < <(folders_down_to "$(dirname "$step_hook")")
+    fi
+    if [ -z "$hook_risk" ]; then
+        examine "$step_hook"
+        if [ -z "$owner" ] || (((mode & 8#170000) != 8#100000)); then
+            hook_risk="$step_hook is not a file"
+        elif [ "$owner" != 0 ] && [ "$owner" != "$uid" ]; then
+            hook_risk="$step_hook belongs to $(user_named "$owner")"
+        elif (((mode & 8#022) != 0)); then
+            hook_risk="$step_hook may be written by users other than its owner"
+        fi
+    fi
+    if [ -n "$hook_risk" ]; then
+        echo "ZQ_INSTALL_STEP_HOOK runs only a program that no one but you and root could change: $hook_risk." \
+            "Nothing was installed." >&2
+        exit 1
+    fi
 fi
 
 umask 022
 # What this run does is noted before each step, and putting back looks at what is there: a step
 # that a signal kept from happening, or that happened just before the signal, is put back alike.
+# Every path below is relative to the folder this run works in (the deepest folder on the way to
+# $destination that was there already; $destination itself when it was), which no one but root
+# can change once it passed.
+dest="." # $destination, from there
 created=() # folders this run makes, outermost first
+created_ids=() # the identity of each once made ("" while its mkdir runs)
 moved_aside=() # installed items whose older copy goes to $staging/older
+moved_aside_ids=()
 placed=() # installed items that this run's copy replaces
+placed_ids=()
 staging=""
+staging_id=""
 keep_staging=0
 finished=0
-move_count=0
-move_hook=${ZQ_INSTALL_MOVE_HOOK:-}
+step_count=0
 
-# make_folder FOLDER: FOLDER and its missing ancestors, each noted in created.
-make_folder() {
-    local folder=$1 missing=()
-    while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
-        missing=("$folder" "${missing[@]}")
-        folder=$(dirname "$folder")
-    done
-    for folder in "${missing[@]}"; do
-        created+=("$folder")
-        mkdir -m 0755 -- "$folder" || { unset 'created[-1]'; return 1; }
-    done
+# run_child COMMAND...: COMMAND in the background while this script waits for it, so that a trap
+# runs as soon as its signal comes; finish ends it before it puts back.
+run_child() {
+    local status=0
+    "$@" &
+    wait $! || status=$?
+    return $status
 }
 
-# move FROM TO: renames FROM to TO (never following a link at either), the test seam around it.
-move() {
-    move_count=$((move_count + 1))
-    [ -z "$move_hook" ] || "$move_hook" "$move_count" moving
-    mv -T -- "$1" "$2"
-    [ -z "$move_hook" ] || "$move_hook" "$move_count" moved
+# step KIND PHASE PATH: the test seam around each check, folder made and move.
+step() {
+    [ -n "$step_hook" ] || return 0
+    [ "$2" != before ] || step_count=$((step_count + 1))
+    run_child "$step_hook" "$step_count" "$1" "$2" "$3"
 }
 
-exists() { [ -e "$1" ] || [ -L "$1" ]; }
+# is_ours PATH IDENTITY: whether PATH is still what this run made or moved: the same identity, or
+# for a folder whose mkdir a signal cut short (identity unknown), a real folder of ours, which
+# only this run could have made where it was missing.
+is_ours() {
+    examine "$1"
+    [ -n "$owner" ] || return 1
+    if [ -n "$2" ]; then
+        [ "$identity" = "$2" ]
+    else
+        [ "$owner" = "$uid" ] && (((mode & 8#170000) == 8#040000))
+    fi
+}
 
 # Puts back what this run changed, last change first: its copies go (those that took their
 # place, the staging folder still holding the others), the older copies return (those that were
@@ -194,29 +232,40 @@ roll_back() {
     local i item
     for ((i = ${#placed[@]} - 1; i >= 0; i--)); do
         item=${placed[i]}
-        exists "$staging/new/$item" || rm -rf -- "$destination/$item"
+        ! is_ours "$dest/$item" "${placed_ids[i]}" || rm -rf -- "$dest/$item"
     done
     for ((i = ${#moved_aside[@]} - 1; i >= 0; i--)); do
         item=${moved_aside[i]}
-        exists "$staging/older/$item" || continue
-        mv -T -- "$staging/older/$item" "$destination/$item" || {
-            echo "Could not put back $destination/$item: its older copy is in $staging/older." >&2
+        is_ours "$staging/older/$item" "${moved_aside_ids[i]}" || continue
+        mv -T -- "$staging/older/$item" "$dest/$item" || {
+            echo "Could not put back $destination/$item: its older copy is in $destination/${staging##*/}/older." >&2
             keep_staging=1
         }
     done
     remove_staging
-    for ((i = ${#created[@]} - 1; i >= 0; i--)); do rmdir -- "${created[i]}" 2>/dev/null || true; done
+    for ((i = ${#created[@]} - 1; i >= 0; i--)); do
+        ! is_ours "${created[i]}" "${created_ids[i]}" || rmdir -- "${created[i]}" 2>/dev/null || true
+    done
 }
 
 # With the older copies replaced (or put back), nothing in the staging folder is needed.
 remove_staging() {
-    if [ -n "$staging" ] && [ $keep_staging -eq 0 ]; then rm -rf -- "$staging"; fi
+    if [ -n "$staging" ] && [ $keep_staging -eq 0 ] && is_ours "$staging" "$staging_id"; then
+        rm -rf -- "$staging"
+    fi
 }
 
 finish() {
     local status=$?
     # Putting back is not cut short: further signals wait until it is done.
     trap '' HUP INT QUIT TERM
+    # A program that still runs ends first (even one that the signal came too early to note).
+    local running
+    running=$(jobs -p)
+    if [ -n "$running" ]; then
+        kill -TERM $running 2>/dev/null || true
+        wait 2>/dev/null || true
+    fi
     if [ $finished -eq 0 ]; then
         roll_back
         echo "Nothing was installed." >&2
@@ -231,23 +280,183 @@ trap 'exit 130' INT
 trap 'exit 131' QUIT
 trap 'exit 143' TERM
 
-make_folder "$destination"
-# A folder that was missing at the check and that another user made meanwhile in a sticky folder
-# (as /tmp is) is not made by this run: it is examined again, as it is now.
-[ $as_root -eq 0 ] || only_root_can_change "$destination"
+refuse() { # place risk
+    echo "Root installs only below folders that no other user can change: $1 $2, so a user other than root" \
+        "could put a link or a folder of theirs on the way and lead root's files elsewhere. Install below" \
+        "folders of root's (the default, /), or without sudo into a folder of your own." >&2
+    exit 1
+}
+
+# way_risk FOLDER PARENT MAKES: why root may not go through FOLDER (in PARENT) as it is now, in
+# risk: it must pass the folder rule (MAKES 1: one that root makes names in), or be missing from
+# a folder that no one but root may write, where root will make it.
+way_risk() {
+    local folder=$1 parent=${2:-/} makes=$3
+    examine "$folder"
+    if [ -n "$owner" ]; then
+        folder_risk "$owner" "$mode" 0 "$makes"
+    elif exists "$folder"; then
+        risk="cannot be examined"
+    else
+        examine "$parent"
+        folder_risk "$owner" "$mode" 0 1
+        [ -z "$risk" ] || risk="is missing from a folder that users other than its owner may write"
+    fi
+}
+
+# real_path PATH: PATH with each link on it resolved, in real_path, as root may follow it: a link of
+# root's in a folder that passed the rule, so that no one else chose where it leads (a link of
+# another user's, even in a sticky folder, is refused). What is missing is taken as it is written.
+real_path() {
+    local pending=$1 resolved="" part links=0 target
+    while [ -n "$pending" ]; do
+        while [[ "$pending" == /* ]]; do pending=${pending#/}; done
+        part=${pending%%/*}
+        pending=${pending:${#part}}
+        case "$part" in
+            "" | .) continue ;;
+            ..) resolved=${resolved%/*}; continue ;;
+        esac
+        examine "$resolved/$part"
+        if [ -z "$owner" ]; then
+            resolved="$resolved/$part" # still missing: the examination of the way decides
+        elif (((mode & 8#170000) == 8#040000)); then
+            folder_risk "$owner" "$mode" 0 0
+            [ -z "$risk" ] || refuse "$resolved/$part" "$risk"
+            resolved="$resolved/$part"
+        elif (((mode & 8#170000) == 8#120000)) && [ "$owner" = 0 ]; then
+            [ $((links += 1)) -le 40 ] || refuse "$1" "leads through more than 40 symbolic links"
+            target=$(readlink -- "$resolved/$part")
+            [[ "$target" != /* ]] || resolved=""
+            pending="$target/$pending"
+        else
+            folder_risk "$owner" "$mode" 0 0
+            [ "$risk" != "is a symbolic link, not a folder" ] || risk="is a symbolic link of $(user_named "$owner")"
+            refuse "$resolved/$part" "$risk"
+        fi
+    done
+    real_path=${resolved:-/}
+}
+
+# The folders below $destination that items go in, outermost first, each once.
+below=()
+declare -A listed=()
+for item in "${items[@]}"; do
+    folder="" rest=${item#*|}
+    rest=${rest%/*}
+    while [ -n "$rest" ]; do
+        folder=${folder:+$folder/}${rest%%/*}
+        [[ "$rest" == */* ]] && rest=${rest#*/} || rest=""
+        [ -n "${listed[$folder]+set}" ] || { listed[$folder]=1; below+=("$folder"); }
+    done
+done
+
+# Before anything is made, root examines the whole way: every folder from / down to
+# $destination, and every folder below it that an item goes in, each as it is now.
+if [ $as_root -eq 1 ]; then
+    real_path "$root"
+    root=${real_path%/}
+    set_destination
+    while IFS= read -r folder; do
+        makes=0
+        [ "$folder" != "$destination" ] || makes=1
+        way_risk "$folder" "${folder%/*}" $makes
+        [ -z "$risk" ] || refuse "$folder" "$risk"
+        exists "$folder" || break
+    done < <(folders_down_to "$destination")
+    if exists "$destination"; then
+        for folder in "${below[@]}"; do
+            folder="$destination/$folder"
+            exists "$folder" || [ -e "${folder%/*}" ] || continue # below a folder this run makes
+            way_risk "$folder" "${folder%/*}" 1
+            [ -z "$risk" ] || refuse "$folder" "$risk"
+        done
+    fi
+fi
+
+# make_folder FOLDER SHOWN: makes FOLDER (a path from here; SHOWN, the whole path) when it is
+# missing, and examines it once made; as root, examines it (and where it is missing, the folder
+# it goes in) right before.
+make_folder() {
+    local folder=$1 shown=$2
+    step check before "$shown"
+    if [ $as_root -eq 1 ]; then
+        way_risk "$folder" "${folder%/*}" 1
+        [ -z "$risk" ] || refuse "$shown" "$risk"
+    fi
+    step check after "$shown"
+    ! exists "$folder" || return 0
+    step make before "$shown"
+    created+=("$folder")
+    created_ids+=("")
+    run_child mkdir -m 0755 -- "$folder" || {
+        unset 'created[-1]' 'created_ids[-1]'
+        exit 1
+    }
+    step make after "$shown"
+    examine "$folder"
+    created_ids[-1]=$identity
+    folder_risk "$owner" "$mode" "$uid" 1
+    [ -z "$risk" ] || [ $as_root -eq 0 ] || refuse "$shown" "$risk"
+}
+
+# Down from /, a folder at a time, each examined right before it goes in, to the deepest folder on
+# the way that is there already: the folder this run works in.
+cd /
+mapfile -t way < <(folders_down_to "$destination")
+for ((i = 1; i < ${#way[@]}; i++)); do
+    name=${way[i]##*/}
+    exists "$name" || break
+    makes=0
+    [ "${way[i]}" != "$destination" ] || makes=1
+    step check before "${way[i]}"
+    if [ $as_root -eq 1 ]; then
+        way_risk "$name" . $makes
+        [ -z "$risk" ] || refuse "${way[i]}" "$risk"
+    fi
+    step check after "${way[i]}"
+    cd -P -- "$name"
+    if [ $as_root -eq 1 ]; then
+        # What was examined is where it went: no link, nothing exchanged meanwhile.
+        expected=$identity
+        examine .
+        [ "$identity" = "$expected" ] || refuse "${way[i]}" "changed while it was examined"
+    fi
+done
+for (( ; i < ${#way[@]}; i++)); do
+    dest="$dest/${way[i]##*/}"
+    make_folder "$dest" "${way[i]}"
+done
+
+# What an earlier run left when it was stopped where it could not put back (SIGKILL, a power
+# cut): its staging folders, ours and named as below, go.
+for stale in "$dest"/.zyk-quorvelin-install.*; do
+    examine "$stale"
+    if [ "$owner" = "$uid" ] && (((mode & 8#170000) == 8#040000)); then run_child rm -rf -- "$stale"; fi
+done
+
+# The folders that the items go in, each examined before it is used, each made when missing.
+for folder in "${below[@]}"; do make_folder "$dest/$folder" "$destination/$folder"; done
+
 # A name of its own, noted before the folder is made; only root can write beside it (checked above).
-staging=$(mktemp -u -- "$destination/.zyk-quorvelin-install.XXXXXX")
-mkdir -m 0700 -- "$staging" || { staging=""; exit 1; }
+staging="$dest/$(mktemp -u -- ".zyk-quorvelin-install.XXXXXX")"
+step make before "$destination/${staging##*/}"
+run_child mkdir -m 0700 -- "$staging" || {
+    staging=""
+    exit 1
+}
+step make after "$destination/${staging##*/}"
+examine "$staging"
+staging_id=$identity
 
 # Everything is copied into the staging folder, laid out as below $destination, so that the run
 # paths set there (relative to each binary) hold once the items are in place. A link in the build
 # is copied as a link, and no mode is set through one.
-for item in "${items[@]}"; do
-    staged="$staging/new/${item#*|}"
-    mkdir -p -- "$(dirname "$staged")"
-    cp -R -P --no-preserve=ownership -- "${item%%|*}" "$staged"
-    find "$staged" ! -type l -exec chmod go-w -- {} +
-done
+staged_folders=()
+for folder in "${below[@]}"; do staged_folders+=("$staging/new/$folder"); done
+run_child mkdir -p -- "${staged_folders[@]}"
+for item in "${items[@]}"; do run_child cp -R -P --no-preserve=ownership -- "${item%%|*}" "$staging/new/${item#*|}"; done
+run_child find "$staging/new" ! -type l -exec chmod go-w -- {} +
 removal_script="zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh"
 if [ ! -f "$staging/new/$removal_script" ] || [ -L "$staging/new/$removal_script" ]; then
     echo "The removal script in the build is not a file: $build/uninstaller/uninstall_zyk_quorvelin_plugins.sh" >&2
@@ -256,26 +465,38 @@ fi
 chmod 0755 -- "$staging/new/$removal_script"
 
 # The run paths of the copies still name the build folder: point them at the product's lib/.
-find "$staging/new" -type f -print >"$staging/binaries"
-cmake -DLIST_FILE="$staging/binaries" -DLIBDIR="$staging/new/zyk-quorvelin/lib" -P scripts/install-rpath.cmake >/dev/null
+run_child find "$staging/new" -type f -print >"$staging/binaries"
+run_child cmake -DLIST_FILE="$staging/binaries" -DLIBDIR="$staging/new/zyk-quorvelin/lib" \
+    -P "$checkout/scripts/install-rpath.cmake" >/dev/null
+
+# move FROM TO: renames FROM to TO (never following a link at either), the test seam around it.
+move() {
+    local shown="$destination/${2#"$dest"/}"
+    step move before "$shown"
+    run_child mv -T -- "$1" "$2"
+    step move after "$shown"
+}
 
 # set_aside ITEM: moves the installed ITEM (below $destination) into the staging folder, to put
 # back if a later step fails.
 set_aside() {
-    mkdir -p -- "$(dirname "$staging/older/$1")"
+    run_child mkdir -p -- "$staging/older/${1%/*}"
+    examine "$dest/$1"
     moved_aside+=("$1")
-    move "$destination/$1" "$staging/older/$1"
+    moved_aside_ids+=("$identity")
+    move "$dest/$1" "$staging/older/$1"
 }
 
 for item in "${items[@]}"; do
     installed=${item#*|}
-    make_folder "$(dirname "$destination/$installed")"
-    if exists "$destination/$installed"; then set_aside "$installed"; fi
+    if exists "$dest/$installed"; then set_aside "$installed"; fi
+    examine "$staging/new/$installed"
     placed+=("$installed")
-    move "$staging/new/$installed" "$destination/$installed"
+    placed_ids+=("$identity")
+    move "$staging/new/$installed" "$dest/$installed"
 done
 # An older install kept the Standalone in the product folder itself, where it found no worker.
-if [ $standalone_built -eq 1 ] && [ -f "$product/Zyk Quorvelin" ] && [ ! -L "$product/Zyk Quorvelin" ]; then
+if [ $standalone_built -eq 1 ] && [ -f "$dest/zyk-quorvelin/Zyk Quorvelin" ] && [ ! -L "$dest/zyk-quorvelin/Zyk Quorvelin" ]; then
     set_aside "zyk-quorvelin/Zyk Quorvelin"
 fi
 finished=1

@@ -16,8 +16,9 @@ juce::String userNamed (uid_t uid);
     following a link: the end of a sentence that names the folder ("belongs to nobody (uid
     65534)"), or nothing when no one else could: it is a real folder, it belongs to root or to
     `trusted`, and no one else may write it, or it is sticky (as /tmp is: no one else may rename
-    or remove what is theirs in it). The removal script and scripts/install.sh apply the same rule
-    (uninstaller/folder-rule.sh). */
+    or remove what is theirs in it). The removal script applies the same rule
+    (uninstaller/folder-rule.sh); scripts/install.sh, which makes names in the folders it
+    writes in, passes no folder there that others may write, sticky or not (that file says why). */
 juce::String folderRisk (const std::string& folder, uid_t trusted);
 
 /** Where a path could be changed by someone other than root and the trusted user: the folder

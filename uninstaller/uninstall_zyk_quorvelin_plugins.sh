@@ -18,6 +18,7 @@
 # Components: "auv2" (never on Linux), "vst3" (the VST3 bundle and the Standalone build of the
 # same plug-in with its scan worker), "hal" (the loopback driver bundle); the shared libraries
 # that both use (the product's own files in lib/, and lib/ once empty) go with the last of them.
+# Staging folders that an interrupted install left beside the items go too, whatever the selection.
 # "--remove-support" removes the product's own caches below HOME (plug-in inventory cache, scan
 # crash record), which hold no user data. "--remove-data" removes the user's saved data:
 # presets, user-interface preferences and the Standalone's settings. Each folder that only the
@@ -528,6 +529,13 @@ if [ $remove_support -eq 1 ] || [ $remove_data -eq 1 ]; then
     home_item "product data folder once empty" e "$product_share"
 fi
 [ $remove_data -eq 0 ] || home_item "maker's data folder once empty" e "$maker_share"
+# An install that was stopped where it could not put back (SIGKILL, a power cut) left its staging
+# folder beside the items (scripts/install.sh names it so, and removes it when it runs again):
+# the install owner's own go, whatever the selection.
+for staging in "$install_root/usr/local/lib"/.zyk-quorvelin-install.*; do
+    [ "$(owner_of "$staging")" = "$install_owner" ] || continue
+    install_item "staging folder of an interrupted install" d "$staging"
+done
 if [ $uninstaller_goes -eq 1 ]; then
     install_item "uninstaller (last)" f "$uninstaller_program" last_removals
     install_item "removal script (last)" f "$removal_script" last_removals

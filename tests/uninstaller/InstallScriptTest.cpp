@@ -357,8 +357,10 @@ struct RootInstallCase
 
 // Run as root, the install writes only below folders that no other user can change, so that no
 // one can exchange a folder on the way for a link and lead root's files (the removal script
-// among them) elsewhere: anything else is refused with a sentence before anything is made, and
-// nothing is written, inside the prefix or outside it.
+// among them) elsewhere; it passes a sticky folder open to all only through a name of root's
+// that is there already, and makes no name in one, where anyone could make it first. Anything
+// else is refused with a sentence before anything is made, and nothing is written, inside the
+// prefix or outside it.
 TEST (InstallScript, RootInstallsOnlyBelowFoldersThatNoOtherUserCanChange)
 {
     if (! canActAsNobody())
@@ -394,6 +396,22 @@ TEST (InstallScript, RootInstallsOnlyBelowFoldersThatNoOtherUserCanChange)
                 ASSERT_EQ (::chmod (l.prefix.getChildFile ("usr").getFullPathName().toRawUTF8(), 01777), 0);
             },
             std::nullopt, {} },
+        { "a folder missing from a sticky folder open to all, as /tmp/NEW",
+            [] (auto& l) {
+                ASSERT_TRUE (l.prefix.deleteRecursively());
+                ASSERT_TRUE (l.prefix.createDirectory());
+                ASSERT_EQ (::chmod (l.prefix.getFullPathName().toRawUTF8(), 01777), 0);
+            },
+            juce::String ("/usr"), "is missing from a folder that users other than its owner may write" },
+        { "the product folder missing from a sticky usr/local/lib open to all",
+            [] (auto& l) { ASSERT_EQ (::chmod (l.lib.getFullPathName().toRawUTF8(), 01777), 0); },
+            juce::String ("/usr/local/lib"), "may be written by users other than its owner" },
+        { "a sticky item folder open to all, its item missing",
+            [] (auto& l) {
+                ASSERT_TRUE (l.lib.getChildFile ("vst3").createDirectory());
+                ASSERT_EQ (::chmod (l.lib.getChildFile ("vst3").getFullPathName().toRawUTF8(), 01777), 0);
+            },
+            juce::String ("/usr/local/lib/vst3"), "may be written by users other than its owner" },
     };
     for (const auto& c : cases)
     {
@@ -413,9 +431,9 @@ TEST (InstallScript, RootInstallsOnlyBelowFoldersThatNoOtherUserCanChange)
         EXPECT_EQ (install.standardError,
             "Root installs only below folders that no other user can change: " + layout.prefix.getFullPathName() +
                 *c.refusedAt + " " + c.risk +
-                ", so a user other than root could exchange a folder on the way for a link and lead root's files "
-                "elsewhere. Install below folders of root's (the default, /), or without sudo into a folder of your "
-                "own.\nNothing was installed.\n");
+                ", so a user other than root could put a link or a folder of theirs on the way and lead root's "
+                "files elsewhere. Install below folders of root's (the default, /), or without sudo into a folder of "
+                "your own.\nNothing was installed.\n");
         EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
         EXPECT_EQ (entriesBelow (layout.folder.getFile()), before);
     }
@@ -443,54 +461,68 @@ namespace
 struct HeldMove
 {
     int move; // counted from 1, moves aside and into place alike
-    const char* when; // "moving": before the rename; "moved": after it, before the next step
+    const char* when; // "before": before the rename; "after": after it, before the next step
     int signal;
     bool overAnOlderInstall;
 };
 
-/** Runs the install into `root` with the move `held.move` held by the install's move hook, sends
-    the signal while it is held, then lets it go on; the install's status and standard error. */
-ScriptRunResult installSignalledAtMove (const juce::File& folder, const juce::File& root, const HeldMove& held)
+/** Runs the install into `root` with the move `held.move` held by the install's step hook, sends
+    the signal while it is held, and waits for the install to end; the install's status and
+    standard error. The hold is let go only once the install ended, or when it does not end on
+    its own (a signal held back until the step ends): then standard error says so, status 98. */
+ScriptRunResult installSignalledAtMove (
+    const juce::File& folder, const juce::File& root, const juce::File& build, const HeldMove& held)
 {
     const auto hook = folder.getChildFile ("hold-a-move");
-    hook.replaceWithText ("#!/bin/sh\n"
-                          "[ \"$1\" = \"$HOLD_MOVE\" ] && [ \"$2\" = \"$HOLD_WHEN\" ] || exit 0\n"
-                          ": > \"$0.held\"\n"
-                          "while [ ! -e \"$0.released\" ]; do sleep 0.01; done\n",
+    hook.replaceWithText (
+        "#!/bin/sh\n"
+        "[ \"$2\" = move ] || exit 0\n"
+        "[ \"$3\" = before ] && echo >> \"$0.moves\"\n"
+        "[ \"$3\" = \"$HOLD_WHEN\" ] && [ \"$(wc -l < \"$0.moves\")\" -eq \"$HOLD_MOVE\" ] || exit 0\n"
+        ": > \"$0.held\"\n"
+        "while [ ! -e \"$0.released\" ]; do sleep 0.01; done\n",
         false, false, "\n");
     hook.setExecutePermission (true);
     // Job control on, so that the install runs with the default reaction to SIGINT and SIGQUIT,
     // which a shell without it sets aside for what it runs in the background.
-    const std::string orchestration = "set -m; rm -f \"$HOOK.held\" \"$HOOK.released\"\n"
-                                      "bash \"$@\" > /dev/null 2> \"$HOOK.err\" & install=$!\n"
-                                      "while [ ! -e \"$HOOK.held\" ] && kill -0 $install 2> /dev/null; do\n"
-                                      "    sleep 0.01\n"
-                                      "done\n"
-                                      "[ -e \"$HOOK.held\" ] || { echo never held >&2; exit 99; }\n"
-                                      "kill -s $SIGNAL $install; : > \"$HOOK.released\"\n"
-                                      "wait $install; status=$?; cat \"$HOOK.err\" >&2; exit $status\n";
+    const std::string orchestration =
+        "set -m; rm -f \"$HOOK.held\" \"$HOOK.released\" \"$HOOK.moves\"\n"
+        "bash \"$@\" > /dev/null 2> \"$HOOK.err\" & install=$!\n"
+        "while [ ! -e \"$HOOK.held\" ] && kill -0 $install 2> /dev/null; do\n"
+        "    sleep 0.01\n"
+        "done\n"
+        "[ -e \"$HOOK.held\" ] || { echo never held >&2; exit 99; }\n"
+        "kill -s $SIGNAL $install\n"
+        "deadline=$((SECONDS + 120))\n"
+        "while kill -0 $install 2> /dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.01; done\n"
+        "ended=1; ! kill -0 $install 2> /dev/null || ended=0\n"
+        ": > \"$HOOK.released\"\n"
+        "wait $install; status=$?; cat \"$HOOK.err\" >&2\n"
+        "[ $ended -eq 1 ] || { echo the signal waited for the step >&2; exit 98; }\n"
+        "exit $status\n";
     const auto hookPath = hook.getFullPathName().toStdString();
     return runProgram ("/bin/bash",
         { "-c", orchestration, "orchestration", ZQ_SOURCE_DIR "/scripts/install.sh", "--prefix",
-            root.getFullPathName().toStdString(), "--build", ZQ_BUILD_DIR },
-        { "HOOK=" + hookPath, "ZQ_INSTALL_MOVE_HOOK=" + hookPath, "HOLD_MOVE=" + std::to_string (held.move),
+            root.getFullPathName().toStdString(), "--build", build.getFullPathName().toStdString() },
+        { "HOOK=" + hookPath, "ZQ_INSTALL_STEP_HOOK=" + hookPath, "HOLD_MOVE=" + std::to_string (held.move),
             "HOLD_WHEN=" + std::string (held.when), "SIGNAL=" + std::to_string (held.signal) });
 }
 } // namespace
 
 // A signal that stops the install at any move, before its rename or just after it (where the
-// move is done and not yet followed by anything), leaves nothing of the run: a fresh root is not
-// there, and an older install is exactly as it was.
+// move is done and not yet followed by anything), is acted on at once, while the step still
+// runs, and leaves nothing of the run: a fresh root is not there, and an older install is
+// exactly as it was.
 TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
 {
     std::vector<HeldMove> moves;
     for (const bool older : { false, true })
     {
         for (const int move : { 1, 3, 6 })
-            for (const auto* when : { "moving", "moved" })
+            for (const auto* when : { "before", "after" })
                 moves.push_back ({ move, when, SIGTERM, older });
         for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
-            moves.push_back ({ 3, "moved", signal, older });
+            moves.push_back ({ 3, "after", signal, older });
     }
     for (const auto& held : moves)
     {
@@ -498,13 +530,14 @@ TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
             juce::String (held.signal) + " at move " + juce::String (held.move) + ", " + held.when);
         TemporaryFolder folder ("zq-install-");
         const auto root = folder.getFile().getChildFile ("it's a root");
+        const auto build = tinyBuild (folder.getFile());
         if (held.overAnOlderInstall)
         {
-            ASSERT_EQ (runInstall (root).exitStatus, 0);
+            ASSERT_EQ (runInstall (root, build.getFullPathName()).exitStatus, 0);
         }
         const auto before = entriesBelow (root);
 
-        const auto run = installSignalledAtMove (folder.getFile(), root, held);
+        const auto run = installSignalledAtMove (folder.getFile(), root, build, held);
         EXPECT_EQ (run.exitStatus, 128 + held.signal) << run.standardError;
         EXPECT_TRUE (run.standardError.endsWith ("Nothing was installed.\n")) << run.standardError;
         EXPECT_EQ (root.exists(), held.overAnOlderInstall);

@@ -36,6 +36,30 @@ inline juce::String byHandCommand (const juce::File& product, const juce::File& 
         (sudo ? "sudo " : "") + "rm -rf -- " + paths;
 }
 
+/** A build folder with every deliverable the install takes, each a few bytes (the real removal
+    script, which the removal below runs): an install from it takes no time to copy. */
+inline juce::File tinyBuild (const juce::File& folder)
+{
+    const auto build = folder.getChildFile ("build");
+    build.createDirectory();
+    build.getChildFile ("CMakeCache.txt").replaceWithText ("CMAKE_BUILD_TYPE:STRING=Release\n", false, false, "\n");
+    const auto artefacts = juce::String ("plugin/ZykQuorvelin_artefacts/Release/");
+    for (const auto& part : { juce::String ("driver/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so"),
+             juce::String ("uninstaller/Uninstall Zyk Quorvelin"),
+             juce::String ("platform/coreaudio_server/libzq_audio_server_host.so"),
+             juce::String ("platform/corefoundation/libzq_corefoundation.so"),
+             juce::String ("platform/common/libzq_platform_common.so"),
+             artefacts + "VST3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so",
+             artefacts + "Standalone/Zyk Quorvelin", artefacts + "Helpers/Zyk Quorvelin Plug-in Scanner" })
+    {
+        build.getChildFile (part).create();
+        build.getChildFile (part).replaceWithText ("built\n", false, false, "\n");
+    }
+    const auto script = build.getChildFile ("uninstaller/uninstall_zyk_quorvelin_plugins.sh");
+    EXPECT_TRUE (juce::File (ZQ_BUILD_DIR "/uninstaller/uninstall_zyk_quorvelin_plugins.sh").copyFileTo (script));
+    return build;
+}
+
 /** An install made by scripts/install.sh --prefix into a fresh root (whose path holds a space
     and a single quote, as a user's folder may), and a home folder beside it; both may be named
     otherwise, as paths below the fresh folder. */
