@@ -1,6 +1,7 @@
 #include "hosting/DeadMansPedalClaim.h"
 
 #include "files/SafeFileRead.h"
+#include "files/WholeWrite.h"
 #include "untrusted/UntrustedText.h"
 
 #include <algorithm>
@@ -81,21 +82,6 @@ bool removedSinceOpened (int descriptor)
     struct stat status
     {};
     return ::fstat (descriptor, &status) != 0 || status.st_nlink == 0;
-}
-
-bool writeAll (int descriptor, const std::string& bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size())
-    {
-        const auto n = ::write (descriptor, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<std::size_t> (n);
-    }
-    return true;
 }
 
 /** Looks at one claim file: which line it names and whether its lock is held. What is not a
@@ -296,7 +282,7 @@ int createClaimFile (const juce::File& pedal, const juce::String& line, std::fil
             return -1;
         }
         afterStep (DeadMansPedalClaimStep::temporaryMade);
-        if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || ! writeAll (descriptor, bytes))
+        if (::flock (descriptor, LOCK_EX | LOCK_NB) != 0 || ! writeWhole (descriptor, bytes))
         {
             ::unlink (temporary.c_str());
             ::close (descriptor);

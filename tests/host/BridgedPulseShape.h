@@ -40,7 +40,8 @@ inline KnownPulseShape bridgedPulseShape (std::int64_t periodFrames, double devi
             const auto frame = whole - phase - kernel->getHistory() + tap; // from the pulse's centre
             if (std::abs (frame) <= coreaudio::ScriptedChannelSignal::pulseHalfWidth)
                 sum += double (row[tap]) *
-                    coreaudio::ScriptedChannelSignal::pulseAt (periodFrames, 1.0f, deviceRate, frame / deviceRate * 1.0e9);
+                    coreaudio::ScriptedChannelSignal::pulseAt (
+                        periodFrames, 1.0f, deviceRate, frame / deviceRate * 1.0e9);
         }
         return sum;
     };
