@@ -61,7 +61,7 @@ if [ -x "$host" ] && [ -e "$plugin" ]; then
         --configure=gain --seconds=10 --empty-calls-every=10 --wav="$root/build/main-job.wav" --report="$root/build/main-job.json" \
         2> >(grep -v '^ALSA lib' >&2)
     # The same with stalls that need no loaded machine: the device's IO thread pauses 100 ms two
-    # seconds into its stream and then delivers what it captured, and the host's audio thread
+    # seconds into the session and then delivers what it captured, and the host's audio thread
     # pauses 80 ms at 5 s; the bridge lets go of what either leaves beyond its target.
     echo
     echo "Main job with stalls: the device's IO 100 ms at 2 s, the host's audio thread 80 ms at 5 s"

@@ -1,14 +1,17 @@
 #include "coreaudio_hardware/CoreAudioDeviceType.h"
 
 #include "coreaudio_hardware/ScriptedCoreAudioHardware.h"
+#include "coreaudio_hardware/SessionTimeline.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
@@ -51,6 +54,63 @@ juce::Array<int> powersOfTwoWithin (const std::optional<AudioValueRange>& range)
                 sizes.add (size);
     return sizes;
 }
+
+/** Notes on the session's time line when each scripted event of one run of an IO thread took
+    effect and when it was over: a stall from the due time of its first held block to the
+    delivery of the last block it made late, the pace from the first block taken at it until the
+    device is back on time. IO thread only: no lock, no allocation. */
+class ScriptedEventNotes
+{
+public:
+    explicit ScriptedEventNotes (SessionTimeline* timelineIn) noexcept
+        : timeline (timelineIn)
+    {}
+
+    /** One block, once delivered: whether the first or the second stall held it, whether the
+        device took it at the scripted pace, whether it came late by the script at all (held or
+        caught up with), when it was due and when it was delivered. */
+    void block (bool heldByFirst, bool heldBySecond, bool paced, bool stalled, std::int64_t dueNs,
+        std::int64_t deliveredNs) noexcept
+    {
+        if (timeline == nullptr)
+            return;
+        using Event = SessionTimeline::DeviceEvent;
+        // The first stall is over once the device is back on time from it, or the second holds it.
+        follow (Event::stall, heldByFirst, dueNs, stalled && ! heldBySecond, deliveredNs);
+        follow (Event::stallAgain, heldBySecond, dueNs, stalled, deliveredNs);
+        follow (Event::pace, paced, deliveredNs, stalled, deliveredNs);
+    }
+
+private:
+    struct Followed
+    {
+        bool begun = false, over = false;
+        std::int64_t lastLateNs = 0;
+    };
+
+    void follow (SessionTimeline::DeviceEvent event, bool takesEffect, std::int64_t fromNs, bool goesOn,
+        std::int64_t deliveredNs) noexcept
+    {
+        auto& followed = events[size_t (event)];
+        if (! followed.begun && takesEffect)
+        {
+            followed.begun = true;
+            timeline->noteEventFrom (event, fromNs);
+        }
+        if (! followed.begun || followed.over)
+            return;
+        if (goesOn)
+            followed.lastLateNs = deliveredNs;
+        else
+        {
+            followed.over = true;
+            timeline->noteEventTo (event, followed.lastLateNs);
+        }
+    }
+
+    SessionTimeline* timeline;
+    std::array<Followed, SessionTimeline::deviceEventCount> events {};
+};
 
 void raiseToRealtimePriority()
 {
@@ -148,6 +208,7 @@ public:
         ioStallPaceFromSeconds = description->ioStallPaceFromSeconds;
         ioStallPaceSecondsPerBlock = description->ioStallPaceSecondsPerBlock;
         virtualClock = description->virtualClock;
+        sessionTimeline = description->sessionTimeline;
         xruns = description->xrunCount;
         refuseToStart = description->refuseToStart;
         startError = description->startError;
@@ -432,22 +493,42 @@ private:
         const double twoPi = juce::MathConstants<double>::twoPi;
         double lastLateWakeSeconds = -std::numeric_limits<double>::infinity();
         double stallAgainAtSeconds = -1.0; // known once the first stall is caught up with
+        // This run's time zero on the clock it stamps its blocks by.
+        const auto originNs = virtualClock != nullptr ? ScriptedVirtualClock::originNanoseconds : startNs;
+        // On a session's time line the scripted times count from the session's start, which may
+        // come after this start of the IO (the first sound of a host that waits for it); without
+        // one, from this start. In this run's seconds; none while the session has not begun.
+        auto* const timeline = sessionTimeline != nullptr ? sessionTimeline.get()
+            : virtualClock == nullptr                     ? SessionTimeline::ofThisProcess()
+                                                          : nullptr;
+        if (timeline != nullptr)
+            timeline->noteDeviceStarted();
+        ScriptedEventNotes notes (timeline);
+        std::optional<double> scriptOrigin;
+        if (timeline == nullptr)
+            scriptOrigin = 0.0;
 
         for (;;)
         {
+            if (! scriptOrigin.has_value())
+                if (const auto sessionStart = timeline->startNanoseconds(); sessionStart != 0)
+                    scriptOrigin = (double (sessionStart) - double (originNs)) * 1.0e-9;
+            const auto scriptedAt = [&] (double seconds) {
+                return seconds >= 0.0 && scriptOrigin.has_value() ? std::optional (*scriptOrigin + seconds)
+                                                                  : std::nullopt;
+            };
+            const auto stallAt = scriptedAt (ioStallAtSeconds), paceFrom = scriptedAt (ioStallPaceFromSeconds);
             const double blockEndSeconds = double (frame + std::uint64_t (frames)) / deviceRate;
             const double lateness = jitterMicroseconds > 0.0 ? random.nextDouble() * jitterMicroseconds * 1.0e-6 : 0.0;
             const double onTimeSeconds = blockEndSeconds + lateness;
             // A scripted stall holds every block due within it until it ends: they then come
             // back to back, each with its own capture time, as far apart as the thread takes
             // over each block it catches up with, until it is back on time.
-            const bool heldByFirst = ioStallAtSeconds >= 0.0 && blockEndSeconds >= ioStallAtSeconds &&
-                blockEndSeconds < ioStallAtSeconds + ioStallSeconds;
+            const bool heldByFirst =
+                stallAt.has_value() && blockEndSeconds >= *stallAt && blockEndSeconds < *stallAt + ioStallSeconds;
             // The thread's pace over each block it catches up with, from its scripted change on.
-            const double catchUpSecondsPerBlock =
-                ioStallPaceFromSeconds >= 0.0 && lastLateWakeSeconds >= ioStallPaceFromSeconds
-                ? ioStallPaceSecondsPerBlock
-                : ioStallCatchUpSecondsPerBlock;
+            const bool pacing = paceFrom.has_value() && lastLateWakeSeconds >= *paceFrom;
+            const double catchUpSecondsPerBlock = pacing ? ioStallPaceSecondsPerBlock : ioStallCatchUpSecondsPerBlock;
             const bool behind = lastLateWakeSeconds + catchUpSecondsPerBlock > onTimeSeconds;
             // Back on time after the first stall: the second one starts from its last late block.
             if (stallAgainAtSeconds < 0.0 && ioStallAgainAfterSeconds >= 0.0 && lastLateWakeSeconds >= 0.0 &&
@@ -458,7 +539,7 @@ private:
             const bool held = heldByFirst || heldBySecond;
             const bool catchingUp = catchUpSecondsPerBlock > 0.0 && (held || behind);
             const bool stalled = held || catchingUp;
-            double wakeSeconds = heldByFirst ? ioStallAtSeconds + ioStallSeconds
+            double wakeSeconds = heldByFirst ? *stallAt + ioStallSeconds
                 : heldBySecond               ? stallAgainAtSeconds + ioStallAgainSeconds
                                              : onTimeSeconds;
             if (catchingUp)
@@ -494,8 +575,8 @@ private:
             // The stall log holds a scripted stall as well, from the block's due time: a host sets
             // it beside the gaps in its output.
             const auto loggedFrom = stalled ? dueAt : wakeAt;
-            if (virtualClock == nullptr)
-                runtime->noteWakeup (
+            if (timeline != nullptr && virtualClock == nullptr)
+                timeline->noteLateWakeup (
                     std::chrono::duration_cast<std::chrono::nanoseconds> (loggedFrom.time_since_epoch()).count(),
                     std::chrono::duration_cast<std::chrono::microseconds> (
                         std::chrono::steady_clock::now() - loggedFrom)
@@ -515,9 +596,7 @@ private:
                 continue;
             }
 
-            const double blockStartNs =
-                double (virtualClock != nullptr ? ScriptedVirtualClock::originNanoseconds : startNs) +
-                double (frame) / deviceRate * 1.0e9;
+            const double blockStartNs = double (originNs) + double (frame) / deviceRate * 1.0e9;
             for (size_t c = 0; c < activeIndices.size(); ++c)
             {
                 const auto& signal = signals[c];
@@ -552,6 +631,11 @@ private:
             context.hostTimeNs = &hostTime;
             callback->audioDeviceIOCallbackWithContext (const_cast<const float* const*> (channelPointers.data()),
                 int (channelPointers.size()), nullptr, 0, frames, context);
+            // A virtual clock's device delivers when the clock says: at its wake-up, to the nanosecond.
+            notes.block (heldByFirst, heldBySecond, pacing && catchingUp, stalled,
+                std::int64_t (double (originNs) + blockEndSeconds * 1.0e9),
+                virtualClock != nullptr ? std::int64_t (double (originNs) + wakeSeconds * 1.0e9)
+                                        : std::int64_t (hostNanosecondsNow()));
             // A thread that woke on time can still be held off the processor while it works.
             if (virtualClock == nullptr && ! wokeTooLate &&
                 std::chrono::steady_clock::now() - wakeAt >
@@ -605,6 +689,7 @@ private:
     bool stopRequested = false;
     std::atomic<bool> stopFlag { false };
     std::shared_ptr<ScriptedVirtualClock> virtualClock;
+    std::shared_ptr<SessionTimeline> sessionTimeline;
     bool stoppedByItself = false;
     std::atomic<bool> playing { false };
 };

@@ -6,10 +6,10 @@
 // own notification thread, never on the thread that changed the property.
 
 #include "coreaudio_hardware/CoreAudioHardware.h"
+#include "coreaudio_hardware/SessionTimeline.h"
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -208,8 +208,9 @@ struct ScriptedDevice
     // The IO device (see CoreAudioDeviceType.h).
     double clockOffsetPpm = 0.0; // the device clock against host time
     double jitterMicroseconds = 0.0; // random lateness of each callback, 0..jitter
-    /** The IO thread pauses once, `ioStallSeconds` long, `ioStallAtSeconds` after each start of
-        its IO (< 0: never), and then delivers at once every block it captured meanwhile,
+    /** The IO thread pauses once, `ioStallSeconds` long, `ioStallAtSeconds` after the start of a
+        host's session where one shares its time line (SessionTimeline.h), else after each start
+        of its IO (< 0: never), and then delivers at once every block it captured meanwhile,
         stamped with its capture time, as a real device catches up after a stall of its IO
         thread. A virtual clock's device announces the stall's end as its next block's end, so
         a test's host thread does not wait for it. */
@@ -226,13 +227,17 @@ struct ScriptedDevice
         it caught up. Its catch-up takes `ioStallCatchUpSecondsPerBlock` over each block too. */
     double ioStallAgainAfterSeconds = -1.0;
     double ioStallAgainSeconds = 0.0;
-    /** From `ioStallPaceFromSeconds` after the start of its IO on (< 0: never), the IO thread takes
+    /** From `ioStallPaceFromSeconds` on (< 0: never), counted as `ioStallAtSeconds` is, the IO thread takes
         `ioStallPaceSecondsPerBlock` over each block it catches up with, in place of
         `ioStallCatchUpSecondsPerBlock`: a device slower than real time that recovers then, or one
         that goes on at real time at the lag it has. */
     double ioStallPaceFromSeconds = -1.0;
     double ioStallPaceSecondsPerBlock = 0.0;
     std::shared_ptr<ScriptedVirtualClock> virtualClock; // set: IO follows this clock, not the wall clock
+    /** Set: the scripted io... times count on this session time line (on the virtual clock's
+        time, when there is one); else on the process's host's (SessionTimeline::ofThisProcess),
+        when it has one and the device runs on the wall clock. */
+    std::shared_ptr<SessionTimeline> sessionTimeline;
     std::vector<ScriptedChannelSignal> inputSignals; // per device input channel; missing = silence
     juce::String openError; // non-empty: open() refuses with this text
     std::optional<juce::BigInteger> activatedInputMask; // set: open() activates this mask instead
@@ -321,31 +326,6 @@ struct DeviceRuntime
     static constexpr std::int64_t lateWakeupMicroseconds = 4000;
     std::atomic<std::uint64_t> lateWakeups { 0 };
     std::atomic<std::int64_t> maxWakeupLatenessMicroseconds { 0 };
-
-    /** The IO thread's stalls: wake-ups later than `stallMicroseconds` after their due time,
-        each with that time (steady clock, nanoseconds) and how late it came, so that a host
-        can set the device's stalls beside the gaps in its output. The first `stallCapacity`
-        are kept. The IO thread writes an entry, then publishes the count (release); a reader
-        reads the count (acquire), then the entries below it. */
-    struct Stall
-    {
-        std::int64_t dueNanoseconds = 0;
-        std::int64_t lateMicroseconds = 0;
-    };
-    static constexpr std::int64_t stallMicroseconds = 2000;
-    static constexpr int stallCapacity = 1024;
-    std::array<Stall, stallCapacity> stalls {};
-    std::atomic<int> stallCount { 0 };
-
-    /** IO thread only: no lock, no allocation. */
-    void noteWakeup (std::int64_t dueNanoseconds, std::int64_t lateMicroseconds) noexcept
-    {
-        const auto count = stallCount.load (std::memory_order_relaxed);
-        if (lateMicroseconds <= stallMicroseconds || count >= stallCapacity)
-            return;
-        stalls[size_t (count)] = { dueNanoseconds, lateMicroseconds };
-        stallCount.store (count + 1, std::memory_order_release);
-    }
 };
 std::shared_ptr<DeviceRuntime> runtime (AudioObjectID device);
 

@@ -117,19 +117,19 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_EQ (all.session.holdMessageThreadAtSeconds, 2.5);
     EXPECT_EQ (all.session.holdMessageThreadForSeconds, 0.3);
     EXPECT_EQ (all.stopAtSeconds, 4.0);
-    ASSERT_TRUE (all.deviceStall.has_value());
-    EXPECT_EQ (all.deviceStall->milliseconds, 100.0);
-    EXPECT_EQ (all.deviceStall->catchUpMillisecondsPerBlock, 0.4);
-    ASSERT_TRUE (all.deviceStall->again.has_value());
-    EXPECT_EQ (all.deviceStall->again->afterMilliseconds, 2.5);
-    EXPECT_EQ (all.deviceStall->again->milliseconds, 300.0);
+    ASSERT_TRUE (all.session.deviceStall.has_value());
+    EXPECT_EQ (all.session.deviceStall->milliseconds, 100.0);
+    EXPECT_EQ (all.session.deviceStall->catchUpMillisecondsPerBlock, 0.4);
+    ASSERT_TRUE (all.session.deviceStall->again.has_value());
+    EXPECT_EQ (all.session.deviceStall->again->afterMilliseconds, 2.5);
+    EXPECT_EQ (all.session.deviceStall->again->milliseconds, 300.0);
     const auto againAtOnce =
         files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100", "--device-stall-again-for=50" });
     ASSERT_EQ (againAtOnce.request, CommandLineRequest::run) << againAtOnce.error;
-    ASSERT_TRUE (againAtOnce.commandLine.deviceStall->again.has_value());
-    EXPECT_EQ (againAtOnce.commandLine.deviceStall->again->afterMilliseconds, 0.0) << "its default";
+    ASSERT_TRUE (againAtOnce.commandLine.session.deviceStall->again.has_value());
+    EXPECT_EQ (againAtOnce.commandLine.session.deviceStall->again->afterMilliseconds, 0.0) << "its default";
     EXPECT_FALSE (files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100" })
-                      .commandLine.deviceStall->again.has_value());
+                      .commandLine.session.deviceStall->again.has_value());
     EXPECT_EQ (all.session.editorScreenshotAtSeconds, 1.0);
     const auto boundary = files.read (everyOptionAcrossTheBoundary).commandLine;
     EXPECT_TRUE (boundary.session.timesFromFirstSound);
@@ -163,7 +163,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_FALSE (defaults.session.timesFromFirstSound) << "times from the first period";
     EXPECT_EQ (defaults.configure, "none");
     EXPECT_EQ (defaults.channels, 8);
-    EXPECT_FALSE (defaults.deviceStall.has_value());
+    EXPECT_FALSE (defaults.session.deviceStall.has_value());
     EXPECT_FALSE (defaults.loopback.has_value());
 }
 

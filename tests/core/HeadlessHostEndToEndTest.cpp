@@ -3,6 +3,7 @@
 
 #include "host/HeadlessHost.h"
 #include "host/ProjectStateRecipes.h"
+#include "host/SessionDisturbance.h"
 #include "state/PluginProjectState.h"
 #include "support/HostileHostedStates.h"
 #include "support/HostileJson.h"
@@ -156,6 +157,38 @@ TEST (HeadlessHostEndToEnd, TheDeviceReachesTheOutputThroughAudioLinksAndTheGain
 
 /** The output sample of a session's first sound, from which its times count (--after-first-sound). */
 int firstSound (const juce::var& report) { return int (juce::int64 (report["firstAudibleSample"])); }
+
+// Every scripted event counts from the session's start on one time line, the device's across the
+// VST3 boundary too: with the session timed from its first sound, a device stall 1 s in takes
+// effect 1 s after the first sound (its first held block's due time, within a block of the
+// device's), however long the device ran before, and its gap is heard there; the bypass half a
+// second later takes effect once that much output has played. The report places each on the
+// output.
+TEST (HeadlessHostEndToEnd, ScriptedEventsCountFromTheSessionsStartAcrossTheVst3Boundary)
+{
+    HostSession session;
+    juce::AudioBuffer<float> output;
+    const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=2.5",
+                                         "--device-stall-at=1", "--device-stall-for=100", "--bypass-at=1.5" },
+        output);
+    const auto start = juce::int64 (report["sessionStartSample"]);
+    EXPECT_EQ (start, juce::int64 (report["firstAudibleSample"]));
+    const auto stall = host::ReportedEvent::of (report, "deviceStall");
+    EXPECT_NEAR (double (stall.due), double (start + 48000), 1.0) << session.lastOutput;
+    EXPECT_GE (stall.at, stall.due - 1) << session.lastOutput;
+    EXPECT_LE (stall.at, stall.due + 128 + 1) << "the device's first block ending after the stall's time";
+    EXPECT_GT (stall.until, stall.at);
+    bool heard = false;
+    if (const auto* gaps = report["gaps"].getArray())
+        for (const auto& gap : *gaps)
+            heard = heard || (juce::int64 (gap[0]) >= stall.at && juce::int64 (gap[0]) < stall.until);
+    EXPECT_TRUE (heard) << "the stall's gap, between " << stall.at << " and " << stall.until << ": "
+                        << session.lastOutput;
+    const auto bypass = host::ReportedEvent::of (report, "bypass");
+    EXPECT_EQ (bypass.due, start + 72000);
+    EXPECT_GE (bypass.at, bypass.due);
+    EXPECT_TRUE (session.lastOutput.contains ("scripted events:     bypass at ")) << session.lastOutput;
+}
 
 // Across the VST3 boundary, with a call of no samples before every tenth period (as a DAW
 // flushes parameters) and bypass toggled on and off within 10 ms: the output plays until bypass

@@ -5,6 +5,7 @@
 #include "input/ConcealmentFades.h"
 
 #include "FixtureProcessors.h"
+#include "coreaudio_hardware/SessionTimeline.h"
 #include "files/AtomicFileReplacement.h"
 #include "support/RealtimeGuard.h"
 
@@ -23,6 +24,14 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+// The process's session time line, which the stand-in devices of the plug-in, in whichever module
+// it is made, find by its name (coreaudio_hardware/SessionTimeline.h). One session a process.
+extern "C"
+{
+    __attribute__ ((visibility ("default"), used))
+    audio_quorvelin::coreaudio::SessionTimeline zyk_quorvelin_session_timeline;
+}
 
 namespace audio_quorvelin::host
 {
@@ -150,13 +159,20 @@ public:
     std::int64_t timeInSamples = 0; // the block's first sample on the host's timeline
 };
 
+std::int64_t nanosecondsOf (Clock::time_point time)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (time.time_since_epoch()).count();
+}
+
 class AudioThread
 {
 public:
-    AudioThread (juce::AudioProcessor& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn)
+    AudioThread (juce::AudioProcessor& pluginIn, const HeadlessHostOptions& optionsIn, HeadlessHostReport& reportIn,
+        coreaudio::SessionTimeline& timelineIn)
         : plugin (pluginIn)
         , options (optionsIn)
         , report (reportIn)
+        , timeline (timelineIn)
     {
         const int channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
         io.setSize (channels, options.blockSize);
@@ -207,6 +223,10 @@ public:
     std::int64_t renderedSamples() const { return rendered.load(); }
 
     std::vector<std::int64_t> durations;
+    /** Where the scripted stall of this thread took effect and how long it slept; read once the
+        thread has ended. */
+    std::int64_t stalledAt = -1;
+    double stalledSeconds = 0.0;
 
 private:
     void run()
@@ -216,8 +236,10 @@ private:
         std::uint32_t subBlockState = 0x9e3779b9u;
         const auto startTime = Clock::now();
         report.sampleRate = options.sampleRate;
-        report.startHostTimeNs =
-            std::uint64_t (std::chrono::duration_cast<std::chrono::nanoseconds> (startTime.time_since_epoch()).count());
+        report.startHostTimeNs = std::uint64_t (nanosecondsOf (startTime));
+        // Without a wait for the first sound, the session's time line begins with the first call.
+        if (! options.timesFromFirstSound)
+            timeline.begin (nanosecondsOf (startTime));
         std::int64_t position = 0;
         bool stalled = false;
         LatenessBlame blame;
@@ -234,7 +256,10 @@ private:
             if (! stalled && options.stallAtSeconds >= 0.0 && now >= options.stallAtSeconds)
             {
                 stalled = true;
+                stalledAt = position;
+                const auto asleep = Clock::now();
                 std::this_thread::sleep_for (std::chrono::duration<double> (options.stallForSeconds));
+                stalledSeconds = std::chrono::duration<double> (Clock::now() - asleep).count();
             }
             const int period = int (std::min<std::int64_t> (lengths.next(), end - position));
             const auto due = dueAt (position);
@@ -301,6 +326,10 @@ private:
                 if (std::abs (report.output.getSample (c, int (position) + frame)) > audibleLevel)
                 {
                     origin.store (position + frame);
+                    // The session's time line begins when this frame was due (no stall of this
+                    // thread comes before it: its time counts from here).
+                    timeline.begin (std::int64_t (report.startHostTimeNs) +
+                        std::int64_t (double (position + frame) / options.sampleRate * 1.0e9));
                     end = std::min (total, position + frame + std::int64_t (options.seconds * options.sampleRate));
                     return;
                 }
@@ -343,6 +372,7 @@ private:
     BlockPlayHead playHead;
     const HeadlessHostOptions& options;
     HeadlessHostReport& report;
+    coreaudio::SessionTimeline& timeline;
     juce::AudioBuffer<float> io;
     juce::MidiBuffer midi;
     std::int64_t total = 0; // the most the session plays
@@ -353,6 +383,91 @@ private:
     std::atomic<bool> done { false };
     std::thread thread;
 };
+
+/** Where a moment of the monotonic clock falls on the output: the output sample due then. From
+    the host's scripted stall on, every sample is due that much later. */
+struct OutputTimes
+{
+    std::int64_t startNs = 0;
+    double rate = 0.0;
+    std::int64_t stallFrom = -1;
+    double stallSeconds = 0.0;
+
+    std::int64_t sampleAt (std::int64_t ns) const
+    {
+        auto sample = (double (ns) - double (startNs)) * 1.0e-9 * rate;
+        if (stallFrom >= 0 && sample > double (stallFrom))
+            sample = std::max (double (stallFrom), sample - stallSeconds * rate);
+        // A device's note is read from a file another process may have written: kept in range.
+        return std::int64_t (std::floor (std::clamp (sample, -1.0e15, 1.0e15)));
+    }
+};
+
+/** What the message thread did of the script, by the output sample rendered when it did it. */
+struct MessageThreadEvents
+{
+    std::int64_t actionAt = -1, holdAt = -1, holdUntil = -1, editorAt = -1, editorUntil = -1, bypassAt = -1,
+                 bypassOffAt = -1;
+};
+
+/** Every event the session scripted, where it fell on the output, and the devices' late wake-ups
+    as they noted them on the session's time line. */
+void reportScriptedEvents (const HeadlessHostOptions& options, const AudioThread& audio,
+    const MessageThreadEvents& done, const coreaudio::SessionTimeline& timeline, HeadlessHostReport& report)
+{
+    const auto origin = audio.timesOrigin();
+    report.sessionStartSample = origin;
+    const OutputTimes times { std::int64_t (report.startHostTimeNs), options.sampleRate, audio.stalledAt,
+        options.stallForSeconds };
+    const auto dueAfter = [&] (std::int64_t from, double seconds) {
+        return from < 0 ? std::int64_t (-1) : from + std::int64_t (std::llround (seconds * options.sampleRate));
+    };
+    const auto add = [&] (ScriptedEventKind kind, std::int64_t due, std::int64_t at, std::int64_t until) {
+        report.scriptedEvents.push_back ({ kind, due, at, at < 0 ? -1 : until });
+    };
+    using Kind = ScriptedEventKind;
+    if (options.stallAtSeconds >= 0.0)
+        add (Kind::hostStall, dueAfter (origin, options.stallAtSeconds), audio.stalledAt,
+            audio.stalledAt +
+                std::max<std::int64_t> (
+                    0, std::int64_t ((audio.stalledSeconds - options.stallForSeconds) * options.sampleRate)));
+    if (options.holdMessageThreadAtSeconds >= 0.0)
+        add (Kind::messageThreadHold, dueAfter (origin, options.holdMessageThreadAtSeconds), done.holdAt,
+            done.holdUntil);
+    if (options.bypassAtSeconds >= 0.0)
+        add (Kind::bypass, dueAfter (origin, options.bypassAtSeconds), done.bypassAt, done.bypassAt);
+    if (options.bypassAtSeconds >= 0.0 && options.bypassForSeconds > 0.0)
+        add (Kind::bypassOff, dueAfter (done.bypassAt, options.bypassForSeconds), done.bypassOffAt, done.bypassOffAt);
+    if (options.action && options.actionAtSeconds >= 0.0)
+        add (options.actionKind, dueAfter (origin, options.actionAtSeconds), done.actionAt, done.actionAt);
+    if (options.editorScreenshot != juce::File())
+        add (Kind::editor, dueAfter (origin, options.editorScreenshotAtSeconds), done.editorAt, done.editorUntil);
+
+    // The devices' events, on the clock they share with this host.
+    const auto sessionStartNs = timeline.startNanoseconds();
+    const auto dueOnTimeline = [&] (double seconds) {
+        return sessionStartNs == 0 ? std::int64_t (-1)
+                                   : times.sampleAt (sessionStartNs + std::int64_t (seconds * 1.0e9));
+    };
+    const auto addDeviceEvent = [&] (Kind kind, coreaudio::SessionTimeline::DeviceEvent event, std::int64_t due) {
+        const auto span = timeline.span (event);
+        add (kind, due, span.fromNanoseconds != 0 ? times.sampleAt (span.fromNanoseconds) : -1,
+            span.toNanoseconds != 0 ? times.sampleAt (span.toNanoseconds) : -1);
+    };
+    using DeviceEvent = coreaudio::SessionTimeline::DeviceEvent;
+    if (const auto& stall = options.deviceStall; stall.has_value())
+    {
+        addDeviceEvent (Kind::deviceStall, DeviceEvent::stall, dueOnTimeline (stall->atSeconds));
+        if (stall->again.has_value())
+            addDeviceEvent (Kind::deviceStallAgain, DeviceEvent::stallAgain, -1);
+        if (stall->pace.has_value())
+            addDeviceEvent (Kind::devicePace, DeviceEvent::pace, dueOnTimeline (stall->pace->fromSeconds));
+    }
+    report.deviceStallsKnown = timeline.devicesStarted() > 0;
+    for (const auto& wakeup : timeline.lateWakeups())
+        report.deviceStalls.emplace_back (
+            times.sampleAt (wakeup.dueNanoseconds), double (wakeup.lateMicroseconds) * 1.0e-3);
+}
 
 void summariseDurations (
     std::vector<std::int64_t> durations, const HeadlessHostOptions& options, HeadlessHostReport& report)
@@ -421,6 +536,42 @@ juce::String replaceFileWith (const juce::File& file, const void* data, std::siz
         return {};
     return result.errorNumber != 0 ? juce::String (std::strerror (result.errorNumber))
                                    : juce::String ("the file system refused it");
+}
+
+const char* toString (ScriptedEventKind kind)
+{
+    switch (kind)
+    {
+        case ScriptedEventKind::hostStall: return "hostStall";
+        case ScriptedEventKind::messageThreadHold: return "messageThreadHold";
+        case ScriptedEventKind::bypass: return "bypass";
+        case ScriptedEventKind::bypassOff: return "bypassOff";
+        case ScriptedEventKind::stop: return "stop";
+        case ScriptedEventKind::loopbackRate: return "loopbackRate";
+        case ScriptedEventKind::editor: return "editor";
+        case ScriptedEventKind::deviceStall: return "deviceStall";
+        case ScriptedEventKind::deviceStallAgain: return "deviceStallAgain";
+        case ScriptedEventKind::devicePace: return "devicePace";
+    }
+    return "unknown";
+}
+
+juce::String describe (ScriptedEventKind kind)
+{
+    switch (kind)
+    {
+        case ScriptedEventKind::hostStall: return "host stall";
+        case ScriptedEventKind::messageThreadHold: return "message thread held";
+        case ScriptedEventKind::bypass: return "bypass";
+        case ScriptedEventKind::bypassOff: return "bypass off";
+        case ScriptedEventKind::stop: return "Stop";
+        case ScriptedEventKind::loopbackRate: return "loopback rate changed";
+        case ScriptedEventKind::editor: return "editor";
+        case ScriptedEventKind::deviceStall: return "device stall";
+        case ScriptedEventKind::deviceStallAgain: return "device stall again";
+        case ScriptedEventKind::devicePace: return "device pace";
+    }
+    return "unknown";
 }
 
 void HeadlessHostReport::addError (const juce::String& sentence) { error << (error.isEmpty() ? "" : " ") << sentence; }
@@ -496,6 +647,7 @@ void writeWav (const HeadlessHostOptions& options, HeadlessHostReport& report)
 HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
 {
     HeadlessHostReport report;
+    auto& timeline = zyk_quorvelin_session_timeline;
     auto plugin = options.makeInProcessPlugin ? options.makeInProcessPlugin() : loadVst3 (options, report);
     if (plugin == nullptr)
     {
@@ -544,7 +696,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         return report;
     }
 
-    AudioThread audio (*plugin, options, report);
+    AudioThread audio (*plugin, options, report, timeline);
     std::atomic<bool> stopStateCalls { false }, stateCallsEnded { false };
     std::thread stateCalls;
     if (options.stateCallsEverySeconds > 0.0)
@@ -562,26 +714,32 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     bool bypassed = false, unbypassed = false, acted = false, held = false;
     double bypassedAtSeconds = 0.0;
     bool editorShown = false;
+    MessageThreadEvents done;
     while (! audio.finished())
     {
         if (! acted && options.action && options.actionAtSeconds >= 0.0 &&
             audio.sessionSeconds() >= options.actionAtSeconds)
         {
             acted = true;
+            done.actionAt = audio.renderedSamples();
             options.action();
         }
         if (! held && options.holdMessageThreadAtSeconds >= 0.0 &&
             audio.sessionSeconds() >= options.holdMessageThreadAtSeconds)
         {
             held = true;
+            done.holdAt = audio.renderedSamples();
             std::this_thread::sleep_for (std::chrono::duration<double> (options.holdMessageThreadForSeconds));
+            done.holdUntil = audio.renderedSamples();
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
         if (! editorShown && options.editorScreenshot != juce::File() &&
             audio.sessionSeconds() >= options.editorScreenshotAtSeconds)
         {
             editorShown = true;
+            done.editorAt = audio.renderedSamples();
             screenshotEditor (*plugin, options, report);
+            done.editorUntil = audio.renderedSamples();
         }
         if (const auto latency = plugin->getLatencySamples();
             report.latencyChanges.empty() || report.latencyChanges.back().second != latency)
@@ -590,6 +748,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         {
             bypassed = true;
             bypassedAtSeconds = audio.sessionSeconds();
+            done.bypassAt = audio.renderedSamples();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (1.0f);
         }
@@ -597,6 +756,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
             audio.sessionSeconds() >= bypassedAtSeconds + options.bypassForSeconds)
         {
             unbypassed = true;
+            done.bypassOffAt = audio.renderedSamples();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (0.0f);
         }
@@ -625,6 +785,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     plugin->releaseResources();
     saveState (*plugin, options, report);
     plugin.reset();
+    // The plug-in's devices have stopped: what they noted on the time line is whole.
+    reportScriptedEvents (options, audio, done, timeline, report);
 
     report.guardActive = options.realtimeGuard && test::RealtimeGuard::catchesMalloc();
     summariseDurations (std::move (audio.durations), options, report);
@@ -688,8 +850,23 @@ juce::String HeadlessHostReport::toJson() const
         for (const auto& [sample, ms] : deviceStalls)
             deviceList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
         object->setProperty ("deviceStalls", deviceList);
-        object->setProperty ("headroomMs", headroomMs);
     }
+    if (pluginDropouts.known)
+        object->setProperty ("headroomMs", headroomMs);
+    // An output sample, or null where there is none.
+    const auto sample = [] (std::int64_t at) { return at < 0 ? juce::var() : juce::var (juce::int64 (at)); };
+    juce::Array<juce::var> events;
+    for (const auto& event : scriptedEvents)
+    {
+        auto* each = new juce::DynamicObject();
+        each->setProperty ("event", juce::String (toString (event.kind)));
+        each->setProperty ("due", sample (event.dueSample));
+        each->setProperty ("at", sample (event.atSample));
+        each->setProperty ("until", sample (event.untilSample));
+        events.add (juce::var (each));
+    }
+    object->setProperty ("scriptedEvents", events);
+    object->setProperty ("sessionStartSample", sample (sessionStartSample));
     if (pluginDropouts.known)
     {
         auto* own = new juce::DynamicObject();

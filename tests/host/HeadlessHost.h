@@ -31,6 +31,58 @@ enum class HostStamps
     none // no call carries a time
 };
 
+/** The stand-in device's scripted stalls, the second one and the pace after them
+    (ScriptedDevice's io... members), in the session's seconds and milliseconds. */
+struct DeviceStall
+{
+    double atSeconds = 0.0;
+    double milliseconds = 0.0;
+    double catchUpMillisecondsPerBlock = 0.0;
+    struct Again
+    {
+        double afterMilliseconds = 0.0; // after the device is back on time from the first stall
+        double milliseconds = 0.0;
+    };
+    std::optional<Again> again;
+    struct Pace
+    {
+        double fromSeconds = 0.0;
+        double millisecondsPerBlock = 0.0; // while it is behind its clock
+    };
+    std::optional<Pace> pace;
+};
+
+/** What a session scripts, each on the session's one time line: it begins at the first
+    audible frame with timesFromFirstSound, else at the host's first process call. */
+enum class ScriptedEventKind
+{
+    hostStall, // the host's audio thread sleeps (stallAtSeconds)
+    messageThreadHold, // the message thread sleeps (holdMessageThreadAtSeconds)
+    bypass, // bypass turned on (bypassAtSeconds)
+    bypassOff, // and off again (bypassForSeconds)
+    stop, // the caller's action (actionAtSeconds) presses the plug-in's Stop
+    loopbackRate, // the caller's action moves the loopback device to a new rate
+    editor, // the editor opens (editorScreenshotAtSeconds)
+    deviceStall, // the stand-in device's IO thread stalls (deviceStall)
+    deviceStallAgain, // and again (deviceStall->again)
+    devicePace // and takes its scripted pace while behind (deviceStall->pace)
+};
+const char* toString (ScriptedEventKind kind); // "deviceStall"
+juce::String describe (ScriptedEventKind kind); // "device stall"
+
+/** Where one scripted event fell on the output: output samples, -1 for none. */
+struct ScriptedEvent
+{
+    ScriptedEventKind kind = ScriptedEventKind::hostStall;
+    std::int64_t dueSample = -1; // where the script put it (none: it follows another event)
+    std::int64_t atSample = -1; // due when it took effect; none: it did not, within the session
+    /** Due when it was over: the thread let go, the device back on time (none: not within the
+        session); atSample for an event of a moment. */
+    std::int64_t untilSample = -1;
+
+    bool tookEffect() const { return atSample >= 0; }
+};
+
 struct HeadlessHostOptions
 {
     juce::File plugin; // the .vst3 bundle
@@ -79,10 +131,15 @@ struct HeadlessHostOptions
     bool deviceSendsClicks = false;
     double actionAtSeconds = -1.0; // when the output has played this long, `action` runs on the message thread
     std::function<void()> action;
+    ScriptedEventKind actionKind = ScriptedEventKind::stop; // what `action` does
     double stallAtSeconds = -1.0;
     double stallForSeconds = 0.0;
     double holdMessageThreadAtSeconds = -1.0; // when the output has played this long, the message thread ...
     double holdMessageThreadForSeconds = 0.0; // ... is held this long, dispatching nothing
+    /** The stalls scripted into the stand-in devices (by the caller, through their device script),
+        which count from the session's start on its time line (SessionTimeline.h) that the host
+        shares with the devices, across the VST3 boundary too. */
+    std::optional<DeviceStall> deviceStall;
     double stateCallsEverySeconds = 0.0; // > 0: another thread saves and restores while audio runs
     bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;
@@ -112,9 +169,15 @@ struct HeadlessHostReport
     std::vector<std::pair<std::int64_t, double>> hostStalls;
     static constexpr double hostStallThresholdMs = 2.0;
     /** (output sample, ms) of each wake-up of the stand-in device's IO thread that came more
-        than 2 ms late, known only when the plug-in ran in this process. */
+        than 2 ms late (a scripted stall's included), as the device noted them on the session's
+        time line: known when a device ran on it, across the VST3 boundary too. */
     std::vector<std::pair<std::int64_t, double>> deviceStalls;
     bool deviceStallsKnown = false;
+    /** Every event the session scripted, in the order of ScriptedEventKind. */
+    std::vector<ScriptedEvent> scriptedEvents;
+    /** The output sample the session's times count from: the first audible frame with
+        timesFromFirstSound (-1 when none came), else 0. */
+    std::int64_t sessionStartSample = 0;
     /** What the bridge's ring holds beyond what the host takes back to back, in ms, at the end
         (it grows after a shortfall): how long a stall it rides out. Known only in process. */
     double headroomMs = 0.0;

@@ -55,7 +55,7 @@ constexpr CommandLineOption options[] = {
     { "--plugin", "PATH", "the .vst3 bundle to load (needed unless --in-process)" },
     { "--in-process", nullptr,
         "make the plug-in in this process from the same code instead of loading the bundle, and print what only "
-        "the plug-in knows: its own dropout count, its status, its hosted plug-in's line, the device's stalls" },
+        "the plug-in knows: its own dropout count, its status, its hosted plug-in's line, its bridge's headroom" },
     { "--configure", "gain|links|reamp-gain|none",
         "gain: scan the user's VST3 folders with the product's own scanner, then restore a project that routes "
         "every device channel through an Audio Link into the gain fixture, automatic input armed; links: Audio "
@@ -82,9 +82,9 @@ constexpr CommandLineOption options[] = {
         nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--after-first-sound", nullptr,
         "count --seconds and every time in the session (--bypass-at, --stop-at, --stall-at, "
-        "--hold-message-thread-at, --editor-at, --loopback-rate-at) from the first audible frame, not from the "
-        "first period: the session plays until the plug-in first sounds (its restore, scan and input's start, "
-        "however long they take on this machine), then --seconds more" },
+        "--hold-message-thread-at, --editor-at, --loopback-rate-at, --device-stall-at, --device-pace-from) from the "
+        "first audible frame, not from the first period: the session plays until the plug-in first sounds (its "
+        "restore, scan and input's start, however long they take on this machine), then --seconds more" },
     { "--first-sound-within", "S",
         "how long --after-first-sound waits for the first audible frame; without one by then the session ends there, "
         "with status 1",
@@ -135,7 +135,7 @@ constexpr CommandLineOption options[] = {
         decimal (0, 10, "seconds", true), "--hold-message-thread-at" },
     { "--device-stall-at", "S",
         "stall the stand-in device's IO thread (of every device of the environment's device script, or the "
-        "default device) S seconds after its IO starts, for --device-stall-for; it then delivers every block it "
+        "default device) S seconds into the session, for --device-stall-for; it then delivers every block it "
         "captured meanwhile at once, as a real device catches up",
         nullptr, nullptr, inSession, "--device-stall-for" },
     { "--device-stall-for", "MS", "how long --device-stall-at stalls", nullptr, nullptr,
@@ -145,7 +145,7 @@ constexpr CommandLineOption options[] = {
         "time, as a loaded IO thread takes a while over each",
         "0", nullptr, decimal (0, 100, "milliseconds"), "--device-stall-at" },
     { "--device-pace-from", "S",
-        "from S seconds after the device's IO starts, while it is behind its clock after --device-stall-at's "
+        "from S seconds into the session, while the device is behind its clock after --device-stall-at's "
         "stall, its IO thread takes --device-pace-ms over each block in place of --device-catch-up-ms: a device "
         "slower than real time that recovers then, or goes on at real time at the lag it has",
         nullptr, nullptr, inSession, "--device-stall-at" },
@@ -581,7 +581,7 @@ juce::String readDeviceStall (const OptionValues& values, CommandLine& commandLi
     if (values.has ("--driver-folder"))
         return "--device-stall-at stalls the devices of the device script, which --driver-folder replaces: give one "
                "of them";
-    auto& stall = commandLine.deviceStall.emplace (DeviceStall { values.number ("--device-stall-at"),
+    auto& stall = commandLine.session.deviceStall.emplace (DeviceStall { values.number ("--device-stall-at"),
         values.number ("--device-stall-for"), values.number ("--device-catch-up-ms") });
     if (values.has ("--device-stall-again-for"))
         stall.again = DeviceStall::Again { values.number ("--device-stall-again-after"),

@@ -57,27 +57,6 @@ struct CommandLineOption
 /** Every option the host takes. */
 std::span<const CommandLineOption> commandLineOptions();
 
-/** --device-stall-at, --device-stall-for and --device-catch-up-ms, the second stall of
-    --device-stall-again-for and --device-stall-again-after, and the pace from --device-pace-from on. */
-struct DeviceStall
-{
-    double atSeconds = 0.0;
-    double milliseconds = 0.0;
-    double catchUpMillisecondsPerBlock = 0.0;
-    struct Again
-    {
-        double afterMilliseconds = 0.0; // after the device is back on time from the first stall
-        double milliseconds = 0.0;
-    };
-    std::optional<Again> again;
-    struct Pace
-    {
-        double fromSeconds = 0.0; // after the device's IO starts
-        double millisecondsPerBlock = 0.0; // while it is behind its clock
-    };
-    std::optional<Pace> pace;
-};
-
 /** --play-loopback (with --driver-folder) and the loopback-rate options. */
 struct LoopbackPlay
 {
@@ -92,7 +71,6 @@ struct CommandLine
     HeadlessHostOptions session; // all that the options set in it directly
     bool inProcess = false;
     std::optional<double> stopAtSeconds;
-    std::optional<DeviceStall> deviceStall;
     juce::File driverFolder; // none: no --driver-folder
     std::optional<LoopbackPlay> loopback;
     juce::String configure;

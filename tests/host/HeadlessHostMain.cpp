@@ -24,10 +24,14 @@
 // included), as a VST3 host flushes parameters. --bypass-at S turns bypass on once S seconds of
 // output have played; --bypass-for S turns it off again S seconds later.
 //
-// --after-first-sound counts the session's times (--seconds and those of the host's own actions)
-// from the first audible frame, not from the first period: the session plays until the plug-in
-// first sounds, however long its restore, scan and start take on this machine, then --seconds
-// more. Without a sound within --first-sound-within seconds it ends there, with status 1.
+// Every time of the session (--seconds, the host's own actions and the device's stalls and pace)
+// counts from the session's start on one time line: the host's first process call, or, with
+// --after-first-sound, the first audible frame: the session plays until the plug-in first
+// sounds, however long its restore, scan and start take on this machine, then --seconds more.
+// Without a sound within --first-sound-within seconds it ends there, with status 1. The host
+// shares the time line with the stand-in devices through a file they map
+// (coreaudio_hardware/SessionTimeline.h), across the VST3 boundary too, and reports the output
+// sample at which each scripted event took effect and was over, and the devices' late wake-ups.
 //
 // Gaps are counted where they are in the output: runs of at least two frames that are exactly
 // zero on every channel, after the first audible frame, anywhere. Beside them, the largest steps
@@ -56,15 +60,15 @@
 //
 // --stall-at stalls this host's audio thread once, for --stall-for seconds; it then goes on
 // with every later block due that much later. --device-stall-at stalls the stand-in device's
-// IO thread instead, S seconds after its IO starts, for --device-stall-for milliseconds; it
+// IO thread instead, S seconds into the session, for --device-stall-for milliseconds; it
 // then delivers every block it captured meanwhile at once, as a real device catches up, or,
 // with --device-catch-up-ms, one block every MS milliseconds (up to 100) until it is back on
 // time, as a loaded IO thread takes a while over each: the devices of the script the
 // environment names (or the default device) get that stall, not the devices of
 // --driver-folder's drivers. --device-stall-again-for stalls the IO thread a second time,
 // --device-stall-again-after milliseconds after it is back on time from the first stall, as a
-// busy machine preempts it again soon after it caught up. From --device-pace-from seconds after its
-// IO starts, the IO thread takes --device-pace-ms over each block while it is behind its clock,
+// busy machine preempts it again soon after it caught up. From --device-pace-from seconds into the
+// session, the IO thread takes --device-pace-ms over each block while it is behind its clock,
 // in place of --device-catch-up-ms: a device slower than real time that recovers at a given
 // second, or goes on at real time at its lag. --hold-message-thread-at holds the
 // message thread once S seconds of output have played, for --hold-message-thread-for seconds, as a
@@ -191,30 +195,9 @@ void knowStandInDeviceSignals (double outputRate, host::HeadlessHostOptions& opt
         }
 }
 
-/** The stand-in device's IO stalls, by the output sample at which each wake-up was due. */
-void readDeviceStalls (host::HeadlessHostReport& report)
-{
-    report.deviceStallsKnown = true;
-    for (const auto id : coreaudio::scripted::deviceIds())
-    {
-        const auto runtime = coreaudio::scripted::runtime (id);
-        if (runtime == nullptr)
-            continue;
-        const auto count = runtime->stallCount.load (std::memory_order_acquire);
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& stall = runtime->stalls[size_t (i)];
-            const auto seconds = double (stall.dueNanoseconds - std::int64_t (report.startHostTimeNs)) * 1.0e-9;
-            report.deviceStalls.emplace_back (
-                std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
-        }
-    }
-}
-
-/** The plug-in's own dropout count, as its diagnostics report shows it, and the device's stalls. */
+/** The plug-in's own dropout count, as its diagnostics report shows it, and its bridge's headroom. */
 void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport& report)
 {
-    readDeviceStalls (report);
     auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
     if (processor == nullptr)
         return;
@@ -258,8 +241,10 @@ void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampl
                         juce::String (stall->milliseconds, 1) + " ms");
     }
     std::cout << "  gaps after a stall:  " << explained << " of " << report.gaps.size() << " ("
-              << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "") << "; headroom at the end "
-              << juce::String (report.headroomMs, 1) << " ms)\n";
+              << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "")
+              << (report.pluginDropouts.known ? "; headroom at the end " + juce::String (report.headroomMs, 1) + " ms"
+                                              : juce::String())
+              << ")\n";
 }
 
 /** The click count, and what it was judged by, or why there is none. */
@@ -317,7 +302,7 @@ void printGaps (const host::HeadlessHostReport& report, double sampleRate)
               << " ms: " << describeStalls (report.hostStalls) << "\n";
     if (! report.deviceStallsKnown)
     {
-        std::cout << "  device IO stalls:    not visible across the VST3 boundary (--in-process shows them)\n";
+        std::cout << "  device IO stalls:    not known (no stand-in device of the device script ran)\n";
         return;
     }
     std::cout << "  device IO stalls > 2 ms: " << describeStalls (report.deviceStalls) << "\n";
@@ -395,6 +380,7 @@ juce::String useDriverFolder (const CommandLine& commandLine, const juce::File& 
         // long the plug-in took to load.
         options.actionAtSeconds = *loopback.rateChangeAtSeconds;
         options.action = [player = player.get(), rate = loopback.changedRate] { player->changeRate (rate); };
+        options.actionKind = host::ScriptedEventKind::loopbackRate;
     }
     return {};
 }
@@ -438,13 +424,42 @@ juce::String prepareSession (const CommandLine& commandLine, const juce::File& d
     std::unique_ptr<host::LoopbackPlayer>& player, host::HeadlessHostOptions& options)
 {
     juce::String error;
-    if (commandLine.deviceStall.has_value())
-        error = scriptDeviceStall (*commandLine.deviceStall, deviceScript);
+    if (commandLine.session.deviceStall.has_value())
+        error = scriptDeviceStall (*commandLine.session.deviceStall, deviceScript);
     if (error.isEmpty() && commandLine.driverFolder != juce::File())
         error = useDriverFolder (commandLine, deviceScript, player, options);
     if (error.isEmpty() && commandLine.configure != "none")
         error = encodeConfiguredState (commandLine, options.stateBytes);
     return error;
+}
+
+/** Where each scripted event fell on the output: "device stall at 2.001 s (due 2.000 s), over at
+    2.141 s". */
+void printScriptedEvents (const host::HeadlessHostReport& report, double sampleRate)
+{
+    if (report.scriptedEvents.empty())
+        return;
+    const auto seconds = [sampleRate] (
+                             std::int64_t sample) { return juce::String (double (sample) / sampleRate, 3) + " s"; };
+    juce::StringArray events;
+    for (const auto& event : report.scriptedEvents)
+    {
+        auto text = host::describe (event.kind);
+        if (! event.tookEffect())
+            text << " did not take effect within the session";
+        else
+        {
+            text << " at " << seconds (event.atSample);
+            if (event.dueSample >= 0)
+                text << " (due " << seconds (event.dueSample) << ")";
+            if (event.untilSample < 0)
+                text << ", not over by the session's end";
+            else if (seconds (event.untilSample) != seconds (event.atSample))
+                text << ", over at " << seconds (event.untilSample);
+        }
+        events.add (text);
+    }
+    std::cout << "  scripted events:     " << events.joinIntoString ("; ") << "\n";
 }
 
 /** What a session that ran played, as scripts/run.sh and the tests read it. */
@@ -464,6 +479,7 @@ void printSummary (const host::HeadlessHostReport& report, const host::HeadlessH
                          ? juce::String ("none")
                          : juce::String (double (report.firstAudibleSample) / options.sampleRate, 2) + " s")
               << "\n";
+    printScriptedEvents (report, options.sampleRate);
     printGaps (report, options.sampleRate);
     std::cout << "  late periods:        " << report.lateBlocks << "\n"
               << "  drift estimate:      " << juce::String (report.driftPpmEstimate, 1) << " ppm\n"

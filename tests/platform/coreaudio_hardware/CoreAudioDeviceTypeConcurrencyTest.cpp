@@ -340,6 +340,45 @@ TEST_F (CoreAudioDeviceTypeTest, ASecondStallStartsASetTimeAfterTheFirstIsCaught
         { { 61, 5 }, { 62, 6 }, { 69, 6 }, { 70, 7 }, { 91, 7 }, { 92, 8 }, { 94, 8 }, { 95, 9 }, { 99, 9 },
             { 100, 10 } });
 }
+
+// On a session's time line a scripted stall counts from the session's start, not from the start
+// of the IO: none before the session begins, however long the IO has run, and the time line says
+// when the stall took effect (its first held block's due time) and when the device was back on
+// time (its last late block delivered).
+TEST_F (CoreAudioDeviceTypeTest, OnASessionsTimeLineAStallCountsFromTheSessionsStartAndIsNotedThere)
+{
+    auto d = device ("v", "Virtual", 2);
+    d.ioStallAtSeconds = 0.02;
+    d.ioStallSeconds = 0.03;
+    d.ioStallCatchUpSecondsPerBlock = 0.004;
+    d.sessionTimeline = std::make_shared<SessionTimeline>();
+    const auto& timeline = *d.sessionTimeline;
+    VirtualDevice v (d);
+    ASSERT_EQ (v.opened, juce::String());
+    RecordingCallback callback;
+    v.io->start (&callback);
+    const auto deliveredBy = [&] (std::uint64_t milliseconds) {
+        v.clock->advanceTo (milliseconds * 1'000'000);
+        EXPECT_TRUE (v.clock->waitForDevice (milliseconds * 1'000'000, std::chrono::seconds (5)));
+        return callback.callbacks.load();
+    };
+    EXPECT_EQ (deliveredBy (60), 6u) << "no stall 20 ms into the IO: the session has not begun";
+    d.sessionTimeline->begin (std::int64_t (ScriptedVirtualClock::originNanoseconds) + 65'000'000);
+    // The stall holds the blocks ending from 85 ms until 115 ms (those ending at 90, 100 and 110
+    // ms), which come at 115, 119 and 123 ms, those ending at 120 and 130 ms at 127 and 131 ms,
+    // and the one ending at 140 ms on time.
+    for (const auto& [milliseconds, callbacks] : { std::pair { 89u, 8u }, { 114u, 8u }, { 115u, 9u }, { 119u, 10u },
+             { 123u, 11u }, { 126u, 11u }, { 127u, 12u }, { 131u, 13u }, { 139u, 13u }, { 140u, 14u } })
+        EXPECT_EQ (deliveredBy (milliseconds), callbacks) << "at " << milliseconds << " ms";
+    for (size_t block = 0; block < 14; ++block)
+        EXPECT_EQ (callback.hostTimes[block], 1'000'000'000u + block * 10'000'000u) << "block " << block;
+    v.io->stop();
+    const auto stall = timeline.span (SessionTimeline::DeviceEvent::stall);
+    EXPECT_EQ (stall.fromNanoseconds, std::int64_t (ScriptedVirtualClock::originNanoseconds) + 90'000'000);
+    EXPECT_EQ (stall.toNanoseconds, std::int64_t (ScriptedVirtualClock::originNanoseconds) + 131'000'000);
+    EXPECT_EQ (timeline.span (SessionTimeline::DeviceEvent::stallAgain).fromNanoseconds, 0) << "none scripted";
+    EXPECT_EQ (timeline.devicesStarted(), 1);
+}
 } // namespace
 
 } // namespace audio_quorvelin::coreaudio

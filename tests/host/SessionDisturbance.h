@@ -1,0 +1,210 @@
+#pragma once
+
+// What the machine did to a session of the headless host, as the session's report tells it: where
+// each scripted event fell on the output (it may come late, or not at all, on a slow machine, and
+// the machine may stall the thread on top of a scripted stall), and the stalls of the machine's
+// own of this host's audio thread and of the stand-in device's IO thread. A test judges only what
+// the machine left undisturbed and plays the session again otherwise (SessionFindings.h): one
+// rule for every test that plays the headless host, here.
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace audio_quorvelin::host
+{
+
+/** Output samples [from, to). */
+struct SampleRange
+{
+    std::int64_t from = 0, to = 0;
+
+    bool holds (std::int64_t sample) const { return sample >= from && sample < to; }
+};
+
+/** "1.234 s" */
+inline std::string secondsOf (std::int64_t sample, double rate)
+{
+    return juce::String (double (sample) / rate, 3).toStdString() + " s";
+}
+
+/** One scripted event as the report places it on the output ("scriptedEvents"): output samples,
+    -1 for none. */
+struct ReportedEvent
+{
+    std::string kind; // as the report names it: "deviceStall"
+    std::int64_t due = -1; // where the script put it
+    std::int64_t at = -1; // due when it took effect
+    std::int64_t until = -1; // due when it was over
+
+    bool tookEffect() const { return at >= 0; }
+
+    /** The report's event of `kind`; one that never took effect when the report holds none. */
+    static ReportedEvent of (const juce::var& report, const std::string& kind)
+    {
+        ReportedEvent event { kind };
+        if (const auto* events = report["scriptedEvents"].getArray())
+            for (const auto& each : *events)
+                if (each["event"].toString().toStdString() == kind)
+                {
+                    const auto sample = [] (const juce::var& v) { return v.isVoid() ? -1 : juce::int64 (v); };
+                    event.due = sample (each["due"]);
+                    event.at = sample (each["at"]);
+                    event.until = sample (each["until"]);
+                }
+        return event;
+    }
+
+    /** Why the event does not lie within `judged` (taken effect and over there), in the words a
+        test prints when it plays the session again; empty when it does. */
+    std::string whyNotWithin (SampleRange judged, double rate) const
+    {
+        const auto range = "what the test judges, " + secondsOf (judged.from, rate) + " to " +
+            secondsOf (judged.to, rate) + " of the output";
+        if (! tookEffect())
+            return "the machine was too slow: the scripted " + kind + " did not take effect within the session (" +
+                range + ")";
+        if (! judged.holds (at) || until < 0 || until > judged.to)
+            return "the machine moved the scripted " + kind + " out of " + range + ": it took effect at " +
+                secondsOf (at, rate) + (due >= 0 ? " (due at " + secondsOf (due, rate) + ")" : std::string()) +
+                (until < 0 ? " and was not over by the session's end" : " and was over at " + secondsOf (until, rate));
+        return {};
+    }
+};
+
+/** The stalls of a session's threads beside the scripted ones: the machine's own. This host's
+    audio thread called a period more than 10 ms late by its own fault ("hostStalls"), or the
+    device's IO thread woke more than 4 ms late ("deviceStalls", the stand-in's own threshold of a
+    late wake-up), outside a scripted stall: a host stall within a tenth of a second of the
+    scripted one, a device's late wake-up while a scripted stall held it or it caught up. */
+class MachineStalls
+{
+public:
+    static constexpr double hostStallMs = 10.0, deviceStallMs = 4.0;
+    /** How long the delay through the bridge measures the machine after one of its stalls: the
+        bridge takes a burst of calls or blocks for drift and steers the delay back, within a
+        millisecond of the reported one within a second (docs/clock-bridge.md, after a stall of the
+        host), within a few samples over four seconds. */
+    static constexpr double recoveryWithinAMillisecond = 1.0, recoveryWithinAFewSamples = 4.0;
+
+    enum class Thread
+    {
+        host,
+        device
+    };
+    struct Stall
+    {
+        Thread thread;
+        std::int64_t at;
+        double milliseconds;
+    };
+
+    MachineStalls (const juce::var& report, double rateIn)
+        : rate (rateIn)
+    {
+        const auto hostStall = ReportedEvent::of (report, "hostStall");
+        std::vector<ReportedEvent> deviceSpans;
+        for (const auto* kind : { "deviceStall", "deviceStallAgain", "devicePace" })
+            if (const auto event = ReportedEvent::of (report, kind); event.tookEffect())
+                deviceSpans.push_back (event);
+        const auto scripted = [&] (Thread thread, std::int64_t at) {
+            if (thread == Thread::host)
+                return hostStall.tookEffect() && std::abs (at - hostStall.at) <= std::int64_t (0.1 * rate);
+            return std::any_of (deviceSpans.begin(), deviceSpans.end(), [at] (const ReportedEvent& span) {
+                return at >= span.at && (span.until < 0 || at <= span.until);
+            });
+        };
+        const auto read = [&] (const char* key, Thread thread, double above) {
+            if (const auto* list = report[key].getArray())
+                for (const auto& stall : *list)
+                    if (const auto at = juce::int64 (stall[0]); double (stall[1]) > above && ! scripted (thread, at))
+                        stalls.push_back ({ thread, at, double (stall[1]) });
+        };
+        read ("hostStalls", Thread::host, hostStallMs);
+        read ("deviceStalls", Thread::device, deviceStallMs);
+        deviceStallsKnown = report.hasProperty ("deviceStalls");
+    }
+
+    /** The first stall of the machine that disturbs output samples `range`: one that began within
+        it, or within `recoverySeconds` before it (until the path has recovered from a stall, what
+        comes out measures the machine). Only `thread`'s, when one is given. */
+    std::optional<Stall> disturbing (
+        SampleRange range, double recoverySeconds, std::optional<Thread> thread = std::nullopt) const
+    {
+        const SampleRange reach { range.from - std::int64_t (recoverySeconds * rate), range.to };
+        for (const auto& stall : stalls)
+            if ((! thread.has_value() || stall.thread == *thread) && reach.holds (stall.at))
+                return stall;
+        return std::nullopt;
+    }
+
+    /** Whether the output that came out at `at` lies within `recoverySeconds` of the end of a
+        stall of the machine's (of `thread`'s alone, when one is given). */
+    bool disturbs (std::int64_t at, double recoverySeconds, std::optional<Thread> thread = std::nullopt) const
+    {
+        return std::any_of (stalls.begin(), stalls.end(), [&] (const Stall& stall) {
+            return (! thread.has_value() || stall.thread == *thread) && at >= stall.at &&
+                at < stall.at + std::int64_t ((stall.milliseconds * 1.0e-3 + recoverySeconds) * rate);
+        });
+    }
+
+    /** "a stall of the machine's own: this host's thread 23.1 ms at 1.200 s" */
+    std::string describe (const Stall& stall) const
+    {
+        return std::string ("a stall of the machine's own: ") +
+            (stall.thread == Thread::host ? "this host's audio thread " : "the device's IO thread ") +
+            juce::String (stall.milliseconds, 1).toStdString() + " ms at " + secondsOf (stall.at, rate);
+    }
+
+    /** Every stall of the machine: "this host's thread 23.1 ms at 1.200 s; the device's 5.2 ms at
+        2.310 s", or "none" (and whether the device's were known). */
+    std::string describe() const
+    {
+        juce::StringArray each;
+        for (const auto& stall : stalls)
+            each.add ((stall.thread == Thread::host ? "this host's thread " : "the device's ") +
+                juce::String (stall.milliseconds, 1) + " ms at " + secondsOf (stall.at, rate));
+        return (each.isEmpty() ? juce::String ("none") : each.joinIntoString ("; ")).toStdString() +
+            (deviceStallsKnown ? "" : " (the device's not known)");
+    }
+
+private:
+    double rate;
+    std::vector<Stall> stalls;
+    bool deviceStallsKnown = false;
+};
+
+/** Whether the machine stalled a thread on top of its scripted stall: this host's thread slept
+    longer than `scriptedMs` by more than a host stall, or the device's IO thread woke later than
+    the scripted stall's length by more than a late wake-up, inside the scripted stall's span.
+    Says so in a test's words; empty when it did not. */
+inline std::string machineStalledOnTop (const juce::var& report, const ReportedEvent& event, double scriptedMs, double rate)
+{
+    if (! event.tookEffect())
+        return {};
+    if (event.kind == "hostStall")
+    {
+        const auto overMs = double (std::max<std::int64_t> (0, event.until - event.at)) / rate * 1.0e3;
+        return overMs <= MachineStalls::hostStallMs
+            ? std::string()
+            : "the machine stalled this host's audio thread " + juce::String (overMs, 1).toStdString() +
+                " ms on top of its scripted stall of " + juce::String (scriptedMs, 1).toStdString() + " ms";
+    }
+    double longest = 0.0;
+    if (const auto* list = report["deviceStalls"].getArray())
+        for (const auto& stall : *list)
+            if (const auto at = juce::int64 (stall[0]); at >= event.at && (event.until < 0 || at <= event.until))
+                longest = std::max (longest, double (stall[1]));
+    return longest <= scriptedMs + MachineStalls::deviceStallMs
+        ? std::string()
+        : "the machine stalled the device's IO thread on top of its scripted " + event.kind + " of " +
+            juce::String (scriptedMs, 1).toStdString() + " ms: it woke " + juce::String (longest, 1).toStdString() +
+            " ms late";
+}
+
+} // namespace audio_quorvelin::host
