@@ -12,9 +12,8 @@ SessionTimeline* SessionTimeline::ofThisProcess()
     // Once per module: the host's program defines it before anything runs, or never.
     static SessionTimeline* const found = [] {
         auto* symbol = static_cast<SessionTimeline*> (::dlsym (RTLD_DEFAULT, sessionTimelineSymbol));
-        return symbol != nullptr && symbol->mark == expectedMark && symbol->size == sizeof (SessionTimeline)
-            ? symbol
-            : nullptr;
+        return symbol != nullptr && symbol->mark == expectedMark && symbol->size == sizeof (SessionTimeline) ? symbol
+                                                                                                             : nullptr;
     }();
     return found;
 }

@@ -3,7 +3,9 @@
 // known host times, through Audio Links into the gain fixture, and the pulses must come out
 // exactly the reported latency later: the latency reported when each came out.
 #include "PulseSession.h"
+#include "SessionFindings.h"
 #include "host/ReportedLatency.h"
+#include "host/SessionDisturbance.h"
 #include "support/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,13 +72,13 @@ class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
 // pulses that come out after it are that much later: each pulse is set against the latency
 // in force when it came out.
 /** One session's pulse delays less the latency reported as each came out (host samples,
-    sorted), the range of those latencies, and whether this host's own thread stalled around
-    the pulses measured. */
+    sorted), the range of those latencies, and a stall of the machine's own around the pulses
+    measured, if there was one. */
 struct Delays
 {
     std::vector<double> deviations;
     int lowestReported = 0, highestReported = 0;
-    bool hostStalled = false;
+    std::string machineStall; // empty: none
     juce::String printed;
 
     size_t pulses() const { return deviations.size(); }
@@ -106,8 +108,14 @@ Delays measureDelays (const ClickCase& c)
     // The session ends c.seconds after its first sound: its last three seconds are measured.
     const auto end = double (session.output.getNumSamples()) / c.hostRate;
     const auto firstNs = start + (end - 3.0) * 1.0e9, lastNs = start + (end - 0.2) * 1.0e9;
-    result.hostStalled = host::hostStalledAround (
-        session.report, std::int64_t ((end - 3.0) * c.hostRate), session.output.getNumSamples(), c.hostRate);
+    // A stall of either thread of the machine's own (this host's, apart from any lateness the
+    // plug-in's calls caused; the device's IO thread's) moves the delay through the bridge, which
+    // steers it back over seconds: the pulses after one measure the machine.
+    const host::MachineStalls machine (session.report, c.hostRate);
+    if (const auto stall =
+            machine.disturbing ({ std::int64_t ((end - 3.0) * c.hostRate), session.output.getNumSamples() },
+                host::MachineStalls::recoveryWithinAFewSamples))
+        result.machineStall = machine.describe (*stall);
     for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
         // Where the pulse should be, then its centre of mass around there. The latency is the
@@ -145,42 +153,44 @@ Delays measureDelays (const ClickCase& c)
 TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
-    // A stall of this host's own audio thread (measured by the host, apart from any lateness
-    // the plug-in's calls caused) makes it call the late blocks back to back, which the bridge
-    // takes for drift and which moves the pulses for seconds: such a session measures the
-    // machine, is not judged, and is played again; so is one in which a loaded machine's
-    // dropouts left too few pulses (five sessions at most). The first session left with enough
-    // is judged on every pulse it brought.
+    // A stall of the machine's own around the pulses measured (this host's audio thread makes it
+    // call the late blocks back to back, which the bridge takes for drift; the device's IO thread
+    // delivers late) moves the pulses for seconds: such a session measures the machine, is not
+    // judged, and is played again; so is one in which a loaded machine's dropouts left too few
+    // pulses (five sessions at most). The first session left undisturbed is judged on every pulse
+    // it brought.
     constexpr size_t enoughPulses = 20;
     const auto tolerance = toleranceFor (c);
-    bool judgedEnough = false;
-    juce::String lastPrinted;
-    for (int session = 0; session < 5 && ! judgedEnough; ++session)
-    {
+    judgeAnUndisturbedSession (5, [&] (int, SessionOutcome& outcome) {
         const auto run = measureDelays (c);
-        lastPrinted = run.printed;
         std::cout << c.name << ": reported " << run.lowestReported << " to " << run.highestReported << ", "
                   << run.pulses() << " pulses found";
         if (run.pulses() > 0)
             std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
                       << run.deviations.back() << ")";
-        std::cout << (run.hostStalled         ? ", after a stall of this host: not judged\n"
-                : run.pulses() < enoughPulses ? ", too few: not judged\n"
-                                              : "\n");
-        if (run.hostStalled || run.pulses() < enoughPulses)
-            continue;
+        std::cout << std::endl;
+        if (! run.machineStall.empty())
+        {
+            outcome.disturbed = run.machineStall + ", around the pulses measured";
+            return;
+        }
+        if (run.pulses() < enoughPulses)
+        {
+            outcome.disturbed = "the machine's dropouts left " + std::to_string (run.pulses()) +
+                " pulses, fewer than " + std::to_string (enoughPulses) + ": " + run.printed.toStdString();
+            return;
+        }
         // Beside the median, every pulse but a few: a latency reported wrong for a stretch
         // moves the pulses of that stretch, which a median alone would outvote.
-        EXPECT_NEAR (run.median(), 0.0, tolerance)
-            << "the median pulse's delay against the latency reported as it came out (" << run.lowestReported << " to "
-            << run.highestReported << ")";
-        EXPECT_LE (run.straysBeyond (3.0 * tolerance), run.pulses() / 10)
-            << "pulses away from the latency reported as they came out, delays less reported from "
-            << run.deviations.front() << " to " << run.deviations.back();
-        judgedEnough = true;
-    }
-    EXPECT_TRUE (judgedEnough) << "no session without a stall of this host brought " << enoughPulses
-                               << " pulses; the last one: " << lastPrinted;
+        outcome.findings.expect (std::abs (run.median()) <= tolerance,
+            "the median pulse's delay against the latency reported as it came out (" +
+                std::to_string (run.lowestReported) + " to " + std::to_string (run.highestReported) + ") is " +
+                std::to_string (run.median()) + " samples, more than " + std::to_string (tolerance) + " off");
+        outcome.findings.expect (run.straysBeyond (3.0 * tolerance) <= run.pulses() / 10,
+            std::to_string (run.straysBeyond (3.0 * tolerance)) + " of " + std::to_string (run.pulses()) +
+                " pulses away from the latency reported as they came out, delays less reported from " +
+                std::to_string (run.deviations.front()) + " to " + std::to_string (run.deviations.back()));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, HeadlessHostClick,

@@ -10,6 +10,7 @@
 #include "SessionFindings.h"
 #include "host/OutputGaps.h"
 #include "host/PulseDelays.h"
+#include "host/SessionDisturbance.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -36,13 +38,10 @@ constexpr std::int64_t pulsePeriod = 12000;
 // disturbed every one.
 constexpr int sessionsToJudge = 4;
 
-/** Output samples [from, to). */
-struct SampleRange
-{
-    std::int64_t from = 0, to = 0;
-
-    bool holds (std::int64_t sample) const { return sample >= from && sample < to; }
-};
+using host::MachineStalls;
+using host::ReportedEvent;
+using host::SampleRange;
+using Thread = MachineStalls::Thread;
 
 /** The gaps of a session's output, as its report lists them. */
 std::vector<host::OutputGap> gapsIn (const juce::var& report)
@@ -53,70 +52,6 @@ std::vector<host::OutputGap> gapsIn (const juce::var& report)
             gaps.push_back ({ juce::int64 (gap[0]), juce::int64 (gap[1]) });
     return gaps;
 }
-
-/** The stalls of a session's threads beside the scripted ones: the machine's own. */
-class MachineStalls
-{
-public:
-    /** `scriptedHostStall`: the output sample where this host's thread stalled by the script (-1: it did not). */
-    MachineStalls (const juce::var& report, std::int64_t scriptedHostStall)
-    {
-        const auto read = [&] (const char* key, auto& into, double above, bool host) {
-            if (const auto* list = report[key].getArray())
-                for (const auto& stall : *list)
-                    if (double (stall[1]) > above &&
-                        ! (host && scriptedHostStall >= 0 &&
-                            std::abs (juce::int64 (stall[0]) - scriptedHostStall) <= scriptedReach))
-                        into.emplace_back (juce::int64 (stall[0]), double (stall[1]));
-        };
-        read ("hostStalls", hostStalls, hostStallMs, true);
-        read ("deviceStalls", deviceStalls, deviceStallMs, false);
-    }
-
-    /** Whether this host's thread stalled for more than 10 ms within `range`. */
-    bool hostStalledWithin (SampleRange range) const { return any (hostStalls, range); }
-    /** Whether the device's IO thread stalled for more than 4 ms within `range` (known in process). */
-    bool deviceStalledWithin (SampleRange range) const { return any (deviceStalls, range); }
-
-    /** Whether the delay of a pulse that came out at `at` measures the machine: within a second
-        of the end of a stall of this host's thread, as the scripted host stall is judged from a
-        second after it (docs/clock-bridge.md: after a stall of the host, long or short, the
-        delay is the reported one again within a second, within 1 ms of it). */
-    bool disturbs (std::int64_t at) const
-    {
-        return std::any_of (hostStalls.begin(), hostStalls.end(), [at] (const auto& stall) {
-            const auto [from, ms] = stall;
-            return at >= from && at < from + std::int64_t ((ms * 1.0e-3 + 1.0) * stallSessionRate);
-        });
-    }
-
-    /** "this host's thread 23.1 ms at 1.20 s; the device's 5.2 ms at 2.31 s" */
-    std::string describe() const
-    {
-        const auto list = [] (const char* thread, const auto& stalls) {
-            juce::StringArray each;
-            for (const auto& [at, ms] : stalls)
-                each.add (juce::String (ms, 1) + " ms at " + juce::String (double (at) / stallSessionRate, 2) + " s");
-            return each.isEmpty() ? juce::String() : juce::String (thread) + " " + each.joinIntoString (", ");
-        };
-        juce::StringArray threads { list ("this host's thread", hostStalls), list ("the device's", deviceStalls) };
-        threads.removeEmptyStrings();
-        return (threads.isEmpty() ? juce::String ("none") : threads.joinIntoString ("; ")).toStdString();
-    }
-
-private:
-    static constexpr double hostStallMs = 10.0, deviceStallMs = 4.0;
-    static constexpr std::int64_t scriptedReach = 4800;
-    using Stalls = std::vector<std::pair<std::int64_t, double>>;
-
-    static bool any (const Stalls& stalls, SampleRange range)
-    {
-        return std::any_of (
-            stalls.begin(), stalls.end(), [&] (const auto& stall) { return range.holds (stall.first); });
-    }
-
-    Stalls hostStalls, deviceStalls;
-};
 
 /** The pulses a session judged. */
 struct PulseJudgement
@@ -174,7 +109,7 @@ PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const j
     {
         if (! judged.holds (pulse.at) || ! pulse.reportSettled)
             continue;
-        if (machine.disturbs (pulse.at))
+        if (machine.disturbs (pulse.at, MachineStalls::recoveryWithinAMillisecond))
         {
             ++judgement.leftOut;
             judgement.farthestLeftOut = std::max (judgement.farthestLeftOut, std::abs (pulse.error));
@@ -192,12 +127,31 @@ PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const j
     return judgement;
 }
 
+/** Why the machine moved the session's scripted `events` (with their scripted lengths, ms) out of
+    what a test judges, from the session's start to `secondsJudgedAfter` before the output's end,
+    or stalled a thread on top of one; empty when it did neither. */
+std::string scriptedEventsDisturbed (const juce::var& report, int samples,
+    std::initializer_list<std::pair<const char*, double>> events, double secondsJudgedAfter)
+{
+    const SampleRange judged { juce::int64 (report["sessionStartSample"]),
+        samples - std::int64_t (secondsJudgedAfter * stallSessionRate) };
+    for (const auto& [kind, milliseconds] : events)
+    {
+        const auto event = ReportedEvent::of (report, kind);
+        if (auto why = event.whyNotWithin (judged, stallSessionRate); ! why.empty())
+            return why;
+        if (auto why = host::machineStalledOnTop (report, event, milliseconds, stallSessionRate); ! why.empty())
+            return why;
+    }
+    return {};
+}
+
 struct StallSession
 {
     const char* name;
     int period;
     bool deviceStalls; // else the host's audio thread stalls
-    double stallAtSeconds; // into the device's IO, or into the host's output
+    double stallAtSeconds; // into the session, from its first sound
     double stallMilliseconds;
     int subBlocks = 1; // the host calls its period as this many sub-blocks, back to back
     double catchUpMilliseconds = 0.0; // the device's time over each block it catches up with
@@ -219,36 +173,19 @@ PulseSession play (const StallSession& c, const juce::File& work)
     return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
 }
 
-/** The output sample where the scripted stall ended: the host's own, timed from the session's
-    first sound (the pulses' timeline is shifted by it, so a host that did not stall fails the
-    measurement), or the device's as the
-    report places it, -1 if the report holds none as long as the scripted one: a session whose
-    device did not stall would prove nothing about the delay after a stall. The report lists
-    every block a stall made the device's thread late for; a stall is its first entry, due after
-    the thread was back from every earlier one. Of the stalls as long as the script's, the
-    scripted one is the closest to it in length: the machine's own may be longer. */
-std::int64_t stallEnd (const StallSession& c, const juce::var& report)
+/** The output sample where the scripted stall ended: the host's own where it took effect (the
+    output goes on from there, every later block due that much later), the device's where it
+    delivered its held blocks: its first held block's due time, and how late the report says the
+    device delivered it. */
+std::int64_t stallEnd (const StallSession& c, const juce::var& report, const ReportedEvent& stall)
 {
     if (! c.deviceStalls)
-        return juce::int64 (report["firstAudibleSample"]) + std::int64_t (c.stallAtSeconds * stallSessionRate);
-    const auto* stalls = report["deviceStalls"].getArray();
-    if (stalls == nullptr)
-        return -1;
-    const auto scripted = c.stallMilliseconds * 1.0e-3 * stallSessionRate;
-    std::int64_t end = -1, back = std::numeric_limits<std::int64_t>::min();
-    double closest = std::numeric_limits<double>::infinity();
-    for (const auto& stall : *stalls)
-    {
-        const auto due = juce::int64 (stall[0]);
-        const auto late = double (stall[1]) * 1.0e-3 * stallSessionRate;
-        if (due > back && late >= 0.9 * scripted && std::abs (late - scripted) < closest)
-        {
-            closest = std::abs (late - scripted);
-            end = due + std::int64_t (late);
-        }
-        back = std::max<std::int64_t> (back, due + std::int64_t (late));
-    }
-    return end;
+        return stall.at;
+    if (const auto* stalls = report["deviceStalls"].getArray())
+        for (const auto& late : *stalls)
+            if (juce::int64 (late[0]) == stall.at)
+                return stall.at + std::int64_t (double (late[1]) * 1.0e-3 * stallSessionRate);
+    return stall.at + std::int64_t (c.stallMilliseconds * 1.0e-3 * stallSessionRate);
 }
 
 /** Where a device stall's gaps fall: from its start to a quarter of a second after its end. A
@@ -274,19 +211,27 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
 {
     const auto& c = GetParam();
     // A stall of a thread beside the scripted one measures the machine: the pulses within its
-    // reach are not judged, nor the gaps where it fell. A session that judged too few pulses, or
-    // not its gaps, is played again, and nothing it found is judged. Each session plays until
-    // the plug-in first sounds, however long its start takes, then 5 s more.
-    std::vector<std::string> disturbed;
-    bool judged = false;
-    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
-    {
+    // reach are not judged, nor the gaps where it fell. A session whose scripted stall the machine
+    // moved out of it or stalled on top of, or that judged too few pulses, or not its gaps, is
+    // played again, and nothing it found is judged. Each session plays until the plug-in first
+    // sounds, however long its start takes, then 5 s more; the stall counts from the first sound.
+    judgeAnUndisturbedSession (sessionsToJudge, [&] (int, SessionOutcome& outcome) {
         TemporaryFolder work ("zq-stall-");
         const auto played = play (c, work.getFile());
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
-        const auto end = stallEnd (c, played.report);
-        ASSERT_GE (end, 0) << "the scripted stall is not in the report";
-        const MachineStalls machine (played.report, c.deviceStalls ? -1 : end);
+        // No process call allocated, the stall's recovery included (the locks counted are those
+        // of JUCE's hosting of the gain fixture; the bridge's own path is guarded in its tests).
+        // Whatever the machine did, in every session.
+        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
+        EXPECT_EQ (int (played.report["guardFrees"]), 0);
+        // Judged from the stall's end (a second after it for the host's) on: six pulses.
+        outcome.disturbed = scriptedEventsDisturbed (played.report, played.output.getNumSamples(),
+            { { c.deviceStalls ? "deviceStall" : "hostStall", c.stallMilliseconds } }, c.deviceStalls ? 1.6 : 2.6);
+        if (! outcome.disturbed.empty())
+            return;
+        const auto end = stallEnd (
+            c, played.report, ReportedEvent::of (played.report, c.deviceStalls ? "deviceStall" : "hostStall"));
+        const MachineStalls machine (played.report, stallSessionRate);
 
         // A device stall's gap lasts until the device has delivered what it missed: whatever
         // comes out after it is at the reported latency. A host that went on later leaves a
@@ -297,7 +242,7 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
             shift = { end, c.stallMilliseconds * 1.0e-3 };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period, shift);
-        SessionFindings findings;
+        auto& findings = outcome.findings;
         const auto judgement = judgePulses (delays, played.report, { from, played.output.getNumSamples() },
             { from, from + std::int64_t (0.5 * stallSessionRate) }, machine, findings);
 
@@ -306,9 +251,15 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
         // scripted stall's catch-up.
         const auto counted = gapsOfTheDeviceStall (c, end);
         const auto caughtUp = end + std::int64_t (0.05 * stallSessionRate);
-        const bool gapsJudged = ! c.deviceStalls ||
-            ! (machine.hostStalledWithin ({ counted.from - std::int64_t (0.1 * stallSessionRate), counted.to }) ||
-                machine.deviceStalledWithin ({ caughtUp, counted.to }));
+        std::optional<MachineStalls::Stall> amongTheGaps;
+        if (c.deviceStalls)
+        {
+            amongTheGaps = machine.stalledWithin (
+                { counted.from - std::int64_t (0.1 * stallSessionRate), counted.to }, Thread::host);
+            if (! amongTheGaps.has_value())
+                amongTheGaps = machine.stalledWithin ({ caughtUp, counted.to }, Thread::device);
+        }
+        const bool gapsJudged = ! amongTheGaps.has_value();
         const auto gaps = gapsBeginningWithin (played.report, counted);
         std::cout << c.name << ": " << gaps << " gaps" << (gapsJudged ? "" : " (not counted)") << ", from "
                   << (c.deviceStalls ? "the stall's end " : "a second after the stall ") << judgement.describe()
@@ -316,19 +267,12 @@ TEST_P (HeadlessHostStall, TheDelayIsTheReportedLatencyFromTheGapsEndOrASecondAf
         if (c.deviceStalls && gapsJudged)
             findings.expect (gaps == 1,
                 std::to_string (gaps) + " gaps where the device stalled once: " + played.printed.toStdString());
-        // No process call allocated, the stall's recovery included (the locks counted are those
-        // of JUCE's hosting of the gain fixture; the bridge's own path is guarded in its tests).
-        // Whatever the machine did, in every session.
-        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
-        EXPECT_EQ (int (played.report["guardFrees"]), 0);
-        judged = judgement.enough (6) && gapsJudged;
-        if (judged)
-            findings.judge();
-        else
-            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
-    }
-    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
-                         << ::testing::PrintToString (disturbed);
+        if (! gapsJudged)
+            outcome.disturbed = machine.describe (*amongTheGaps) + " fell among the device stall's gaps";
+        else if (! judgement.enough (6))
+            outcome.disturbed = "the machine's own stalls left too little to judge: " + judgement.describe() +
+                "; stalls of the machine: " + machine.describe();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostStall,
@@ -386,15 +330,13 @@ class HeadlessHostCloseStalls : public ::testing::TestWithParam<CloseStalls>
 {};
 
 // The two stalls leave a gap each at most, and whatever comes out after the first gap's end (the
-// audio between the gaps too) is at the reported latency. Across VST3 this host does not know when
-// the plug-in's device stalled: the gaps are found in the output.
+// audio between the gaps too) is at the reported latency. The stalls count from the first sound,
+// on the time line the host shares with the plug-in's device across VST3, and the report places
+// them on the output.
 TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatency)
 {
     const auto& c = GetParam();
-    std::vector<std::string> disturbed;
-    bool judged = false;
-    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
-    {
+    judgeAnUndisturbedSession (sessionsToJudge, [&] (int, SessionOutcome& outcome) {
         TemporaryFolder work ("zq-close-stalls-");
         const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
             { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--after-first-sound", "--seconds=5",
@@ -405,35 +347,39 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
                 "--device-stall-again-for=" + juce::String (c.secondMilliseconds) },
             440.0);
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        // Judged from the first gap's end on: thirty pulses.
+        outcome.disturbed = scriptedEventsDisturbed (played.report, played.output.getNumSamples(),
+            { { "deviceStall", c.firstMilliseconds }, { "deviceStallAgain", c.secondMilliseconds } }, 1.6);
+        if (! outcome.disturbed.empty())
+            return;
         const auto gaps = gapsOfTheStalls (gapsIn (played.report));
-        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap";
+        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap, though both fell within the session";
         const auto firstEnd = gaps.front().start + gaps.front().length;
         const auto lastEnd = gaps.back().start + gaps.back().length;
-        const MachineStalls machine (played.report, -1);
+        const MachineStalls machine (played.report, stallSessionRate);
 
-        SessionFindings findings;
+        auto& findings = outcome.findings;
         const auto judgement = judgePulses (
             host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, c.period),
             played.report, { firstEnd, played.output.getNumSamples() },
             { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine, findings);
-        const bool gapsJudged =
-            ! machine.hostStalledWithin ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd });
+        // A stall of either thread of the machine's own among the gaps makes gaps of its own.
+        const auto amongTheGaps =
+            machine.disturbing ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd }, 0.0);
         std::cout << c.name << ": " << gaps.size() << " gaps";
         for (const auto& gap : gaps)
             std::cout << " " << double (gap.start) / stallSessionRate << "-"
                       << double (gap.start + gap.length) / stallSessionRate;
-        std::cout << "; " << judgement.describe() << (gapsJudged ? "" : "; the gaps not counted") << std::endl;
-        if (gapsJudged)
+        std::cout << "; " << judgement.describe() << (amongTheGaps.has_value() ? "; the gaps not counted" : "")
+                  << "; stalls of the machine: " << machine.describe() << std::endl;
+        if (! amongTheGaps.has_value())
             findings.expect (gaps.size() <= 2u, std::to_string (gaps.size()) + " gaps: one for each stall at most");
-        judged = gapsJudged && judgement.enough (30);
-        if (judged)
-            findings.judge();
-        else
-            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
-    }
-    EXPECT_TRUE (judged) << sessionsToJudge
-                         << " sessions met stalls of this host's thread that left too little to judge: "
-                         << ::testing::PrintToString (disturbed);
+        if (amongTheGaps.has_value())
+            outcome.disturbed = machine.describe (*amongTheGaps) + " fell among the stalls' gaps";
+        else if (! judgement.enough (30))
+            outcome.disturbed = "the machine's own stalls left too little to judge: " + judgement.describe() +
+                "; stalls of the machine: " + machine.describe();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
@@ -453,53 +399,65 @@ INSTANTIATE_TEST_SUITE_P (Stalls, HeadlessHostCloseStalls,
 // every pulse from the first gap's end on, the audio between the gaps included, is at the latency
 // reported there or at one the host heard of within the report's lag after it. Where the tick
 // reported the latest latency only, the pulses between the gaps came out at a latency the host
-// was never told. A session of 3 s.
+// was never told. A session of 3 s from the first sound, on whose time line the hold and both
+// stalls fall.
 TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReachesTheHost)
 {
-    std::vector<std::string> disturbed;
-    bool judged = false;
-    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
-    {
+    judgeAnUndisturbedSession (sessionsToJudge, [&] (int, SessionOutcome& outcome) {
         TemporaryFolder work ("zq-latency-reports-");
         const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, densePulsePeriod,
-            { "--in-process", "--seconds=3", "--period=512", "--device-stall-at=1", "--device-stall-for=10",
-                "--device-catch-up-ms=1", "--device-stall-again-after=100", "--device-stall-again-for=30",
-                "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6", "--realtime-guard" },
+            { "--in-process", "--after-first-sound", "--seconds=3", "--period=512", "--device-stall-at=1",
+                "--device-stall-for=10", "--device-catch-up-ms=1", "--device-stall-again-after=100",
+                "--device-stall-again-for=30", "--hold-message-thread-at=0.9", "--hold-message-thread-for=0.6",
+                "--realtime-guard" },
             440.0);
         ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        // No process call allocated, the latencies played recorded included.
+        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
+        EXPECT_EQ (int (played.report["guardFrees"]), 0);
+        // Judged from the first gap's end on: ten pulses.
+        outcome.disturbed = scriptedEventsDisturbed (played.report, played.output.getNumSamples(),
+            { { "deviceStall", 10.0 }, { "deviceStallAgain", 30.0 } }, 0.6);
+        const auto hold = ReportedEvent::of (played.report, "messageThreadHold");
+        const auto first = ReportedEvent::of (played.report, "deviceStall");
+        const auto second = ReportedEvent::of (played.report, "deviceStallAgain");
+        if (outcome.disturbed.empty() && ! (hold.tookEffect() && hold.at <= first.at && hold.until >= second.until))
+            outcome.disturbed = "the machine moved the message thread's hold off the device's stalls: it held from " +
+                host::secondsOf (hold.at, stallSessionRate) + " to " + host::secondsOf (hold.until, stallSessionRate) +
+                ", the stalls came from " + host::secondsOf (first.at, stallSessionRate) + " to " +
+                host::secondsOf (second.until, stallSessionRate);
+        if (! outcome.disturbed.empty())
+            return;
         const auto gaps = gapsOfTheStalls (gapsIn (played.report));
-        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap";
-        const MachineStalls machine (played.report, -1);
+        ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap, though both fell within the session";
+        const MachineStalls machine (played.report, stallSessionRate);
         const SampleRange between { gaps.front().start + gaps.front().length,
             gaps.size() > 1 ? gaps.back().start : gaps.front().start };
         const auto delays =
             host::measurePulseDelays (played.output, played.report, stallSessionRate, densePulsePeriod, 512);
-        SessionFindings findings;
+        auto& findings = outcome.findings;
         const auto judgement = judgePulses (
             delays, played.report, { between.from, played.output.getNumSamples() }, between, machine, findings);
         std::vector<int> heard;
         if (const auto* changes = played.report["latencyChanges"].getArray())
             for (const auto& change : *changes)
                 heard.push_back (change[1]);
-        // No process call allocated, the latencies played recorded included.
-        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
-        EXPECT_EQ (int (played.report["guardFrees"]), 0);
         std::cout << gaps.size() << " gaps; " << judgement.describe() << "; latencies heard";
         for (const auto latency : heard)
             std::cout << " " << latency;
         std::cout << "; stalls of the machine: " << machine.describe() << std::endl;
         // Two gaps with pulses between them: else the session measured something else (a stall of
         // the machine's own among them).
-        judged = gaps.size() == 2 && judgement.enough (10) &&
-            ! machine.hostStalledWithin (
-                { gaps.front().start - std::int64_t (0.1 * stallSessionRate), gaps.back().start + gaps.back().length });
-        if (judged)
-            findings.judge();
-        else
-            disturbed.push_back (machine.describe() + " " + findings.describeUnjudged());
-    }
-    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
-                         << ::testing::PrintToString (disturbed);
+        const auto amongTheGaps = machine.stalledWithin (
+            { gaps.front().start - std::int64_t (0.1 * stallSessionRate), gaps.back().start + gaps.back().length },
+            Thread::host);
+        if (amongTheGaps.has_value())
+            outcome.disturbed = machine.describe (*amongTheGaps) + " fell among the stalls' gaps";
+        else if (gaps.size() != 2 || ! judgement.enough (10))
+            outcome.disturbed = "the machine left " + std::to_string (gaps.size()) +
+                " gaps (two, with pulses between them, are judged): " + judgement.describe() +
+                "; stalls of the machine: " + machine.describe();
+    });
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "SessionFindings.h"
 #include "host/LoopbackPlayer.h"
 #include "host/ReportedLatency.h"
+#include "host/SessionDisturbance.h"
 #include "support/TemporaryFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -124,11 +125,12 @@ struct Segment
 
 /** The segments of output samples [from, to) that are judged: those under one reported
     latency (not 0, which is no stream) from settleSamples before to settleSamples after, at
-    least half heard, and clear of a stall of this host's own thread (hostStalledAround: the
-    seconds after one measure the machine, not the path). */
+    least half heard, and clear of a stall of the machine's own (of this host's thread, apart
+    from any lateness the plug-in's calls caused) and of the seconds after one. */
 std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
 {
     const auto& changes = report["latencyChanges"];
+    const host::MachineStalls machine (report, hostRate);
     std::vector<Segment> segments;
     for (int first = from; first + segmentSamples <= to; first += segmentSamples)
     {
@@ -137,7 +139,8 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
         if (segment.reported > 0 &&
             host::reportedLatencyHoldsOver (changes, first - settleSamples, first + segmentSamples + settleSamples) &&
             2 * std::count (segment.heard.begin(), segment.heard.end(), true) >= segmentSamples &&
-            ! host::hostStalledAround (report, first, first + segmentSamples, hostRate))
+            ! machine.disturbing ({ first, first + segmentSamples }, host::MachineStalls::recoveryWithinAFewSamples)
+                  .has_value())
             segments.push_back (std::move (segment));
     }
     return segments;
@@ -183,23 +186,28 @@ std::optional<ReampSession> playSession (const juce::File& folder)
 }
 
 /** Judges every segment a session leaves in each window against the latency reported over it,
-    if each window left enough of them to judge (else the session is played again, and what it
-    found goes unjudged); whether they did. */
-bool judgeSession (const ReampSession& session, int number)
+    if the device moved between the windows and each window left enough segments to judge (else
+    the session is played again, and what it found goes unjudged). */
+void judgeSession (const ReampSession& session, int number, SessionOutcome& outcome)
 {
     const auto& report = session.report;
     const auto start = std::uint64_t (report["startHostTimeNs"].toString().getLargeIntValue());
     EXPECT_GT (start, 0u);
-    // The player moves the device 7.7 s after the first sound: between the two windows. A
-    // host stamps a block's input at the block's end, and this host gives each block the time
+    const auto firstSound = int (juce::int64 (report["firstAudibleSample"]));
+    // The player moves the device 7.7 s after the first sound, from the message thread: a machine
+    // that held that thread for more than a second moved the change into the second window.
+    const host::SampleRange between { firstSound + std::int64_t (windows[0].second * hostRate),
+        firstSound + std::int64_t ((moveAtSeconds + 1.0) * hostRate) };
+    outcome.disturbed = host::ReportedEvent::of (report, "loopbackRate").whyNotWithin (between, hostRate);
+    if (! outcome.disturbed.empty())
+        return;
+    // A host stamps a block's input at the block's end, and this host gives each block the time
     // it was due, by which the plug-in times it (not by when this host's ordinary thread
     // happened to call): so output sample k, due at the host's start plus k samples, carries
     // what was played the latency reported at k plus one block before.
-    bool enough = true;
-    SessionFindings findings;
+    auto& findings = outcome.findings;
     int latencies[2] = {};
     int window = 0;
-    const auto firstSound = int (juce::int64 (report["firstAudibleSample"]));
     for (const auto& [fromSeconds, toSeconds] : windows)
     {
         const int from = firstSound + int (fromSeconds * hostRate), to = firstSound + int (toSeconds * hostRate);
@@ -227,26 +235,20 @@ bool judgeSession (const ReampSession& session, int number)
         }
         std::cout << "re-amp session " << number << ", " << from / hostRate << " to " << to / hostRate
                   << " s, reported/measured samples per quarter second judged: " << seen.joinIntoString (" ") << "\n";
-        if (segments.size() < enoughSegments)
-        {
-            std::cout << "  too disturbed to judge; latency changes "
-                      << juce::JSON::toString (report["latencyChanges"], true) << ", gaps "
-                      << juce::JSON::toString (report["gaps"], true) << "\n";
-            enough = false;
-        }
-        else
+        if (segments.size() < enoughSegments && outcome.disturbed.empty())
+            outcome.disturbed = (where + "the machine left " + juce::String (int (segments.size())) +
+                " segments to judge, clear of gaps, latency changes and its own stalls (" +
+                juce::String (int (enoughSegments)) + " are judged); latency changes " +
+                juce::JSON::toString (report["latencyChanges"], true) + ", gaps " +
+                juce::JSON::toString (report["gaps"], true))
+                                    .toStdString();
+        else if (! segments.empty())
             latencies[window] = segments.front().reported;
         ++window;
     }
-    if (enough)
-    {
-        SCOPED_TRACE (session.printed);
-        findings.judge();
-        EXPECT_NE (latencies[0], latencies[1]) << "at 96 kHz the loopback stream has a latency of its own";
-    }
-    else
-        std::cout << "  " << findings.describeUnjudged() << "\n";
-    return enough;
+    findings.expect (latencies[0] != latencies[1],
+        "at 96 kHz the loopback stream has a latency of its own, but both windows played at " +
+            std::to_string (latencies[0]) + " samples: " + session.printed.toStdString());
 }
 
 TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayAcrossA48To96kHzChange)
@@ -260,23 +262,17 @@ TEST (ReampLoopback, TheGainFixturePlaysTheLoopbacksSignalAfterTheReportedDelayA
 
     // A loaded machine can starve the device: the output then has gaps, and after one the
     // plug-in may hold and report a larger latency. Gaps are left out of the measurement, and
-    // segments near a change of the report. A stall of this host's own thread (measured by the
-    // host, apart from any lateness the plug-in's calls caused) moves the delay through the
-    // bridge for seconds: the segments of those seconds are left out. (A session used to be
-    // left out whole for one stall near a window, and a loaded machine stalls this host in
-    // most sessions.) Every session is judged on the segments it leaves; one that leaves too
-    // few in a window is played again (five sessions at most), so that a wrong delay shows
-    // wherever it came out.
-    bool judgedEnough = false;
-    for (int played = 0; played < 5 && ! judgedEnough; ++played)
-    {
+    // segments near a change of the report. A stall of the machine's own (this host's thread,
+    // measured by the host apart from any lateness the plug-in's calls caused) moves the delay
+    // through the bridge for seconds: the segments of those seconds are left out, and the rest
+    // of a window is still judged. A session whose device moved outside the time between the
+    // windows, or that leaves too few segments in a window, is played again (five sessions at
+    // most), so that a wrong delay shows wherever it came out.
+    judgeAnUndisturbedSession (5, [&] (int number, SessionOutcome& outcome) {
         const auto session = playSession (work.getFile());
         ASSERT_TRUE (session.has_value());
-        judgedEnough = judgeSession (*session, played + 1);
-    }
-    EXPECT_TRUE (judgedEnough)
-        << "no session left " << enoughSegments
-        << " segments to judge in each window, clear of gaps, latency changes and this host's stalls";
+        judgeSession (*session, number, outcome);
+    });
 }
 
 } // namespace

@@ -89,7 +89,8 @@ public:
     /** How long the delay through the bridge measures the machine after one of its stalls: the
         bridge takes a burst of calls or blocks for drift and steers the delay back, within a
         millisecond of the reported one within a second (docs/clock-bridge.md, after a stall of the
-        host), within a few samples over four seconds. */
+        host), within a few samples over four seconds; and the host hears of a latency a stall
+        raised up to 0.65 s after the audio moved. */
     static constexpr double recoveryWithinAMillisecond = 1.0, recoveryWithinAFewSamples = 4.0;
 
     enum class Thread
@@ -102,6 +103,7 @@ public:
         Thread thread;
         std::int64_t at;
         double milliseconds;
+        bool leftAGap; // a gap of the output began from its start to a tenth of a second after its end
     };
 
     MachineStalls (const juce::var& report, double rateIn)
@@ -115,42 +117,60 @@ public:
         const auto scripted = [&] (Thread thread, std::int64_t at) {
             if (thread == Thread::host)
                 return hostStall.tookEffect() && std::abs (at - hostStall.at) <= std::int64_t (0.1 * rate);
-            return std::any_of (deviceSpans.begin(), deviceSpans.end(), [at] (const ReportedEvent& span) {
-                return at >= span.at && (span.until < 0 || at <= span.until);
-            });
+            return std::any_of (deviceSpans.begin(), deviceSpans.end(),
+                [at] (const ReportedEvent& span) { return at >= span.at && (span.until < 0 || at <= span.until); });
+        };
+        const auto leftAGap = [&] (std::int64_t at, double milliseconds) {
+            const SampleRange after { at, at + std::int64_t ((milliseconds * 1.0e-3 + 0.1) * rate) };
+            if (const auto* gaps = report["gaps"].getArray())
+                for (const auto& gap : *gaps)
+                    if (after.holds (juce::int64 (gap[0])))
+                        return true;
+            return false;
         };
         const auto read = [&] (const char* key, Thread thread, double above) {
             if (const auto* list = report[key].getArray())
                 for (const auto& stall : *list)
                     if (const auto at = juce::int64 (stall[0]); double (stall[1]) > above && ! scripted (thread, at))
-                        stalls.push_back ({ thread, at, double (stall[1]) });
+                        stalls.push_back ({ thread, at, double (stall[1]), leftAGap (at, double (stall[1])) });
         };
         read ("hostStalls", Thread::host, hostStallMs);
         read ("deviceStalls", Thread::device, deviceStallMs);
         deviceStallsKnown = report.hasProperty ("deviceStalls");
     }
 
-    /** The first stall of the machine that disturbs output samples `range`: one that began within
-        it, or within `recoverySeconds` before it (until the path has recovered from a stall, what
-        comes out measures the machine). Only `thread`'s, when one is given. */
-    std::optional<Stall> disturbing (
-        SampleRange range, double recoverySeconds, std::optional<Thread> thread = std::nullopt) const
+    /** The first stall of the machine's that disturbs a measurement of the delay over output
+        samples `range`: one that began within it, or within `recoverySeconds` before it, of this
+        host's thread (its late periods come back to back, which the bridge takes for drift) or of
+        the device's that left a gap (the bridge rides out a shorter one in its headroom, as it
+        must: that is the path's work, and judged). */
+    std::optional<Stall> disturbing (SampleRange range, double recoverySeconds) const
     {
         const SampleRange reach { range.from - std::int64_t (recoverySeconds * rate), range.to };
         for (const auto& stall : stalls)
-            if ((! thread.has_value() || stall.thread == *thread) && reach.holds (stall.at))
+            if (disturbsTheDelay (stall) && reach.holds (stall.at))
                 return stall;
         return std::nullopt;
     }
 
-    /** Whether the output that came out at `at` lies within `recoverySeconds` of the end of a
-        stall of the machine's (of `thread`'s alone, when one is given). */
-    bool disturbs (std::int64_t at, double recoverySeconds, std::optional<Thread> thread = std::nullopt) const
+    /** Whether what came out at `at` lies within `recoverySeconds` of the end of a stall of the
+        machine's that disturbs the delay (above). */
+    bool disturbs (std::int64_t at, double recoverySeconds) const
     {
         return std::any_of (stalls.begin(), stalls.end(), [&] (const Stall& stall) {
-            return (! thread.has_value() || stall.thread == *thread) && at >= stall.at &&
+            return disturbsTheDelay (stall) && at >= stall.at &&
                 at < stall.at + std::int64_t ((stall.milliseconds * 1.0e-3 + recoverySeconds) * rate);
         });
+    }
+
+    /** The first stall of `thread`'s that began within `range`, whatever it left: among the gaps
+        a test counts, one of its own may make one. */
+    std::optional<Stall> stalledWithin (SampleRange range, Thread thread) const
+    {
+        for (const auto& stall : stalls)
+            if (stall.thread == thread && range.holds (stall.at))
+                return stall;
+        return std::nullopt;
     }
 
     /** "a stall of the machine's own: this host's thread 23.1 ms at 1.200 s" */
@@ -158,7 +178,8 @@ public:
     {
         return std::string ("a stall of the machine's own: ") +
             (stall.thread == Thread::host ? "this host's audio thread " : "the device's IO thread ") +
-            juce::String (stall.milliseconds, 1).toStdString() + " ms at " + secondsOf (stall.at, rate);
+            juce::String (stall.milliseconds, 1).toStdString() + " ms at " + secondsOf (stall.at, rate) +
+            (stall.thread == Thread::device && stall.leftAGap ? " (it left a gap)" : "");
     }
 
     /** Every stall of the machine: "this host's thread 23.1 ms at 1.200 s; the device's 5.2 ms at
@@ -174,6 +195,8 @@ public:
     }
 
 private:
+    static bool disturbsTheDelay (const Stall& stall) { return stall.thread == Thread::host || stall.leftAGap; }
+
     double rate;
     std::vector<Stall> stalls;
     bool deviceStallsKnown = false;
@@ -183,7 +206,8 @@ private:
     longer than `scriptedMs` by more than a host stall, or the device's IO thread woke later than
     the scripted stall's length by more than a late wake-up, inside the scripted stall's span.
     Says so in a test's words; empty when it did not. */
-inline std::string machineStalledOnTop (const juce::var& report, const ReportedEvent& event, double scriptedMs, double rate)
+inline std::string machineStalledOnTop (
+    const juce::var& report, const ReportedEvent& event, double scriptedMs, double rate)
 {
     if (! event.tookEffect())
         return {};
