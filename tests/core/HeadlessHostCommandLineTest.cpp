@@ -68,7 +68,8 @@ const std::initializer_list<const char*> everyOptionInProcess { "--in-process", 
     "--hold-message-thread-at=2.5", "--hold-message-thread-for=0.3", "--device-stall-at=3", "--device-stall-for=100",
     "--device-catch-up-ms=0.4", "--device-stall-again-after=2.5", "--device-stall-again-for=300",
     "--device-pace-from=4", "--device-pace-ms=2.6667", "--state-calls-every=0.05", "--realtime-guard",
-    "--wav={dir}/out.wav", "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1" };
+    "--wav={dir}/out.wav", "--report={dir}/out.json", "--editor-screenshot={dir}/editor.png", "--editor-at=1",
+    "--editor-still-from=150" };
 const std::initializer_list<const char*> everyOptionAcrossTheBoundary { "--plugin={dir}/folder",
     "--state-in={dir}/state", "--block=128", "--sub-blocks=random", "--driver-folder={dir}/drivers",
     "--play-loopback=20", "--loopback-rate-at=8", "--loopback-rate=44100", "--after-first-sound",
@@ -131,6 +132,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_FALSE (files.read ({ "--in-process", "--device-stall-at=1", "--device-stall-for=100" })
                       .commandLine.session.deviceStall->again.has_value());
     EXPECT_EQ (all.session.editorScreenshotAtSeconds, 1.0);
+    EXPECT_EQ (all.session.editorStillFromPixels, 150);
     const auto boundary = files.read (everyOptionAcrossTheBoundary).commandLine;
     EXPECT_TRUE (boundary.session.timesFromFirstSound);
     EXPECT_EQ (boundary.session.firstSoundWithinSeconds, 120.0);
@@ -159,6 +161,7 @@ TEST (HeadlessHostCommandLine, ValuesAreReadAfterTheirOptionOrAnEqualsSignAndAbs
     EXPECT_EQ (defaults.session.emptyCallsEvery, 0) << "no empty calls";
     EXPECT_EQ (defaults.session.stateCallsEverySeconds, 0.0) << "no state calls";
     EXPECT_EQ (defaults.session.editorScreenshotAtSeconds, 2.0);
+    EXPECT_EQ (defaults.session.editorStillFromPixels, 0) << "the whole window still";
     EXPECT_TRUE (defaults.session.realtimeScheduling);
     EXPECT_FALSE (defaults.session.timesFromFirstSound) << "times from the first period";
     EXPECT_EQ (defaults.configure, "none");
@@ -299,6 +302,7 @@ const Refusal refusals[] = {
     { { "--in-process", "--loopback-rate-at=1" }, "--loopback-rate-at needs --play-loopback" },
     { { "--in-process", "--loopback-rate=44100" }, "--loopback-rate needs --loopback-rate-at" },
     { { "--in-process", "--editor-at=1" }, "--editor-at needs --editor-screenshot" },
+    { { "--in-process", "--editor-still-from=150" }, "--editor-still-from needs --editor-screenshot" },
     { { "--in-process", "--first-sound-within=60" }, "--first-sound-within needs --after-first-sound" },
     { { "--in-process", "--after-first-sound", "--offline" },
         "--after-first-sound waits for a sound that an offline render never makes: give one of them" },

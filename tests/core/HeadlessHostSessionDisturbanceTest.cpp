@@ -25,8 +25,7 @@ juce::var reportOf (const juce::String& events, const juce::String& hostStalls, 
         "], \"deviceStalls\": [" + deviceStalls + "], \"gaps\": [" + gaps + "], \"sessionStartSample\": 4800 }");
 }
 
-const juce::String deviceStallAtOneSecond =
-    R"({ "event": "deviceStall", "due": 52800, "at": 52900, "until": 58000 })";
+const juce::String deviceStallAtOneSecond = R"({ "event": "deviceStall", "due": 52800, "at": 52900, "until": 58000 })";
 
 TEST (HeadlessHostSessionDisturbance, AScriptedEventIsJudgedOnlyWhereItFellWithinWhatTheTestJudges)
 {
@@ -42,12 +41,14 @@ TEST (HeadlessHostSessionDisturbance, AScriptedEventIsJudgedOnlyWhereItFellWithi
     };
     const Case cases[] = {
         { "deviceStall", { 4800, 200000 }, "" },
-        { "deviceStall", { 55000, 200000 }, "the machine moved the scripted deviceStall out of what the test judges, "
-                                             "1.146 s to 4.167 s of the output: it took effect at 1.102 s (due at "
-                                             "1.100 s) and was over at 1.208 s" },
+        { "deviceStall", { 55000, 200000 },
+            "the machine moved the scripted deviceStall out of what the test judges, "
+            "1.146 s to 4.167 s of the output: it took effect at 1.102 s (due at "
+            "1.100 s) and was over at 1.208 s" },
         { "deviceStall", { 4800, 57000 }, "the machine moved the scripted deviceStall out" },
-        { "deviceStallAgain", { 4800, 200000 }, "the machine was too slow: the scripted deviceStallAgain did not take "
-                                                 "effect within the session" },
+        { "deviceStallAgain", { 4800, 200000 },
+            "the machine was too slow: the scripted deviceStallAgain did not take "
+            "effect within the session" },
         { "devicePace", { 4800, 200000 }, "the machine was too slow: the scripted devicePace did not take effect" },
     };
     for (const auto& c : cases)
@@ -77,8 +78,9 @@ TEST (HeadlessHostSessionDisturbance, AStallOfTheMachinesOwnDisturbsTheDelayWher
         "[96000, 12.0], [52810, 80.0]", "[53000, 98.0], [144000, 6.0], [192000, 6.0], [240000, 3.0]",
         "[144400, 300], [53300, 4000]");
     const MachineStalls machine (report, reportRate);
-    EXPECT_EQ (machine.describe(), "this host's thread 12.0 ms at 2.000 s; the device's 6.0 ms at 3.000 s; "
-                                   "the device's 6.0 ms at 4.000 s");
+    EXPECT_EQ (machine.describe(),
+        "this host's thread 12.0 ms at 2.000 s; the device's 6.0 ms at 3.000 s; "
+        "the device's 6.0 ms at 4.000 s");
     struct Case
     {
         host::SampleRange measured;

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "host/SessionDisturbance.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -66,6 +68,7 @@ Run runHost (const juce::File& home, bool audible)
     juce::StringArray arguments { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
         "--device-uid=scripted-interface", "--configure=gain",
         "--editor-screenshot=" + home.getChildFile ("editor.png").getFullPathName(), "--editor-at=1",
+        "--editor-still-from=150", // below the status panel's live dot
         "--report=" + reportFile.getFullPathName() };
     arguments.addArray (
         audible ? juce::StringArray { "--after-first-sound", "--seconds=2" } : juce::StringArray { "--seconds=3" });
@@ -143,9 +146,18 @@ TEST (HeadlessHostUnusableFiles, ThePluginPlaysWhateverStandsInPlaceOfItsFilesAn
         EXPECT_TRUE (static_cast<bool> (run.report.getProperty ("loaded", false))) << run.output;
         const auto firstSound = static_cast<juce::int64> (run.report.getProperty ("firstAudibleSample", -1));
         EXPECT_EQ (firstSound >= 0, audible) << run.output;
-        EXPECT_EQ (static_cast<juce::int64> (run.report.getProperty ("samples", 0)),
-            audible ? firstSound + 2 * 48000 : 3 * 48000)
-            << run.output;
+        // The whole session played: to its end, or, where the editor's window settled after it (the
+        // session plays on while the host waits to photograph it), to the period it settled in.
+        const auto end = audible ? firstSound + 2 * 48000 : 3 * 48000;
+        const auto photographed = host::ReportedEvent::of (run.report, "editor").until;
+        const auto samples = static_cast<juce::int64> (run.report.getProperty ("samples", 0));
+        if (photographed < end)
+            EXPECT_EQ (samples, end) << run.output;
+        else
+        {
+            EXPECT_GE (samples, photographed) << run.output;
+            EXPECT_LE (samples, photographed + 512) << run.output;
+        }
         for (std::size_t i = 0; i < planted.size(); ++i)
             EXPECT_EQ (typeOf (planted[i]), before[i]) << planted[i].getFullPathName();
         home.deleteRecursively();

@@ -32,9 +32,13 @@ TEST (FeasibilityPluginEditorInHost, TheHostOpensTheEditorOfTheRunningPlugInWith
     juce::ChildProcess host;
     // The editor opens two seconds after the first sound (--editor-at's default): with the input
     // running, as the golden shows it, however long the scan and the start take on this machine.
+    // It is photographed once what the golden shows of it (below the status panel, whose headline
+    // and live dot follow the bridge's health on a loaded machine) is still: its meters steady, its
+    // buttons as the running plug-in leaves them, however long a busy machine takes to get there.
+    const juce::Rectangle<int> sections { 0, 150, 480, 598 };
     const bool started = host.start (juce::StringArray { ZQ_HEADLESS_HOST, "--plugin=" + juce::String (ZQ_PLUGIN_VST3),
         "--configure=gain", "--after-first-sound", "--seconds=4", "--editor-screenshot=" + screenshot.getFullPathName(),
-        "--report=" + report.getFullPathName() });
+        "--editor-still-from=" + juce::String (sections.getY()), "--report=" + report.getFullPathName() });
     const auto output = started ? host.readAllProcessOutput() : juce::String();
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     ASSERT_TRUE (started);
@@ -48,13 +52,12 @@ TEST (FeasibilityPluginEditorInHost, TheHostOpensTheEditorOfTheRunningPlugInWith
     EXPECT_EQ ((int) measured["editorHeight"], 748);
     ASSERT_TRUE ((bool) measured["editorScreenshotWritten"]) << output;
 
-    // Below the status panel (whose headline follows the bridge's health on a loaded machine)
-    // the window shows what the reviewed in-process picture of the same state shows.
+    // Below the status panel the window shows what the reviewed in-process picture of the same
+    // state shows.
     const auto shot = juce::ImageFileFormat::loadFrom (screenshot);
     const auto golden = juce::ImageFileFormat::loadFrom (
         juce::File (juce::String (ZQ_UI_GOLDEN_DIR)).getChildFile ("editor-input-running.png"));
     ASSERT_EQ (shot.getBounds(), juce::Rectangle<int> (0, 0, 480, 748));
-    const juce::Rectangle<int> sections { 0, 150, 480, 598 };
     expectImagesMatch (shot.getClippedImage (sections), golden.getClippedImage (sections), "editor-in-host");
 }
 

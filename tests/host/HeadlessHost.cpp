@@ -186,6 +186,8 @@ public:
         }
         else
             total = end = sessionSamples;
+        if (options.editorScreenshot != juce::File())
+            total += std::int64_t ((HeadlessHostOptions::editorSettleSeconds + 2.0) * options.sampleRate);
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
         // Written now, so that the audio thread never takes a first-touch page fault on it:
         // one that waits on the process's memory map while the message thread maps a hosted
@@ -218,6 +220,9 @@ public:
         const auto from = origin.load();
         return from < 0 ? -1.0 : double (rendered.load() - from) / options.sampleRate;
     }
+    /** While it plays on, the session goes on past its end (to the most it could play), so that
+        the plug-in still runs while the message thread waits for something to happen. */
+    void playOn (bool on) { playingOn.store (on); }
     /** The output sample the session's times count from, or -1 while it waits for the first sound. */
     std::int64_t timesOrigin() const { return origin.load(); }
     std::int64_t renderedSamples() const { return rendered.load(); }
@@ -249,8 +254,11 @@ private:
                 std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (
                     double (at) / options.sampleRate + (stalled ? options.stallForSeconds : 0.0)));
         };
-        while (position < end)
+        for (;;)
         {
+            const auto until = playingOn.load() ? total : end;
+            if (position >= until)
+                break;
             const auto from = origin.load (std::memory_order_relaxed);
             const double now = from < 0 ? -1.0 : double (position - from) / options.sampleRate;
             if (! stalled && options.stallAtSeconds >= 0.0 && now >= options.stallAtSeconds)
@@ -261,7 +269,7 @@ private:
                 std::this_thread::sleep_for (std::chrono::duration<double> (options.stallForSeconds));
                 stalledSeconds = std::chrono::duration<double> (Clock::now() - asleep).count();
             }
-            const int period = int (std::min<std::int64_t> (lengths.next(), end - position));
+            const int period = int (std::min<std::int64_t> (lengths.next(), until - position));
             const auto due = dueAt (position);
             const auto woke = Clock::now();
             if (! options.offline) // an offline render is not paced: nothing is late
@@ -380,6 +388,7 @@ private:
     std::atomic<std::int64_t> origin { 0 }; // where the session's times count from
     std::vector<double> latenesses;
     std::atomic<std::int64_t> rendered { 0 };
+    std::atomic<bool> playingOn { false };
     std::atomic<bool> done { false };
     std::thread thread;
 };
@@ -487,10 +496,49 @@ void summariseDurations (
 
 } // namespace
 
-/** Opens the plug-in's editor in a window of its own, as a host does, lets it run for a second
-    and photographs the window from the X display (the plug-in draws into a native child window
-    that only the display holds), then closes it. Says in the report's error why there is no
-    photograph. */
+namespace
+{
+/** Photographs `area` of the X display into `file` with ImageMagick's import. Returns why it
+    could not, or nothing. */
+juce::String photograph (juce::Rectangle<int> area, const juce::File& file)
+{
+    juce::ChildProcess import;
+    file.deleteFile();
+    if (! import.start (juce::StringArray { "import", "-window", "root", "-crop",
+            juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) +
+                "+" + juce::String (area.getY()),
+            file.getFullPathName() }))
+        return "ImageMagick's import could not be started";
+    // A bound for a hang, not a time it takes (a few tenths of a second on a loaded machine).
+    if (! import.waitForProcessToFinish (120000))
+        return "ImageMagick's import did not finish within two minutes";
+    if (const auto output = import.readAllProcessOutput().trim(); import.getExitCode() != 0)
+        return "ImageMagick's import ended with status " + juce::String (import.getExitCode()) +
+            (output.isEmpty() ? juce::String() : " (" + output.upToFirstOccurrenceOf ("\n", false, false) + ")");
+    return file.existsAsFile() ? juce::String() : juce::String ("import wrote nothing");
+}
+
+/** Whether two photographs are alike from row `fromRow` down. */
+bool samePixels (const juce::Image& a, const juce::Image& b, int fromRow)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds() || a.getFormat() != b.getFormat())
+        return false;
+    const juce::Image::BitmapData first (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData second (b, juce::Image::BitmapData::readOnly);
+    const auto rowBytes = size_t (first.width * first.pixelStride);
+    for (int y = std::min (fromRow, first.height); y < first.height; ++y)
+        if (std::memcmp (first.getLinePointer (y), second.getLinePointer (y), rowBytes) != 0)
+            return false;
+    return true;
+}
+} // namespace
+
+/** Opens the plug-in's editor in a window of its own, as a host does, and photographs the window
+    from the X display (the plug-in draws into a native child window that only the display holds)
+    once what it shows has settled: two photographs a quarter of a second apart alike (its meters still,
+    its buttons as the plug-in's state leaves them) from editorStillFromPixels down, however long a
+    busy machine takes to get there, up to editorSettleSeconds; then closes it. Says in the report's error why there is no
+    photograph, or that the window never settled. */
 void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
@@ -505,26 +553,31 @@ void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& 
     editor->setTopLeftPosition (20, 20);
     editor->addToDesktop (0);
     editor->setVisible (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
-    const auto area = editor->getScreenBounds();
-    juce::ChildProcess import;
-    options.editorScreenshot.deleteFile();
+    const auto giveUp = Clock::now() + std::chrono::duration<double> (HeadlessHostOptions::editorSettleSeconds);
+    juce::Image previous;
     juce::String failure;
-    if (! import.start (juce::StringArray { "import", "-window", "root", "-crop",
-            juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) +
-                "+" + juce::String (area.getY()),
-            options.editorScreenshot.getFullPathName() }))
-        failure = "ImageMagick's import could not be started";
-    else if (! import.waitForProcessToFinish (10000))
-        failure = "ImageMagick's import did not finish within 10 s";
-    else if (const auto output = import.readAllProcessOutput().trim(); import.getExitCode() != 0)
-        failure = "ImageMagick's import ended with status " + juce::String (import.getExitCode()) +
-            (output.isEmpty() ? juce::String() : " (" + output.upToFirstOccurrenceOf ("\n", false, false) + ")");
-    report.editorScreenshotWritten = failure.isEmpty() && options.editorScreenshot.existsAsFile();
+    for (;;)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+        failure = photograph (editor->getScreenBounds(), options.editorScreenshot);
+        if (failure.isNotEmpty())
+            break;
+        auto shot = juce::ImageFileFormat::loadFrom (options.editorScreenshot);
+        if (samePixels (shot, previous, options.editorStillFromPixels))
+            break;
+        if (Clock::now() > giveUp)
+        {
+            failure = "what it showed had not settled after " +
+                juce::String (HeadlessHostOptions::editorSettleSeconds) +
+                " s (two photographs a quarter of a second apart still differed)";
+            break;
+        }
+        previous = std::move (shot);
+    }
+    report.editorScreenshotWritten = failure.isEmpty();
     if (! report.editorScreenshotWritten)
         report.addError ("The editor's window could not be photographed into " +
-            options.editorScreenshot.getFullPathName() + ": " + (failure.isEmpty() ? "import wrote nothing" : failure) +
-            ".");
+            options.editorScreenshot.getFullPathName() + ": " + failure + ".");
     editor.reset();
 }
 
@@ -738,7 +791,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         {
             editorShown = true;
             done.editorAt = audio.renderedSamples();
+            audio.playOn (true);
             screenshotEditor (*plugin, options, report);
+            audio.playOn (false);
             done.editorUntil = audio.renderedSamples();
         }
         if (const auto latency = plugin->getLatencySamples();

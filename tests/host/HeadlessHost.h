@@ -144,7 +144,11 @@ struct HeadlessHostOptions
     bool realtimeGuard = false; // count allocations and locks inside every process call but the first
     juce::File wav;
     juce::File editorScreenshot; // the plug-in's editor on the X display, as a PNG, while audio runs
-    double editorScreenshotAtSeconds = 2.0; // the editor opens then and stays a second before the shot
+    double editorScreenshotAtSeconds = 2.0; // the editor opens then, and is photographed once it has settled
+    /** How long the editor's window may take to settle before its photograph; the session plays
+        on meanwhile, past its end if it must, so that the plug-in shows a running session. */
+    static constexpr double editorSettleSeconds = 60.0;
+    int editorStillFromPixels = 0; // what must be still is the window from this far down (above, a live indicator)
 };
 
 struct HeadlessHostReport

@@ -167,8 +167,14 @@ constexpr CommandLineOption options[] = {
     { "--editor-screenshot", "PNG",
         "open the plug-in's editor in a window, as a host does, and photograph that window from the X display "
         "into PNG (with ImageMagick's import)" },
-    { "--editor-at", "S", "when --editor-screenshot opens the editor (it shows for a second before the photograph)",
+    { "--editor-at", "S",
+        "when --editor-screenshot opens the editor; it is photographed once what it shows has settled (two "
+        "photographs a quarter of a second apart alike, within a minute), the session playing on meanwhile",
         "2", nullptr, inSession, "--editor-screenshot" },
+    { "--editor-still-from", "PIXELS",
+        "with --editor-screenshot: the part of the window that must be still before the photograph, from PIXELS "
+        "down (above it a live indicator may move)",
+        "0", nullptr, whole (0, 16384, "pixels"), "--editor-screenshot" },
     { "--driver-folder", "DIR",
         "load the driver bundles of DIR into the stand-in hardware and name DIR (and no other device) in the "
         "device script the plug-in reads" },
@@ -669,6 +675,7 @@ void readPlainSessionOptions (const OptionValues& values, HeadlessHostOptions& s
     session.stateCallsEverySeconds = values.number ("--state-calls-every", 0.0);
     session.realtimeGuard = values.has ("--realtime-guard");
     session.editorScreenshotAtSeconds = values.number ("--editor-at", 2.0);
+    session.editorStillFromPixels = int (values.number ("--editor-still-from", 0.0));
 }
 
 /** `text` broken into lines of at most `width` characters at spaces, each after `indent`. */
