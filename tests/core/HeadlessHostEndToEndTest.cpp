@@ -1,6 +1,7 @@
 // The plug-in as a host sees it: the built "Zyk Quorvelin.vst3" loaded by the headless host in
 // a process of its own, across the real VST3 boundary.
 
+#include "SessionFindings.h"
 #include "host/HeadlessHost.h"
 #include "host/ProjectStateRecipes.h"
 #include "host/SessionDisturbance.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 namespace audio_quorvelin::test
@@ -197,20 +199,30 @@ TEST (HeadlessHostEndToEnd, ScriptedEventsCountFromTheSessionsStartAcrossTheVst3
 // against the device's known sines.
 TEST (HeadlessHostEndToEnd, BypassSilencesTheOutputWithoutAnEdgeAndItStaysSilentWhenInputHasStopped)
 {
-    HostSession session;
-    juce::AudioBuffer<float> output;
-    const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=3.7", "--bypass-at=2.2",
-                                         "--bypass-for=0.01", "--empty-calls-every=10" },
-        output);
-    ASSERT_EQ (output.getNumChannels(), 2);
-    const int sound = firstSound (report);
-    EXPECT_GT (output.getMagnitude (0, sound + int (1.2 * sessionRate), int (0.5 * sessionRate)), 0.1f)
-        << "playing before bypass";
-    EXPECT_EQ (output.getMagnitude (0, sound + int (2.5 * sessionRate), int (1.2 * sessionRate)), 0.0f)
-        << "silent once bypassed";
-    EXPECT_GT (int (report["emptyCalls"]), 30);
-    EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
-    EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
+    // The output is judged playing until 1.7 s after the first sound and silent from 2.5 s: a
+    // session whose message thread the machine held so long that the bypass (due at 2.2 s) came
+    // outside that is played again.
+    judgeAnUndisturbedSession (3, [] (int, SessionOutcome& outcome) {
+        HostSession session;
+        juce::AudioBuffer<float> output;
+        const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=3.7",
+                                             "--bypass-at=2.2", "--bypass-for=0.01", "--empty-calls-every=10" },
+            output);
+        ASSERT_EQ (output.getNumChannels(), 2);
+        const int sound = firstSound (report);
+        EXPECT_GT (int (report["emptyCalls"]), 30);
+        EXPECT_TRUE (bool (report["stepsAgainstKnownSignal"]));
+        EXPECT_EQ (int (report["clicks"]), 0) << session.lastOutput;
+        outcome.disturbed =
+            host::ReportedEvent::of (report, "bypass")
+                .whyNotWithin ({ sound + int (1.7 * sessionRate), sound + int (2.45 * sessionRate) }, sessionRate);
+        outcome.findings.expect (
+            output.getMagnitude (0, sound + int (1.2 * sessionRate), int (0.5 * sessionRate)) > 0.1f,
+            "not playing before bypass");
+        outcome.findings.expect (
+            output.getMagnitude (0, sound + int (2.5 * sessionRate), int (1.2 * sessionRate)) == 0.0f,
+            "not silent once bypassed: " + session.lastOutput.toStdString());
+    });
 }
 
 // A device whose first channel sends pulses among the sines: each pulse is the device's signal
@@ -223,7 +235,8 @@ TEST (HeadlessHostEndToEnd, TheClickCountIsTrueForPulsesAndRefusedForADevicesOwn
         HostSession session;
         session.writeScript (50.0, signal);
         juce::AudioBuffer<float> output;
-        const auto report = session.run ({ "--configure=gain", "--seconds=3" }, output);
+        // Three seconds from the first sound: a dozen pulses, however long the start takes.
+        const auto report = session.run ({ "--configure=gain", "--after-first-sound", "--seconds=3" }, output);
         const bool pulses = juce::String (signal) == "pulses";
         EXPECT_EQ (bool (report["clicksCounted"]), pulses) << signal;
         if (pulses)
@@ -272,11 +285,13 @@ struct HostPause
 TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
 {
     // The session's times count from its first sound, so that a pause whose output is judged
-    // before it comes once the plug-in plays, however long its start takes on this machine.
+    // before it comes once the plug-in plays, however long its start takes on this machine. After
+    // the pause the input starts again by itself (about 0.3 s on an idle machine); the last of the
+    // four seconds after it is judged.
     const HostPause pauses[] = {
-        { "state before prepare, a 0.6 s pause", false, 1.7, 0.6, 3.7, true },
-        { "Ardour's order, a 0.3 s pause just after the first sound", true, 0.2, 0.3, 2.5, false },
-        { "Ardour's order, a 1.5 s pause", true, 2.7, 1.5, 4.7, true },
+        { "state before prepare, a 0.6 s pause", false, 1.7, 0.6, 5.7, true },
+        { "Ardour's order, a 0.3 s pause just after the first sound", true, 0.2, 0.3, 4.2, false },
+        { "Ardour's order, a 1.5 s pause", true, 2.7, 1.5, 6.7, true },
     };
     for (const auto& pause : pauses)
     {
@@ -291,7 +306,9 @@ TEST (HeadlessHostEndToEnd, AfterAHostsPauseTheOutputPlaysAgainWithItsLatency)
         ASSERT_EQ (output.getNumChannels(), 2) << pause.what;
 
         // The output's time line skips the pause: it resumes at the pause's sample.
-        const int resumedAt = firstSound (report) + int (pause.pauseAt * sessionRate);
+        const auto stall = host::ReportedEvent::of (report, "hostStall");
+        ASSERT_TRUE (stall.tookEffect()) << pause.what << ": " << session.lastOutput;
+        const int resumedAt = int (stall.at);
         if (pause.watchdogSurelyStops)
         {
             EXPECT_GT (output.getMagnitude (0, resumedAt - int (0.5 * sessionRate), int (0.5 * sessionRate)), 0.1f)
@@ -444,24 +461,34 @@ TEST (HeadlessHostEndToEnd, AProjectWhoseHostedStateJucesVst3HostCannotReadOrApp
         // In process the host also reads what the plug-in says of its hosted plug-in; the plug-in
         // is the same code, its state handed over without JUCE's VST3 host around it.
         const bool inProcess = i == 0;
-        // The hosted plug-in is made asynchronously, and its line says the restore failed only
-        // once it exists: in process that takes over a second under AddressSanitizer on two
-        // loaded cores, so that session is long enough for it.
-        const double seconds = inProcess ? 4.0 : 1.5;
-        juce::StringArray arguments { "--seconds=" + juce::String (seconds), "--state-out=" + out.getFullPathName() };
+        const auto raw = session.file ("hostile-raw.state");
         if (inProcess)
         {
-            const auto raw = session.file ("hostile-raw.state");
             juce::MemoryBlock encoded;
             juce::String error;
             ASSERT_TRUE (encodePluginProjectState (*project, encoded, error)) << error;
             raw.replaceWithData (encoded.getData(), encoded.getSize());
-            arguments.addArray ({ "--in-process", "--state-in=" + raw.getFullPathName() });
         }
-        else
-            arguments.add ("--state-in=" + in.getFullPathName());
-
-        const auto report = session.run (arguments, output); // exits 0, or the test fails there
+        // The hosted plug-in is made asynchronously, and its line says the restore failed only
+        // once it exists: in process that takes over a second under AddressSanitizer on two
+        // loaded cores. A session that ended while it was still being made is played again, twice
+        // as long (three sessions at most).
+        double seconds = inProcess ? 4.0 : 1.5;
+        juce::var report;
+        for (int played = 0; played < 3; ++played, seconds *= 2.0)
+        {
+            juce::StringArray arguments { "--seconds=" + juce::String (seconds),
+                "--state-out=" + out.getFullPathName() };
+            if (inProcess)
+                arguments.addArray ({ "--in-process", "--state-in=" + raw.getFullPathName() });
+            else
+                arguments.add ("--state-in=" + in.getFullPathName());
+            report = session.run (arguments, output); // exits 0, or the test fails there
+            if (! report["pluginHostedLine"].toString().startsWith ("Loading exact selected hosted processor"))
+                break;
+            std::cout << hostile[i].what << ": the machine was too slow: the hosted plug-in was still being made at "
+                      << "the session's end, " << seconds << " s; played again, twice as long" << std::endl;
+        }
 
         EXPECT_EQ (output.getNumSamples(), int (seconds * sessionRate)) << "the whole session played";
         EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << "no hosted processing without its state";

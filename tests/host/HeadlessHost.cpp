@@ -186,8 +186,14 @@ public:
         }
         else
             total = end = sessionSamples;
-        if (options.editorScreenshot != juce::File())
-            total += std::int64_t ((HeadlessHostOptions::editorSettleSeconds + 2.0) * options.sampleRate);
+        // Room to play on while the message thread catches up with the script (below), within the
+        // most a session holds.
+        const auto room = options.editorScreenshot != juce::File()
+            ? HeadlessHostOptions::editorSettleSeconds + HeadlessHostOptions::lateEventsSeconds
+            : HeadlessHostOptions::lateEventsSeconds;
+        total = std::max (total,
+            std::min (
+                total + std::int64_t (room * options.sampleRate), std::int64_t (HeadlessHostOptions::mostFrames)));
         report.output.setSize (plugin.getTotalNumOutputChannels(), int (total));
         // Written now, so that the audio thread never takes a first-touch page fault on it:
         // one that waits on the process's memory map while the message thread maps a hosted
@@ -220,9 +226,11 @@ public:
         const auto from = origin.load();
         return from < 0 ? -1.0 : double (rendered.load() - from) / options.sampleRate;
     }
-    /** While it plays on, the session goes on past its end (to the most it could play), so that
-        the plug-in still runs while the message thread waits for something to happen. */
-    void playOn (bool on) { playingOn.store (on); }
+    /** The session does not end while the message thread has yet to do `count` scripted events
+        due within it (the editor's photograph among them): it plays on past its end, to the most
+        it could play, however late the machine lets that thread run. */
+    void awaitEvents (int count) { pendingEvents.store (count); }
+    void eventDone() { pendingEvents.fetch_sub (1); }
     /** The output sample the session's times count from, or -1 while it waits for the first sound. */
     std::int64_t timesOrigin() const { return origin.load(); }
     std::int64_t renderedSamples() const { return rendered.load(); }
@@ -256,7 +264,8 @@ private:
         };
         for (;;)
         {
-            const auto until = playingOn.load() ? total : end;
+            // Nothing is due before the session has begun (its first sound, when it waits for one).
+            const auto until = pendingEvents.load() > 0 && origin.load() >= 0 ? total : end;
             if (position >= until)
                 break;
             const auto from = origin.load (std::memory_order_relaxed);
@@ -388,7 +397,7 @@ private:
     std::atomic<std::int64_t> origin { 0 }; // where the session's times count from
     std::vector<double> latenesses;
     std::atomic<std::int64_t> rendered { 0 };
-    std::atomic<bool> playingOn { false };
+    std::atomic<int> pendingEvents { 0 };
     std::atomic<bool> done { false };
     std::thread thread;
 };
@@ -763,6 +772,13 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
             stateCallsEnded.store (true);
         });
 
+    // What the message thread must do within the session: every event the script made due before
+    // its end.
+    const bool hasAction = options.action && options.actionAtSeconds >= 0.0;
+    const bool unbypassWithin = options.bypassAtSeconds >= 0.0 && options.bypassForSeconds > 0.0 &&
+        options.bypassAtSeconds + options.bypassForSeconds < options.seconds;
+    audio.awaitEvents (int (hasAction) + int (options.holdMessageThreadAtSeconds >= 0.0) +
+        int (options.bypassAtSeconds >= 0.0) + int (unbypassWithin) + int (options.editorScreenshot != juce::File()));
     audio.start();
     bool bypassed = false, unbypassed = false, acted = false, held = false;
     double bypassedAtSeconds = 0.0;
@@ -770,18 +786,19 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
     MessageThreadEvents done;
     while (! audio.finished())
     {
-        if (! acted && options.action && options.actionAtSeconds >= 0.0 &&
-            audio.sessionSeconds() >= options.actionAtSeconds)
+        if (! acted && hasAction && audio.sessionSeconds() >= options.actionAtSeconds)
         {
             acted = true;
             done.actionAt = audio.renderedSamples();
             options.action();
+            audio.eventDone();
         }
         if (! held && options.holdMessageThreadAtSeconds >= 0.0 &&
             audio.sessionSeconds() >= options.holdMessageThreadAtSeconds)
         {
             held = true;
             done.holdAt = audio.renderedSamples();
+            audio.eventDone();
             std::this_thread::sleep_for (std::chrono::duration<double> (options.holdMessageThreadForSeconds));
             done.holdUntil = audio.renderedSamples();
         }
@@ -791,10 +808,9 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
         {
             editorShown = true;
             done.editorAt = audio.renderedSamples();
-            audio.playOn (true);
             screenshotEditor (*plugin, options, report);
-            audio.playOn (false);
             done.editorUntil = audio.renderedSamples();
+            audio.eventDone();
         }
         if (const auto latency = plugin->getLatencySamples();
             report.latencyChanges.empty() || report.latencyChanges.back().second != latency)
@@ -806,6 +822,7 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
             done.bypassAt = audio.renderedSamples();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (1.0f);
+            audio.eventDone();
         }
         if (bypassed && ! unbypassed && options.bypassForSeconds > 0.0 &&
             audio.sessionSeconds() >= bypassedAtSeconds + options.bypassForSeconds)
@@ -814,6 +831,8 @@ HeadlessHostReport runHeadlessHost (const HeadlessHostOptions& options)
             done.bypassOffAt = audio.renderedSamples();
             if (auto* bypass = plugin->getBypassParameter())
                 bypass->setValueNotifyingHost (0.0f);
+            if (unbypassWithin)
+                audio.eventDone();
         }
     }
     audio.join();

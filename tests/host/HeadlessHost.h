@@ -85,6 +85,9 @@ struct ScriptedEvent
 
 struct HeadlessHostOptions
 {
+    /** The most frames a session holds (ten minutes at 192 kHz): the host keeps the whole output. */
+    static constexpr double mostFrames = 600.0 * 192000.0;
+
     juce::File plugin; // the .vst3 bundle
     /** Makes the plug-in in this process instead of loading `plugin` across the VST3 boundary,
         and reads what the plug-in counted after the run: only so can this host see the
@@ -148,6 +151,9 @@ struct HeadlessHostOptions
     /** How long the editor's window may take to settle before its photograph; the session plays
         on meanwhile, past its end if it must, so that the plug-in shows a running session. */
     static constexpr double editorSettleSeconds = 60.0;
+    /** How long past its end a session plays on while its message thread has yet to do what the
+        script made due within it (a machine may hold that thread off for seconds). */
+    static constexpr double lateEventsSeconds = 10.0;
     int editorStillFromPixels = 0; // what must be still is the window from this far down (above, a live indicator)
 };
 

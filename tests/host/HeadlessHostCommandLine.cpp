@@ -46,7 +46,7 @@ constexpr NumberRange decimal (double lowest, double highest, const char* unit, 
     return { NumberKind::decimal, lowest, highest, unit, aboveLowest };
 }
 constexpr double longestSessionSeconds = 600.0;
-constexpr double mostSessionSamples = longestSessionSeconds * 192000.0;
+constexpr double mostSessionSamples = HeadlessHostOptions::mostFrames;
 constexpr NumberRange inSession { NumberKind::decimal, 0.0, longestSessionSeconds, "seconds", false, true };
 constexpr NumberRange sampleRate = whole (8000, 384000, "Hz");
 constexpr NumberRange periodFrames = whole (1, FeasibilityAudioBridge::maxHostBlock, "frames");
@@ -78,8 +78,10 @@ constexpr CommandLineOption options[] = {
         "with --configure gain or reamp-gain: hold the scan once its worker has answered for the gain fixture, "
         "the fixture's line still in the dead-man's pedal, until FILE exists (the host says when it holds), so that "
         "another process can start meanwhile beside a scan under way" },
-    { "--seconds", "S", "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz)", "10",
-        nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
+    { "--seconds", "S",
+        "how long to play, at most 115200000 frames at --rate (ten minutes at 192000 Hz); the session plays on "
+        "past it while an event scripted within it has yet to take effect",
+        "10", nullptr, decimal (0, longestSessionSeconds, "seconds", true) },
     { "--after-first-sound", nullptr,
         "count --seconds and every time in the session (--bypass-at, --stop-at, --stall-at, "
         "--hold-message-thread-at, --editor-at, --loopback-rate-at, --device-stall-at, --device-pace-from) from the "

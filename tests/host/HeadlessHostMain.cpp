@@ -75,7 +75,9 @@
 // busy host's user interface does: the plug-in's service tick, which reports a new latency, waits.
 //
 // --editor-screenshot opens the plug-in's editor in a window after S seconds of audio (2 by
-// default), as a host does, and photographs that window from the X display into PNG.
+// default), as a host does, and photographs that window from the X display into PNG once what it
+// shows has settled (--editor-still-from: below a live indicator at its top); the session plays
+// on meanwhile.
 
 #include "FixtureProcessors.h"
 #include "core/FeasibilityPluginProcessor.h"
