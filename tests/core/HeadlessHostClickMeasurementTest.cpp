@@ -53,12 +53,16 @@ double toleranceFor (const ClickCase& c)
 #endif
 }
 
+/** A session whose left output carries the pulses; its right a sine of the device's second
+    channel, so that the output is silent only where the plug-in left it silent: the report's gaps
+    are the plug-in's, and a stall of the device's that left one is told from one it rode out. */
 PulseSession play (const ClickCase& c, const juce::File& work)
 {
     return playPulses (work, c.deviceRate, c.ppm, periodFrames,
         { "--plugin=" + juce::String (ZQ_PLUGIN_VST3), "--after-first-sound", "--seconds=" + juce::String (c.seconds),
             "--rate=" + juce::String (c.hostRate), "--period=" + juce::String (c.hostBlock),
-            "--sub-blocks=" + juce::String (c.subBlocks) });
+            "--sub-blocks=" + juce::String (c.subBlocks) },
+        440.0);
 }
 
 class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
@@ -72,13 +76,14 @@ class HeadlessHostClick : public ::testing::TestWithParam<ClickCase>
 // pulses that come out after it are that much later: each pulse is set against the latency
 // in force when it came out.
 /** One session's pulse delays less the latency reported as each came out (host samples,
-    sorted), the range of those latencies, and a stall of the machine's own around the pulses
-    measured, if there was one. */
+    sorted), the range of those latencies, and the pulses left out after stalls of the machine's
+    own. */
 struct Delays
 {
     std::vector<double> deviations;
     int lowestReported = 0, highestReported = 0;
-    std::string machineStall; // empty: none
+    int leftOut = 0; // within a stall of the machine's reach
+    std::string machineStalls;
     juce::String printed;
 
     size_t pulses() const { return deviations.size(); }
@@ -108,14 +113,11 @@ Delays measureDelays (const ClickCase& c)
     // The session ends c.seconds after its first sound: its last three seconds are measured.
     const auto end = double (session.output.getNumSamples()) / c.hostRate;
     const auto firstNs = start + (end - 3.0) * 1.0e9, lastNs = start + (end - 0.2) * 1.0e9;
-    // A stall of either thread of the machine's own (this host's, apart from any lateness the
-    // plug-in's calls caused; the device's IO thread's) moves the delay through the bridge, which
-    // steers it back over seconds: the pulses after one measure the machine.
+    // What comes out within a second of a stall of the machine's own that disturbs the delay (of
+    // this host's thread, apart from any lateness the plug-in's calls caused; of the device's, one
+    // that left a gap) measures the machine: those pulses are left out.
     const host::MachineStalls machine (session.report, c.hostRate);
-    if (const auto stall =
-            machine.disturbing ({ std::int64_t ((end - 3.0) * c.hostRate), session.output.getNumSamples() },
-                host::MachineStalls::recoveryWithinAFewSamples))
-        result.machineStall = machine.describe (*stall);
+    result.machineStalls = machine.describe();
     for (auto k = std::int64_t (std::ceil (firstNs / periodNs)); double (k) * periodNs < lastNs; ++k)
     {
         // Where the pulse should be, then its centre of mass around there. The latency is the
@@ -126,6 +128,11 @@ Delays measureDelays (const ClickCase& c)
         for (int round = 0; round < 3; ++round)
             reported = host::reportedLatencyAt (changes, std::int64_t (due) + reported);
         const auto expected = due + reported;
+        if (machine.disturbs (std::int64_t (expected)))
+        {
+            ++result.leftOut;
+            continue;
+        }
         const auto from = std::max (0, int (expected) - 64);
         const auto to = std::min (session.output.getNumSamples(), int (expected) + 64);
         double mass = 0.0, moment = 0.0, peak = 0.0;
@@ -153,31 +160,25 @@ Delays measureDelays (const ClickCase& c)
 TEST_P (HeadlessHostClick, PulsesComeOutTheReportedLatencyAfterTheyWereCaptured)
 {
     const auto& c = GetParam();
-    // A stall of the machine's own around the pulses measured (this host's audio thread makes it
-    // call the late blocks back to back, which the bridge takes for drift; the device's IO thread
-    // delivers late) moves the pulses for seconds: such a session measures the machine, is not
-    // judged, and is played again; so is one in which a loaded machine's dropouts left too few
-    // pulses (five sessions at most). The first session left undisturbed is judged on every pulse
-    // it brought.
+    // The pulses within a second of a stall of the machine's own are left out; a session in which
+    // those and a loaded machine's dropouts left too few pulses is not judged, and is played again
+    // (five sessions at most). The first session left with enough is judged on every pulse it
+    // brought.
     constexpr size_t enoughPulses = 20;
     const auto tolerance = toleranceFor (c);
     judgeAnUndisturbedSession (5, [&] (int, SessionOutcome& outcome) {
         const auto run = measureDelays (c);
         std::cout << c.name << ": reported " << run.lowestReported << " to " << run.highestReported << ", "
-                  << run.pulses() << " pulses found";
+                  << run.pulses() << " pulses found, " << run.leftOut << " left out after a stall of the machine's";
         if (run.pulses() > 0)
             std::cout << ", measured less reported " << run.median() << " (median, " << run.deviations.front() << " to "
                       << run.deviations.back() << ")";
         std::cout << std::endl;
-        if (! run.machineStall.empty())
-        {
-            outcome.disturbed = run.machineStall + ", around the pulses measured";
-            return;
-        }
         if (run.pulses() < enoughPulses)
         {
-            outcome.disturbed = "the machine's dropouts left " + std::to_string (run.pulses()) +
-                " pulses, fewer than " + std::to_string (enoughPulses) + ": " + run.printed.toStdString();
+            outcome.disturbed = "the machine left " + std::to_string (run.pulses()) + " pulses to judge, fewer than " +
+                std::to_string (enoughPulses) + " (" + std::to_string (run.leftOut) +
+                " left out within a second of its stalls: " + run.machineStalls + "; the rest lost to dropouts)";
             return;
         }
         // Beside the median, every pulse but a few: a latency reported wrong for a stretch

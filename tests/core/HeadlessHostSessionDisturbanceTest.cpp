@@ -84,25 +84,23 @@ TEST (HeadlessHostSessionDisturbance, AStallOfTheMachinesOwnDisturbsTheDelayWher
     struct Case
     {
         host::SampleRange measured;
-        double recoverySeconds;
         std::int64_t disturbedBy; // the stall's sample, or -1
     };
     const Case cases[] = {
-        { { 60000, 90000 }, 0.0, -1 }, // the scripted stalls are no stall of the machine's
-        { { 90000, 100000 }, 0.0, 96000 },
-        { { 100000, 110000 }, 0.5, 96000 }, // within the recovery after it
-        { { 120000, 140000 }, 0.0, -1 },
-        { { 140000, 150000 }, 0.0, 144000 }, // the device's that left a gap
-        { { 190000, 200000 }, 0.0, -1 }, // the device's that the bridge rode out
-        { { 230000, 250000 }, 0.0, -1 },
+        { { 60000, 90000 }, -1 }, // the scripted stalls are no stall of the machine's
+        { { 90000, 100000 }, 96000 },
+        { { 100000, 140000 }, 96000 }, // within the second after it
+        { { 145000, 150000 }, 144000 }, // the device's that left a gap
+        { { 193000, 200000 }, -1 }, // the device's that the bridge rode out
+        { { 240000, 250000 }, -1 },
     };
     for (const auto& c : cases)
     {
-        const auto stall = machine.disturbing (c.measured, c.recoverySeconds);
+        const auto stall = machine.disturbing (c.measured);
         EXPECT_EQ (stall.has_value() ? stall->at : -1, c.disturbedBy) << c.measured.from << " to " << c.measured.to;
     }
-    EXPECT_TRUE (machine.disturbs (144000 + 48000, 1.0)) << "within a second of the device's stall's end";
-    EXPECT_FALSE (machine.disturbs (144000 + 49000, 1.0));
+    EXPECT_TRUE (machine.disturbs (144000 + 48000)) << "within a second of the device's stall's end";
+    EXPECT_FALSE (machine.disturbs (144000 + 49000));
     const auto counted = machine.stalledWithin ({ 180000, 200000 }, MachineStalls::Thread::device);
     ASSERT_TRUE (counted.has_value()) << "among gaps a test counts, every stall of the machine's is one";
     EXPECT_EQ (machine.describe (*counted), "a stall of the machine's own: the device's IO thread 6.0 ms at 4.000 s");

@@ -109,7 +109,7 @@ PulseJudgement judgePulses (const std::vector<host::PulseDelay>& delays, const j
     {
         if (! judged.holds (pulse.at) || ! pulse.reportSettled)
             continue;
-        if (machine.disturbs (pulse.at, MachineStalls::recoveryWithinAMillisecond))
+        if (machine.disturbs (pulse.at))
         {
             ++judgement.leftOut;
             judgement.farthestLeftOut = std::max (judgement.farthestLeftOut, std::abs (pulse.error));
@@ -365,7 +365,7 @@ TEST_P (HeadlessHostCloseStalls, EveryPulseAfterTheFirstGapIsAtTheReportedLatenc
             { lastEnd, lastEnd + std::int64_t (0.5 * stallSessionRate) }, machine, findings);
         // A stall of either thread of the machine's own among the gaps makes gaps of its own.
         const auto amongTheGaps =
-            machine.disturbing ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd }, 0.0);
+            machine.disturbing ({ gaps.front().start - std::int64_t (0.1 * stallSessionRate), lastEnd });
         std::cout << c.name << ": " << gaps.size() << " gaps";
         for (const auto& gap : gaps)
             std::cout << " " << double (gap.start) / stallSessionRate << "-"
@@ -428,6 +428,21 @@ TEST (HeadlessHostLatencyReports, ALatencyReplacedBeforeItWasReportedStillReache
                 host::secondsOf (second.until, stallSessionRate);
         if (! outcome.disturbed.empty())
             return;
+        // The stalls raise the latency from where it stood when the session began: where the
+        // machine's own had raised it before them, the first stall's lateness is no news to the
+        // bridge, and what this session would judge never happens.
+        const auto& reported = played.report["latencyChanges"];
+        int atStart = 0; // the first latency the plug-in reported
+        if (const auto* list = reported.getArray())
+            for (const auto& change : *list)
+                if (atStart == 0)
+                    atStart = change[1];
+        if (const auto before = host::reportedLatencyAt (reported, first.at); before != atStart)
+        {
+            outcome.disturbed = "the machine's own stalls raised the latency before the scripted ones, from " +
+                std::to_string (atStart) + " to " + std::to_string (before) + " samples";
+            return;
+        }
         const auto gaps = gapsOfTheStalls (gapsIn (played.report));
         ASSERT_FALSE (gaps.empty()) << "the device's stalls left no gap, though both fell within the session";
         const MachineStalls machine (played.report, stallSessionRate);

@@ -139,8 +139,7 @@ std::vector<Segment> judgedSegments (const juce::var& report, int from, int to)
         if (segment.reported > 0 &&
             host::reportedLatencyHoldsOver (changes, first - settleSamples, first + segmentSamples + settleSamples) &&
             2 * std::count (segment.heard.begin(), segment.heard.end(), true) >= segmentSamples &&
-            ! machine.disturbing ({ first, first + segmentSamples }, host::MachineStalls::recoveryWithinAFewSamples)
-                  .has_value())
+            ! machine.disturbing ({ first, first + segmentSamples }).has_value())
             segments.push_back (std::move (segment));
     }
     return segments;

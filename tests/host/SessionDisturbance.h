@@ -86,12 +86,12 @@ class MachineStalls
 {
 public:
     static constexpr double hostStallMs = 10.0, deviceStallMs = 4.0;
-    /** How long the delay through the bridge measures the machine after one of its stalls: the
-        bridge takes a burst of calls or blocks for drift and steers the delay back, within a
-        millisecond of the reported one within a second (docs/clock-bridge.md, after a stall of the
-        host), within a few samples over four seconds; and the host hears of a latency a stall
+    /** How long after a stall of the machine's what comes out is left out: the delay through the
+        bridge was within a sample of the reported latency within a quarter of a second of every
+        stall of this host's thread measured (docs/testing.md), and within a millisecond within a
+        second of a scripted one (docs/clock-bridge.md); the host hears of a latency that a gap
         raised up to 0.65 s after the audio moved. */
-    static constexpr double recoveryWithinAMillisecond = 1.0, recoveryWithinAFewSamples = 4.0;
+    static constexpr double recoverySeconds = 1.0;
 
     enum class Thread
     {
@@ -140,11 +140,11 @@ public:
     }
 
     /** The first stall of the machine's that disturbs a measurement of the delay over output
-        samples `range`: one that began within it, or within `recoverySeconds` before it, of this
+        samples `range`: one that began within it, or within recoverySeconds before it, of this
         host's thread (its late periods come back to back, which the bridge takes for drift) or of
         the device's that left a gap (the bridge rides out a shorter one in its headroom, as it
         must: that is the path's work, and judged). */
-    std::optional<Stall> disturbing (SampleRange range, double recoverySeconds) const
+    std::optional<Stall> disturbing (SampleRange range) const
     {
         const SampleRange reach { range.from - std::int64_t (recoverySeconds * rate), range.to };
         for (const auto& stall : stalls)
@@ -153,9 +153,9 @@ public:
         return std::nullopt;
     }
 
-    /** Whether what came out at `at` lies within `recoverySeconds` of the end of a stall of the
+    /** Whether what came out at `at` lies within recoverySeconds of the end of a stall of the
         machine's that disturbs the delay (above). */
-    bool disturbs (std::int64_t at, double recoverySeconds) const
+    bool disturbs (std::int64_t at) const
     {
         return std::any_of (stalls.begin(), stalls.end(), [&] (const Stall& stall) {
             return disturbsTheDelay (stall) && at >= stall.at &&
