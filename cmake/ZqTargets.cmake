@@ -30,14 +30,19 @@ function(zq_add_library name)
 endfunction()
 
 # zq_add_gtest(name LABEL <subsystem> SOURCES ... [DEPENDS ...] [THREADS] [JUCE_MAIN] [TIMEOUT s]
-#              [TEST_PROPERTIES prop value ...])
+#              [TEST_PROPERTIES prop value ...] [SCRIPT_SUITES suite ...])
 # One GoogleTest executable registered with CTest under the subsystem's label.
 #   THREADS   the tests exercise concurrency: they also run in the ThreadSanitizer pass;
 #             other tests are not built in that configuration.
 #   JUCE_MAIN the executable's main() starts JUCE's message manager first.
 #   TEST_PROPERTIES further CTest properties of every test of the executable.
+#   SCRIPT_SUITES the test suites that check a shell script of ours (they run it, and our
+#             programs it installs or removes, dozens of times, and open no window): labelled
+#             <subsystem>-script, without TEST_PROPERTIES (`ctest -L <subsystem>` still finds
+#             them, `ctest -L script` finds them alone). No sanitizer looks into a shell script,
+#             so scripts/test.sh runs them in the normal build's tests only.
 function(zq_add_gtest name)
-    cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS;TEST_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS;JUCE_MAIN" "LABEL;TIMEOUT" "SOURCES;DEPENDS;TEST_PROPERTIES;SCRIPT_SUITES" ${ARGN})
     if(NOT ARG_LABEL)
         message(FATAL_ERROR "zq_add_gtest(${name}) needs a LABEL")
     endif()
@@ -63,10 +68,29 @@ function(zq_add_gtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    if(NOT ARG_SCRIPT_SUITES)
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 60
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_TEST_PROPERTIES})
+        return()
+    endif()
+    # A suite's tests, parameterised ones (Instance/Suite.Test/0) included.
+    set(script_tests)
+    foreach(suite IN LISTS ARG_SCRIPT_SUITES)
+        list(APPEND script_tests "${suite}.*" "*/${suite}.*")
+    endforeach()
+    list(JOIN script_tests ":" script_filter)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "-${script_filter}"
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT} ${ARG_TEST_PROPERTIES})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "${script_filter}"
+        PROPERTIES LABELS ${ARG_LABEL}-script TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # zq_add_benchmark(name SOURCES ... [DEPENDS ...] [JUCE_MAIN]): run on demand, never by CTest.
@@ -137,14 +161,15 @@ function(zq_share_test_helpers name programs)
     endforeach()
 endfunction()
 
-# zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...])
+# zq_add_subsystem_tests(LABEL <subsystem> [NAME <name>] [DEPENDS ...] [SCRIPT_SUITES suite ...])
 # Every *Test.cpp of the calling directory goes into zq_<name>_tests; every
 # *ConcurrencyTest.cpp into zq_<name>_concurrency_tests, which also runs under
 # ThreadSanitizer, and every *SerialConcurrencyTest.cpp into
 # zq_<name>_serial_concurrency_tests, which does too and runs alone. All start JUCE's
-# message manager on the test thread. NAME defaults to the label.
+# message manager on the test thread. NAME defaults to the label. SCRIPT_SUITES: the suites of
+# zq_<name>_tests that check a shell script of ours (zq_add_gtest).
 function(zq_add_subsystem_tests)
-    cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES;TEST_PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "LABEL;NAME;TIMEOUT" "DEPENDS;EXTRA_SOURCES;TEST_PROPERTIES;SCRIPT_SUITES" ${ARGN})
     if(NOT ARG_NAME)
         set(ARG_NAME ${ARG_LABEL})
     endif()
@@ -176,7 +201,7 @@ function(zq_add_subsystem_tests)
     if(unit_tests)
         zq_add_gtest(zq_${ARG_NAME}_tests LABEL ${ARG_LABEL} JUCE_MAIN TIMEOUT ${ARG_TIMEOUT}
             SOURCES ${unit_tests} DEPENDS ${ARG_DEPENDS}
-            TEST_PROPERTIES ${ARG_TEST_PROPERTIES})
+            TEST_PROPERTIES ${ARG_TEST_PROPERTIES} SCRIPT_SUITES ${ARG_SCRIPT_SUITES})
         list(APPEND programs zq_${ARG_NAME}_tests)
     endif()
     if(window_tests)

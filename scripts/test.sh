@@ -130,8 +130,12 @@ signal_background() {
 run_measurement_tests() {
     (cd "$1" && with_display ctest --output-on-failure $retry_once -L measurement)
 }
+# run_other_tests DIR [LABELS]: every other test of DIR (not those LABELS, a regular expression,
+# names either), in parallel.
 run_other_tests() {
-    (cd "$1" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE measurement)
+    local excluded=measurement
+    [ -z "${2:-}" ] || excluded="$excluded|$2"
+    (cd "$1" && with_display ctest --output-on-failure $retry_once -j "$jobs" -LE "$excluded")
 }
 
 # require_no_warnings NAME LOG: stops the script if the build NAME printed a warning (the
@@ -206,7 +210,9 @@ await_background asan
 asan_options=detect_leaks=1:abort_on_error=1
 ubsan_options=print_stacktrace=1:halt_on_error=1
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests"
-ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options run_other_tests build-asan
+# The tests of our shell scripts (label "script": the install and removal scripts, run dozens of
+# times each) ran in the normal tests: no sanitizer looks into a shell script.
+ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options run_other_tests build-asan script
 # The ThreadSanitizer build and the fuzz targets' are mostly done beside the tests above; the
 # measurement tests run once they are, with no build beside them.
 stage "ThreadSanitizer build and the fuzz targets' (finishing)"
