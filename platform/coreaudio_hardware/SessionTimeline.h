@@ -104,6 +104,10 @@ private:
     std::array<NotedSpan, deviceEventCount> spans {};
     std::atomic<int> lateWakeupsTaken { 0 }; // slots handed out, which may pass the capacity
     std::array<LateWakeupSlot, lateWakeupCapacity> wakeups {};
+
+    // Noted on the devices' IO threads, which take no lock.
+    static_assert (std::atomic<std::int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+        std::atomic<bool>::is_always_lock_free);
 };
 
 /** The name a host's program exports its time line by. */

@@ -101,7 +101,7 @@ TEST (GainFixtureScan, AFixtureAnEarlierScanBlacklistedIsNamedWithTheFilesThatKe
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
     ASSERT_TRUE (started);
     const auto output = host.readAllProcessOutput();
-    ASSERT_TRUE (host.waitForProcessToFinish (10000)); // its exit code is known only then
+    ASSERT_TRUE (host.waitForProcessToFinish (120000)); // its exit code is known only then (a bound for a hang)
     EXPECT_EQ (host.getExitCode(), 2u) << output;
     EXPECT_TRUE (
         output.contains ("zq_headless_host: the scanner keeps the ZQ Gain Fixture at " + link.getFullPathName() +

@@ -416,7 +416,7 @@ struct OutputTimes
         auto sample = (double (ns) - double (startNs)) * 1.0e-9 * rate;
         if (stallFrom >= 0 && sample > double (stallFrom))
             sample = std::max (double (stallFrom), sample - stallSeconds * rate);
-        // A device's note is read from a file another process may have written: kept in range.
+        // Whatever a device noted (one of another build's may note anything), kept in range.
         return std::int64_t (std::floor (std::clamp (sample, -1.0e15, 1.0e15)));
     }
 };
@@ -544,10 +544,10 @@ bool samePixels (const juce::Image& a, const juce::Image& b, int fromRow)
 
 /** Opens the plug-in's editor in a window of its own, as a host does, and photographs the window
     from the X display (the plug-in draws into a native child window that only the display holds)
-    once what it shows has settled: two photographs a quarter of a second apart alike (its meters still,
-    its buttons as the plug-in's state leaves them) from editorStillFromPixels down, however long a
-    busy machine takes to get there, up to editorSettleSeconds; then closes it. Says in the report's error why there is no
-    photograph, or that the window never settled. */
+    once what it shows has settled: two photographs a quarter of a second apart alike from
+    editorStillFromPixels down (its meters still, its buttons as the plug-in's state leaves them),
+    however long a busy machine takes to get there, up to editorSettleSeconds; then closes it. Says
+    in the report's error why there is no photograph, or that the window never settled. */
 void screenshotEditor (juce::AudioProcessor& plugin, const HeadlessHostOptions& options, HeadlessHostReport& report)
 {
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());

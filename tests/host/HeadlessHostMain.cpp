@@ -29,9 +29,11 @@
 // --after-first-sound, the first audible frame: the session plays until the plug-in first
 // sounds, however long its restore, scan and start take on this machine, then --seconds more.
 // Without a sound within --first-sound-within seconds it ends there, with status 1. The host
-// shares the time line with the stand-in devices through a file they map
-// (coreaudio_hardware/SessionTimeline.h), across the VST3 boundary too, and reports the output
-// sample at which each scripted event took effect and was over, and the devices' late wake-ups.
+// shares the time line with the stand-in devices, the plug-in's own copy across the VST3 boundary
+// too, through a time line it exports by name (coreaudio_hardware/SessionTimeline.h), and reports
+// the output sample at which each scripted event took effect and was over, and the devices' late
+// wake-ups. An event scripted within the session takes effect within it: the session plays on
+// while the message thread has yet to do one that was due.
 //
 // Gaps are counted where they are in the output: runs of at least two frames that are exactly
 // zero on every channel, after the first audible frame, anywhere. Beside them, the largest steps

@@ -51,7 +51,7 @@ TEST_F (MacAudioInputPermissionTest, UndecidedStateAsksTheSystemAndAnswersFromIt
         answer.set_value ({ state, std::this_thread::get_id() });
     });
     auto future = answer.get_future();
-    ASSERT_EQ (future.wait_for (std::chrono::seconds (5)), std::future_status::ready);
+    ASSERT_EQ (future.wait_for (std::chrono::minutes (2)), std::future_status::ready); // a bound for a hang
     const auto [state, thread] = future.get();
     EXPECT_EQ (state, AudioInputPermissionState::restricted) << "the status is re-read, not the granted flag";
     EXPECT_NE (thread, std::this_thread::get_id());

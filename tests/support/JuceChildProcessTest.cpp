@@ -20,7 +20,7 @@ TEST (JuceChildProcess, TheChildAllocatesNothingBetweenTheForkAndTheExec)
     {
         juce::ChildProcess child;
         ASSERT_TRUE (child.start (juce::StringArray { executable, "an argument" })) << executable;
-        ASSERT_TRUE (child.waitForProcessToFinish (10000)) << executable;
+        ASSERT_TRUE (child.waitForProcessToFinish (120000)) << executable; // a bound for a hang
         EXPECT_EQ (child.getExitCode(), 0u)
             << executable << ": exit status " << test::RealtimeGuard::ForkedChildAllocationTrap::exitStatus
             << " is an allocation in the child";

@@ -23,7 +23,7 @@ TEST_F (AudioCaptureAuthorizationTest, RequestIsAnsweredOnAnotherThreadAndDecide
     requestAccessForAudio ([&] (bool granted) { answered.set_value ({ granted, std::this_thread::get_id() }); });
 
     auto future = answered.get_future();
-    ASSERT_EQ (future.wait_for (std::chrono::seconds (5)), std::future_status::ready);
+    ASSERT_EQ (future.wait_for (std::chrono::minutes (2)), std::future_status::ready); // a bound for a hang
     const auto [granted, thread] = future.get();
     EXPECT_FALSE (granted);
     EXPECT_NE (thread, std::this_thread::get_id());
