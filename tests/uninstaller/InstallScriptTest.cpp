@@ -80,8 +80,9 @@ juce::File buildWithout (const juce::File& folder, const juce::String& leftOut)
     const juce::File real (ZQ_BUILD_DIR);
     const auto build = folder.getChildFile ("build");
     juce::StringArray parts { "CMakeCache.txt", "driver/ZykQuorvelin8ch.driver", "uninstaller/Uninstall Zyk Quorvelin",
-        "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "platform/coreaudio_server/libzq_audio_server_host.so",
-        "platform/corefoundation/libzq_corefoundation.so", "platform/common/libzq_platform_common.so" };
+        "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "uninstaller/zq-exchange-names",
+        "platform/coreaudio_server/libzq_audio_server_host.so", "platform/corefoundation/libzq_corefoundation.so",
+        "platform/common/libzq_platform_common.so" };
     for (const auto& type :
         real.getChildFile ("plugin/ZykQuorvelin_artefacts").findChildFiles (juce::File::findDirectories, false))
         for (const auto& artefact : type.findChildFiles (juce::File::findDirectories, false))
@@ -279,21 +280,19 @@ TEST (InstallScript, AFailedInstallLeavesNothingOfItsRun)
         { "the disk fills, over an older install", true,
             [] (auto&, auto& root) { return runInstall (root, ZQ_BUILD_DIR, "ulimit -f 1024;"); },
             "Nothing was installed." },
-        { "an installed item cannot be replaced", true,
+        { "the installed product folder cannot be replaced", true,
             [] (auto&, auto& root) {
-                // Root replaces whatever a folder's mode says; an immutable file stops it too.
-                const auto worker =
-                    root.getChildFile ("usr/local/lib/zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner");
-                const auto path = worker.getFullPathName().toStdString();
+                // Root replaces whatever a folder's mode says; an immutable folder stops it too.
+                const auto product = root.getChildFile ("usr/local/lib/zyk-quorvelin").getFullPathName();
                 const bool locked = ::getuid() == 0
-                    ? runProgram ("/usr/bin/chattr", { "+i", path }).exitStatus == 0
-                    : ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0555) == 0;
+                    ? runProgram ("/usr/bin/chattr", { "+i", product.toStdString() }).exitStatus == 0
+                    : ::chmod (product.toRawUTF8(), 0555) == 0;
                 EXPECT_TRUE (locked);
                 const auto run = runInstall (root);
                 if (::getuid() == 0)
-                    runProgram ("/usr/bin/chattr", { "-i", path });
+                    runProgram ("/usr/bin/chattr", { "-i", product.toStdString() });
                 else
-                    ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+                    ::chmod (product.toRawUTF8(), 0755);
                 return run;
             },
             "Nothing was installed." },
@@ -460,7 +459,7 @@ namespace
 {
 struct HeldMove
 {
-    int move; // counted from 1, moves aside and into place alike
+    int move; // counted from 1
     const char* when; // "before": before the rename; "after": after it, before the next step
     int signal;
     bool overAnOlderInstall;
@@ -518,11 +517,12 @@ TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
     std::vector<HeldMove> moves;
     for (const bool older : { false, true })
     {
-        for (const int move : { 1, 3, 6 })
+        // The product folder, then the VST3 bundle.
+        for (const int move : { 1, 2 })
             for (const auto* when : { "before", "after" })
                 moves.push_back ({ move, when, SIGTERM, older });
         for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
-            moves.push_back ({ 3, "after", signal, older });
+            moves.push_back ({ 1, "after", signal, older });
     }
     for (const auto& held : moves)
     {
