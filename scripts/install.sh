@@ -580,12 +580,28 @@ if [ ! -f "$staging/$removal_script" ] || [ -L "$staging/$removal_script" ]; the
 fi
 chmod 0755 -- "$staging/$removal_script"
 
+# way_to_libraries BINARY: the way from the folder of BINARY (a path below the staging folder,
+# laid out as below $destination) to the product's lib/, in way: "../" steps, then names.
+way_to_libraries() {
+    local from=${1%/*} up="" libraries=zyk-quorvelin/lib
+    while [ -n "$from" ] && [ "$from" != $libraries ] && [[ $libraries != "$from"/* ]]; do
+        up+=../
+        [[ "$from" == */* ]] && from=${from%/*} || from=""
+    done
+    if [ "$from" = $libraries ]; then
+        way=${up%/}
+        way=${way:-.}
+    else
+        way=$up${libraries#"$from"/}
+    fi
+}
+
 # The run paths of the copies still name the build folder: point each binary at the product's lib/.
 while IFS= read -r -d '' binary; do
     IFS= read -r -n 4 -d '' magic <"$binary" || true
     [ "$magic" = $'\x7fELF' ] || continue
-    run_child cmake -DBINARY="$binary" -DLIBDIR="$staging/zyk-quorvelin/lib" \
-        -P "$checkout/scripts/install-rpath.cmake" >/dev/null
+    way_to_libraries "${binary#"$staging"/}"
+    run_child cmake -DBINARY="$binary" -DRUNPATH="\$ORIGIN/$way" -P "$checkout/scripts/install-rpath.cmake" >/dev/null
 done < <(find "${staged_items[@]}" -type f -print0)
 
 # carry_over FOLDER: what the installed product folder holds besides this install's items (a file

@@ -482,6 +482,64 @@ TEST (InstallStepRace, AKillAtAnyMoveLeavesAWholeInstallAndARerunAndTheRemovalLe
     }
 }
 
+// The one moment that is not atomic, with the real build: an install over an older one, killed
+// between its two exchanges, holds the new product folder beside the older VST3 bundle, and the
+// plug-in, the Standalone, its scan worker and the driver all load: every library each needs is
+// found in the install and every symbol resolved, as the loader does it (ldd -r).
+TEST (InstallStepRace, KilledBetweenItsTwoExchangesTheInstallStillLoads)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "root's install is killed";
+    RaceLayout layout;
+    const auto prefix = layout.opt.getChildFile ("real");
+    const auto lib = prefix.getChildFile ("usr/local/lib");
+    const auto older = runInstall (prefix, juce::File (ZQ_BUILD_DIR), {});
+    ASSERT_EQ (older.exitStatus, 0) << older.standardError;
+    const auto identityOf = [] (const juce::File& f) {
+        struct stat info
+        {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : ino_t {};
+    };
+    const auto olderProduct = identityOf (lib.getChildFile ("zyk-quorvelin"));
+    const auto olderPlugIn = identityOf (lib.getChildFile ("vst3/Zyk Quorvelin.vst3"));
+
+    int moves = 0;
+    const auto killed = [&] {
+        StepHook hook (layout.top.getChildFile ("kill"), [&] (const juce::String& step) {
+            return step.fromFirstOccurrenceOf (" ", false, false).startsWith ("move before") && ++moves == 2 ? "kill"
+                                                                                                             : "go";
+        });
+        return runInstall (prefix, juce::File (ZQ_BUILD_DIR), hook.environment());
+    }();
+    ASSERT_EQ (killed.exitStatus, 128 + SIGKILL) << killed.standardError;
+    EXPECT_NE (identityOf (lib.getChildFile ("zyk-quorvelin")), olderProduct) << "the product folder is the new one";
+    EXPECT_EQ (identityOf (lib.getChildFile ("vst3/Zyk Quorvelin.vst3")), olderPlugIn) << "the plug-in the older";
+
+    for (const auto* binary : { "vst3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so",
+             "zyk-quorvelin/Standalone/Zyk Quorvelin", "zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner",
+             "zyk-quorvelin/HAL/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so" })
+    {
+        SCOPED_TRACE (binary);
+        const auto loaded =
+            runProgram ("/usr/bin/ldd", { "-r", lib.getChildFile (binary).getFullPathName().toStdString() });
+        EXPECT_EQ (loaded.exitStatus, 0) << loaded.standardError;
+        EXPECT_FALSE (loaded.standardOutput.contains ("not found")) << loaded.standardOutput;
+        EXPECT_FALSE ((loaded.standardOutput + loaded.standardError).contains ("undefined symbol"))
+            << loaded.standardError;
+        int productLibraries = 0;
+        for (const auto& line : juce::StringArray::fromLines (loaded.standardOutput))
+        {
+            if (! line.trim().startsWith ("libzq_"))
+                continue;
+            ++productLibraries;
+            const juce::File found (
+                line.fromFirstOccurrenceOf ("=> ", false, false).upToLastOccurrenceOf (" (", false, false));
+            EXPECT_EQ (found.getParentDirectory(), lib.getChildFile ("zyk-quorvelin/lib")) << line;
+        }
+        EXPECT_GT (productLibraries, 0) << loaded.standardOutput;
+    }
+}
+
 // The step hook is a test seam, not a way into root's install: root runs it only when no one but
 // root could have put it there or changed it. Otherwise it refuses before anything is made, and
 // the hook never runs.
