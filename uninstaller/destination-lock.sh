@@ -57,7 +57,7 @@ lock_folder_risk() {
 # install of process N"), waiting at most WAIT seconds for a run that holds it; or sets
 # lock_problem to a sentence and returns 1.
 take_destination_lock() {
-    local destination=$1 who=$2 wait=$3 uid folder key holder="" said=0 deadline status saved_umask
+    local destination=$1 who=$2 wait=$3 uid folder key holder="" said=0 deadline status saved_umask fd
     uid=$(id -u)
     lock_problem=""
     folder=/tmp/zyk-quorvelin-$uid
@@ -70,16 +70,18 @@ take_destination_lock() {
     key=$(printf '%s' "$destination" | sha256sum)
     lock_file="$folder/${key%% *}.lock"
     deadline=$((SECONDS + wait))
+    # The lock is this run's (lock_fd set) only once it is taken: a run stopped while it waits
+    # lets go of nothing that another holds.
     while :; do
         saved_umask=$(umask)
         umask 077
-        { exec {lock_fd}>>"$lock_file"; } 2>/dev/null || lock_fd=""
+        { exec {fd}>>"$lock_file"; } 2>/dev/null || fd=""
         umask "$saved_umask"
-        if [ -z "$lock_fd" ]; then
+        if [ -z "$fd" ]; then
             lock_problem="The lock that keeps a second install or removal out of $destination cannot be made: $lock_file."
             return 1
         fi
-        if ! flock -n "$lock_fd"; then
+        if ! flock -n "$fd"; then
             holder=$(head -n 1 -- "$lock_file" 2>/dev/null) || true
             if [ $said -eq 0 ] && [ "$wait" -gt 0 ]; then
                 said=1
@@ -87,21 +89,20 @@ take_destination_lock() {
             fi
             # In the background, so that a signal is acted on while it waits.
             status=0
-            flock -w $((deadline > SECONDS ? deadline - SECONDS : 0)) "$lock_fd" &
+            flock -w $((deadline > SECONDS ? deadline - SECONDS : 0)) "$fd" &
             wait $! || status=$?
             if [ $status -ne 0 ]; then
-                exec {lock_fd}>&-
-                lock_fd=""
+                exec {fd}>&-
                 lock_problem="Another install or removal is changing $destination: ${holder:-another run} still held it after $wait s of waiting. Run this again once it has ended."
                 return 1
             fi
         fi
         # Ours only while the name still names the file that was locked: the run before may have
         # removed it as it let go.
-        [ "$(stat -L -c %d:%i -- "/dev/fd/$lock_fd")" != "$(stat -c %d:%i -- "$lock_file" 2>/dev/null)" ] || break
-        exec {lock_fd}>&-
-        lock_fd=""
+        [ "$(stat -L -c %d:%i -- "/dev/fd/$fd")" != "$(stat -c %d:%i -- "$lock_file" 2>/dev/null)" ] || break
+        exec {fd}>&-
     done
+    lock_fd=$fd
     printf '%s\n' "$who" >"$lock_file"
 }
 

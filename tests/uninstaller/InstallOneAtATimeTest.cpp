@@ -66,12 +66,14 @@ struct Raced
     int firstProcess = 0;
     ScriptRunResult first, second;
     juce::StringArray stagingWhileTheFirstWasHeld;
+    juce::String stoppedWhileItWaited; // the status and standard error of a run stopped as it waited, if any
 };
 
 /** Installs `first` with its first move held; meanwhile runs `second` (a command, with
     ZQ_INSTALL_LOCK_WAIT `wait`) and lets the first go once the second says that it waits, or has
     ended. What each run said, and the staging folders there were while the first was held. */
-Raced raceAtTheFirstsMove (const TwoRuns& runs, const std::vector<std::string>& second, int wait)
+Raced raceAtTheFirstsMove (
+    const TwoRuns& runs, const std::vector<std::string>& second, int wait, bool stopAWaitingRunFirst = false)
 {
     const auto out = runs.top.getChildFile ("race");
     out.createDirectory();
@@ -82,6 +84,12 @@ Raced raceAtTheFirstsMove (const TwoRuns& runs, const std::vector<std::string>& 
         "echo $first > \"$OUT/first.pid\"\n"
         "while [ ! -e \"$HOOK.held\" ] && kill -0 $first 2> /dev/null; do sleep 0.01; done\n"
         "[ -e \"$HOOK.held\" ] || { echo never held >&2; exit 99; }\n"
+        // A run that waits and is stopped meanwhile lets go of nothing the first holds.
+        "if [ -n \"$STOP_A_WAITING_RUN\" ]; then\n"
+        "    ZQ_INSTALL_LOCK_WAIT=60 \"$@\" > /dev/null 2> \"$OUT/stopped.err\" & stopped=$!\n"
+        "    while kill -0 $stopped 2> /dev/null && ! grep -q '^Waiting for ' \"$OUT/stopped.err\"; do sleep 0.01; done\n"
+        "    kill -TERM $stopped; wait $stopped; echo $? > \"$OUT/stopped.status\"\n"
+        "fi\n"
         "ZQ_INSTALL_LOCK_WAIT=$WAIT \"$@\" > \"$OUT/second.out\" 2> \"$OUT/second.err\" & second=$!\n"
         "while kill -0 $second 2> /dev/null && ! grep -q '^Waiting for ' \"$OUT/second.err\"; do sleep 0.01; done\n"
         "for f in \"$PREFIX\"/usr/local/lib/.zyk-quorvelin-install.*; do echo \"${f##*/}\"; done > \"$OUT/staging\"\n"
@@ -94,7 +102,7 @@ Raced raceAtTheFirstsMove (const TwoRuns& runs, const std::vector<std::string>& 
         { "HOOK=" + runs.hook.getFullPathName().toStdString(), "INSTALL=" ZQ_SOURCE_DIR "/scripts/install.sh",
             "PREFIX=" + runs.prefix.getFullPathName().toStdString(),
             "BUILD=" + runs.first.getFullPathName().toStdString(), "OUT=" + out.getFullPathName().toStdString(),
-            "WAIT=" + std::to_string (wait) });
+            "WAIT=" + std::to_string (wait), stopAWaitingRunFirst ? "STOP_A_WAITING_RUN=1" : "STOP_A_WAITING_RUN=" });
     EXPECT_EQ (ran.exitStatus, 0) << ran.standardError;
 
     const auto read = [&] (const char* name) { return out.getChildFile (name).loadFileAsString(); };
@@ -107,6 +115,7 @@ Raced raceAtTheFirstsMove (const TwoRuns& runs, const std::vector<std::string>& 
         run->standardError = read ((name + std::string (".err")).c_str());
     }
     raced.stagingWhileTheFirstWasHeld = juce::StringArray::fromLines (read ("staging").trim());
+    raced.stoppedWhileItWaited = read ("stopped.status").trim() + " " + read ("stopped.err");
     out.deleteRecursively();
     return raced;
 }
@@ -135,7 +144,8 @@ TEST (InstallOneAtATime, ASecondInstallWaitsForTheFirstAndThenInstallsWhole)
 }
 
 // A second run that the first keeps waiting longer than it may wait (here not at all) refuses with
-// a sentence that names the first run, and changes nothing: an install, and the removal of the
+// a sentence that names the first run, and changes nothing: an install (also after a run that
+// waited was stopped meanwhile, which let go of nothing of the first's), and the removal of the
 // install that is there. The first then installs whole.
 TEST (InstallOneAtATime, ASecondRunThatWaitsInVainIsRefusedNamingTheFirst)
 {
@@ -146,15 +156,16 @@ TEST (InstallOneAtATime, ASecondRunThatWaitsInVainIsRefusedNamingTheFirst)
         const char* name;
         std::function<std::vector<std::string> (const TwoRuns&)> second;
         const char* end; // of its standard error
+        bool stopAWaitingRunFirst = false;
+    };
+    const auto anInstall = [] (const TwoRuns& runs) {
+        auto arguments = runs.installArguments (runs.second);
+        arguments.insert (arguments.begin(), "bash");
+        return arguments;
     };
     const Case cases[] = {
-        { "an install",
-            [] (const TwoRuns& runs) {
-                auto arguments = runs.installArguments (runs.second);
-                arguments.insert (arguments.begin(), "bash");
-                return arguments;
-            },
-            "\nNothing was installed.\n" },
+        { "an install", anInstall, "\nNothing was installed.\n" },
+        { "an install, after another that waited was stopped", anInstall, "\nNothing was installed.\n", true },
         { "the removal",
             [] (const TwoRuns& runs) {
                 const auto script = runs.lib.getChildFile ("zyk-quorvelin/uninstall_zyk_quorvelin_plugins.sh");
@@ -174,7 +185,13 @@ TEST (InstallOneAtATime, ASecondRunThatWaitsInVainIsRefusedNamingTheFirst)
     {
         SCOPED_TRACE (c.name);
         TwoRuns runs;
-        const auto raced = raceAtTheFirstsMove (runs, c.second (runs), 0);
+        const auto raced = raceAtTheFirstsMove (runs, c.second (runs), 0, c.stopAWaitingRunFirst);
+        if (c.stopAWaitingRunFirst)
+        {
+            EXPECT_TRUE (raced.stoppedWhileItWaited.startsWith ("143 Waiting for the install of process ") &&
+                raced.stoppedWhileItWaited.endsWith ("\nNothing was installed.\n"))
+                << raced.stoppedWhileItWaited;
+        }
 
         EXPECT_EQ (raced.second.exitStatus, 1);
         EXPECT_EQ (raced.second.standardError,
@@ -257,7 +274,7 @@ TEST (InstallOneAtATime, LocksAreKeptOnlyWhereNoOtherUserCanPlantOrReplaceThem)
     }
 }
 
-// By hand (about four minutes): two installs into one prefix over an older one, the second
+// By hand (5 to 15 minutes, as busy as the machine is): two installs into one prefix over an older one, the second
 // started 0 to 300 ms after the first, 50 times. Each run exits 0 only with a whole install (each
 // item from one build), the older install is never mixed in, and no staging folder stays.
 TEST (InstallOneAtATime, DISABLED_FiftyRacedInstalls)
