@@ -247,6 +247,30 @@ TEST (InstallScript, RefusesAnEmptyFolderOrOneWithAControlCharacterBeforeCopying
     }
 }
 
+// How long a run waits for another in the same place is a whole number of seconds up to an
+// hour: anything else is refused with a sentence and status 2, before anything is looked at.
+TEST (InstallScript, RefusesALockWaitThatIsNotAWholeNumberOfSecondsBeforeAnything)
+{
+    TemporaryFolder folder ("zq-install-");
+    const auto root = folder.getFile().getChildFile ("root");
+    const std::pair<const char*, const char*> values[] = { { "", "''" }, { "-1", "-1" }, { "nan", "nan" },
+        { "1.5", "1.5" }, { "3601", "3601" }, { "010", "010" }, { "99999999999999999999", "99999999999999999999" },
+        { "5\n", "$'5\\n'" } };
+    for (const auto& [value, said] : values)
+    {
+        SCOPED_TRACE (value);
+        const auto install = runInstall (root, ZQ_BUILD_DIR, {}, { std::string ("ZQ_INSTALL_LOCK_WAIT=") + value });
+        EXPECT_EQ (install.exitStatus, 2);
+        EXPECT_EQ (juce::StringArray::fromLines (install.standardError)[0],
+            juce::String ("scripts/install.sh: ZQ_INSTALL_LOCK_WAIT takes a whole number of seconds from 0 to 3600, "
+                          "not ") +
+                said)
+            << install.standardError;
+        EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
+        EXPECT_FALSE (root.exists());
+    }
+}
+
 } // namespace audio_quorvelin::test
 
 namespace audio_quorvelin::test
