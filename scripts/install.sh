@@ -295,8 +295,8 @@ if [ -e "$build/$plugin_artefacts/Standalone/Zyk Quorvelin" ]; then
 fi
 # Each item takes its place through this helper of the build's (it is installed nowhere).
 exchanger="$build/uninstaller/zq-exchange-names"
-for item in "${items[@]}" "uninstaller/zq-exchange-names|"; do
-    exists "$build/${item%%|*}" || { echo "Not built: $build/${item%%|*} (run scripts/run.sh first)." >&2; exit 1; }
+for built_item in "${items[@]%%|*}" uninstaller/zq-exchange-names; do
+    exists "$build/$built_item" || { echo "Not built: $build/$built_item (run scripts/run.sh first)." >&2; exit 1; }
 done
 
 # The nearest existing ancestor of what we create must be writable by us.
@@ -407,7 +407,7 @@ done
 builder=0
 [[ ! "${SUDO_UID-}" =~ ^[1-9][0-9]{0,9}$ ]] || builder=$SUDO_UID
 build_risk() {
-    local path folder entry kind way=() built=(./uninstaller/zq-exchange-names)
+    local path folder entry kind on_the_way=() built=(./uninstaller/zq-exchange-names)
     declare -A listed_way=()
     real_path "$build" "$builder" || return 0
     whole_path --build "$real_path"
@@ -416,7 +416,7 @@ build_risk() {
     for path in "${built[@]}"; do
         folder=${path%/*}
         while [ "$folder" != . ]; do
-            [ -n "${listed_way[$folder]+set}" ] || { listed_way[$folder]=1; way+=("$folder"); }
+            [ -n "${listed_way[$folder]+set}" ] || { listed_way[$folder]=1; on_the_way+=("$folder"); }
             folder=${folder%/*}
         done
     done
@@ -438,7 +438,7 @@ build_risk() {
             risk="may be written by users other than its owner"
         fi
         [ -z "$risk" ] || return 0
-    done < <(cd -- "$real_path" && find "${way[@]}" -maxdepth 0 -printf '%U %m way%y %p\0' &&
+    done < <(cd -- "$real_path" && find "${on_the_way[@]}" -maxdepth 0 -printf '%U %m way%y %p\0' &&
         find "${built[@]}" -printf '%U %m %y %p\0')
 }
 
@@ -581,7 +581,7 @@ fi
 chmod 0755 -- "$staging/$removal_script"
 
 # way_to_libraries BINARY: the way from the folder of BINARY (a path below the staging folder,
-# laid out as below $destination) to the product's lib/, in way: "../" steps, then names.
+# laid out as below $destination) to the product's lib/, in libraries_way: "../" steps, then names.
 way_to_libraries() {
     local from=${1%/*} up="" libraries=zyk-quorvelin/lib
     while [ -n "$from" ] && [ "$from" != $libraries ] && [[ $libraries != "$from"/* ]]; do
@@ -589,10 +589,10 @@ way_to_libraries() {
         [[ "$from" == */* ]] && from=${from%/*} || from=""
     done
     if [ "$from" = $libraries ]; then
-        way=${up%/}
-        way=${way:-.}
+        libraries_way=${up%/}
+        libraries_way=${libraries_way:-.}
     else
-        way=$up${libraries#"$from"/}
+        libraries_way=$up${libraries#"$from"/}
     fi
 }
 
@@ -601,7 +601,7 @@ while IFS= read -r -d '' binary; do
     IFS= read -r -n 4 -d '' magic <"$binary" || true
     [ "$magic" = $'\x7fELF' ] || continue
     way_to_libraries "${binary#"$staging"/}"
-    run_child cmake -DBINARY="$binary" -DRUNPATH="\$ORIGIN/$way" -P "$checkout/scripts/install-rpath.cmake" >/dev/null
+    run_child cmake -DBINARY="$binary" -DRUNPATH="\$ORIGIN/$libraries_way" -P "$checkout/scripts/install-rpath.cmake" >/dev/null
 done < <(find "${staged_items[@]}" -type f -print0)
 
 # carry_over FOLDER: what the installed product folder holds besides this install's items (a file
