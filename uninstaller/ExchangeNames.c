@@ -55,41 +55,42 @@ static int openHoldingFolder (char* path, const char** name)
     return folder;
 }
 
+/* Reaches the folders of both names, then makes the one call; what came of it. */
+static int placeNames (unsigned flags, const char* verb, const char* fromArgument, const char* toArgument)
+{
+    /* Copies, cut into folders and a name below; the arguments stay whole for what is said. */
+    char* fromPath = strdup (fromArgument);
+    char* toPath = strdup (toArgument);
+    const char *fromName = NULL, *toName = NULL;
+    int from = -1, to = -1, outcome = failed;
+    if (fromPath == NULL || toPath == NULL)
+        fputs ("zq-exchange-names: out of memory\n", stderr);
+    else if ((from = openHoldingFolder (fromPath, &fromName)) < 0)
+        fprintf (stderr, "zq-exchange-names: cannot reach %s: %s\n", fromArgument, strerror (errno));
+    else if ((to = openHoldingFolder (toPath, &toName)) < 0)
+        fprintf (stderr, "zq-exchange-names: cannot reach %s: %s\n", toArgument, strerror (errno));
+    else if (renameat2 (from, fromName, to, toName, flags) != 0)
+        fprintf (stderr, "zq-exchange-names: cannot %s %s %s %s: %s\n", verb, fromArgument,
+            flags == RENAME_EXCHANGE ? "and" : "to", toArgument, strerror (errno));
+    else
+        outcome = done;
+    if (from >= 0)
+        close (from);
+    if (to >= 0)
+        close (to);
+    free (fromPath);
+    free (toPath);
+    return outcome;
+}
+
 int main (int argc, char** argv)
 {
-    unsigned flags = 0;
     if (argc == 4 && strcmp (argv[1], "exchange") == 0)
-        flags = RENAME_EXCHANGE;
-    else if (argc == 4 && strcmp (argv[1], "rename") == 0)
-        flags = RENAME_NOREPLACE;
-    else
-    {
-        fputs ("Usage: zq-exchange-names exchange PATH PATH\n"
-               "       zq-exchange-names rename FROM TO\n",
-            stderr);
-        return usage;
-    }
-    /* Cut into folders and a name below; the arguments stay whole for what is said. */
-    char* fromPath = strdup (argv[2]);
-    char* toPath = strdup (argv[3]);
-    const char *fromName, *toName;
-    const int from = fromPath == NULL ? -1 : openHoldingFolder (fromPath, &fromName);
-    if (from < 0)
-    {
-        fprintf (stderr, "zq-exchange-names: cannot reach %s: %s\n", argv[2], strerror (errno));
-        return failed;
-    }
-    const int to = toPath == NULL ? -1 : openHoldingFolder (toPath, &toName);
-    if (to < 0)
-    {
-        fprintf (stderr, "zq-exchange-names: cannot reach %s: %s\n", argv[3], strerror (errno));
-        return failed;
-    }
-    if (renameat2 (from, fromName, to, toName, flags) != 0)
-    {
-        fprintf (stderr, "zq-exchange-names: cannot %s %s %s %s: %s\n", argv[1], argv[2],
-            flags == RENAME_EXCHANGE ? "and" : "to", argv[3], strerror (errno));
-        return failed;
-    }
-    return done;
+        return placeNames (RENAME_EXCHANGE, argv[1], argv[2], argv[3]);
+    if (argc == 4 && strcmp (argv[1], "rename") == 0)
+        return placeNames (RENAME_NOREPLACE, argv[1], argv[2], argv[3]);
+    fputs ("Usage: zq-exchange-names exchange PATH PATH\n"
+           "       zq-exchange-names rename FROM TO\n",
+        stderr);
+    return usage;
 }
