@@ -42,6 +42,10 @@
 # (PKEXEC_UID, which pkexec sets itself): a folder of theirs exchanged for a symbolic link at
 # any moment then reaches only what they could remove anyway.
 #
+# One install or removal at a time: an execution takes the lock of the install's folder that
+# scripts/install.sh takes (uninstaller/destination-lock.sh) before it examines what it removes,
+# and refuses, naming the run that holds it, when that run outlasts its wait.
+#
 # Exit status: 0 done, 1 refused or failed (standard error says why), 2 bad arguments (whatever
 # the machine holds: arguments are read before anything is looked at). Never 126 or 127, which
 # pkexec uses for a dismissed or failed authorisation.
@@ -49,9 +53,13 @@ set -u
 export LC_ALL=C
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 umask 022
-trap 'status=$?; if [ "$status" -eq 126 ] || [ "$status" -eq 127 ]; then exit 1; fi' EXIT
+trap 'status=$?; [ -z "${lock_fd-}" ] || release_destination_lock; if [ "$status" -eq 126 ] || [ "$status" -eq 127 ]; then exit 1; fi' EXIT
 
 readonly product_subfolder="/usr/local/lib/zyk-quorvelin"
+
+# One install or removal at a time in each install's folder: read_lock_wait,
+# take_destination_lock, release_destination_lock.
+# @destination-lock.sh@ (this line is replaced by uninstaller/destination-lock.sh when the script is built)
 
 fail() {
     printf '%s\n' "$*" >&2
@@ -224,6 +232,15 @@ owner_of() { stat -c %u -- "$1" 2>/dev/null; }
 
 # user_named and folder_risk: who besides root and the install's owner could change a folder.
 # @folder-rule.sh@ (this line is replaced by uninstaller/folder-rule.sh when the script is built)
+
+# A removal keeps every other install and removal out of the install's folder from before it
+# examines what it removes until it has removed it (and lets go as it exits).
+# It waits for another run there as long as scripts/install.sh would (ZQ_INSTALL_LOCK_WAIT).
+if [ "$mode" = execute-authorized ]; then
+    read_lock_wait || usage "$lock_wait_problem."
+    take_destination_lock "$install_root/usr/local/lib" "the removal of process $$" "$lock_wait" ||
+        fail "$lock_problem Nothing was removed."
+fi
 
 running_uid=$(id -u)
 

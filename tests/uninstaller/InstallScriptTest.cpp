@@ -80,8 +80,9 @@ juce::File buildWithout (const juce::File& folder, const juce::String& leftOut)
     const juce::File real (ZQ_BUILD_DIR);
     const auto build = folder.getChildFile ("build");
     juce::StringArray parts { "CMakeCache.txt", "driver/ZykQuorvelin8ch.driver", "uninstaller/Uninstall Zyk Quorvelin",
-        "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "platform/coreaudio_server/libzq_audio_server_host.so",
-        "platform/corefoundation/libzq_corefoundation.so", "platform/common/libzq_platform_common.so" };
+        "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "uninstaller/zq-exchange-names",
+        "platform/coreaudio_server/libzq_audio_server_host.so", "platform/corefoundation/libzq_corefoundation.so",
+        "platform/common/libzq_platform_common.so" };
     for (const auto& type :
         real.getChildFile ("plugin/ZykQuorvelin_artefacts").findChildFiles (juce::File::findDirectories, false))
         for (const auto& artefact : type.findChildFiles (juce::File::findDirectories, false))
@@ -246,6 +247,30 @@ TEST (InstallScript, RefusesAnEmptyFolderOrOneWithAControlCharacterBeforeCopying
     }
 }
 
+// How long a run waits for another in the same place is a whole number of seconds up to an
+// hour: anything else is refused with a sentence and status 2, before anything is looked at.
+TEST (InstallScript, RefusesALockWaitThatIsNotAWholeNumberOfSecondsBeforeAnything)
+{
+    TemporaryFolder folder ("zq-install-");
+    const auto root = folder.getFile().getChildFile ("root");
+    const std::pair<const char*, const char*> values[] = { { "", "''" }, { "-1", "-1" }, { "nan", "nan" },
+        { "1.5", "1.5" }, { "3601", "3601" }, { "010", "010" }, { "99999999999999999999", "99999999999999999999" },
+        { "5\n", "$'5\\n'" } };
+    for (const auto& [value, said] : values)
+    {
+        SCOPED_TRACE (value);
+        const auto install = runInstall (root, ZQ_BUILD_DIR, {}, { std::string ("ZQ_INSTALL_LOCK_WAIT=") + value });
+        EXPECT_EQ (install.exitStatus, 2);
+        EXPECT_EQ (juce::StringArray::fromLines (install.standardError)[0],
+            juce::String ("scripts/install.sh: ZQ_INSTALL_LOCK_WAIT takes a whole number of seconds from 0 to 3600, "
+                          "not ") +
+                said)
+            << install.standardError;
+        EXPECT_TRUE (install.standardOutput.isEmpty()) << install.standardOutput;
+        EXPECT_FALSE (root.exists());
+    }
+}
+
 } // namespace audio_quorvelin::test
 
 namespace audio_quorvelin::test
@@ -279,21 +304,19 @@ TEST (InstallScript, AFailedInstallLeavesNothingOfItsRun)
         { "the disk fills, over an older install", true,
             [] (auto&, auto& root) { return runInstall (root, ZQ_BUILD_DIR, "ulimit -f 1024;"); },
             "Nothing was installed." },
-        { "an installed item cannot be replaced", true,
+        { "the installed product folder cannot be replaced", true,
             [] (auto&, auto& root) {
-                // Root replaces whatever a folder's mode says; an immutable file stops it too.
-                const auto worker =
-                    root.getChildFile ("usr/local/lib/zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner");
-                const auto path = worker.getFullPathName().toStdString();
+                // Root replaces whatever a folder's mode says; an immutable folder stops it too.
+                const auto product = root.getChildFile ("usr/local/lib/zyk-quorvelin").getFullPathName();
                 const bool locked = ::getuid() == 0
-                    ? runProgram ("/usr/bin/chattr", { "+i", path }).exitStatus == 0
-                    : ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0555) == 0;
+                    ? runProgram ("/usr/bin/chattr", { "+i", product.toStdString() }).exitStatus == 0
+                    : ::chmod (product.toRawUTF8(), 0555) == 0;
                 EXPECT_TRUE (locked);
                 const auto run = runInstall (root);
                 if (::getuid() == 0)
-                    runProgram ("/usr/bin/chattr", { "-i", path });
+                    runProgram ("/usr/bin/chattr", { "-i", product.toStdString() });
                 else
-                    ::chmod (worker.getParentDirectory().getFullPathName().toRawUTF8(), 0755);
+                    ::chmod (product.toRawUTF8(), 0755);
                 return run;
             },
             "Nothing was installed." },
@@ -456,11 +479,162 @@ TEST (InstallScript, RootInstallsByThePrefixsRealPath)
     EXPECT_TRUE (layout.lib.getChildFile ("vst3/Zyk Quorvelin.vst3").isDirectory());
 }
 
+// Root takes every name it reads from a build whole, whatever it holds: a line break in a
+// folder's name does not make the rest of it a path of its own (here the path of a library of
+// root's outside the install, whose run path root would otherwise rewrite), and a name with a
+// semicolon, brackets or a backslash is pointed at the product's libraries like any other.
+TEST (InstallScript, RootTakesEveryNameInTheBuildWholeAndRewritesNothingOutsideTheInstall)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "what root rewrites is root's";
+    RootInstallLayout layout;
+    const juce::File library (ZQ_BUILD_DIR "/platform/coreaudio_server/libzq_audio_server_host.so");
+    ASSERT_FALSE (runPathsOf (library).isEmpty()) << "the stand-in needs a library with a run path";
+    const auto outside = layout.elsewhere.getChildFile ("library.so");
+    ASSERT_TRUE (library.copyFileTo (outside));
+    juce::MemoryBlock outsideBefore;
+    ASSERT_TRUE (outside.loadFileAsData (outsideBefore));
+
+    const auto build = tinyBuild (layout.folder.getFile());
+    const auto contents = build.getChildFile ("plugin/ZykQuorvelin_artefacts/Release/VST3/Zyk Quorvelin.vst3/Contents");
+    const juce::String odd[] = { "x\n" + outside.getFullPathName(), "semi;colon [x] back\\slash.so" };
+    for (const auto& name : odd)
+    {
+        ASSERT_TRUE (contents.getChildFile (name).getParentDirectory().createDirectory());
+        ASSERT_TRUE (library.copyFileTo (contents.getChildFile (name)));
+    }
+
+    const auto install = runInstall (layout.prefix, build.getFullPathName());
+    ASSERT_EQ (install.exitStatus, 0) << install.standardError;
+    juce::MemoryBlock outsideAfter;
+    ASSERT_TRUE (outside.loadFileAsData (outsideAfter));
+    EXPECT_TRUE (outsideAfter == outsideBefore) << "root rewrote a library outside the install";
+    const auto installed = layout.lib.getChildFile ("vst3/Zyk Quorvelin.vst3/Contents");
+    const auto libraries = layout.lib.getChildFile ("zyk-quorvelin/lib");
+    for (const auto& name : odd)
+    {
+        SCOPED_TRACE (name);
+        const auto binary = installed.getChildFile (name);
+        EXPECT_EQ (runPathsOf (binary),
+            juce::StringArray ("$ORIGIN/" + libraries.getRelativePathFrom (binary.getParentDirectory())));
+    }
+}
+
+namespace
+{
+struct TrustCase
+{
+    const char* name;
+    std::function<void (const juce::File& top, const juce::File& build)> arrange;
+    std::vector<std::string> environment;
+    juce::String refusedAt; // below the test's folder, and why; "" for an install
+};
+} // namespace
+
+// Run as root, the install installs and runs only what no user but root, and the user who ran
+// sudo, can change: another user who could change a file of the build, or a folder on its way,
+// could put their program in root's install (or in what root runs) while it copies. Each is
+// refused with a sentence before anything is made.
+TEST (InstallScript, RootInstallsOnlyABuildThatNoOtherUserCanChange)
+{
+    if (! canActAsNobody())
+        GTEST_SKIP() << "the build belongs to the user nobody, whom this test needs";
+    const auto plugInBinary =
+        "plugin/ZykQuorvelin_artefacts/Release/VST3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so";
+    const TrustCase cases[] = {
+        { "a build of another user's", [] (auto&, auto& build) { giveToNobody (build); }, {},
+            "/build belongs to nobody (uid 65534)" },
+        { "a file of the plug-in that its group may write",
+            [&] (auto&, auto& build) {
+                ASSERT_EQ (::chmod (build.getChildFile (plugInBinary).getFullPathName().toRawUTF8(), 0664), 0);
+            },
+            {}, juce::String ("/build/") + plugInBinary + " may be written by users other than its owner" },
+        { "the helper the install runs, another user's",
+            [] (auto&, auto& build) {
+                ASSERT_EQ (::chown (build.getChildFile ("uninstaller/zq-exchange-names").getFullPathName().toRawUTF8(),
+                               nobody, nobody),
+                    0);
+            },
+            {}, "/build/uninstaller/zq-exchange-names belongs to nobody (uid 65534)" },
+        { "a folder of another user's on the way to the build",
+            [] (auto& top, auto& build) {
+                const auto shared = top.getChildFile ("shared");
+                ASSERT_TRUE (shared.createDirectory() && build.moveFileTo (shared.getChildFile ("build")));
+                ASSERT_EQ (::lchown (shared.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+            },
+            {}, "/shared belongs to nobody (uid 65534)" },
+        { "a build of the user who ran sudo", [] (auto&, auto& build) { giveToNobody (build); }, { "SUDO_UID=65534" },
+            "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RootInstallLayout layout;
+        auto build = tinyBuild (layout.folder.getFile());
+        c.arrange (layout.folder.getFile(), build);
+        if (! build.exists())
+            build = layout.folder.getFile().getChildFile ("shared/build");
+        const auto before = entriesBelow (layout.prefix);
+
+        const auto install = runInstall (layout.prefix, build.getFullPathName(), {}, c.environment);
+        if (c.refusedAt.isEmpty())
+        {
+            EXPECT_EQ (install.exitStatus, 0) << install.standardError;
+            EXPECT_EQ (itemsBelow (layout.prefix), itemsAre ("built", "built"));
+            continue;
+        }
+        EXPECT_EQ (install.exitStatus, 1);
+        EXPECT_EQ (install.standardError,
+            "Root installs only a build that no user but root can change: " +
+                layout.folder.getFile().getFullPathName() + c.refusedAt +
+                ", so another user could change what root installs and runs. Install a build of your own, with "
+                "sudo.\nNothing was installed.\n");
+        EXPECT_EQ (entriesBelow (layout.prefix), before);
+    }
+}
+
+// A prefix or a build whose real path holds a line break (through a link of root's: the options
+// themselves refuse one) is refused before anything is made: no report, removal or reader of a
+// line could take that path whole.
+TEST (InstallScript, RootRefusesAPrefixOrABuildWhoseRealPathHoldsALineBreak)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "root's install takes the real paths";
+    struct Case
+    {
+        const char* option;
+        bool prefix; // else the build
+    };
+    for (const auto& c : { Case { "--prefix", true }, Case { "--build", false } })
+    {
+        SCOPED_TRACE (c.option);
+        RootInstallLayout layout;
+        const auto top = layout.folder.getFile();
+        const auto real = top.getChildFile ("two\nlines");
+        const auto link = top.getChildFile ("link");
+        auto build = tinyBuild (top);
+        if (c.prefix)
+            ASSERT_TRUE (real.createDirectory());
+        else
+            ASSERT_TRUE (build.moveFileTo (real));
+        ASSERT_TRUE (real.createSymbolicLink (link, true));
+        const auto before = entriesBelow (top);
+
+        const auto install = runInstall (c.prefix ? link : layout.prefix, (c.prefix ? build : link).getFullPathName());
+        EXPECT_EQ (install.exitStatus, 1);
+        EXPECT_EQ (install.standardError,
+            juce::String (c.option) + " leads to a path that holds a line break or another control character, $'" +
+                real.getFullPathName().replace ("\n", "\\n") +
+                "': root installs only by paths that every reader takes whole.\nNothing was installed.\n");
+        EXPECT_EQ (entriesBelow (top), before);
+    }
+}
+
 namespace
 {
 struct HeldMove
 {
-    int move; // counted from 1, moves aside and into place alike
+    int move; // counted from 1
     const char* when; // "before": before the rename; "after": after it, before the next step
     int signal;
     bool overAnOlderInstall;
@@ -518,11 +692,12 @@ TEST (InstallScript, ASignalAtAnyMoveLeavesNothingOfTheRun)
     std::vector<HeldMove> moves;
     for (const bool older : { false, true })
     {
-        for (const int move : { 1, 3, 6 })
+        // The product folder, then the VST3 bundle.
+        for (const int move : { 1, 2 })
             for (const auto* when : { "before", "after" })
                 moves.push_back ({ move, when, SIGTERM, older });
         for (const int signal : { SIGINT, SIGHUP, SIGQUIT })
-            moves.push_back ({ 3, "after", signal, older });
+            moves.push_back ({ 1, "after", signal, older });
     }
     for (const auto& held : moves)
     {

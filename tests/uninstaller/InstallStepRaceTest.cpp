@@ -6,6 +6,7 @@
 
 #include "support/FileAccessAsNobody.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -203,15 +204,34 @@ struct RaceCase
     std::function<juce::File (const RaceLayout&)> arrange; // makes the layout; the prefix
     bool installs;
 };
+
+/** When the user nobody acts: at every step, on every name they can take; or right after root
+    checked a name (and before it makes or uses it), on that name alone. */
+enum class When
+{
+    atEveryStep,
+    rightAfterItsCheck
+};
+
+/** The path of a step ("NUMBER KIND PHASE PATH") when it is a check just made, else nothing. */
+juce::File checkedAt (const juce::String& step)
+{
+    const auto kindAndPhase = step.fromFirstOccurrenceOf (" ", false, false);
+    return kindAndPhase.startsWith ("check after ")
+        ? juce::File (kindAndPhase.fromFirstOccurrenceOf ("check after ", false, false))
+        : juce::File();
+}
 } // namespace
 
-// At every step of root's install (each check, each folder made, each move, before and after it),
-// the user nobody takes each name on the way that they can (the prefix, each folder down to the
-// items), as a link to a folder of root's or as a folder of theirs holding such links. Root
-// installs only where no one else can take a name: a missing prefix in a folder open to all, as
-// /tmp is, or a product folder missing from a sticky usr/local/lib, is refused (and nothing is
-// made); a missing prefix below a folder of root's in it, or in root's folders, installs, every
-// item where the install says, and nowhere else. The folder of root's is byte for byte as it was.
+// During root's install, the user nobody takes each name on the way that they can (the prefix,
+// each folder down to the items), as a link to a folder of root's or as a folder of theirs holding
+// such links: at every step (each check, each folder made, each move, before and after it), and,
+// apart, between root's check of a name and its use of it. Root installs only where no one else
+// can take a name: a missing prefix in a folder open to all, as /tmp is, or a product folder
+// missing from a sticky usr/local/lib, is refused before any step (and nothing is made); a missing
+// prefix below a folder of root's in it, or in root's folders, installs, every item where the
+// install says, by folders of root's alone, and nowhere else. The folder of root's that the links
+// lead to is byte for byte as it was.
 TEST (InstallStepRace, RootInstallsOnlyWhereNoOtherUserCanTakeANameAtAnyStep)
 {
     if (! canActAsNobody())
@@ -238,11 +258,14 @@ TEST (InstallStepRace, RootInstallsOnlyWhereNoOtherUserCanTakeANameAtAnyStep)
             },
             false },
     };
+    const std::pair<Planted, When> attempts[] = { { Planted::links, When::atEveryStep },
+        { Planted::links, When::rightAfterItsCheck }, { Planted::foldersOfLinks, When::rightAfterItsCheck } };
     int runs = 0, steps = 0, taken = 0;
     for (const auto& c : cases)
-        for (const auto planted : { Planted::links, Planted::foldersOfLinks })
+        for (const auto& [planted, when] : attempts)
         {
-            SCOPED_TRACE (juce::String (c.name) + (planted == Planted::links ? ", links" : ", folders of links"));
+            SCOPED_TRACE (juce::String (c.name) + (planted == Planted::links ? ", links" : ", folders of links") +
+                (when == When::atEveryStep ? " at every step" : " right after root's check"));
             RaceLayout layout;
             const auto prefix = c.arrange (layout);
             const auto lib = prefix.getChildFile ("usr/local/lib");
@@ -253,11 +276,14 @@ TEST (InstallStepRace, RootInstallsOnlyWhereNoOtherUserCanTakeANameAtAnyStep)
             const auto elsewhereBefore = contentsBelow (layout.elsewhere);
             const auto before = contentsBelow (layout.top);
 
-            int takenHere = takeNames (names, layout.elsewhere, planted); // before the install starts
+            int takenHere = 0;
             ScriptRunResult install;
             {
-                StepHook hook (layout.top.getChildFile ("hooks"), [&] (const juce::String&) {
-                    takenHere += takeNames (names, layout.elsewhere, planted);
+                StepHook hook (layout.top.getChildFile ("hooks"), [&] (const juce::String& step) {
+                    if (when == When::atEveryStep)
+                        takenHere += takeNames (names, layout.elsewhere, planted);
+                    else if (const auto checked = checkedAt (step); std::count (names.begin(), names.end(), checked))
+                        takenHere += takeNames ({ checked }, layout.elsewhere, planted);
                     return "go";
                 });
                 install = runInstall (prefix, layout.build, hook.environment());
@@ -297,6 +323,10 @@ TEST (InstallStepRace, RootInstallsOnlyWhereNoOtherUserCanTakeANameAtAnyStep)
                 EXPECT_TRUE (path.startsWith (prefix.getFullPathName() + "/")) << path;
                 EXPECT_EQ (::lstat (path.toRawUTF8(), &info), 0) << path;
                 EXPECT_EQ (info.st_uid, 0u) << path;
+                for (auto folder = juce::File (path).getParentDirectory(); folder != prefix.getParentDirectory();
+                     folder = folder.getParentDirectory())
+                    EXPECT_TRUE (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == 0)
+                        << "root's item is in a folder of another user's: " << folder.getFullPathName();
                 EXPECT_EQ (juce::File (path).getLinkedTarget(), juce::File (path)) << path;
                 char* real = ::realpath (path.toRawUTF8(), nullptr);
                 EXPECT_EQ (juce::String (real), path);
@@ -312,7 +342,7 @@ TEST (InstallStepRace, RootInstallsOnlyWhereNoOtherUserCanTakeANameAtAnyStep)
                 EXPECT_TRUE (juce::String (path).startsWith (prefix.getFullPathName())) << path;
         }
     std::cout << runs << " installs as root, the user nobody taking names at each of " << steps << " steps: they took "
-              << taken << " names, each one where root then refused\n";
+              << taken << " names\n";
 }
 
 namespace
@@ -346,33 +376,44 @@ juce::StringArray productLeftBelow (const juce::File& prefix)
 }
 } // namespace
 
-// SIGKILL, which no script can act on, at each move of root's install over an older one (each
-// older copy set aside, each item put in place, and after the last; into a fresh root, at three
-// of them): its staging folder stays behind, with whatever it held. Running the install again
-// removes it and installs whole, and the removal then leaves nothing of the product. The removal
-// alone, after a kill, removes the staging folder as well.
-TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfTheProduct)
+// SIGKILL, which no script can act on, at each move of root's install (the product folder
+// exchanged, then the VST3 bundle) and after the last, over an older install and into a fresh
+// root. Before anything runs again, the install is the older one whole or the new one whole, but
+// for the one moment between the two exchanges, which holds the new product folder beside the
+// older plug-in (or none yet), as the README says; its staging folder stays behind. Running the
+// install again removes it and installs whole, and the removal then leaves nothing of the
+// product. The removal alone, after a kill, removes the staging folder as well.
+TEST (InstallStepRace, AKillAtAnyMoveLeavesAWholeInstallAndARerunAndTheRemovalLeaveNothingOfTheProduct)
 {
     if (::getuid() != 0)
         GTEST_SKIP() << "root's install is killed, and removed as root";
     RaceLayout layout;
+    const auto olderBuild = tinyBuild (layout.top.getChildFile ("older"), "older\n");
     const auto home = layout.top.getChildFile ("home");
     home.createDirectory();
     int counts = 0;
-    const auto countMoves = [&] (const juce::File& prefix) {
+    const auto countMoves = [&] (const juce::File& prefix, const juce::File& build) {
         std::atomic<int> moves { 0 };
         StepHook hook (layout.top.getChildFile ("count " + juce::String (++counts)), [&] (const juce::String& step) {
             moves += step.fromFirstOccurrenceOf (" ", false, false).startsWith ("move before") ? 1 : 0;
             return "go";
         });
-        EXPECT_EQ (runInstall (prefix, layout.build, hook.environment()).exitStatus, 0);
+        EXPECT_EQ (runInstall (prefix, build, hook.environment()).exitStatus, 0);
         return moves.load();
     };
-    const auto countingRoot = layout.opt.getChildFile ("counting");
-    const int freshMoves = countMoves (countingRoot);
-    const int olderMoves = countMoves (countingRoot);
-    ASSERT_EQ (freshMoves, 9);
-    ASSERT_EQ (olderMoves, 18) << "each item over an older one: set aside, then put in place";
+    const auto copyOf = [] (const juce::File& install, const juce::File& copy) { // as it was made
+        return runProgram (
+                   "/bin/cp", { "-a", install.getFullPathName().toStdString(), copy.getFullPathName().toStdString() })
+                   .exitStatus == 0;
+    };
+    const auto olderRoot = layout.opt.getChildFile ("older");
+    ASSERT_EQ (countMoves (olderRoot, olderBuild), 2) << "into a fresh root: the product folder, then the VST3 bundle";
+    ASSERT_EQ (itemsBelow (olderRoot), itemsAre ("older", "older"));
+    const auto counting = layout.opt.getChildFile ("counting");
+    ASSERT_TRUE (copyOf (olderRoot, counting));
+    ASSERT_EQ (countMoves (counting, layout.build), 2) << "over an older install: the same two";
+    ASSERT_EQ (itemsBelow (counting), itemsAre ("built", "built"));
+    const int moves = 2;
 
     struct Kill
     {
@@ -381,40 +422,30 @@ TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfThePr
         bool rerunFirst;
     };
     // The removal alone first, then each kill with the install run again before the removal.
-    std::vector<Kill> kills { { true, 1, false }, { true, olderMoves + 1, false } };
-    // Into a fresh root: before the first move, amid them and after the last; over an older
-    // install, at every move (each item set aside, then put in place).
-    for (const int move : { 1, freshMoves / 2 + 1, freshMoves + 1 })
-        kills.push_back ({ false, move, true });
-    for (int move = 1; move <= olderMoves + 1; ++move)
-        kills.push_back ({ true, move, true });
+    std::vector<Kill> kills { { true, 1, false }, { true, moves + 1, false } };
+    for (const bool older : { false, true })
+        for (int move = 1; move <= moves + 1; ++move)
+            kills.push_back ({ older, move, true });
 
     int run = 0;
     for (const auto& kill : kills)
     {
         SCOPED_TRACE (juce::String (kill.overAnOlderInstall ? "over an older install" : "fresh") + ", killed " +
-            (kill.move > (kill.overAnOlderInstall ? olderMoves : freshMoves)
-                    ? juce::String ("after the last move")
-                    : "before move " + juce::String (kill.move)) +
+            (kill.move > moves ? juce::String ("after the last move") : "before move " + juce::String (kill.move)) +
             (kill.rerunFirst ? ", then run again" : ", then removed"));
         const auto prefix = layout.opt.getChildFile ("killed " + juce::String (++run));
-        if (kill.overAnOlderInstall) // a copy of a whole install, as it was made
+        if (kill.overAnOlderInstall)
         {
-            ASSERT_EQ (
-                runProgram ("/bin/cp",
-                    { "-a", countingRoot.getFullPathName().toStdString(), prefix.getFullPathName().toStdString() })
-                    .exitStatus,
-                0);
+            ASSERT_TRUE (copyOf (olderRoot, prefix));
         }
 
         const auto hookFolder = layout.top.getChildFile ("kill " + juce::String (run));
-        std::atomic<int> moves { 0 };
+        std::atomic<int> movesMade { 0 };
         const auto killed = [&] {
             StepHook hook (hookFolder, [&] (const juce::String& step) {
                 const auto kindAndPhase = step.fromFirstOccurrenceOf (" ", false, false);
-                const int all = kill.overAnOlderInstall ? olderMoves : freshMoves;
-                const bool last = kill.move > all && kindAndPhase.startsWith ("move after") && moves == all;
-                const bool before = kindAndPhase.startsWith ("move before") && ++moves == kill.move;
+                const bool last = kill.move > moves && kindAndPhase.startsWith ("move after") && movesMade == moves;
+                const bool before = kindAndPhase.startsWith ("move before") && ++movesMade == kill.move;
                 return before || last ? "kill" : "go";
             });
             return runInstall (prefix, layout.build, hook.environment());
@@ -422,10 +453,22 @@ TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfThePr
         EXPECT_EQ (killed.exitStatus, 128 + SIGKILL) << killed.standardError;
         EXPECT_FALSE (productLeftBelow (prefix).isEmpty());
 
+        // Before anything runs again: the older install whole, or the new one, or the moment
+        // between the two exchanges.
+        const juce::String older = kill.overAnOlderInstall ? "older" : "missing";
+        const auto left = itemsBelow (prefix);
+        if (kill.move == 1)
+            EXPECT_EQ (left, itemsAre (older, older));
+        else if (kill.move == 2)
+            EXPECT_EQ (left, itemsAre ("built", older)) << "the one moment that is not atomic";
+        else
+            EXPECT_EQ (left, itemsAre ("built", "built"));
+
         if (kill.rerunFirst)
         {
             const auto rerun = runInstall (prefix, layout.build, {});
             EXPECT_EQ (rerun.exitStatus, 0) << rerun.standardError;
+            EXPECT_EQ (itemsBelow (prefix), itemsAre ("built", "built"));
             EXPECT_TRUE (prefix.getChildFile ("usr/local/lib")
                              .findChildFiles (juce::File::findFilesAndDirectories, false, ".zyk-quorvelin-install.*")
                              .isEmpty())
@@ -433,8 +476,67 @@ TEST (InstallStepRace, AfterAKillAtAnyMoveARerunAndTheRemovalLeaveNothingOfThePr
         }
         const auto removal = removeEverything (prefix, home);
         EXPECT_EQ (removal.exitStatus, 0) << removal.standardError;
-        const auto left = productLeftBelow (prefix);
-        EXPECT_TRUE (left.isEmpty()) << left.joinIntoString ("\n") << "\n" << removal.standardOutput;
+        const auto leftAfterRemoval = productLeftBelow (prefix);
+        EXPECT_TRUE (leftAfterRemoval.isEmpty()) << leftAfterRemoval.joinIntoString ("\n") << "\n"
+                                                 << removal.standardOutput;
+    }
+}
+
+// The one moment that is not atomic, with the real build: an install over an older one, killed
+// between its two exchanges, holds the new product folder beside the older VST3 bundle, and the
+// plug-in, the Standalone, its scan worker and the driver all load: every library each needs is
+// found in the install and every symbol resolved, as the loader does it (ldd -r).
+TEST (InstallStepRace, KilledBetweenItsTwoExchangesTheInstallStillLoads)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "root's install is killed";
+    RaceLayout layout;
+    const auto prefix = layout.opt.getChildFile ("real");
+    const auto lib = prefix.getChildFile ("usr/local/lib");
+    const auto older = runInstall (prefix, juce::File (ZQ_BUILD_DIR), {});
+    ASSERT_EQ (older.exitStatus, 0) << older.standardError;
+    const auto identityOf = [] (const juce::File& f) {
+        struct stat info
+        {};
+        return ::lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : ino_t {};
+    };
+    const auto olderProduct = identityOf (lib.getChildFile ("zyk-quorvelin"));
+    const auto olderPlugIn = identityOf (lib.getChildFile ("vst3/Zyk Quorvelin.vst3"));
+
+    int moves = 0;
+    const auto killed = [&] {
+        StepHook hook (layout.top.getChildFile ("kill"), [&] (const juce::String& step) {
+            return step.fromFirstOccurrenceOf (" ", false, false).startsWith ("move before") && ++moves == 2 ? "kill"
+                                                                                                             : "go";
+        });
+        return runInstall (prefix, juce::File (ZQ_BUILD_DIR), hook.environment());
+    }();
+    ASSERT_EQ (killed.exitStatus, 128 + SIGKILL) << killed.standardError;
+    EXPECT_NE (identityOf (lib.getChildFile ("zyk-quorvelin")), olderProduct) << "the product folder is the new one";
+    EXPECT_EQ (identityOf (lib.getChildFile ("vst3/Zyk Quorvelin.vst3")), olderPlugIn) << "the plug-in the older";
+
+    for (const auto* binary : { "vst3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so",
+             "zyk-quorvelin/Standalone/Zyk Quorvelin", "zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner",
+             "zyk-quorvelin/HAL/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so" })
+    {
+        SCOPED_TRACE (binary);
+        const auto loaded =
+            runProgram ("/usr/bin/ldd", { "-r", lib.getChildFile (binary).getFullPathName().toStdString() });
+        EXPECT_EQ (loaded.exitStatus, 0) << loaded.standardError;
+        EXPECT_FALSE (loaded.standardOutput.contains ("not found")) << loaded.standardOutput;
+        EXPECT_FALSE ((loaded.standardOutput + loaded.standardError).contains ("undefined symbol"))
+            << loaded.standardError;
+        int productLibraries = 0;
+        for (const auto& line : juce::StringArray::fromLines (loaded.standardOutput))
+        {
+            if (! line.trim().startsWith ("libzq_"))
+                continue;
+            ++productLibraries;
+            const juce::File found (
+                line.fromFirstOccurrenceOf ("=> ", false, false).upToLastOccurrenceOf (" (", false, false));
+            EXPECT_EQ (found.getParentDirectory(), lib.getChildFile ("zyk-quorvelin/lib")) << line;
+        }
+        EXPECT_GT (productLibraries, 0) << loaded.standardOutput;
     }
 }
 

@@ -36,9 +36,10 @@ inline juce::String byHandCommand (const juce::File& product, const juce::File& 
         (sudo ? "sudo " : "") + "rm -rf -- " + paths;
 }
 
-/** A build folder with every deliverable the install takes, each a few bytes (the real removal
-    script, which the removal below runs): an install from it takes no time to copy. */
-inline juce::File tinyBuild (const juce::File& folder)
+/** A build folder with every deliverable the install takes, each a few bytes, `content` (but for
+    the real removal script, which the removal below runs, and the helper the install runs): an
+    install from it takes no time to copy. */
+inline juce::File tinyBuild (const juce::File& folder, const juce::String& content = "built\n")
 {
     const auto build = folder.getChildFile ("build");
     build.createDirectory();
@@ -53,11 +54,46 @@ inline juce::File tinyBuild (const juce::File& folder)
              artefacts + "Standalone/Zyk Quorvelin", artefacts + "Helpers/Zyk Quorvelin Plug-in Scanner" })
     {
         build.getChildFile (part).create();
-        build.getChildFile (part).replaceWithText ("built\n", false, false, "\n");
+        build.getChildFile (part).replaceWithText (content, false, false, "\n");
     }
-    const auto script = build.getChildFile ("uninstaller/uninstall_zyk_quorvelin_plugins.sh");
-    EXPECT_TRUE (juce::File (ZQ_BUILD_DIR "/uninstaller/uninstall_zyk_quorvelin_plugins.sh").copyFileTo (script));
+    // The real removal script, and the helper that puts each item in place.
+    for (const auto* part : { "uninstaller/uninstall_zyk_quorvelin_plugins.sh", "uninstaller/zq-exchange-names" })
+    {
+        EXPECT_TRUE (juce::File (ZQ_BUILD_DIR).getChildFile (part).copyFileTo (build.getChildFile (part))) << part;
+        build.getChildFile (part).setExecutePermission (true);
+    }
     return build;
+}
+
+/** The items of a stand-in build, by their file below the install's usr/local/lib. The removal
+    script is the same in every build, and left out. */
+inline const char* const standInItems[] = { "zyk-quorvelin/lib/libzq_audio_server_host.so",
+    "zyk-quorvelin/lib/libzq_corefoundation.so", "zyk-quorvelin/lib/libzq_platform_common.so",
+    "zyk-quorvelin/HAL/ZykQuorvelin8ch.driver/Contents/Linux/ZykQuorvelin8ch.so",
+    "zyk-quorvelin/Uninstall Zyk Quorvelin", "zyk-quorvelin/Standalone/Zyk Quorvelin",
+    "zyk-quorvelin/Helpers/Zyk Quorvelin Plug-in Scanner",
+    "vst3/Zyk Quorvelin.vst3/Contents/x86_64-linux/Zyk Quorvelin.so" };
+
+/** What the install below `prefix` holds of each item of a stand-in build: its content (the
+    build's word, "built" unless it was made with another), or "missing". */
+inline std::map<juce::String, juce::String> itemsBelow (const juce::File& prefix)
+{
+    std::map<juce::String, juce::String> items;
+    for (const auto* item : standInItems)
+    {
+        const auto file = prefix.getChildFile ("usr/local/lib").getChildFile (item);
+        items[item] = file.existsAsFile() ? file.loadFileAsString().trim() : "missing";
+    }
+    return items;
+}
+
+/** Each item as `product` (the product folder's) and `plugIn` (the VST3 bundle's) say. */
+inline std::map<juce::String, juce::String> itemsAre (const juce::String& product, const juce::String& plugIn)
+{
+    std::map<juce::String, juce::String> items;
+    for (const auto* item : standInItems)
+        items[item] = juce::String (item).startsWith ("vst3/") ? plugIn : product;
+    return items;
 }
 
 /** An install made by scripts/install.sh --prefix into a fresh root (whose path holds a space
