@@ -46,11 +46,14 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
         // How long after its last frame was captured the block arrived: by the device's
         // own timestamp, or, without one, against where the clock's course put it.
         const auto captured = stamped ? endSeconds : lock.timeOf (static_cast<double> (writePosition));
-        // Blocks that arrive together (catching up after a stall) are one late event.
+        // Blocks that arrive together (catching up after a stall) are one late event. A device
+        // whose lag the target holds stands that far behind for good: the cushion covers what it
+        // comes later than that.
         const bool together = arrival - deviceTiming.lastArrivalSeconds < 0.25 * frames / deviceRate;
         if (stamped || arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
         {
-            deviceTiming.lateness.add (arrival - captured, together, arrival);
+            const auto lag = deviceLagSeconds.load (std::memory_order_relaxed);
+            deviceTiming.lateness.add (std::max (0.0, arrival - captured - lag), together, arrival);
             deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);
             deviceTiming.observedFrames += static_cast<std::uint64_t> (frames);
             latenessObservedFrames.store (deviceTiming.observedFrames, std::memory_order_release);
