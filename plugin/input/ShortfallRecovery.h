@@ -119,11 +119,14 @@ struct ShortfallRecovery
         anywhere between two of its blocks, and a line through the least lateness of each slice
         of the wait (LatenessLine) says how fast it moves. The device is late for good once
         that rate, give or take `errorsAllowed` of its standard errors, lies between a catch-up
-        of `catchUpRate` and the fastest fall its lag follows (`fastestFall`, DeviceLag); it
-        goes on being waited for where the rate lies clearly outside, and the wait starts
-        afresh: a catch-up until it has delivered what it missed, a device that falls behind
-        faster (slower than real time, for all a lag can do) until it keeps its place again.
-        Where the rate is not yet clear either way the line grows longer. A device whose clock
+        at `movingRate` and the fastest fall its lag follows (`fastestFall`, DeviceLag);
+        otherwise it goes on being waited for: a catch-up until it has delivered what it missed,
+        a device that falls behind faster (slower than real time, for all a lag can do) until it
+        keeps its place again. Where it clearly moves faster than `movingRate` either way the
+        wait starts afresh, so a device that then keeps its place is judged a window later;
+        nearer, the line goes on (its older points fading), so its rate is known ever better and
+        a device a little too fast for its lag is not taken for one it follows by a chance
+        scatter of a short window. A device whose clock
         cannot say where it stands, or that has delivered nothing for three of its blocks (it
         stopped again), is moving: the wait starts afresh. Pure state for the host's audio
         thread. */
@@ -131,9 +134,10 @@ struct ShortfallRecovery
     {
     public:
         static constexpr double stoppedBlocks = 3.0;
-        /** A catch-up slower than this (0.12 % of real time) is late for good: its lag comes down
-            as it catches up; a faster one is waited for. */
-        static constexpr double catchUpRate = 0.0012;
+        /** A device that moves by more than this (0.12 % of real time) either way is clearly
+            moving: a catch-up that fast is waited for (a slower one is late for good, its lag
+            coming down as it catches up), and the wait starts afresh. */
+        static constexpr double movingRate = 0.0012;
         /** How many of its standard errors the rate is taken within. */
         static constexpr double errorsAllowed = 3.0;
         /** The least lateness is taken over slices of this part of a window. */
@@ -179,12 +183,12 @@ struct ShortfallRecovery
                 return;
             const auto rate = trend.rate();
             const auto error = errorsAllowed * trend.rateError();
-            if (rate - error >= -catchUpRate && rate + error <= fastestFall)
+            if (rate - error >= -movingRate && rate + error <= fastestFall)
             {
                 still = true;
                 standing = trend.at (seconds);
             }
-            else if (rate + error < -catchUpRate || rate - error > fastestFall)
+            else if (rate + error < -movingRate || rate - error > movingRate)
             {
                 begin (seconds);
                 trend.add (seconds, look.lateness, windowSeconds / slicesPerWindow);

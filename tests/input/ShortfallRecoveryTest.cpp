@@ -94,13 +94,14 @@ struct WaitCase
     double stopAtSeconds = -1.0, stopMs = 0.0;
     bool timed = true;
     double latestSeconds = 0.0; // above 0: late for good by then, at any time from the window on
+    unsigned seed = 3; // of the scatter's draw
 };
 
 double firstLateForGood (const WaitCase& c)
 {
     constexpr double blockSeconds = 128.0 / 48000.0, callSeconds = 512.0 / 48000.0, window = 0.25;
     ShortfallRecovery::DeviceWait wait;
-    std::mt19937 random (3);
+    std::mt19937 random (c.seed);
     std::uniform_real_distribution<double> scatter (0.0, c.scatterMs * 1.0e-3);
     // Block k's last frame is captured k blocks after the first one's, a tenth of a second before
     // the wait begins.
@@ -146,6 +147,9 @@ TEST (ShortfallRecovery, ADeviceIsLateForGoodOnlyWhereItNeitherCatchesUpNorFalls
         { "312 ppm slower, woken up to 0.05 ms late", 2.6675, 100.0, 0.05, 0.25, -1.0, 0.0, true, 1.5 },
         { "500 ppm slower (2.668 ms)", 2.668, 100.0, 0.0, -1.0 },
         { "500 ppm slower, woken up to 0.05 ms late", 2.668, 100.0, 0.05, -1.0 },
+        // A draw whose quarter second looks slower now and then: judged over a line that goes on
+        // rather than afresh each window, the device is never taken for one its lag follows.
+        { "500 ppm slower, woken up to 0.3 ms late", 2.668, 100.0, 0.3, -1.0, -1.0, 0.0, true, 0.0, 7 },
         { "875 ppm slower (2.669 ms)", 2.669, 100.0, 0.0, -1.0 },
         { "catching up 1,000 ppm (2.664 ms): its lag comes down", 2.664, 100.0, 0.0, 0.25 },
         { "catching up, a block every 2.6 ms", 2.6, 100.0, 0.0, -1.0 },
