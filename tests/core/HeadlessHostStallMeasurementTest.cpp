@@ -877,6 +877,10 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
         const auto [measured, ahead, off, farthest, offTheMark] = pulsesFrom (played, stop->start, c.period);
         for (const auto& pulse : offTheMark)
             findings.expect (false, pulse);
+        // Nor does anything step beyond what the signal and a fade of it make, the lag's following
+        // included: the output's own count, judged on the WAV.
+        const auto clicks = int (played.report["clicks"]);
+        findings.expect (clicks == 0, std::to_string (clicks) + " clicks in the output");
         if (c.givenUp)
             findings.expect (measured == 0, "a device slower than real time left the output audible");
         else
@@ -899,7 +903,8 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
                   << machineGaps.size() << " more after the machine's stalls " << ::testing::PrintToString (machineGaps)
                   << "; " << measured << " pulses after it (" << ahead << " at a latency heard of after them), at most "
                   << farthest << " samples off; headroom at the end " << headroom << " ms, the device's lag " << lag
-                  << " ms of it; latency changes "
+                  << " ms of it; " << clicks << " clicks, steps at the gaps' edges up to "
+                  << double (played.report["stepAtGapEdges"]) << " x the signal's; latency changes "
                   << (played.report["latencyChanges"].getArray() ? played.report["latencyChanges"].size() : 0)
                   << std::endl;
         judged = machineGaps.empty();
