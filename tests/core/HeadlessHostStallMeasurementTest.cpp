@@ -787,14 +787,18 @@ PulseSession play (const DeviceLagSession& c, const juce::File& work)
     return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
 }
 
-/** The gap the device's stop made: the first after the first sound that lasts longer than the
-    stop less what the ring holds (a gap of the machine's own is shorter). */
+/** The gap the device's stop made: the longest after the first sound, lasting longer than the stop
+    less what the ring holds. It lasts until the device is judged late for good, a quarter of a
+    second at least after the stop, or to the end: a gap of the machine's own (a stall of 100 ms on
+    a busy machine) is shorter. */
 const host::OutputGap* stopGap (const std::vector<host::OutputGap>& gaps, std::int64_t firstSound)
 {
-    const auto found = std::find_if (gaps.begin(), gaps.end(), [firstSound] (const host::OutputGap& gap) {
-        return gap.start >= firstSound && gap.length >= std::int64_t (0.08 * stallSessionRate);
-    });
-    return found == gaps.end() ? nullptr : &*found;
+    const host::OutputGap* longest = nullptr;
+    for (const auto& gap : gaps)
+        if (gap.start >= firstSound && gap.length >= std::int64_t (0.08 * stallSessionRate) &&
+            (longest == nullptr || gap.length > longest->length))
+            longest = &gap;
+    return longest;
 }
 
 /** The stalls of the machine longer than `longerThanMs`: this host's thread's, and in process the
