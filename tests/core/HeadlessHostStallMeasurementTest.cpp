@@ -708,12 +708,12 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostSlowCatchUp,
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
-/** A device stalled 100 ms 5 s into the session that then stays behind its clock for a while or for
+/** A device stalled 100 ms 10 s into the session that then stays behind its clock for a while or for
     good (`--device-catch-up-ms`, and from `paceFromSeconds` on `--device-pace-ms`; a 128-frame
     block lasts 2.6667 ms, so a block every 2.6675 ms falls 312 ppm further behind), in this process
     or across VST3, over periods and sub-blocks. Its times count from the device's start (across VST3
-    up to two seconds before the host's first period) or from the first sound: either way the stop
-    lands seconds into the sound. */
+    up to six seconds before the host's first period on a busy machine) or from the first sound:
+    either way the stop lands seconds into the sound. */
 struct DeviceLagSession
 {
     const char* device;
@@ -723,7 +723,7 @@ struct DeviceLagSession
     bool acrossVst3 = false;
     int period = 512;
     const char* subBlocks = "1"; // a count, or "random"
-    double seconds = 12.0;
+    double seconds = 18.0;
     /** Slower than real time for all its lag can follow: silent from its stop on. */
     bool givenUp = false;
 };
@@ -734,16 +734,16 @@ void PrintTo (const DeviceLagSession& c, std::ostream* os)
         << c.subBlocks << " sub-blocks, " << c.seconds << " s";
 }
 
-constexpr double deviceLagStopSeconds = 5.0;
+constexpr double deviceLagStopSeconds = 10.0;
 
 std::vector<DeviceLagSession> everyDeviceLagSession()
 {
     const DeviceLagSession devices[] = {
         { "real time at its lag", 2.6667, -1.0, 0.0 },
-        { "fast, then real time", 1.0, 5.13, 2.6667 },
-        { "slower, then real time", 2.7, 7.0, 2.6667 },
-        { "slower, then faster", 2.7, 7.0, 2.0 },
-        { "real time at its lag, then faster", 2.6667, 8.0, 2.0 },
+        { "fast, then real time", 1.0, 10.13, 2.6667 },
+        { "slower, then real time", 2.7, 12.0, 2.6667 },
+        { "slower, then faster", 2.7, 12.0, 2.0 },
+        { "real time at its lag, then faster", 2.6667, 13.0, 2.0 },
         { "12.5 ppm slower than real time", 2.6667, -1.0, 0.0, false, 512, "1", 300.0 },
         { "312 ppm slower than real time", 2.6675, -1.0, 0.0, false, 512, "1", 30.0 },
         { "500 ppm slower than real time", 2.668, -1.0, 0.0, false, 512, "1", 30.0, true },
@@ -860,7 +860,7 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
         SessionFindings findings;
         const auto machineStalls = stallsOfTheMachine (played.report, noLagHeadroomMs);
         int laterGaps = 0;
-        std::vector<std::string> machineGaps;
+        std::vector<std::string> machineGaps, otherGaps;
         for (const auto& gap : gaps)
         {
             if (gap.start < stopEnd)
@@ -872,11 +872,16 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
                     (stall->thread == host::ThreadStall::Thread::host ? "this host's" : "the device's") + " " +
                     std::to_string (stall->milliseconds) + " ms");
             else
+            {
                 ++laterGaps;
+                otherGaps.push_back (std::to_string (double (gap.start) / stallSessionRate) + " s (" +
+                    std::to_string (gap.length) + " frames)");
+            }
         }
         findings.expect (laterGaps == 0,
             std::to_string (laterGaps) + " more gaps after the stop's, which ended at " +
-                std::to_string (double (stopEnd) / stallSessionRate) + " s, none after a stall of the machine");
+                std::to_string (double (stopEnd) / stallSessionRate) +
+                " s, none after a stall of the machine: " + ::testing::PrintToString (otherGaps));
 
         const auto [measured, ahead, off, farthest, offTheMark] = pulsesFrom (played, stop->start, c.period);
         for (const auto& pulse : offTheMark)
@@ -903,10 +908,11 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
 
         std::cout << ::testing::PrintToString (c) << ": the stop's gap " << double (stop->start) / stallSessionRate
                   << "-" << double (stopEnd) / stallSessionRate << " s (first sound at "
-                  << double (firstSound) / stallSessionRate << " s), " << laterGaps << " gaps after it, "
-                  << machineGaps.size() << " more after the machine's stalls " << ::testing::PrintToString (machineGaps)
-                  << "; " << measured << " pulses after it (" << ahead << " at a latency heard of after them), at most "
-                  << farthest << " samples off; headroom at the end " << headroom << " ms, the device's lag " << lag
+                  << double (firstSound) / stallSessionRate << " s), " << laterGaps << " gaps after it "
+                  << ::testing::PrintToString (otherGaps) << ", " << machineGaps.size()
+                  << " more after the machine's stalls " << ::testing::PrintToString (machineGaps) << "; " << measured
+                  << " pulses after it (" << ahead << " at a latency heard of after them), at most " << farthest
+                  << " samples off; headroom at the end " << headroom << " ms, the device's lag " << lag
                   << " ms of it; " << clicks << " clicks, steps at the gaps' edges up to "
                   << double (played.report["stepAtGapEdges"]) << " x the signal's; latency changes "
                   << (played.report["latencyChanges"].getArray() ? played.report["latencyChanges"].size() : 0)
