@@ -288,6 +288,10 @@ private:
         double firstBlockSeconds = 0.0;
         double lastArrivalSeconds = 0.0;
         std::uint64_t observedFrames = 0; // frames whose lateness was read
+        // How far behind the clock lock's line each of the last blocks arrived (device frames).
+        static constexpr int recentBlocks = 4;
+        std::array<double, recentBlocks> recentLateness {};
+        int recentKept = 0, recentNext = 0;
     };
 
     // Transition protocol

@@ -41,6 +41,10 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
 
     auto& lock = deviceTiming.clock;
     const auto arrival = stamped ? hostSeconds() : endSeconds;
+    // A thread that delivered nothing for a while stopped (or stalled): where it stands now is
+    // told by what it delivers from here on.
+    const bool stopped = deviceRate > 0.0 &&
+        arrival - deviceTiming.lastArrivalSeconds > ShortfallRecovery::DeviceWait::stoppedBlocks * frames / deviceRate;
     if (stamped || lock.isStarted())
     {
         // How long after its last frame was captured the block arrived: by the device's
@@ -65,8 +69,21 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
         stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
-    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped,
-                             static_cast<std::int64_t> (writePosition), arrival },
+    // Where the device's delivery stands against its clock: the least lateness of its last few
+    // blocks since it last stopped, so that a host's thread that looks once in several blocks
+    // still sees each of them.
+    auto& recent = deviceTiming.recentLateness;
+    if (stopped)
+        deviceTiming.recentKept = deviceTiming.recentNext = 0;
+    const auto period = lock.getPeriod();
+    const auto lateness = period > 0.0 ? (arrival - lock.timeOf (static_cast<double> (writePosition))) / period : 0.0;
+    recent[(size_t) deviceTiming.recentNext] = lateness;
+    deviceTiming.recentNext = (deviceTiming.recentNext + 1) % DeviceTiming::recentBlocks;
+    deviceTiming.recentKept = std::min (deviceTiming.recentKept + 1, DeviceTiming::recentBlocks);
+    const auto least = *std::min_element (recent.begin(), recent.begin() + deviceTiming.recentKept);
+
+    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), period, stamped,
+                             static_cast<std::int64_t> (writePosition), arrival, least },
         [&seam]() noexcept { reach (seam, DeliveryStep::clockPublishing); });
 }
 
@@ -126,6 +143,7 @@ int FeasibilityAudioBridge::processInputBlock (
         deviceTiming.drift.reset();
         deviceTiming.lateness.reset();
         deviceTiming.observedFrames = 0;
+        deviceTiming.recentKept = deviceTiming.recentNext = 0;
         deviceTiming.firstBlockSeconds = hostSeconds();
     }
 

@@ -528,7 +528,7 @@ void FeasibilityAudioBridge::followDeviceLag (
     if (! placed)
         return;
     const auto reportedBefore = reader.lag.reportedFrames();
-    clock.targetRate = reader.lag.follow (block.call, device.latenessAtArrival() * device.period,
+    clock.targetRate = reader.lag.follow (block.call, device.leastRecentLateness * device.period,
         block.frames / block.hostRate, block.deviceRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6,
         backlogWindow (block) / ShortfallRecovery::DeviceWait::slicesPerWindow);
     block.cushion = reader.heldCushion + reader.lag.frames();
@@ -684,7 +684,7 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
         : basis == FillBasis::writePosition                          ? Standing::unknown
                                                                      : Standing::measured;
     if (placed || basis == FillBasis::deviceBehind)
-        look.delivery = { true, device.latenessAtArrival() * device.period, block.call - device.arrival };
+        look.delivery = { true, device.leastRecentLateness * device.period, block.call - device.arrival };
     return look;
 }
 

@@ -300,5 +300,57 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayOfADeviceBehindItsClock, ::testing::
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayOfADeviceBehindItsClock, ::testing::ValuesIn (everyLagCase()),
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 
+/** A device of 128-frame blocks stamped with their capture, each arriving `late` ms after its last
+    frame, or -1 for a block whose thread stopped 20 ms before delivering it; after each, how far
+    behind its clock the device's clock says it stands (ms), the least of its last few blocks. */
+std::vector<double> leastLatenessAfterEach (const std::vector<double>& late)
+{
+    constexpr std::uint64_t token = 7;
+    constexpr double blockSeconds = 128.0 / 48000.0;
+    double seconds = 1.0;
+    const auto readClock = [] (void* context) noexcept {
+        return static_cast<std::uint64_t> (*static_cast<const double*> (context) * 1.0e9);
+    };
+    FeasibilityAudioBridge bridge { FeasibilityAudioBridge::HostTimeSource { readClock, &seconds } };
+    EXPECT_TRUE (bridge.prepareHost (48000.0, 512, 1));
+    EXPECT_EQ (
+        bridge.prepareForStream (makeBridgeFacts (48000.0, 128, 1, token)), AudioInputStreamAcceptance::accepted);
+    std::vector<float> samples (128, 0.25f);
+    const float* channels[] = { samples.data() };
+    std::vector<double> least;
+    double stopped = 0.0;
+    for (size_t k = 0; k < late.size(); ++k)
+    {
+        const auto captured = 1.0 + static_cast<double> (k) * blockSeconds;
+        stopped += late[k] < 0.0 ? 0.02 : 0.0;
+        seconds = captured + blockSeconds + stopped + std::max (0.0, late[k]) * 1.0e-3;
+        AudioInputBlockContext context;
+        context.streamToken = token;
+        context.firstSamplePosition = static_cast<std::int64_t> (k) * 128;
+        context.sampleRate = 48000.0;
+        context.hostTimeNanoseconds = static_cast<std::uint64_t> (captured * 1.0e9);
+        context.hostTimeValid = true;
+        bridge.processInputBlock (channels, 1, 128, context);
+        DeviceClockBoard::State device;
+        EXPECT_EQ (bridge.deviceClockBoard().read (device), DeviceClockBoard::Read::consistent);
+        least.push_back (device.leastRecentLateness * device.period * 1.0e3);
+    }
+    return least;
+}
+
+// The device's clock tells the host's thread, which looks once in a few of its blocks, the least
+// lateness of its last four blocks: where its delivery stands, a late wake-up of its thread aside,
+// and every block counted. A thread that stopped starts that afresh: what it delivers from then on
+// says where it stands.
+TEST (BridgeDeviceClock, SaysTheLeastLatenessOfTheDevicesLastBlocksSinceItLastStopped)
+{
+    const std::vector<double> late { 0.3, 0.1, 0.5, 0.2, 0.6, 0.7, 0.9, 0.4, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+    const std::vector<double> least { 0.3, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.4, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0 };
+    const auto told = leastLatenessAfterEach (late);
+    ASSERT_EQ (told.size(), least.size());
+    for (size_t k = 0; k < least.size(); ++k)
+        EXPECT_NEAR (told[k], least[k], 1.0e-3) << "after block " << k;
+}
+
 } // namespace
 } // namespace audio_quorvelin::test::device_lag
