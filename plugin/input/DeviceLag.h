@@ -39,7 +39,10 @@ public:
         device was judged at the edge (its rate known within a few of its standard errors) still
         keeps up. */
     static constexpr double rampRate = 3.75e-4;
-    /** What stands between the lag and the device's lateness closes with this time constant (s). */
+    /** What stands between the lag and the device's lateness closes with this time constant (s),
+        beyond half of `reportSeconds`: the least lateness scatters by tens of microseconds with
+        the machine's jitter, and a lag that closed on every bit of it would move the delay about
+        for nothing. */
     static constexpr double closingSeconds = 1.0;
     /** The reported lag moves where the lag stands this far from it (s). */
     static constexpr double reportSeconds = 0.00025;
@@ -75,8 +78,9 @@ public:
     /** The lag follows on from the line a wait judged the device by. */
     void followOn (const LatenessLine& line) noexcept { trend = line; }
 
-    /** A block of `blockSeconds` that plays looks at the device at `seconds`: its newest block stood
-        `lateness` behind its clock (host seconds); `deviceRate` in device frames a second,
+    /** A block of `blockSeconds` that plays looks at the device at `seconds`: its delivery stands
+        `lateness` behind its clock (host seconds; the least of its last few blocks, as the device's
+        clock tells it); `deviceRate` in device frames a second,
         `offset` the device clock's offset from the host's (fraction), `sliceSeconds` as
         LatenessLine takes it. Moves the lag on and returns how fast it moves (device frames a
         second), which the clock's step follows. */
@@ -90,7 +94,10 @@ public:
         // A device on time again asks for no lag: the lag comes down as fast as the step may go.
         const auto goal = askedFor (trend.at (seconds) * deviceRate, deviceRate);
         const auto slowest = (offset - rampRate) * deviceRate, fastest = (offset + rampRate) * deviceRate;
-        const auto wanted = goal > 0.0 ? trend.rate() * deviceRate + (goal - lag) / closingSeconds : slowest;
+        const auto within = 0.5 * reportSeconds * deviceRate;
+        const auto off = goal - lag;
+        const auto closing = off > within ? off - within : off < -within ? off + within : 0.0;
+        const auto wanted = goal > 0.0 ? trend.rate() * deviceRate + closing / closingSeconds : slowest;
         moving = std::clamp (wanted, slowest, fastest);
         // The lag never goes below none: where it would, it ends within the block.
         if (lag + moving * blockSeconds <= 0.0)

@@ -825,8 +825,8 @@ class HeadlessHostDeviceLag : public ::testing::TestWithParam<DeviceLagSession>
 // for as long as the session lasts; a device that falls behind faster than its lag follows leaves
 // the output silent from its stop on. A lagging device's headroom is the no-lag one beyond its lag.
 // A session with a gap after a stall of the machine's own (this host's thread, or in process the
-// device's past its script, for more than the 4 ms the ring holds without a lag) is played again,
-// its findings left unjudged.
+// device's past its script, for more than the 4 ms the ring holds without a lag), or with a click
+// where such a stall fell after the stop, is played again, its findings left unjudged.
 TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheReportedLatency)
 {
     const auto& c = GetParam();
@@ -917,11 +917,16 @@ TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheRepo
                   << double (played.report["stepAtGapEdges"]) << " x the signal's; latency changes "
                   << (played.report["latencyChanges"].getArray() ? played.report["latencyChanges"].size() : 0)
                   << std::endl;
-        judged = machineGaps.empty();
+        // A shortfall so short that its fade-out runs into its fade-in leaves no gap but a step: a
+        // click in a session whose machine stalled after the stop may be the machine's too.
+        const auto machineStalledAfterStop = std::any_of (machineStalls.begin(), machineStalls.end(),
+            [&] (const host::ThreadStall& stall) { return stall.at >= stop->start; });
+        judged = machineGaps.empty() && ! (clicks > 0 && machineStalledAfterStop);
         if (judged)
             findings.judge();
         else
-            disturbed.push_back (::testing::PrintToString (machineGaps) + " " + findings.describeUnjudged());
+            disturbed.push_back (::testing::PrintToString (machineGaps) + (clicks > 0 ? " and a click" : "") + " " +
+                findings.describeUnjudged());
     }
     EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
                          << ::testing::PrintToString (disturbed);
