@@ -488,7 +488,11 @@ private:
             const bool wokeTooLate =
                 virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds;
             if (wokeTooLate)
+            {
                 runtime->lateWakeups.fetch_add (1);
+                runtime->noteLateWake (
+                    std::chrono::duration_cast<std::chrono::nanoseconds> (wakeAt.time_since_epoch()).count(), wokeLate);
+            }
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
             // The stall log holds a scripted stall as well, from the block's due time: a host sets

@@ -337,14 +337,35 @@ struct DeviceRuntime
     std::array<Stall, stallCapacity> stalls {};
     std::atomic<int> stallCount { 0 };
 
+    /** The machine's stalls of the IO thread alone: wake-ups later than lateWakeupMicroseconds
+        after the script woke it (its stalls, catch-ups and paces aside), each with that time: the
+        stall log holds every block of a device the script keeps behind its clock, these only what
+        the machine added. Kept and published as the stall log is, the first `lateWakeCapacity` (a
+        busy machine stalls the thread more than a thousand times in five minutes). */
+    static constexpr int lateWakeCapacity = 8192;
+    std::array<Stall, lateWakeCapacity> lateWakes {};
+    std::atomic<int> lateWakeCount { 0 };
+
     /** IO thread only: no lock, no allocation. */
     void noteWakeup (std::int64_t dueNanoseconds, std::int64_t lateMicroseconds) noexcept
     {
-        const auto count = stallCount.load (std::memory_order_relaxed);
-        if (lateMicroseconds <= stallMicroseconds || count >= stallCapacity)
+        note (stalls, stallCount, dueNanoseconds, lateMicroseconds, stallMicroseconds);
+    }
+    void noteLateWake (std::int64_t wokenNanoseconds, std::int64_t lateMicroseconds) noexcept
+    {
+        note (lateWakes, lateWakeCount, wokenNanoseconds, lateMicroseconds, lateWakeupMicroseconds);
+    }
+
+private:
+    template <size_t Capacity>
+    static void note (std::array<Stall, Capacity>& log, std::atomic<int>& logged, std::int64_t nanoseconds,
+        std::int64_t lateMicroseconds, std::int64_t above) noexcept
+    {
+        const auto count = logged.load (std::memory_order_relaxed);
+        if (lateMicroseconds <= above || count >= int (Capacity))
             return;
-        stalls[size_t (count)] = { dueNanoseconds, lateMicroseconds };
-        stallCount.store (count + 1, std::memory_order_release);
+        log[size_t (count)] = { nanoseconds, lateMicroseconds };
+        logged.store (count + 1, std::memory_order_release);
     }
 };
 std::shared_ptr<DeviceRuntime> runtime (AudioObjectID device);

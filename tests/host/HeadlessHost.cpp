@@ -688,7 +688,12 @@ juce::String HeadlessHostReport::toJson() const
         for (const auto& [sample, ms] : deviceStalls)
             deviceList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
         object->setProperty ("deviceStalls", deviceList);
+        juce::Array<juce::var> lateWakeList;
+        for (const auto& [sample, ms] : deviceLateWakes)
+            lateWakeList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
+        object->setProperty ("deviceLateWakes", lateWakeList);
         object->setProperty ("headroomMs", headroomMs);
+        object->setProperty ("deviceLagMs", deviceLagMs);
     }
     if (pluginDropouts.known)
     {

@@ -200,14 +200,18 @@ void readDeviceStalls (host::HeadlessHostReport& report)
         const auto runtime = coreaudio::scripted::runtime (id);
         if (runtime == nullptr)
             continue;
-        const auto count = runtime->stallCount.load (std::memory_order_acquire);
-        for (int i = 0; i < count; ++i)
-        {
-            const auto& stall = runtime->stalls[size_t (i)];
-            const auto seconds = double (stall.dueNanoseconds - std::int64_t (report.startHostTimeNs)) * 1.0e-9;
-            report.deviceStalls.emplace_back (
-                std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
-        }
+        const auto read = [&] (const auto& log, const std::atomic<int>& logged, auto& into) {
+            const auto count = logged.load (std::memory_order_acquire);
+            for (int i = 0; i < count; ++i)
+            {
+                const auto& stall = log[size_t (i)];
+                const auto seconds = double (stall.dueNanoseconds - std::int64_t (report.startHostTimeNs)) * 1.0e-9;
+                into.emplace_back (
+                    std::int64_t (seconds * report.sampleRate), double (stall.lateMicroseconds) * 1.0e-3);
+            }
+        };
+        read (runtime->stalls, runtime->stallCount, report.deviceStalls);
+        read (runtime->lateWakes, runtime->lateWakeCount, report.deviceLateWakes);
     }
 }
 
@@ -222,9 +226,12 @@ void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport&
     const auto& bridge = snapshot.acquisition.bridge;
     // What the ring holds at a burst's first call beyond what the burst takes.
     if (bridge.deviceSampleRate > 0.0)
+    {
         report.headroomMs = 1000.0 *
             (bridge.cushionFrames + FeasibilityAudioBridge::latencyBufferFactor * bridge.deviceBufferSize) /
             bridge.deviceSampleRate;
+        report.deviceLagMs = 1000.0 * bridge.deviceLagFrames / bridge.deviceSampleRate;
+    }
     const auto presentation = makeProductionPluginPresentation (snapshot);
     report.pluginHeadline = presentation.status;
     report.pluginHostedLine = presentation.hostedProcessor;
@@ -259,7 +266,10 @@ void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampl
     }
     std::cout << "  gaps after a stall:  " << explained << " of " << report.gaps.size() << " ("
               << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "") << "; headroom at the end "
-              << juce::String (report.headroomMs, 1) << " ms)\n";
+              << juce::String (report.headroomMs, 1) << " ms"
+              << (report.deviceLagMs > 0.0 ? ", the device's lag " + juce::String (report.deviceLagMs, 1) + " ms of it"
+                                           : juce::String())
+              << ")\n";
 }
 
 /** The click count, and what it was judged by, or why there is none. */
