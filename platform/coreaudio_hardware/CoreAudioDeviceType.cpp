@@ -569,7 +569,13 @@ private:
             const bool wokeTooLate =
                 virtualClock == nullptr && wokeLate > scripted::DeviceRuntime::lateWakeupMicroseconds;
             if (wokeTooLate)
+            {
                 runtime->lateWakeups.fetch_add (1);
+                if (timeline != nullptr)
+                    timeline->noteMachineLateWake (
+                        std::chrono::duration_cast<std::chrono::nanoseconds> (wakeAt.time_since_epoch()).count(),
+                        wokeLate);
+            }
             if (wokeLate > runtime->maxWakeupLatenessMicroseconds.load())
                 runtime->maxWakeupLatenessMicroseconds.store (wokeLate);
             // The stall log holds a scripted stall as well, from the block's due time: a host sets

@@ -13,6 +13,7 @@
 // scripted events from the start of its IO, as ever. One made by another build, whose layout
 // may differ, is told by its mark and size and not used.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,12 @@ public:
     };
     static constexpr std::int64_t lateMicrosecondsNoted = 2000;
     static constexpr int lateWakeupCapacity = 1024;
+    /** The machine's stalls of an IO thread alone: a wake-up the device took for late (its own
+        threshold) after the script woke it (its stalls, catch-ups and paces aside), with that time
+        as `dueNanoseconds`. The late wake-ups hold every block of a device the script keeps behind
+        its clock; these only what the machine added, the first `machineLateWakeCapacity` (a busy
+        machine stalls the thread more than a thousand times in five minutes). */
+    static constexpr int machineLateWakeCapacity = 8192;
 
     constexpr SessionTimeline() = default;
     SessionTimeline (const SessionTimeline&) = delete;
@@ -72,7 +79,15 @@ public:
     void noteEventFrom (DeviceEvent event, std::int64_t fromNanoseconds) noexcept;
     /** That device event was over at `toNanoseconds`. */
     void noteEventTo (DeviceEvent event, std::int64_t toNanoseconds) noexcept;
-    void noteLateWakeup (std::int64_t dueNanoseconds, std::int64_t lateMicroseconds) noexcept;
+    void noteLateWakeup (std::int64_t dueNanoseconds, std::int64_t lateMicroseconds) noexcept
+    {
+        if (lateMicroseconds > lateMicrosecondsNoted)
+            wakeups.note ({ dueNanoseconds, lateMicroseconds });
+    }
+    void noteMachineLateWake (std::int64_t scriptedWakeNanoseconds, std::int64_t lateMicroseconds) noexcept
+    {
+        machineWakes.note ({ scriptedWakeNanoseconds, lateMicroseconds });
+    }
 
     // ---- the host, once the plug-in's devices have stopped ----
 
@@ -80,7 +95,9 @@ public:
     int devicesStarted() const noexcept { return devices.load (std::memory_order_acquire); }
     Span span (DeviceEvent event) const noexcept;
     /** The late wake-ups noted, the first lateWakeupCapacity of them. */
-    std::vector<LateWakeup> lateWakeups() const;
+    std::vector<LateWakeup> lateWakeups() const { return wakeups.read(); }
+    /** The machine's late wake-ups noted, the first machineLateWakeCapacity of them. */
+    std::vector<LateWakeup> machineLateWakes() const { return machineWakes.read(); }
 
 private:
     static constexpr std::uint64_t expectedMark = 0x314c4d5451594b5aull; // "ZKYQTML1", little-endian
@@ -89,10 +106,41 @@ private:
     {
         std::atomic<std::int64_t> from { 0 }, to { 0 };
     };
-    struct LateWakeupSlot
+    /** The first Capacity wake-ups noted by any thread: a slot is taken by one atomic step,
+        written, then marked written; a reader takes the written ones. */
+    template <int Capacity>
+    class NotedWakeups
     {
-        std::atomic<std::int64_t> dueNanoseconds { 0 }, lateMicroseconds { 0 };
-        std::atomic<bool> written { false };
+    public:
+        void note (LateWakeup wakeup) noexcept
+        {
+            const auto slot = taken.fetch_add (1, std::memory_order_relaxed);
+            if (slot >= Capacity)
+                return;
+            auto& entry = slots[size_t (slot)];
+            entry.dueNanoseconds.store (wakeup.dueNanoseconds, std::memory_order_relaxed);
+            entry.lateMicroseconds.store (wakeup.lateMicroseconds, std::memory_order_relaxed);
+            entry.written.store (true, std::memory_order_release);
+        }
+        std::vector<LateWakeup> read() const
+        {
+            const auto count = std::min (taken.load (std::memory_order_acquire), Capacity);
+            std::vector<LateWakeup> noted;
+            for (int i = 0; i < count; ++i)
+                if (const auto& entry = slots[size_t (i)]; entry.written.load (std::memory_order_acquire))
+                    noted.push_back ({ entry.dueNanoseconds.load (std::memory_order_relaxed),
+                        entry.lateMicroseconds.load (std::memory_order_relaxed) });
+            return noted;
+        }
+
+    private:
+        struct Slot
+        {
+            std::atomic<std::int64_t> dueNanoseconds { 0 }, lateMicroseconds { 0 };
+            std::atomic<bool> written { false };
+        };
+        std::atomic<int> taken { 0 }; // slots handed out, which may pass the capacity
+        std::array<Slot, Capacity> slots {};
     };
 
     // First, and never moved: how a module tells a time line of its own layout.
@@ -102,8 +150,8 @@ private:
     std::atomic<std::int64_t> start { 0 };
     std::atomic<int> devices { 0 };
     std::array<NotedSpan, deviceEventCount> spans {};
-    std::atomic<int> lateWakeupsTaken { 0 }; // slots handed out, which may pass the capacity
-    std::array<LateWakeupSlot, lateWakeupCapacity> wakeups {};
+    NotedWakeups<lateWakeupCapacity> wakeups;
+    NotedWakeups<machineLateWakeCapacity> machineWakes;
 
     // Noted on the devices' IO threads, which take no lock.
     static_assert (std::atomic<std::int64_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&

@@ -34,6 +34,10 @@ public:
         // falls between two of its blocks.
         std::int64_t delivered = 0;
         double arrival = 0.0;
+        // The least lateness at arrival of the device's last few blocks (device frames), each
+        // against the line as it stood then: where its delivery stands, a late wake-up of its
+        // thread aside, with every block counted however seldom the host's thread looks.
+        double leastRecentLateness = 0.0;
 
         /** The device frame the lock's line puts at `seconds`. */
         double frameAt (double seconds) const noexcept
@@ -63,6 +67,7 @@ public:
         stamped.store (state.stamped);
         delivered.store (state.delivered);
         arrival.store (state.arrival);
+        leastRecentLateness.store (state.leastRecentLateness);
         midway();
         closeWrite();
     }
@@ -86,6 +91,7 @@ public:
             state.stamped = stamped.load();
             state.delivered = delivered.load();
             state.arrival = arrival.load();
+            state.leastRecentLateness = leastRecentLateness.load();
             if (sequence.load() == before)
                 return state.period > 0.0 ? Read::consistent : Read::none;
         }
@@ -106,6 +112,7 @@ private:
     std::atomic<bool> stamped { false };
     std::atomic<std::int64_t> delivered { 0 };
     std::atomic<double> arrival { 0.0 };
+    std::atomic<double> leastRecentLateness { 0.0 };
 };
 
 } // namespace audio_quorvelin

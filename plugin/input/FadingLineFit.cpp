@@ -1,5 +1,6 @@
 #include "input/FadingLineFit.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace audio_quorvelin
@@ -14,9 +15,11 @@ void FadingLineFit::add (double value, double dt, double memory) noexcept
     sx = (sx - dt * s0) * fade;
     s0 *= fade;
     sy *= fade;
+    syy *= fade;
 
     s0 += 1.0;
     sy += value;
+    syy += value * value;
     if (points > 0)
         span += dt;
     if (points < 3)
@@ -26,5 +29,17 @@ void FadingLineFit::add (double value, double dt, double memory) noexcept
 double FadingLineFit::slope() const noexcept { return (s0 * sxy - sx * sy) / determinant(); }
 
 double FadingLineFit::valueNow() const noexcept { return (sy - slope() * sx) / s0; }
+
+double FadingLineFit::slopeError() const noexcept
+{
+    if (! hasLine() || ! (s0 > 2.0))
+        return 0.0;
+    // About the points' mean: the spread of x, the covariance and the spread of the values.
+    const auto xx = sxx - sx * sx / s0;
+    const auto xy = sxy - sx * sy / s0;
+    const auto yy = syy - sy * sy / s0;
+    const auto residual = std::max (0.0, yy - xy * xy / xx);
+    return std::sqrt (residual / (s0 - 2.0) / xx);
+}
 
 } // namespace audio_quorvelin

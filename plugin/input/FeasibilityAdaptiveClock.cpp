@@ -13,6 +13,7 @@ void FeasibilityAdaptiveClock::prime (double nominal, double margin, double buff
     bufferTerm = buffer;
     bufferFactor = factor;
     smoothedCorrection = 0.0;
+    targetRate = 0.0;
     integrator = 0.0;
     primedSeconds = 0.0;
     loopFrequency = gains.frequency;
@@ -156,6 +157,10 @@ double FeasibilityAdaptiveClock::ratioForFill (
             else if (error < -band)
                 e = error + band;
         }
+
+        // A target the caller moves is followed by the step itself: the fill rises as fast as
+        // the target where less is read.
+        feedForward -= targetRate / deviceRate;
 
         // The integral's share of the correction stays where it was when the loop narrows.
         if (loopFrequency > 0.0 && w != loopFrequency)

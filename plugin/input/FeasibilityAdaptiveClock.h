@@ -121,6 +121,10 @@ public:
 
     double nominalRatio = 1.0;
     double marginTerm = 1.0;
+    /** Device frames a second by which the target moves while the caller moves it smoothly (a
+        device's lag following its lateness): the step moves by as much, so the fill follows the
+        target instead of the loop chasing it. Set before each ratioForFill; priming clears it. */
+    double targetRate = 0.0;
     double smoothedCorrection = 0.0;
     double bufferTerm = 0.0;
     double bufferFactor = 1.0;

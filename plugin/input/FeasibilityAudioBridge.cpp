@@ -561,6 +561,7 @@ FeasibilityAudioBridgeDiagnostics FeasibilityAudioBridge::getDiagnostics() const
     d.fillFrames = write >= read ? std::min<std::uint64_t> (write - read, ringFrames) : 0;
 
     d.deviceSampleRate = deviceSampleRate.load (relaxed);
+    d.deviceLagFrames = deviceLagSeconds.load (relaxed) * d.deviceSampleRate;
     d.hostSampleRate = hostSampleRate.load (relaxed);
     d.currentRatio = lastRatio.load (relaxed);
     d.correctionPpm = lastCorrectionPpm.load (relaxed);

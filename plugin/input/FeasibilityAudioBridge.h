@@ -4,6 +4,7 @@
 #include "input/ConcealmentFades.h"
 #include "input/DeviceClockBoard.h"
 #include "input/DeviceDriftFit.h"
+#include "input/DeviceLag.h"
 #include "input/FeasibilityAdaptiveClock.h"
 #include "input/FeasibilityAudioBridgeDiagnostics.h"
 #include "input/FeasibilityBandlimitedKernel.h"
@@ -261,11 +262,11 @@ private:
         // Frames beyond the fill target that persist: let go once they have stood long enough.
         BacklogRelease backlog;
         // The device's lag: device frames the target holds for the device's own standing lateness
-        // (captured, not delivered) beyond what the cushion covers, so that the delay of what plays
-        // is the reported one however far behind its clock the device delivers (ShortfallRecovery);
-        // given back as the device stands less late for a backlog's window.
-        double deviceLag = 0.0;
-        double lagStanding = 0.0; // how far behind its clock the device stands at that lag: behind is beyond it
+        // (captured, not delivered) beyond the cushion, so that the delay of what plays is the
+        // reported one however far behind its clock the device delivers (ShortfallRecovery),
+        // following the device's lateness as it moves (DeviceLag); what it has to come down faster
+        // goes once the device has stood less late for a backlog's window.
+        DeviceLag lag;
         BacklogRelease lagRelease;
         // Device frames to let go in the next block that plays, as far as they still stand beyond
         // the target there: what the target dropped by when what a burst or the device's
@@ -287,6 +288,10 @@ private:
         double firstBlockSeconds = 0.0;
         double lastArrivalSeconds = 0.0;
         std::uint64_t observedFrames = 0; // frames whose lateness was read
+        // How far behind the clock lock's line each of the last blocks arrived (device frames).
+        static constexpr int recentBlocks = 4;
+        std::array<double, recentBlocks> recentLateness {};
+        int recentKept = 0, recentNext = 0;
     };
 
     // Transition protocol
@@ -388,12 +393,13 @@ private:
     void followAwaitedDevice (const HostBlock& block, const DeviceLook& look) noexcept;
     void followAwaitedDevice (const HostBlock& block) noexcept;
     void letGo (HostBlock& block, std::uint64_t frames) noexcept;
-    /** The device's lateness (device frames) the cushion covers: beyond it the device lags. */
-    double latenessCovered (const HostBlock& block) const noexcept;
     /** The lag a device standing `latenessFrames` behind its clock asks for, from `held` on. */
     double lagFor (const HostBlock& block, double latenessFrames, double held) const noexcept;
     /** The target holds `frames` of the device's lag from this block on, and the latency with it. */
     void setDeviceLag (HostBlock& block, double frames) noexcept;
+    /** The lag follows the device's lateness in a block that plays (DeviceLag), the clock's step
+        with it. */
+    void followDeviceLag (HostBlock& block, const DeviceClockBoard::State& device, FillBasis basis) noexcept;
     /** Gives back what the device's lag holds beyond its standing lateness once it has persisted. */
     void lowerDeviceLag (HostBlock& block, const DeviceClockBoard::State& device, FillBasis basis) noexcept;
     /** The target's burst and cushion as the block holds them, and the latency they add. */
@@ -468,6 +474,9 @@ private:
     // beyond its prepared block, the cushion beyond the margin): part of the latency.
     std::atomic<double> learnedTargetFrames { 0.0 };
     std::atomic<double> deviceLatenessSeconds { 0.0 }; // recurring lateness, device thread
+    // The device's lag as the host thread holds it (s): the device thread reads its blocks'
+    // lateness beyond it, the jitter the cushion covers.
+    std::atomic<double> deviceLagSeconds { 0.0 };
     std::atomic<std::uint64_t> latenessObservedFrames { 0 }; // device frames whose lateness was read
     std::atomic<double> publishedFillTarget { 0.0 };
     std::atomic<int> publishedCushion { 0 };

@@ -41,16 +41,23 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
 
     auto& lock = deviceTiming.clock;
     const auto arrival = stamped ? hostSeconds() : endSeconds;
+    // A thread that delivered nothing for a while stopped (or stalled): where it stands now is
+    // told by what it delivers from here on.
+    const bool stopped = deviceRate > 0.0 &&
+        arrival - deviceTiming.lastArrivalSeconds > ShortfallRecovery::DeviceWait::stoppedBlocks * frames / deviceRate;
     if (stamped || lock.isStarted())
     {
         // How long after its last frame was captured the block arrived: by the device's
         // own timestamp, or, without one, against where the clock's course put it.
         const auto captured = stamped ? endSeconds : lock.timeOf (static_cast<double> (writePosition));
-        // Blocks that arrive together (catching up after a stall) are one late event.
+        // Blocks that arrive together (catching up after a stall) are one late event. A device
+        // whose lag the target holds stands that far behind for good: the cushion covers what it
+        // comes later than that.
         const bool together = arrival - deviceTiming.lastArrivalSeconds < 0.25 * frames / deviceRate;
         if (stamped || arrival - deviceTiming.firstBlockSeconds >= latenessSettleSeconds)
         {
-            deviceTiming.lateness.add (arrival - captured, together, arrival);
+            const auto lag = deviceLagSeconds.load (std::memory_order_relaxed);
+            deviceTiming.lateness.add (std::max (0.0, arrival - captured - lag), together, arrival);
             deviceLatenessSeconds.store (deviceTiming.lateness.recurring(), std::memory_order_relaxed);
             deviceTiming.observedFrames += static_cast<std::uint64_t> (frames);
             latenessObservedFrames.store (deviceTiming.observedFrames, std::memory_order_release);
@@ -62,8 +69,21 @@ void FeasibilityAudioBridge::followDeviceClock (std::uint64_t writePosition, int
     lock.update (static_cast<std::int64_t> (writePosition), endSeconds, deviceRate,
         stamped ? FrameClockLock::Reading::scattered : FrameClockLock::Reading::lateOnly);
 
-    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), lock.getPeriod(), stamped,
-                             static_cast<std::int64_t> (writePosition), arrival },
+    // Where the device's delivery stands against its clock: the least lateness of its last few
+    // blocks since it last stopped, so that a host's thread that looks once in several blocks
+    // still sees each of them.
+    auto& recent = deviceTiming.recentLateness;
+    if (stopped)
+        deviceTiming.recentKept = deviceTiming.recentNext = 0;
+    const auto period = lock.getPeriod();
+    const auto lateness = period > 0.0 ? (arrival - lock.timeOf (static_cast<double> (writePosition))) / period : 0.0;
+    recent[(size_t) deviceTiming.recentNext] = lateness;
+    deviceTiming.recentNext = (deviceTiming.recentNext + 1) % DeviceTiming::recentBlocks;
+    deviceTiming.recentKept = std::min (deviceTiming.recentKept + 1, DeviceTiming::recentBlocks);
+    const auto least = *std::min_element (recent.begin(), recent.begin() + deviceTiming.recentKept);
+
+    deviceClock.publish ({ generation, lock.getAnchorPosition(), lock.getAnchorTime(), period, stamped,
+                             static_cast<std::int64_t> (writePosition), arrival, least },
         [&seam]() noexcept { reach (seam, DeliveryStep::clockPublishing); });
 }
 
@@ -123,6 +143,7 @@ int FeasibilityAudioBridge::processInputBlock (
         deviceTiming.drift.reset();
         deviceTiming.lateness.reset();
         deviceTiming.observedFrames = 0;
+        deviceTiming.recentKept = deviceTiming.recentNext = 0;
         deviceTiming.firstBlockSeconds = hostSeconds();
     }
 

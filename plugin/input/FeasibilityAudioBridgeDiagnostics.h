@@ -82,6 +82,10 @@ struct FeasibilityAudioBridgeDiagnostics
     double fillTargetFrames = 0.0;
     int cushionFrames = 0;
     int hostBurstFrames = 0;
+
+    /** Of the cushion, device frames held for the device's own standing lateness (its lag): what
+        stands above them covers the device's jitter. */
+    double deviceLagFrames = 0.0;
 };
 
 } // namespace audio_quorvelin

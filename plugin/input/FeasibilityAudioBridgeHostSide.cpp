@@ -178,7 +178,7 @@ double FeasibilityAudioBridge::fillAtBlockMoment (std::uint64_t writePosition, i
     if (clockRead != nullptr)
         *clockRead = device;
     // A device whose lag the target holds stands that far behind for good: behind is beyond it.
-    const auto lag = reader.lagStanding;
+    const auto lag = reader.lag.frames();
     if (age - lag > 3.0 * block + hostSpan)
     {
         if (ageAt (callSeconds) - lag > 3.0 * block)
@@ -237,6 +237,10 @@ void FeasibilityAudioBridge::processHostBlock (
             block.lead + block.renderFrames);
     else
         reader.fades.shape (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), block.frames, 0, 0);
+
+    // The device thread reads its blocks' lateness beyond the lag, as the cushion covers it.
+    const auto deviceRate = deviceSampleRate.load (std::memory_order_relaxed);
+    deviceLagSeconds.store (deviceRate > 0.0 ? reader.lag.frames() / deviceRate : 0.0, std::memory_order_relaxed);
 
     accountWork (block.start, block.frames, block.hostRate, block.serial);
 }
@@ -317,7 +321,7 @@ void FeasibilityAudioBridge::dropRingContents (Bank& bank, std::uint64_t newRead
     reader.underrunPending = false;
     reader.deviceWait.end();
     reader.backlog.reset();
-    reader.deviceLag = reader.lagStanding = 0.0;
+    reader.lag.clear();
     reader.lagRelease.reset();
     reader.letGoNext = 0.0;
     reader.crossFade.end();
@@ -330,11 +334,10 @@ void FeasibilityAudioBridge::reprimeAtWriter (const HostBlock& block) noexcept
     // Gives up everything buffered and restarts reading at the writer, to prime afresh; a gap
     // that primes again waits for the device no longer than it already has.
     const auto deviceWait = reader.deviceWait;
-    const auto deviceLag = reader.deviceLag, lagStanding = reader.lagStanding;
+    const auto deviceLag = reader.lag;
     dropRingContents (banks[(size_t) block.bank], block.write);
     reader.deviceWait = deviceWait;
-    reader.deviceLag = deviceLag;
-    reader.lagStanding = lagStanding;
+    reader.lag = deviceLag;
     reader.position = static_cast<double> (block.write);
     reprimes.fetch_add (1, std::memory_order_relaxed);
 }
@@ -350,14 +353,16 @@ bool FeasibilityAudioBridge::backlogPhase (HostBlock& block) noexcept
         return false;
     }
 
+    // The cap counts beyond the device's lag: the ring holds that much more where the device
+    // catches up from it, until the lag comes down.
     const auto cap = backlogCap.load (std::memory_order_relaxed);
-    if (cap > 0 && block.fill > static_cast<std::uint64_t> (cap))
+    if (cap > 0 && block.fill > static_cast<std::uint64_t> (cap) + static_cast<std::uint64_t> (reader.lag.frames()))
     {
         if (streamGeneration.load() == block.generationAtStart && activeBank.load() == block.bank)
         {
             reprimeAtWriter (block);
             // The device delivered all that: it no longer stands behind by a lag.
-            reader.deviceLag = reader.lagStanding = 0.0;
+            reader.lag.clear();
             backlogRecoveries.fetch_add (1, std::memory_order_relaxed);
             backlogDroppedFrames.fetch_add (block.fill, std::memory_order_relaxed);
             reader.cachedConfigurationGeneration = configurationGeneration.fetch_add (1) + 1;
@@ -470,18 +475,19 @@ void FeasibilityAudioBridge::learnTarget (HostBlock& block) noexcept
     if (afterShortfall && span (reader.heldBurst) + reader.heldCushion > targetBefore)
         reader.holdForTarget = true;
     block.burst = reader.heldBurst;
-    block.cushion = reader.heldCushion + reader.deviceLag;
+    block.cushion = reader.heldCushion + reader.lag.frames();
     block.baseTarget = span (block.burst) + block.history + block.lookahead;
     publishTarget (block);
 }
 
 void FeasibilityAudioBridge::publishTarget (const HostBlock& block) noexcept
 {
-    // What the learned target holds beyond the prepared one (the device's lag included) delays
-    // the stream as much.
+    // What the learned target holds beyond the prepared one (the device's lag included, as far as
+    // it is reported) delays the stream as much.
     const auto prepared = hostMaxBlock.load (std::memory_order_relaxed);
     const auto margin = static_cast<double> (std::max (block.margin, 1));
-    const auto learned = (block.burst - prepared) * block.deviceRate / block.hostRate + (block.cushion - margin);
+    const auto cushion = block.cushion - reader.lag.frames() + reader.lag.reportedFrames();
+    const auto learned = (block.burst - prepared) * block.deviceRate / block.hostRate + (cushion - margin);
     if (learned != learnedTargetFrames.load (std::memory_order_relaxed) &&
         streamGeneration.load() == block.generationAtStart)
     {
@@ -492,33 +498,45 @@ void FeasibilityAudioBridge::publishTarget (const HostBlock& block) noexcept
     publishedCushion.store (static_cast<int> (block.cushion), std::memory_order_relaxed);
 }
 
-double FeasibilityAudioBridge::latenessCovered (const HostBlock& block) const noexcept
-{
-    // The cushion holds the device's recurring lateness and half the margin: the lateness it
-    // covers is all of it but that half margin (half the margin for a device on time).
-    return std::max (0.0, reader.heldCushion - 0.5 * std::max (block.margin, 1));
-}
-
 double FeasibilityAudioBridge::lagFor (const HostBlock& block, double latenessFrames, double held) const noexcept
 {
-    // A lag moves by a backlog's threshold at least, so that the latency does not follow the
-    // device's lateness by a frame or two.
-    const auto threshold = BacklogRelease::thresholdSeconds * block.deviceRate;
-    auto lag = latenessFrames - latenessCovered (block);
-    lag = lag >= threshold ? lag : 0.0;
-    return std::abs (lag - held) < threshold ? held : lag;
+    // The lag is the device's whole standing lateness: the cushion above it stays for the jitter
+    // it covered before. A lag moves by a backlog's threshold at least here, so that the latency
+    // does not follow the device's lateness by a frame or two (following it, DeviceLag moves it
+    // by less).
+    const auto lag = DeviceLag::askedFor (latenessFrames, block.deviceRate);
+    return std::abs (lag - held) < BacklogRelease::thresholdSeconds * block.deviceRate ? held : lag;
 }
 
 void FeasibilityAudioBridge::setDeviceLag (HostBlock& block, double frames) noexcept
 {
     frames = std::max (0.0, frames);
-    if (frames == reader.deviceLag)
+    if (frames == reader.lag.frames() && frames == reader.lag.reportedFrames())
         return;
-    reader.deviceLag = frames;
-    reader.lagStanding = frames > 0.0 ? frames + latenessCovered (block) : 0.0;
+    reader.lag.set (frames);
     block.cushion = reader.heldCushion + frames;
     clock.marginTerm = block.cushion;
     publishTarget (block);
+}
+
+void FeasibilityAudioBridge::followDeviceLag (
+    HostBlock& block, const DeviceClockBoard::State& device, FillBasis basis) noexcept
+{
+    // Only a fill the device's clock places says where the device stands against its lag.
+    clock.targetRate = 0.0;
+    const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
+    if (! placed)
+        return;
+    const auto reportedBefore = reader.lag.reportedFrames();
+    clock.targetRate = reader.lag.follow (block.call, device.leastRecentLateness * device.period,
+        block.frames / block.hostRate, block.deviceRate, driftPpm.load (std::memory_order_relaxed) * 1.0e-6,
+        backlogWindow (block) / ShortfallRecovery::DeviceWait::slicesPerWindow);
+    block.cushion = reader.heldCushion + reader.lag.frames();
+    clock.marginTerm = block.cushion;
+    if (reader.lag.reportedFrames() != reportedBefore)
+        publishTarget (block);
+    else
+        publishedCushion.store (static_cast<int> (block.cushion), std::memory_order_relaxed);
 }
 
 void FeasibilityAudioBridge::lowerDeviceLag (
@@ -528,18 +546,19 @@ void FeasibilityAudioBridge::lowerDeviceLag (
     // target drops by it, and what the ring then holds beyond the target (the device delivered
     // it) is let go under a cross-fade in this block or the next that plays.
     const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
-    if (! (reader.deviceLag > 0.0) || ! placed)
+    const auto held = reader.lag.frames();
+    if (! (held > 0.0) || ! placed)
     {
         reader.lagRelease.reset();
         return;
     }
-    const auto needed = std::max (0.0, device.latenessAtArrival() - latenessCovered (block));
-    const auto drop = reader.lagRelease.observe (reader.deviceLag - needed,
-        BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), backlogWindow (block));
+    const auto needed = DeviceLag::askedFor (device.latenessAtArrival(), block.deviceRate);
+    const auto drop = reader.lagRelease.observe (
+        held - needed, BacklogRelease::thresholdSeconds * block.deviceRate, hostSeconds(), backlogWindow (block));
     if (! (drop >= 1.0))
         return;
-    const auto lag = std::max (0.0, reader.deviceLag - drop);
-    reader.letGoNext += reader.deviceLag - lag;
+    const auto lag = std::max (0.0, held - drop);
+    reader.letGoNext += held - lag;
     setDeviceLag (block, lag);
 }
 
@@ -653,7 +672,7 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
     // calls: the rest of the host's catch-up needs what it has not delivered, and a gap that
     // ended there would play a fragment and run dry again.
     const bool behindAtCall = placed &&
-        device.frameAt (block.call) - static_cast<double> (block.write) - reader.lagStanding >
+        device.frameAt (block.call) - static_cast<double> (block.write) - reader.lag.frames() >
             3.0 * block.bufferSize + span;
     // Behind, the fill is the ring's alone: where the device stands says how much more of it the
     // device has captured and not delivered.
@@ -665,7 +684,7 @@ FeasibilityAudioBridge::DeviceLook FeasibilityAudioBridge::lookAtDevice (const H
         : basis == FillBasis::writePosition                          ? Standing::unknown
                                                                      : Standing::measured;
     if (placed || basis == FillBasis::deviceBehind)
-        look.delivery = { true, device.latenessAtArrival() * device.period, block.call - device.arrival };
+        look.delivery = { true, device.leastRecentLateness * device.period, block.call - device.arrival };
     return look;
 }
 
@@ -674,7 +693,9 @@ void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block, const 
     // A device is late for good where it stands as far behind its clock over a backlog's window,
     // neither catching up nor falling further behind (ShortfallRecovery::DeviceWait).
     const auto deviceBlockSeconds = block.deviceRate > 0.0 ? block.bufferSize / block.deviceRate : 0.0;
-    reader.deviceWait.follow (block.call, look.delivery, deviceBlockSeconds, backlogWindow (block));
+    const auto offset = driftPpm.load (std::memory_order_relaxed) * 1.0e-6;
+    reader.deviceWait.follow (
+        block.call, look.delivery, deviceBlockSeconds, backlogWindow (block), offset + DeviceLag::followRate);
 }
 
 void FeasibilityAudioBridge::followAwaitedDevice (const HostBlock& block) noexcept
@@ -696,7 +717,7 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
     // stood still over the wait; one that delivered what it missed lags no more than its newest
     // block stood behind (the rest of a catch-up still arriving is no lag).
     const bool lateForGood = reader.deviceWait.lateForGood();
-    const auto held = reader.deviceLag;
+    const auto held = reader.lag.frames();
     const auto lag = lateForGood ? lagFor (block, reader.deviceWait.standingLateness() * block.deviceRate, held)
         : look.delivery.timed    ? std::min (held, lagFor (block, look.delivery.lateness * block.deviceRate, held))
                                  : held;
@@ -713,6 +734,9 @@ bool FeasibilityAudioBridge::rejoinSteadyFill (
         }
         return false;
     }
+    // The lag follows on from what the wait judged the device by.
+    if (lateForGood)
+        reader.lag.followOn (reader.deviceWait.line());
     reader.deviceWait.end();
     letGo (block, rejoin.skip);
     // A grown lag is held for as a grown target is: silence until the fill reaches it.
@@ -778,7 +802,7 @@ double FeasibilityAudioBridge::releaseBacklog (double steeredFill, HostBlock& bl
     const auto put = ShortfallRecovery::putRight (frames, spareBeyondBlock (block));
     const bool placed = basis == FillBasis::deviceTimestamps || basis == FillBasis::deviceArrivals;
     if (placed && put.raise >= BacklogRelease::thresholdSeconds * block.deviceRate)
-        setDeviceLag (block, reader.deviceLag + put.raise);
+        setDeviceLag (block, reader.lag.frames() + put.raise);
     frames = static_cast<double> (put.skip);
     if (! (frames >= 1.0))
     {
@@ -852,11 +876,13 @@ bool FeasibilityAudioBridge::steeringPhase (HostBlock& block) noexcept
         return false;
     if (block.lead == 0 && ! inGap)
     {
+        followDeviceLag (block, device, basis);
         lowerDeviceLag (block, device, basis);
         steeredFill -= releaseBacklog (steeredFill, block, basis);
     }
     else
     {
+        clock.targetRate = 0.0;
         reader.backlog.reset();
         reader.lagRelease.reset();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "input/LatenessLine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,9 +20,10 @@ namespace audio_quorvelin
     against the target. Wherever that stands off (a gap's end, a backlog that persisted), one
     rule puts it right (`putRight`): what the ring holds beyond the target is let go, and what
     it does not hold (the device's own lateness: captured, not delivered, which no skip brings
-    nearer) raises the target, and the reported latency, by as much (the device's lag). The lag
-    comes down again, and what the ring then holds beyond the lower target is let go like any
-    backlog, once the device has stood less late for a backlog's window.
+    nearer) raises the target, and the reported latency, by as much (the device's lag, which
+    DeviceLag then follows as the device's lateness moves). A lag that comes down faster than it
+    follows lets go of what the ring then holds beyond the lower target like any backlog, once
+    the device has stood less late for a backlog's window.
 
     A shortfall is already audible, so the reader rejoins the steady fill at once rather than
     leaving the output later than the reported latency until the clock worked the difference
@@ -40,11 +43,12 @@ namespace audio_quorvelin
        host's run). Where the device's clock cannot say, the gap ends where the ring holds what
        the block and the rest of the run read, and what then stands beyond the target goes as a
        backlog; a stream that starts lets go of whatever the fill holds beyond the target,
-       nothing of it having been heard. A device that stands as far behind for as long as a
-       backlog stands before its release, neither catching up nor falling further behind, is
-       late for good: it is not waited for any longer, and its lateness raises the target. One
-       that catches up, however slowly, falls further behind or stops again is waited for:
-       DeviceWait tells them apart, and the caller feeds it every block of the wait.
+       nothing of it having been heard. A device that stands behind for as long as a backlog
+       stands before its release, neither catching up nor falling further behind faster than
+       its lag follows, is late for good: it is not waited for any longer, and its lateness
+       raises the target. One that catches up faster, falls further behind faster or stops
+       again is waited for: DeviceWait tells them apart, and the caller feeds it every block of
+       the wait.
     2. Hold. Where the target grew with the shortfall (the host's runs, the device's lateness
        or its lag outgrew it), the output stays silent, without reading, for as long as the
        device takes to bring the fill up to the new target, and plays from there within the
@@ -107,23 +111,37 @@ struct ShortfallRecovery
             excess > room ? excess - room : 0.0 };
     }
 
-    /** Whether a device that a gap (or a stream that starts) waits for is late for good: as far
-        behind its clock over a whole window as at its start. A device catching up delivers
-        each block a little less late than the one before, one falling behind a little later:
-        over the window its lateness moves, however slowly, where a device late for good keeps
-        its own. The lateness of a block is read as it arrived (how far behind its clock the
-        device stood as it delivered), not at the host's call, which falls anywhere between two
-        of its blocks. A block's thread comes late now and then, never early: the least
-        lateness of each half of the window is where the device's delivery stands, and the
-        device stands still where the two halves agree within `stillSeconds` (a catch-up or a
-        lag of 0.12 % of real time moves it by more). A device whose clock cannot say where it
-        stands, or that has delivered nothing for three of its blocks (it stopped again), is
-        moving: the window starts afresh. Pure state for the host's audio thread. */
+    /** Whether a device that a gap (or a stream that starts) waits for is late for good: it
+        neither catches up nor falls further behind its clock faster than its lag can follow.
+        A device catching up delivers each block a little less late than the one before, one
+        falling behind a little later. The lateness of a block is read as it arrived (how far
+        behind its clock the device stood as it delivered), not at the host's call, which falls
+        anywhere between two of its blocks, and a line through the least lateness of each slice
+        of the wait (LatenessLine) says how fast it moves. The device is late for good once
+        that rate, give or take `errorsAllowed` of its standard errors, lies between a catch-up
+        at `movingRate` and the fastest fall its lag follows (`fastestFall`, DeviceLag);
+        otherwise it goes on being waited for: a catch-up until it has delivered what it missed,
+        a device that falls behind faster (slower than real time, for all a lag can do) until it
+        keeps its place again. Where it clearly moves faster than `movingRate` either way the
+        wait starts afresh, so a device that then keeps its place is judged a window later;
+        nearer, the line goes on (its older points fading), so its rate is known ever better and
+        a device a little too fast for its lag is not taken for one it follows by a chance
+        scatter of a short window. A device whose clock
+        cannot say where it stands, or that has delivered nothing for three of its blocks (it
+        stopped again), is moving: the wait starts afresh. Pure state for the host's audio
+        thread. */
     class DeviceWait
     {
     public:
-        static constexpr double stillSeconds = 0.00015;
         static constexpr double stoppedBlocks = 3.0;
+        /** A device that moves by more than this (0.12 % of real time) either way is clearly
+            moving: a catch-up that fast is waited for (a slower one is late for good, its lag
+            coming down as it catches up), and the wait starts afresh. */
+        static constexpr double movingRate = 0.0012;
+        /** How many of its standard errors the rate is taken within. */
+        static constexpr double errorsAllowed = 3.0;
+        /** The least lateness is taken over slices of this part of a window. */
+        static constexpr double slicesPerWindow = 8.0;
 
         /** One look at the awaited device, in host seconds. */
         struct Look
@@ -138,15 +156,18 @@ struct ShortfallRecovery
         void begin (double seconds) noexcept
         {
             since = seconds;
-            earlier = later = std::numeric_limits<double>::infinity();
+            trend.restart();
             still = false;
         }
         /** No wait (the gap ended, the ring was dropped). */
         void end() noexcept { since = -1.0; }
 
         /** A block of the wait looks at the device at `seconds`; `deviceBlockSeconds`: how long a
-            block of the device lasts; `windowSeconds`: how long a backlog stands before its release. */
-        void follow (double seconds, const Look& look, double deviceBlockSeconds, double windowSeconds) noexcept
+            block of the device lasts; `windowSeconds`: how long a backlog stands before its release,
+            the least the device is judged over; `fastestFall`: the fastest rate of falling behind
+            its lag follows (seconds a second). */
+        void follow (double seconds, const Look& look, double deviceBlockSeconds, double windowSeconds,
+            double fastestFall) noexcept
         {
             if (! waiting())
                 return;
@@ -157,27 +178,36 @@ struct ShortfallRecovery
             }
             if (still)
                 return;
-            if (seconds - since >= windowSeconds)
+            trend.add (seconds, look.lateness, windowSeconds / slicesPerWindow);
+            if (seconds - since < windowSeconds || ! trend.hasLine())
+                return;
+            const auto rate = trend.rate();
+            const auto error = errorsAllowed * trend.rateError();
+            if (rate - error >= -movingRate && rate + error <= fastestFall)
             {
-                still = std::abs (later - earlier) <= stillSeconds;
-                if (still)
-                    return;
-                begin (seconds);
+                still = true;
+                standing = trend.at (seconds);
             }
-            auto& half = seconds - since < 0.5 * windowSeconds ? earlier : later;
-            half = std::min (half, look.lateness);
+            else if (rate + error < -movingRate || rate - error > movingRate)
+            {
+                begin (seconds);
+                trend.add (seconds, look.lateness, windowSeconds / slicesPerWindow);
+            }
         }
 
-        /** The device stood still over a whole window: late for good. */
+        /** The device keeps its place, or moves no faster than its lag follows: late for good. */
         bool lateForGood() const noexcept { return waiting() && still; }
-        /** How far behind its clock a device late for good stands (host seconds): the least
-            lateness of the window's second half. */
-        double standingLateness() const noexcept { return still ? later : 0.0; }
+        /** How far behind its clock a device late for good stands (host seconds), as the line
+            puts it where it was found late for good. */
+        double standingLateness() const noexcept { return still ? standing : 0.0; }
+        /** The line the device was judged by, for the lag to follow on. */
+        const LatenessLine& line() const noexcept { return trend; }
 
     private:
         double since = -1.0; // when the window the device is judged over began; below 0: none waits
-        double earlier = 0.0, later = 0.0; // the least lateness in its first and its second half
+        LatenessLine trend;
         bool still = false;
+        double standing = 0.0;
     };
 
     /** `target`: the steady fill without the device's lag; `lag`: device frames of the device's

@@ -98,6 +98,39 @@ std::pair<double, bool> offTheReport (const host::PulseDelay& pulse, const juce:
     return { off, ahead };
 }
 
+/** The pulses of a session from output sample `from` on, each against the latency reported where
+    it came out or one the host heard of within the report's lag after it (offTheReport). */
+struct PulsesOffTheReport
+{
+    int measured = 0;
+    int ahead = 0; // of them, at a latency the host heard of only after the pulse
+    int off = 0; // of them, more than a millisecond from the report
+    double farthest = 0.0; // samples
+    std::vector<std::string> offTheMark; // each pulse more than a millisecond off, said
+};
+
+PulsesOffTheReport pulsesFrom (const PulseSession& played, std::int64_t from, int hostPeriod)
+{
+    PulsesOffTheReport pulses;
+    for (const auto& pulse :
+        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, hostPeriod))
+    {
+        if (pulse.at < from)
+            continue;
+        const auto [distance, heardAfter] = offTheReport (pulse, played.report["latencyChanges"]);
+        ++pulses.measured;
+        pulses.ahead += heardAfter ? 1 : 0;
+        pulses.farthest = std::max (pulses.farthest, distance);
+        if (distance > stallSessionRate / 1000.0)
+        {
+            ++pulses.off;
+            pulses.offTheMark.push_back ("the pulse at " + std::to_string (double (pulse.at) / stallSessionRate) +
+                " s came out " + std::to_string (distance) + " samples from the reported latency");
+        }
+    }
+    return pulses;
+}
+
 /** Judges every pulse that came out in `judged` while one latency stood, and clear of the
     machine's own stalls: each must be at the reported latency, within a millisecond, or at one
     the host heard of within the report's lag after it (a fault in `findings` otherwise). */
@@ -627,19 +660,7 @@ TEST_P (HeadlessHostSlowCatchUp, EveryPulseAfterTheGapIsAtTheReportedLatency)
     const auto end = stall->start + stall->length;
     const auto later = std::distance (stall, gaps.end());
 
-    int measured = 0, off = 0, ahead = 0;
-    double farthest = 0.0;
-    for (const auto& pulse :
-        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period))
-    {
-        if (pulse.at < stall->start)
-            continue;
-        const auto [distance, heardAfter] = offTheReport (pulse, played.report["latencyChanges"]);
-        ++measured;
-        ahead += heardAfter ? 1 : 0;
-        off += distance > stallSessionRate / 1000.0 ? 1 : 0;
-        farthest = std::max (farthest, distance);
-    }
+    const auto [measured, ahead, off, farthest, offTheMark] = pulsesFrom (played, stall->start, c.period);
     std::cout << ::testing::PrintToString (c) << ": the stall's gap " << double (stall->start) / stallSessionRate << "-"
               << double (end) / stallSessionRate << " s, " << later << " gaps from it on; " << measured
               << " pulses after it (" << ahead << " at a latency heard of after them), " << off
@@ -660,35 +681,47 @@ INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostSlowCatchUp,
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 
 //==============================================================================
-/** Sessions played by hand: a device stalled 100 ms 2 s into its IO that then stays behind its
-    clock for a while or for good (`--device-catch-up-ms`, and from `paceFromSeconds` of its IO on
-    `--device-pace-ms`; a 128-frame block lasts 2.6667 ms), in this process or across VST3, over
-    periods and sub-blocks. */
+/** A device stalled 100 ms 10 s into the session that then stays behind its clock for a while or for
+    good (`--device-catch-up-ms`, and from `paceFromSeconds` on `--device-pace-ms`; a 128-frame
+    block lasts 2.6667 ms, so a block every 2.6675 ms falls 312 ppm further behind), in this process
+    or across VST3, over periods and sub-blocks. Its times count from the device's start (across VST3
+    up to six seconds before the host's first period on a busy machine) or from the first sound:
+    either way the stop lands seconds into the sound. */
 struct DeviceLagSession
 {
     const char* device;
     double catchUpMilliseconds;
     double paceFromSeconds; // below 0: none
     double paceMilliseconds;
-    bool acrossVst3;
-    int period;
-    const char* subBlocks; // a count, or "random"
+    bool acrossVst3 = false;
+    int period = 512;
+    const char* subBlocks = "1"; // a count, or "random"
+    double seconds = 18.0;
+    /** Slower than real time for all its lag can follow: silent from its stop on. */
+    bool givenUp = false;
 };
 
 void PrintTo (const DeviceLagSession& c, std::ostream* os)
 {
     *os << c.device << ", " << (c.acrossVst3 ? "across VST3" : "in process") << ", " << c.period << " period in "
-        << c.subBlocks << " sub-blocks";
+        << c.subBlocks << " sub-blocks, " << c.seconds << " s";
 }
+
+constexpr double deviceLagStopSeconds = 10.0;
 
 std::vector<DeviceLagSession> everyDeviceLagSession()
 {
     const DeviceLagSession devices[] = {
         { "real time at its lag", 2.6667, -1.0, 0.0 },
-        { "fast, then real time", 1.0, 2.13, 2.6667 },
-        { "slower, then real time", 2.7, 4.0, 2.6667 },
-        { "slower, then faster", 2.7, 4.0, 2.0 },
-        { "real time at its lag, then faster", 2.6667, 5.0, 2.0 },
+        { "fast, then real time", 1.0, 10.13, 2.6667 },
+        { "slower, then real time", 2.7, 12.0, 2.6667 },
+        { "slower, then faster", 2.7, 12.0, 2.0 },
+        { "real time at its lag, then faster", 2.6667, 13.0, 2.0 },
+        { "12.5 ppm slower than real time", 2.6667, -1.0, 0.0, false, 512, "1", 300.0 },
+        { "312 ppm slower than real time", 2.6675, -1.0, 0.0, false, 512, "1", 30.0 },
+        { "500 ppm slower than real time", 2.668, -1.0, 0.0, false, 512, "1", 30.0, true },
+        { "875 ppm slower than real time", 2.669, -1.0, 0.0, false, 512, "1", 30.0, true },
+        { "1,062 ppm slower than real time", 2.6695, -1.0, 0.0, false, 512, "1", 30.0, true },
     };
     std::vector<DeviceLagSession> sessions;
     for (const auto& device : devices)
@@ -704,53 +737,176 @@ std::vector<DeviceLagSession> everyDeviceLagSession()
     return sessions;
 }
 
-class HeadlessHostDeviceLag : public ::testing::TestWithParam<DeviceLagSession>
-{};
-
-// From the stall on every pulse comes out at the reported latency (or one the host heard of within
-// the report's lag), however far behind its clock the device goes on, or the output is silent.
-TEST_P (HeadlessHostDeviceLag, EveryPulseIsAtTheReportedLatency)
+/** The sessions CI plays: a device 312 ppm slower than real time, followed, in process (where the
+    headroom is known), and one 875 ppm slower, given up, across VST3; each long enough for its
+    drift to pass the headroom a lag that spent the cushion left (3 ms). */
+std::vector<DeviceLagSession> deviceLagSessionsInCi()
 {
-    const auto& c = GetParam();
-    constexpr double stallAt = 2.0, seconds = 12.0;
-    TemporaryFolder work ("zq-device-lag-");
+    return { { "312 ppm slower than real time", 2.6675, -1.0, 0.0, false, 512, "1", 20.0 },
+        { "875 ppm slower than real time", 2.669, -1.0, 0.0, true, 1024, "random", 20.0, true } };
+}
+
+PulseSession play (const DeviceLagSession& c, const juce::File& work)
+{
     juce::StringArray arguments { c.acrossVst3 ? "--plugin=" + juce::String (ZQ_PLUGIN_VST3) : "--in-process",
-        "--seconds=" + juce::String (seconds), "--period=" + juce::String (c.period),
-        "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=" + juce::String (stallAt),
+        "--after-first-sound", "--seconds=" + juce::String (c.seconds), "--period=" + juce::String (c.period),
+        "--sub-blocks=" + juce::String (c.subBlocks), "--device-stall-at=" + juce::String (deviceLagStopSeconds),
         "--device-stall-for=100", "--device-catch-up-ms=" + juce::String (c.catchUpMilliseconds) };
     if (c.paceFromSeconds >= 0.0)
         arguments.addArray ({ "--device-pace-from=" + juce::String (c.paceFromSeconds),
             "--device-pace-ms=" + juce::String (c.paceMilliseconds) });
-    const auto played = playPulses (work.getFile(), stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
-    ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
-
-    int measured = 0, off = 0, ahead = 0;
-    double farthest = 0.0;
-    for (const auto& pulse :
-        host::measurePulseDelays (played.output, played.report, stallSessionRate, pulsePeriod, c.period))
-    {
-        if (pulse.at < std::int64_t (stallAt * stallSessionRate))
-            continue;
-        const auto [distance, heardAfter] = offTheReport (pulse, played.report["latencyChanges"]);
-        ++measured;
-        ahead += heardAfter ? 1 : 0;
-        off += distance > stallSessionRate / 1000.0 ? 1 : 0;
-        farthest = std::max (farthest, distance);
-    }
-    const auto gaps = gapsIn (played.report);
-    const auto fromStall = std::count_if (gaps.begin(), gaps.end(),
-        [] (const auto& gap) { return gap.start >= std::int64_t ((stallAt - 0.1) * stallSessionRate); });
-    std::cout << ::testing::PrintToString (c) << ": " << fromStall << " gaps from the stall on; " << measured
-              << " pulses after it (" << ahead << " at a latency heard of after them), " << off
-              << " more than 1 ms off, at most " << farthest << " samples; latency changes";
-    if (const auto* changes = played.report["latencyChanges"].getArray())
-        for (const auto& change : *changes)
-            std::cout << " " << double (juce::int64 (change[0])) / stallSessionRate << " s: " << int (change[1]);
-    std::cout << std::endl;
-    EXPECT_GT (measured, 0);
-    EXPECT_EQ (off, 0);
+    if (! c.acrossVst3)
+        arguments.add ("--realtime-guard");
+    return playPulses (work, stallSessionRate, 0.0, pulsePeriod, arguments, 440.0);
 }
 
+/** The gap the device's stop made: the longest after the first sound, lasting longer than the stop
+    less what the ring holds. It lasts until the device is judged late for good, a quarter of a
+    second at least after the stop, or to the end: a gap of the machine's own (a stall of 100 ms on
+    a busy machine) is shorter. */
+const host::OutputGap* stopGap (const std::vector<host::OutputGap>& gaps, std::int64_t firstSound)
+{
+    const host::OutputGap* longest = nullptr;
+    for (const auto& gap : gaps)
+        if (gap.start >= firstSound && gap.length >= std::int64_t (0.08 * stallSessionRate) &&
+            (longest == nullptr || gap.length > longest->length))
+            longest = &gap;
+    return longest;
+}
+
+/** The stalls of the machine longer than `longerThanMs`: this host's thread's, and in process the
+    device's past what its script asked. */
+std::vector<host::ThreadStall> stallsOfTheMachine (const juce::var& report, double longerThanMs)
+{
+    std::vector<host::ThreadStall> stalls;
+    const auto read = [&] (const char* key, host::ThreadStall::Thread thread) {
+        if (const auto* list = report[key].getArray())
+            for (const auto& stall : *list)
+                if (double (stall[1]) > longerThanMs)
+                    stalls.push_back ({ thread, juce::int64 (stall[0]), double (stall[1]) });
+    };
+    read ("hostStalls", host::ThreadStall::Thread::host);
+    read ("deviceLateWakes", host::ThreadStall::Thread::device);
+    return stalls;
+}
+
+class HeadlessHostDeviceLag : public ::testing::TestWithParam<DeviceLagSession>
+{};
+
+// One stop makes one gap, and from its end on every pulse comes out at the reported latency (or one
+// the host heard of within the report's lag), however far behind its clock the device goes on and
+// for as long as the session lasts; a device that falls behind faster than its lag follows leaves
+// the output silent from its stop on. A lagging device's headroom is the no-lag one beyond its lag.
+// A session with a gap after a stall of the machine's own (this host's thread, or in process the
+// device's past its script, for more than the 4 ms the ring holds without a lag), or with a click
+// where such a stall fell after the stop, is played again, its findings left unjudged.
+TEST_P (HeadlessHostDeviceLag, OneStopMakesOneGapAndEveryPulseAfterItIsAtTheReportedLatency)
+{
+    const auto& c = GetParam();
+    // What the ring holds beyond the host's runs without a lag: the margin (2 ms) and three quarters
+    // of a device block (2 ms).
+    constexpr double noLagHeadroomMs = 4.0;
+    std::vector<std::string> disturbed;
+    bool judged = false;
+    for (int session = 0; session < sessionsToJudge && ! judged; ++session)
+    {
+        TemporaryFolder work ("zq-device-lag-");
+        const auto played = play (c, work.getFile());
+        ASSERT_GT (played.output.getNumSamples(), 0) << played.printed;
+        const auto firstSound = juce::int64 (played.report["firstAudibleSample"]);
+        const auto end = std::int64_t (played.output.getNumSamples());
+        const auto gaps = gapsIn (played.report);
+
+        // The stop lands well inside what is judged, counted from the device's start or the first
+        // sound: judged from there to the end, it must leave seconds of it.
+        const auto* stop = stopGap (gaps, firstSound);
+        ASSERT_NE (stop, nullptr) << "the device's stop left no gap: " << played.printed;
+        ASSERT_GE (stop->start, firstSound + std::int64_t (stallSessionRate))
+            << "the stop fell before the sound settled";
+        ASSERT_LT (stop->start, end - std::int64_t (5.0 * stallSessionRate))
+            << "the stop fell too late to judge what follows it";
+        const auto stopEnd = stop->start + stop->length;
+
+        // A gap after the stop's that follows a stall of the machine longer than what the ring
+        // holds without a lag (this host's thread, or in process the device's past its script) is
+        // the machine's: it is named, and the session played again.
+        SessionFindings findings;
+        const auto machineStalls = stallsOfTheMachine (played.report, noLagHeadroomMs);
+        int laterGaps = 0;
+        std::vector<std::string> machineGaps, otherGaps;
+        for (const auto& gap : gaps)
+        {
+            if (gap.start < stopEnd)
+                continue;
+            const auto reach =
+                2 * std::int64_t (host::reportedLatencyAt (played.report["latencyChanges"], gap.start)) + c.period;
+            if (const auto stall = host::stallBeforeGap (gap, machineStalls, stallSessionRate, reach))
+                machineGaps.push_back (std::to_string (double (gap.start) / stallSessionRate) + " s after " +
+                    (stall->thread == host::ThreadStall::Thread::host ? "this host's" : "the device's") + " " +
+                    std::to_string (stall->milliseconds) + " ms");
+            else
+            {
+                ++laterGaps;
+                otherGaps.push_back (std::to_string (double (gap.start) / stallSessionRate) + " s (" +
+                    std::to_string (gap.length) + " frames)");
+            }
+        }
+        findings.expect (laterGaps == 0,
+            std::to_string (laterGaps) + " more gaps after the stop's, which ended at " +
+                std::to_string (double (stopEnd) / stallSessionRate) +
+                " s, none after a stall of the machine: " + ::testing::PrintToString (otherGaps));
+
+        const auto [measured, ahead, off, farthest, offTheMark] = pulsesFrom (played, stop->start, c.period);
+        for (const auto& pulse : offTheMark)
+            findings.expect (false, pulse);
+        // Nor does anything step beyond what the signal and a fade of it make, the lag's following
+        // included: the output's own count, judged on the WAV.
+        const auto clicks = int (played.report["clicks"]);
+        findings.expect (clicks == 0, std::to_string (clicks) + " clicks in the output");
+        if (c.givenUp)
+            findings.expect (measured == 0, "a device slower than real time left the output audible");
+        else
+            findings.expect (measured > 0, "nothing came out after the stop");
+
+        const auto headroom = double (played.report["headroomMs"]), lag = double (played.report["deviceLagMs"]);
+        if (! c.acrossVst3 && ! c.givenUp)
+            findings.expect (headroom - lag >= noLagHeadroomMs - 0.05,
+                "the headroom at the end, " + std::to_string (headroom) + " ms, keeps less than " +
+                    std::to_string (noLagHeadroomMs) + " ms beyond the device's lag of " + std::to_string (lag) +
+                    " ms");
+
+        // No process call allocated, the lag's following included, whatever the machine did.
+        EXPECT_EQ (int (played.report["guardAllocations"]), 0);
+        EXPECT_EQ (int (played.report["guardFrees"]), 0);
+
+        std::cout << ::testing::PrintToString (c) << ": the stop's gap " << double (stop->start) / stallSessionRate
+                  << "-" << double (stopEnd) / stallSessionRate << " s (first sound at "
+                  << double (firstSound) / stallSessionRate << " s), " << laterGaps << " gaps after it "
+                  << ::testing::PrintToString (otherGaps) << ", " << machineGaps.size()
+                  << " more after the machine's stalls " << ::testing::PrintToString (machineGaps) << "; " << measured
+                  << " pulses after it (" << ahead << " at a latency heard of after them), at most " << farthest
+                  << " samples off; headroom at the end " << headroom << " ms, the device's lag " << lag
+                  << " ms of it; " << clicks << " clicks, steps at the gaps' edges up to "
+                  << double (played.report["stepAtGapEdges"]) << " x the signal's; latency changes "
+                  << (played.report["latencyChanges"].getArray() ? played.report["latencyChanges"].size() : 0)
+                  << std::endl;
+        // A shortfall so short that its fade-out runs into its fade-in leaves no gap but a step: a
+        // click in a session whose machine stalled after the stop may be the machine's too.
+        const auto machineStalledAfterStop = std::any_of (machineStalls.begin(), machineStalls.end(),
+            [&] (const host::ThreadStall& stall) { return stall.at >= stop->start; });
+        judged = machineGaps.empty() && ! (clicks > 0 && machineStalledAfterStop);
+        if (judged)
+            findings.judge();
+        else
+            disturbed.push_back (::testing::PrintToString (machineGaps) + (clicks > 0 ? " and a click" : "") + " " +
+                findings.describeUnjudged());
+    }
+    EXPECT_TRUE (judged) << sessionsToJudge << " sessions met stalls of the machine that left too little to judge: "
+                         << ::testing::PrintToString (disturbed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Sessions, HeadlessHostDeviceLag, ::testing::ValuesIn (deviceLagSessionsInCi()),
+    [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EverySession, HeadlessHostDeviceLag, ::testing::ValuesIn (everyDeviceLagSession()),
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 

@@ -485,6 +485,9 @@ void reportScriptedEvents (const HeadlessHostOptions& options, const AudioThread
     for (const auto& wakeup : timeline.lateWakeups())
         report.deviceStalls.emplace_back (
             times.sampleAt (wakeup.dueNanoseconds), double (wakeup.lateMicroseconds) * 1.0e-3);
+    for (const auto& wakeup : timeline.machineLateWakes())
+        report.deviceLateWakes.emplace_back (
+            times.sampleAt (wakeup.dueNanoseconds), double (wakeup.lateMicroseconds) * 1.0e-3);
 }
 
 void summariseDurations (
@@ -924,9 +927,16 @@ juce::String HeadlessHostReport::toJson() const
         for (const auto& [sample, ms] : deviceStalls)
             deviceList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
         object->setProperty ("deviceStalls", deviceList);
+        juce::Array<juce::var> lateWakeList;
+        for (const auto& [sample, ms] : deviceLateWakes)
+            lateWakeList.add (juce::Array<juce::var> { juce::var (juce::int64 (sample)), juce::var (ms) });
+        object->setProperty ("deviceLateWakes", lateWakeList);
     }
     if (pluginDropouts.known)
+    {
         object->setProperty ("headroomMs", headroomMs);
+        object->setProperty ("deviceLagMs", deviceLagMs);
+    }
     // An output sample, or null where there is none.
     const auto sample = [] (std::int64_t at) { return at < 0 ? juce::var() : juce::var (juce::int64 (at)); };
     juce::Array<juce::var> events;

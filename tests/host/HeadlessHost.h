@@ -183,6 +183,11 @@ struct HeadlessHostReport
         time line: known when a device ran on it, across the VST3 boundary too. */
     std::vector<std::pair<std::int64_t, double>> deviceStalls;
     bool deviceStallsKnown = false;
+    /** (output sample, ms) of each wake-up of the stand-in device's IO thread more than 4 ms past
+        when its script woke it (a stall, a catch-up or a pace of its own aside): the machine's
+        stalls of it, however far behind its clock the script keeps it, as the device noted them on
+        the session's time line (known when deviceStallsKnown). */
+    std::vector<std::pair<std::int64_t, double>> deviceLateWakes;
     /** Every event the session scripted, in the order of ScriptedEventKind. */
     std::vector<ScriptedEvent> scriptedEvents;
     /** The output sample the session's times count from: the first audible frame with
@@ -191,6 +196,9 @@ struct HeadlessHostReport
     /** What the bridge's ring holds beyond what the host takes back to back, in ms, at the end
         (it grows after a shortfall): how long a stall it rides out. Known only in process. */
     double headroomMs = 0.0;
+    /** Of that, how far behind its clock the device stands for good, its lag (ms): the headroom
+        beyond it covers the device's jitter. Known only in process. */
+    double deviceLagMs = 0.0;
     /** Every stall of either thread, by the output sample at which it began. */
     std::vector<ThreadStall> allStalls() const;
     std::vector<OutputGap> gaps; // after the first audible frame, anywhere (findOutputGaps)

@@ -199,7 +199,8 @@ void knowStandInDeviceSignals (double outputRate, host::HeadlessHostOptions& opt
         }
 }
 
-/** The plug-in's own dropout count, as its diagnostics report shows it, and its bridge's headroom. */
+/** The plug-in's own dropout count, as its diagnostics report shows it, its bridge's headroom and
+    the device's lag of it. */
 void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport& report)
 {
     auto* processor = dynamic_cast<FeasibilityPluginProcessor*> (&plugin);
@@ -209,9 +210,12 @@ void readInProcessFacts (juce::AudioProcessor& plugin, host::HeadlessHostReport&
     const auto& bridge = snapshot.acquisition.bridge;
     // What the ring holds at a burst's first call beyond what the burst takes.
     if (bridge.deviceSampleRate > 0.0)
+    {
         report.headroomMs = 1000.0 *
             (bridge.cushionFrames + FeasibilityAudioBridge::latencyBufferFactor * bridge.deviceBufferSize) /
             bridge.deviceSampleRate;
+        report.deviceLagMs = 1000.0 * bridge.deviceLagFrames / bridge.deviceSampleRate;
+    }
     const auto presentation = makeProductionPluginPresentation (snapshot);
     report.pluginHeadline = presentation.status;
     report.pluginHostedLine = presentation.hostedProcessor;
@@ -246,7 +250,10 @@ void printStallsBeforeGaps (const host::HeadlessHostReport& report, double sampl
     }
     std::cout << "  gaps after a stall:  " << explained << " of " << report.gaps.size() << " ("
               << after.joinIntoString (", ") << (report.gaps.size() > 12 ? ", ..." : "")
-              << (report.pluginDropouts.known ? "; headroom at the end " + juce::String (report.headroomMs, 1) + " ms"
+              << (report.pluginDropouts.known ? "; headroom at the end " + juce::String (report.headroomMs, 1) + " ms" +
+                             (report.deviceLagMs > 0.0
+                                     ? ", the device's lag " + juce::String (report.deviceLagMs, 1) + " ms of it"
+                                     : juce::String())
                                               : juce::String())
               << ")\n";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace audio_quorvelin::test
@@ -77,6 +78,35 @@ TEST (FeasibilityAdaptiveClock, IntegralAloneHoldsOffsetsUpTo400Ppm)
 
         EXPECT_NEAR (clock.smoothedCorrection * 1.0e6, offsetPpm, 5.0) << offsetPpm;
         EXPECT_NEAR (fill, 292.0, 16.0) << offsetPpm;
+    }
+}
+
+// A target the caller moves smoothly (a device's lag following its lateness) is followed by the
+// step itself: the fill stays within a few frames of it, however long it moves, where the loop
+// alone would trail a target moving at 312 ppm by hundreds of frames. The loop still finds the
+// device's own offset beside it.
+TEST (FeasibilityAdaptiveClock, ATargetThatMovesIsFollowedByTheStep)
+{
+    struct Case
+    {
+        double offsetPpm, targetPpm; // the device's offset; how fast the target moves, of the device's rate
+    };
+    for (const auto& c : { Case { 0.0, 312.0 }, Case { 0.0, -312.0 }, Case { 100.0, 350.0 }, Case { -50.0, 12.5 } })
+    {
+        auto clock = primedClock();
+        const auto dt = 512.0 / 48000.0;
+        const auto targetRate = c.targetPpm * 1.0e-6 * 48000.0; // device frames a second
+        double fill = 292.0, worst = 0.0;
+        for (int block = 0; block < 120 * 94; ++block) // two minutes of 512-frame blocks
+        {
+            clock.targetRate = targetRate;
+            const auto ratio = clock.ratioForFill (fill, 100.0, 512.0, dt, c.offsetPpm * 1.0e-6);
+            fill += 512.0 * (1.0 + c.offsetPpm * 1.0e-6) - 512.0 * ratio;
+            clock.marginTerm += targetRate * dt;
+            if (block > 94) // past the first second's smoothing
+                worst = std::max (worst, std::abs (fill - clock.targetFor (100.0)));
+        }
+        EXPECT_LT (worst, 3.0) << c.offsetPpm << " ppm, the target moving at " << c.targetPpm << " ppm";
     }
 }
 

@@ -58,6 +58,18 @@ struct SimulatedDevicePace
     double blockSeconds = 0.0;
 };
 
+/** The device's thread woken late now and then, as a busy machine wakes it, without moving where
+    it stands: from `fromSeconds` on, the first block after every `everySeconds` arrives
+    `leastSeconds` to `mostSeconds` later than it would (a draw each time), and the blocks due
+    meanwhile come right after it. A device that stays behind its clock keeps its pace through
+    them. */
+struct SimulatedDeviceHiccups
+{
+    double fromSeconds = -1.0; // below 0: none
+    double everySeconds = 0.5;
+    double leastSeconds = 0.0, mostSeconds = 0.0;
+};
+
 /** The device's IO thread stopped from outside (preempted, or its process stopped) at a step of
     a block's delivery, while the host's thread runs on: the first block that reaches `step` at
     or after the stop's time stops there for `seconds`, then finishes its delivery, and the
@@ -100,6 +112,10 @@ struct SimulatedHostBlock
         that shifted it): output sample m stands for (m - N) / hostRate + this. */
     double timelineShiftSeconds = 0.0;
     int reportedLatency = 0;
+    /** How far behind its clock the device stood as its latest block arrived, a hiccup of its
+        thread aside (s): where it stands. */
+    double deviceLatenessSeconds = 0.0;
+    bool containedInput = false; // the block played device audio (some of it, at least)
     const juce::AudioBuffer<float>* output = nullptr;
     // The bridge's before and after the block.
     const FeasibilityAudioBridgeDiagnostics* diagnosticsBefore = nullptr;
@@ -141,6 +157,7 @@ struct ClockSimulationSettings
     std::vector<SimulatedDeviceStop> deviceStops;
     /** How fast the device's thread delivers while it is behind, from when on, in time order. */
     std::vector<SimulatedDevicePace> devicePaces;
+    SimulatedDeviceHiccups deviceHiccups;
 
     /** From this time on every device block arrives this much later than it is due, its
         timestamp unchanged: lateness that shows only after the stream has started. */
@@ -361,6 +378,11 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
     std::int64_t deviceBlocks = 0;
     double catchUpBlockSeconds = 0.0; // while the device catches up after a stall
     bool behind = false; // the device stalled and has not delivered what it missed yet
+    // A hiccup of the device's thread: until when it held the device's blocks back, and when the
+    // next block would have come without it.
+    double hiccupUntil = -1.0, scheduledCall = 0.0;
+    double deviceLateness = 0.0; // how far behind its clock the latest block stood, a hiccup aside
+    double nextHiccupAt = s.deviceHiccups.fromSeconds;
     double nextDeviceCall = s.devicePhaseSeconds + devicePeriod + unit (random) * s.deviceJitterSeconds;
 
     SimulatedHost host (s, startSeconds);
@@ -387,7 +409,8 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
             s.hostOutput (hostCall.firstFrame, output);
         if (s.hostBlockDone)
             s.hostBlockDone (SimulatedHostBlock { hostCall.firstFrame, now, hostCall.timelineShiftSeconds,
-                after.reportedLatencySamples, &output, &before, &after });
+                after.reportedLatencySamples, deviceLateness, bridge.lastHostBlockContainedInput(), &output, &before,
+                &after });
 
         if (after.primed && result.primedAtSeconds < 0.0)
             result.primedAtSeconds = now;
@@ -511,12 +534,16 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
                 s.afterDeviceBlock();
 
             ++deviceBlocks;
+            // Where the device stands: when its latest block would have arrived but for a hiccup,
+            // against when its last frame was captured.
+            const auto deviceNow = simulatedNow <= hiccupUntil ? scheduledCall : simulatedNow;
+            deviceLateness = deviceNow - (s.devicePhaseSeconds + deviceBlocks * devicePeriod);
             nextDeviceCall =
                 s.devicePhaseSeconds + (deviceBlocks + 1) * devicePeriod + unit (random) * s.deviceJitterSeconds;
-            if (behind && nextDeviceCall > simulatedNow)
+            if (behind && nextDeviceCall > deviceNow)
             {
                 behind = false;
-                result.deviceCaughtUpSeconds.push_back (simulatedNow);
+                result.deviceCaughtUpSeconds.push_back (deviceNow);
             }
             for (const auto& stall : s.deviceStalls)
                 if (nextDeviceCall >= stall.atSeconds && nextDeviceCall < stall.atSeconds + stall.seconds)
@@ -527,16 +554,25 @@ inline ClockSimulationResult runClockSimulation (const ClockSimulationSettings& 
                 }
             if (behind)
                 for (const auto& pace : s.devicePaces)
-                    if (pace.fromSeconds <= simulatedNow)
+                    if (pace.fromSeconds <= deviceNow)
                         catchUpBlockSeconds = pace.blockSeconds;
             // A catch-up goes on, a block at a time, until the device has caught up.
-            if (catchUpBlockSeconds > 0.0 && nextDeviceCall < simulatedNow + catchUpBlockSeconds)
-                nextDeviceCall = simulatedNow + catchUpBlockSeconds;
+            if (catchUpBlockSeconds > 0.0 && nextDeviceCall < deviceNow + catchUpBlockSeconds)
+                nextDeviceCall = deviceNow + catchUpBlockSeconds;
             else
                 catchUpBlockSeconds = 0.0;
             if (s.deviceLateFromSeconds >= 0.0 && nextDeviceCall >= s.deviceLateFromSeconds &&
                 nextDeviceCall < s.deviceLateUntilSeconds)
                 nextDeviceCall += s.deviceLateSeconds;
+            scheduledCall = nextDeviceCall;
+            if (nextHiccupAt >= 0.0 && nextDeviceCall >= nextHiccupAt)
+            {
+                const auto& h = s.deviceHiccups;
+                nextDeviceCall += h.leastSeconds + unit (random) * (h.mostSeconds - h.leastSeconds);
+                hiccupUntil = nextDeviceCall;
+                while (nextHiccupAt <= nextDeviceCall)
+                    nextHiccupAt += h.everySeconds;
+            }
             continue;
         }
 

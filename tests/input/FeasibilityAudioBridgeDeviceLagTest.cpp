@@ -1,6 +1,7 @@
 // The delay of what the bridge plays stays at the reported latency however a device that fell
 // behind its clock goes on: catching up fast and then not at all, falling further behind and then
-// keeping its lag or recovering, stopped again, beside a host that calls late.
+// keeping its lag or recovering, drifting further behind for minutes, stopped again, beside a host
+// that calls late or the machine's own jitter; and one stop makes one gap.
 #include "FeasibilityAudioBridgeDelayTrace.h"
 #include "FeasibilityAudioBridgeGuardedSimulation.h"
 
@@ -38,7 +39,14 @@ enum class Device
     slowerThenRealTime, // 2.7 ms until 3 s (it falls 11 ms further behind), then a block's length
     slowerThenFaster, // 2.7 ms until 3 s, then 2 ms: it catches up at 3.4 s
     realTimeThenFaster, // a block's length until 3.5 s, then 2 ms: it catches up at 3.8 s
-    slowCatchUp // 2.63 ms: it catches up at 9.6 s
+    slowCatchUp, // 2.63 ms: it catches up at 9.6 s
+    // A little slower than real time for good: it falls further behind its lag by so much a second.
+    drift12ppm, // 12.5 ppm (2.666700 ms a block), for six minutes
+    drift312ppm, // 312 ppm (2.667500 ms), for a minute: followed
+    drift1000ppm, // 1,000 ppm (2.669333 ms): faster than a lag follows, given up
+    // A block's length, its thread woken 2.7 to 5.7 ms late every 0.2 s from the start, before the
+    // stop and after it, for a minute: the cushion that jitter earned stays above the lag.
+    realTimeAtItsLagWithJitter
 };
 
 /** What happens beside the device's catch-up. */
@@ -63,7 +71,8 @@ void PrintTo (const LagCase& c, std::ostream* os)
 {
     const char* devices[] = { "real time at its lag", "fast, then real time", "fast, slower, then real time",
         "slower, then real time", "slower, then faster", "real time at its lag, then faster",
-        "a slow catch-up (2.63 ms a block)" };
+        "a slow catch-up (2.63 ms a block)", "12.5 ppm slower than real time", "312 ppm slower than real time",
+        "1,000 ppm slower than real time", "real time at its lag, woken up to 5.7 ms late" };
     const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
     const char* besides[] = { "", ", stopped again", ", the host late" };
     *os << devices[int (c.device)] << ", " << c.period << " period in " << patterns[int (c.pattern)] << ", "
@@ -82,6 +91,10 @@ std::vector<SimulatedDevicePace> pacesOf (Device device)
         case Device::slowerThenFaster: return { { stallEnd, 0.0027 }, { 3.0, 0.002 } };
         case Device::realTimeThenFaster: return { { stallEnd, realTime }, { 3.5, 0.002 } };
         case Device::slowCatchUp: return { { stallEnd, 0.00263 } };
+        case Device::drift12ppm: return { { stallEnd, realTime * (1.0 + 12.5e-6) } };
+        case Device::drift312ppm: return { { stallEnd, realTime * (1.0 + 312.0e-6) } };
+        case Device::drift1000ppm: return { { stallEnd, realTime * (1.0 + 1000.0e-6) } };
+        case Device::realTimeAtItsLagWithJitter: return { { stallEnd, realTime } };
     }
     return {};
 }
@@ -91,14 +104,35 @@ bool catchesUp (Device device)
     return device == Device::slowerThenFaster || device == Device::realTimeThenFaster || device == Device::slowCatchUp;
 }
 
+/** A device that falls behind faster than its lag follows is waited for: silent from its stop on. */
+bool givenUp (Device device) { return device == Device::drift1000ppm; }
+
+/** How long the case plays: a drift long enough to pass the headroom a lag leaves (the cushion and
+    three quarters of a device block: up to 12 ms), a jitter long enough for the cushion that the
+    wait's lateness grew to be given back (35 s at most). */
+double secondsOf (const LagCase& c)
+{
+    switch (c.device)
+    {
+        case Device::slowCatchUp:
+            return c.beside == Beside::secondStop ? 22.0 : 11.0; // it ends at 9.6 s, or 11 s later
+        case Device::drift12ppm: return 360.0; // 4.5 ms
+        case Device::drift312ppm: return 60.0; // 18 ms
+        case Device::drift1000ppm: return 20.0; // 18 ms
+        case Device::realTimeAtItsLagWithJitter: return 60.0;
+        default: return 6.5;
+    }
+}
+
 ClockSimulationSettings settingsFor (const LagCase& c)
 {
     auto s = stallSession (c.period, c.pattern, c.stamps);
     s.seed = c.seed;
     s.deviceStalls = { { stallAtSeconds, stallSeconds, 0.0 } };
     s.devicePaces = pacesOf (c.device);
-    // A slow catch-up ends at 9.6 s, 11 s later when it is stopped again.
-    s.seconds = c.device != Device::slowCatchUp ? 6.5 : c.beside == Beside::secondStop ? 22.0 : 11.0;
+    s.seconds = secondsOf (c);
+    if (c.device == Device::realTimeAtItsLagWithJitter)
+        s.deviceHiccups = { 0.1, 0.2, 0.0027, 0.0057 };
     std::mt19937 random (c.seed * 4099u + 7u);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     if (c.beside == Beside::secondStop)
@@ -129,6 +163,10 @@ struct LagDelays
     std::uint64_t gaps = 0; // gaps that ended
     int reportedBefore = 0, reportedAfter = 0, largestReported = 0;
     int latencyChanges = 0; // after the stall
+    // The cushion above what the host's runs need, before the stall; and at the end, above where
+    // the device stands behind its clock (device frames): what the ring holds beyond the device's
+    // lateness, its headroom, less the three quarters of a device block it always holds.
+    double cushionBefore = 0.0, cushionBeyondLatenessAtEnd = 0.0;
 };
 
 /** Plays the case with every block of either side alone under the realtime guard. */
@@ -138,13 +176,19 @@ LagDelays measure (const LagCase& c)
     std::optional<RealtimeGuard::Scope> realtime;
     guardEveryBlock (s, realtime);
     LagDelays d;
-    // A gap starts with a block that conceals some of its frames after one that concealed none.
+    // A gap starts with a block that is silent, all of it or some (it conceals frames, or plays no
+    // device audio: a stream priming again), after one that played whole.
     bool concealing = false;
     s.hostBlockDone = [&] (const SimulatedHostBlock& b) {
-        const bool concealed = b.diagnostics->concealedFrames > b.diagnosticsBefore->concealedFrames;
+        const bool concealed =
+            b.diagnostics->concealedFrames > b.diagnosticsBefore->concealedFrames || ! b.containedInput;
         if (concealed && ! concealing && b.callSeconds >= stallAtSeconds)
             ++d.gaps;
         concealing = concealed;
+        const auto& after = *b.diagnostics;
+        if (b.callSeconds < stallAtSeconds)
+            d.cushionBefore = after.cushionFrames;
+        d.cushionBeyondLatenessAtEnd = after.cushionFrames - b.deviceLatenessSeconds * after.deviceSampleRate;
     };
     const auto trace = traceDelays (s);
     d.reportedBefore = trace.reportedAt (stallAtSeconds);
@@ -172,7 +216,8 @@ std::vector<LagCase> everyLagCase()
 {
     std::vector<LagCase> cases;
     for (const auto device : { Device::realTimeAtItsLag, Device::fastThenRealTime, Device::fastThenSlowerThenRealTime,
-             Device::slowerThenRealTime, Device::slowerThenFaster, Device::realTimeThenFaster, Device::slowCatchUp })
+             Device::slowerThenRealTime, Device::slowerThenFaster, Device::realTimeThenFaster, Device::slowCatchUp,
+             Device::drift12ppm, Device::drift312ppm, Device::drift1000ppm, Device::realTimeAtItsLagWithJitter })
         for (const auto period : { 512, 1024, 2048 })
             for (const auto pattern :
                 { HostCallPattern::blockStart, HostCallPattern::subBlocks, HostCallPattern::randomSubBlocks })
@@ -200,7 +245,9 @@ std::vector<LagCase> lagCases()
         { D::slowerThenFaster, 1024, P::subBlocks, true, Beside::secondStop, 1 },
         { D::realTimeThenFaster, 512, P::subBlocks, true }, { D::realTimeThenFaster, 2048, P::blockStart, true },
         { D::slowCatchUp, 512, P::randomSubBlocks, true, Beside::lateHost, 3 },
-        { D::slowCatchUp, 512, P::blockStart, false, Beside::lateHost, 1 } };
+        { D::slowCatchUp, 512, P::blockStart, false, Beside::lateHost, 1 }, { D::drift12ppm, 512, P::blockStart, true },
+        { D::drift312ppm, 1024, P::randomSubBlocks, true }, { D::drift1000ppm, 512, P::subBlocks, true },
+        { D::realTimeAtItsLagWithJitter, 512, P::blockStart, true } };
 }
 
 class BridgeDelayOfADeviceBehindItsClock : public ::testing::TestWithParam<LagCase>
@@ -217,9 +264,23 @@ TEST_P (BridgeDelayOfADeviceBehindItsClock, EveryPulseIsAtTheReportedLatency)
     const auto d = measure (c);
     std::cout << ::testing::PrintToString (c) << ": " << d.pulses << " pulses from the stall on, at most " << d.worst
               << " from the reported latency; " << d.gaps << " gaps; reported " << d.reportedBefore << ", at most "
-              << d.largestReported << " (" << d.latencyChanges << " changes), then " << d.reportedAfter << std::endl;
+              << d.largestReported << " (" << d.latencyChanges << " changes), then " << d.reportedAfter << "; cushion "
+              << d.cushionBefore << " before the stall, " << d.cushionBeyondLatenessAtEnd
+              << " beyond the device's lateness at the end" << std::endl;
+    if (givenUp (c.device))
+    {
+        // Silent from its stop on, one gap, rather than played with a gap every few seconds.
+        EXPECT_EQ (d.pulses, 0);
+        EXPECT_EQ (d.gaps, 1u);
+        return;
+    }
     ASSERT_GT (d.pulses, 0);
     EXPECT_LE (d.worst, oneMillisecond);
+    // The lag raises the target above the device's lateness, and the cushion stays above it.
+    if (c.beside == Beside::nothing && ! catchesUp (c.device))
+    {
+        EXPECT_GE (d.cushionBeyondLatenessAtEnd, d.cushionBefore - 2.0);
+    }
     // One gap for each stop of the device (a host's late calls may leave gaps of their own).
     if (c.beside != Beside::lateHost)
     {
@@ -238,6 +299,58 @@ INSTANTIATE_TEST_SUITE_P (Cases, BridgeDelayOfADeviceBehindItsClock, ::testing::
     [] (const auto& testCase) { return std::to_string (testCase.index); });
 INSTANTIATE_TEST_SUITE_P (DISABLED_EveryCase, BridgeDelayOfADeviceBehindItsClock, ::testing::ValuesIn (everyLagCase()),
     [] (const auto& testCase) { return std::to_string (testCase.index); });
+
+/** A device of 128-frame blocks stamped with their capture, each arriving `late` ms after its last
+    frame, or -1 for a block whose thread stopped 20 ms before delivering it; after each, how far
+    behind its clock the device's clock says it stands (ms), the least of its last few blocks. */
+std::vector<double> leastLatenessAfterEach (const std::vector<double>& late)
+{
+    constexpr std::uint64_t token = 7;
+    constexpr double blockSeconds = 128.0 / 48000.0;
+    double seconds = 1.0;
+    const auto readClock = [] (void* context) noexcept {
+        return static_cast<std::uint64_t> (*static_cast<const double*> (context) * 1.0e9);
+    };
+    FeasibilityAudioBridge bridge { FeasibilityAudioBridge::HostTimeSource { readClock, &seconds } };
+    EXPECT_TRUE (bridge.prepareHost (48000.0, 512, 1));
+    EXPECT_EQ (
+        bridge.prepareForStream (makeBridgeFacts (48000.0, 128, 1, token)), AudioInputStreamAcceptance::accepted);
+    std::vector<float> samples (128, 0.25f);
+    const float* channels[] = { samples.data() };
+    std::vector<double> least;
+    double stopped = 0.0;
+    for (size_t k = 0; k < late.size(); ++k)
+    {
+        const auto captured = 1.0 + static_cast<double> (k) * blockSeconds;
+        stopped += late[k] < 0.0 ? 0.02 : 0.0;
+        seconds = captured + blockSeconds + stopped + std::max (0.0, late[k]) * 1.0e-3;
+        AudioInputBlockContext context;
+        context.streamToken = token;
+        context.firstSamplePosition = static_cast<std::int64_t> (k) * 128;
+        context.sampleRate = 48000.0;
+        context.hostTimeNanoseconds = static_cast<std::uint64_t> (captured * 1.0e9);
+        context.hostTimeValid = true;
+        bridge.processInputBlock (channels, 1, 128, context);
+        DeviceClockBoard::State device;
+        EXPECT_EQ (bridge.deviceClockBoard().read (device), DeviceClockBoard::Read::consistent);
+        least.push_back (device.leastRecentLateness * device.period * 1.0e3);
+    }
+    return least;
+}
+
+// The device's clock tells the host's thread, which looks once in a few of its blocks, the least
+// lateness of its last four blocks: where its delivery stands, a late wake-up of its thread aside,
+// and every block counted. A thread that stopped starts that afresh: what it delivers from then on
+// says where it stands.
+TEST (BridgeDeviceClock, SaysTheLeastLatenessOfTheDevicesLastBlocksSinceItLastStopped)
+{
+    const std::vector<double> late { 0.3, 0.1, 0.5, 0.2, 0.6, 0.7, 0.9, 0.4, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+    const std::vector<double> least { 0.3, 0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.4, 20.0, 20.0, 20.0, 20.0, 20.0, 20.0 };
+    const auto told = leastLatenessAfterEach (late);
+    ASSERT_EQ (told.size(), least.size());
+    for (size_t k = 0; k < least.size(); ++k)
+        EXPECT_NEAR (told[k], least[k], 1.0e-3) << "after block " << k;
+}
 
 } // namespace
 } // namespace audio_quorvelin::test::device_lag

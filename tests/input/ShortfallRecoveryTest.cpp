@@ -1,4 +1,5 @@
 #include "input/ShortfallRecovery.h"
+#include "input/DeviceLag.h"
 
 #include <gtest/gtest.h>
 
@@ -92,13 +93,15 @@ struct WaitCase
     double lateForGoodAfterSeconds; // when the wait first takes it for late for good; below 0: never within 3 s
     double stopAtSeconds = -1.0, stopMs = 0.0;
     bool timed = true;
+    double latestSeconds = 0.0; // above 0: late for good by then, at any time from the window on
+    unsigned seed = 3; // of the scatter's draw
 };
 
 double firstLateForGood (const WaitCase& c)
 {
     constexpr double blockSeconds = 128.0 / 48000.0, callSeconds = 512.0 / 48000.0, window = 0.25;
     ShortfallRecovery::DeviceWait wait;
-    std::mt19937 random (3);
+    std::mt19937 random (c.seed);
     std::uniform_real_distribution<double> scatter (0.0, c.scatterMs * 1.0e-3);
     // Block k's last frame is captured k blocks after the first one's, a tenth of a second before
     // the wait begins.
@@ -121,22 +124,34 @@ double firstLateForGood (const WaitCase& c)
         }
         if (t >= 0.0 && ! wait.waiting())
             wait.begin (t);
-        wait.follow (t, { c.timed, lateness, t - arrival }, blockSeconds, window);
+        wait.follow (t, { c.timed, lateness, t - arrival }, blockSeconds, window, DeviceLag::followRate);
         if (wait.lateForGood())
             return t;
     }
     return -1.0;
 }
 
-// A device that stands as far behind its clock for a window (a quarter of a second here) is late
-// for good; one that catches up or falls behind, however slowly, or that stopped again, is not, as
-// long as it does so. Its thread's scatter does not hide a catch-up of a quarter of a percent of
-// real time, nor make a device late for good seem to move.
-TEST (ShortfallRecovery, ADeviceIsLateForGoodOnlyWhereItNeitherCatchesUpNorFallsBehind)
+// A device that stands as far behind its clock for a window (a quarter of a second here), or falls
+// behind no faster than its lag follows, is late for good; one that catches up faster than 0.12 %
+// of real time or falls behind faster than its lag follows (350 ppm), or that stopped again, is
+// not, as long as it does so. Its thread's scatter does not hide a catch-up of a quarter of a
+// percent of real time, nor make a device late for good seem to move; where it leaves the rate
+// unclear, the wait judges over a longer stretch.
+TEST (ShortfallRecovery, ADeviceIsLateForGoodOnlyWhereItNeitherCatchesUpNorFallsBehindFasterThanItsLagFollows)
 {
     const WaitCase cases[] = {
         { "30 ms behind for good", 128.0 / 48.0, 30.0, 0.0, 0.25 },
         { "30 ms behind for good, woken up to 0.1 ms late", 128.0 / 48.0, 30.0, 0.1, 0.25 },
+        { "12.5 ppm slower than real time (a block every 2.6667 ms)", 2.6667, 100.0, 0.0, 0.25 },
+        { "312 ppm slower (2.6675 ms)", 2.6675, 100.0, 0.0, 0.25 },
+        { "312 ppm slower, woken up to 0.05 ms late", 2.6675, 100.0, 0.05, 0.25, -1.0, 0.0, true, 1.5 },
+        { "500 ppm slower (2.668 ms)", 2.668, 100.0, 0.0, -1.0 },
+        { "500 ppm slower, woken up to 0.05 ms late", 2.668, 100.0, 0.05, -1.0 },
+        // A draw whose quarter second looks slower now and then: judged over a line that goes on
+        // rather than afresh each window, the device is never taken for one its lag follows.
+        { "500 ppm slower, woken up to 0.3 ms late", 2.668, 100.0, 0.3, -1.0, -1.0, 0.0, true, 0.0, 7 },
+        { "875 ppm slower (2.669 ms)", 2.669, 100.0, 0.0, -1.0 },
+        { "catching up 1,000 ppm (2.664 ms): its lag comes down", 2.664, 100.0, 0.0, 0.25 },
         { "catching up, a block every 2.6 ms", 2.6, 100.0, 0.0, -1.0 },
         { "catching up, a block every 2.66 ms", 2.66, 100.0, 0.0, -1.0 },
         { "catching up, a block every 2.66 ms, woken up to 0.1 ms late", 2.66, 100.0, 0.1, -1.0 },
@@ -151,6 +166,11 @@ TEST (ShortfallRecovery, ADeviceIsLateForGoodOnlyWhereItNeitherCatchesUpNorFalls
         const auto at = firstLateForGood (c);
         if (c.lateForGoodAfterSeconds < 0.0)
             EXPECT_LT (at, 0.0) << c.what;
+        else if (c.latestSeconds > 0.0)
+        {
+            EXPECT_GE (at, c.lateForGoodAfterSeconds - 0.02) << c.what;
+            EXPECT_LE (at, c.latestSeconds) << c.what;
+        }
         else
             EXPECT_NEAR (at, c.lateForGoodAfterSeconds, 0.02) << c.what;
     }
