@@ -36,7 +36,7 @@ void ProfileRecovery::quarantineStrayTemporaries (const FolderLock& lock)
         {
             // A temporary in the folder now at the path may be a write under way under that
             // folder's lock: nothing is moved once the held folder is no longer the one there.
-            if (! lock.stillNamesTheHeldFolder())
+            if (! lock.stillHeld())
                 return;
             quarantineInto (lock, name);
         }
@@ -94,7 +94,7 @@ void ProfileRecovery::recover (const FolderLock& lock, const juce::Uuid& uuid, c
 {
     // The files are read by their paths: whatever they showed, nothing is done in a held folder
     // that is no longer the one there.
-    if (! lock.stillNamesTheHeldFolder() || ! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
+    if (! lock.stillHeld() || ! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
         ! stillAsJudged (judged.pair.backup, now.backup, judged.backup))
         return;
 
@@ -200,11 +200,11 @@ void ProfileRecovery::restoreFromBackup (
         copied == *judged.backup.content &&
         files.rereadsExactly (
             files.directory.getChildFile (juce::String (temporary)), copied, profileTemporaryPoints, error) &&
-        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) && lock.stillNamesTheHeldFolder() &&
-        lock.renameWithin (temporary, entryNameOf (canonicalTarget));
+        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) && lock.stillHeld() &&
+        lock.placeWithin (temporary, entryNameOf (canonicalTarget), std::nullopt).outcome == PlacementOutcome::placed;
     // Replaced meanwhile, the held folder is no longer the presets folder: what was done there
     // is not reported of the folder at the path, whose next opening puts its own files in order.
-    if (! lock.stillNamesTheHeldFolder())
+    if (! lock.stillHeld())
     {
         lock.removeWithin (temporary);
         return;

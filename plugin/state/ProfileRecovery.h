@@ -48,7 +48,7 @@ public:
     /** Under the folder's lock a temporary is no write's under way (every write holds the lock
         until its temporary is renamed into place): a write stopped half-way, failed or killed,
         left it. Kept, out of the way. Only the held folder is listed and changed, through its
-        descriptor, and only while the path still names it. */
+        descriptor, and only while the lock still stands. */
     void quarantineStrayTemporaries (const FolderLock& lock);
 
     /** The profile files among `names` (a folder's, namesInFolder) by UUID text, the order in

@@ -31,6 +31,20 @@ juce::String notLockedMessage (const FolderLock& lock)
     return "The presets folder could not be locked, so nothing was changed. " + juce::String (lock.describe());
 }
 
+/** Why a change whose lock no longer guards the folder at the path commits nothing; null while it
+    does. */
+const char* lockLostMessage (const FolderLock& lock)
+{
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: return nullptr;
+        case FolderLockStanding::lockFileReplaced: return ProfileRepository::lockFileReplacedMessage;
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld: break;
+    }
+    return ProfileRepository::folderReplacedMessage;
+}
+
 /** Whether an entry other than `except` has the name: names are one when they are equal trimmed
     and ignoring case. */
 bool namedElsewhere (
@@ -294,9 +308,24 @@ public:
         is what made the step fail, as a file cannot be made in a removed folder). */
     ProfileRepositoryWriteResult failed (WriteCode code, const juce::String& message)
     {
-        if (! lock.stillNamesTheHeldFolder())
-            return refused (WriteCode::folderReplaced, folderReplacedMessage);
+        if (auto lost = lockLost())
+            return *lost;
         return writeFailure (code, message);
+    }
+
+    /** The refusal of a change whose lock no longer guards the folder at the path, before
+        anything is committed: nothing while it does. */
+    std::optional<ProfileRepositoryWriteResult> lockLost()
+    {
+        switch (lock.standing())
+        {
+            case FolderLockStanding::held: return std::nullopt;
+            case FolderLockStanding::lockFileReplaced:
+                return refused (WriteCode::lockFileReplaced, lockFileReplacedMessage);
+            case FolderLockStanding::folderReplaced:
+            case FolderLockStanding::notHeld: break;
+        }
+        return refused (WriteCode::folderReplaced, folderReplacedMessage);
     }
 
 private:
@@ -343,8 +372,12 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     }
 
     // Only digested: a file another repository changed is not decoded while the lock is held.
+    // The file checked is held open until the new one is put in its place, which it must still
+    // be then.
     const auto canonicalName = entryNameOf (canonical);
-    if (existing.has_value() ? fileCache.contentOf (canonical) != existing : existsWithin (lock, canonicalName))
+    const PinnedEntry checked (lock.descriptor(), canonicalName);
+    if (existing.has_value() ? fileCache.contentOf (canonical) != existing || ! checked.stillThere()
+                             : checked.identity().has_value())
     {
         takeListing (folder.has_value() ? std::move (*folder) : listHeaders());
         return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
@@ -373,7 +406,7 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         ContentDigest copied;
         if (! files.copyIntoTemporary (lock, canonical, backupTemporary, backupTemporaryPoints, copied, error))
             return change.failed (WriteCode::backupFailed, error);
-        if (! (copied == *existing))
+        if (! (copied == *existing) || ! checked.stillThere())
         {
             takeListing (listHeaders());
             return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
@@ -382,26 +415,46 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
                 directory.getChildFile (juce::String (backupTemporary)), copied, backupTemporaryPoints, error))
             return change.failed (WriteCode::backupFailed, error);
 
-        if (! lock.stillNamesTheHeldFolder())
-            return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+        if (auto lost = change.lockLost())
+            return *lost;
         if (injected (Point::backupReplacement) || ! lock.renameWithin (backupTemporary, entryNameOf (backup)))
             return change.failed (WriteCode::backupFailed, "The validated backup could not be replaced.");
         change.renamed (backupTemporary);
         fileCache.forget (backup);
     }
 
-    if (! lock.stillNamesTheHeldFolder())
-        return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
-    if (injected (Point::canonicalReplacement) || ! lock.renameWithin (written, canonicalName))
+    if (auto lost = change.lockLost())
+        return *lost;
+    if (injected (Point::canonicalReplacement))
         return change.failed (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    // Put in place only over the file checked (or onto nothing, for a new profile), even should
+    // this writer stall inside the rename while another changes the file under a new lock file.
+    switch (lock.placeWithin (written, canonicalName, checked.identity()).outcome)
+    {
+        case PlacementOutcome::placed: break;
+        case PlacementOutcome::targetChanged:
+            takeListing (listHeaders());
+            return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
+        case PlacementOutcome::failed:
+            return change.failed (
+                WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    }
     change.renamed (written);
     if (afterChanging != nullptr)
         afterChanging();
     // Renamed into the folder the lock holds: if that is no longer the folder at the path, the
-    // preset went where no instance may look for it (a copy of the folder made since holds it).
-    if (! lock.stillNamesTheHeldFolder())
-        return change.refused (WriteCode::folderReplaced, savedIntoReplacedFolderMessage);
+    // preset went where no instance may look for it (a copy of the folder made since holds it);
+    // if the lock file was replaced meanwhile, another may have changed the preset too.
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: break;
+        case FolderLockStanding::lockFileReplaced:
+            return change.refused (WriteCode::lockFileReplaced, savedWhileLockFileReplacedMessage);
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld:
+            return change.refused (WriteCode::folderReplaced, savedIntoReplacedFolderMessage);
+    }
 
     fileCache.noteWritten (canonical, committed.preset, committed.content);
     if (injected (Point::cacheRebuild))
@@ -581,12 +634,14 @@ juce::String ProfileRepository::removeFiles (
 
     if (insideLock != nullptr)
         insideLock();
-    if (! lock.stillNamesTheHeldFolder())
-        return folderReplacedMessage;
+    if (const auto lost = lockLostMessage (lock); lost != nullptr)
+        return lost;
 
     if (existsWithin (lock, entryNameOf (backup)) && ! lock.removeWithin (entryNameOf (backup)))
         return "The profile backup could not be removed.";
 
+    if (const auto lost = lockLostMessage (lock); lost != nullptr)
+        return lost;
     if (! lock.removeWithin (entryNameOf (canonical)))
         return "The canonical profile could not be removed.";
     fileCache.forget (backup);
@@ -596,10 +651,16 @@ juce::String ProfileRepository::removeFiles (
         afterChanging();
 
     // Removed from the folder the lock holds: if that is no longer the folder at the path, the
-    // folder there now may still hold the preset (a copy made before the removal does).
-    if (! lock.stillNamesTheHeldFolder())
-        return deletedFromReplacedFolderMessage;
-    return {};
+    // folder there now may still hold the preset (a copy made before the removal does); if the
+    // lock file was replaced meanwhile, another may have saved the preset again.
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: return {};
+        case FolderLockStanding::lockFileReplaced: return deletedWhileLockFileReplacedMessage;
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld: break;
+    }
+    return deletedFromReplacedFolderMessage;
 }
 
 } // namespace audio_quorvelin

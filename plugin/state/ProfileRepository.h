@@ -98,7 +98,8 @@ enum class ProfileRepositoryWriteCode : int
     nameTaken = 10, // another profile in the folder has the name
     changedSinceRead = 11, // the canonical file no longer holds what the change was made from
     folderNotLocked = 12, // the folder's lock could not be had (held too long by another, for one)
-    folderReplaced = 13 // the folder was removed or replaced while the change was being made
+    folderReplaced = 13, // the folder was removed or replaced while the change was being made
+    lockFileReplaced = 14 // the folder's lock file was removed or replaced while the change was being made
 };
 
 /** What a write asks of the preset's name among the other profiles in the folder. */
@@ -179,10 +180,13 @@ struct ProfileRepositoryWriteResult
     the locked folder itself; a change that finds, before or after its renames, that the path no
     longer names that folder (removed, or moved away and another put in its place) is refused
     with folderReplaced, so that a change never commits into the folder at the path without its
-    lock; its sentence says whether the change had reached the folder it locked. An opening acts
-    the same way: its stray temporaries are listed, and its pairs looked at again and put in
-    order, in the locked folder through its descriptor, and not once the path no longer names
-    it. The guarantees: a change made from a read acts on that content or on nothing, so no
+    lock; its sentence says whether the change had reached the folder it locked. The folder's
+    lock file is looked at again right before each rename and removal the same way: one removed
+    or replaced meanwhile (a cleaner, a sync tool) no longer holds another off, so the change is
+    refused with lockFileReplaced, and of two changes made under the two lock files one is
+    refused. An opening acts the same way: its stray temporaries are listed, and its pairs looked
+    at again and put in order, in the locked folder through its descriptor, and not once the
+    lock no longer stands (FolderLock::standing). The guarantees: a change made from a read acts on that content or on nothing, so no
     repository undoes what another committed after its read; a name is given once; and a
     temporary is quarantined only under the lock, when it belongs to no write under way, and a
     crashed writer's temporary, whose lock ended with its process, is quarantined by the next
@@ -252,6 +256,21 @@ public:
     static constexpr const char* deletedFromReplacedFolderMessage =
         "The preset was deleted, but another program removed or replaced the presets folder at the same time, so "
         "the presets folder there now may still hold it.";
+    /** Why a change was refused before it reached the folder: the folder's lock file was
+        removed or replaced while it was being made, so the lock no longer held others off. */
+    static constexpr const char* lockFileReplacedMessage =
+        "The presets folder's lock file was removed or replaced by another program while this change was being "
+        "made, so nothing was changed in the presets folder.";
+    /** Why a save, overwrite or rename that was renamed into place is not reported committed:
+        the lock file was removed or replaced meanwhile, so another may have changed the preset. */
+    static constexpr const char* savedWhileLockFileReplacedMessage =
+        "The preset was saved, but another program removed or replaced the presets folder's lock file at the same "
+        "time, so the presets folder may not hold this change.";
+    /** Why a delete that removed the files is not reported done: the lock file was removed or
+        replaced meanwhile, so another may have saved the preset again. */
+    static constexpr const char* deletedWhileLockFileReplacedMessage =
+        "The preset was deleted, but another program removed or replaced the presets folder's lock file at the same "
+        "time, so the presets folder may still hold it.";
     /** Why a change of a profile not in the folder was refused. */
     static constexpr const char* removedMessage =
         "This Zyk preset is no longer in the presets folder; another instance may have deleted it. Nothing changed.";
@@ -304,7 +323,7 @@ public:
 
     /** Test seam: called by a write once its canonical file is renamed into place, and by a
         delete once it removed the files, under the folder's lock, before either looks whether
-        the path still names the folder it changed. */
+        the lock still stands. */
     void setAfterChangingForTesting (std::function<void()> hook) { afterChanging = std::move (hook); }
 
     /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
