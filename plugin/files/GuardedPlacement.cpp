@@ -125,7 +125,7 @@ PlacementResult removeIfUnchanged (
     // Another's file, moved aside in this one's place: it goes back unless yet another is there.
     const auto back = placeOntoNothing (folder, aside, name);
     return back.outcome == PlacementOutcome::placed ? ended (PlacementOutcome::targetChanged)
-                                                      : ended (PlacementOutcome::failed, back.errorNumber);
+                                                    : ended (PlacementOutcome::failed, back.errorNumber);
 }
 
 void setBeforePlacementMoveForTesting (std::function<void()> hook)

@@ -198,26 +198,53 @@ bool removeDeadMansPedalEntry (
     });
 }
 
-bool addDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+bool changeDeadMansPedal (const DeadMansPedalLock&, const juce::File& file,
+    const std::function<void (juce::StringArray&)>& change, PedalWithoutLines withoutLines,
     FileReplacementOperations& operations)
 {
-    auto lines = tryReadDeadMansPedal (file, operations);
-    if (! lines.has_value())
+    if (file.getFullPathName().isEmpty())
         return false;
-    lines->add (fileOrIdentifier);
-    return writeDeadMansPedal (file, *lines, operations);
+    bool unusable = false;
+    const auto updated = updateFileAtomically (
+        file.getFullPathName().toStdString(), pedalReadRules,
+        [&] (const std::optional<std::string>& current) {
+            juce::StringArray lines;
+            if (current.has_value())
+            {
+                const auto text =
+                    decodePedalText (reinterpret_cast<const juce::uint8*> (current->data()), current->size());
+                // Text that is not well-formed is never written over.
+                if (unusable = ! text.has_value(); unusable)
+                    return FileRevision {};
+                lines.addLines (*text);
+                lines = cleaned (lines);
+            }
+            change (lines);
+            lines = cleaned (lines);
+            if (lines.isEmpty() && withoutLines == PedalWithoutLines::removed)
+                return FileRevision { FileRevision::Kind::remove, {} };
+            return FileRevision { FileRevision::Kind::write, encodeDeadMansPedal (lines) };
+        },
+        { .createMissingFolders = true }, operations);
+    return updated.done() && ! unusable;
 }
 
-bool removeDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+bool addDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file, const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations)
 {
-    auto lines = tryReadDeadMansPedal (file, operations);
-    if (! lines.has_value())
-        return false;
+    return changeDeadMansPedal (
+        held, file, [&] (juce::StringArray& lines) { lines.add (fileOrIdentifier); }, PedalWithoutLines::kept,
+        operations);
+}
+
+bool removeDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file,
+    const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+{
     // The lines are trimmed, so the entry is compared trimmed too: a padded identifier would
     // otherwise never match and its candidate would stay blacklisted for ever.
-    lines->removeString (fileOrIdentifier.trim(), false);
-    return writeDeadMansPedal (file, *lines, operations);
+    return changeDeadMansPedal (
+        held, file, [&] (juce::StringArray& lines) { lines.removeString (fileOrIdentifier.trim(), false); },
+        PedalWithoutLines::kept, operations);
 }
 
 } // namespace audio_quorvelin

@@ -407,14 +407,19 @@ bool resetDeadMansPedal (const juce::File& pedal, FileReplacementOperations& ope
             ::unlink (claim.path.c_str());
     for (const auto& temporary : beside.leftTemporaries)
         ::unlink (temporary.c_str());
-    juce::StringArray kept;
-    if (const auto lines = readDeadMansPedalContents (pedal, operations).lines)
-        for (const auto& line : *lines)
-            if (underWay.count (line) != 0)
-                kept.add (line);
-    if (kept.isEmpty())
+    // A pedal that cannot be read holds nothing that can be told apart: it goes whole.
+    if (! readDeadMansPedalContents (pedal, operations).lines.has_value())
         return ! pedal.exists() || pedal.deleteFile();
-    return writeDeadMansPedal (pedal, kept, operations);
+    return changeDeadMansPedal (
+        held, pedal,
+        [&] (juce::StringArray& lines) {
+            juce::StringArray kept;
+            for (const auto& line : lines)
+                if (underWay.count (line) != 0)
+                    kept.add (line);
+            lines = kept;
+        },
+        PedalWithoutLines::removed, operations);
 }
 
 } // namespace audio_quorvelin
