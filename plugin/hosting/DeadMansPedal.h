@@ -52,6 +52,9 @@ public:
 
     /** False where nothing is held: no folder, no locks, or a holder stuck past `patience`. */
     bool isHeld() const noexcept { return lock.isHeld(); }
+    /** Whether it still holds the others off now: held, and the folder's lock file not removed
+        or replaced since (FolderLock::standing). */
+    bool stillHeld() const { return lock.stillHeld(); }
 
 private:
     FolderLock lock;

@@ -165,10 +165,11 @@ std::set<juce::String> underWayLines (const std::vector<ClaimFile>& claims)
     is held: it tells that claim's end that a scan of the same candidate ended without an answer,
     so the line must stay. Otherwise the line, if still in the pedal, is a crash record by
     itself. Only under the pedal's lock: without it, a claim being made or a reading being
-    taken by another could lose what it relies on. */
+    taken by another could lose what it relies on; nor once the lock file was removed or replaced,
+    since another may then hold the new one while it makes a claim. */
 void removeSpentClaims (const DeadMansPedalLock& held, const ClaimsBeside& beside)
 {
-    if (! held.isHeld())
+    if (! held.stillHeld())
         return;
     const auto underWay = underWayLines (beside.claims);
     for (const auto& claim : beside.claims)
