@@ -85,6 +85,7 @@ ProfileFolderListing withCommitted (
     folder.presets[key] = preset;
     folder.contents[key] = content;
     folder.undecoded.erase (key);
+    std::erase_if (folder.unreadable, [&] (const auto& unreadable) { return unreadable.profileUuid == key; });
     return folder;
 }
 } // namespace
@@ -132,8 +133,9 @@ bool ProfileRepository::takeListing (ProfileFolderListing listing)
 {
     // The file cache hands back the preset it holds for a file that has not changed, so a
     // preset that is another object is another content.
-    const bool changed = listing.entries != cache || listing.presets != listed;
+    const bool changed = listing.entries != cache || listing.presets != listed || listing.unreadable != unreadable;
     cache = std::move (listing.entries);
+    unreadable = std::move (listing.unreadable);
     listed = std::move (listing.presets);
     listedContents = std::move (listing.contents);
     undecoded = std::move (listing.undecoded);
@@ -152,6 +154,8 @@ ProfileFolderListing ProfileRepository::listProfiles (const juce::File& director
     for (const auto& [name, uuid] : canonicalProfileFilesIn (directory))
     {
         const auto read = files.read (directory.getChildFile (juce::String (name)));
+        if (read.preset == nullptr && isKeptAsItIs (read.fault))
+            profiles.unreadable.push_back (describeUnreadableProfile (files, directory, uuid, read.fault));
         if (read.preset == nullptr || read.profileUuid != uuid)
             continue;
         profiles.entries.push_back ({ uuid, read.preset->name, read.preset->modifiedTimestampMs });
@@ -178,6 +182,8 @@ ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* com
             continue;
         }
         const auto look = fileCache.look (folder + name);
+        if (! look.header.has_value() && isKeptAsItIs (look.fault))
+            profiles.unreadable.push_back (describeUnreadableProfile (fileCache, directory, uuid, look.fault));
         if (! look.header.has_value() || look.header->profileUuid != uuid)
             continue;
         profiles.entries.push_back ({ uuid, look.header->name, look.header->modifiedTimestampMs });
@@ -207,6 +213,13 @@ void ProfileRepository::relistHeaders() { takeListing (listHeaders()); }
 bool ProfileRepository::adoptListing (ProfileFolderListing listing, std::uint64_t asOf)
 {
     return asOf == listings && takeListing (std::move (listing));
+}
+
+const ProfileUnreadableEntry* ProfileRepository::unreadableProfile (const juce::Uuid& uuid) const
+{
+    const auto found = std::find_if (
+        unreadable.begin(), unreadable.end(), [&] (const auto& entry) { return entry.profileUuid == uuid; });
+    return found != unreadable.end() ? &*found : nullptr;
 }
 
 bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid& except) const
@@ -539,6 +552,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     sortRecoveryReport (report);
     ProfileFolderListing listing;
     listing.entries = report.entries;
+    listing.unreadable = report.unreadable;
     listing.presets = recovery.takeListedPresets();
     listing.contents = recovery.takeListedContents();
     takeListing (std::move (listing));

@@ -66,6 +66,18 @@ struct ProfileRepositoryCorruptRecord
     juce::String message;
 };
 
+/** A profile whose canonical file this version cannot read although it is not damaged: a later
+    version saved it, or this user may not read it. It is the user's save as it is, so it stays
+    where it is (never moved, never replaced from its backup) and is listed with why. */
+struct ProfileUnreadableEntry
+{
+    juce::Uuid profileUuid;
+    juce::String name; // as the file's first element, or its backup's, says; empty when neither can be read
+    ProfileFileFault fault = ProfileFileFault::notRead;
+
+    bool operator== (const ProfileUnreadableEntry&) const = default;
+};
+
 /** Whether a recovery could read the folder at all. */
 enum class ProfileFolderReading
 {
@@ -81,6 +93,7 @@ struct ProfileRepositoryRecoveryReport
     std::vector<juce::File> quarantined; // where each artifact was moved
     std::vector<juce::Uuid> restoredFromBackup;
     std::vector<juce::String> failures;
+    std::vector<ProfileUnreadableEntry> unreadable; // left where they are, in UUID-text order
 };
 
 /** How a write ended. The numbers are kept as they were when the codes were plain numbers. */
@@ -129,6 +142,7 @@ struct ProfileFolderListing
     std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> presets;
     std::map<juce::Uuid, ContentDigest> contents; // the bytes each preset was decoded from
     std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset: their files' sizes
+    std::vector<ProfileUnreadableEntry> unreadable; // canonical files this version cannot read, not damaged
 };
 
 struct ProfileRepositoryWriteResult
@@ -147,11 +161,13 @@ struct ProfileRepositoryWriteResult
     previous canonical content is first copied into the backup, byte for byte, and the copy must
     have the digest of the bytes that were read and validated as the preset the change was made
     from. So at any crash the canonical file holds the old or the new content and the backup the
-    old one. Recovery deletes no profile: stray temporaries and unreadable files are moved into
-    "Quarantine" or reported and left alone, and the Quarantine is then kept bounded by
-    pruneProfileQuarantine, which removes only what cannot recover a preset and the oldest of the
-    rest beyond its limits; a quarantined copy that could not be read stays and is reported as a
-    corrupt record.
+    old one. Recovery deletes nothing the user saved: the repository's own stray temporaries and
+    damaged files are moved into "Quarantine" or reported and left alone, and the Quarantine is
+    then cleared by pruneProfileQuarantine only of temporaries that can recover nothing or whose
+    content is kept elsewhere; a quarantined copy that could not be read stays and is reported
+    as a corrupt record. A canonical file this version cannot read although it is not damaged (a
+    later version saved it, or this user may not read it) is the user's save as it is: it stays
+    where it is, no backup replaces it, and it is listed in unreadableProfiles() with why.
 
     A canonical file or a backup is decoded once per change of its bytes, whichever repository
     of the process reads it (ProfileFileCache); the repository keeps the presets its entries
@@ -281,6 +297,12 @@ public:
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
 
+    /** The canonical files this version cannot read though they are not damaged, as the
+        entries were last made, in UUID-text order. */
+    const std::vector<ProfileUnreadableEntry>& unreadableProfiles() const noexcept { return unreadable; }
+    /** The one of them with this UUID, if any. */
+    const ProfileUnreadableEntry* unreadableProfile (const juce::Uuid& uuid) const;
+
     /** The valid canonical profiles in `directory` as they are now, read through `files`. Takes
         no lock and changes no file: any thread, beside the repositories of the folder. */
     static ProfileFolderListing listFolder (const juce::File& directory, ProfileFileCache& files);
@@ -376,6 +398,7 @@ private:
     std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets
     std::map<juce::Uuid, ContentDigest> listedContents; // the bytes they were decoded from
     std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset yet
+    std::vector<ProfileUnreadableEntry> unreadable;
     std::uint64_t listings = 0;
     // What readProfile read last, held so that the write that follows it (overwrite, rename)
     // or another read finds it without reading the file again, even when the file had changed
