@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
@@ -505,7 +506,13 @@ TEST (ProfileFolderReplaced, TwoHundredRemovalsBesideThreeSavingProcessesLeaveNo
         {
             away.deleteRecursively();
             folder.directory().moveFileTo (away);
-            away.copyDirectoryTo (folder.directory());
+            // Copied as a sync tool copies, file by file while the savers still change the folder
+            // moved away (through the folders they hold): one that goes meanwhile is not copied.
+            // (JUCE's copy would read a file it could not open, which its debug builds assert.)
+            std::error_code notCopied;
+            std::filesystem::copy (away.getFullPathName().toStdString(),
+                folder.directory().getFullPathName().toStdString(), std::filesystem::copy_options::recursive,
+                notCopied);
         }
         tally->removals.fetch_add (1);
     }
