@@ -106,6 +106,17 @@ std::optional<juce::String> decodePedalText (const juce::uint8* data, std::size_
     }
     return stringFromUntrustedUtf8 (text);
 }
+/** The lines of the pedal's bytes, trimmed, without empty or repeated lines; no value for bytes
+    that are not well-formed text. */
+std::optional<juce::StringArray> pedalLinesOf (const std::string& bytes)
+{
+    const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
+    if (! text.has_value())
+        return std::nullopt;
+    juce::StringArray lines;
+    lines.addLines (*text);
+    return cleaned (lines);
+}
 } // namespace
 
 bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines, FileReplacementOperations& operations)
@@ -137,13 +148,10 @@ DeadMansPedalContents readDeadMansPedalContents (const juce::File& file, FileRep
     if (read.outcome() == FileReadOutcome::unreadable)
         return unusable (read.describe());
 
-    const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
-    if (! text.has_value())
+    auto lines = pedalLinesOf (bytes);
+    if (! lines.has_value())
         return unusable ("It is not well-formed text.");
-
-    juce::StringArray lines;
-    lines.addLines (*text);
-    return { cleaned (lines), {} };
+    return { std::move (*lines), {} };
 }
 
 std::optional<juce::StringArray> tryReadDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
@@ -208,22 +216,15 @@ bool changeDeadMansPedal (const DeadMansPedalLock&, const juce::File& file,
     const auto updated = updateFileAtomically (
         file.getFullPathName().toStdString(), pedalReadRules,
         [&] (const std::optional<std::string>& current) {
-            juce::StringArray lines;
-            if (current.has_value())
-            {
-                const auto text =
-                    decodePedalText (reinterpret_cast<const juce::uint8*> (current->data()), current->size());
-                // Text that is not well-formed is never written over.
-                if (unusable = ! text.has_value(); unusable)
-                    return FileRevision {};
-                lines.addLines (*text);
-                lines = cleaned (lines);
-            }
-            change (lines);
-            lines = cleaned (lines);
-            if (lines.isEmpty() && withoutLines == PedalWithoutLines::removed)
+            auto lines = current.has_value() ? pedalLinesOf (*current) : juce::StringArray();
+            // Text that is not well-formed is never written over.
+            if (unusable = ! lines.has_value(); unusable)
+                return FileRevision {};
+            change (*lines);
+            const auto left = cleaned (*lines);
+            if (left.isEmpty() && withoutLines == PedalWithoutLines::removed)
                 return FileRevision { FileRevision::Kind::remove, {} };
-            return FileRevision { FileRevision::Kind::write, encodeDeadMansPedal (lines) };
+            return FileRevision { FileRevision::Kind::write, encodeDeadMansPedal (left) };
         },
         { .createMissingFolders = true }, operations);
     return updated.done() && ! unusable;
