@@ -30,7 +30,6 @@ struct QuarantinedFile
 {
     juce::File file;
     std::optional<juce::Uuid> temporaryOf; // the profile an interrupted write's temporary was for
-    std::int64_t bytes = 0;
     juce::int64 modified = 0;
 };
 
@@ -55,7 +54,7 @@ std::optional<QuarantinedFile> describe (const juce::File& file)
     if (! name.has_value() || ::lstat (file.getFullPathName().toRawUTF8(), &status) != 0 || ! S_ISREG (status.st_mode))
         return std::nullopt;
     return QuarantinedFile { file, profileUuidOfTemporaryName (name->toStdString()),
-        static_cast<std::int64_t> (status.st_size), file.getLastModificationTime().toMilliseconds() };
+        file.getLastModificationTime().toMilliseconds() };
 }
 
 /** Whether the bytes may still recover a preset of `uuid`: a valid profile of it, or one a later
