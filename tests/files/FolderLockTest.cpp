@@ -12,6 +12,8 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -41,6 +43,16 @@ TEST (FolderLock, TheLockIsHadOnlyOnTheFoldersLockFileOpenForWriting)
         { "a named pipe", [] (const fs::path& file) { ASSERT_EQ (::mkfifo (file.c_str(), 0666), 0); },
             FolderLockOutcome::lockFileRefused,
             "Its lock file is a named pipe (FIFO), not a regular file, and was not opened." },
+        // Only root makes a device: as another user the lock file stays an ordinary one.
+        { "a device (as /dev/null is)",
+            [] (const fs::path& file) {
+                if (::geteuid() == 0)
+                {
+                    ASSERT_EQ (::mknod (file.c_str(), S_IFCHR | 0666, ::makedev (1, 3)), 0);
+                }
+            },
+            ::geteuid() == 0 ? FolderLockOutcome::lockFileRefused : FolderLockOutcome::held,
+            ::geteuid() == 0 ? "Its lock file is a character device, not a regular file, and was not opened." : "" },
     };
     for (const auto& c : cases)
     {
