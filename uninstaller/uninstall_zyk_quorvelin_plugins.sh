@@ -377,7 +377,7 @@ share="$user_home/.local/share"
 product_share="$share/Zyk Quorvelin"
 maker_share="$share/Drennwiltome"
 # The folder's lock file (every process of the plug-in locks it while it changes the pedal) goes
-# with the pedal, so that the folder can go once empty.
+# with the pedal, so that the folder can go once empty; never while a running program holds it.
 support_files=("$product_share/hosted-plugin-inventory.xml" "$product_share/hosted-plugin-scan-dead-mans-pedal.txt"
     "$product_share/.folder-lock")
 data_folders=("$product_share/Profiles" "$maker_share/Zyk Quorvelin")
@@ -626,7 +626,37 @@ product_gone() { components_gone && [ "$(libraries_state)" = missing ]; }
 for item in "${removals[@]}"; do remove_item "${item%% *}" "${item#* }" install_item_state as_ourselves; done
 # The libraries stay while a component that loads them is still there.
 remove_items_once library_removals components_gone
-for item in "${home_removals[@]}"; do remove_item "${item%% *}" "${item#* }" home_item_state as_acting_user; done
+# The folder whose lock guards an item below HOME: the presets folder guards itself, the product's
+# folder the files in it (the plug-in's caches and its own lock file).
+lock_file_of() { # kind path
+    case "$1" in
+        d) printf '%s' "$2/.folder-lock" ;;
+        f) printf '%s' "${2%/*}/.folder-lock" ;;
+    esac
+}
+# Whether a running program holds the lock file locked: it is changing that folder now (saving a
+# preset, writing its scan's crash record), and what it relies on would go. Looked at as the user
+# who authorised the removal, without waiting for the lock and never for a named pipe (-f is a
+# regular file); a look that hangs anyway ends after a few seconds and counts as held.
+held_by_a_running_program() { # lock file
+    [ -f "$1" ] && [ ! -L "$1" ] || return 1
+    local status=0
+    as_acting_user timeout 5 flock --nonblock --conflict-exit-code 75 "$1" true 2>/dev/null || status=$?
+    [ "$status" -eq 75 ] || [ "$status" -eq 124 ]
+}
+# A folder whose lock a running program holds is left whole, and the report says so.
+kept_folders=()
+for item in "${home_removals[@]}"; do
+    kind=${item%% *} path=${item#* }
+    lock=$(lock_file_of "$kind" "$path")
+    folder=${lock%/*}
+    if [ -n "$lock" ] && { printf '%s\n' "${kept_folders[@]}" | grep -qxF -- "$folder" || held_by_a_running_program "$lock"; }; then
+        kept_folders+=("$folder")
+        report+=("Kept (a running program holds the lock of its folder; close it and run the removal again): $path")
+        continue
+    fi
+    remove_item "$kind" "$path" home_item_state as_acting_user
+done
 # The uninstaller goes last, and only when the rest of the product did go. (Bash keeps reading
 # this script from the open file once its name is removed.)
 remove_items_once last_removals product_gone

@@ -298,6 +298,11 @@ private:
     RoutingPreset makeRoutingPresetFromSnapshot (
         const PluginProjectState& state, juce::String name, bool includeMidi) const;
     RoutingPresetListEntry describeRoutingPreset (const RoutingPreset& preset) const;
+    /** The row of a preset whose file this version cannot read, and why (its detail). */
+    static RoutingPresetListEntry describeUnreadableRoutingPreset (const ProfileUnreadableEntry& unreadable);
+    /** Why an operation on the preset of `uuid` is refused when its file cannot be read here:
+        nothing for any other preset. Requires presetLock held and the folder open. */
+    std::optional<juce::String> refusalForAnUnreadablePreset (const juce::Uuid& uuid) const;
     void setCurrentRoutingPreset (std::optional<juce::Uuid> uuid);
     bool presetLockIsHeldByThisThread() const;
 

@@ -120,7 +120,8 @@ RoutingPresetOperationResult FeasibilityPluginProcessor::recallRoutingPreset (co
     const auto cached = std::find_if (
         presetCache.begin(), presetCache.end(), [&] (const auto& preset) { return preset->profileUuid == uuid; });
     if (cached == presetCache.end())
-        return refusal ("The requested Zyk preset does not exist.", uuid);
+        return refusal (
+            refusalForAnUnreadablePreset (uuid).value_or ("The requested Zyk preset does not exist."), uuid);
     const auto preset = **cached;
     const auto phase = getAcquisitionSnapshot().phase;
     if (auto refused = refuseRecallNow (preset, phase))

@@ -251,8 +251,9 @@ std::optional<ProfileAsRead> FeasibilityPluginProcessor::readStoredRoutingPreset
     catchUpWithTheFolder();
     if (auto stored = presetRepository->listedProfileToChange (uuid))
         return stored;
-    error = presetRepository->undecodedEntries().count (uuid) > 0 ? juce::String (presetStillBeingReadMessage)
-                                                                  : ProfileRepository::removedMessage;
+    error = presetRepository->undecodedEntries().count (uuid) > 0
+        ? juce::String (presetStillBeingReadMessage)
+        : refusalForAnUnreadablePreset (uuid).value_or (ProfileRepository::removedMessage);
     return std::nullopt;
 }
 
@@ -412,6 +413,46 @@ std::optional<std::vector<RoutingPresetListEntry>> FeasibilityPluginProcessor::g
     return listRoutingPresets();
 }
 
+RoutingPresetListEntry FeasibilityPluginProcessor::describeUnreadableRoutingPreset (
+    const ProfileUnreadableEntry& unreadable)
+{
+    RoutingPresetListEntry entry { unreadable.profileUuid, unreadable.name, RoutingPresetAvailability::fileNotReadable,
+        {}, false };
+    if (entry.name.isEmpty())
+        entry.name = "Zyk preset " + unreadable.profileUuid.toString().substring (0, 8);
+    switch (unreadable.fault)
+    {
+        case ProfileFileFault::laterVersion:
+            entry.availability = RoutingPresetAvailability::savedByLaterVersion;
+            entry.detail = "Saved by a later version of Zyk Quorvelin: open it there. This version keeps its file as "
+                           "it is.";
+            break;
+        case ProfileFileFault::notPermitted:
+            entry.detail = "Its file may not be read here (no permission): allow reading it to open it. The file is "
+                           "kept as it is.";
+            break;
+        case ProfileFileFault::none:
+        case ProfileFileFault::damaged:
+        case ProfileFileFault::notRead:
+            entry.detail = "Its file could not be read here. The file is kept as it is.";
+            break;
+    }
+    return entry;
+}
+
+std::optional<juce::String> FeasibilityPluginProcessor::refusalForAnUnreadablePreset (const juce::Uuid& uuid) const
+{
+    jassert (presetLockIsHeldByThisThread());
+    if (presetRepository == nullptr)
+        return std::nullopt;
+    const auto* unreadable = presetRepository->unreadableProfile (uuid);
+    if (unreadable == nullptr)
+        return std::nullopt;
+    const auto entry = describeUnreadableRoutingPreset (*unreadable);
+    return "The Zyk preset '" + entry.name + "' cannot be opened or changed here. " + entry.detail +
+        " Nothing changed.";
+}
+
 std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPresets() const
 {
     jassert (presetLockIsHeldByThisThread());
@@ -422,6 +463,14 @@ std::vector<RoutingPresetListEntry> FeasibilityPluginProcessor::listRoutingPrese
         entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == preset->profileUuid;
         entries.push_back (std::move (entry));
     }
+    // The files this version cannot read are the user's saves too: listed, with why.
+    if (presetRepository != nullptr)
+        for (const auto& unreadable : presetRepository->unreadableProfiles())
+        {
+            auto entry = describeUnreadableRoutingPreset (unreadable);
+            entry.isCurrent = currentPresetUuid.has_value() && *currentPresetUuid == unreadable.profileUuid;
+            entries.push_back (std::move (entry));
+        }
     std::sort (entries.begin(), entries.end(),
         [] (const auto& a, const auto& b) { return a.name.compareIgnoreCase (b.name) < 0; });
     return entries;

@@ -1,5 +1,6 @@
 #include "files/AtomicFileReplacement.h"
 
+#include "files/GuardedPlacement.h"
 #include "files/WholeWrite.h"
 
 #include <atomic>
@@ -179,27 +180,25 @@ std::size_t longestTemporaryNameLength (const std::filesystem::path& target)
     return temporaryNamePrefixFor (target).size() + static_cast<std::size_t> (length);
 }
 
-FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
-    const FileReplacementOptions& options, FileReplacementOperations& operations)
+namespace
 {
-    if (target.empty() || ! target.has_filename())
-        return failure (FileReplacementStep::createTemporary, EINVAL);
+/** The folder a target is in. */
+std::filesystem::path folderOf (const std::filesystem::path& target)
+{
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
+}
 
-    const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path (".");
-
-    errno = 0;
-    if (options.createMissingFolders && ! operations.createFolder (folder))
-        return failure (FileReplacementStep::createFolder, errno);
-
-    removeStaleTemporaries (folder, target, operations);
-
+/** A new temporary beside `target` holding `contents`, flushed and closed; on a failure it is
+    removed again. */
+FileReplacementResult writeTemporaryBeside (const std::filesystem::path& target, std::string_view contents,
+    FileReplacementOperations& operations, std::filesystem::path& temporary)
+{
     // A name collision can only come from a stale temporary of a process that reused our id
     // and salt; a few fresh names settle it.
-    std::filesystem::path temporary;
     int descriptor = -1;
     for (int attempt = 0; attempt < 8 && descriptor < 0; ++attempt)
     {
-        temporary = folder / uniqueTemporaryName (target);
+        temporary = folderOf (target) / uniqueTemporaryName (target);
         errno = 0;
         descriptor = operations.createNewFile (temporary);
         if (descriptor < 0 && errno != EEXIST)
@@ -226,16 +225,124 @@ FileReplacementResult replaceFileAtomically (const std::filesystem::path& target
     errno = 0;
     if (! operations.close (descriptor))
         return abandon (FileReplacementStep::close, errno, false);
+    return {};
+}
+
+/** Prepares the target's folder for a new temporary: made when asked, cleared of our stale
+    temporaries. */
+FileReplacementResult prepareFolder (
+    const std::filesystem::path& target, bool createMissingFolders, FileReplacementOperations& operations)
+{
+    if (target.empty() || ! target.has_filename())
+        return failure (FileReplacementStep::createTemporary, EINVAL);
+    errno = 0;
+    if (createMissingFolders && ! operations.createFolder (folderOf (target)))
+        return failure (FileReplacementStep::createFolder, errno);
+    removeStaleTemporaries (folderOf (target), target, operations);
+    return {};
+}
+} // namespace
+
+FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
+    const FileReplacementOptions& options, FileReplacementOperations& operations)
+{
+    if (const auto prepared = prepareFolder (target, options.createMissingFolders, operations); ! prepared.replaced())
+        return prepared;
+
+    std::filesystem::path temporary;
+    if (const auto written = writeTemporaryBeside (target, contents, operations, temporary); ! written.replaced())
+        return written;
 
     errno = 0;
     if (! operations.rename (temporary, target))
-        return abandon (FileReplacementStep::rename, errno, false);
+    {
+        const auto error = errno;
+        operations.remove (temporary);
+        return failure (FileReplacementStep::rename, error);
+    }
 
     errno = 0;
-    if (! operations.flushFolder (folder))
+    if (! operations.flushFolder (folderOf (target)))
         return failure (FileReplacementStep::flushFolder, errno);
 
     return {};
+}
+
+FileUpdateResult updateFileAtomically (const std::filesystem::path& target, const FileReadRules& rules,
+    const FileReviser& revise, const FileUpdateOptions& options, FileReplacementOperations& operations)
+{
+    FileUpdateResult result;
+    if (const auto prepared = prepareFolder (target, options.createMissingFolders, operations); ! prepared.replaced())
+    {
+        result.write = prepared;
+        return result;
+    }
+
+    const auto ended = [&] (FileUpdateOutcome outcome) {
+        result.outcome = outcome;
+        return result;
+    };
+    const auto failedAt = [&] (FileReplacementStep step, int errorNumber) {
+        result.write = failure (step, errorNumber);
+        return ended (FileUpdateOutcome::failed);
+    };
+
+    while (result.attempts < maximumUpdateAttempts)
+    {
+        ++result.attempts;
+        // Held open from before its bytes are read until the new state is in its place.
+        const PinnedEntry read (AT_FDCWD, target.string());
+        std::optional<std::string> current;
+        if (options.readsContents)
+        {
+            std::string bytes;
+            result.read = operations.readWholeFile (target, rules, bytes);
+            if (result.read.outcome() == FileReadOutcome::unreadable)
+                return ended (FileUpdateOutcome::unreadable);
+            if (result.read.wasRead())
+                current = std::move (bytes);
+            if (! read.stillThere())
+                continue; // changed while it was read
+        }
+
+        auto revision = revise (current);
+        if (revision.kind == FileRevision::Kind::keep)
+            return ended (FileUpdateOutcome::kept);
+
+        PlacementResult placement;
+        if (revision.kind == FileRevision::Kind::remove)
+        {
+            if (! read.identity().has_value())
+                return ended (FileUpdateOutcome::changed); // nothing there to remove
+            placement = removeIfUnchanged (AT_FDCWD, target.string(),
+                (folderOf (target) / uniqueTemporaryName (target)).string(), *read.identity());
+            if (placement.outcome == PlacementOutcome::failed)
+                return failedAt (FileReplacementStep::rename, placement.errorNumber);
+        }
+        else
+        {
+            std::filesystem::path temporary;
+            if (const auto written = writeTemporaryBeside (target, revision.contents, operations, temporary);
+                ! written.replaced())
+            {
+                result.write = written;
+                return ended (FileUpdateOutcome::failed);
+            }
+            placement = placeIfUnchanged (AT_FDCWD, temporary.string(), target.string(), read.identity());
+            if (placement.outcome != PlacementOutcome::placed)
+                operations.remove (temporary);
+            if (placement.outcome == PlacementOutcome::failed)
+                return failedAt (FileReplacementStep::rename, placement.errorNumber);
+        }
+        if (placement.outcome == PlacementOutcome::placed)
+        {
+            errno = 0;
+            if (! operations.flushFolder (folderOf (target)))
+                result.write = failure (FileReplacementStep::flushFolder, errno);
+            return ended (FileUpdateOutcome::changed);
+        }
+    }
+    return ended (FileUpdateOutcome::contended);
 }
 
 } // namespace audio_quorvelin

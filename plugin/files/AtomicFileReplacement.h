@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -95,6 +97,72 @@ struct FileReplacementOptions
 FileReplacementResult replaceFileAtomically (const std::filesystem::path& target, std::string_view contents,
     const FileReplacementOptions& options = {},
     FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** What a read-modify-write makes of a shared file, decided from the file as it is now. */
+struct FileRevision
+{
+    enum class Kind
+    {
+        write, // the file becomes `contents`
+        remove, // the file goes
+        keep // the file stays as it is
+    };
+
+    Kind kind = Kind::keep;
+    std::string contents;
+};
+
+/** Decides the revision from the file's bytes as they are, nothing for a missing file (or when
+    the update reads no bytes). It may be asked more than once in one update: each time another
+    writer changed the file since the bytes it was last given. */
+using FileReviser = std::function<FileRevision (const std::optional<std::string>& current)>;
+
+struct FileUpdateOptions
+{
+    bool createMissingFolders = false;
+    /** False for a writer whose new bytes do not depend on the old ones: the file is then only
+        told apart from another's (a file too large or damaged to read is still replaced). */
+    bool readsContents = true;
+};
+
+enum class FileUpdateOutcome
+{
+    changed, // the revision was made (written, removed)
+    kept, // the reviser kept the file as it was
+    unreadable, // the file is there but cannot be read: untouched
+    failed, // a step failed: the file is as it was
+    contended // other writers changed the file at every try: untouched
+};
+
+struct FileUpdateResult
+{
+    FileUpdateOutcome outcome = FileUpdateOutcome::failed;
+    FileReadResult read; // the last read (why unreadable)
+    FileReplacementResult write; // the failed step, when failed
+    int attempts = 0; // how many times the file was read and revised
+
+    bool done() const noexcept { return outcome == FileUpdateOutcome::changed || outcome == FileUpdateOutcome::kept; }
+};
+
+/** One read-modify-write of a file that several processes change (the dead-man's pedal, the scan
+    cache): the file is read, the reviser decides its new state from what it read, and the new
+    contents go through a flushed temporary as replaceFileAtomically's do.
+
+    The one guarantee: the new state is put in place only over the very file that was read (the
+    same entry, held open meanwhile so that no other file can take its identity), or over
+    nothing when nothing was there; it is checked right before the move and by the move itself
+    (placeIfUnchanged), so that a writer that stalled anywhere, inside its rename too, for longer
+    than the others' patience for a lock, never puts back what another took out. When the file
+    changed since it was read, it is read again and the reviser decides anew from what is there
+    now, up to maximumUpdateAttempts times. A file that is there but cannot be read is never
+    written over. Blocks on disk I/O: never on a realtime thread. */
+FileUpdateResult updateFileAtomically (const std::filesystem::path& target, const FileReadRules& rules,
+    const FileReviser& revise, const FileUpdateOptions& options = {},
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** How many times an update reads and revises a file that others keep changing under it: far
+    more than writers that change one small file at human pace ever make it. */
+inline constexpr int maximumUpdateAttempts = 16;
 
 /** How old a temporary of ours must be before a later replacement takes it for abandoned:
     far longer than any write and flush takes. */

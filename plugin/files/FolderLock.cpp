@@ -38,6 +38,20 @@ bool sameFileWithin (int folder, const char* name, int descriptor)
         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+/** What stands where a file should, in words. */
+const char* kindOf (unsigned fileType)
+{
+    switch (fileType)
+    {
+        case S_IFIFO: return "a named pipe (FIFO)";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        case S_IFSOCK: return "a socket";
+        case S_IFDIR: return "a folder";
+        default: return "not a regular file";
+    }
+}
+
 /** How a try for the lock ended. */
 enum class Try
 {
@@ -135,19 +149,9 @@ bool FolderLock::openFolderAndLockFile (Clock::time_point deadline)
             result = error == ENOENT ? FolderLockOutcome::folderMissing : FolderLockOutcome::notAFolder;
             return false;
         }
-        // Made by the first holder. One made by another user (a folder shared by a group, or
-        // made by root) may not be writable here: read-only, it locks the same file wherever
-        // the system locks through any descriptor (local file systems), and is refused by NFS.
-        notWritableBecause = 0;
-        lockDescriptor = ::openat (folderDescriptor, lockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (lockDescriptor < 0 && errno == EACCES)
-        {
-            notWritableBecause = errno;
-            lockDescriptor = ::openat (folderDescriptor, lockFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        }
+        lockDescriptor = openLockFile();
         if (lockDescriptor >= 0)
             return true;
-        error = notWritableBecause != 0 ? notWritableBecause : errno;
         letGo();
         // The folder opened was removed since: the path may name another by now.
         if (error != ENOENT || Clock::now() >= deadline)
@@ -158,6 +162,39 @@ bool FolderLock::openFolderAndLockFile (Clock::time_point deadline)
     }
 }
 
+int FolderLock::openLockFile()
+{
+    notWritableBecause = 0;
+    lockFileType = 0;
+    // Made by the first holder. One made by another user (a folder shared by a group, or made
+    // by root) may not be writable here: read-only, it locks the same file wherever the system
+    // locks through any descriptor (local file systems), and is refused by NFS. Either open is
+    // without blocking (a named pipe opened for reading would wait for a writer for ever) and
+    // follows no link; what was opened is then used only if it is a regular file.
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    auto descriptor = ::openat (folderDescriptor, lockFileName, O_RDWR | O_CREAT | flags, 0666);
+    if (descriptor < 0 && errno == EACCES)
+    {
+        notWritableBecause = errno;
+        descriptor = ::openat (folderDescriptor, lockFileName, O_RDONLY | flags);
+    }
+    if (descriptor < 0)
+    {
+        error = notWritableBecause != 0 ? notWritableBecause : errno;
+        return -1;
+    }
+    struct stat opened
+    {};
+    if (::fstat (descriptor, &opened) != 0 || ! S_ISREG (opened.st_mode))
+    {
+        lockFileType = static_cast<unsigned> (opened.st_mode & S_IFMT);
+        error = S_ISDIR (opened.st_mode) ? EISDIR : 0;
+        ::close (descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 void FolderLock::letGo() noexcept
 {
     closeIfOpen (lockDescriptor); // lets go of the lock
@@ -166,7 +203,16 @@ void FolderLock::letGo() noexcept
 
 FolderLock::~FolderLock() { letGo(); }
 
-bool FolderLock::stillNamesTheHeldFolder() const { return isHeld() && sameFolder (folderDescriptor, path); }
+FolderLockStanding FolderLock::standing() const
+{
+    if (! isHeld())
+        return FolderLockStanding::notHeld;
+    if (! sameFolder (folderDescriptor, path))
+        return FolderLockStanding::folderReplaced;
+    if (! sameFileWithin (folderDescriptor, lockFileName, lockDescriptor))
+        return FolderLockStanding::lockFileReplaced;
+    return FolderLockStanding::held;
+}
 
 bool FolderLock::renameWithin (const std::string& from, const std::string& to) const
 {
@@ -175,6 +221,17 @@ bool FolderLock::renameWithin (const std::string& from, const std::string& to) c
     // The rename has happened; a failed flush cannot undo it, so it counts as done.
     flushFolder();
     return true;
+}
+
+PlacementResult FolderLock::placeWithin (
+    const std::string& from, const std::string& to, const std::optional<EntryIdentity>& expected) const
+{
+    if (! isHeld())
+        return { PlacementOutcome::failed, EBADF };
+    const auto placed = placeIfUnchanged (folderDescriptor, from, to, expected);
+    if (placed.outcome == PlacementOutcome::placed)
+        flushFolder();
+    return placed;
 }
 
 bool FolderLock::removeWithin (const std::string& name) const
@@ -197,6 +254,9 @@ std::string FolderLock::describe() const
         case FolderLockOutcome::notAFolder:
             return std::string ("It could not be opened as a folder (") + std::strerror (error) + ").";
         case FolderLockOutcome::lockFileRefused:
+            if (lockFileType != 0 && error == 0)
+                return std::string ("Its lock file is ") + kindOf (lockFileType) +
+                    ", not a regular file, and was not opened.";
             return std::string ("Its lock file could not be opened for writing (") + std::strerror (error) + ").";
         case FolderLockOutcome::busy:
             return "Another instance or program kept it locked for more than " +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/GuardedPlacement.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,9 +16,18 @@ enum class FolderLockOutcome
     held,
     folderMissing, // nothing at the path: never made, or removed while the lock was awaited
     notAFolder, // something at the path that cannot be opened as a folder (a file, a link, no permission)
-    lockFileRefused, // the folder's lock file could not be made, or opened as the file system needs it
+    lockFileRefused, // the folder's lock file could not be made, opened as the file system needs it, or is no regular file
     busy, // another holder kept it for longer than the patience given
     noLocks // the folder's file system offers no locks
+};
+
+/** Whether a lock that was had still guards the folder at its path. */
+enum class FolderLockStanding
+{
+    held,
+    folderReplaced, // the path no longer names the folder locked: removed, or another put in its place
+    lockFileReplaced, // the folder's lock file is no longer the file locked: removed, or another put in its place
+    notHeld // never had
 };
 
 /** An exclusive advisory lock on a folder, held from construction to destruction. It guards the
@@ -33,7 +44,10 @@ enum class FolderLockOutcome
     cannot be made (a read-only folder) cannot be locked, and cannot be changed either. A lock
     file that another user made and this one may only read is locked through a read-only
     descriptor, which local file systems allow (the same file, so the same lock) and NFS refuses
-    (lockFileRefused, with the reason it could not be opened for writing).
+    (lockFileRefused, with the reason it could not be opened for writing). The lock file is opened
+    without blocking and used only as a regular file: a named pipe, device or socket in its place
+    (a folder shared with others) is refused with a sentence and never waited on; a symbolic link
+    is never followed.
 
     Each lock opens the lock file anew, an open file description of its own, and the system lets
     two such descriptions hold the lock only one at a time whoever holds them: two threads of
@@ -46,9 +60,15 @@ enum class FolderLockOutcome
     the lock, it checks that the path still names the folder it locked (the same device and
     inode), and that the folder's lock file is still the file it locked, and takes the lock again
     on the folder now there if not. While it is held, renameWithin and removeWithin act on the
-    held folder through its descriptor, never through the path, and stillNamesTheHeldFolder tells
-    whether the path still names it: a change whose files went into a folder that is no longer
-    the one at the path is not a change of that folder.
+    held folder through its descriptor, never through the path.
+
+    The lock holds only while both still stand: a lock file removed or replaced while the lock is
+    held (a cleaner, a sync tool) holds no one off any more, since the next holder makes a new
+    one and locks that. So a holder asks standing() right before each step that commits a change
+    (each rename or removal another would see), and commits nothing once it is not `held`: a
+    change whose files went into a folder that is no longer the one at the path is not a change
+    of that folder, and one made while another may hold the folder's new lock file may undo
+    that other's.
 
     The wait is bounded: the lock is tried without blocking, at intervals growing from 0.25 to
     4 ms, until `patience` has passed (busy), so that a holder that stopped, hung or sits on a slow
@@ -84,13 +104,20 @@ public:
     /** errno of the call that refused the lock, 0 when held or busy. */
     int errorNumber() const noexcept { return error; }
 
-    /** Whether the folder's path names, now, the folder this lock holds. */
-    bool stillNamesTheHeldFolder() const;
+    /** Whether the lock still guards the folder at its path, now: the path names the folder
+        locked and the folder's lock file is the file locked. */
+    FolderLockStanding standing() const;
+    bool stillHeld() const { return standing() == FolderLockStanding::held; }
 
     /** Renames the held folder's entry `from` to `to` (replacing what `to` names), then forces
         the held folder to disk so that the rename survives a power loss; false when the rename
         failed (the entry is not in the held folder, for one). Needs the lock held. */
     bool renameWithin (const std::string& from, const std::string& to) const;
+
+    /** Puts the held folder's entry `from` in the place of `to` only if `to` is still the file
+        `expected` names (placeIfUnchanged), then forces the folder to disk. Needs the lock held. */
+    PlacementResult placeWithin (
+        const std::string& from, const std::string& to, const std::optional<EntryIdentity>& expected) const;
 
     /** Removes the held folder's entry `name` (a file); false when it could not be removed.
         Needs the lock held. */
@@ -111,6 +138,9 @@ private:
 
     /** Opens the folder and its lock file; false, with the outcome, when either cannot be. */
     bool openFolderAndLockFile (Clock::time_point deadline);
+    /** Opens the held folder's lock file, making it when missing, without blocking and only as
+        a regular file; -1 with `error` (or lockFileType, for what stands there instead) if not. */
+    int openLockFile();
     void letGo() noexcept;
 
     std::filesystem::path path;
@@ -118,6 +148,7 @@ private:
     int folderDescriptor = -1;
     int lockDescriptor = -1;
     int notWritableBecause = 0; // errno of the lock file's open for writing, when it was opened read-only
+    unsigned lockFileType = 0; // st_mode & S_IFMT of what stands where the lock file should, when it is no file
     FolderLockOutcome result = FolderLockOutcome::folderMissing;
     int error = 0;
 };

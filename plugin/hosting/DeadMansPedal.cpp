@@ -106,6 +106,17 @@ std::optional<juce::String> decodePedalText (const juce::uint8* data, std::size_
     }
     return stringFromUntrustedUtf8 (text);
 }
+/** The lines of the pedal's bytes, trimmed, without empty or repeated lines; no value for bytes
+    that are not well-formed text. */
+std::optional<juce::StringArray> pedalLinesOf (const std::string& bytes)
+{
+    const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
+    if (! text.has_value())
+        return std::nullopt;
+    juce::StringArray lines;
+    lines.addLines (*text);
+    return cleaned (lines);
+}
 } // namespace
 
 bool writeDeadMansPedal (const juce::File& file, const juce::StringArray& lines, FileReplacementOperations& operations)
@@ -137,13 +148,10 @@ DeadMansPedalContents readDeadMansPedalContents (const juce::File& file, FileRep
     if (read.outcome() == FileReadOutcome::unreadable)
         return unusable (read.describe());
 
-    const auto text = decodePedalText (reinterpret_cast<const juce::uint8*> (bytes.data()), bytes.size());
-    if (! text.has_value())
+    auto lines = pedalLinesOf (bytes);
+    if (! lines.has_value())
         return unusable ("It is not well-formed text.");
-
-    juce::StringArray lines;
-    lines.addLines (*text);
-    return { cleaned (lines), {} };
+    return { std::move (*lines), {} };
 }
 
 std::optional<juce::StringArray> tryReadDeadMansPedal (const juce::File& file, FileReplacementOperations& operations)
@@ -198,26 +206,46 @@ bool removeDeadMansPedalEntry (
     });
 }
 
-bool addDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+bool changeDeadMansPedal (const DeadMansPedalLock&, const juce::File& file,
+    const std::function<void (juce::StringArray&)>& change, PedalWithoutLines withoutLines,
     FileReplacementOperations& operations)
 {
-    auto lines = tryReadDeadMansPedal (file, operations);
-    if (! lines.has_value())
+    if (file.getFullPathName().isEmpty())
         return false;
-    lines->add (fileOrIdentifier);
-    return writeDeadMansPedal (file, *lines, operations);
+    bool unusable = false;
+    const auto updated = updateFileAtomically (
+        file.getFullPathName().toStdString(), pedalReadRules,
+        [&] (const std::optional<std::string>& current) {
+            auto lines = current.has_value() ? pedalLinesOf (*current) : juce::StringArray();
+            // Text that is not well-formed is never written over.
+            if (unusable = ! lines.has_value(); unusable)
+                return FileRevision {};
+            change (*lines);
+            const auto left = cleaned (*lines);
+            if (left.isEmpty() && withoutLines == PedalWithoutLines::removed)
+                return FileRevision { FileRevision::Kind::remove, {} };
+            return FileRevision { FileRevision::Kind::write, encodeDeadMansPedal (left) };
+        },
+        { .createMissingFolders = true }, operations);
+    return updated.done() && ! unusable;
 }
 
-bool removeDeadMansPedalEntry (const DeadMansPedalLock&, const juce::File& file, const juce::String& fileOrIdentifier,
+bool addDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file, const juce::String& fileOrIdentifier,
     FileReplacementOperations& operations)
 {
-    auto lines = tryReadDeadMansPedal (file, operations);
-    if (! lines.has_value())
-        return false;
+    return changeDeadMansPedal (
+        held, file, [&] (juce::StringArray& lines) { lines.add (fileOrIdentifier); }, PedalWithoutLines::kept,
+        operations);
+}
+
+bool removeDeadMansPedalEntry (const DeadMansPedalLock& held, const juce::File& file,
+    const juce::String& fileOrIdentifier, FileReplacementOperations& operations)
+{
     // The lines are trimmed, so the entry is compared trimmed too: a padded identifier would
     // otherwise never match and its candidate would stay blacklisted for ever.
-    lines->removeString (fileOrIdentifier.trim(), false);
-    return writeDeadMansPedal (file, *lines, operations);
+    return changeDeadMansPedal (
+        held, file, [&] (juce::StringArray& lines) { lines.removeString (fileOrIdentifier.trim(), false); },
+        PedalWithoutLines::kept, operations);
 }
 
 } // namespace audio_quorvelin

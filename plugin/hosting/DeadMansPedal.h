@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 namespace audio_quorvelin
@@ -18,7 +19,8 @@ namespace audio_quorvelin
     written as surrogate pairs and read back whole. Lines are trimmed, never empty
     and never repeated (case-sensitive), in the order first written. It is replaced through a
     flushed temporary and a rename, so a crash while writing it never loses the lines that were
-    there.
+    there, and each change is made from the pedal as it is when the change is put in place
+    (changeDeadMansPedal).
 
     A pedal that exists but cannot be read (no permission, another owner, UTF-8 that is not
     well-formed) is never written over: adding or removing an entry then leaves it untouched and
@@ -50,6 +52,9 @@ public:
 
     /** False where nothing is held: no folder, no locks, or a holder stuck past `patience`. */
     bool isHeld() const noexcept { return lock.isHeld(); }
+    /** Whether it still holds the others off now: held, and the folder's lock file not removed
+        or replaced since (FolderLock::standing). */
+    bool stillHeld() const { return lock.stillHeld(); }
 
 private:
     FolderLock lock;
@@ -72,6 +77,28 @@ bool addDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrId
     lines. False, with the pedal untouched, when it exists but cannot be read. Takes the pedal's
     lock. */
 bool removeDeadMansPedalEntry (const juce::File& file, const juce::String& fileOrIdentifier,
+    FileReplacementOperations& operations = FileReplacementOperations::standard());
+
+/** What a change that leaves the pedal without lines does with its file. */
+enum class PedalWithoutLines
+{
+    kept, // a file holding only the byte-order mark
+    removed
+};
+
+/** One change of the pedal's lines, for a caller that holds the pedal's lock (it is not
+    reentrant): `change` is given the lines as the pedal holds them (trimmed, without empty or
+    repeated lines), and the pedal becomes what it leaves, cleaned again.
+
+    A read-modify-write of a file the user's processes share, and one of them may have gone on
+    without the lock (its holder stalled past the lock's patience): the change is made from the
+    pedal as it is right before it is put in place, and made again from what is there when
+    another changed it meanwhile (updateFileAtomically), so a writer that stalled, inside its
+    rename too, never puts back a line another took out. False, with the pedal untouched, when
+    it exists but cannot be read or is not well-formed text; false too when it cannot be
+    written. */
+bool changeDeadMansPedal (const DeadMansPedalLock& held, const juce::File& file,
+    const std::function<void (juce::StringArray&)>& change, PedalWithoutLines withoutLines,
     FileReplacementOperations& operations = FileReplacementOperations::standard());
 
 /** The two above, for a caller that holds the pedal's lock already (it is not reentrant). */

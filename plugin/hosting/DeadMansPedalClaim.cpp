@@ -165,10 +165,11 @@ std::set<juce::String> underWayLines (const std::vector<ClaimFile>& claims)
     is held: it tells that claim's end that a scan of the same candidate ended without an answer,
     so the line must stay. Otherwise the line, if still in the pedal, is a crash record by
     itself. Only under the pedal's lock: without it, a claim being made or a reading being
-    taken by another could lose what it relies on. */
+    taken by another could lose what it relies on; nor once the lock file was removed or replaced,
+    since another may then hold the new one while it makes a claim. */
 void removeSpentClaims (const DeadMansPedalLock& held, const ClaimsBeside& beside)
 {
-    if (! held.isHeld())
+    if (! held.stillHeld())
         return;
     const auto underWay = underWayLines (beside.claims);
     for (const auto& claim : beside.claims)
@@ -407,14 +408,19 @@ bool resetDeadMansPedal (const juce::File& pedal, FileReplacementOperations& ope
             ::unlink (claim.path.c_str());
     for (const auto& temporary : beside.leftTemporaries)
         ::unlink (temporary.c_str());
-    juce::StringArray kept;
-    if (const auto lines = readDeadMansPedalContents (pedal, operations).lines)
-        for (const auto& line : *lines)
-            if (underWay.count (line) != 0)
-                kept.add (line);
-    if (kept.isEmpty())
+    // A pedal that cannot be read holds nothing that can be told apart: it goes whole.
+    if (! readDeadMansPedalContents (pedal, operations).lines.has_value())
         return ! pedal.exists() || pedal.deleteFile();
-    return writeDeadMansPedal (pedal, kept, operations);
+    return changeDeadMansPedal (
+        held, pedal,
+        [&] (juce::StringArray& lines) {
+            juce::StringArray kept;
+            for (const auto& line : lines)
+                if (underWay.count (line) != 0)
+                    kept.add (line);
+            lines = kept;
+        },
+        PedalWithoutLines::removed, operations);
 }
 
 } // namespace audio_quorvelin

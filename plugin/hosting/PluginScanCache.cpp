@@ -8,6 +8,7 @@
 #include "untrusted/UntrustedXml.h"
 
 #include <set>
+#include <utility>
 
 namespace audio_quorvelin
 {
@@ -246,11 +247,19 @@ bool PluginScanner::persistPublishedCache() const
     if (cacheFileProblem.isNotEmpty())
         return false;
     const auto text = makeCacheTree()->toString().replace ("\r\n", "\n");
-    FileReplacementOptions options;
-    options.createMissingFolders = true;
-    return replaceFileAtomically (settings.cacheFile.getFullPathName().toStdString(),
-        std::string_view (text.toRawUTF8(), text.getNumBytesAsUTF8()), options)
-        .replaced();
+    // Another process's scan may write the cache too. This one is put in place only over the
+    // cache as it was when this write began: a cache another wrote meanwhile (while this write
+    // stalled) is the newer one and stays.
+    bool asked = false;
+    return updateFileAtomically (settings.cacheFile.getFullPathName().toStdString(), {},
+               [&] (const std::optional<std::string>&) {
+                   if (std::exchange (asked, true))
+                       return FileRevision {};
+                   return FileRevision { FileRevision::Kind::write,
+                       std::string (text.toRawUTF8(), text.getNumBytesAsUTF8()) };
+               },
+               { .createMissingFolders = true, .readsContents = false })
+               .outcome == FileUpdateOutcome::changed;
 }
 
 } // namespace audio_quorvelin

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -87,6 +88,11 @@ std::int64_t memoryHeldBy (int pid)
     return kibibytes * 1024;
 }
 
+/** How long the connection of a worker found gone is given to report its end (it reads what the
+    worker sent before it ended first): far longer than reading a pipe that holds a few messages
+    takes, even on a loaded machine. */
+constexpr std::chrono::seconds connectionEndPatience { 2 };
+
 bool isExecutableFile (const juce::File& file)
 {
     return file.existsAsFile() && ::access (file.getFullPathName().toRawUTF8(), X_OK) == 0;
@@ -125,6 +131,10 @@ bool ScanCoordinator::launch (const juce::File& executable)
 {
     if (! isExecutableFile (executable))
         return false;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        connectionLost = false;
+    }
     // JUCE does not tell which process it started: the child that appears during the launch
     // is the worker, so that it can be ended and reaped whatever the worker itself claims.
     const auto before = childProcesses();
@@ -150,7 +160,15 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
         const std::lock_guard<std::mutex> guard (lock);
         hasReply = false;
         replyDescriptions.clear();
-        connectionLost = false;
+        requestTaken = false;
+        // Lost while the worker waited for this request: it quit, or was ended, before it had it.
+        if (connectionLost)
+            return ScanWorkerResult::workerGone;
+    }
+    if (launchedProcessId != 0 && probeChild (launchedProcessId) == ChildProbe::gone)
+    {
+        launchedProcessId = 0;
+        return ScanWorkerResult::workerGone;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
 
@@ -176,8 +194,12 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
     if (shouldCancel && shouldCancel())
         return ScanWorkerResult::cancelled;
     if (! sendMessageToWorker (message))
-        return ScanWorkerResult::connectionLost;
+        return ScanWorkerResult::workerGone;
 
+    // What ends the connection is the candidate's doing only once the worker has it. A worker
+    // found gone is not judged before the connection has reported its end: it reads what the
+    // worker sent before it ended, its word that it had the request among it, first.
+    std::optional<std::chrono::steady_clock::time_point> goneAt;
     for (;;)
     {
         if (shouldCancel && shouldCancel())
@@ -191,15 +213,16 @@ ScanWorkerResult ScanCoordinator::request (const juce::MemoryBlock& message, std
             replyDescriptions.clear();
             return replyStatus;
         }
-        if (connectionLost)
-            return ScanWorkerResult::connectionLost;
+        if (connectionLost ||
+            (goneAt.has_value() && std::chrono::steady_clock::now() - *goneAt > connectionEndPatience))
+            return requestTaken ? ScanWorkerResult::connectionLost : ScanWorkerResult::workerGone;
         guard.unlock();
         // A worker that died is noticed here at once, rather than by JUCE's pings a second
         // or more later (and only while the message thread runs); it is reaped on the way.
         if (launchedProcessId != 0 && probeChild (launchedProcessId) == ChildProbe::gone)
         {
             launchedProcessId = 0;
-            return ScanWorkerResult::connectionLost;
+            goneAt = std::chrono::steady_clock::now();
         }
         if (killedForItsMemory (memoryLimitBytes))
             return ScanWorkerResult::connectionLost;
@@ -234,13 +257,21 @@ void ScanCoordinator::resetWorker()
     else if (const auto pid = acceptableWorkerProcessId (reported))
         endChildProcess (*pid, false);
     workerLaunched = false;
+    // The connection ended with the kill: whatever it reported belongs to the worker ended.
     const std::lock_guard<std::mutex> guard (lock);
     identified = false;
+    connectionLost = false;
 }
 
 void ScanCoordinator::handleMessageFromWorker (const juce::MemoryBlock& message)
 {
     auto reply = readScanWorkerMessage (message);
+    if (reply.kind == ScanWorkerMessage::Kind::taken)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        requestTaken = true;
+        return;
+    }
     if (reply.kind == ScanWorkerMessage::Kind::identity)
     {
         if (acceptableWorkerProcessId (reply.processId))
@@ -287,39 +318,52 @@ void ChildProcessCustomScanner::report (PluginScanWorkerState state) const
         workerStateChanged (state);
 }
 
-bool ChildProcessCustomScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
-    juce::OwnedArray<juce::PluginDescription>& result, const juce::String& fileOrIdentifier)
+ScanWorkerResult ChildProcessCustomScanner::ask (
+    juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier, std::vector<juce::PluginDescription>& found)
 {
-    auto status = ScanWorkerResult::received;
-    std::vector<juce::PluginDescription> found;
     if (! coordinator.isWorkerLaunched())
     {
         report (PluginScanWorkerState::launching);
-        if (coordinator.launch (scanWorkerExecutable))
-            report (PluginScanWorkerState::launched);
-        else
+        if (! coordinator.launch (scanWorkerExecutable))
         {
             report (PluginScanWorkerState::launchFailed);
-            status = ScanWorkerResult::launchFailed;
+            return ScanWorkerResult::launchFailed;
         }
+        report (PluginScanWorkerState::launched);
     }
-    if (status != ScanWorkerResult::launchFailed)
+    report (PluginScanWorkerState::scanning);
+    const auto status = coordinator.request (makeScanWorkerRequest (format.getName(), fileOrIdentifier),
+        candidateTimeout, workerMemoryLimitBytes, shouldCancel, found);
+    if (status == ScanWorkerResult::cancelled)
     {
-        report (PluginScanWorkerState::scanning);
-        status = coordinator.request (makeScanWorkerRequest (format.getName(), fileOrIdentifier), candidateTimeout,
-            workerMemoryLimitBytes, shouldCancel, found);
-        if (status == ScanWorkerResult::cancelled)
-        {
-            report (PluginScanWorkerState::stopping);
-            coordinator.resetWorker();
-            report (PluginScanWorkerState::idle);
-        }
-        else if (status == ScanWorkerResult::connectionLost || status == ScanWorkerResult::timedOut)
-        {
-            report (status == ScanWorkerResult::timedOut ? PluginScanWorkerState::timedOut
-                                                         : PluginScanWorkerState::connectionLost);
-            coordinator.resetWorker();
-        }
+        report (PluginScanWorkerState::stopping);
+        coordinator.resetWorker();
+        report (PluginScanWorkerState::idle);
+    }
+    else if (status == ScanWorkerResult::connectionLost || status == ScanWorkerResult::timedOut ||
+        status == ScanWorkerResult::workerGone)
+    {
+        report (status == ScanWorkerResult::timedOut ? PluginScanWorkerState::timedOut
+                                                     : PluginScanWorkerState::connectionLost);
+        coordinator.resetWorker();
+    }
+    return status;
+}
+
+bool ChildProcessCustomScanner::findPluginTypesFor (juce::AudioPluginFormat& format,
+    juce::OwnedArray<juce::PluginDescription>& result, const juce::String& fileOrIdentifier)
+{
+    std::vector<juce::PluginDescription> found;
+    auto status = ask (format, fileOrIdentifier, found);
+    // A worker found gone before it had the request is started again, once, before anything is
+    // blamed; one that is gone again before it has the request cannot be kept running, which
+    // stops the scan as a failed launch does, the candidate blamed for nothing.
+    if (status == ScanWorkerResult::workerGone)
+        status = ask (format, fileOrIdentifier, found);
+    if (status == ScanWorkerResult::workerGone)
+    {
+        report (PluginScanWorkerState::launchFailed);
+        status = ScanWorkerResult::launchFailed;
     }
 
     for (const auto& description : found)

@@ -24,7 +24,8 @@ enum class ScanWorkerResult
     launchFailed = 2,
     connectionLost = 3,
     timedOut = 4,
-    failed = 5
+    failed = 5,
+    workerGone = 6 // the worker was gone before it had the request: the candidate was never given to it
 };
 
 /** The scanner's side of the connection to one scan worker process. Replies arrive on the
@@ -44,7 +45,13 @@ public:
         cancel request, whichever comes first. A worker that holds more than
         `memoryLimitBytes` in memory meanwhile (resident or swapped out, as /proc tells) is
         killed at once, and the connection counts as lost: the candidate ends as if it had
-        crashed the worker. */
+        crashed the worker.
+
+        A lost connection is the candidate's doing only once the worker said it took the
+        request (ScanWorkerMessage::Kind::taken). A worker found gone before that, between two
+        requests (it quits once its host's pings stop, as they do while the host is stopped in
+        a debugger or with Ctrl-Z), or after the request was sent but before it took it, ends
+        the request as workerGone: the candidate never reached it. */
     ScanWorkerResult request (const juce::MemoryBlock& message, std::chrono::milliseconds timeout,
         std::int64_t memoryLimitBytes, const std::function<bool()>& shouldCancel,
         std::vector<juce::PluginDescription>& found);
@@ -69,7 +76,8 @@ private:
     ScanWorkerResult replyStatus = ScanWorkerResult::failed;
     std::vector<juce::PluginDescription> replyDescriptions;
     bool hasReply = false;
-    bool connectionLost = false;
+    bool connectionLost = false; // since the worker was launched
+    bool requestTaken = false; // the worker said it has the request under way
     bool identified = false; // the worker's identity message came, acceptable or not
     bool workerLaunched = false;
     std::atomic<std::int64_t> workerProcessId { 0 }; // as the worker claims it
@@ -118,6 +126,9 @@ public:
 
 private:
     void report (PluginScanWorkerState state) const;
+    /** One request, the worker launched first when none runs. */
+    ScanWorkerResult ask (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
+        std::vector<juce::PluginDescription>& found);
 
     juce::File scanWorkerExecutable;
     std::chrono::milliseconds candidateTimeout;

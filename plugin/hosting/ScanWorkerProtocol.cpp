@@ -70,6 +70,8 @@ juce::MemoryBlock makeScanWorkerIdentity (std::int64_t processId)
     return xmlMessage (root);
 }
 
+juce::MemoryBlock makeScanWorkerTaken() { return xmlMessage (juce::XmlElement (scanWorkerTakenTag)); }
+
 juce::MemoryBlock makeScanWorkerResults (
     const juce::OwnedArray<juce::PluginDescription>& found, const juce::String& error)
 {
@@ -93,6 +95,11 @@ ScanWorkerMessage readScanWorkerMessage (const juce::MemoryBlock& message)
     {
         result.kind = ScanWorkerMessage::Kind::identity;
         result.processId = plainDecimal (root->getStringAttribute (processIdAttribute));
+        return result;
+    }
+    if (root->hasTagName (scanWorkerTakenTag))
+    {
+        result.kind = ScanWorkerMessage::Kind::taken;
         return result;
     }
     if (! root->hasTagName (scanWorkerResultsTag) || root->hasAttribute ("error"))

@@ -16,6 +16,7 @@ inline const juce::String scanWorkerExecutableName = "Zyk Quorvelin Plug-in Scan
 inline const juce::String scanWorkerCommandLineIdentifier = "AudioQuorvelinPluginScan";
 inline const juce::String scanWorkerIdentityTag = "PLUGIN_SCAN_WORKER_IDENTITY";
 inline const juce::String scanWorkerResultsTag = "PLUGIN_SCAN_RESULTS";
+inline const juce::String scanWorkerTakenTag = "PLUGIN_SCAN_REQUEST_TAKEN";
 
 /** The request for one candidate: the format name and the candidate, each as UTF-8 followed
     by one zero byte. */
@@ -33,6 +34,10 @@ std::optional<ScanWorkerRequest> readScanWorkerRequest (const juce::MemoryBlock&
 /** The worker's first message: its process id. */
 juce::MemoryBlock makeScanWorkerIdentity (std::int64_t processId);
 
+/** What the worker sends as soon as it has a request, before it loads anything: from then on a
+    worker that dies was describing the candidate. */
+juce::MemoryBlock makeScanWorkerTaken();
+
 /** The worker's reply: the descriptions found, or a failure when `error` is not empty. */
 juce::MemoryBlock makeScanWorkerResults (
     const juce::OwnedArray<juce::PluginDescription>& found, const juce::String& error = {});
@@ -43,6 +48,7 @@ struct ScanWorkerMessage
     enum class Kind
     {
         identity, // processId holds what the worker claimed, or 0 when it was not a number
+        taken, // the worker has the request and begins to describe the candidate
         results, // descriptions hold what it found
         failed // an error reply, or anything that is not a well-formed reply
     };

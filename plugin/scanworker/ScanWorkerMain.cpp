@@ -27,6 +27,9 @@ public:
 
     void handleMessageFromCoordinator (const juce::MemoryBlock& message) override
     {
+        // Said before anything is loaded: the plug-in is blamed for this process's end only
+        // from here on, never for a worker that was gone before it had the request.
+        sendMessageToCoordinator (makeScanWorkerTaken());
         const auto request = readScanWorkerRequest (message);
         juce::MessageManager::callAsync ([this, request] { sendMessageToCoordinator (scan (request)); });
     }

@@ -12,7 +12,24 @@ namespace
 constexpr FileReadRules profileFileRules { static_cast<std::uint64_t> (ProfileRepository::sizeLimit - 1),
     SymbolicLinks::refuse };
 
-ProfileFileRead invalid (const juce::String& error) { return { nullptr, std::nullopt, error, {}, {} }; }
+/** What a refusal to read a file says of it: a file there that this user may not read, or whose
+    read failed, is no damage. */
+ProfileFileFault faultOf (const FileReadResult& read)
+{
+    switch (read.refusal)
+    {
+        case FileReadRefusal::none: return ProfileFileFault::none;
+        case FileReadRefusal::cannotOpen:
+            return read.errorNumber == EACCES || read.errorNumber == EPERM ? ProfileFileFault::notPermitted
+                                                                           : ProfileFileFault::notRead;
+        case FileReadRefusal::readFailed: return ProfileFileFault::notRead;
+        case FileReadRefusal::missing:
+        case FileReadRefusal::symbolicLink:
+        case FileReadRefusal::notRegularFile:
+        case FileReadRefusal::tooLarge: break;
+    }
+    return ProfileFileFault::damaged;
+}
 
 /** The sentence for a file that was not read whole. */
 juce::String refusalSentence (const FileReadResult& read)
@@ -52,7 +69,7 @@ ProfileFileRead ProfileFileCache::readAnew (const juce::File& file)
     std::string bytes;
     const auto read = operations.readWholeFile (file.getFullPathName().toStdString(), profileFileRules, bytes);
     if (! read.wasRead())
-        return invalid (refusalSentence (read));
+        return { nullptr, std::nullopt, refusalSentence (read), {}, {}, faultOf (read) };
     const auto content = ContentDigest::of (bytes);
     return decoded (std::move (bytes), read.identity, content);
 }
@@ -66,13 +83,15 @@ ProfileFileRead ProfileFileCache::decoded (
     auto text = stringFromUntrustedUtf8 (bytes);
     std::string().swap (bytes);
     if (! text.has_value())
-        return { nullptr, std::nullopt, "The routing preset XML is malformed.", identity, content };
+        return { nullptr, std::nullopt, "The routing preset XML is malformed.", identity, content,
+            ProfileFileFault::damaged };
 
     juce::String error;
     auto preset = deserialiseRoutingPresetFromXml (*text, error);
     text.reset();
     if (! preset.has_value())
-        return { nullptr, std::nullopt, error, identity, content };
+        return { nullptr, std::nullopt, error, identity, content,
+            error == RoutingPreset::laterVersionMessage ? ProfileFileFault::laterVersion : ProfileFileFault::damaged };
 
     const auto uuid = preset->profileUuid;
     return { std::make_shared<const RoutingPreset> (std::move (*preset)), uuid, {}, identity, content };
@@ -168,18 +187,22 @@ ProfileFileLook ProfileFileCache::look (const std::string& path)
                 if (auto preset = record.preset.lock())
                     found.held = HeldProfile { std::move (preset), *record.content };
             if (record.trusted && record.decoded && ! record.profileUuid.has_value())
+            {
+                found.fault = record.fault;
                 return found; // decoded, and no preset
+            }
             if (record.trusted || record.headerTrusted)
                 found.header = record.header;
         }
     }
     if (! found.header.has_value())
-        found.header = readHeader (path);
+        found.header = readHeader (path, found.fault);
     return found;
 }
 
-std::optional<ProfileFileHeader> ProfileFileCache::readHeader (const std::string& path)
+std::optional<ProfileFileHeader> ProfileFileCache::readHeader (const std::string& path, ProfileFileFault& fault)
 {
+    fault = ProfileFileFault::damaged;
     // Most headers end within the first few KB; only a start tag that goes on past them (long
     // device texts) is read up to the header's bound.
     constexpr std::size_t firstLook = 4096;
@@ -187,22 +210,29 @@ std::optional<ProfileFileHeader> ProfileFileCache::readHeader (const std::string
     std::string bytes;
     auto looked = operations.readFileBeginning (path, profileFileRules, firstLook, bytes);
     if (! looked.wasRead())
+    {
+        fault = faultOf (looked);
         return std::nullopt;
+    }
     auto header = readProfileFileHeader (bytes);
     if (header.reading == ProfileHeaderReading::incomplete && looked.size > bytes.size())
     {
         looked = operations.readFileBeginning (path, profileFileRules, profileHeaderBytes, bytes);
         if (! looked.wasRead())
+        {
+            fault = faultOf (looked);
             return std::nullopt;
+        }
         header = readProfileFileHeader (bytes);
     }
     if (header.reading != ProfileHeaderReading::read)
         return std::nullopt;
+    fault = ProfileFileFault::none;
 
     const std::lock_guard<std::mutex> guard (lock);
     auto& known = records[path];
     if (! (known.identity == looked.identity))
-        known = Record { looked.identity, settled (looked.identity, readBegan), {}, false, {}, {}, {}, {}, false };
+        known = Record { looked.identity, settled (looked.identity, readBegan), {}, false, {}, {}, {}, {}, {}, false };
     // Read now, it is the file's header whatever else is recorded of this identity; read once
     // the identity has settled, no later change can leave the identity as it is.
     known.header = header.header;
@@ -239,7 +269,7 @@ ProfileFileRead ProfileFileCache::readWhole (const std::string& path, ProfileFil
     std::string bytes;
     const auto read = operations.readWholeFile (path, profileFileRules, bytes);
     if (! read.wasRead())
-        return invalid (refusalSentence (read));
+        return { nullptr, std::nullopt, refusalSentence (read), {}, {}, faultOf (read) };
     const ProfileFileRead looked { nullptr, std::nullopt, {}, read.identity, ContentDigest::of (bytes) };
     if (auto same = recordedWithContent (path, looked, need))
         return *same;
@@ -272,7 +302,7 @@ std::optional<ProfileFileRead> ProfileFileCache::handedBack (
     if (! known.decoded || ! known.content.has_value())
         return std::nullopt; // only its header is known
     if (! known.profileUuid.has_value())
-        return ProfileFileRead { nullptr, std::nullopt, known.error, identity, known.content };
+        return ProfileFileRead { nullptr, std::nullopt, known.error, identity, known.content, known.fault };
 
     auto preset = known.preset.lock();
     if (preset == nullptr && need != ProfileFileNeed::verdict)
@@ -304,8 +334,8 @@ void ProfileFileCache::record (
         header = ProfileFileHeader { read.preset->profileUuid, read.preset->name, read.preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
     const auto trusted = settled (*read.identity, readBegan);
-    records[path] = { *read.identity, trusted, *read.content, true, read.profileUuid, read.error, read.preset, header,
-        trusted };
+    records[path] = { *read.identity, trusted, *read.content, true, read.profileUuid, read.error, read.fault,
+        read.preset, header, trusted };
 }
 
 void ProfileFileCache::noteWritten (
@@ -317,8 +347,8 @@ void ProfileFileCache::noteWritten (
         return forget (file);
     ProfileFileHeader header { preset->profileUuid, preset->name, preset->modifiedTimestampMs };
     const std::lock_guard<std::mutex> guard (lock);
-    records[path] = { *identity, false, content, true, preset->profileUuid, {}, std::move (preset), std::move (header),
-        false };
+    records[path] = { *identity, false, content, true, preset->profileUuid, {}, ProfileFileFault::none,
+        std::move (preset), std::move (header), false };
 }
 
 void ProfileFileCache::forget (const juce::File& file)

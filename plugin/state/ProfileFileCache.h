@@ -23,6 +23,25 @@
 namespace audio_quorvelin
 {
 
+/** Why a profile file is not a valid preset here: damaged, or only not readable by this version
+    or this user, which is no damage. A file that is not damaged is the user's save as it is: it
+    is never moved, replaced from its backup or written over. */
+enum class ProfileFileFault
+{
+    none, // a valid preset
+    damaged, // no preset this version could ever read: malformed, cut short, too large, not a file
+    laterVersion, // a preset of a later schema, saved by a later version
+    notPermitted, // the file may not be read by this user (its mode, another owner)
+    notRead // reading it failed (an input/output error)
+};
+
+/** Whether a file with this fault is the user's save as it is, only unreadable here. */
+constexpr bool isKeptAsItIs (ProfileFileFault fault)
+{
+    return fault == ProfileFileFault::laterVersion || fault == ProfileFileFault::notPermitted ||
+        fault == ProfileFileFault::notRead;
+}
+
 /** What reading one profile file validated showed. */
 struct ProfileFileRead
 {
@@ -34,6 +53,7 @@ struct ProfileFileRead
     juce::String error; // why not, when not valid
     std::optional<FileIdentity> identity; // the file whose bytes these are; nothing when not read whole
     std::optional<ContentDigest> content; // those bytes in brief; nothing when not read whole
+    ProfileFileFault fault = ProfileFileFault::none; // what kind of failure, when not valid
 };
 
 /** What a caller needs of a profile file: the preset itself, or only whether it is a valid
@@ -57,6 +77,9 @@ struct ProfileFileLook
     std::optional<ProfileFileHeader> header; // nothing when it is no preset, missing or unreadable
     std::optional<HeldProfile> held; // the preset decoded of the file as it is, while one is held
     std::uint64_t size = 0; // the file's size
+    /** Why there is no header, when it is known: the fault recorded of the file as it is (a
+        later version's preset), or why its first bytes could not be read (no permission). */
+    ProfileFileFault fault = ProfileFileFault::none;
 };
 
 /** The profile files of the process as last read and decoded, so that a file is decoded once
@@ -145,6 +168,15 @@ public:
     /** look() of the file at the full path `path`. */
     ProfileFileLook look (const std::string& path);
 
+    /** The header the file's first bytes hold now, read whatever is recorded of the file: the
+        name of a preset this version cannot decode (a later version's) is still there. Nothing
+        when the file cannot be read or its first element is no preset's. */
+    std::optional<ProfileFileHeader> readHeaderOf (const juce::File& file)
+    {
+        ProfileFileFault fault;
+        return readHeader (file.getFullPathName().toStdString(), fault);
+    }
+
     /** The file operations reads go through (a test's, or the real file system). */
     FileReplacementOperations& operationsInUse() const noexcept { return operations; }
 
@@ -175,6 +207,7 @@ private:
         bool decoded = false; // profileUuid and error say what the bytes of `content` are
         std::optional<juce::Uuid> profileUuid;
         juce::String error;
+        ProfileFileFault fault = ProfileFileFault::none;
         std::weak_ptr<const RoutingPreset> preset;
         std::optional<ProfileFileHeader> header; // when decoded as a preset, or read alone
         bool headerTrusted = false; // read at least settleTime after the identity's last change
@@ -220,8 +253,9 @@ private:
     /** Whether a file that showed `identity` when a read of it began at `readBegan` had last
         changed long enough before that every later change shows another identity. */
     bool settled (const FileIdentity& identity, std::chrono::system_clock::time_point readBegan) const;
-    /** The header read from the file's first bytes, recorded for the identity it showed. */
-    std::optional<ProfileFileHeader> readHeader (const std::string& path);
+    /** The header read from the file's first bytes, recorded for the identity it showed; when
+        there is none, `fault` says why. */
+    std::optional<ProfileFileHeader> readHeader (const std::string& path, ProfileFileFault& fault);
 
     FileReplacementOperations& operations;
     Clock clock;

@@ -92,6 +92,29 @@ std::optional<juce::Uuid> profileUuidOfName (std::string_view name, std::string_
     return juce::Uuid (bytes.data());
 }
 
+std::optional<juce::Uuid> profileUuidOfTemporaryName (std::string_view name)
+{
+    constexpr std::string_view ending = ".tmp";
+    constexpr std::size_t randomDigits = 32;
+    if (name.size() < ending.size() + randomDigits + 1 || ! name.ends_with (ending))
+        return std::nullopt;
+    const auto stem = name.substr (0, name.size() - ending.size());
+    const auto random = stem.substr (stem.size() - randomDigits);
+    if (stem[stem.size() - randomDigits - 1] != '.' ||
+        ! std::all_of (random.begin(), random.end(), [] (char c) { return hexValue (c) >= 0; }))
+        return std::nullopt;
+    const auto targetAndPurpose = stem.substr (0, stem.size() - randomDigits - 1);
+    for (const std::string_view purpose : { ".write", ".backup", ".recovery" })
+        if (targetAndPurpose.ends_with (purpose))
+        {
+            const auto target = targetAndPurpose.substr (0, targetAndPurpose.size() - purpose.size());
+            if (auto uuid = profileUuidOfName (target, ProfileRepository::fileSuffix))
+                return uuid;
+            return profileUuidOfName (target, ProfileRepository::backupSuffix);
+        }
+    return std::nullopt;
+}
+
 void sortProfileEntries (std::vector<ProfileRepositoryEntry>& entries)
 {
     std::sort (

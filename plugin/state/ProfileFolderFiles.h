@@ -26,6 +26,12 @@ std::vector<std::string> namesInFolder (const FolderLock& lock);
     digits of a non-null UUID followed by `suffix`. */
 std::optional<juce::Uuid> profileUuidOfName (std::string_view name, std::string_view suffix);
 
+/** The profile a temporary of the repository's is for, or nothing for any other name: exactly
+    "<uuid>.zqroutingpreset[.bak].<purpose>.<32 lower-case base-16 digits>.tmp", with the purpose
+    "write", "backup" or "recovery" (temporaryNameBeside). Another program's "*.tmp" is no
+    temporary of ours, and is left alone. */
+std::optional<juce::Uuid> profileUuidOfTemporaryName (std::string_view name);
+
 /** Sorts entries in the order of their UUIDs' text, which is the order of their bytes
     (juce::Uuid compares bytes; its text is their lower-case base-16 digits). */
 void sortProfileEntries (std::vector<ProfileRepositoryEntry>& entries);

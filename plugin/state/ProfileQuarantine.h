@@ -2,18 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstdint>
 #include <vector>
 
 namespace audio_quorvelin
 {
-
-/** How much the profile Quarantine keeps of what may not be removed outright. */
-struct ProfileQuarantineLimits
-{
-    int maximumFiles = 32;
-    std::int64_t maximumBytes = std::int64_t (256) << 20;
-};
 
 /** A quarantined temporary that could not be read, and so was kept: unread, it may be the only
     copy of a preset. */
@@ -30,31 +22,26 @@ struct ProfileQuarantinePruning
     std::vector<UnreadableQuarantinedFile> keptUnreadable; // still there after the pruning
 };
 
-/** Keeps the profile repository's "Quarantine" folder bounded while keeping whatever could
-    still recover a preset. Only what the repository put there is touched: regular files named
-    "<file name>.<32 base-16 digits>.quarantined"; anything else is left alone and not counted.
-    A file is removed only once it is shown that it cannot recover a preset, or by the limits.
+/** Keeps the profile repository's "Quarantine" folder free of what can never recover a preset,
+    and never removes a user's save: nothing is removed only to make room. Only what the
+    repository put there is touched: regular files named "<file name>.<32 base-16 digits>
+    .quarantined"; anything else is left alone.
 
-    1. A quarantined temporary of an interrupted write ("<uuid>.zqroutingpreset[.bak].<purpose>.
-       <uuid>.tmp") is removed when it can never be a valid profile of its UUID: it is larger
-       than any profile may be (refused unread), or it was read and is not a valid profile of
-       its UUID, or its bytes equal the canonical or the backup file of that UUID in
-       `directory`.
-    2. A temporary that is there but could not be read (no permission, a failed read) is kept
-       and listed in keptUnreadable with the reader's sentence: what it holds is unknown. When
-       its UUID has no valid canonical file (`presentProfiles` lacks it), it is kept whatever
-       the limits say, since it may be the only copy; when its UUID has one, it counts against
-       the limits as every other copy of a present profile does.
-    3. A valid profile whose UUID has no valid canonical file is kept whatever the limits say:
-       the newest copy of each such UUID.
-    4. Everything else counts against the limits: while there are more files or more bytes
-       than they allow, the oldest (last modified first, then by name) is removed.
+    1. A quarantined canonical file or backup is a user's save, damaged or not: it stays,
+       however many there are and however large.
+    2. A quarantined temporary of an interrupted write ("<uuid>.zqroutingpreset[.bak].<purpose>
+       .<uuid>.tmp", never a save the user was told of) is removed only when it shows that it
+       can never recover a preset, or that a copy of its content is kept elsewhere: it is larger
+       than any profile may be (refused unread); or it was read and is damaged, no valid profile
+       of its UUID (one a later version wrote is not damaged, and stays); or its bytes equal the
+       canonical file or the backup of its UUID in `directory`; or they equal another quarantined
+       temporary's that stays (of identical copies the newest stays).
+    3. A temporary that is there but could not be read (no permission, a failed read) stays, and
+       is listed in keptUnreadable with the reader's sentence: what it holds is unknown.
 
     A temporary that is gone, or is no longer a regular file, by the time it is read is left
-    alone and not counted, as anything else that is not the repository's is.
-
-    Blocks on disk I/O; called under the presets folder's lock (FolderLock). */
-ProfileQuarantinePruning pruneProfileQuarantine (const juce::File& directory,
-    const std::vector<juce::Uuid>& presentProfiles, const ProfileQuarantineLimits& limits = {});
+    alone, as anything else that is not the repository's is. Blocks on disk I/O; never on a
+    realtime thread. */
+ProfileQuarantinePruning pruneProfileQuarantine (const juce::File& directory);
 
 } // namespace audio_quorvelin

@@ -8,6 +8,20 @@
 namespace audio_quorvelin
 {
 
+ProfileUnreadableEntry describeUnreadableProfile (
+    ProfileFileCache& cache, const juce::File& directory, const juce::Uuid& uuid, ProfileFileFault fault)
+{
+    ProfileUnreadableEntry entry { uuid, {}, fault };
+    for (const auto* suffix : { ProfileRepository::fileSuffix, ProfileRepository::backupSuffix })
+        if (const auto header = cache.readHeaderOf (directory.getChildFile (uuid.toString() + suffix));
+            header.has_value() && header->profileUuid == uuid)
+        {
+            entry.name = header->name;
+            break;
+        }
+    return entry;
+}
+
 void sortRecoveryReport (ProfileRepositoryRecoveryReport& report)
 {
     sortProfileEntries (report.entries);
@@ -22,6 +36,8 @@ void sortRecoveryReport (ProfileRepositoryRecoveryReport& report)
     };
     std::stable_sort (
         report.corrupt.begin(), report.corrupt.end(), [&] (const auto& a, const auto& b) { return key (a) < key (b); });
+    std::sort (report.unreadable.begin(), report.unreadable.end(),
+        [] (const auto& a, const auto& b) { return a.profileUuid < b.profileUuid; });
 }
 
 ProfileRecovery::ProfileRecovery (const ProfileFiles& filesToUse, ProfileRepositoryRecoveryReport& reportToFill)
@@ -32,11 +48,11 @@ ProfileRecovery::ProfileRecovery (const ProfileFiles& filesToUse, ProfileReposit
 void ProfileRecovery::quarantineStrayTemporaries (const FolderLock& lock)
 {
     for (const auto& name : namesInFolder (lock))
-        if (name.size() > 4 && name.compare (name.size() - 4, 4, ".tmp") == 0)
+        if (profileUuidOfTemporaryName (name).has_value())
         {
             // A temporary in the folder now at the path may be a write under way under that
             // folder's lock: nothing is moved once the held folder is no longer the one there.
-            if (! lock.stillNamesTheHeldFolder())
+            if (! lock.stillHeld())
                 return;
             quarantineInto (lock, name);
         }
@@ -81,7 +97,18 @@ std::optional<PairJudgement> ProfileRecovery::listOrJudge (const juce::Uuid& uui
         judged.backup = files.read (*pair.backup, ProfileFileNeed::verdict);
     judged.canonicalValid = judged.canonical.profileUuid == uuid;
     judged.backupValid = judged.backup.profileUuid == uuid;
-    if (judged.canonicalValid && (! pair.backup.has_value() || judged.backupValid))
+    // A canonical file this version cannot read, but that is not damaged (a later version's, or
+    // one this user may not read), is the user's save as it is: nothing replaces or moves it,
+    // and it is listed with why. Its backup is left as it is beside it.
+    if (pair.canonical.has_value() && isKeptAsItIs (judged.canonical.fault))
+    {
+        report.unreadable.push_back (
+            describeUnreadableProfile (files.cache, files.directory, uuid, judged.canonical.fault));
+        return std::nullopt;
+    }
+    // Only a damaged backup is put out of the way; one this version cannot read stays.
+    const bool backupStands = ! pair.backup.has_value() || judged.backupValid || isKeptAsItIs (judged.backup.fault);
+    if (judged.canonicalValid && backupStands)
     {
         list (uuid, judged.canonical.preset, *judged.canonical.content);
         return std::nullopt;
@@ -94,7 +121,7 @@ void ProfileRecovery::recover (const FolderLock& lock, const juce::Uuid& uuid, c
 {
     // The files are read by their paths: whatever they showed, nothing is done in a held folder
     // that is no longer the one there.
-    if (! lock.stillNamesTheHeldFolder() || ! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
+    if (! lock.stillHeld() || ! stillAsJudged (judged.pair.canonical, now.canonical, judged.canonical) ||
         ! stillAsJudged (judged.pair.backup, now.backup, judged.backup))
         return;
 
@@ -133,10 +160,7 @@ void ProfileRecovery::listRestored (const std::function<juce::File (const juce::
 
 void ProfileRecovery::pruneQuarantine()
 {
-    std::vector<juce::Uuid> present;
-    for (const auto& entry : report.entries)
-        present.push_back (entry.profileUuid);
-    const auto pruning = pruneProfileQuarantine (files.directory, present);
+    const auto pruning = pruneProfileQuarantine (files.directory);
     for (const auto& gone : pruning.removed)
         report.quarantined.erase (
             std::remove (report.quarantined.begin(), report.quarantined.end(), gone), report.quarantined.end());
@@ -200,11 +224,11 @@ void ProfileRecovery::restoreFromBackup (
         copied == *judged.backup.content &&
         files.rereadsExactly (
             files.directory.getChildFile (juce::String (temporary)), copied, profileTemporaryPoints, error) &&
-        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) && lock.stillNamesTheHeldFolder() &&
-        lock.renameWithin (temporary, entryNameOf (canonicalTarget));
+        ! files.failsAt (ProfileRepositoryFailurePoint::canonicalReplacement) && lock.stillHeld() &&
+        lock.placeWithin (temporary, entryNameOf (canonicalTarget), std::nullopt).outcome == PlacementOutcome::placed;
     // Replaced meanwhile, the held folder is no longer the presets folder: what was done there
     // is not reported of the folder at the path, whose next opening puts its own files in order.
-    if (! lock.stillNamesTheHeldFolder())
+    if (! lock.stillHeld())
     {
         lock.removeWithin (temporary);
         return;

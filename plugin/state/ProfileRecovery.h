@@ -15,6 +15,11 @@
 namespace audio_quorvelin
 {
 
+/** The entry of a profile whose canonical file cannot be read here for `fault` (one that is kept
+    as it is, isKeptAsItIs): its name as the file's first element, or else its backup's, says. */
+ProfileUnreadableEntry describeUnreadableProfile (
+    ProfileFileCache& cache, const juce::File& directory, const juce::Uuid& uuid, ProfileFileFault fault);
+
 /** The report in the orders ProfileRepository::initialiseAndRecover promises. */
 void sortRecoveryReport (ProfileRepositoryRecoveryReport& report);
 
@@ -45,10 +50,11 @@ class ProfileRecovery
 public:
     ProfileRecovery (const ProfileFiles& files, ProfileRepositoryRecoveryReport& report);
 
-    /** Under the folder's lock a temporary is no write's under way (every write holds the lock
-        until its temporary is renamed into place): a write stopped half-way, failed or killed,
-        left it. Kept, out of the way. Only the held folder is listed and changed, through its
-        descriptor, and only while the path still names it. */
+    /** Under the folder's lock a temporary of ours is no write's under way (every write holds
+        the lock until its temporary is renamed into place): a write stopped half-way, failed or
+        killed, left it. Kept, out of the way. Only the repository's own temporaries are moved
+        (profileUuidOfTemporaryName): another program's "*.tmp" is not ours to move. Only the held folder is listed and changed, through its
+        descriptor, and only while the lock still stands. */
     void quarantineStrayTemporaries (const FolderLock& lock);
 
     /** The profile files among `names` (a folder's, namesInFolder) by UUID text, the order in

@@ -31,6 +31,20 @@ juce::String notLockedMessage (const FolderLock& lock)
     return "The presets folder could not be locked, so nothing was changed. " + juce::String (lock.describe());
 }
 
+/** Why a change whose lock no longer guards the folder at the path commits nothing; null while it
+    does. */
+const char* lockLostMessage (const FolderLock& lock)
+{
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: return nullptr;
+        case FolderLockStanding::lockFileReplaced: return ProfileRepository::lockFileReplacedMessage;
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld: break;
+    }
+    return ProfileRepository::folderReplacedMessage;
+}
+
 /** Whether an entry other than `except` has the name: names are one when they are equal trimmed
     and ignoring case. */
 bool namedElsewhere (
@@ -71,6 +85,7 @@ ProfileFolderListing withCommitted (
     folder.presets[key] = preset;
     folder.contents[key] = content;
     folder.undecoded.erase (key);
+    std::erase_if (folder.unreadable, [&] (const auto& unreadable) { return unreadable.profileUuid == key; });
     return folder;
 }
 } // namespace
@@ -118,8 +133,9 @@ bool ProfileRepository::takeListing (ProfileFolderListing listing)
 {
     // The file cache hands back the preset it holds for a file that has not changed, so a
     // preset that is another object is another content.
-    const bool changed = listing.entries != cache || listing.presets != listed;
+    const bool changed = listing.entries != cache || listing.presets != listed || listing.unreadable != unreadable;
     cache = std::move (listing.entries);
+    unreadable = std::move (listing.unreadable);
     listed = std::move (listing.presets);
     listedContents = std::move (listing.contents);
     undecoded = std::move (listing.undecoded);
@@ -138,6 +154,8 @@ ProfileFolderListing ProfileRepository::listProfiles (const juce::File& director
     for (const auto& [name, uuid] : canonicalProfileFilesIn (directory))
     {
         const auto read = files.read (directory.getChildFile (juce::String (name)));
+        if (read.preset == nullptr && isKeptAsItIs (read.fault))
+            profiles.unreadable.push_back (describeUnreadableProfile (files, directory, uuid, read.fault));
         if (read.preset == nullptr || read.profileUuid != uuid)
             continue;
         profiles.entries.push_back ({ uuid, read.preset->name, read.preset->modifiedTimestampMs });
@@ -164,6 +182,8 @@ ProfileFolderListing ProfileRepository::listHeaders (const CommittedProfile* com
             continue;
         }
         const auto look = fileCache.look (folder + name);
+        if (! look.header.has_value() && isKeptAsItIs (look.fault))
+            profiles.unreadable.push_back (describeUnreadableProfile (fileCache, directory, uuid, look.fault));
         if (! look.header.has_value() || look.header->profileUuid != uuid)
             continue;
         profiles.entries.push_back ({ uuid, look.header->name, look.header->modifiedTimestampMs });
@@ -193,6 +213,13 @@ void ProfileRepository::relistHeaders() { takeListing (listHeaders()); }
 bool ProfileRepository::adoptListing (ProfileFolderListing listing, std::uint64_t asOf)
 {
     return asOf == listings && takeListing (std::move (listing));
+}
+
+const ProfileUnreadableEntry* ProfileRepository::unreadableProfile (const juce::Uuid& uuid) const
+{
+    const auto found = std::find_if (
+        unreadable.begin(), unreadable.end(), [&] (const auto& entry) { return entry.profileUuid == uuid; });
+    return found != unreadable.end() ? &*found : nullptr;
 }
 
 bool ProfileRepository::isNameTaken (const juce::String& name, const juce::Uuid& except) const
@@ -294,9 +321,24 @@ public:
         is what made the step fail, as a file cannot be made in a removed folder). */
     ProfileRepositoryWriteResult failed (WriteCode code, const juce::String& message)
     {
-        if (! lock.stillNamesTheHeldFolder())
-            return refused (WriteCode::folderReplaced, folderReplacedMessage);
+        if (auto lost = lockLost())
+            return *lost;
         return writeFailure (code, message);
+    }
+
+    /** The refusal of a change whose lock no longer guards the folder at the path, before
+        anything is committed: nothing while it does. */
+    std::optional<ProfileRepositoryWriteResult> lockLost()
+    {
+        switch (lock.standing())
+        {
+            case FolderLockStanding::held: return std::nullopt;
+            case FolderLockStanding::lockFileReplaced:
+                return refused (WriteCode::lockFileReplaced, lockFileReplacedMessage);
+            case FolderLockStanding::folderReplaced:
+            case FolderLockStanding::notHeld: break;
+        }
+        return refused (WriteCode::folderReplaced, folderReplacedMessage);
     }
 
 private:
@@ -343,8 +385,12 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
     }
 
     // Only digested: a file another repository changed is not decoded while the lock is held.
+    // The file checked is held open until the new one is put in its place, which it must still
+    // be then.
     const auto canonicalName = entryNameOf (canonical);
-    if (existing.has_value() ? fileCache.contentOf (canonical) != existing : existsWithin (lock, canonicalName))
+    const PinnedEntry checked (lock.descriptor(), canonicalName);
+    if (existing.has_value() ? fileCache.contentOf (canonical) != existing || ! checked.stillThere()
+                             : checked.identity().has_value())
     {
         takeListing (folder.has_value() ? std::move (*folder) : listHeaders());
         return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
@@ -373,7 +419,7 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
         ContentDigest copied;
         if (! files.copyIntoTemporary (lock, canonical, backupTemporary, backupTemporaryPoints, copied, error))
             return change.failed (WriteCode::backupFailed, error);
-        if (! (copied == *existing))
+        if (! (copied == *existing) || ! checked.stillThere())
         {
             takeListing (listHeaders());
             return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
@@ -382,26 +428,46 @@ ProfileRepositoryWriteResult ProfileRepository::commitUnderLock (const juce::Uui
                 directory.getChildFile (juce::String (backupTemporary)), copied, backupTemporaryPoints, error))
             return change.failed (WriteCode::backupFailed, error);
 
-        if (! lock.stillNamesTheHeldFolder())
-            return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
+        if (auto lost = change.lockLost())
+            return *lost;
         if (injected (Point::backupReplacement) || ! lock.renameWithin (backupTemporary, entryNameOf (backup)))
             return change.failed (WriteCode::backupFailed, "The validated backup could not be replaced.");
         change.renamed (backupTemporary);
         fileCache.forget (backup);
     }
 
-    if (! lock.stillNamesTheHeldFolder())
-        return change.refused (WriteCode::folderReplaced, folderReplacedMessage);
-    if (injected (Point::canonicalReplacement) || ! lock.renameWithin (written, canonicalName))
+    if (auto lost = change.lockLost())
+        return *lost;
+    if (injected (Point::canonicalReplacement))
         return change.failed (
             WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    // Put in place only over the file checked (or onto nothing, for a new profile), even should
+    // this writer stall inside the rename while another changes the file under a new lock file.
+    switch (lock.placeWithin (written, canonicalName, checked.identity()).outcome)
+    {
+        case PlacementOutcome::placed: break;
+        case PlacementOutcome::targetChanged:
+            takeListing (listHeaders());
+            return change.refused (WriteCode::changedSinceRead, changedSinceReadMessage);
+        case PlacementOutcome::failed:
+            return change.failed (
+                WriteCode::canonicalNotReplaced, "The validated profile could not replace the canonical file.");
+    }
     change.renamed (written);
     if (afterChanging != nullptr)
         afterChanging();
     // Renamed into the folder the lock holds: if that is no longer the folder at the path, the
-    // preset went where no instance may look for it (a copy of the folder made since holds it).
-    if (! lock.stillNamesTheHeldFolder())
-        return change.refused (WriteCode::folderReplaced, savedIntoReplacedFolderMessage);
+    // preset went where no instance may look for it (a copy of the folder made since holds it);
+    // if the lock file was replaced meanwhile, another may have changed the preset too.
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: break;
+        case FolderLockStanding::lockFileReplaced:
+            return change.refused (WriteCode::lockFileReplaced, savedWhileLockFileReplacedMessage);
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld:
+            return change.refused (WriteCode::folderReplaced, savedIntoReplacedFolderMessage);
+    }
 
     fileCache.noteWritten (canonical, committed.preset, committed.content);
     if (injected (Point::cacheRebuild))
@@ -486,6 +552,7 @@ ProfileRepositoryRecoveryReport ProfileRepository::initialiseAndRecover()
     sortRecoveryReport (report);
     ProfileFolderListing listing;
     listing.entries = report.entries;
+    listing.unreadable = report.unreadable;
     listing.presets = recovery.takeListedPresets();
     listing.contents = recovery.takeListedContents();
     takeListing (std::move (listing));
@@ -581,12 +648,14 @@ juce::String ProfileRepository::removeFiles (
 
     if (insideLock != nullptr)
         insideLock();
-    if (! lock.stillNamesTheHeldFolder())
-        return folderReplacedMessage;
+    if (const auto lost = lockLostMessage (lock); lost != nullptr)
+        return lost;
 
     if (existsWithin (lock, entryNameOf (backup)) && ! lock.removeWithin (entryNameOf (backup)))
         return "The profile backup could not be removed.";
 
+    if (const auto lost = lockLostMessage (lock); lost != nullptr)
+        return lost;
     if (! lock.removeWithin (entryNameOf (canonical)))
         return "The canonical profile could not be removed.";
     fileCache.forget (backup);
@@ -596,10 +665,16 @@ juce::String ProfileRepository::removeFiles (
         afterChanging();
 
     // Removed from the folder the lock holds: if that is no longer the folder at the path, the
-    // folder there now may still hold the preset (a copy made before the removal does).
-    if (! lock.stillNamesTheHeldFolder())
-        return deletedFromReplacedFolderMessage;
-    return {};
+    // folder there now may still hold the preset (a copy made before the removal does); if the
+    // lock file was replaced meanwhile, another may have saved the preset again.
+    switch (lock.standing())
+    {
+        case FolderLockStanding::held: return {};
+        case FolderLockStanding::lockFileReplaced: return deletedWhileLockFileReplacedMessage;
+        case FolderLockStanding::folderReplaced:
+        case FolderLockStanding::notHeld: break;
+    }
+    return deletedFromReplacedFolderMessage;
 }
 
 } // namespace audio_quorvelin

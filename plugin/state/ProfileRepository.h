@@ -66,6 +66,18 @@ struct ProfileRepositoryCorruptRecord
     juce::String message;
 };
 
+/** A profile whose canonical file this version cannot read although it is not damaged: a later
+    version saved it, or this user may not read it. It is the user's save as it is, so it stays
+    where it is (never moved, never replaced from its backup) and is listed with why. */
+struct ProfileUnreadableEntry
+{
+    juce::Uuid profileUuid;
+    juce::String name; // as the file's first element, or its backup's, says; empty when neither can be read
+    ProfileFileFault fault = ProfileFileFault::notRead;
+
+    bool operator== (const ProfileUnreadableEntry&) const = default;
+};
+
 /** Whether a recovery could read the folder at all. */
 enum class ProfileFolderReading
 {
@@ -81,6 +93,7 @@ struct ProfileRepositoryRecoveryReport
     std::vector<juce::File> quarantined; // where each artifact was moved
     std::vector<juce::Uuid> restoredFromBackup;
     std::vector<juce::String> failures;
+    std::vector<ProfileUnreadableEntry> unreadable; // left where they are, in UUID-text order
 };
 
 /** How a write ended. The numbers are kept as they were when the codes were plain numbers. */
@@ -98,7 +111,8 @@ enum class ProfileRepositoryWriteCode : int
     nameTaken = 10, // another profile in the folder has the name
     changedSinceRead = 11, // the canonical file no longer holds what the change was made from
     folderNotLocked = 12, // the folder's lock could not be had (held too long by another, for one)
-    folderReplaced = 13 // the folder was removed or replaced while the change was being made
+    folderReplaced = 13, // the folder was removed or replaced while the change was being made
+    lockFileReplaced = 14 // the folder's lock file was removed or replaced while the change was being made
 };
 
 /** What a write asks of the preset's name among the other profiles in the folder. */
@@ -128,6 +142,7 @@ struct ProfileFolderListing
     std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> presets;
     std::map<juce::Uuid, ContentDigest> contents; // the bytes each preset was decoded from
     std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset: their files' sizes
+    std::vector<ProfileUnreadableEntry> unreadable; // canonical files this version cannot read, not damaged
 };
 
 struct ProfileRepositoryWriteResult
@@ -146,11 +161,13 @@ struct ProfileRepositoryWriteResult
     previous canonical content is first copied into the backup, byte for byte, and the copy must
     have the digest of the bytes that were read and validated as the preset the change was made
     from. So at any crash the canonical file holds the old or the new content and the backup the
-    old one. Recovery deletes no profile: stray temporaries and unreadable files are moved into
-    "Quarantine" or reported and left alone, and the Quarantine is then kept bounded by
-    pruneProfileQuarantine, which removes only what cannot recover a preset and the oldest of the
-    rest beyond its limits; a quarantined copy that could not be read stays and is reported as a
-    corrupt record.
+    old one. Recovery deletes nothing the user saved: the repository's own stray temporaries and
+    damaged files are moved into "Quarantine" or reported and left alone, and the Quarantine is
+    then cleared by pruneProfileQuarantine only of temporaries that can recover nothing or whose
+    content is kept elsewhere; a quarantined copy that could not be read stays and is reported
+    as a corrupt record. A canonical file this version cannot read although it is not damaged (a
+    later version saved it, or this user may not read it) is the user's save as it is: it stays
+    where it is, no backup replaces it, and it is listed in unreadableProfiles() with why.
 
     A canonical file or a backup is decoded once per change of its bytes, whichever repository
     of the process reads it (ProfileFileCache); the repository keeps the presets its entries
@@ -179,10 +196,13 @@ struct ProfileRepositoryWriteResult
     the locked folder itself; a change that finds, before or after its renames, that the path no
     longer names that folder (removed, or moved away and another put in its place) is refused
     with folderReplaced, so that a change never commits into the folder at the path without its
-    lock; its sentence says whether the change had reached the folder it locked. An opening acts
-    the same way: its stray temporaries are listed, and its pairs looked at again and put in
-    order, in the locked folder through its descriptor, and not once the path no longer names
-    it. The guarantees: a change made from a read acts on that content or on nothing, so no
+    lock; its sentence says whether the change had reached the folder it locked. The folder's
+    lock file is looked at again right before each rename and removal the same way: one removed
+    or replaced meanwhile (a cleaner, a sync tool) no longer holds another off, so the change is
+    refused with lockFileReplaced, and of two changes made under the two lock files one is
+    refused. An opening acts the same way: its stray temporaries are listed, and its pairs looked
+    at again and put in order, in the locked folder through its descriptor, and not once the
+    lock no longer stands (FolderLock::standing). The guarantees: a change made from a read acts on that content or on nothing, so no
     repository undoes what another committed after its read; a name is given once; and a
     temporary is quarantined only under the lock, when it belongs to no write under way, and a
     crashed writer's temporary, whose lock ended with its process, is quarantined by the next
@@ -252,6 +272,21 @@ public:
     static constexpr const char* deletedFromReplacedFolderMessage =
         "The preset was deleted, but another program removed or replaced the presets folder at the same time, so "
         "the presets folder there now may still hold it.";
+    /** Why a change was refused before it reached the folder: the folder's lock file was
+        removed or replaced while it was being made, so the lock no longer held others off. */
+    static constexpr const char* lockFileReplacedMessage =
+        "The presets folder's lock file was removed or replaced by another program while this change was being "
+        "made, so nothing was changed in the presets folder.";
+    /** Why a save, overwrite or rename that was renamed into place is not reported committed:
+        the lock file was removed or replaced meanwhile, so another may have changed the preset. */
+    static constexpr const char* savedWhileLockFileReplacedMessage =
+        "The preset was saved, but another program removed or replaced the presets folder's lock file at the same "
+        "time, so the presets folder may not hold this change.";
+    /** Why a delete that removed the files is not reported done: the lock file was removed or
+        replaced meanwhile, so another may have saved the preset again. */
+    static constexpr const char* deletedWhileLockFileReplacedMessage =
+        "The preset was deleted, but another program removed or replaced the presets folder's lock file at the same "
+        "time, so the presets folder may still hold it.";
     /** Why a change of a profile not in the folder was refused. */
     static constexpr const char* removedMessage =
         "This Zyk preset is no longer in the presets folder; another instance may have deleted it. Nothing changed.";
@@ -261,6 +296,12 @@ public:
 
     /** The valid canonical profiles, in UUID-text order. */
     const std::vector<ProfileRepositoryEntry>& enumerateProfiles() const noexcept { return cache; }
+
+    /** The canonical files this version cannot read though they are not damaged, as the
+        entries were last made, in UUID-text order. */
+    const std::vector<ProfileUnreadableEntry>& unreadableProfiles() const noexcept { return unreadable; }
+    /** The one of them with this UUID, if any. */
+    const ProfileUnreadableEntry* unreadableProfile (const juce::Uuid& uuid) const;
 
     /** The valid canonical profiles in `directory` as they are now, read through `files`. Takes
         no lock and changes no file: any thread, beside the repositories of the folder. */
@@ -304,7 +345,7 @@ public:
 
     /** Test seam: called by a write once its canonical file is renamed into place, and by a
         delete once it removed the files, under the folder's lock, before either looks whether
-        the path still names the folder it changed. */
+        the lock still stands. */
     void setAfterChangingForTesting (std::function<void()> hook) { afterChanging = std::move (hook); }
 
     /** Whether an entry of enumerateProfiles() other than `except` has the name: names are one
@@ -357,6 +398,7 @@ private:
     std::map<juce::Uuid, std::shared_ptr<const RoutingPreset>> listed; // the entries' presets
     std::map<juce::Uuid, ContentDigest> listedContents; // the bytes they were decoded from
     std::map<juce::Uuid, std::uint64_t> undecoded; // entries without a preset yet
+    std::vector<ProfileUnreadableEntry> unreadable;
     std::uint64_t listings = 0;
     // What readProfile read last, held so that the write that follows it (overwrite, rename)
     // or another read finds it without reading the file again, even when the file had changed

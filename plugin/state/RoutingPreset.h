@@ -25,6 +25,12 @@ struct RoutingPreset
         legacyRoutingOnly = 1 // routing without any hosted processor state
     };
 
+    /** The newest schema this version writes and reads. */
+    static constexpr int newestSchema = 2;
+    /** The reader's sentence for a preset of a later schema than newestSchema: one a later
+        version wrote, which this one cannot read but must keep as it is. */
+    static constexpr const char* laterVersionMessage = "The routing preset was saved by a later version.";
+
     /** The most UTF-8 bytes a stored preset text may have, written or read. */
     static constexpr std::size_t maximumTextBytes = 100663296;
     static constexpr int maximumNameLength = 128;
@@ -56,7 +62,8 @@ struct RoutingPreset
     juce::ValueTree toValueTree() const;
 
     /** Reads a tree of schema "1" or "2" strictly. The error is cleared first and holds the
-        sentence of the first failure. */
+        sentence of the first failure; a tree of a later schema is refused first of all, with
+        laterVersionMessage, whatever else it holds. */
     static std::optional<RoutingPreset> fromValueTree (const juce::ValueTree& tree, juce::String& error);
 };
 

@@ -30,12 +30,17 @@ public:
         if (! tree.isValid() || ! tree.hasType (keys::root))
             return fail ("The routing preset has an invalid root.");
 
+        // A later version may add properties and children as it likes: its schema says that it
+        // is not damaged, only not for this version.
+        const auto schema = readInteger (tree, keys::schemaVersion);
+        if (schema.has_value() && *schema > RoutingPreset::newestSchema)
+            return fail (RoutingPreset::laterVersionMessage);
+
         for (int i = 0; i < tree.getNumProperties(); ++i)
             if (std::find (keys::rootProperties.begin(), keys::rootProperties.end(), tree.getPropertyName (i)) ==
                 keys::rootProperties.end())
                 return fail ("The routing preset contains an unknown property.");
 
-        const auto schema = readInteger (tree, keys::schemaVersion);
         if (! schema.has_value() || (*schema != 1 && *schema != 2))
             return fail ("The routing preset uses an unsupported schema.");
 

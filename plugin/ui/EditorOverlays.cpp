@@ -292,8 +292,13 @@ void PresetMenuOverlay::PresetRow::setEntry (const RoutingPresetListEntry& entry
         case RoutingPresetAvailability::inputDeviceNotListed: status = "Input device unavailable"; break;
         case RoutingPresetAvailability::hostedPluginUnavailable: status = "Hosted plug-in unavailable"; break;
         case RoutingPresetAvailability::hostedTopologyIncompatible: status = "Hosted topology incompatible"; break;
+        case RoutingPresetAvailability::savedByLaterVersion: status = "Saved by a later version"; break;
+        case RoutingPresetAvailability::fileNotReadable: status = "File cannot be read"; break;
         case RoutingPresetAvailability::ready: break;
     }
+    // Its file is kept as it is: nothing here can open, rename or delete it.
+    for (auto* button : { &openButton, &renameButton, &deleteButton })
+        button->setEnabled (canBeActedOn (entry.availability));
     statusLabel.setText (status, juce::dontSendNotification);
     statusLabel.setTooltip (entry.detail.isNotEmpty() ? entry.detail : status);
     repaint();

@@ -193,7 +193,8 @@ TEST (ProcessorPresets, AFolderWithAFileItCannotMoveAsideServesItsPresets)
     auto& processor = *rig.processor;
     const auto folder = rig.presetsFolder();
     writeAlpha (folder);
-    const auto stray = folder.getChildFile ("11112222333344445555666677778888.zqroutingpreset.write.x.tmp");
+    const auto stray = folder.getChildFile (
+        "11112222333344445555666677778888.zqroutingpreset.write." + juce::Uuid().toString() + ".tmp");
     ASSERT_TRUE (stray.replaceWithText ("x"));
     const auto elsewhere = folder.getSiblingFile ("Elsewhere");
     ASSERT_TRUE (elsewhere.createDirectory().wasOk());
@@ -383,6 +384,87 @@ namespace audio_quorvelin::test
 {
 namespace
 {
+// A preset whose file this version cannot read, though it is not damaged (saved by a later
+// version, or one this user may not read), is the user's save: the presets menu lists it with
+// why, nothing opens, renames or deletes it, no backup replaces it, and the temporaries of other
+// programs in the folder stay where they are. The folder is used as the user "nobody" would.
+TEST (ProcessorPresets, APresetThisVersionCannotReadIsListedWithWhyAndNothingActsOnIt)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (const juce::File& canonical)> make;
+        RoutingPresetAvailability availability;
+        const char* listedName;
+        const char* detail;
+    } cases[] = {
+        { "saved by a later version",
+            [] (const juce::File& canonical) {
+                ASSERT_TRUE (canonical.replaceWithText (
+                    canonical.loadFileAsString().replace ("schemaVersion=\"2\"", "schemaVersion=\"3\"")));
+            },
+            RoutingPresetAvailability::savedByLaterVersion, "U v2",
+            "Saved by a later version of Zyk Quorvelin: open it there. This version keeps its file as it is." },
+        { "not to be read by this user",
+            [] (const juce::File& canonical) { ASSERT_EQ (::chmod (canonical.getFullPathName().toRawUTF8(), 0), 0); },
+            RoutingPresetAvailability::fileNotReadable, "U v1",
+            "Its file may not be read here (no permission): allow reading it to open it. The file is kept as it is." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PresetRig rig;
+        auto& processor = *rig.processor;
+        const auto folder = rig.presetsFolder();
+        const juce::Uuid uuid ("11112222333344445555666677778888");
+        {
+            ProfileRepository writer (folder, {});
+            writer.initialiseAndRecover();
+            for (const auto* name : { "U v1", "U v2" })
+            {
+                RoutingPreset preset;
+                preset.profileUuid = uuid;
+                preset.name = name;
+                preset.createdTimestampMs = preset.modifiedTimestampMs = 1;
+                ASSERT_EQ (writer.writeProfile (uuid, preset).code, ProfileRepositoryWriteCode::committed);
+            }
+        }
+        const auto canonical = folder.getChildFile (uuid.toString() + ProfileRepository::fileSuffix);
+        c.make (canonical);
+        juce::MemoryBlock saved, backupBefore;
+        ASSERT_TRUE (canonical.loadFileAsData (saved));
+        ASSERT_TRUE (
+            folder.getChildFile (uuid.toString() + ProfileRepository::backupSuffix).loadFileAsData (backupBefore));
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE (folder.getChildFile ("download-" + juce::String (i) + ".tmp").replaceWithText ("not ours"));
+        ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0777), 0);
+
+        std::optional<FileAccessAsNobody> asNobody;
+        asNobody.emplace();
+        const auto entries = processor.getRoutingPresetEntries();
+        ASSERT_EQ (entries.size(), 1u);
+        EXPECT_EQ (entries[0].profileUuid, uuid);
+        EXPECT_EQ (entries[0].name, c.listedName);
+        EXPECT_EQ (entries[0].availability, c.availability);
+        EXPECT_EQ (entries[0].detail, c.detail);
+        const auto refusal = juce::String ("The Zyk preset '") + c.listedName + "' cannot be opened or changed here. " +
+            c.detail + " Nothing changed.";
+        EXPECT_EQ (processor.recallRoutingPreset (uuid).message, refusal);
+        EXPECT_EQ (processor.renameRoutingPreset (uuid, "Renamed").message, refusal);
+        EXPECT_EQ (processor.deleteRoutingPreset (uuid).message, refusal);
+        EXPECT_EQ (processor.getRoutingPresetEntries().size(), 1u) << "still listed";
+        asNobody.reset();
+
+        juce::MemoryBlock now, backupNow;
+        ASSERT_TRUE (canonical.loadFileAsData (now));
+        EXPECT_EQ (now, saved) << "the save is where it was, as it was";
+        ASSERT_TRUE (
+            folder.getChildFile (uuid.toString() + ProfileRepository::backupSuffix).loadFileAsData (backupNow));
+        EXPECT_EQ (backupNow, backupBefore);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.tmp"), 40) << "not ours to move";
+    }
+}
+
 TEST (ProcessorPresets, TheListSaysWhyAPresetCannotOpen)
 {
     PresetRig rig;

@@ -1,9 +1,30 @@
 #include "files/AtomicFileReplacement.h"
+#include "files/GuardedPlacement.h"
 #include "files/ScriptedFileOperations.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+namespace
+{
+/** Set while a test plays a file system that cannot exchange two entries (as some network file
+    systems cannot): renameat2 in this test program refuses RENAME_EXCHANGE as such a file
+    system does, and passes every other call straight on to the kernel. */
+bool exchangeUnsupported = false;
+} // namespace
+
+extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (exchangeUnsupported && (flags & RENAME_EXCHANGE) != 0)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int> (::syscall (SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace audio_quorvelin
 {
@@ -200,6 +221,119 @@ TEST (AtomicFileReplacement, ReadingTellsAMissingFileFromAnUnreadableOne)
             operations.readWholeFile (folder / "present.txt", rules, contents).outcome(), FileReadOutcome::unreadable);
         std::filesystem::permissions (folder / "present.txt", std::filesystem::perms::owner_all);
     }
+}
+
+/** Each update of the shared file adds its own line to what the file holds, or takes it out. */
+FileReviser adding (const std::string& line)
+{
+    return [line] (const std::optional<std::string>& current) {
+        return FileRevision { FileRevision::Kind::write, current.value_or ("") + line + "\n" };
+    };
+}
+
+/** Another writer's change, made with the same discipline: its line added to the file. */
+void anotherAdds (const std::filesystem::path& target, const std::string& line)
+{
+    ASSERT_TRUE (updateFileAtomically (target, { 1024, SymbolicLinks::refuse }, adding (line)).done());
+}
+
+// A read-modify-write of a file another writer changes at the same time (one that went on
+// without the lock the first holds while it stalls): whenever the other's change comes, after
+// the first read the file or while it stands inside its rename, the first never puts back what
+// the other's change replaced; it is made again from the file as the other left it.
+TEST (AtomicFileUpdate, AChangeIsMadeFromTheFileAsItIsWhenItIsPutInPlace)
+{
+    enum class When
+    {
+        afterTheRead, // between the read and the check before the move
+        insideTheRename // between the check and the move
+    };
+    const struct
+    {
+        const char* name;
+        bool existedBefore;
+        When when;
+        bool exchange; // whether the file system can exchange two entries
+    } cases[] = {
+        { "another writes after the read", true, When::afterTheRead, true },
+        { "another writes inside the rename", true, When::insideTheRename, true },
+        { "another makes the file inside the rename", false, When::insideTheRename, true },
+        { "another writes after the read, on a file system without exchange", true, When::afterTheRead, false },
+        { "another makes the file inside the rename, on a file system without exchange", false, When::insideTheRename,
+            false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScratchFolder folder;
+        const auto target = folder / "shared.txt";
+        if (c.existedBefore)
+            writeWholeFile (target, "before\n");
+        exchangeUnsupported = ! c.exchange;
+
+        bool otherWrote = false;
+        const auto other = [&] {
+            if (! std::exchange (otherWrote, true))
+                anotherAdds (target, "theirs");
+        };
+        setBeforePlacementMoveForTesting ([&] {
+            if (c.when == When::insideTheRename)
+                other();
+        });
+        const auto updated = updateFileAtomically (
+            target, { 1024, SymbolicLinks::refuse }, [&] (const std::optional<std::string>& current) {
+                if (c.when == When::afterTheRead)
+                    other();
+                return adding ("ours") (current);
+            });
+        setBeforePlacementMoveForTesting ({});
+        exchangeUnsupported = false;
+
+        EXPECT_EQ (updated.outcome, FileUpdateOutcome::changed);
+        EXPECT_EQ (updated.attempts, 2) << "read again once the other's change was found";
+        EXPECT_EQ (readWholeFile (target), (c.existedBefore ? "before\ntheirs\nours\n" : "theirs\nours\n"));
+        EXPECT_EQ (folder.fileNames(), std::vector<std::string> { "shared.txt" }) << "no temporary left";
+    }
+}
+
+// A removal decided from the file as it was is not made once another changed it: the file is
+// read again, and what the other left decides.
+TEST (AtomicFileUpdate, ARemovalIsNotMadeOfAFileAnotherChangedInsideTheRename)
+{
+    ScratchFolder folder;
+    const auto target = folder / "shared.txt";
+    writeWholeFile (target, "ours\n");
+    setBeforePlacementMoveForTesting ([&, once = std::make_shared<bool> (true)] {
+        if (std::exchange (*once, false))
+            anotherAdds (target, "theirs");
+    });
+    const auto updated =
+        updateFileAtomically (target, { 1024, SymbolicLinks::refuse }, [] (const std::optional<std::string>& current) {
+            const auto rest = current.value_or ("").substr (current.value_or ("").find ('\n') + 1);
+            return rest.empty() ? FileRevision { FileRevision::Kind::remove, {} }
+                                : FileRevision { FileRevision::Kind::write, rest };
+        });
+    setBeforePlacementMoveForTesting ({});
+
+    EXPECT_EQ (updated.outcome, FileUpdateOutcome::changed);
+    EXPECT_EQ (readWholeFile (target), "theirs\n");
+    EXPECT_EQ (folder.fileNames(), std::vector<std::string> { "shared.txt" });
+}
+
+TEST (AtomicFileUpdate, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    ScratchFolder folder;
+    const auto target = folder / "shared.txt";
+    ASSERT_EQ (::mkfifo (target.c_str(), 0644), 0);
+    bool asked = false;
+    const auto updated =
+        updateFileAtomically (target, { 1024, SymbolicLinks::refuse }, [&] (const std::optional<std::string>&) {
+            asked = true;
+            return FileRevision { FileRevision::Kind::write, "ours" };
+        });
+    EXPECT_EQ (updated.outcome, FileUpdateOutcome::unreadable);
+    EXPECT_FALSE (asked);
+    EXPECT_TRUE (std::filesystem::is_fifo (target));
 }
 
 } // namespace

@@ -87,7 +87,7 @@ TEST (FolderLockConcurrency, TheLockIsHadOnTheFolderThePathNamesOnceTheOtherLets
         if (c.outcome == FolderLockOutcome::held)
         {
             EXPECT_EQ (inodeOf (lock.descriptor()), inodeOf (folder)) << "the folder at the path is the one held";
-            EXPECT_TRUE (lock.stillNamesTheHeldFolder());
+            EXPECT_TRUE (lock.stillHeld());
             EXPECT_EQ (lock.describe(), "");
         }
         else if (c.outcome == FolderLockOutcome::busy)

@@ -2,6 +2,7 @@
 // for writing is said, and a folder with one is never taken for locked.
 #include "files/FolderLock.h"
 #include "support/FileAccessAsNobody.h"
+#include "support/HeldChildProcess.h"
 #include "support/OtherFileSystemLocks.h"
 #include "support/TemporaryFolder.h"
 
@@ -11,6 +12,8 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace audio_quorvelin
 {
@@ -37,6 +40,19 @@ TEST (FolderLock, TheLockIsHadOnlyOnTheFoldersLockFileOpenForWriting)
             "Its lock file could not be opened for writing (Too many levels of symbolic links)." },
         { "a folder", [] (const fs::path& file) { fs::create_directory (file); }, FolderLockOutcome::lockFileRefused,
             "Its lock file could not be opened for writing (Is a directory)." },
+        { "a named pipe", [] (const fs::path& file) { ASSERT_EQ (::mkfifo (file.c_str(), 0666), 0); },
+            FolderLockOutcome::lockFileRefused,
+            "Its lock file is a named pipe (FIFO), not a regular file, and was not opened." },
+        // Only root makes a device: as another user the lock file stays an ordinary one.
+        { "a device (as /dev/null is)",
+            [] (const fs::path& file) {
+                if (::geteuid() == 0)
+                {
+                    ASSERT_EQ (::mknod (file.c_str(), S_IFCHR | 0666, ::makedev (1, 3)), 0);
+                }
+            },
+            ::geteuid() == 0 ? FolderLockOutcome::lockFileRefused : FolderLockOutcome::held,
+            ::geteuid() == 0 ? "Its lock file is a character device, not a regular file, and was not opened." : "" },
     };
     for (const auto& c : cases)
     {
@@ -78,6 +94,69 @@ TEST (FolderLock, ALockFileThisUserMayOnlyReadIsLockedWhereTheFileSystemAllowsIt
     const FolderLock refused (folder);
     EXPECT_EQ (refused.outcome(), FolderLockOutcome::lockFileRefused);
     EXPECT_EQ (refused.describe(), "Its lock file could not be opened for writing (Permission denied).");
+}
+
+// A named pipe in the lock file's place that this user may only read (a folder a group shares):
+// opened for reading only, it would wait for a writer for ever. The lock is refused at once with
+// a sentence, here in a process of its own so that a wait for ever fails the test instead of
+// hanging it.
+TEST (FolderLock, ANamedPipeThisUserMayOnlyReadIsRefusedWithoutWaiting)
+{
+    test::TemporaryFolder scratch;
+    const fs::path folder (scratch.getFile().getFullPathName().toStdString());
+    ASSERT_EQ (::chmod (folder.c_str(), 0777), 0);
+    ASSERT_EQ (::mkfifo ((folder / FolderLock::lockFileName).c_str(), 0644), 0);
+
+    test::HeldChildProcess locker ([&] (const test::HeldChildProcess::Hold&) {
+        const test::FileAccessAsNobody asNobody;
+        const FolderLock lock (folder);
+        return static_cast<char> (lock.outcome() == FolderLockOutcome::lockFileRefused &&
+            lock.describe() == "Its lock file is a named pipe (FIFO), not a regular file, and was not opened.");
+    });
+    EXPECT_EQ (locker.goOn(), std::optional<char> (1)) << "refused with its sentence, not waited on";
+}
+
+// The lock holds only while the folder's lock file is the one locked: removed or replaced (a
+// cleaner, a sync tool), another holder makes a new one and locks it, and both would hold the
+// folder. The holder is told before it commits anything.
+TEST (FolderLock, ALockWhoseLockFileWasRemovedOrReplacedNoLongerStands)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (const fs::path& folder)> meanwhile;
+        FolderLockStanding standing;
+    } cases[] = {
+        { "nothing happened", [] (const fs::path&) {}, FolderLockStanding::held },
+        { "the lock file removed", [] (const fs::path& folder) { fs::remove (folder / FolderLock::lockFileName); },
+            FolderLockStanding::lockFileReplaced },
+        { "the lock file removed and another holder made a new one",
+            [] (const fs::path& folder) {
+                fs::remove (folder / FolderLock::lockFileName);
+                const FolderLock other (folder, std::chrono::milliseconds (0));
+                ASSERT_TRUE (other.isHeld()) << "the new lock file holds no one off";
+            },
+            FolderLockStanding::lockFileReplaced },
+        { "the folder moved away and another put in its place",
+            [] (const fs::path& folder) {
+                fs::rename (folder, folder.string() + ".moved");
+                fs::create_directory (folder);
+            },
+            FolderLockStanding::folderReplaced },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::TemporaryFolder scratch;
+        const fs::path folder (scratch.getFile().getFullPathName().toStdString() + "/locked");
+        fs::create_directory (folder);
+
+        const FolderLock lock (folder);
+        ASSERT_TRUE (lock.isHeld());
+        c.meanwhile (folder);
+        EXPECT_EQ (lock.standing(), c.standing);
+        EXPECT_EQ (lock.stillHeld(), c.standing == FolderLockStanding::held);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // across processes).
 #include "hosting/DeadMansPedalClaim.h"
 
+#include "files/GuardedPlacement.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -173,6 +175,70 @@ TEST (DeadMansPedalClaim, AScanThatEndsWhileThePedalIsReadIsNotTakenForACrash)
     const auto lines = readDeadMansPedalLines (folder.pedal, operations);
     EXPECT_EQ (lines.crashed, juce::StringArray());
     EXPECT_EQ (lines.underWay, juce::StringArray (b));
+}
+
+/** Runs `meanwhile` once, on the thread of the first pedal change to reach its rename, while
+    that change stands between its last look at the pedal and its move: a writer whose disk, or a
+    debugger, stalls it inside the rename. */
+class StalledAtTheRename
+{
+public:
+    explicit StalledAtTheRename (std::function<void()> meanwhileToRun)
+        : meanwhile (std::move (meanwhileToRun))
+    {
+        setBeforePlacementMoveForTesting ([this] {
+            if (auto now = std::exchange (meanwhile, nullptr))
+                now();
+        });
+    }
+    ~StalledAtTheRename() { setBeforePlacementMoveForTesting ({}); }
+
+private:
+    std::function<void()> meanwhile; // the changes made meanwhile reach their renames too
+};
+
+// A change of the pedal stalls inside its rename for longer than the pedal lock's patience,
+// which it holds; another process's scan ends meanwhile, going on without the lock as it then
+// does, and takes its line out (or starts, and puts its line in). The stalled change, put in
+// place from its earlier reading, would put back the line taken out: a crash record without a
+// crash, and its plug-in blacklisted. It is made again from the pedal as it is now instead.
+TEST (DeadMansPedalClaim, AChangeStalledAtItsRenameNeverPutsBackALineAnotherTookOut)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<juce::String> underWayBefore; // claimed, in this order
+        std::function<void (PedalFolder&)> stalled; // the change that stalls
+        std::function<void (PedalFolder&)> meanwhile; // the other scan, without the lock
+        juce::StringArray pedal, crashed, underWay;
+    };
+    const auto first = [] (PedalFolder& f) -> DeadMansPedalClaim& { return f.claims.front(); };
+    const auto last = [] (PedalFolder& f) -> DeadMansPedalClaim& { return f.claims.back(); };
+    const Case cases[] = {
+        { "a scan starting, while another's scan is answered", { b }, [] (PedalFolder& f) { f.claim (a); },
+            [&] (PedalFolder& f) { EXPECT_TRUE (first (f).takeOut()); }, { a }, {}, { a } },
+        { "a scan answered, while another's scan is answered", { b, a },
+            [&] (PedalFolder& f) { EXPECT_TRUE (last (f).takeOut()); },
+            [&] (PedalFolder& f) { EXPECT_TRUE (first (f).takeOut()); }, {}, {}, {} },
+        { "a scan answered, while another scan starts", { b },
+            [&] (PedalFolder& f) { EXPECT_TRUE (first (f).takeOut()); }, [] (PedalFolder& f) { f.claim (a); }, { a },
+            {}, { a } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PedalFolder folder;
+        for (const auto& line : c.underWayBefore)
+            folder.claim (line);
+        {
+            const StalledAtTheRename stall ([&] { c.meanwhile (folder); });
+            c.stalled (folder);
+        }
+        const auto lines = readDeadMansPedalLines (folder.pedal);
+        EXPECT_EQ (readDeadMansPedal (folder.pedal), c.pedal);
+        EXPECT_EQ (lines.crashed, c.crashed) << "no line without its scan";
+        EXPECT_EQ (lines.underWay, c.underWay);
+    }
 }
 
 TEST (DeadMansPedalClaim, AClaimLeftHalfMadeByADeadProcessIsRemovedAndOneBeingMadeIsNot)

@@ -93,6 +93,43 @@ TEST (PluginScannerHostileInput, AMessageClaimingMoreThanAnyMessageNeedsEndsTheC
     }
 }
 
+// A worker that ends after its request was sent but before it had it (it quit just then, its
+// host's pings having stopped) was never given the candidate: it is started again, once, and the
+// candidate blamed for nothing. One that cannot be kept running stops the scan as a failed
+// launch does, again blaming nothing.
+TEST (PluginScannerHostileInput, AWorkerGoneBeforeItHadTheRequestIsStartedAgainOnceAndBlamesNothing)
+{
+    const struct
+    {
+        const char* name;
+        bool goneEveryTime;
+        HostedPluginScanStatus status;
+        const char* issue;
+    } cases[] = {
+        { "the first worker gone", false, HostedPluginScanStatus::complete,
+            "Candidate returned no valid plug-in descriptions." },
+        { "every worker gone", true, HostedPluginScanStatus::failed,
+            "The same-executable scan worker could not be launched." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScanFolder folder;
+        const auto gain = folder.link ("ZQ Gain Fixture");
+        const auto mark = folder.root.getChildFile ("the first worker ended");
+        const auto snapshot = scanWithLie (folder, "gone=" + (c.goneEveryTime ? "always" : mark.getFullPathName()));
+
+        EXPECT_EQ (snapshot.status.scanStatus, c.status);
+        ASSERT_FALSE (snapshot.issues.empty());
+        EXPECT_EQ (snapshot.issues[0].message, c.issue);
+        EXPECT_EQ (snapshot.issues[0].fileOrIdentifier, gain.getFullPathName());
+        EXPECT_EQ (snapshot.status.blacklistedPluginCount, 0);
+        EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
+        EXPECT_EQ (mark.exists(), ! c.goneEveryTime) << "a worker ended before it had the request";
+        EXPECT_EQ (childProcessList(), std::vector<int> {});
+    }
+}
+
 /** A valid cache of one published plug-in, as a completed scan writes it. */
 std::string validCache (ScanFolder& folder)
 {

@@ -6,7 +6,12 @@
 #include "hosting/DeadMansPedalClaim.h"
 #include "support/HeldChildProcess.h"
 
+#include "hosting/ScanWorkerCoordinator.h"
+
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -364,6 +369,70 @@ TEST (PluginScannerProcesses, AResetKeepsTheLineOfAScanUnderWaySoThatItsProcessD
     const auto scanned = runProbe (folder, scanWorkerExecutable(), "scan");
     EXPECT_EQ (scanned.entries, juce::StringArray ("ZQ Fixtures|ZQ MIDI Fixture|VST3"));
     EXPECT_EQ (scanned.facts["blacklisted"], "1") << "the gain fixture, whose scan the dead process left";
+}
+
+/** The processes whose parent is `parent`, as /proc tells. */
+std::vector<int> childrenOf (int parent)
+{
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto pid = std::atoi (entry.path().filename().c_str());
+        std::ifstream stat (entry.path() / "stat");
+        std::string line;
+        std::getline (stat, line);
+        int parentOfIt = 0;
+        char state = 0;
+        if (pid > 0 && line.rfind (')') != std::string::npos &&
+            std::sscanf (line.c_str() + line.rfind (')') + 1, " %c %d", &state, &parentOfIt) == 2 &&
+            parentOfIt == parent)
+            children.push_back (pid);
+    }
+    return children;
+}
+
+/** Whether the process runs nothing any more: gone, or ended and not yet reaped by its parent. */
+bool hasEnded (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (! std::getline (stat, line) || line.rfind (')') == std::string::npos)
+        return true;
+    char state = 0;
+    return std::sscanf (line.c_str() + line.rfind (')') + 1, " %c", &state) == 1 && (state == 'Z' || state == 'X');
+}
+
+// A host stopped between two candidates (Ctrl-Z in a terminal, a debugger's break) for longer
+// than its idle worker waits for the host's pings: the worker quits. When the host goes on, the
+// next candidate finds the worker gone before it had the request: a new worker describes the
+// candidate, and nothing is blamed for the worker that quit.
+TEST (PluginScannerProcesses, AHostStoppedBetweenTwoCandidatesUntilItsWorkerQuitBlamesNothing)
+{
+    ScanFolder folder;
+    folder.link ("ZQ Gain Fixture");
+    folder.link ("ZQ MIDI Fixture");
+    const auto childrenBefore = childProcesses();
+    HeldScan host (folder, "ZQ Gain Fixture.vst3");
+    ASSERT_TRUE (host.isHeld());
+    std::vector<int> started;
+    for (const auto child : childProcesses())
+        if (childrenBefore.count (child) == 0)
+            started.push_back (child);
+    ASSERT_EQ (started.size(), 1u) << "the host";
+    const auto worker = childrenOf (started.front());
+    ASSERT_EQ (worker.size(), 1u) << "the host's idle worker, between the two candidates";
+
+    ASSERT_EQ (::kill (started.front(), SIGSTOP), 0);
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return hasEnded (worker.front()); }, std::chrono::minutes (1)))
+        << "the worker quit without its host's pings";
+    ASSERT_EQ (::kill (started.front(), SIGCONT), 0);
+    EXPECT_TRUE (host.release());
+
+    const auto restored = runProbe (folder, scanWorkerExecutable(), "restore");
+    EXPECT_EQ (restored.entries,
+        juce::StringArray ({ "ZQ Fixtures|ZQ Gain Fixture|VST3", "ZQ Fixtures|ZQ MIDI Fixture|VST3" }));
+    EXPECT_EQ (restored.facts["blacklisted"], "0");
+    EXPECT_TRUE (readDeadMansPedal (folder.pedal).isEmpty());
 }
 
 TEST (PluginScannerProcesses, AScanCancelledByShutdownBlacklistsNothingAndLeavesNoWorker)

@@ -1,7 +1,8 @@
 // The presets folder removed, or moved away and another put in its place (as a sync or restore
-// tool does), while an instance is inside the folder's locked section: the lock guarded the
-// folder it locked, so another instance may change the folder now at the path meanwhile, and the
-// held instance must not then commit into it, nor report a change that did not reach it.
+// tool does), or its lock file removed, while an instance is inside the folder's locked section:
+// the lock guarded the folder it locked, so another instance may change the folder now at the
+// path meanwhile, and the held instance must not then commit into it, nor report a change that
+// did not reach it.
 #include "ProfileRepositoryTestSupport.h"
 #include "files/FolderLock.h"
 #include "support/HeldChildProcess.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
@@ -159,29 +161,41 @@ enum Sentence : char
     nothingChanged = 2
 };
 
-// A change that reached the folder it locked, which is then moved away and copied back before
-// the change looks again: its sentence says that the change was made, not that nothing was.
+void removeLockFile (const juce::File& directory)
+{
+    ASSERT_TRUE (directory.getChildFile (FolderLock::lockFileName).deleteFile());
+}
+
+// A change that reached the folder it locked, which is then moved away and copied back, or whose
+// lock file is removed (another may then change the folder under a new one), before the change
+// looks again: its sentence says that the change was made, not that nothing was, and that the
+// folder may not show it.
 TEST (ProfileFolderReplaced, AChangeThatReachedTheFolderBeforeItWasReplacedSaysSo)
 {
+    const auto deletion = [] (ProfileRepository& repository, const ProfileAsRead& read) {
+        return repository.deleteProfile (shared, read.content).getErrorMessage();
+    };
+    const auto overwrite = [] (ProfileRepository& repository, const ProfileAsRead& read) {
+        return repository.writeProfile (shared, named (shared, "Shared", 2), ProfileNameRule::any, read.content)
+            .message;
+    };
     struct Landing
     {
         const char* name;
         std::function<juce::String (ProfileRepository&, const ProfileAsRead&)> change;
+        std::function<void (const juce::File& folder)> meanwhile;
         const char* landedMessage;
-        bool inTheCopy; // the copy was made after the change
+        bool presetThereAfter;
     };
     const Landing landings[] = {
-        { "delete",
-            [] (ProfileRepository& repository, const ProfileAsRead& read) {
-                return repository.deleteProfile (shared, read.content).getErrorMessage();
-            },
+        { "delete, the folder copied back", deletion, swaps[1].make,
             ProfileRepository::deletedFromReplacedFolderMessage, false },
-        { "overwrite",
-            [] (ProfileRepository& repository, const ProfileAsRead& read) {
-                return repository.writeProfile (shared, named (shared, "Shared", 2), ProfileNameRule::any, read.content)
-                    .message;
-            },
+        { "overwrite, the folder copied back", overwrite, swaps[1].make,
             ProfileRepository::savedIntoReplacedFolderMessage, true },
+        { "delete, the lock file removed", deletion, removeLockFile,
+            ProfileRepository::deletedWhileLockFileReplacedMessage, false },
+        { "overwrite, the lock file removed", overwrite, removeLockFile,
+            ProfileRepository::savedWhileLockFileReplacedMessage, true },
     };
     for (const auto& landing : landings)
     {
@@ -204,9 +218,91 @@ TEST (ProfileFolderReplaced, AChangeThatReachedTheFolderBeforeItWasReplacedSaysS
         });
         ASSERT_TRUE (other.isHeld());
 
-        swaps[1].make (folder.directory());
+        landing.meanwhile (folder.directory());
         EXPECT_EQ (other.goOn(), std::optional<char> (Sentence::landed));
-        EXPECT_EQ (folder.canonical (shared).existsAsFile(), landing.inTheCopy);
+        EXPECT_EQ (folder.canonical (shared).existsAsFile(), landing.presetThereAfter);
+    }
+}
+
+// The folder's lock file removed while an instance is inside the folder's locked section (a
+// cleaner, a sync tool, a removal of the product's files): another process makes a new lock
+// file, takes the lock on it and changes the folder at the same time. Of the two changes one is
+// refused, and none is reported that the other could have undone.
+
+/** Where the other process's change is held while this one makes its own. */
+enum class HeldAt
+{
+    insideTheLock, // its checks made, before its first write
+    atItsRename // every check made, the lock's standing too, the new file about to be put in place
+};
+
+/** Two changes of the folder made at once: the other process's, held, and this process's, made
+    under a new lock file while it is held. */
+struct TwoChanges
+{
+    const char* name;
+    HeldAt heldAt;
+    std::function<ProfileRepositoryWriteResult (ProfileRepository&)> theirs;
+    std::function<ProfileRepositoryWriteResult (ProfileRepository&)> ours;
+    Code theirsRefusedWith;
+    std::vector<juce::String> folderAfter; // with ours committed and theirs refused
+};
+
+/** An overwrite of `shared` made from the reading of it taken before either began. */
+std::function<ProfileRepositoryWriteResult (ProfileRepository&)> overwriteFromOneReading (int version)
+{
+    return [version] (ProfileRepository& repository) {
+        juce::String error;
+        const auto read = repository.readProfileToChange (shared, error);
+        return repository.writeProfile (
+            shared, named (shared, "Shared v" + juce::String (version), version), ProfileNameRule::any, read->content);
+    };
+}
+
+TEST (ProfileFolderLockFileRemoved, OfTwoChangesMadeUnderTheOldAndTheNewLockFileOneIsRefused)
+{
+    const TwoChanges cases[] = {
+        { "two overwrites made from one reading, the other stalled inside its rename", HeldAt::atItsRename,
+            overwriteFromOneReading (2), overwriteFromOneReading (3), Code::changedSinceRead,
+            { "Shared v3:" + shared.toString().substring (0, 4) } },
+        { "two new presets given one name", HeldAt::insideTheLock,
+            [] (ProfileRepository& repository) {
+                return repository.writeProfile (theirs, named (theirs, "Same"), ProfileNameRule::unique);
+            },
+            [] (ProfileRepository& repository) {
+                return repository.writeProfile (ours, named (ours, "Same"), ProfileNameRule::unique);
+            },
+            Code::lockFileReplaced,
+            { "Same:" + ours.toString().substring (0, 4), "Shared v1:" + shared.toString().substring (0, 4) } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProfileFolder folder;
+        ASSERT_EQ (folder.repository().writeProfile (shared, named (shared, "Shared v1", 1)).code, Code::committed);
+        HeldChildProcess other ([directory = folder.directory(), &c] (const HeldChildProcess::Hold& hold) {
+            ProfileFileCache files;
+            ProfileRepository repository (directory, {}, files);
+            repository.initialiseAndRecover();
+            if (c.heldAt == HeldAt::insideTheLock)
+                repository.setInsideLockForTesting ([&] { hold.here(); });
+            else
+                setBeforePlacementMoveForTesting ([&] { hold.here(); });
+            const auto result = c.theirs (repository);
+            return static_cast<char> (result.committed ? -1 : static_cast<int> (result.code));
+        });
+        ASSERT_TRUE (other.isHeld());
+
+        removeLockFile (folder.directory());
+        ProfileFileCache files;
+        auto repository = folder.repository (files);
+        const auto made = c.ours (repository);
+        const auto theirChange = other.goOn();
+
+        EXPECT_EQ (made.code, Code::committed) << made.message;
+        EXPECT_EQ (theirChange, std::optional<char> (static_cast<char> (c.theirsRefusedWith)))
+            << "the change held under the removed lock file commits nothing";
+        EXPECT_EQ (presetsIn (folder.directory()), c.folderAfter);
     }
 }
 
@@ -410,7 +506,13 @@ TEST (ProfileFolderReplaced, TwoHundredRemovalsBesideThreeSavingProcessesLeaveNo
         {
             away.deleteRecursively();
             folder.directory().moveFileTo (away);
-            away.copyDirectoryTo (folder.directory());
+            // Copied as a sync tool copies, file by file while the savers still change the folder
+            // moved away (through the folders they hold): one that goes meanwhile is not copied.
+            // (JUCE's copy would read a file it could not open, which its debug builds assert.)
+            std::error_code notCopied;
+            std::filesystem::copy (away.getFullPathName().toStdString(),
+                folder.directory().getFullPathName().toStdString(), std::filesystem::copy_options::recursive,
+                notCopied);
         }
         tally->removals.fetch_add (1);
     }

@@ -41,7 +41,15 @@ juce::String temporaryOf (const juce::Uuid& uuid, const char* purpose, bool back
         juce::Uuid().toString() + ".tmp";
 }
 
-TEST (ProfileQuarantine, RemovesWhatCannotRecoverAPresetAndCapsTheRestOldestFirst)
+/** A preset file as a later version, of a schema this one does not know, writes it. */
+juce::String encodedByALaterVersion (const juce::Uuid& uuid)
+{
+    return encoded (3, uuid).replace ("schemaVersion=\"2\"", "schemaVersion=\"3\"");
+}
+
+// Only what can recover nothing, or whose content is kept elsewhere, goes; a user's save (a
+// quarantined canonical file or backup) stays whatever else the Quarantine holds.
+TEST (ProfileQuarantine, RemovesOnlyTemporariesThatCanRecoverNothingOrWhoseContentIsKeptElsewhere)
 {
     ProfileFolder folder;
     folder.quarantine().createDirectory();
@@ -53,47 +61,48 @@ TEST (ProfileQuarantine, RemovesWhatCannotRecoverAPresetAndCapsTheRestOldestFirs
     const auto sameAsCanonical = quarantine (folder, temporaryOf (kept, "write"), encoded (5, kept), 2);
     const auto sameAsBackup = quarantine (folder, temporaryOf (kept, "backup", true), encoded (4, kept), 3);
     const auto otherVersion = quarantine (folder, temporaryOf (kept, "write"), encoded (6, kept), 40);
+    const auto olderCopyOfIt = quarantine (folder, temporaryOf (kept, "write"), encoded (6, kept), 45);
+    const auto laterVersion = quarantine (folder, temporaryOf (kept, "write"), encodedByALaterVersion (kept), 60);
     const auto onlyCopyOlder = quarantine (folder, temporaryOf (absent, "write"), encoded (1, absent), 90);
     const auto onlyCopyNewest = quarantine (folder, temporaryOf (absent, "write"), encoded (2, absent), 80);
     const auto damagedCanonical = quarantine (folder, kept.toString() + ".zqroutingpreset", "damaged", 50);
-    const auto oldestDamaged = quarantine (folder, kept.toString() + ".zqroutingpreset", "damaged too", 100);
+    const auto damagedBackup = quarantine (folder, kept.toString() + ".zqroutingpreset.bak", "damaged too", 100);
+    const auto sameAsCanonicalSaved = quarantine (folder, kept.toString() + ".zqroutingpreset", encoded (5, kept), 70);
     folder.quarantine().getChildFile ("notes.txt").replaceWithText ("the user's own");
     const auto pipeName = temporaryOf (kept, "write") + "." + juce::Uuid().toString() + ".quarantined";
     ASSERT_EQ (::mkfifo (folder.quarantine().getChildFile (pipeName).getFullPathName().toRawUTF8(), 0644), 0);
 
-    // Capped: otherVersion (40 min), damagedCanonical (50), onlyCopyOlder (90), oldestDamaged
-    // (100); two may stay, so the two oldest go.
-    const auto removed = pruneProfileQuarantine (folder.directory(), { kept }, { 2, 1 << 20 }).removed;
+    const auto removed = pruneProfileQuarantine (folder.directory()).removed;
 
-    std::vector<juce::String> expected { damagedCanonical, otherVersion, onlyCopyNewest, pipeName, "notes.txt" };
+    std::vector<juce::String> expected { otherVersion, laterVersion, onlyCopyOlder, onlyCopyNewest, damagedCanonical,
+        damagedBackup, sameAsCanonicalSaved, pipeName, "notes.txt" };
     std::sort (expected.begin(), expected.end());
     std::vector<juce::String> left;
     for (const auto& file : folder.quarantine().findChildFiles (juce::File::findFiles, false, "*"))
         left.push_back (file.getFileName());
     std::sort (left.begin(), left.end());
     EXPECT_EQ (left, expected);
-    EXPECT_EQ (removed.size(), 5u) << "never valid, two duplicates, two oldest of the rest";
-    EXPECT_FALSE (folder.quarantine().getChildFile (neverValid).exists());
-    EXPECT_FALSE (folder.quarantine().getChildFile (sameAsCanonical).exists());
-    EXPECT_FALSE (folder.quarantine().getChildFile (sameAsBackup).exists());
-    EXPECT_FALSE (folder.quarantine().getChildFile (onlyCopyOlder).exists());
-    EXPECT_FALSE (folder.quarantine().getChildFile (oldestDamaged).exists());
+    EXPECT_EQ (removed.size(), 4u) << "never valid, two the folder holds, one an identical newer copy holds";
+    for (const auto& gone : { neverValid, sameAsCanonical, sameAsBackup, olderCopyOfIt })
+        EXPECT_FALSE (folder.quarantine().getChildFile (gone).exists()) << gone;
 }
 
-TEST (ProfileQuarantine, TheSizeCapRemovesTheOldestUntilTheRestFits)
+// The Quarantine took 40 damaged saves (and the temporaries of other programs are no longer
+// taken in at all): every one of them stays, however many and however large, as does the user's
+// save that a cap once removed to make room.
+TEST (ProfileQuarantine, AUsersSavesThereStayHoweverManyOrLarge)
 {
     ProfileFolder folder;
     folder.quarantine().createDirectory();
-    const juce::String kilobyte = juce::String::repeatedString ("x", 1024);
-    const auto oldest = quarantine (folder, kept.toString() + ".zqroutingpreset", kilobyte, 30);
-    const auto middle = quarantine (folder, kept.toString() + ".zqroutingpreset", kilobyte, 20);
-    const auto newest = quarantine (folder, kept.toString() + ".zqroutingpreset", kilobyte, 10);
+    const juce::String megabyte = juce::String::repeatedString ("x", 1 << 20);
+    std::vector<juce::String> saves;
+    for (int minutesAgo = 40; minutesAgo > 0; --minutesAgo)
+        saves.push_back (quarantine (
+            folder, kept.toString() + ".zqroutingpreset", megabyte + juce::String (minutesAgo), minutesAgo));
 
-    pruneProfileQuarantine (folder.directory(), { kept }, { 32, 2048 });
-
-    EXPECT_FALSE (folder.quarantine().getChildFile (oldest).exists());
-    EXPECT_TRUE (folder.quarantine().getChildFile (middle).exists());
-    EXPECT_TRUE (folder.quarantine().getChildFile (newest).exists());
+    EXPECT_TRUE (pruneProfileQuarantine (folder.directory()).removed.empty());
+    for (const auto& save : saves)
+        EXPECT_TRUE (folder.quarantine().getChildFile (save).existsAsFile()) << save;
 }
 
 /** Lets the user "nobody" into the profile folder and its Quarantine, so that the pruning can
@@ -104,10 +113,10 @@ void openToNobody (const ProfileFolder& folder)
         ASSERT_EQ (::chmod (each.getFullPathName().toRawUTF8(), 0777), 0);
 }
 
-// An unread file may hold the only copy of a preset: only its size can show that it holds
-// none. Each row is one quarantined temporary in a folder where `kept` has a valid canonical
-// file and `absent` has none.
-TEST (ProfileQuarantine, AFileThatCouldNotBeReadIsRemovedOnlyByTheLimitsAndOnlyIfItsProfileIsPresent)
+// An unread file may hold the only copy of a preset: only its size can show that it holds none,
+// so it stays, and is reported. Each row is one quarantined temporary in a folder where `kept`
+// has a valid canonical file and `absent` has none.
+TEST (ProfileQuarantine, AFileThatCouldNotBeReadStaysUnlessItsSizeShowsItHoldsNoPreset)
 {
     enum class Content
     {
@@ -121,18 +130,15 @@ TEST (ProfileQuarantine, AFileThatCouldNotBeReadIsRemovedOnlyByTheLimitsAndOnlyI
         const juce::Uuid& uuid;
         Content content;
         bool unreadable; // mode 000
-        ProfileQuarantineLimits limits;
         bool remains;
     } rows[] = {
-        { "unreadable only copy, no room at all", absent, Content::valid, true, { 0, 0 }, true },
-        { "the same only copy readable, no room at all", absent, Content::valid, false, { 0, 0 }, true },
-        { "unreadable copy of a present profile, within the limits", kept, Content::valid, true, {}, true },
-        { "unreadable copy of a present profile, no room at all", kept, Content::valid, true, { 0, 0 }, false },
-        { "unreadable copy with the canonical's bytes, within the limits", kept, Content::sameAsCanonical, true, {},
-            true },
-        { "readable copy with the canonical's bytes", kept, Content::sameAsCanonical, false, {}, false },
-        { "too large copy of an absent profile, within the limits", absent, Content::tooLarge, false, {}, false },
-        { "too large and unreadable", absent, Content::tooLarge, true, {}, false },
+        { "unreadable only copy", absent, Content::valid, true, true },
+        { "the same only copy readable", absent, Content::valid, false, true },
+        { "unreadable copy of a present profile", kept, Content::valid, true, true },
+        { "unreadable copy with the canonical's bytes", kept, Content::sameAsCanonical, true, true },
+        { "readable copy with the canonical's bytes", kept, Content::sameAsCanonical, false, false },
+        { "too large copy of an absent profile", absent, Content::tooLarge, false, false },
+        { "too large and unreadable", absent, Content::tooLarge, true, false },
     };
 
     for (const auto& row : rows)
@@ -154,7 +160,7 @@ TEST (ProfileQuarantine, AFileThatCouldNotBeReadIsRemovedOnlyByTheLimitsAndOnlyI
         ProfileQuarantinePruning pruning;
         {
             const FileAccessAsNobody asNobody;
-            pruning = pruneProfileQuarantine (folder.directory(), { kept }, row.limits);
+            pruning = pruneProfileQuarantine (folder.directory());
         }
 
         EXPECT_EQ (file.existsAsFile(), row.remains);

@@ -1,14 +1,14 @@
 // A writer process killed at random moments, over and over: after every kill a fresh
 // repository finds each preset at the content it had or at a later one the writer saved, never
-// lost and never torn, and the Quarantine that takes the interrupted writes stays within its
-// limits.
+// lost and never torn, and the Quarantine that takes the interrupted writes keeps only what may
+// still recover a preset, each content once.
 
 #include "ProfileRepositoryTestSupport.h"
-#include "state/ProfileQuarantine.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,7 +83,6 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
     int advanced = 0;
     std::size_t strayTemporaries = 0;
     int kills = 0;
-    const ProfileQuarantineLimits limits;
     int mostQuarantined = 0;
     std::int64_t mostQuarantinedBytes = 0;
 
@@ -127,10 +126,19 @@ TEST (ProfileRepositoryCrash, AWriterKilledAtRandomMomentsNeverLosesAPreset)
         ASSERT_TRUE (report.restoredFromBackup.empty()) << "kill " << kill;
         std::int64_t quarantinedBytes = 0;
         const auto quarantined = folder.quarantine().findChildFiles (juce::File::findFiles, false, "*");
+        std::set<juce::String> contents;
+        for (const auto& uuid : crashUuids)
+            for (const auto& kept : { folder.canonical (uuid), folder.backup (uuid) })
+                contents.insert (kept.loadFileAsString());
         for (const auto& file : quarantined)
+        {
             quarantinedBytes += file.getSize();
-        ASSERT_LE (quarantined.size(), limits.maximumFiles) << "kill " << kill;
-        ASSERT_LE (quarantinedBytes, limits.maximumBytes) << "kill " << kill;
+            juce::String error;
+            EXPECT_TRUE (deserialiseRoutingPresetFromXml (file.loadFileAsString(), error).has_value())
+                << "kill " << kill << ": a quarantined temporary that can recover nothing: " << error;
+            EXPECT_TRUE (contents.insert (file.loadFileAsString()).second)
+                << "kill " << kill << ": a quarantined temporary whose content is kept elsewhere";
+        }
         mostQuarantined = std::max (mostQuarantined, quarantined.size());
         mostQuarantinedBytes = std::max (mostQuarantinedBytes, quarantinedBytes);
 

@@ -1,7 +1,7 @@
 // What reaches the disk, and in which order: every temporary is forced to disk before it is
 // renamed into place, and the folder after each rename, so a power loss can leave neither an
-// empty nor a partial preset. The file-system calls are watched by standing in for fsync, rename
-// and renameat in this test program; each passes straight on to the kernel.
+// empty nor a partial preset. The file-system calls are watched by standing in for fsync, rename,
+// renameat and renameat2 in this test program; each passes straight on to the kernel.
 
 #include "ProfileRepositoryTestSupport.h"
 
@@ -50,6 +50,16 @@ extern "C" int renameat (int fromFolder, const char* from, int toFolder, const c
         diskEvents.push_back (
             "rename " + pathOfDescriptor (fromFolder) + "/" + from + " -> " + pathOfDescriptor (toFolder) + "/" + to);
     return static_cast<int> (::syscall (SYS_renameat, fromFolder, from, toFolder, to));
+}
+
+/** A rename that checks what it replaces (an exchange, or one made only onto nothing), as the
+    repository puts a canonical file in place: watched as renameat is. */
+extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags)
+{
+    if (watching)
+        diskEvents.push_back (
+            "rename " + pathOfDescriptor (fromFolder) + "/" + from + " -> " + pathOfDescriptor (toFolder) + "/" + to);
+    return static_cast<int> (::syscall (SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
 
 namespace audio_quorvelin

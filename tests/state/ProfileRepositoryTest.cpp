@@ -1,5 +1,6 @@
 #include "ProfileRepositoryTestSupport.h"
 #include "files/PerUserLocations.h"
+#include "support/FileAccessAsNobody.h"
 #include "support/ScopedHome.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,80 @@ TEST (ProfileRepository, ALostOrCorruptCanonicalFileIsRestoredFromItsBackup)
     }
 }
 
+// A canonical file this version cannot read, though it is not damaged, is the user's save as it
+// is: one a later version saved (a schema higher), or one this user may not read (mode 000).
+// Every opening leaves it where it is, never restores the older backup over it, and lists it with
+// why; and another program's temporaries in the folder are not taken in, so nothing in the
+// Quarantine ever comes to push a save out.
+TEST (ProfileRepository, AFileThisVersionCannotReadStaysWhereItIsAndIsListedWithWhy)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (const juce::File& canonical)> make;
+        ProfileFileFault fault;
+        const char* listedName; // its own when its first element can be read, else its backup's
+    } cases[] = {
+        { "saved by a later version",
+            [] (const juce::File& canonical) {
+                ASSERT_TRUE (canonical.replaceWithText (
+                    canonical.loadFileAsString().replace ("schemaVersion=\"2\"", "schemaVersion=\"3\"")));
+            },
+            ProfileFileFault::laterVersion, "Version 2" },
+        { "not to be read by this user",
+            [] (const juce::File& canonical) { ASSERT_EQ (::chmod (canonical.getFullPathName().toRawUTF8(), 0), 0); },
+            ProfileFileFault::notPermitted, "Version 1" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProfileFolder folder;
+        auto setup = folder.repository();
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (1)).code, Code::committed);
+        ASSERT_EQ (setup.writeProfile (presetUuid, presetVersion (2)).code, Code::committed);
+        c.make (folder.canonical (presetUuid));
+        juce::MemoryBlock saved;
+        ASSERT_TRUE (folder.canonical (presetUuid).loadFileAsData (saved));
+        std::vector<juce::String> othersTemporaries;
+        for (int i = 0; i < 40; ++i)
+        {
+            othersTemporaries.push_back ("download-" + juce::String (i) + ".tmp");
+            ASSERT_TRUE (folder.directory().getChildFile (othersTemporaries.back()).replaceWithText ("not ours"));
+        }
+        for (const auto& each : { folder.directory().getParentDirectory(), folder.directory() })
+            ASSERT_EQ (::chmod (each.getFullPathName().toRawUTF8(), 0777), 0);
+
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            SCOPED_TRACE (opening);
+            ProfileRepositoryRecoveryReport report;
+            std::vector<ProfileUnreadableEntry> listed;
+            {
+                const FileAccessAsNobody asNobody;
+                auto repository = folder.repository();
+                report = repository.initialiseAndRecover();
+                listed = repository.unreadableProfiles();
+            }
+            EXPECT_TRUE (report.restoredFromBackup.empty()) << "the backup replaced no save";
+            EXPECT_TRUE (report.quarantined.empty());
+            EXPECT_TRUE (report.corrupt.empty());
+            EXPECT_TRUE (report.entries.empty());
+            ASSERT_EQ (report.unreadable.size(), 1u);
+            EXPECT_EQ (report.unreadable[0].profileUuid, presetUuid);
+            EXPECT_EQ (report.unreadable[0].fault, c.fault);
+            EXPECT_EQ (report.unreadable[0].name, c.listedName);
+            EXPECT_EQ (listed, report.unreadable);
+
+            juce::MemoryBlock now;
+            ASSERT_TRUE (folder.canonical (presetUuid).loadFileAsData (now));
+            EXPECT_EQ (now, saved) << "the save is where it was, as it was";
+            EXPECT_TRUE (presetInFile (folder.backup (presetUuid)) == presetVersion (1));
+            for (const auto& name : othersTemporaries)
+                EXPECT_TRUE (folder.directory().getChildFile (name).existsAsFile()) << name;
+        }
+    }
+}
+
 TEST (ProfileRepository, ARestoreThatFailsKeepsTheBackupAndSaysWhy)
 {
     ProfileFolder folder;
@@ -327,7 +402,8 @@ TEST (ProfileRepository, SymbolicLinksAreRefused)
     EXPECT_EQ (throughLink.writeProfile (presetUuid, presetVersion (3)).code, Code::notWritable);
 
     // A quarantine folder that is a link: the stray temporary stays where it is.
-    const auto stray = folder.directory().getChildFile (presetUuid.toString() + ".zqroutingpreset.write.x.tmp");
+    const auto stray = folder.directory().getChildFile (
+        presetUuid.toString() + ".zqroutingpreset.write." + juce::Uuid().toString() + ".tmp");
     ASSERT_TRUE (stray.replaceWithText ("x"));
     ASSERT_TRUE (folder.directory().getSiblingFile ("Elsewhere").createDirectory().wasOk());
     ASSERT_TRUE (folder.directory().getSiblingFile ("Elsewhere").createSymbolicLink (folder.quarantine(), true));

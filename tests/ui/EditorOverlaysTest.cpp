@@ -177,6 +177,34 @@ TEST_F (EditorWindow, PresetMenuHeightFollowsItsRowsAndCurrentPresetEnablesTheAc
     EXPECT_EQ (presets.rows[1]->deleteButton.getName(), "Delete Zyk preset 00000000000000000000000000000002");
 }
 
+// A preset whose file cannot be read here is listed with why, and nothing in its row acts on it.
+TEST_F (EditorWindow, ARowWhoseFileCannotBeReadSaysWhyAndOffersNoAction)
+{
+    const struct
+    {
+        RoutingPresetAvailability availability;
+        const char* status;
+        bool actions;
+    } rows[] = {
+        { RoutingPresetAvailability::ready, "", true },
+        { RoutingPresetAvailability::hostedPluginUnavailable, "Hosted plug-in unavailable", true },
+        { RoutingPresetAvailability::savedByLaterVersion, "Saved by a later version", false },
+        { RoutingPresetAvailability::fileNotReadable, "File cannot be read", false },
+    };
+    std::vector<RoutingPresetListEntry> entries;
+    for (const auto& row : rows)
+        entries.push_back (preset (static_cast<int> (entries.size()) + 1, "P", row.availability));
+    presets.show (entries, [] (Action, juce::Uuid) {});
+    for (std::size_t i = 0; i < std::size (rows); ++i)
+    {
+        SCOPED_TRACE (rows[i].status);
+        EXPECT_EQ (presets.rows[i]->statusLabel.getText(), rows[i].status);
+        for (const auto* button :
+            { &presets.rows[i]->openButton, &presets.rows[i]->renameButton, &presets.rows[i]->deleteButton })
+            EXPECT_EQ (button->isEnabled(), rows[i].actions) << button->getButtonText();
+    }
+}
+
 TEST_F (EditorWindow, ARowActionArrivesAfterItsClickAndOnlyOnce)
 {
     std::vector<std::pair<Action, juce::Uuid>> delivered;

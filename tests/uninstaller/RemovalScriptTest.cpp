@@ -3,9 +3,11 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace audio_quorvelin::test
@@ -247,6 +249,48 @@ std::pair<ScriptRunResult, ScriptRunResult> planAndExecute (
     const auto run = install.runScript (arguments, authorisedByUs());
     EXPECT_EQ (run.exitStatus, expectedStatus) << run.standardError;
     return { plan, run };
+}
+
+// A running program that holds the lock of a folder below HOME is changing that folder (saving a
+// preset, writing its scan's crash record): the removal leaves that folder whole, its lock file
+// too, says so, and removes the rest.
+TEST (RemovalScriptExecute, AFolderWhoseLockARunningProgramHoldsIsLeftWholeAndTheReportSaysSo)
+{
+    for (const bool presetsHeld : { true, false })
+    {
+        SCOPED_TRACE (presetsHeld ? "the presets folder's lock held" : "the product folder's lock held");
+        TemporaryInstall install;
+        install.addUserFiles();
+        const auto productShare = install.inventoryCache.getParentDirectory();
+        const auto pedal = productShare.getChildFile ("hosted-plugin-scan-dead-mans-pedal.txt");
+        ASSERT_TRUE (pedal.replaceWithText ("/a/plug-in.vst3"));
+        for (const auto& folder : { productShare, install.presets })
+            ASSERT_TRUE (folder.getChildFile (".folder-lock").create().wasOk());
+        const auto held = (presetsHeld ? install.presets : productShare).getChildFile (".folder-lock");
+        const auto holder = ::open (held.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ (::flock (holder, LOCK_EX | LOCK_NB), 0);
+
+        const auto [plan, run] =
+            planAndExecute (install, planArguments ("", install, { "--remove-data", "--remove-support" }));
+        ::close (holder);
+
+        const juce::Array<juce::File> keptFiles = presetsHeld
+            ? juce::Array<juce::File> { held, install.presets.getChildFile ("a.zykpreset") }
+            : juce::Array<juce::File> { held, install.inventoryCache, pedal };
+        const juce::Array<juce::File> goneFiles = presetsHeld
+            ? juce::Array<juce::File> { productShare.getChildFile (".folder-lock"), install.inventoryCache, pedal }
+            : juce::Array<juce::File> { install.presets.getChildFile (".folder-lock"), install.presets };
+        for (const auto& file : keptFiles)
+            EXPECT_TRUE (file.existsAsFile()) << file.getFullPathName();
+        for (const auto& file : goneFiles)
+            EXPECT_FALSE (isThere (file)) << file.getFullPathName();
+        const juce::String kept = "Kept (a running program holds the lock of its folder; close it and run the removal "
+                                  "again): ";
+        for (const auto& path : presetsHeld ? juce::StringArray (install.presets.getFullPathName())
+                                            : juce::StringArray (install.inventoryCache.getFullPathName(),
+                                                  pedal.getFullPathName(), held.getFullPathName()))
+            EXPECT_TRUE (run.standardOutput.contains (kept + path + "\n")) << run.standardOutput;
+    }
 }
 
 using InstallItem = juce::File TemporaryInstall::*;
