@@ -1,7 +1,8 @@
 // The delay of what the bridge plays stays at the reported latency however a device that fell
 // behind its clock goes on: catching up fast and then not at all, falling further behind and then
 // keeping its lag or recovering, drifting further behind for minutes, stopped again, beside a host
-// that calls late or the machine's own jitter; and one stop makes one gap.
+// that calls late, the machine's own jitter or its stalls of the device's thread; and one stop makes
+// one gap.
 #include "FeasibilityAudioBridgeDelayTrace.h"
 #include "FeasibilityAudioBridgeGuardedSimulation.h"
 
@@ -54,7 +55,10 @@ enum class Beside
 {
     nothing,
     secondStop, // its thread stopped 20 to 150 ms again, at a random moment from 2.15 to 4.5 s
-    lateHost // the host calls 5 to 100 ms late, at four random moments from 2.1 to 5 s, then catches up
+    lateHost, // the host calls 5 to 100 ms late, at four random moments from 2.1 to 5 s, then catches up
+    // The machine wakes the device's thread 20 to 40 ms late every 15 s from 20 s on, past the
+    // headroom, without moving where it stands: each makes a gap of its own, and only that one.
+    machineStalls
 };
 
 struct LagCase
@@ -74,7 +78,7 @@ void PrintTo (const LagCase& c, std::ostream* os)
         "a slow catch-up (2.63 ms a block)", "12.5 ppm slower than real time", "312 ppm slower than real time",
         "1,000 ppm slower than real time", "real time at its lag, woken up to 5.7 ms late" };
     const char* patterns[] = { "whole periods", "two sub-blocks", "random sub-blocks", "" };
-    const char* besides[] = { "", ", stopped again", ", the host late" };
+    const char* besides[] = { "", ", stopped again", ", the host late", ", the machine stalling its thread" };
     *os << devices[int (c.device)] << ", " << c.period << " period in " << patterns[int (c.pattern)] << ", "
         << (c.stamps ? "stamped" : "no stamps") << besides[int (c.beside)] << ", seed " << c.seed;
 }
@@ -104,6 +108,9 @@ bool catchesUp (Device device)
     return device == Device::slowerThenFaster || device == Device::realTimeThenFaster || device == Device::slowCatchUp;
 }
 
+/** A device a little slower than real time for good, whose lag follows it for minutes. */
+bool drifts (Device device) { return device == Device::drift12ppm || device == Device::drift312ppm; }
+
 /** A device that falls behind faster than its lag follows is waited for: silent from its stop on. */
 bool givenUp (Device device) { return device == Device::drift1000ppm; }
 
@@ -124,6 +131,18 @@ double secondsOf (const LagCase& c)
     }
 }
 
+constexpr SimulatedDeviceHiccups machineStalls { 20.0, 15.0, 0.02, 0.04 };
+
+/** Whether a gap that starts at `seconds` follows a stall of the machine's (Beside::machineStalls):
+    within half a second of one. */
+bool followsMachineStall (const LagCase& c, double seconds)
+{
+    if (c.beside != Beside::machineStalls || seconds < machineStalls.fromSeconds)
+        return false;
+    const auto since = std::fmod (seconds - machineStalls.fromSeconds, machineStalls.everySeconds);
+    return since <= 0.5;
+}
+
 ClockSimulationSettings settingsFor (const LagCase& c)
 {
     auto s = stallSession (c.period, c.pattern, c.stamps);
@@ -133,6 +152,8 @@ ClockSimulationSettings settingsFor (const LagCase& c)
     s.seconds = secondsOf (c);
     if (c.device == Device::realTimeAtItsLagWithJitter)
         s.deviceHiccups = { 0.1, 0.2, 0.0027, 0.0057 };
+    if (c.beside == Beside::machineStalls)
+        s.deviceHiccups = machineStalls;
     std::mt19937 random (c.seed * 4099u + 7u);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     if (c.beside == Beside::secondStop)
@@ -161,6 +182,7 @@ struct LagDelays
     int pulses = 0; // from the stall on
     double worst = 0.0; // the largest |delay - reported| of them, a report a tick late allowed
     std::uint64_t gaps = 0; // gaps that ended
+    std::uint64_t gapsOfTheMachine = 0; // of them, those that followed a stall of the machine's
     int reportedBefore = 0, reportedAfter = 0, largestReported = 0;
     int latencyChanges = 0; // after the stall
     // The cushion above what the host's runs need, before the stall; and at the end, above where
@@ -183,7 +205,10 @@ LagDelays measure (const LagCase& c)
         const bool concealed =
             b.diagnostics->concealedFrames > b.diagnosticsBefore->concealedFrames || ! b.containedInput;
         if (concealed && ! concealing && b.callSeconds >= stallAtSeconds)
+        {
             ++d.gaps;
+            d.gapsOfTheMachine += followsMachineStall (c, b.callSeconds) ? 1 : 0;
+        }
         concealing = concealed;
         const auto& after = *b.diagnostics;
         if (b.callSeconds < stallAtSeconds)
@@ -225,9 +250,11 @@ std::vector<LagCase> everyLagCase()
                     // Without timestamps the device's clock is its blocks' arrival: a device that keeps a
                     // lag is a time line that moved, and one slower than real time a clock that runs slow.
                     if (stamps || device == Device::slowCatchUp)
-                        for (const auto beside : { Beside::nothing, Beside::secondStop, Beside::lateHost })
+                        for (const auto beside :
+                            { Beside::nothing, Beside::secondStop, Beside::lateHost, Beside::machineStalls })
                             for (std::uint32_t seed = 1; seed <= (beside == Beside::nothing ? 1u : 3u); ++seed)
-                                cases.push_back ({ device, period, pattern, stamps, beside, seed });
+                                if (beside != Beside::machineStalls || drifts (device))
+                                    cases.push_back ({ device, period, pattern, stamps, beside, seed });
     return cases;
 }
 
@@ -247,7 +274,8 @@ std::vector<LagCase> lagCases()
         { D::slowCatchUp, 512, P::randomSubBlocks, true, Beside::lateHost, 3 },
         { D::slowCatchUp, 512, P::blockStart, false, Beside::lateHost, 1 }, { D::drift12ppm, 512, P::blockStart, true },
         { D::drift312ppm, 1024, P::randomSubBlocks, true }, { D::drift1000ppm, 512, P::subBlocks, true },
-        { D::realTimeAtItsLagWithJitter, 512, P::blockStart, true } };
+        { D::realTimeAtItsLagWithJitter, 512, P::blockStart, true },
+        { D::drift12ppm, 1024, P::randomSubBlocks, true, Beside::machineStalls, 1 } };
 }
 
 class BridgeDelayOfADeviceBehindItsClock : public ::testing::TestWithParam<LagCase>
@@ -263,10 +291,11 @@ TEST_P (BridgeDelayOfADeviceBehindItsClock, EveryPulseIsAtTheReportedLatency)
     const auto& c = GetParam();
     const auto d = measure (c);
     std::cout << ::testing::PrintToString (c) << ": " << d.pulses << " pulses from the stall on, at most " << d.worst
-              << " from the reported latency; " << d.gaps << " gaps; reported " << d.reportedBefore << ", at most "
-              << d.largestReported << " (" << d.latencyChanges << " changes), then " << d.reportedAfter << "; cushion "
-              << d.cushionBefore << " before the stall, " << d.cushionBeyondLatenessAtEnd
-              << " beyond the device's lateness at the end" << std::endl;
+              << " from the reported latency; " << d.gaps << " gaps (" << d.gapsOfTheMachine
+              << " after the machine's stalls); reported " << d.reportedBefore << ", at most " << d.largestReported
+              << " (" << d.latencyChanges << " changes), then " << d.reportedAfter << "; cushion " << d.cushionBefore
+              << " before the stall, " << d.cushionBeyondLatenessAtEnd << " beyond the device's lateness at the end"
+              << std::endl;
     if (givenUp (c.device))
     {
         // Silent from its stop on, one gap, rather than played with a gap every few seconds.
@@ -276,15 +305,16 @@ TEST_P (BridgeDelayOfADeviceBehindItsClock, EveryPulseIsAtTheReportedLatency)
     }
     ASSERT_GT (d.pulses, 0);
     EXPECT_LE (d.worst, oneMillisecond);
-    // The lag raises the target above the device's lateness, and the cushion stays above it.
-    if (c.beside == Beside::nothing && ! catchesUp (c.device))
+    // The lag raises the target above the device's lateness, and the cushion stays above it (the
+    // machine's stalls may grow it, never spend it).
+    if ((c.beside == Beside::nothing || c.beside == Beside::machineStalls) && ! catchesUp (c.device))
     {
         EXPECT_GE (d.cushionBeyondLatenessAtEnd, d.cushionBefore - 2.0);
     }
     // One gap for each stop of the device (a host's late calls may leave gaps of their own).
     if (c.beside != Beside::lateHost)
     {
-        EXPECT_LE (d.gaps, c.beside == Beside::secondStop ? 2u : 1u);
+        EXPECT_LE (d.gaps - d.gapsOfTheMachine, c.beside == Beside::secondStop ? 2u : 1u);
     }
     // A device that has caught up lags no more: the latency is back where it was, but for the
     // cushion its lateness grew (8 ms at most, and a sample of rounding), where no late host grew
