@@ -298,10 +298,12 @@ InstallRaceFigures raceRootInstallBelowAUsersFolder (int runs)
     const auto early = { "/usr/bin/realpath" };
     const auto late = { "/usr/bin/stat", "/usr/bin/id", "/usr/bin/getent", "/usr/bin/sha256sum", "/usr/bin/rm" };
     const std::chrono::milliseconds hold (20);
-    LinkExchange exchanges[] = { { { { install.root, layout.linkToMine } }, early, hold },
-        { { { install.root, layout.linkToCopy } }, early, hold },
-        { { { install.root, layout.linkToMine } }, late, hold },
-        { { { install.root, layout.linkToCopy } }, late, hold } };
+    // Only while root's shell runs the script: its own programs, not those of tests beside it.
+    const auto script = install.script.getFullPathName().toStdString();
+    LinkExchange exchanges[] = { { { { install.root, layout.linkToMine } }, early, hold, script },
+        { { { install.root, layout.linkToCopy } }, early, hold, script },
+        { { { install.root, layout.linkToMine } }, late, hold, script },
+        { { { install.root, layout.linkToCopy } }, late, hold, script } };
     for (const auto& exchange : exchanges)
         if (! exchange.watching())
         {
