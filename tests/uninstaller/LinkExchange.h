@@ -11,8 +11,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
